@@ -3,24 +3,30 @@
 # shared list. Tests live in <program>/tests/<module>/ and become one GoogleTest
 # executable each, discovered by CTest.
 #
-# The layers are stated once, by each module's DEPS. A module compiles against
-# a folder of its own in the build, module-views/<target>/, that holds links to
-# its own folder and to the folders of the modules it declares (and, through
-# their interfaces, of what those declare in turn); nothing else of the program
-# is on its include path, so an #include of a module it does not declare fails
-# the build. finish_module_views() makes the folders once every module is
-# known and writes the table (module_table.json) the layers tests and the README
-# diagrams are checked against.
+# The layers are stated once, by each module's DEPS and EXPOSES. A module
+# compiles against a folder of its own in the build, module-views/<target>/,
+# that holds links to its own folder, to the folders of the modules it declares
+# and to those of the modules their headers show (EXPOSES, followed on);
+# nothing else of the program is on its include path, so an #include of a
+# module it does not declare fails the build, and so does one of a module that
+# a module it declares only reads inside. A user of the module sees its folder
+# (module-views/<target>.own/) and what it exposes. finish_module_views() makes
+# the folders and links the modules once every module is known, and writes the
+# table (module_table.json) the layers tests and the README diagrams are
+# checked against.
 
 # Records `target` (a module of `program`, "desktop" or "console", in `folder`
-# relative to the program's source root), what it declares (`deps`, linked) and
+# relative to the program's source root), what it declares (`deps`, linked),
 # the modules whose headers alone it reads (`headers`: inline parts or a plain
-# interface of a module that is loaded, not linked).
-function(register_module target program folder deps headers)
+# interface of a module that is loaded, not linked) and the modules its own
+# headers show to its users (`exposes`, linked and declared as well).
+function(register_module target program folder deps headers exposes)
   set_property(GLOBAL APPEND PROPERTY PROJECT_MODULES ${target})
   set_property(GLOBAL PROPERTY MODULE_PROGRAM_${target} ${program})
   set_property(GLOBAL PROPERTY MODULE_FOLDER_${target} ${folder})
-  set_property(GLOBAL PROPERTY MODULE_DEPS_${target} ${deps} ${headers})
+  set_property(GLOBAL PROPERTY MODULE_DEPS_${target} ${deps} ${headers} ${exposes})
+  set_property(GLOBAL PROPERTY MODULE_LINKS_${target} ${deps})
+  set_property(GLOBAL PROPERTY MODULE_EXPOSES_${target} ${exposes})
 endfunction()
 
 function(program_root program out)
@@ -31,25 +37,47 @@ function(program_root program out)
   endif()
 endfunction()
 
-# pavo_module(NAME [DEPS ...] [HEADERS ...]) — static library from desktop/NAME/*.cpp
-function(pavo_module name)
-  cmake_parse_arguments(M "" "" "DEPS;HEADERS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC ${M_DEPS})
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/desktop ${CMAKE_CURRENT_SOURCE_DIR})
-  register_module(${name} desktop ${folder} "${M_DEPS}" "${M_HEADERS}")
+# Links `target` to the libraries from outside the project among `deps` (the
+# imported ones, seen only from the folder that found them), which hand their
+# include folders and definitions on; `out` gets the others, linked once every
+# module is known.
+function(link_outside_libraries target deps out)
+  set(later)
+  foreach(dep ${deps})
+    if(TARGET ${dep})
+      get_target_property(imported ${dep} IMPORTED)
+      if(imported)
+        target_link_libraries(${target} PUBLIC ${dep})
+        continue()
+      endif()
+    endif()
+    list(APPEND later ${dep})
+  endforeach()
+  set(${out} ${later} PARENT_SCOPE)
 endfunction()
 
-# brindle_module(NAME [DEPS ...] [HEADERS ...]) — static library from
-# console/src/<dir>/*.cpp; NAME is the target (brindle_<dir>).
-function(brindle_module name)
-  cmake_parse_arguments(M "" "" "DEPS;HEADERS" ${ARGN})
+# A static library from the current folder's *.cpp, a module of `program`.
+function(program_module name program)
+  cmake_parse_arguments(M "" "" "DEPS;HEADERS;EXPOSES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC ${M_DEPS})
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/console/src ${CMAKE_CURRENT_SOURCE_DIR})
-  register_module(${name} console ${folder} "${M_DEPS}" "${M_HEADERS}")
+  program_root(${program} root)
+  file(RELATIVE_PATH folder ${root} ${CMAKE_CURRENT_SOURCE_DIR})
+  link_outside_libraries(${name} "${M_DEPS}" later)
+  register_module(${name} ${program} ${folder} "${M_DEPS}" "${M_HEADERS}" "${M_EXPOSES}")
+  set_property(GLOBAL PROPERTY MODULE_LINKS_${name} ${later})
+endfunction()
+
+# pavo_module(NAME [DEPS ...] [EXPOSES ...] [HEADERS ...]) — static library
+# from desktop/NAME/*.cpp. EXPOSES: the modules whose types its headers show.
+function(pavo_module name)
+  program_module(${name} desktop ${ARGN})
+endfunction()
+
+# brindle_module(NAME [DEPS ...] [EXPOSES ...] [HEADERS ...]) — static library
+# from console/src/<dir>/*.cpp; NAME is the target (brindle_<dir>).
+function(brindle_module name)
+  program_module(${name} console ${ARGN})
 endfunction()
 
 # module_view(TARGET PROGRAM [DEPS ...] [HEADERS ...]) — puts a target that is
@@ -60,39 +88,61 @@ function(module_view target program)
   cmake_parse_arguments(V "" "" "DEPS;HEADERS" ${ARGN})
   program_root(${program} root)
   file(RELATIVE_PATH folder ${root} ${CMAKE_CURRENT_SOURCE_DIR})
-  register_module(${target} ${program} ${folder} "${V_DEPS}" "${V_HEADERS}")
+  register_module(${target} ${program} ${folder} "${V_DEPS}" "${V_HEADERS}" "")
+  set_property(GLOBAL PROPERTY MODULE_SELF_LINKED_${target} TRUE)
 endfunction()
 
-# Makes every module's include folder and writes module_table.json:
-# {"desktop": {"<folder>": ["<folder it declares>", ...]}, "console": {...}}.
+# The project modules `names` stand for: a library of the project that only
+# gathers modules (brindle_services, pavo_runtime) stands for those it gathers.
+function(expand_gathered names modules out gathered_out)
+  set(expanded)
+  set(gathered_all)
+  foreach(dep ${names})
+    if(TARGET ${dep} AND NOT dep IN_LIST modules)
+      get_target_property(dep_type ${dep} TYPE)
+      get_target_property(dep_imported ${dep} IMPORTED)
+      if(dep_type STREQUAL "INTERFACE_LIBRARY" AND NOT dep_imported)
+        get_target_property(gathered ${dep} INTERFACE_LINK_LIBRARIES)
+        foreach(part ${gathered})
+          if(part IN_LIST modules)
+            list(APPEND expanded ${part})
+            list(APPEND gathered_all ${part})
+          endif()
+        endforeach()
+        continue()
+      endif()
+    endif()
+    list(APPEND expanded ${dep})
+  endforeach()
+  set(${out} ${expanded} PARENT_SCOPE)
+  set(${gathered_out} ${gathered_all} PARENT_SCOPE)
+endfunction()
+
+# Makes every module's include folders, links each library to what it declares
+# (the modules it exposes for its users too, the others for itself alone:
+# static libraries still link them, their include folders stay its own), and
+# writes module_table.json:
+# {"desktop": {"<folder>": ["<folder it declares>", ...]}, "console": {...},
+#  "exposes": {"desktop": {"<folder>": ["<folder its headers show>", ...]}, ...},
+#  "gathered": {"desktop": {"<folder>": ["<folder it reads through a library
+#  that gathers modules>", ...]}, "console": {...}}}.
 function(finish_module_views)
   get_property(modules GLOBAL PROPERTY PROJECT_MODULES)
   set(views ${PROJECT_BINARY_DIR}/module-views)
   file(REMOVE_RECURSE ${views})
-  set(desktop_rows)
-  set(console_rows)
+  foreach(program desktop console)
+    set(${program}_rows)
+    set(${program}_exposes_rows)
+    set(${program}_gathered_rows)
+  endforeach()
   foreach(target ${modules})
     get_property(program GLOBAL PROPERTY MODULE_PROGRAM_${target})
     get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
     get_property(deps GLOBAL PROPERTY MODULE_DEPS_${target})
+    get_property(links GLOBAL PROPERTY MODULE_LINKS_${target})
+    get_property(exposes GLOBAL PROPERTY MODULE_EXPOSES_${target})
     program_root(${program} root)
-    # A library of the project that only gathers modules (brindle_services)
-    # stands for them; the table lists what a module names itself.
-    set(expanded)
-    set(gathered_all)
-    foreach(dep ${deps})
-      if(TARGET ${dep} AND NOT dep IN_LIST modules)
-        get_target_property(dep_type ${dep} TYPE)
-        get_target_property(dep_imported ${dep} IMPORTED)
-        if(dep_type STREQUAL "INTERFACE_LIBRARY" AND NOT dep_imported)
-          get_target_property(gathered ${dep} INTERFACE_LINK_LIBRARIES)
-          list(APPEND expanded ${gathered})
-          list(APPEND gathered_all ${gathered})
-          continue()
-        endif()
-      endif()
-      list(APPEND expanded ${dep})
-    endforeach()
+    expand_gathered("${deps}" "${modules}" expanded gathered_all)
     set(reads)
     foreach(dep ${expanded})
       if(NOT dep IN_LIST modules)
@@ -102,21 +152,63 @@ function(finish_module_views)
       if(NOT dep_program STREQUAL program)
         message(FATAL_ERROR "${target} (${program}) declares ${dep} of the other program: the two share no code")
       endif()
-      get_property(dep_folder GLOBAL PROPERTY MODULE_FOLDER_${dep})
-      list(APPEND reads ${dep_folder})
+      list(APPEND reads ${dep})
     endforeach()
-    list(REMOVE_DUPLICATES reads)
+    foreach(dep ${exposes})
+      if(NOT dep IN_LIST modules)
+        message(FATAL_ERROR "${target} exposes ${dep}, which is no module of the project")
+      endif()
+    endforeach()
+    # What the declared modules' headers show, followed on.
+    set(shown_modules ${reads})
+    set(pending ${reads})
+    while(pending)
+      list(POP_FRONT pending next)
+      get_property(next_exposes GLOBAL PROPERTY MODULE_EXPOSES_${next})
+      foreach(more ${next_exposes})
+        if(NOT more IN_LIST shown_modules)
+          list(APPEND shown_modules ${more})
+          list(APPEND pending ${more})
+        endif()
+      endforeach()
+    endwhile()
     set(view ${views}/${target})
-    foreach(shown ${folder} ${reads})
+    set(shown_folders ${folder})
+    foreach(dep ${shown_modules})
+      get_property(dep_folder GLOBAL PROPERTY MODULE_FOLDER_${dep})
+      list(APPEND shown_folders ${dep_folder})
+    endforeach()
+    list(REMOVE_DUPLICATES shown_folders)
+    foreach(shown ${shown_folders})
       get_filename_component(parent ${view}/${shown} DIRECTORY)
       file(MAKE_DIRECTORY ${parent})
       file(CREATE_LINK ${root}/${shown} ${view}/${shown} SYMBOLIC)
     endforeach()
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+    get_property(self_linked GLOBAL PROPERTY MODULE_SELF_LINKED_${target})
+    if(self_linked AND type STREQUAL "STATIC_LIBRARY")
+      # A program's library hands its program what it reads.
       target_include_directories(${target} PUBLIC ${view})
     else()
       target_include_directories(${target} PRIVATE ${view})
+    endif()
+    if(NOT self_linked AND (type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY"))
+      set(own ${views}/${target}.own)
+      get_filename_component(parent ${own}/${folder} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${root}/${folder} ${own}/${folder} SYMBOLIC)
+      target_include_directories(${target} INTERFACE ${own})
+      # The rest of what is outside the project keeps handing its include
+      # folders and definitions on; a module's own stay its own unless exposed.
+      foreach(dep ${links})
+        expand_gathered("${dep}" "${modules}" parts gathers)
+        if(dep IN_LIST modules OR gathers)
+          target_link_libraries(${target} PRIVATE ${dep})
+        else()
+          target_link_libraries(${target} PUBLIC ${dep})
+        endif()
+      endforeach()
+      target_link_libraries(${target} PUBLIC ${exposes})
     endif()
     set(quoted)
     foreach(dep ${expanded})
@@ -128,11 +220,37 @@ function(finish_module_views)
     list(REMOVE_DUPLICATES quoted)
     list(JOIN quoted ", " quoted)
     list(APPEND ${program}_rows "    \"${folder}\": [${quoted}]")
+    set(quoted)
+    foreach(dep ${exposes})
+      get_property(dep_folder GLOBAL PROPERTY MODULE_FOLDER_${dep})
+      list(APPEND quoted "\"${dep_folder}\"")
+    endforeach()
+    if(quoted)
+      list(JOIN quoted ", " quoted)
+      list(APPEND ${program}_exposes_rows "      \"${folder}\": [${quoted}]")
+    endif()
+    set(through)
+    foreach(dep ${gathered_all})
+      get_property(dep_folder GLOBAL PROPERTY MODULE_FOLDER_${dep})
+      list(APPEND through "\"${dep_folder}\"")
+    endforeach()
+    if(through)
+      list(REMOVE_DUPLICATES through)
+      list(JOIN through ", " through)
+      list(APPEND ${program}_gathered_rows "      \"${folder}\": [${through}]")
+    endif()
   endforeach()
-  list(JOIN desktop_rows ",\n" desktop_text)
-  list(JOIN console_rows ",\n" console_text)
+  foreach(program desktop console)
+    foreach(kind "" _exposes _gathered)
+      list(JOIN ${program}${kind}_rows ",\n" ${program}${kind}_text)
+    endforeach()
+  endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/module_table.json
-       "{\n  \"desktop\": {\n${desktop_text}\n  },\n  \"console\": {\n${console_text}\n  }\n}\n")
+       "{\n  \"desktop\": {\n${desktop_text}\n  },\n  \"console\": {\n${console_text}\n  },\n"
+       "  \"exposes\": {\n    \"desktop\": {\n${desktop_exposes_text}\n    },\n"
+       "    \"console\": {\n${console_exposes_text}\n    }\n  },\n"
+       "  \"gathered\": {\n    \"desktop\": {\n${desktop_gathered_text}\n    },\n"
+       "    \"console\": {\n${console_gathered_text}\n    }\n  }\n}\n")
 endfunction()
 
 # project_test(NAME [LABELS ...] [DEPS ...]) — one gtest executable from the

@@ -4,7 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <optional>
 
 #include <fmt/format.h>
@@ -17,6 +23,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "bench/main_window/shown_window.h"
+#include "bench/webview/process_memory.h"
 #include "pavo_base/loopback.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -106,12 +113,25 @@ struct StartCase {
     int sessions, messages;
     double time_budget_over_wish; // 0: no start-time budget of its own
     double idle_rss_budget_mb;
+    bool burners = false; // every core kept busy by another process meanwhile
 };
 constexpr StartCase kStartCases[] = {
     {"empty", 1, 0, 2.0, 0},
     {"200x50", 200, 50, 2.5, 80},
     {"10000 open", 1, 10000, 0, 150},
     {"100000 open", 1, 100000, 0, 0},
+    {"empty, CPU burners on every core", 1, 0, 2.0, 0, true},
+};
+
+// One busy loop a core, ended with the object.
+struct CpuBurners {
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> loops;
+    explicit CpuBurners(bool on) {
+        if (!on) return;
+        for (long i = 0, n = ::sysconf(_SC_NPROCESSORS_ONLN); i < n; ++i)
+            loops.push_back(std::make_unique<testing_support::ChildProcess>(
+                testing_support::ChildOptions{.argv = {"sh", "-c", "while :; do :; done"}}));
+    }
 };
 
 // A user starting `pavo`: a new process (libraries loaded, X connection
@@ -138,6 +158,7 @@ static void BM_ColdStart_ProcessToRevealedWindow(benchmark::State& state) {
     testing_support::ChildOptions wish_start{.argv = {"wish", script.string()},
                                              .env = {{"DISPLAY", display().display()}}};
     double wish_total = 0, pavo_total = 0, idle_total = 0, peak = 0;
+    const CpuBurners burners(c.burners);
     for (auto _ : state) {
         ShownStart shown;
         try {
@@ -173,10 +194,65 @@ static void BM_ColdStart_ProcessToRevealedWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ColdStart_ProcessToRevealedWindow)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+// Processes named `pavo` that are not in `tree`: another instance shares
+// its pages with the one measured and makes its PSS look smaller.
+int other_instances(pid_t root) {
+    int n = 0;
+    for (pid_t p : bench_memory::processes()) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != "pavo" && command != "pavo-webview") continue;
+        bool ours = false;
+        for (pid_t at = p; at > 1 && !ours; at = bench_memory::parent_of(at)) ours = at == root;
+        if (!ours) ++n;
+    }
+    return n;
+}
+
+// A user starting `pavo` with default settings and an empty conversation:
+// the proportional memory (PSS) of the whole process tree (the program, the
+// web view's helper and WebKit's processes) sampled every 2 s from 10 s to
+// 40 s after the start, the largest sample being the figure.
+static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
+    display();
+    SignedInHome home(big_state(1, 0, 0));
+    const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
+    double worst = 0, sum = 0;
+    int samples = 0, others = 0;
+    std::string parts; // of the largest sample
+    for (auto _ : state) {
+        testing_support::ChildProcess p(
+            {.argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "42000"}}});
+        const auto start = std::chrono::steady_clock::now();
+        for (int at = 10; at <= 40; at += 2) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(at));
+            const double mb = static_cast<double>(bench_memory::tree_pss_kb(p.pid())) / 1024.0;
+            others = std::max(others, other_instances(p.pid()));
+            if (mb > worst) parts = bench_memory::tree_pss_parts(p.pid());
+            worst = std::max(worst, mb);
+            sum += mb;
+            ++samples;
+        }
+        state.SetIterationTime(40);
+        p.wait(std::chrono::seconds(20));
+    }
+    if (!samples) return;
+    state.counters["worst_mb"] = worst;
+    state.counters["mean_mb"] = sum / samples;
+    state.counters["other_instances"] = others;
+    add_budget(
+        fmt::format("idle memory: PSS of the whole tree 10-40 s after start{}",
+                    others ? fmt::format(" (MEASURED BESIDE {} OTHER INSTANCE PROCESSES: too low)", others) : ""),
+        worst, "MB", 150);
+    std::printf("idle memory at its largest: %s\n", parts.c_str());
+}
+BENCHMARK(BM_IdleTreeMemory_RealStart)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     display();

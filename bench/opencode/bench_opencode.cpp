@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_tools/office_task_router.h"
+#include "pavo_runtime/core/office_task_router.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 #include "tests/support/quiet_conversation_app.h"
 

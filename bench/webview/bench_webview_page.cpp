@@ -3,7 +3,10 @@
 // Markdown (first screen, whole answer drawn to its end, longest page task
 // until every block is in the document, and when that is), a 200 KB answer
 // streamed at 50 updates a second (page time per update), and the proportional
-// memory (PSS) of the helper and its WebKit processes, empty and after 1 MB.
+// memory (PSS) of the helper and its WebKit processes, empty and after 1 MB;
+// then 5 MB finished, select all and copy of the whole conversation, and an
+// answer holding a 20 MB data: picture (through the view's media server, as
+// the view sends it).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,7 +28,10 @@
 #include "bench/webview/process_memory.h"
 #include "pavo_base/json.h"
 #include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/page_records.h"
 #include "pavo_ui/web_view/page_document.h"
+#include "testing/png_bytes.h"
 #include "testing/xvfb.h"
 
 extern char** environ;
@@ -47,6 +54,10 @@ constexpr const char* kProbe = R"(<script>
   function beat() { var t = performance.now(); if (last && t - last > maxGap) maxGap = t - last; last = t; if (beating) setTimeout(beat, 0); }
   host.addEventListener("message", function (e) {
     var m = e.data; t0 = performance.now();
+    if (m.kind === "bench-copy") { // the reader's Ctrl+A and Ctrl+C, as the page hears them
+      ["a", "c"].forEach(function (key) { window.dispatchEvent(new KeyboardEvent("keydown", { key: key, ctrlKey: true })); });
+      return;
+    }
     if (m.kind !== "upsert" || m.message.running) return;
     if (m.message.role === "user") { // the next message after the answers: until shown, and the longest task of the second after
       maxGap = 0; last = 0; beating = true; setTimeout(beat, 0);
@@ -76,7 +87,8 @@ constexpr const char* kProbe = R"(<script>
           if (body.querySelector(".lazy")) { setTimeout(settle, 5); return; }
           requestAnimationFrame(function () {
             beating = false;
-            host.postMessage({ kind: "bench", first: first, whole: whole, settled: performance.now() - t0, maxTask: maxGap });
+            host.postMessage({ kind: "bench", first: first, whole: whole, settled: performance.now() - t0, maxTask: maxGap,
+                              standIn: !!document.querySelector(".oversized") });
           });
         })();
       });
@@ -188,6 +200,54 @@ double num(const Dict& d, const char* key) {
     return v.is_number() ? v.as_double() : 0.0;
 }
 
+// An answer holding a 20 MB data: picture, its record made as the view makes
+// it (with the view's media server) in a fresh helper: the time from the
+// record's making until the page shows the answer's end, and the memory then
+// of the helper's tree and of this process (which holds the server).
+int picture_row(const fs::path& bin, const fs::path& assets) {
+    mc::LocalMediaServer server;
+    // The page of a view whose media server is this one (its address prefix;
+    // the stand-in never loads the picture, so the policy may name no origin).
+    std::string page = mc::page_html_with_head(assets, kProbe);
+    const std::string empty = "name=\"pavo-media\" content=\"\"";
+    page.replace(page.find(empty), empty.size(),
+                 "name=\"pavo-media\" content=\"http://127.0.0.1:" + std::to_string(server.port()) + "/" +
+                     server.token() + "/\"");
+    Helper helper(bin / "pavo-webview");
+    helper.send("L " + pavo_base::to_json(Value(page), {.ensure_ascii = true}));
+    if (!helper.wait("ready", 30)) {
+        std::printf("20 MB picture: the page did not say ready MISSED\n");
+        return 1;
+    }
+    std::string picture = testing_support::large_png(5000, 4000, 20'000'000);
+    const std::string content =
+        "大图如下：\n\n![巨幅](data:image/png;base64," + mc::base64(picture) + ")\n\nEND-OF-ANSWER\n";
+    picture = std::string();
+    const auto start = Clock::now();
+    mc::EventRows events;
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
+    const mc::VideoPoster poster;
+    mc::RecordContext context{server, events, media, poster};
+    Dict record = mc::serialize_message(
+        pavo_state::MessageRef(Dict{{"role", "assistant"}, {"message_id", "picture"}, {"content", content}}), 0,
+        context);
+    helper.send("P " +
+                mc::encode_bridge(Value(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", true}})));
+    const auto shown = helper.wait("bench", 60);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const long tree = bench_memory::tree_pss_kb(helper.pid()), self = bench_memory::pss_kb(::getpid());
+    if (!shown) {
+        std::printf("20 MB picture: the answer's end not shown within 60 s MISSED\n");
+        return 1;
+    }
+    const bool met = ms < 3000 && tree + self <= 500 * 1024 && pavo_base::truthy(shown->get("standIn"));
+    std::printf("answer with a 20 MB data: picture: shown in %.0f ms (< 3000) as %s; helper tree %.0f MB + this "
+                "process %.0f MB (<= 500) %s\n",
+                ms, pavo_base::truthy(shown->get("standIn")) ? "its stand-in" : "the picture", tree / 1024.0,
+                self / 1024.0, met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}
+
 } // namespace
 
 int main() {
@@ -200,6 +260,7 @@ int main() {
         return 0;
     }
     // The page as a view loads it, with the probe first in its head.
+    int status = picture_row(bin, assets);
     const std::string doc = mc::page_html_with_head(assets, kProbe);
     Helper helper(bin / "pavo-webview");
     helper.send("L " + pavo_base::to_json(Value(doc), {.ensure_ascii = true}));
@@ -209,7 +270,6 @@ int main() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long empty_pss = bench_memory::tree_pss_kb(helper.pid());
-    int status = 0;
     struct Target {
         std::size_t bytes;
         const char* name;
@@ -274,5 +334,29 @@ int main() {
     std::printf("view memory (PSS of pavo-webview and its WebKit processes): %.0f MB empty, %.0f MB with the four "
                 "answers above on the page, 1.4 MB of Markdown (cache model: document viewer)\n",
                 empty_pss / 1024.0, after_pss / 1024.0);
+    // 5 MB more, then the reader's select all and copy of everything.
+    helper.send(upsert("answer-5 MB", answer_of(5'000'000), false));
+    if (auto r = helper.wait("bench", 300))
+        std::printf("finished answer of 5 MB: first screen %.0f ms, whole %.0f ms, longest page task %.0f ms; every "
+                    "block in the document at %.0f ms\n",
+                    num(*r, "first"), num(*r, "whole"), num(*r, "maxTask"), num(*r, "settled"));
+    else std::printf("finished answer of 5 MB: not whole within 300 s MISSED\n");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long five_pss = bench_memory::tree_pss_kb(helper.pid());
+    const auto copy_start = Clock::now();
+    helper.send("P " + mc::encode_bridge(Value(Dict{{"kind", "bench-copy"}})));
+    const auto copied = helper.wait("copy", 120);
+    const double copy_ms = std::chrono::duration<double, std::milli>(Clock::now() - copy_start).count();
+    const long copy_pss = bench_memory::tree_pss_kb(helper.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long copy_after_pss = bench_memory::tree_pss_kb(helper.pid());
+    if (copied)
+        std::printf("select all + copy of 6.4 MB of answers: %.1f MB of text in %.0f ms\n",
+                    static_cast<double>(pavo_base::text_form(copied->get("text")).size()) / 1e6, copy_ms);
+    else std::printf("select all + copy: no text within 120 s MISSED\n");
+    std::printf("view memory after 5 MB more: %.0f MB; right after its copy %.0f MB, 5 s later %.0f MB (<= 700 with "
+                "the program's own share) %s\n",
+                five_pss / 1024.0, copy_pss / 1024.0, copy_after_pss / 1024.0,
+                std::max(copy_pss, copy_after_pss) <= 700 * 1024 ? "met" : "MISSED");
     return status;
 }

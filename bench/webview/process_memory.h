@@ -26,25 +26,55 @@ inline long pss_kb(pid_t pid) {
     return 0;
 }
 
+// The parent of a live process; 0 when it is gone.
+inline pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The ids of the live processes.
+inline std::vector<pid_t> processes() {
+    std::vector<pid_t> all;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos)
+            all.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return all;
+}
+
 // `root` and every process below it.
-inline long tree_pss_kb(pid_t root) {
-    namespace fs = std::filesystem;
+inline std::vector<pid_t> tree_of(pid_t root) {
     std::vector<pid_t> tree{root};
+    const std::vector<pid_t> all = processes();
     for (std::size_t i = 0; i < tree.size(); ++i)
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const std::size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state = 0;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == tree[i]) tree.push_back(static_cast<pid_t>(std::stol(name)));
-        }
+        for (pid_t p : all)
+            if (parent_of(p) == tree[i]) tree.push_back(p);
+    return tree;
+}
+
+// Each process of the tree by its name, with its PSS: "pavo 28 MB, ...".
+inline std::string tree_pss_parts(pid_t root) {
+    std::string out;
+    for (pid_t p : tree_of(root)) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out += (out.empty() ? "" : ", ") + name + " " + std::to_string(pss_kb(p) / 1024) + " MB";
+    }
+    return out;
+}
+
+inline long tree_pss_kb(pid_t root) {
+    const std::vector<pid_t> tree = tree_of(root);
     long total = 0;
     for (pid_t p : tree) total += pss_kb(p);
     return total;

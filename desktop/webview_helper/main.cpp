@@ -401,6 +401,10 @@ void configure(WebKitSettings* s) {
     webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A key moves the page in one step: an animated Page Up on a long answer
+    // still being drawn went on over several frames while the page followed
+    // its end, and the reader had to press again.
+    webkit_settings_set_enable_smooth_scrolling(s, FALSE);
 }
 
 void build(const char* background) {

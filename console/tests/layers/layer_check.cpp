@@ -72,6 +72,42 @@ Declared declared_by_build(const fs::path& binary) {
     return out;
 }
 
+Declared gathered_by_build(const fs::path& binary) {
+    Declared out;
+    std::ifstream in(binary / "module_table.json");
+    if (!in) return out;
+    const nlohmann::json table = nlohmann::json::parse(in);
+    const auto gathered = table.find("gathered");
+    if (gathered == table.end() || !gathered->contains("console")) return out;
+    for (const auto& [folder, reads] : gathered->at("console").items())
+        out[folder] = reads.get<std::set<std::string>>();
+    return out;
+}
+
+Layers ranks_of(const Declared& reads) {
+    Layers out;
+    std::set<std::string> visiting;
+    std::function<bool(const std::string&)> rank = [&](const std::string& m) {
+        if (out.contains(m)) return true;
+        if (!visiting.insert(m).second) return false; // a cycle
+        int layer = 0;
+        bool placed = true;
+        if (auto it = reads.find(m); it != reads.end())
+            for (const std::string& next : it->second) {
+                if (!rank(next)) {
+                    placed = false;
+                    continue;
+                }
+                layer = std::max(layer, out.at(next) + 1);
+            }
+        visiting.erase(m);
+        if (placed) out[m] = layer;
+        return placed;
+    };
+    for (const auto& [m, targets] : reads) rank(m);
+    return out;
+}
+
 Findings check(const fs::path& console, const Layers& layers, const Declared& declared) {
     Findings found;
     const fs::path src = console / "src";

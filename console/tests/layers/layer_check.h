@@ -34,6 +34,15 @@ using Declared = std::map<std::string, std::set<std::string>>;
 // folder `binary`); empty when there is none.
 Declared declared_by_build(const std::filesystem::path& binary);
 
+// What each module reads through a library that gathers modules
+// (brindle_services), by the same table; empty when there is none.
+Declared gathered_by_build(const std::filesystem::path& binary);
+
+// Each module's layer as its reads give it: 0 for a module that reads none,
+// else one above the highest module it reads. A module in a cycle of reads
+// gets no layer (the cycle is reported by check()).
+Layers ranks_of(const Declared& reads);
+
 // `console` holds src/ (and optionally app/).
 Findings check(const std::filesystem::path& console, const Layers& layers, const Declared& declared);
 

@@ -1,21 +1,12 @@
 // The console program reads as layers without back-edges (console/README.md
-// draws them):
-//
-//   9 app (process entry)
-//   8 cli (commands and the terminal UI)
-//   7 services/failover (failover and proxy settings, steering the running proxy)
-//   6 proxy_service (the proxy as the program runs it)
-//   5 services/* and self_update
-//   4 proxy and proxy_transform (the local proxy and its wire formats)
-//   3 app_state and mcp (the application state, MCP servers across tools)
-//   2 the live configuration writers of each tool
-//   1 database, live_common, config_dir, device_settings
-//   0 json, json5, toml_edit, yaml_section, core, error, js_engine, text, process,
-//     http_client
+// draws them). The layers are the build's: each module's CMake DEPS, written
+// to module_table.json, gives what it reads, and a module's layer is one above
+// the highest module it reads (the modules that read none are layer 0; the
+// process entry, app/, stands above them all).
 //
 // A module reads its own layer or lower ones, never a higher one; the reads
 // form no cycle (inside a layer too); a module missing from the table fails the
-// test, so a new module states its place here.
+// test, so a new module declares what it reads.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,35 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const layer_check::Layers& console_layers() {
-    static const layer_check::Layers table = [] {
-        layer_check::Layers t;
-        for (const char* m : {"json", "json5", "toml_edit", "yaml_section", "core", "error", "js_engine", "text",
-                              "process", "http_client"})
-            t[m] = 0;
-        for (const char* m : {"config_dir", "device_settings", "database", "live_common"}) t[m] = 1;
-        for (const char* m : {"claude_mcp", "gemini_mcp", "gemini_config", "hermes_config", "opencode_config",
-                              "openclaw_config", "codex_config", "claude_plugin", "codex_history_migration"})
-            t[m] = 2;
-        for (const char* m : {"app_state", "mcp"}) t[m] = 3;
-        for (const char* m : {"proxy_transform", "proxy"}) t[m] = 4;
-        t["self_update"] = 5;
-        t["proxy_service"] = 6;
-        t["cli"] = 8;
-        t["app"] = 9;
-        return t;
-    }();
-    return table;
-}
-
-// Every sub-folder of services/ is a module of layer 5, but for the one that
-// steers the proxy service.
-layer_check::Layers with_services(const fs::path& console) {
-    layer_check::Layers t = console_layers();
-    for (const auto& entry : fs::directory_iterator(console / "src" / "services"))
-        if (entry.is_directory()) t["services/" + entry.path().filename().string()] = 5;
-    t["services/failover"] = 7;
-    return t;
+// The layers the build's table gives, and the process entry above them all.
+layer_check::Layers build_layers(const fs::path& binary) {
+    layer_check::Declared reads = layer_check::declared_by_build(binary);
+    for (const auto& [module, gathered] : layer_check::gathered_by_build(binary))
+        reads[module].insert(gathered.begin(), gathered.end());
+    layer_check::Layers layers = layer_check::ranks_of(reads);
+    int top = 0;
+    for (const auto& [module, layer] : layers) top = std::max(top, layer);
+    layers["app"] = top + 1;
+    return layers;
 }
 
 fs::path console_dir() {
@@ -81,7 +53,10 @@ TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     const auto declared = layer_check::declared_by_build(binary ? binary : ".");
     ASSERT_GT(declared.size(), 30u) << "the build wrote no module table";
-    const auto found = layer_check::check(root, with_services(root), declared);
+    const layer_check::Layers layers = build_layers(binary ? binary : ".");
+    EXPECT_GT(layers.at("cli"), layers.at("services/provider"));
+    EXPECT_GT(layers.at("services/failover"), layers.at("proxy_service"));
+    const auto found = layer_check::check(root, layers, declared);
     EXPECT_GT(found.files, 300) << "the sources were not found";
     EXPECT_TRUE(found.unplaced.empty()) << "modules with no place in the layer table:\n" << joined(found.unplaced);
     EXPECT_TRUE(found.upward.empty()) << joined(found.upward);
@@ -107,20 +82,39 @@ TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     EXPECT_TRUE(missing.empty()) << "console/README.md does not draw: " << ::testing::PrintToString(missing);
 }
 
-// The compiler sees only what a module declares: a source of the JSON module
-// that includes the database does not compile, one that includes the text
-// helpers it declares does (the module's real compile command from the build).
+// The compiler sees only what a module declares and what those modules'
+// headers show (the module's real compile command from the build): the usage
+// statistics compile with the database they declare, not with the
+// configuration folder the database reads inside, nor with a service beside
+// them; the JSON module compiles with the text helpers it declares and not
+// with the database above it.
 TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
-    const fs::path source = console_dir() / "src" / "json" / "codec.cpp";
-    const auto declared = testing_support::compile_as(binary, source, "text/text.h");
-    ASSERT_TRUE(declared) << "no compile command for " << source;
-    EXPECT_TRUE(declared->compiled) << declared->diagnostics;
-    const auto upward = testing_support::compile_as(binary, source, "database/backup.h");
-    ASSERT_TRUE(upward);
-    EXPECT_FALSE(upward->compiled);
-    EXPECT_NE(upward->diagnostics.find("database/backup.h"), std::string::npos) << upward->diagnostics;
+    const fs::path json = console_dir() / "src" / "json" / "codec.cpp";
+    const fs::path usage = console_dir() / "src" / "services" / "usage_stats" / "buckets.cpp";
+    struct Case {
+        const char* what;
+        fs::path source;
+        const char* include;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"declared", json, "text/text.h", true},
+        {"declared by a service", usage, "database/backup.h", true},
+        {"upwards", json, "database/backup.h", false},
+        {"sideways", usage, "services/webdav/webdav.h", false},
+        {"past a declared module", usage, "config_dir/config.h", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto probe = testing_support::compile_as(binary, c.source, c.include);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        EXPECT_EQ(probe->compiled, c.compiles) << probe->diagnostics;
+        if (!c.compiles) {
+            EXPECT_NE(probe->diagnostics.find(c.include), std::string::npos) << probe->diagnostics;
+        }
+    }
 }
 
 // A small tree of its own shows what the check catches.
@@ -184,6 +178,16 @@ TEST_F(SyntheticTree, FindsEachKindOfFault) {
         EXPECT_EQ(list.front(), c.expected);
         fs::remove(dir.path() / c.file);
     }
+}
+
+// A layer is one above the highest module read; a cycle leaves its modules
+// without one.
+TEST(Layers, TheLayersFollowTheReads) {
+    const layer_check::Layers chain =
+        layer_check::ranks_of({{"core", {}}, {"store", {"core"}}, {"cli", {"store", "core"}}, {"text", {}}});
+    EXPECT_EQ(chain, (layer_check::Layers{{"core", 0}, {"store", 1}, {"cli", 2}, {"text", 0}}));
+    const layer_check::Layers cycle = layer_check::ranks_of({{"a", {"b"}}, {"b", {"a"}}, {"c", {"core"}}});
+    EXPECT_EQ(cycle, (layer_check::Layers{{"core", 0}, {"c", 1}}));
 }
 
 } // namespace

@@ -29,7 +29,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/composer_turn.h"
-#include "pavo_runtime/agent_tools/office_task_router.h"
+#include "pavo_runtime/core/office_task_router.h"
 
 namespace pavo_runtime {
 

@@ -155,6 +155,8 @@ void Bridge::dispatch(const Dict& message) {
         scroll_top_ = page_double(message.get("top"));
     } else if (kind == "open-url") {
         if (host_.open_url) host_.open_url(pavo_base::text_form(message.get("url")));
+    } else if (kind == "open-picture") {
+        if (host_.open_picture) host_.open_picture(pavo_base::text_form(message.get("url")));
     } else if (kind == "open-media" || kind == "open-location") {
         open_item(message, kind == "open-location");
     } else if (kind == "native-approval") {

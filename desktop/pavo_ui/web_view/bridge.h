@@ -41,6 +41,9 @@ public:
         // Runs a call once the UI thread is idle; throws when it cannot.
         std::function<void(std::function<void()>)> after_idle;
         std::function<void(const std::string& url)> open_url;
+        // The stand-in of a picture too large for the page was pressed: `url`
+        // is the media server's for it.
+        std::function<void(const std::string& url)> open_picture;
         std::function<void(const pavo_state::MediaItemRef&item)> open_media, open_location;
         // Puts a text the page copied on the clipboard.
         std::function<void(const std::string& text)> copy_text;

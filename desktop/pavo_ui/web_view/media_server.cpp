@@ -36,6 +36,12 @@ constexpr std::size_t kMaxPictures = 4096;
 constexpr std::size_t kMaxAddress = 4096;
 constexpr std::size_t kKeptPictureBytes = 64u << 20;
 constexpr std::size_t kInlinePictureBytes = 128u << 20;
+// The page shows a picture in a box of at most 800 x 600; one far beyond that
+// (a 20 MB picture held WebKit's page process at nearly 2 GB for half a
+// minute) is not handed to the page at all: it shows a stand-in that opens
+// the picture with the system's viewer.
+constexpr std::int64_t kShownPixels = 4096 * 4096;
+constexpr std::size_t kShownBytes = 8u << 20;
 constexpr auto kFailureKept = std::chrono::seconds(30);
 constexpr std::size_t kMaxQueued = 256;
 constexpr std::size_t kMaxHead = 16 * 1024;
@@ -54,9 +60,11 @@ struct RemotePicture {
     // Guarded by the state's pictures lock:
     std::shared_ptr<const std::string> bytes;
     std::string mime_type;
+    std::pair<std::int64_t, std::int64_t> size{0, 0}; // of a data: picture, in pixels
     Clock::time_point retry_after{};
     std::uint64_t used = 0;
     bool inline_bytes = false; // from a data: address: never fetched, never dropped
+    bool oversized = false;    // past what the page is given to draw (kShownPixels, kShownBytes)
 };
 
 // Asset ids of web pictures start with this letter; those of files are hex.
@@ -170,6 +178,7 @@ std::string reason_of(int status) {
     switch (status) {
         case 200: return "OK";
         case 206: return "Partial Content";
+        case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 416: return "Range Not Satisfiable";
@@ -388,11 +397,14 @@ std::string LocalMediaServer::register_inline_picture(std::string_view address) 
     const std::string head = lower_ascii(address.substr(0, comma));
     if (!head.starts_with("data:image/") || !head.ends_with(";base64")) return "";
     std::string id = kPictureMark + sha256_hex(state_->secret + "|" + std::string(address)).substr(0, 31);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/picture";
+    const std::string base = "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/";
+    auto url_of = [&](const RemotePicture& p) {
+        return base + (p.oversized ? "oversized-" + std::to_string(p.size.first) + "x" + std::to_string(p.size.second)
+                                   : std::string("picture"));
+    };
     {
         std::lock_guard lock(state_->pictures_lock);
-        if (state_->pictures.contains(id)) return url;
+        if (auto it = state_->pictures.find(id); it != state_->pictures.end()) return url_of(*it->second);
     }
     std::optional<std::string> bytes = from_base64(address.substr(comma + 1), state_->fetch.limits.max_bytes);
     if (!bytes) return "";
@@ -402,16 +414,50 @@ std::string LocalMediaServer::register_inline_picture(std::string_view address) 
     if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > state_->fetch.limits.max_pixels)
         return "";
     std::lock_guard lock(state_->pictures_lock);
-    if (state_->pictures.contains(id)) return url;
+    if (auto it = state_->pictures.find(id); it != state_->pictures.end()) return url_of(*it->second);
     if (state_->pictures.size() >= kMaxPictures || state_->inline_bytes + bytes->size() > kInlinePictureBytes)
         return "";
     auto picture = std::make_shared<RemotePicture>();
     picture->inline_bytes = true;
     picture->mime_type = raster_mime(format);
+    picture->size = *size;
+    picture->oversized = size->first * size->second > kShownPixels || bytes->size() > kShownBytes;
     state_->inline_bytes += bytes->size();
     picture->bytes = std::make_shared<const std::string>(std::move(*bytes));
+    std::string url = url_of(*picture);
     state_->pictures.emplace(id, std::move(picture));
     return url;
+}
+
+std::optional<fs::path> LocalMediaServer::save_picture(std::string_view url, const fs::path& folder) {
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    const std::string_view id = url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size());
+    std::shared_ptr<const std::string> bytes;
+    std::string mime_type;
+    {
+        std::lock_guard lock(state_->pictures_lock);
+        auto it = state_->pictures.find(id);
+        if (it == state_->pictures.end() || !it->second->inline_bytes || !it->second->bytes) return std::nullopt;
+        bytes = it->second->bytes;
+        mime_type = it->second->mime_type;
+    }
+    const std::string extension = mime_type == "image/jpeg" ? "jpg" : mime_type.substr(mime_type.find('/') + 1);
+    const fs::path file = folder / ("picture-" + std::string(id.substr(1, 16)) + "." + extension);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::exists(file, ec)) {
+        // Written aside and renamed: a viewer never opens half a picture.
+        const fs::path part = fs::path(file).concat(".part");
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (!out || (fs::rename(part, file, ec), ec)) {
+            fs::remove(part, ec);
+            return std::nullopt;
+        }
+    }
+    return file;
 }
 
 std::map<std::string, std::string> LocalMediaServer::register_tree(const fs::path& root) {
@@ -576,6 +622,7 @@ void LocalMediaServer::State::serve_picture(const Request& r, std::string_view i
         if (it != pictures.end()) picture = it->second;
     }
     if (!picture) return send_plain(r.fd, 404, reason_of(404));
+    if (picture->oversized) return send_plain(r.fd, 403, reason_of(403)); // opened outside the page only
     auto [bytes, mime_type] = picture_of(picture);
     if (!bytes) return send_plain(r.fd, 502, reason_of(502));
     Range range = resolve_range(r.range, bytes->size());

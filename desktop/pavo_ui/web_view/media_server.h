@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,14 @@ public:
     // holds, within the same bounds as a web picture (20 MiB, a raster
     // format by its first bytes, 40 million pixels), the same for the same
     // address; "" for anything else, and once such pictures hold 128 MiB.
-    // The page then never holds the address's text, megabytes long.
+    // The page then never holds the address's text, megabytes long. A
+    // picture past what the page's 800 x 600 box needs (16 million pixels,
+    // 8 MiB) gets a URL ending in "oversized-WxH" instead, which the server
+    // refuses to serve: the page shows a stand-in, opened with save_picture.
     std::string register_inline_picture(std::string_view address);
+    // Writes the data: picture registered under `url` into `folder` (once)
+    // and returns the file; nullopt for any other URL or when writing fails.
+    std::optional<std::filesystem::path> save_picture(std::string_view url, const std::filesystem::path& folder);
     // Every regular file below `root`, keyed by its "/"-separated relative path.
     std::map<std::string, std::string> register_tree(const std::filesystem::path& root);
     // Stops accepting and waits for the accept loop; answers in progress run

@@ -156,6 +156,11 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         .on_ui_thread = [] { return tk::on_ui_thread(); },
         .after_idle = [](std::function<void()> fn) { tk::after_idle(std::move(fn)); },
         .open_url = [](const std::string& url) { open_url(url); },
+        .open_picture =
+            [this](const std::string& url) {
+                const auto file = server_->save_picture(url, user_data_folder(options_.data_folder) / "pictures");
+                if (file) platform::open_link(file->string());
+            },
         .open_media = options_.open_media,
         .open_location = options_.open_location,
         .copy_text =

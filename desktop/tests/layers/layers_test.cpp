@@ -6,15 +6,17 @@
 //     → base and platform (pavo_base, pavo_version, pavo_process, platform)
 //
 // with the toolkit (tk, ctk, platform_window) beside the runtime, read only by
-// the window. The table is the build's: each module's CMake DEPS (written to
-// module_table.json), which is also all the compiler lets a module include.
+// the window. The table is the build's: each module's CMake DEPS and EXPOSES
+// (written to module_table.json), which is also all the compiler lets a module
+// include: what it declares and what the headers of those show.
 // Every #include "<module>/..." in a module's sources must name the module
 // itself or one it may read; a folder that builds no module of the table fails
 // the test, and so does a cycle.
 //
-// Inside pavo_runtime the sub-folders read the same way: core at the bottom,
-// the agents (codex, opencode, hermes), agent_tools and bridge above it, reading core and
-// only the siblings their work needs (see desktop/pavo_runtime/README.md).
+// Each sub-folder of pavo_runtime (and each part of its installs) is a module
+// of the table too: core at the bottom, the agents (codex, opencode, hermes),
+// agent_tools and bridge above it, reading core and only the siblings their
+// work needs (desktop/pavo_runtime/README.md draws them).
 //
 // The two programs share no code: no target built from desktop/ compiles a
 // file of console/ or reads its headers (the build's compile_commands.json).
@@ -44,36 +46,41 @@ namespace {
 
 using Modules = std::set<std::string>;
 
-// The build's table of what each module declares (its CMake DEPS), by folder.
-std::map<std::string, Modules> declared_modules(const std::string& program) {
+// A part of the build's table by folder: what each module declares (its
+// CMake DEPS), or under "exposes" what its headers show its users.
+std::map<std::string, Modules> module_table(const std::string& part) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::ifstream in(fs::path(binary ? binary : ".") / "module_table.json");
     std::map<std::string, Modules> out;
     if (!in) return out;
     const nlohmann::json table = nlohmann::json::parse(in);
-    for (const auto& [folder, reads] : table.at(program).items()) out[folder] = reads.get<std::set<std::string>>();
+    const nlohmann::json& rows = part == "exposes" ? table.at("exposes").at("desktop") : table.at("desktop");
+    for (const auto& [folder, reads] : rows.items()) out[folder] = reads.get<std::set<std::string>>();
     return out;
 }
 
-// What each module may read: what it declares and, through those modules'
-// interfaces, what they declare in turn (as the build gives it to the compiler).
+// The modules reached from `start` by following `edges`.
+Modules reached(const Modules& start, const std::map<std::string, Modules>& edges) {
+    Modules seen;
+    std::vector<std::string> pending(start.begin(), start.end());
+    while (!pending.empty()) {
+        const std::string next = pending.back();
+        pending.pop_back();
+        if (!seen.insert(next).second) continue;
+        if (auto it = edges.find(next); it != edges.end())
+            pending.insert(pending.end(), it->second.begin(), it->second.end());
+    }
+    return seen;
+}
+
+// What each module may read, as the build gives it to the compiler: what it
+// declares and what those modules' headers show, followed on.
 const std::map<std::string, Modules>& may_read() {
     static const std::map<std::string, Modules> table = [] {
-        const std::map<std::string, Modules> declared = declared_modules("desktop");
-        std::map<std::string, Modules> closure;
-        for (const auto& [module, direct] : declared) {
-            Modules seen;
-            std::vector<std::string> pending(direct.begin(), direct.end());
-            while (!pending.empty()) {
-                const std::string next = pending.back();
-                pending.pop_back();
-                if (!seen.insert(next).second) continue;
-                if (auto it = declared.find(next); it != declared.end())
-                    pending.insert(pending.end(), it->second.begin(), it->second.end());
-            }
-            closure[module] = seen;
-        }
-        return closure;
+        const std::map<std::string, Modules> exposes = module_table("exposes");
+        std::map<std::string, Modules> out;
+        for (const auto& [module, direct] : module_table("desktop")) out[module] = reached(direct, exposes);
+        return out;
     }();
     return table;
 }
@@ -85,41 +92,6 @@ std::string module_of_include(const std::string& path) {
     for (const auto& [module, reads] : may_read())
         if (path.starts_with(module + "/") && module.size() > best.size()) best = module;
     return best;
-}
-
-// What each sub-folder of pavo_runtime may read besides itself.
-const std::map<std::string, Modules>& runtime_parts_may_read() {
-    static const std::map<std::string, Modules> table = {
-        {"core", {}},
-        // The Codex route starts the console program as its bridge with the
-        // managed credentials, and hands the peer the media and flat MCP tools.
-        {"codex", {"core", "agent_tools", "bridge"}},
-        // OpenCode's configuration carries the media MCP server; its installed
-        // manifest is the agent installs'.
-        {"opencode", {"core", "agent_tools", "installs/agents"}},
-        // Hermes carries the media and OfficeCLI servers in config.yaml; its
-        // installed manifest is the agent installs'.
-        {"hermes", {"core", "agent_tools", "installs/agents"}},
-        {"agent_tools", {"core"}},
-        // The installs module is read by its parts (installs/<part>): the
-        // optional-agent installs (layout, manifests, downloads, npm) read
-        // core alone; the tool installers read the data folder of the bridge,
-        // the skill store's installer slots and the FFmpeg detector of the
-        // media tools.
-        {"installs/agents", {"core"}},
-        {"installs/tools", {"core", "bridge", "skills", "media"}},
-        {"bridge", {"core"}},
-        // The media tools, the Seedance queue and music generation; the music
-        // runtime reads the application state through core; the media MCP
-        // side finds its files by the rules of the agents' launch
-        // configuration in agent_tools.
-        {"media", {"core", "agent_tools"}},
-        // The skill catalog and store: files, git and downloads of their own;
-        // installing the Blender MCP tools makes the next Codex turn rewrite
-        // the Codex configuration.
-        {"skills", {"core", "codex"}},
-    };
-    return table;
 }
 
 // The files of pavo_app that are the window itself (App: its class and its
@@ -170,27 +142,6 @@ const std::map<std::string, Modules>& window_parts_may_read() {
         {"window_fixes", {}},
     };
     return table;
-}
-
-// The few single reads from core upwards, each with its reason.
-const std::map<std::string, Modules>& core_reads_up() {
-    static const std::map<std::string, Modules> table = {
-        // A composer turn may be an Office file task: the turn carries its route.
-        {"core/turn_worker.h", {"agent_tools/office_task_router.h"}},
-    };
-    return table;
-}
-
-// The part of the runtime a path below pavo_runtime/ belongs to: its first
-// folder, or for the installs module "installs/<part>"; "" for a file at the
-// top.
-std::string runtime_part(const std::string& path) {
-    const size_t slash = path.find('/');
-    if (slash == std::string::npos) return {};
-    std::string part = path.substr(0, slash);
-    if (part != "installs") return part;
-    const size_t next = path.find('/', slash + 1);
-    return next == std::string::npos ? part : path.substr(0, next);
 }
 
 // Whether `word` stands in `code` as a whole identifier.
@@ -310,54 +261,45 @@ TEST(Layers, TheReadmeDiagramNamesEveryModule) {
 
 // The modules' declarations form no cycle: the layers read downwards only.
 TEST(Layers, TheDeclaredModulesFormNoCycle) {
-    for (const auto& [module, reads] : may_read())
-        EXPECT_FALSE(reads.contains(module)) << module << " reads itself through what it declares";
+    const std::map<std::string, Modules> declared = module_table("desktop");
+    ASSERT_FALSE(declared.empty()) << "the build wrote no module table";
+    for (const auto& [module, direct] : declared)
+        EXPECT_FALSE(reached(direct, declared).contains(module)) << module << " reads itself through what it declares";
 }
 
-// The compiler sees only the declared modules: a source of pavo_base that
-// includes a header of the window does not compile, one that includes its own
-// does (the module's real compile command from the build).
+// The compiler sees only what a module declares and what those modules'
+// headers show (the module's real compile command from the build): a source of
+// the Codex agent compiles with a header of the runtime's core, which it
+// declares, but not with one of the window above it, of the media module
+// beside it, or of the download step that only core's inside reads.
 TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
-    const fs::path source = desktop_dir() / "pavo_base" / "json.cpp";
-    const auto own = testing_support::compile_as(binary, source, "pavo_base/json.h");
-    ASSERT_TRUE(own) << "no compile command for " << source;
+    const fs::path base = desktop_dir() / "pavo_base" / "json.cpp";
+    const auto own = testing_support::compile_as(binary, base, "pavo_base/json.h");
+    ASSERT_TRUE(own) << "no compile command for " << base;
     EXPECT_TRUE(own->compiled) << own->diagnostics;
-    const auto upward = testing_support::compile_as(binary, source, "pavo_app/app.h");
-    ASSERT_TRUE(upward);
-    EXPECT_FALSE(upward->compiled);
-    EXPECT_NE(upward->diagnostics.find("pavo_app/app.h"), std::string::npos) << upward->diagnostics;
-}
-
-TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
-    const fs::path runtime = desktop_dir() / "pavo_runtime";
-    ASSERT_TRUE(fs::is_directory(runtime)) << runtime;
-    const std::string prefix = "#include \"pavo_runtime/";
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".h" && ext != ".cpp") continue;
-        ++files;
-        const std::string file = fs::relative(entry.path(), runtime).generic_string();
-        const std::string part = runtime_part(file);
-        auto row = runtime_parts_may_read().find(part);
-        ASSERT_NE(row, runtime_parts_may_read().end())
-            << "pavo_runtime/" << file << " is in no sub-folder of the runtime's table";
-        const auto up = core_reads_up().find(file);
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            if (!line.starts_with(prefix)) continue;
-            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-            const std::string target = runtime_part(header);
-            if (target == part || row->second.contains(target)) continue;
-            if (up != core_reads_up().end() && up->second.contains(header)) continue;
-            ADD_FAILURE() << "pavo_runtime/" << file << ":" << number << ": " << part << " reads " << target
-                          << ", which it may not";
-        }
+    const fs::path codex = desktop_dir() / "pavo_runtime" / "codex" / "codex_agent.cpp";
+    const auto declared = testing_support::compile_as(binary, codex, "pavo_runtime/core/agent_provider.h");
+    ASSERT_TRUE(declared) << "no compile command for " << codex;
+    EXPECT_TRUE(declared->compiled) << declared->diagnostics;
+    struct Case {
+        const char* what;
+        fs::path source;
+        const char* include;
+    };
+    const Case refused[] = {
+        {"upwards", base, "pavo_app/app.h"},
+        {"sideways", codex, "pavo_runtime/media/media_preferences.h"},
+        {"past a declared module", codex, "pavo_download/download.h"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto probe = testing_support::compile_as(binary, c.source, c.include);
+        ASSERT_TRUE(probe);
+        EXPECT_FALSE(probe->compiled);
+        EXPECT_NE(probe->diagnostics.find(c.include), std::string::npos) << probe->diagnostics;
     }
-    EXPECT_GT(files, 40) << "the runtime's sources were not found";
 }
 
 TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {

@@ -319,16 +319,14 @@ TEST_F(InstalledPackage, EveryFolderOfBothPackagesIsOpenToAllUsers) {
         auto r = testing_support::run_process({.argv = {"dpkg-deb", "-c", package.string()}});
         ASSERT_EQ(r.status.code, 0) << r.err;
         int folders = 0;
-        bool root_seen = false;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
             if (line.empty() || line[0] != 'd') continue;
             ++folders;
-            const std::string name = line.substr(line.rfind(' ') + 1);
-            if (name == "./") root_seen = true;
             EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
         }
-        EXPECT_TRUE(root_seen) << r.out;
+        // CPack writes no root entry; the repacked brindle package does, and
+        // it is checked like every other folder.
         EXPECT_GT(folders, 1);
     }
 }
@@ -489,6 +487,18 @@ TEST_F(InstalledPackage, AUserOwnedCopyUpdatesItselfToTheNextReleaseAndLeavesNot
 TEST_F(InstalledPackage, ThePackageManagersInstallationTellsOfANewerReleaseOnceAndDownloadsNothing) {
     if (!package_manager_installation()) GTEST_SKIP() << "pavo is not installed by the package manager here";
     const fs::path installed = "/usr/lib/pavo";
+    // An updater of an earlier test's own copy may still be ending: only one
+    // this test's program started counts.
+    const auto updaters = [] {
+        std::set<std::string> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path() / "exe", ec).filename() == "pavo-updater")
+                pids.insert(entry.path().filename().string());
+        }
+        return pids;
+    };
+    const std::set<std::string> earlier_updaters = updaters();
     testing_support::TempHome home;
     ReleaseService release("9.9.9", "not to be downloaded", std::string(64, 'a'));
     tk::Interp interp;
@@ -516,10 +526,7 @@ TEST_F(InstalledPackage, ThePackageManagersInstallationTellsOfANewerReleaseOnceA
     }
     // No updater was started, nothing is staged beside the installation and
     // dpkg finds its files as it installed them.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        EXPECT_NE(fs::read_symlink(entry.path() / "exe", ec).filename(), "pavo-updater");
-    }
+    for (const std::string& pid : updaters()) EXPECT_TRUE(earlier_updaters.contains(pid)) << "an updater runs: " << pid;
     EXPECT_FALSE(fs::exists(installed.parent_path() / ".pavo.pavo-update"));
     auto verify = testing_support::run_process({.argv = {"dpkg", "-V", "pavo", "brindle"}});
     EXPECT_EQ(verify.status.code, 0) << verify.out << verify.err;

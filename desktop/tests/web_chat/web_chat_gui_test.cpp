@@ -19,6 +19,7 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
 #include "pavo_app/startup.h"
+#include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -27,6 +28,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/loopback_peer.h"
+#include "testing/png_bytes.h"
 #include "testing/tls_front.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
@@ -365,8 +367,100 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     app.destroy();
 }
 
+// Each key acts on its first press while a long answer that just came is
+// still being drawn: End shows its last line, Page Up right after it leaves
+// the last line, Home shows the first line, End the last one again. Every key
+// is pressed once; the page may take it late, never twice.
+TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
+    for (const std::size_t size : {std::size_t{1'000'000}, std::size_t{5'000'000}}) {
+        SCOPED_TRACE(size);
+        const std::string answer = long_answer(size);
+        Dict message{{"role", "assistant"}, {"message_id", "long-" + std::to_string(size)}, {"content", answer}};
+        {
+            pavo_runtime::AppStateLock lock;
+            app.session().get("messages").as_list().push_back(message);
+        }
+        const double before = view.scroll_top();
+        app.view().message_added(pavo_state::MessageRef(message));
+        pump_until([&] { return view.scroll_top() > before + 10000; }, 30); // shown at its end, below the last one
+        const double arrived = view.scroll_top();
+        ASSERT_GT(arrived, before + 10000) << "the answer did not open at its end";
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); // the keys go to the page
+        tk::pump(300);
+
+        // Page Up comes as soon as the end is shown, while the blocks above
+        // it are still being drawn.
+        xdotool({"key", "End"});
+        pump_until([&] { return view.near_bottom() && view.scroll_top() >= arrived; }, 30);
+        ASSERT_TRUE(view.near_bottom() && view.scroll_top() >= arrived) << "End did not show the last line";
+        const double end = view.scroll_top();
+        xdotool({"key", "Prior"});
+        pump_until([&] { return !view.near_bottom(); }, 30);
+        const double up = settled_top(view);
+        EXPECT_LT(up, end - 100) << "Page Up after End did not leave the last line";
+        EXPECT_GT(up, 0);
+        EXPECT_FALSE(view.near_bottom()) << "the page went back to its last line";
+
+        xdotool({"key", "Home"});
+        pump_until([&] { return view.scroll_top() == 0; }, 30);
+        EXPECT_EQ(settled_top(view), 0) << "Home did not show the first line";
+        EXPECT_FALSE(view.near_bottom());
+
+        xdotool({"key", "End"});
+        expect_at_the_end(view);
+        testing_support::take_screenshot(
+            testing_support::screenshot_dir() /
+            ("web_chat_keys_" + std::to_string(size / 1'000'000) + "mb_" + (GetParam() ? "openbox" : "bare") + ".png"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
+
+// A data: picture far larger than its box is not drawn: its text and size
+// stand in its place, and its button opens the picture itself with the
+// system's viewer (a stand-in xdg-open here, which tells what it was given).
+TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
+    const testing_support::TempDir bin;
+    const fs::path opened = bin.path() / "opened";
+    testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
+                                                             ".part' && mv '" + opened.string() + ".part' '" +
+                                                             opened.string() + "'\n");
+    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    testing_support::ScopedEnv path;
+    path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string picture = testing_support::large_png(6000, 3000, 12u << 20);
+    Dict message{{"role", "assistant"},
+                 {"message_id", "picture"},
+                 {"content",
+                  "看图：\n\n![巨幅](data:image/png;base64," + pavo_ui::web_view::base64(picture) + ")\n\n图后的一段"}};
+    {
+        pavo_runtime::AppStateLock lock;
+        app.session().get("messages").as_list().push_back(message);
+    }
+    app.view().message_added(pavo_state::MessageRef(message));
+    auto& view = *chat(app).view();
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(view)).find("图后的一段") != std::string::npos; }, 30));
+    EXPECT_NE(text.find("🖼️ [巨幅] 图片过大（6000 × 3000）"), std::string::npos) << text;
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_oversized_picture.png");
+    xdotool({"key", "Tab"}); // the page's first action: the stand-in's button
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(opened); }, 20)) << "the picture was not opened";
+    const fs::path file = testing_support::read_file(opened);
+    EXPECT_EQ(file.extension(), ".png");
+    EXPECT_EQ(testing_support::read_file(file), picture);
+    app.destroy();
+}
 
 TEST_F(WebChatGui, AMessageSentFromTheComposerShowsInThePage) {
     tk::Interp interp;

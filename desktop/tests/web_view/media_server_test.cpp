@@ -23,6 +23,7 @@
 #include "pavo_ui/web_view/page_records.h"
 #include "testing/http_server.h"
 #include "testing/loopback_peer.h"
+#include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 #include "testing/tls_front.h"
 
@@ -518,21 +519,9 @@ TEST(PictureAddresses, NoSpellingNameOrRedirectReachesThisMachine) {
 // A real RGB picture of w x h pixels, its pixels stored without compression
 // (so it is as long as it is large).
 std::string stored_png(std::uint32_t w, std::uint32_t h) {
-    auto crc = [](const std::string& bytes) {
-        std::uint32_t c = 0xFFFFFFFFu;
-        for (unsigned char b : bytes) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
-    };
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
-    };
+    using testing_support::png_be32, testing_support::png_chunk;
+    auto chunk = png_chunk;
+    auto be32 = png_be32;
     std::string raw;
     for (std::uint32_t y = 0; y < h; ++y) {
         raw += '\0';
@@ -552,8 +541,7 @@ std::string stored_png(std::uint32_t w, std::uint32_t h) {
         b = (b + a) % 65521;
     }
     z += be32((b << 16) | a);
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5)) +
-           chunk("IDAT", z) + chunk("IEND", "");
+    return testing_support::png_head(w, h) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
 // A long data: picture never reaches the page as text: the record names the
@@ -611,6 +599,45 @@ TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) 
         pavo_state::MessageRef(pavo_base::Dict{{"role", "assistant"}, {"content", "![小](" + small + ")"}}), 0,
         context);
     EXPECT_EQ(pavo_base::to_str(record.get("content")), "![小](" + small + ")");
+}
+
+// A picture far past what its 800 x 600 box needs (in pixels or in bytes) is
+// never served to the page: its URL names its size for the page's stand-in,
+// and its bytes are written to a file that the system's viewer opens.
+TEST(InlinePictures, AnOversizedPictureIsKeptForOpeningOutsideThePage) {
+    LocalMediaServer server;
+    const testing_support::TempDir folder;
+    struct Case {
+        std::string bytes;
+        std::string ending; // of the URL
+    };
+    const std::vector<Case> cases{
+        {stored_png(2000, 1500), "/oversized-2000x1500"},                         // 9 MB
+        {testing_support::large_png(5000, 4000, 100000), "/oversized-5000x4000"}, // 20 M pixels
+        {stored_png(1600, 1200), "/picture"},                                     // within both
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::string url =
+            server.register_inline_picture("data:image/png;base64," + pavo_ui::web_view::base64(c.bytes));
+        ASSERT_TRUE(url.ends_with(c.ending)) << url;
+        EXPECT_EQ(server.register_inline_picture("data:image/png;base64," + pavo_ui::web_view::base64(c.bytes)), url);
+        const Reply r = request(server.port(), "GET", target_of(url));
+        if (c.ending == "/picture") {
+            EXPECT_EQ(r.status, 200);
+            continue;
+        }
+        EXPECT_EQ(r.status, 403) << "the page was handed an oversized picture";
+        const auto file = server.save_picture(url, folder.path() / "pictures");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->extension(), ".png");
+        EXPECT_EQ(testing_support::read_file(*file), c.bytes);
+        EXPECT_EQ(server.save_picture(url, folder.path() / "pictures"), file) << "written once";
+    }
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    EXPECT_FALSE(server.save_picture(prefix + "not-the-token/wabc/picture", folder.path()));
+    EXPECT_FALSE(server.save_picture("http://127.0.0.1:1/" + server.token() + "/wabc/picture", folder.path()));
+    EXPECT_FALSE(server.save_picture(prefix + server.token() + "/wunknown/oversized-1x1", folder.path()));
 }
 
 TEST(InlinePictures, Base64IsReadStrictlyAndWithinItsBound) {

@@ -283,7 +283,12 @@ std::optional<Dict> MediaTaskStore::request_cancel(const std::string& task_id) {
     std::vector<std::pair<std::string, Value>> changes;
     changes.emplace_back("cancel_requested", Value(true));
     changes.emplace_back("progress_text", Value(std::string("Cancellation requested.")));
-    return update(task_id, changes);
+    auto updated = update(task_id, changes);
+    // The task's worker may write its own progress between the update and the
+    // read back: the answer says what this request did.
+    if (updated && !is_terminal_status(text_of(updated->get("status"))))
+        for (const auto& [name, value] : changes) updated->set(name, value);
+    return updated;
 }
 
 std::optional<Dict> MediaTaskStore::fail_lost_worker(const std::string& task_id, const std::string& message) {

@@ -8,7 +8,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_tools/office_task_router.h"
+#include "pavo_runtime/core/office_task_router.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;

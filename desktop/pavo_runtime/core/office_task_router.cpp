@@ -1,4 +1,4 @@
-#include "pavo_runtime/agent_tools/office_task_router.h"
+#include "pavo_runtime/core/office_task_router.h"
 
 #include <algorithm>
 #include <array>
