@@ -106,9 +106,6 @@ public:
     static constexpr std::size_t CODE_BLOCK_STEP_BYTES = 64 * 1024;
     static constexpr std::size_t MAX_QUOTE_LINES = 200;
     static constexpr std::size_t MAX_LINE_BYTES = 8 * 1024;
-    // Shows the built-in demonstration document.
-    // Kept for showing the view's look by hand; nothing here calls it.
-    void _insert_sample();
 
     // "dark" when the mode (or, without one, the layer's appearance mode) begins
     // with "dark" in any letter case, else "light".

@@ -668,16 +668,6 @@ bool App::stop_current_task() {
     return agents_.current()->abort_current();
 }
 
-std::tuple<bool, std::string, std::string> App::run_current_agent(const std::string& prompt,
-                                                                  const Value& event_message) {
-    return agents_.current()->run_current_agent(prompt, event_message);
-}
-
-void App::apply_prompt(const std::string& text) {
-    slots.show_chat();
-    composer_.set_text(text);
-}
-
 void App::render_chat_attachments() {
     // The composer's chips show the attachments; it has no attachment row of its own.
     if (composer_.shown()) composer_.render_file_chips();

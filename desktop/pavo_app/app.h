@@ -190,12 +190,6 @@ public:
     bool model_changed(const std::string& value) override;
     bool agent_changed(const std::string& value) override;
     bool stop_current_task();
-    // The older one-prompt turn, kept for callers outside the window (the send uses the turn controller).
-    std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
-                                                                 const pavo_base::Value& event_message = {});
-    // Shows the chat page with `text` in the composer (not sent).
-    // Kept for callers outside the window: the skills pages installed at start-up have no prompt rows.
-    void apply_prompt(const std::string& text);
     // Lets the user pick files to attach to the conversation.
     void add_file() { attachment_input_.pick_files(); }
     // The session controller's (session_controller.h).

@@ -12,11 +12,6 @@ std::vector<DocumentChunk> DocumentIndexer::index(std::string_view scope_id, Doc
     return chunks;
 }
 
-std::vector<DocumentChunk> DocumentIndexer::rebuild(std::string_view scope_id, std::string_view file_id) const {
-    DocumentRecord record = store_.load_record(scope_id, file_id);
-    return index(scope_id, record);
-}
-
 pavo_base::Dict DocumentRegistry::status_counts(std::string_view scope_id) const {
     pavo_base::Dict counts{{"total", 0}, {"parsed", 0}, {"parsing", 0}, {"failed", 0}, {"needs_ocr", 0}};
     for (const DocumentRecord& record : list(scope_id)) {

@@ -17,9 +17,6 @@ public:
     explicit DocumentIndexer(const DocumentFileStore& store) : store_(store) {}
     // Chunks the record, sets its chunk_count, saves the record, then its chunks.
     std::vector<DocumentChunk> index(std::string_view scope_id, DocumentRecord& record) const;
-    // Loads the stored record and indexes it again (new chunk ids).
-    // Kept for re-indexing a stored record on request; nothing here calls it.
-    std::vector<DocumentChunk> rebuild(std::string_view scope_id, std::string_view file_id) const;
 
 private:
     const DocumentFileStore& store_;

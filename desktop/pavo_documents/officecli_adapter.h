@@ -58,8 +58,6 @@ public:
     pavo_base::Value run_json(const std::vector<std::string>& arguments, double timeout = DEFAULT_TIMEOUT) const;
 
     pavo_base::Value validate(const std::filesystem::path& path) const;
-    // Kept for callers that want an HTML preview of an Office file; nothing here calls it.
-    std::filesystem::path preview_html(const std::filesystem::path& path, const std::filesystem::path& output) const;
 
     // ---- Structure reading (static) ----
     // The result out of its "data"/"Data"/"result"/"Result" envelope (one level).

@@ -359,10 +359,6 @@ int PavoMarkdown::request_fit(int delay, std::optional<long> version, bool final
     return _last_applied_height;
 }
 
-int PavoMarkdown::fit_to_content() {
-    return request_fit(70);
-}
-
 int PavoMarkdown::finalize_layout() {
     long v = ++_layout_version;
     return request_fit(0, v, true);
@@ -554,14 +550,6 @@ void MarkdownMessageView::_apply_markdown_height(int height, long version) {
         configure({{"height", widget_units(std::max(38, height))}});
     } catch (const tk::Error&) {
         // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
-    }
-}
-
-void MarkdownMessageView::_fit() {
-    try {
-        if (markdown && markdown->exists()) markdown->fit_to_content();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-markdown] message not fitted to its content: %s\n", e.what());
     }
 }
 

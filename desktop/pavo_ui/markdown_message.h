@@ -182,9 +182,6 @@ public:
     void _resize_tables();
 
     int request_fit(int delay = 90, std::optional<long> version = std::nullopt, bool final = false);
-    // Kept as the older entry point of a fit for outside callers; nothing here calls
-    // it (request_fit is what this program uses).
-    int fit_to_content();
     int finalize_layout();
     void _on_layout_configure(int event_width);
     void _cancel_fit_job();
@@ -213,8 +210,6 @@ public:
     static std::shared_ptr<MarkdownMessageView> create(const ctk::Parent& master, const std::string& markdown_text);
     MarkdownMessageView& set_markdown(const std::string& markdown_text);
     void _apply_markdown_height(int height, long version);
-    // Kept for fitting the height on demand from outside; nothing here calls it.
-    void _fit();
     void finalize_layout();
 
     long _last_applied_version = -1;

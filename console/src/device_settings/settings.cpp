@@ -306,9 +306,6 @@ std::optional<fs::path> get_override_dir(core::AppType app) {
 std::optional<fs::path> get_claude_override_dir() {
     return get_override_dir(core::AppType::Claude);
 }
-std::optional<std::string> get_preferred_terminal() {
-    return read_field<std::optional<std::string>>([](const core::AppSettings& s) { return s.preferred_terminal; });
-}
 std::optional<core::WebDavSyncSettings> get_webdav_sync_settings() {
     return read_field<std::optional<core::WebDavSyncSettings>>(
         [](const core::AppSettings& s) { return s.webdav_sync; });

@@ -53,8 +53,6 @@ std::optional<std::string> get_current_provider(core::AppType app);
 core::SkillSyncMethod get_skill_sync_method();
 std::optional<fs::path> get_override_dir(core::AppType app);
 std::optional<fs::path> get_claude_override_dir();
-// Kept for readers of the stored terminal choice; nothing here reads it.
-std::optional<std::string> get_preferred_terminal();
 std::optional<core::WebDavSyncSettings> get_webdav_sync_settings();
 bool get_skip_claude_onboarding();
 bool get_enable_claude_plugin_integration();

@@ -211,24 +211,6 @@ json::Value finalize_body(json::Value body) {
     return proxy_transform::json_canonical::sort_keys_recursively(body_filter::filter_private_params(std::move(body)));
 }
 
-void collect_tool_output_call_ids(const json::Array& input, std::set<std::string>& ids) {
-    for (const auto& item : input) {
-        const json::Value* type = item.is_object() ? item.find("type") : nullptr;
-        if (!type || !type->is_string() || !proxy_transform::codex_chat_common::is_tool_output_type(type->as_string()))
-            continue;
-        if (auto id = proxy_transform::codex_chat_common::item_call_id(item)) ids.insert(*id);
-    }
-}
-
-void collect_tool_call_ids(const json::Array& input, std::set<std::string>& ids) {
-    for (const auto& item : input) {
-        const json::Value* type = item.is_object() ? item.find("type") : nullptr;
-        if (!type || !type->is_string() || !proxy_transform::codex_chat_common::is_tool_call_type(type->as_string()))
-            continue;
-        if (auto id = proxy_transform::codex_chat_common::item_call_id(item)) ids.insert(*id);
-    }
-}
-
 bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {
     return expires_at < now + 60;
 }

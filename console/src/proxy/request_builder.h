@@ -49,9 +49,4 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
 // Private members filtered, keys sorted at every depth.
 json::Value finalize_body(json::Value body);
 
-// Kept for callers that pair tool calls with their outputs; nothing here calls them.
-// Call ids of the tool outputs / tool calls among Responses input items.
-void collect_tool_output_call_ids(const json::Array& input, std::set<std::string>& ids);
-void collect_tool_call_ids(const json::Array& input, std::set<std::string>& ids);
-
 } // namespace brindle::proxy::forwarder

@@ -108,11 +108,6 @@ Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
     return {};
 }
 
-bool ProxyService::is_running() const {
-    std::shared_lock lock(slot_->mutex);
-    return slot_->server && slot_->server->is_running();
-}
-
 core::ProxyStatus ProxyService::status(bool clean_stale) const {
     {
         std::shared_lock lock(slot_->mutex);

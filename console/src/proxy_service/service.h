@@ -46,8 +46,6 @@ public:
     // The same, but answers still running after `grace` are ended instead of
     // waited for (a Ctrl-C must not hang on a provider that never answers).
     Expected<> stop(std::optional<std::chrono::milliseconds> grace);
-    // Kept for callers that only ask whether the proxy runs; nothing here calls it.
-    bool is_running() const;
     // This process's server status, else the first recorded run that is alive.
     core::ProxyStatus status(bool clean_stale) const;
     void set_active_target(core::AppType app, const std::string& provider_id, const std::string& provider_name) const;

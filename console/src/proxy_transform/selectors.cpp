@@ -73,10 +73,6 @@ bool is_undeclared_arg(std::string_view name, const std::vector<std::string>& de
     return std::find(declared.begin(), declared.end(), name) == declared.end();
 }
 
-std::string_view tool_name_base(std::string_view name) {
-    std::size_t c = name.find(':');
-    return c == std::string_view::npos ? name : name.substr(0, c);
-}
 } // namespace transform_gemini
 
 } // namespace brindle::proxy_transform

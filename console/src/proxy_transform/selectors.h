@@ -41,8 +41,6 @@ std::vector<const std::string*> collect_text_block_texts(const json::Array& item
 std::vector<std::string> collect_nonempty_texts(const json::Array& items);
 // True when the declared parameter names lack the name (none declared: every name).
 bool is_undeclared_arg(std::string_view name, const std::vector<std::string>& declared);
-// The text before the first ':' (the whole text without one).
-std::string_view tool_name_base(std::string_view name);
 } // namespace transform_gemini
 
 } // namespace brindle::proxy_transform

@@ -291,44 +291,6 @@ void SettingsSections::render_legal(ctk::Widget& main, std::string_view key) {
     }
 }
 
-void SettingsSections::render_compliance(ctk::Widget& main) {
-    page_header(
-        main, "中国区域合规上线清单",
-        "这不是“已经合规”的装饰页，而是发布负责人可逐项验收的清单。带“阻断上线”的项目未完成时，不应面向公众发布。");
-    int row = 2;
-    for (const catalog::ComplianceItem& item : catalog::COMPLIANCE_CHECKLIST) {
-        auto c = card(main, 12);
-        c->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
-        c->grid_columnconfigure(1, {{"weight", 1}});
-        const std::string_view colour = item.status == "阻断上线" ? RED : ORANGE;
-        ctk::CTkLabel::create(
-            *c, {{"text", S(item.status)}, {"width", 76}, {"font", F(8, "bold")}, {"text_color", S(colour)}})
-            ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 14}});
-        ctk::CTkLabel::create(
-            *c, {{"text", S(item.item)}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
-            ->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{12, 3}}});
-        adaptive_text_label(*c, {{"text", S(item.note)}, {"font", F(9)}, {"text_color", S(MUTED)}},
-                            {.horizontal_padding = 36, .reserved_width = 92})
-            ->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{0, 12}}});
-    }
-    ctk::CTkLabel::create(main,
-                          {{"text", "官方依据"}, {"anchor", "w"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
-        ->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{18, 8}}});
-    auto sources = card(main, 12);
-    sources->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 28}}});
-    sources->grid_columnconfigure(0, {{"weight", 1}});
-    const int last = static_cast<int>(catalog::LEGAL_SOURCES.size()) - 1;
-    for (int i = 0; i <= last; ++i) {
-        const auto& [name, url] = catalog::LEGAL_SOURCES[static_cast<std::size_t>(i)];
-        link_button(*sources, name, url, 34)
-            ->grid({{"row", i},
-                    {"column", 0},
-                    {"sticky", "ew"},
-                    {"padx", 8},
-                    {"pady", ctk::Pad{i == 0 ? 8 : 1, i == last ? 8 : 1}}});
-    }
-}
-
 void SettingsSections::render_about(ctk::Widget& main) {
     page_header(main, "关于 Pavo", "应用版本与运营信息。");
     auto c = card(main, 13);

@@ -47,10 +47,6 @@ public:
     void render_refund(ctk::Widget& main);
     void render_feedback(ctk::Widget& main);
     void render_legal(ctk::Widget& main, std::string_view key);
-    // The operator's launch checklist. No section opens it.
-    // Kept for drawing the launch checklist into a main area on request; the
-    // navigation has no entry for it, so nothing here calls it.
-    void render_compliance(ctk::Widget& main);
     void render_about(ctk::Widget& main);
 
 private:

@@ -127,11 +127,6 @@ std::string UpdatePanel::last_error() const {
     return error_;
 }
 
-std::optional<VersionConfig> UpdatePanel::config() const {
-    std::lock_guard lock(status_lock_);
-    return config_;
-}
-
 void UpdatePanel::set_error(const std::string& text) {
     std::lock_guard lock(status_lock_);
     error_ = text;

@@ -82,8 +82,6 @@ public:
     bool check_running() const { return check_started_; }
     bool update_ready() const { return ready_; }
     std::string last_error() const;
-    // Kept for inspecting the manifest of the last check; no screen shows it.
-    std::optional<pavo_update::VersionConfig> config() const;
     std::shared_ptr<account::ModalDialog> announcement() const { return window_; }
     std::shared_ptr<account::ModalDialog> package_notice() const { return notice_; }
 

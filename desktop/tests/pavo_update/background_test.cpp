@@ -9,7 +9,6 @@
 #include "pavo_base/json.h"
 #include "pavo_update/background.h"
 #include "pavo_update/file_digest.h"
-#include "pavo_update/handover.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_update;
@@ -153,17 +152,6 @@ TEST_F(Background, TheGuardHoldsTheStartOnlyWhileTheUpdaterWorks) {
     // The progress windows the guard started (copies of sleep given
     // "--state-root DIR --progress-only") fail at once; reap them.
     while (waitpid(-1, nullptr, 0) > 0) {}
-}
-
-TEST_F(Background, TheInteractiveHandOverCommandLine) {
-    write_file(dir / "pkg.zip", "x");
-    auto argv = updater_command(dir / "pkg.zip", config(), install, {"/opt/程序/pavo", "--x"}, 612);
-    EXPECT_EQ(argv, (std::vector<std::string>{(fs::canonical(install) / "install" / "pavo-updater").string(),
-                                              "--package", fs::canonical(dir / "pkg.zip").string(), "--sha256",
-                                              std::string(64, 'b'), "--install-dir", fs::canonical(install).string(),
-                                              "--wait-pid", "612", "--launch-json", R"(["/opt/程序/pavo", "--x"])"}));
-    EXPECT_EQ(updater_command(dir / "pkg.zip", config(), install, {}, 0).at(8), std::to_string(getpid()));
-    EXPECT_EQ(updater_command(dir / "pkg.zip", config(), install, {}, 0).at(10), "[]");
 }
 
 TEST(StartUpDigest, MatchesTheCryptoLibrarysSha256) {

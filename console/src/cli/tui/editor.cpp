@@ -192,10 +192,6 @@ void EditorState::set_text(std::string_view text) {
     scroll = std::min(scroll, cursor_row);
 }
 
-std::size_t EditorState::line_char_count(std::size_t row) const {
-    return row < lines.size() ? utf8_length(lines[row]) : 0;
-}
-
 void EditorState::normalise() {
     if (lines.empty()) lines.emplace_back();
     cursor_row = std::min(cursor_row, lines.size() - 1);

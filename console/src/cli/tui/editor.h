@@ -110,8 +110,6 @@ public:
     // Where the cursor shows in the text area `width` cells wide, the rows
     // laid out by `line_rows`.
     Position cursor_screen_position(int width) const;
-    // Kept for callers that measure one line; nothing here calls it.
-    std::size_t line_char_count(std::size_t row) const;
 
 private:
     std::size_t rows_of(std::size_t line, int width) const;

@@ -213,12 +213,6 @@ Outcome gemini_request(const Attempt& a, const std::string& base_url, const std:
 
 } // namespace
 
-namespace types {
-std::string default_test_prompt() {
-    return "Who are you?";
-}
-} // namespace types
-
 namespace request_builders {
 
 std::string build_claude_url(const std::string& base_url, const std::string& api_format, bool full_url,

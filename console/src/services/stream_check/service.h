@@ -20,11 +20,6 @@ namespace brindle::services::stream_check {
 using StreamCheckResult = database::dao::usage::StreamCheckResult;
 using HealthStatus = database::dao::usage::StreamCheckStatus;
 
-namespace types {
-// Kept for callers that want the default prompt on its own; nothing here calls it.
-std::string default_test_prompt();
-} // namespace types
-
 namespace request_builders {
 std::string build_claude_url(const std::string& base_url, const std::string& api_format, bool full_url,
                              const std::string& model);
