@@ -59,6 +59,14 @@ void move_pointer(Point at) {
 }
 
 void move_to(const std::string& path, int dx, int dy) {
+    // A window just opened may not be on the screen yet (a loaded server, a
+    // manager placing it): its place is only known once it is.
+    wait_until(
+        [&] {
+            auto shown = tk::try_call({"winfo", "viewable", path});
+            return shown && shown->to_bool();
+        },
+        std::chrono::seconds(10));
     const Point c = centre(path);
     move_pointer({c.x + dx, c.y + dy});
 }

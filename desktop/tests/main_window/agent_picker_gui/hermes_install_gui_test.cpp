@@ -152,6 +152,8 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
             return app.agent_runtime()->current_agent() == "hermes" && app.composer().agent_menu()->get() == "Hermes";
         },
         120000))
+        << "agent " << app.agent_runtime()->current_agent()
+        << ", pop-up still open: " << (agent_picker::open_agent_popup() != nullptr) << "\n"
         << (dialogs->boxes.empty() ? "" : dialogs->boxes.back()) << "\n"
         << (hermes && fs::exists(hermes->stderr_path()) ? testing_support::read_file(hermes->stderr_path()) : "");
     EXPECT_TRUE(dialogs->boxes.empty()) << dialogs->boxes.front();
