@@ -92,6 +92,71 @@ function(module_view target program)
   set_property(GLOBAL PROPERTY MODULE_SELF_LINKED_${target} TRUE)
 endfunction()
 
+# module_component(TARGET FOLDER [READS FOLDER ...]) — a sub-folder of the
+# module TARGET that is a component of its own, and the components whose
+# headers it may read besides its own and the module's top level ("." names
+# that top level, the parts every component shares). The compiler sees the
+# whole module either way; the layers test holds each component to its row of
+# module_table.json.
+function(module_component target folder)
+  cmake_parse_arguments(C "" "" "READS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY MODULE_COMPONENTS_${target} ${folder})
+  set_property(GLOBAL PROPERTY MODULE_COMPONENT_READS_${target}_${folder} ${C_READS})
+endfunction()
+
+# module_assembly(TARGET FILE ...) — the top-level files of the module TARGET
+# that put its components together, and so may read every one of them.
+function(module_assembly target)
+  set_property(GLOBAL APPEND PROPERTY MODULE_ASSEMBLY_${target} ${ARGN})
+endfunction()
+
+# The "components" part of module_table.json for `program`'s modules: for each
+# module with components, {"reads": {"<component>": ["<component it reads>",
+# ...], ...}, "assembly": ["<file that reads them all>", ...]}.
+function(component_rows program modules out)
+  set(rows)
+  foreach(target ${modules})
+    get_property(target_program GLOBAL PROPERTY MODULE_PROGRAM_${target})
+    get_property(components GLOBAL PROPERTY MODULE_COMPONENTS_${target})
+    if(NOT target_program STREQUAL program OR NOT components)
+      continue()
+    endif()
+    get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
+    program_root(${program} root)
+    set(parts)
+    foreach(component ${components})
+      if(NOT IS_DIRECTORY ${root}/${folder}/${component})
+        message(FATAL_ERROR "${target} has no component folder ${component}")
+      endif()
+      get_property(reads GLOBAL PROPERTY MODULE_COMPONENT_READS_${target}_${component})
+      set(quoted)
+      foreach(read ${reads})
+        if(NOT read IN_LIST components)
+          message(FATAL_ERROR "${target}'s component ${component} reads ${read}, which is no component of it")
+        endif()
+        list(APPEND quoted "\"${read}\"")
+      endforeach()
+      list(JOIN quoted ", " quoted)
+      list(APPEND parts "          \"${component}\": [${quoted}]")
+    endforeach()
+    get_property(assembly GLOBAL PROPERTY MODULE_ASSEMBLY_${target})
+    set(quoted)
+    foreach(file ${assembly})
+      if(NOT EXISTS ${root}/${folder}/${file})
+        message(FATAL_ERROR "${target} has no file ${file} to put its components together")
+      endif()
+      list(APPEND quoted "\"${file}\"")
+    endforeach()
+    list(JOIN quoted ", " quoted)
+    list(JOIN parts ",\n" parts)
+    string(CONCAT row "      \"${folder}\": {\n        \"reads\": {\n${parts}\n        },\n"
+           "        \"assembly\": [${quoted}]\n      }")
+    list(APPEND rows "${row}")
+  endforeach()
+  list(JOIN rows ",\n" rows)
+  set(${out} "${rows}" PARENT_SCOPE)
+endfunction()
+
 # The project modules `names` stand for: a library of the project that only
 # gathers modules (brindle_services, pavo_runtime) stands for those it gathers.
 function(expand_gathered names modules out gathered_out)
@@ -125,7 +190,8 @@ endfunction()
 # {"desktop": {"<folder>": ["<folder it declares>", ...]}, "console": {...},
 #  "exposes": {"desktop": {"<folder>": ["<folder its headers show>", ...]}, ...},
 #  "gathered": {"desktop": {"<folder>": ["<folder it reads through a library
-#  that gathers modules>", ...]}, "console": {...}}}.
+#  that gathers modules>", ...]}, "console": {...}},
+#  "components": {"desktop": {"<folder>": {...}}, ...}} (component_rows).
 function(finish_module_views)
   get_property(modules GLOBAL PROPERTY PROJECT_MODULES)
   set(views ${PROJECT_BINARY_DIR}/module-views)
@@ -245,12 +311,16 @@ function(finish_module_views)
       list(JOIN ${program}${kind}_rows ",\n" ${program}${kind}_text)
     endforeach()
   endforeach()
+  component_rows(desktop "${modules}" desktop_components_text)
+  component_rows(console "${modules}" console_components_text)
   file(WRITE ${PROJECT_BINARY_DIR}/module_table.json
        "{\n  \"desktop\": {\n${desktop_text}\n  },\n  \"console\": {\n${console_text}\n  },\n"
        "  \"exposes\": {\n    \"desktop\": {\n${desktop_exposes_text}\n    },\n"
        "    \"console\": {\n${console_exposes_text}\n    }\n  },\n"
        "  \"gathered\": {\n    \"desktop\": {\n${desktop_gathered_text}\n    },\n"
-       "    \"console\": {\n${console_gathered_text}\n    }\n  }\n}\n")
+       "    \"console\": {\n${console_gathered_text}\n    }\n  },\n"
+       "  \"components\": {\n    \"desktop\": {\n${desktop_components_text}\n    },\n"
+       "    \"console\": {\n${console_components_text}\n    }\n  }\n}\n")
 endfunction()
 
 # project_test(NAME [LABELS ...] [DEPS ...]) — one gtest executable from the

@@ -108,40 +108,30 @@ const std::set<std::string>& window_own_files() {
     return files;
 }
 
-// The top-level files of pavo_app that build the window or install its
-// extensions, and so read every component folder.
-bool builds_the_window(const std::string& file) {
-    return window_own_files().contains(file) || file == "startup.h" || file == "startup.cpp";
-}
+// The component folders of pavo_app as the build declares them (its CMake
+// module_component and module_assembly, written to module_table.json): what
+// each reads of the others ("" is the window's shared parts at the top, whose
+// headers every folder may read), and the top-level files that build the
+// window or install its extensions and so read every component folder.
+struct WindowComponents {
+    std::map<std::string, Modules> reads;
+    std::set<std::string> assembly;
+};
 
-// What each component folder of pavo_app may read of the other component
-// folders; "" is the window's shared parts at the top of pavo_app (the
-// sidebar, chat page, composer, ...), whose headers every folder may read.
-const std::map<std::string, Modules>& window_parts_may_read() {
-    static const std::map<std::string, Modules> table = {
-        // The window's message boxes are the account's modal dialog.
-        {"", {"account"}},
-        // The sign-in, the account panel and the modal dialog they share.
-        {"account", {}},
-        {"agent_picker", {}},
-        // The web view opens and reveals media with the card gallery's rules.
-        {"web_chat", {"media_cards"}},
-        {"media_cards", {}},
-        {"media_selector", {"account"}},
-        // The settings page opens the account panel, and is built in the page
-        // cover's colour and made opaque as the page switch asks.
-        {"settings", {"account", "window_fixes"}},
-        {"skills", {}},
-        // The skills page's action version: its add-skill dialog is the account's
-        // modal dialog, and it schedules the sidebar fonts the catalog page keeps.
-        {"skills_actions", {"account", "skills"}},
-        // The earlier skills-page versions stand alone beside the catalog page
-        // that replaces them.
-        {"skills_earlier", {}},
-        {"update_panel", {"account"}},
-        {"window_fixes", {}},
-    };
-    return table;
+const WindowComponents& window_components() {
+    static const WindowComponents components = [] {
+        WindowComponents out;
+        const char* binary = std::getenv("PROJECT_BINARY_DIR");
+        std::ifstream in(fs::path(binary ? binary : ".") / "module_table.json");
+        if (!in) return out;
+        const nlohmann::json table = nlohmann::json::parse(in);
+        const nlohmann::json& window = table.at("components").at("desktop").at("pavo_app");
+        for (const auto& [folder, reads] : window.at("reads").items())
+            out.reads[folder == "." ? "" : folder] = reads.get<Modules>();
+        out.assembly = window.at("assembly").get<std::set<std::string>>();
+        return out;
+    }();
+    return components;
 }
 
 // Whether `word` stands in `code` as a whole identifier.
@@ -305,6 +295,10 @@ TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
 TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
     const fs::path window = desktop_dir() / "pavo_app";
     ASSERT_TRUE(fs::is_directory(window)) << window;
+    ASSERT_GT(window_components().reads.size(), 5u) << "the build declared no components of the window";
+    for (const std::string& file : window_own_files())
+        EXPECT_TRUE(window_components().assembly.contains(file))
+            << file << " builds the window but may not read its components";
     const std::string prefix = "#include \"pavo_app/";
     int files = 0;
     int top_level = 0;
@@ -314,9 +308,10 @@ TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
         const std::string file = fs::relative(entry.path(), window).generic_string();
         const size_t first_slash = file.find('/');
         const std::string part = first_slash == std::string::npos ? std::string() : file.substr(0, first_slash);
-        if (part.empty() && builds_the_window(file)) continue;
-        auto row = window_parts_may_read().find(part);
-        ASSERT_NE(row, window_parts_may_read().end()) << "pavo_app/" << part << " has no row in the window's table";
+        if (part.empty() && window_components().assembly.contains(file)) continue;
+        auto row = window_components().reads.find(part);
+        ASSERT_NE(row, window_components().reads.end())
+            << "pavo_app/" << part << " is no component the build declares (module_component)";
         ++files;
         if (part.empty()) ++top_level;
         std::ifstream in(entry.path());
