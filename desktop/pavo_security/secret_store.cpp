@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "platform/secret_protection.h"
@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::string_view kDescription = "Pavo protected secret";
 constexpr std::size_t kMaxReferenceLength = 240;
-
-std::string base64_encode(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 int base64_digit(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -141,7 +133,7 @@ void SecretStore::save_secret(std::string_view reference_id, std::string_view va
     try {
         // A temporary name of its own for every write: two saves of one id at
         // the same moment never share a temporary file.
-        pb::atomic_write_file(target, base64_encode(blob), {.sync = true, .create_parents = false});
+        pb::atomic_write_file(target, pb::base64_encode(blob), {.sync = true, .create_parents = false});
     } catch (...) {
         std::throw_with_nested(SecretStoreError("Secret persistence failed."));
     }

@@ -82,8 +82,4 @@ std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
         "Unsupported app id: '" + value + "'. Allowed: claude, codex, gemini, opencode, hermes, openclaw."));
 }
 
-std::string_view app_cli_text(AppType app) {
-    return kApp.text(static_cast<std::size_t>(app));
-}
-
 } // namespace brindle::core::cli_values

@@ -44,7 +44,6 @@ extern const ValueList kOpenClawRuntimeField;   // workspace timeout-seconds con
 
 // The app a command-line text names ("open-code" is OpenCode; "opencode" is refused).
 std::optional<AppType> parse_app(std::string_view text);
-std::string_view app_cli_text(AppType app);
 
 // An app id read from text (settings files, commands, the proxy): trimmed and
 // lower-cased, then one of the six ids exactly; otherwise the localised

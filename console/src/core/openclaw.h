@@ -138,9 +138,6 @@ struct OpenClawEnvConfig {
     friend bool operator==(const OpenClawEnvConfig&, const OpenClawEnvConfig&) = default;
 };
 
-// The `models` section a document without one gets: {"mode":"merge","providers":{}}.
-json::Value default_openclaw_models_section();
-
 // A copy of a model list in which every object entry lacks its top-level
 // "context_window" key; other entries are copied unchanged, order kept.
 json::Value strip_context_window(const json::Value& models);

@@ -46,7 +46,6 @@ TEST(CliValueLists, MatchExactlyAndKeepTheirOrder) {
     EXPECT_EQ(cli_values::parse_app("open-code"), AppType::OpenCode);
     EXPECT_EQ(cli_values::parse_app("opencode"), std::nullopt);
     EXPECT_EQ(cli_values::parse_app("Codex"), std::nullopt);
-    EXPECT_EQ(cli_values::app_cli_text(AppType::OpenClaw), "open-claw");
     EXPECT_EQ(cli_values::kLanguage.parse("EN"), std::nullopt);
     EXPECT_EQ(cli_values::kCompletionShell.parse("powershell"), 3u);
     EXPECT_EQ(cli_values::kManagedCompletionShell.parse("powershell"), std::nullopt);

@@ -124,7 +124,6 @@ TEST(FixtureFiles, OpenClawSectionKeepsUnknownKeys) {
     EXPECT_EQ(json::from_text<OpenClawAgentsDefaults>(R"({"model":{}})").error().message, "missing field `primary`");
     auto models = json::parse(R"([{"id":"m","context_window":8192,"contextWindow":8192},"x"])");
     EXPECT_EQ(json::to_string(strip_context_window(*models)), R"([{"id":"m","contextWindow":8192},"x"])");
-    EXPECT_EQ(json::to_text(default_openclaw_models_section()), R"({"mode":"merge","providers":{}})");
 }
 
 TEST(FixtureFiles, HermesModelSectionKeepsUnknownKeys) {

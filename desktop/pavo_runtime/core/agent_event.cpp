@@ -102,10 +102,6 @@ std::string AgentEvent::type() const {
     return kind == AgentEventKind::other ? other_type : std::string(event_type_name(kind));
 }
 
-bool AgentEvent::terminal() const {
-    return kind == AgentEventKind::completed || kind == AgentEventKind::failed || kind == AgentEventKind::aborted;
-}
-
 bool AgentEvent::runner_edit() const {
     return kind >= AgentEventKind::run_prepared;
 }

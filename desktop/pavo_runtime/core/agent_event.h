@@ -142,7 +142,6 @@ struct AgentEvent {
 
     // The type text the event rows are written under.
     std::string type() const;
-    bool terminal() const;
     // A runner's own change of the message (no event row, no wire type).
     bool runner_edit() const;
     // The payload with `delta` and `final_answer_started` put back, for the rows.

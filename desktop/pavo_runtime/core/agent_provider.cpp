@@ -19,12 +19,6 @@ using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
-namespace agent_events {
-bool is_terminal(std::string_view event_type) {
-    return event_type == COMPLETED || event_type == FAILED || event_type == ABORTED;
-}
-} // namespace agent_events
-
 AgentProvider::AgentProvider(ConversationApp& app) : app_(app) {
     AppStateLock lock;
     const Value active = StateRef(app.app_state()).raw(&AccountState::active_model);

@@ -71,8 +71,6 @@ inline constexpr std::string_view TOOL_FINISHED = "tool.finished";
 inline constexpr std::string_view FILE_CHANGED = "file.changed";
 inline constexpr std::string_view PERMISSION_REQUESTED = "permission.requested";
 inline constexpr std::string_view PERMISSION_RESOLVED = "permission.resolved";
-// The three events that end a turn.
-bool is_terminal(std::string_view event_type);
 } // namespace agent_events
 
 // Called by a provider, on the threads that run the turn, with each event of

@@ -49,8 +49,6 @@ TEST(AgentProviderContract, StartsWithTheStatesModelAndRefusesGuidanceByDefault)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.content, "Hermes 当前运行不支持补充消息。");
     EXPECT_EQ(r.run_log, "");
-    EXPECT_TRUE(agent_events::is_terminal("agent.aborted"));
-    EXPECT_FALSE(agent_events::is_terminal("tool.finished"));
 }
 
 TEST(SessionRecords, LiveRecordsInTheApplicationState) {
