@@ -44,7 +44,22 @@ def project_archive(path):
 
 
 def project_object(path):
-    return path.endswith(".o") and not os.path.isabs(path) and path.split("/")[0] in ("desktop", "console")
+    return path.endswith(".o") and path.split("/")[0] in ("desktop", "console", "fuzz")
+
+
+def input_key(path):
+    """An input as the programs share it: an archive member as it is, an
+    object by the source it was compiled from (a test program may compile a
+    source of the product itself)."""
+    if path.endswith(")"):
+        return path
+    if os.path.isabs(path):
+        path = path.split("/build/", 1)[-1]
+    if "/CMakeFiles/" not in path:
+        return path
+    folder, rest = path.split("/CMakeFiles/", 1)
+    source = rest.split("/", 1)[1] if "/" in rest else rest
+    return os.path.normpath(os.path.join(folder, source.replace("__", "..")))[: -len(".o")]
 
 
 MEMBER = re.compile(r"^(\S+\.a\([^)]+\))")
@@ -58,16 +73,16 @@ def read_link(program):
     with open(args_file) as f:
         args = shlex.split(f.read()[len("link:") :])
     archives = {a for a in args if project_archive(a)}
-    objects = {a for a in args if project_object(a) and not a.endswith(".a")}
+    objects = {a for a in args if project_object(a.split("/build/", 1)[-1]) and not a.endswith(".a")}
     removed = set()
     with open(os.path.join(build, program + ".gc-log"), errors="replace") as f:
         for line in f:
             m = REMOVED.search(line)
             if m:
-                removed.add((m.group(2), m.group(1)))
+                removed.add((input_key(m.group(2)), m.group(1)))
     # The map's first part names each archive member the linker loaded; the
     # objects given on the command line are loaded whole.
-    loaded = set(objects)
+    loaded = {input_key(o) for o in objects}
     with open(os.path.join(build, program + ".gc-map"), errors="replace") as f:
         for line in f:
             if line.startswith("Discarded input sections") or line.startswith("Memory Configuration"):
@@ -126,7 +141,7 @@ for program, (archives, objects, _loaded, _removed) in links.items():
         for member, sections in functions_in(os.path.join(build, path)).items():
             member = os.path.relpath(member, build) if os.path.isabs(member) else member
             for section in sections:
-                universe[(member, section)] = path.split("/")[0]
+                universe[(input_key(member), section)] = path.split("/")[0]
 
 kept = defaultdict(set)  # (input, section) -> the kinds of program that keep it
 for program, (archives, objects, loaded, removed) in links.items():
@@ -149,6 +164,7 @@ def library_code(name):
     """Whether a demangled name is a library's code rather than a project's:
     its qualified name (before the parameters) starts in a library's
     namespace, or it is a template instantiated with its return type first."""
+    name = name.replace("(anonymous namespace)", "{anonymous}")
     at = name.find("operator()")
     cut = name.find("(", at + len("operator()") if at >= 0 else 0)
     head = name[:cut] if cut >= 0 else name
