@@ -584,6 +584,22 @@ TEST_F(ConversationViewGui, DestroyingTheFrameEndsTheHelper) {
     EXPECT_EQ(view.bridge().pending_size(), 0u);
 }
 
+// The helper shows the page as shared-memory pictures: no OpenGL driver (and
+// the LLVM under Mesa's) is loaded into it, while its page still runs.
+TEST_F(ConversationViewGui, TheHelperLoadsNoOpenGLDriver) {
+    tk::Interp interp;
+    mc::MarkedConversationView view(
+        ".", {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
+    tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
+    std::ifstream maps("/proc/" + std::to_string(view.helper_pid()) + "/maps");
+    std::string line, loaded;
+    while (std::getline(maps, line))
+        if (line.find("/dri/") != std::string::npos || line.find("libLLVM") != std::string::npos) loaded += line + "\n";
+    EXPECT_EQ(loaded, "");
+    view.close();
+}
+
 // An answer's web pictures in the real helper: the view's media server
 // fetches them from a loopback site behind TLS (a test CA for
 // "pictures.test"); a PNG is drawn, 21 MiB and an SVG leave their text.
