@@ -179,7 +179,7 @@ def library_code(name):
                 return True
     return head.startswith(LIBRARY) or bool(C_INLINE.match(head))
 
-ORDER = ["product", "tool", "test", "bench", "fuzz"]
+ORDER = ["product", "tool", "bench", "fuzz", "test"]
 classes = defaultdict(lambda: defaultdict(set))
 for (member, section), program in universe.items():
     symbol = section[len(".text.") :]
