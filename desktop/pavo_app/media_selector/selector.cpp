@@ -88,8 +88,8 @@ std::string agnes_website() {
 
 } // namespace
 
-Selector::Selector(ConversationAccess& conversation)
-    : conversation_(conversation),
+Selector::Selector(ConversationAccess& conversation, ComposerAccess& composer)
+    : conversation_(conversation), composer_(composer),
       media_popup_(
           conversation, popups_,
           MediaPopup::Rows{
@@ -132,7 +132,7 @@ void Selector::close() {
 }
 
 bool Selector::reshape() {
-    Composer& composer = conversation_.composer();
+    Composer& composer = composer_.composer();
     auto old_model = composer.model_menu();
     auto thinking = composer.thinking_menu();
     auto agent = composer.agent_menu();
@@ -419,9 +419,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     state->entry->focus_set();
 }
 
-void install(WindowFaces<WindowExtensions, ConversationAccess> window) {
+void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window) {
     if (window.extensions().component(COMPONENT)) return;
-    auto owned = std::make_unique<Selector>(window.conversation());
+    auto owned = std::make_unique<Selector>(window.conversation(), window.get<ComposerAccess>());
     Selector* selector = owned.get();
     window.extensions().add_component(COMPONENT, std::move(owned));
     window.extensions().slots.show_chat.wrap("media_selector", [selector](const std::function<void()>& inner) {
@@ -440,14 +440,14 @@ std::string media_intent_kind(std::string_view value) {
     return "";
 }
 
-std::string set_composer_media_intent(ConversationAccess& conversation, std::string_view value) {
+std::string set_composer_media_intent(ComposerAccess& composer, std::string_view value) {
     const std::string kind = media_intent_kind(value);
-    conversation.composer().set_media_intent(kind);
+    composer.composer().set_media_intent(kind);
     return kind;
 }
 
-void clear_composer_media_intent(ConversationAccess& conversation) {
-    set_composer_media_intent(conversation, "");
+void clear_composer_media_intent(ComposerAccess& composer) {
+    set_composer_media_intent(composer, "");
 }
 
 } // namespace pavo_app::media_selector

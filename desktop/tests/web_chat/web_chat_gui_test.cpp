@@ -16,6 +16,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
 #include "pavo_app/startup.h"
@@ -114,12 +115,13 @@ protected:
     }
 
     static web_chat::WebChat& chat(App& app) {
-        return *dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
+        return *dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
     }
 
     // Builds the window with its extensions and waits for the page's "ready".
     void open(App& app) {
         install_extensions(app);
+        pavo_app::install_access_composer(app);
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
