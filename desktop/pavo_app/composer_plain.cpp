@@ -45,10 +45,8 @@ void Composer::build_plain(ctk::CTkFrame& content) {
     holder->grid_columnconfigure(0, {{"weight", 1}});
     file_bar_ = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}});
     file_bar_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
-    card_ = ctk::CTkFrame::create(*holder, {{"fg_color", S(CARD2)},
-                                            {"corner_radius", 16},
-                                            {"border_width", 1},
-                                            {"border_color", S(BORDER)}});
+    card_ = ctk::CTkFrame::create(
+        *holder, {{"fg_color", S(CARD2)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", S(BORDER)}});
     card_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card_->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkFrame& card = *card_;
@@ -112,8 +110,7 @@ void Composer::build_plain(ctk::CTkFrame& content) {
                                               {"command", ctk::Command([this] {
                                                    if (actions_.send) actions_.send();
                                                })}});
-    send_btn_->grid(
-        {{"row", 1}, {"column", 5}, {"padx", ctk::Pad{4, 12}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+    send_btn_->grid({{"row", 1}, {"column", 5}, {"padx", ctk::Pad{4, 12}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
     action_state_ = "send";
     // The draft of the page that went is typed on here.
     if (!kept_draft_.empty()) input_->insert("1.0", std::exchange(kept_draft_, {}));
