@@ -101,6 +101,8 @@ private:
 };
 
 // Shorthand for Executor::shared().run(job).
-inline void run(Job job) { Executor::shared().run(std::move(job)); }
+inline void run(Job job) {
+    Executor::shared().run(std::move(job));
+}
 
 } // namespace pavo_jobs

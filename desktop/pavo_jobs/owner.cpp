@@ -32,7 +32,9 @@ Owner::Owner(Post post, Executor& executor) : shared_(std::make_shared<Shared>()
     shared_->post = std::move(post);
 }
 
-Owner::~Owner() { revoke(); }
+Owner::~Owner() {
+    revoke();
+}
 
 void Owner::revoke() {
     std::lock_guard lock(shared_->mutex);
@@ -44,7 +46,9 @@ bool Owner::alive() const {
     return shared_->alive;
 }
 
-void Owner::post(Job fn) const { Shared::post_checked(shared_, std::move(fn)); }
+void Owner::post(Job fn) const {
+    Shared::post_checked(shared_, std::move(fn));
+}
 
 Post Owner::poster() const {
     return [shared = shared_](Job fn) { Shared::post_checked(shared, std::move(fn)); };

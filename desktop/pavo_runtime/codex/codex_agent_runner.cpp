@@ -316,7 +316,9 @@ void runtime_log(ConversationApp& host, const std::string& text) {
 
 TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                              const CodexOptions& options) {
-    const std::string model = active_model(host);
+    // The model the turn was sent with; a request that names none (the older
+    // chat path) takes the state's.
+    const std::string model = turn.request.model.empty() ? active_model(host) : turn.request.model;
     // The choice is the window's state: recorded (and saved) there.
     ConversationApp* h = &host;
     change_on_window(host, [h, model] {

@@ -370,13 +370,18 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, st
 
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
                                        const TurnRequest& turn) {
-    Value active;
     std::string language = turn.response_language;
-    {
-        AppStateLock state_lock;
-        active = app().app_state().get("active_model");
+    // The model the turn was sent with; a request that names none takes the
+    // state's.
+    std::string model_id = turn.model;
+    if (model_id.empty()) {
+        Value active;
+        {
+            AppStateLock state_lock;
+            active = app().app_state().get("active_model");
+        }
+        model_id = pavo_model_catalog::normalize_model(active);
     }
-    const std::string model_id = pavo_model_catalog::normalize_model(active);
     assign_model(model_id);
     language = turn_language(app(), message, std::move(language));
     const std::string system =

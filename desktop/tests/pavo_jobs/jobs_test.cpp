@@ -55,8 +55,7 @@ TEST(Executor, RunsEveryJobOffTheCallerWithinItsBound) {
         pool.run([&] {
             const int now = ++at_once;
             int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
             if (std::this_thread::get_id() == caller) ++on_caller;
             std::this_thread::yield();
             --at_once;
