@@ -1,3 +1,4 @@
+#include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/view.h"
 
 #include <malloc.h>
@@ -232,7 +233,7 @@ void MarkedConversationView::start_helper() {
     to_helper_ = sv[0];
     writer_ = std::make_unique<LineWriter>(to_helper_);
     int from_helper = ::dup(sv[0]);
-    reader_ = std::thread([this, from_helper] { read_lines(from_helper); });
+    reader_ = pavo_jobs::start_thread([this, from_helper] { read_lines(from_helper); });
 }
 
 // The helper's lines, on the reader thread; its end is a failure of the view.
@@ -367,7 +368,7 @@ void MarkedConversationView::close() {
         to_helper_ = -1;
     }
     end_child(std::exchange(helper_, nullptr));
-    if (reader_.joinable()) reader_.join();
+    reader_.join();
     server_->close();
 }
 
