@@ -216,6 +216,10 @@ void MarkedConversationView::start_helper() {
     options.stdin_stream = pavo_process::Stream::descriptor(sv[1]);
     options.stdout_stream = pavo_process::Stream::descriptor(sv[1]);
     options.stderr_stream = pavo_process::Stream::inherited();
+    // However this program ends, the socket closes and the helper ends at the
+    // end of its input, WebKit's processes with it: it needs no guardian,
+    // whose copy of this program held some 9 MB for as long as the view ran.
+    options.end_with_parent = false;
     try {
         helper_ = pavo_process::OwnedProcess::spawn(options);
     } catch (const std::system_error& e) {

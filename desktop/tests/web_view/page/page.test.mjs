@@ -47,10 +47,11 @@ before(async () => {
 });
 after(async () => { await browser?.close(); });
 
-async function open() {
+async function open(...before) {
   page = await browser.newPage();
   await page.setViewport({ width: 800, height: 600 });
   await page.evaluateOnNewDocument(shim);
+  for (const script of before) await page.evaluateOnNewDocument(script);
   await page.goto("about:blank");
   await page.setContent(html, { waitUntil: "load" });
   await page.waitForFunction(() => window.__posted.some((m) => m.kind === "ready"));
@@ -431,20 +432,38 @@ test("web pictures come through the view's media server: a PNG shows; 21 MiB, an
   assert.ok(!(await siteAsked()).includes("/secret.png"));
 });
 
-test("a fresh page does its first parse and layout while idle and leaves nothing of it behind", async () => {
-  await open();
-  const before = await page.evaluate(() => document.body.innerHTML.length);
-  await new Promise((r) => setTimeout(r, 800)); // the warm-up's steps are 50 ms apart
-  const after = await page.evaluate(() => ({
-    html: document.body.innerHTML.length,
+// Counts the Markdown parsers the page makes (the parser's script sets its
+// global through this).
+const countParsers = () => {
+  window.__parsersMade = 0;
+  let made;
+  Object.defineProperty(window, "markdownit", {
+    configurable: true,
+    get: () => made,
+    set: (f) => { made = new Proxy(f, { apply: (t, self, args) => { window.__parsersMade++; return Reflect.apply(t, self, args); } }); },
+  });
+};
+
+test("a fresh page makes nothing for answers until the first question, then does its first parse and layout while idle and leaves nothing of it behind", async () => {
+  await open(countParsers);
+  const look = () => page.evaluate(() => ({
+    html: document.body.innerHTML.replace(/ data-fresh="[^"]*"/g, "").length, // a new box's first frames
     hidden: document.querySelectorAll('[aria-hidden="true"]').length,
     messages: document.querySelectorAll("#conversation > *").length,
-    height: document.scrollingElement.scrollHeight <= window.innerHeight,
+    parsers: window.__parsersMade,
   }));
-  assert.deepEqual(after, { html: before, hidden: 0, messages: 0, height: true });
+  const empty = await look();
+  await new Promise((r) => setTimeout(r, 800)); // the warm-up's steps are 50 ms apart
+  assert.deepEqual(await look(), { ...empty, parsers: 0 });
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= window.innerHeight), true);
+  await send({ kind: "upsert", message: record("q", "user", "第一个问题"), scrollToBottom: true });
+  const asked = await look();
+  await new Promise((r) => setTimeout(r, 800));
+  assert.deepEqual(await look(), { ...asked, hidden: 0, messages: 1, parsers: 1 });
   assert.deepEqual((await posted()).filter((m) => m.kind !== "ready" && m.kind !== "scroll"), []);
   await send({ kind: "upsert", message: record("first", "assistant", "## 第一个回答\n\n**粗体**\n\n```js\nlet x = 1;\n```"), scrollToBottom: false });
   assert.equal(await page.$eval('[data-id="first"] h2', (e) => e.textContent), "第一个回答");
+  assert.equal(await page.evaluate(() => window.__parsersMade), 1);
 });
 
 // A long answer of blocks whose real heights differ from what the page
