@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -237,6 +238,7 @@ void MarkedConversationView::start_helper() {
 // The helper's lines, on the reader thread; its end is a failure of the view.
 void MarkedConversationView::read_lines(int fd) {
     std::string buffer;
+    std::size_t scanned = 0; // a long line is searched for its end once, not again on every read
     char chunk[65536];
     while (true) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -244,15 +246,16 @@ void MarkedConversationView::read_lines(int fd) {
         if (n <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(n));
         std::size_t start = 0, nl;
-        while ((nl = buffer.find('\n', start)) != std::string::npos) {
+        while ((nl = buffer.find('\n', std::max(start, scanned))) != std::string::npos) {
             std::string line = buffer.substr(start, nl - start);
             start = nl + 1;
             auto alive = alive_;
-            tk::post(handle_, [this, alive, line] {
+            tk::post(handle_, [this, alive, line = std::move(line)] {
                 if (*alive) on_helper_line(line);
             });
         }
         buffer.erase(0, start);
+        scanned = buffer.size();
     }
     ::close(fd);
     auto alive = alive_;

@@ -246,6 +246,15 @@ protected:
         for (std::size_t at = 0; (at = answer.find(" 节", at)) != std::string::npos; ++at) ++written;
         EXPECT_EQ(sections, written);
         EXPECT_EQ(text.find("## "), std::string::npos) << "the shown text, not the source";
+        // Byte for byte what the page shows of the answer, the last message.
+        std::string shown;
+        for (std::size_t i = 0; i < written; ++i)
+            shown += "第 " + std::to_string(i) + " 节\n段落 粗体 代码 " + std::string(300, 'x') + "\n\n项 " +
+                     std::to_string(i) + "\n\n";
+        shown += "END-OF-ANSWER";
+        ASSERT_GE(text.size(), shown.size());
+        EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
+            << "the copy differs from the answer as shown; its end: " << text.substr(text.size() - 200);
     }
 };
 
