@@ -14,12 +14,16 @@
 // (a named server not running) registers as before and is called back when
 // the server comes; so does every later registration (Tk registers again when
 // a server goes away).
+#include "input_method.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <dlfcn.h>
 
+#include <exception>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -57,14 +61,43 @@ XIM take_opened(Display* display) {
     return im;
 }
 
+// The step waiting for the input method, and what it threw inside Tk's
+// start (UI thread only).
+std::function<void()> g_step;
+std::exception_ptr g_step_error;
+
 } // namespace
+
+namespace app {
+
+void when_input_method_opened(std::function<void()> step) {
+    g_step = std::move(step);
+}
+
+void run_input_method_step() {
+    if (auto error = std::exchange(g_step_error, nullptr)) std::rethrow_exception(error);
+    if (auto step = std::exchange(g_step, nullptr)) step();
+}
+
+} // namespace app
 
 extern "C" XIM XOpenIM(Display* display, XrmDatabase db, char* res_name, char* res_class) {
     using Fn = XIM (*)(Display*, XrmDatabase, char*, char*);
     static const Fn open = xlib<Fn>("XOpenIM");
     const XIM im = open(display, db, res_name, res_class);
-    std::lock_guard lock(g_mutex);
-    g_opened[display] = im;
+    {
+        std::lock_guard lock(g_mutex);
+        g_opened[display] = im;
+    }
+    if (auto step = std::exchange(g_step, nullptr)) {
+        // Nothing may be thrown through Tk's C code: the error waits for
+        // run_input_method_step.
+        try {
+            step();
+        } catch (...) {
+            g_step_error = std::current_exception();
+        }
+    }
     return im;
 }
 

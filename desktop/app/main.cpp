@@ -19,6 +19,7 @@
 
 #include "display_atoms.h"
 #include "display_colours.h"
+#include "input_method.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
@@ -63,14 +64,18 @@ int main(int argc, char** argv) {
         return std::make_shared<pavo_runtime::HermesAgentAdapter>(host);
     });
     try {
-        // The display's colours are read while Tk starts (display_colours.h).
-        app::prefetch_display_colours();
         pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
         // The web view's helper and page files sit beside this executable.
         options.program_folder = pavo_version::running_program_folder();
-        // The data folders and the state document are read while Tk starts.
-        options.disk_start = pavo_app::App::read_disk_start(options);
+        // The display's colours (display_colours.h), the data folders and the
+        // state document are read while Tk starts, by workers started once
+        // Tk's input method is open (input_method.h).
+        app::when_input_method_opened([&options] {
+            app::prefetch_display_colours();
+            if (!options.disk_start) options.disk_start = pavo_app::App::read_disk_start(options);
+        });
         tk::Interp interp;
+        app::run_input_method_step();
         if (Tk_Window main_window = Tk_MainWindow(tk::interp())) app::intern_window_atoms(Tk_Display(main_window));
         pavo_app::register_builtin_agents();
         pavo_app::App app(std::move(options));

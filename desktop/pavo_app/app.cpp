@@ -44,7 +44,7 @@ App::App(Options options)
     : options_(std::move(options)), agents_(
                                         [this] {
                                             return pavo_runtime::create_agent_runtime_manager(
-                                                *this, *this, make_agent_providers(*this),
+                                                *this, agent_controls_, make_agent_providers(*this),
                                                 agent_manager_services(
                                                     *this, [this] { render_sessions(); }, options_.media_clock));
                                         },
@@ -56,14 +56,14 @@ App::App(Options options)
       chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
       sidebar_(services(),
                Sidebar::Actions{.new_task = [this] { new_task(); },
-                                .show_search = [this] { show_search(); },
-                                .show_skills = [this] { show_skills(); },
+                                .show_search = [this] { pages_.show_search(); },
+                                .show_skills = [this] { pages_.show_skills(); },
                                 .pick_workspace = [this] { pick_workspace(); },
                                 .select_session = [this](const std::string& id) { select_session(id); },
                                 .delete_session = [this](const std::string& id) { delete_session(id); }},
                options_.app_dir / "assets" / "pavo-trademark.png"),
-      chat_(services(), [this](const std::string& text) { composer_.set_text(text); }),
-      composer_(
+      chat_(services(), [this](const std::string& text) { composer().set_text(text); }),
+      composer_slot_(
           services(),
           Composer::Actions{.send = [this] { send(); },
                             .stop = [this] { return stop_current_task(); },
@@ -79,10 +79,10 @@ App::App(Options options)
           options_.app_dir / "pavo_ui" / "web_markdown_assets", options_.ime_probe),
       attachment_input_(AttachmentInput::Needs{
           .services = services(),
-          .composer = composer_,
+          .composer = composer(),
           .chat = chat_,
-          .ingest = [this](const std::vector<std::string>& paths) { slots.ingest_chat_paths(paths); },
-          .chat_on_show = [this] { return page_ == "chat"; },
+          .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
+          .chat_on_show = [this] { return pages_.page() == "chat"; },
           .revealed = [this] { return chrome_.revealed(); },
           .data_folder = options_.paths.data,
       }),
@@ -90,10 +90,10 @@ App::App(Options options)
           services(), [this] { return skills_; }, [this](const std::string& id) { select_session(id); }),
       turns_(TurnController::Needs{
           .window = *this,
-          .agent_window = *this,
+          .agent_window = agent_controls_,
           .services = services(),
           .chat = chat_,
-          .composer = composer_,
+          .composer = composer(),
           .sidebar = sidebar_,
           .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
           .documents = [this] { return documents(); },
@@ -102,18 +102,65 @@ App::App(Options options)
       sessions_(SessionController::Needs{
           .services = services(),
           .sidebar = sidebar_,
-          .show_chat = [this] { slots.show_chat(); },
-          .chat_on_show = [this] { return page_ == "chat"; },
+          .show_chat = [this] { registry_.slots.show_chat(); },
+          .chat_on_show = [this] { return pages_.page() == "chat"; },
           .documents = [this] { return documents(); },
           .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
           .render_attachments = [this] { render_chat_attachments(); },
       }),
-      accounts_(account_needs()) {
+      accounts_(account_needs()),
+      agent_controls_(AgentControls::Needs{
+          .composer = composer(),
+          .toast = [this](const std::string& text) { return toast(text); },
+          .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
+          .install_dialog =
+              [this](const std::string& agent_id, std::function<void()> on_installed) {
+                  agent_picker::download_controller().open_install_dialog(*this, agent_id, std::move(on_installed));
+              },
+          .alive = alive_,
+      }),
+      pages_(PageHost::Needs{
+          .extensions = registry_,
+          .chrome = chrome_,
+          .sidebar = sidebar_,
+          .chat = chat_,
+          .composer = composer(),
+          .search = search_,
+          .attachment_input = attachment_input_,
+          .render_attachments = [this] { render_chat_attachments(); },
+          .agent_busy =
+              [this] { return agent_controls_.agent_switching.load() || agent_controls_.agent_starting.load(); },
+          .cached_pages =
+              [this] {
+                  std::vector<std::string> out;
+                  auto* page = settings::settings_page(registry_);
+                  if (page && page->built()) out.push_back(page->frame()->path());
+                  if (page && page->transition().covered()) out.push_back(page->transition().cover()->path());
+                  return out;
+              },
+          .hide_cached_pages =
+              [this] {
+                  if (auto* page = settings::settings_page(registry_); page && page->built())
+                      page->frame()->grid_forget();
+              },
+          .show_settings =
+              [this](ctk::CTkFrame& content, const std::string& section, bool from_other_page) {
+                  auto* page = settings::settings_page(registry_);
+                  if (!page) return false;
+                  auto show = [&] {
+                      if (!page->built()) pages_.clear_content();
+                      page->show(content, section);
+                  };
+                  if (from_other_page) page->transition().run(content, show);
+                  else show();
+                  return true;
+              },
+      }) {
     view_.subscribe(chat_);
-    view_.subscribe(composer_);
+    view_.subscribe(composer());
     // What is typed into a message goes on in the composer.
     chat_.set_typing_target(
-        [this](const std::string& key, const std::string& text) { composer_.take_typed(key, text); });
+        [this](const std::string& key, const std::string& text) { composer().take_typed(key, text); });
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
@@ -124,15 +171,17 @@ App::App(Options options)
             update_notice();
         });
     });
+    WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
-    slots.show_chat = [this] { show_chat(); };
-    slots.show_search = [this] { build_search_page(); };
-    slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
-    add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
-    add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this, *this));
-    add_component(std::string(update_panel::UPDATE_PANEL),
-                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_,
-                                                              billing_client::Client(options_.update_check_transport)));
+    slots.show_chat = [this] { pages_.show_chat(); };
+    slots.build_composer = [this](ctk::CTkFrame& page) { composer().build_plain(page); };
+    slots.show_search = [this] { pages_.build_search_page(); };
+    slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { sessions_.ingest(paths); };
+    registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
+    registry_.add_component(settings::SETTINGS_PAGE, settings::make_settings_page(registry_, pages_));
+    registry_.add_component(std::string(update_panel::UPDATE_PANEL),
+                            std::make_unique<update_panel::UpdatePanel>(
+                                *this, state_paths_, billing_client::Client(options_.update_check_transport)));
 }
 
 App::~App() {
@@ -214,15 +263,14 @@ void App::build() {
     // no agent starts before the bootstrap.
     agents_.start();
 
-    page_ = "chat";
-    build_shell();
-    shell_built_ = true;
-    for (auto& [name, component] : components_) component->build();
-    slots.show_chat();
+    pages_.set_page("chat");
+    sidebar_.build(chrome_.sidebar_frame());
+    registry_.build_all();
+    registry_.slots.show_chat();
 
     auto root = chrome_.root();
     tk::bind(root->path(), "<Control-n>", [this](const tk::Event&) { new_task(); });
-    tk::bind(root->path(), "<Control-k>", [this](const tk::Event&) { show_search(); });
+    tk::bind(root->path(), "<Control-k>", [this](const tk::Event&) { pages_.show_search(); });
     // Work that waits for the main loop, in this order of queueing.
     // Each runs only while this window lives and is not closing (a test or a
     // quick close may end the window before the main loop reaches them).
@@ -233,15 +281,15 @@ void App::build() {
     };
     // Tk's default fonts, for widgets made later outside the widget layer.
     when_shown([] { ctk::keep_default_fonts(); });
-    later(160, [this] { refresh_me_silent(); });
-    later(0, [this] { bootstrap_agent_if_authenticated(); });
+    later(160, [this] { accounts_.refresh_profile(); });
+    later(0, [this] { accounts_.bootstrap_agent_if_authenticated(); });
     chrome_.set_on_revealed([this] {
         if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
         schedule_shown_steps();
     });
     later(0, [this] {
         chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
-            if (page_ != "chat") return std::string();
+            if (pages_.page() != "chat") return std::string();
             // Measured once the conversation's layout (the web view's native
             // window, too) has caught up with the window's size.
             chat_.scroll().flush_layout(true);
@@ -275,10 +323,6 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
                           return d;
                       })
         .share();
-}
-
-void App::build_shell() {
-    sidebar_.build(chrome_.sidebar_frame());
 }
 
 // ---- state ----
@@ -383,21 +427,8 @@ void App::post_to_ui(std::function<void()> fn) {
 
 // ---- window ----
 
-bool App::add_component(std::string name, std::unique_ptr<WindowComponent> component) {
-    if (!component || this->component(name)) return false;
-    components_.emplace_back(std::move(name), std::move(component));
-    if (shell_built_ && !destroyed_) components_.back().second->build();
-    return true;
-}
-
-WindowComponent* App::component(std::string_view name) const {
-    for (const auto& [n, c] : components_)
-        if (n == name) return c.get();
-    return nullptr;
-}
-
 void App::minimize() {
-    slots.minimize();
+    registry_.slots.minimize();
 }
 
 void App::destroy() {
@@ -408,7 +439,7 @@ void App::destroy() {
     chrome_.hide();
     tk::quit();
     // An agent waiting for an approval gets its answer: no.
-    composer_.decline_pending_approval();
+    composer().decline_pending_approval();
     if (agents_.current()) agents_.current()->shutdown();
     // Media workers outlive the agents that started them: the ones still
     // polling for this window's turns are asked to stop.
@@ -422,111 +453,9 @@ void App::destroy() {
     submit_deferred_save();
     writer_.flush();
     sidebar_.stop();
-    for (auto it = components_.rbegin(); it != components_.rend(); ++it) it->second->close();
+    registry_.stop();
+    registry_.close_all();
     chrome_.root()->destroy();
-}
-
-// ---- pages ----
-
-void App::clear_content() {
-    if (slots.clear_content) slots.clear_content();
-    else clear_content_keeping({});
-}
-
-void App::clear_content_keeping(const std::vector<std::string>& kept) {
-    // Temporary pages go; the cached chat and settings pages are only hidden
-    // and a transition cover in progress stays.
-    const std::string keep = chat_frame_ && chat_frame_->exists() ? chat_frame_->path() : std::string();
-    auto* settings_page = settings::settings_page(*this);
-    const std::string keep_settings = settings_page && settings_page->built() ? settings_page->frame()->path() : "";
-    const std::string cover =
-        settings_page && settings_page->transition().covered() ? settings_page->transition().cover()->path() : "";
-    for (const std::string& child : chrome_.content().winfo_children())
-        if (child != keep && child != keep_settings && child != cover &&
-            std::find(kept.begin(), kept.end(), child) == kept.end())
-            tk::try_call({"destroy", child});
-    if (!keep.empty()) chat_frame_->grid_forget();
-    if (settings_page && settings_page->built()) settings_page->frame()->grid_forget();
-    search_.forget();
-}
-
-void App::drop_chat_page() {
-    composer_.forget(); // first: it keeps the draft for the next page
-    if (chat_frame_ && chat_frame_->exists()) chat_frame_->destroy();
-    chat_frame_.reset();
-    chat_.forget();
-}
-
-void App::reload_chat_page() {
-    drop_chat_page();
-    if (page_ == "chat") slots.show_chat();
-}
-
-void App::show_chat() {
-    page_ = "chat";
-    sidebar_.set_nav("chat");
-    clear_content();
-    ctk::CTkFrame& content = chrome_.content();
-    content.grid_columnconfigure(0, {{"weight", 1}});
-    for (int row = 0; row < 3; ++row) content.grid_rowconfigure(row, {{"weight", row == 0 ? 1 : 0}});
-    bool fresh = false;
-    if (!chat_frame_ || !chat_frame_->exists()) {
-        chat_frame_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-        if (slots.build_chat_area) slots.build_chat_area(*chat_frame_);
-        else chat_.build(*chat_frame_);
-        composer_.build(*chat_frame_);
-        fresh = true;
-    }
-    chat_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
-    render_chat_attachments();
-    composer_.refresh_send_action();
-    if (agent_switching.load() || agent_starting.load()) composer_.set_switch_controls(true);
-    // A page shown again is drawn again only when its conversation changed.
-    if (fresh || chat_.stale()) {
-        if (slots.render_messages) slots.render_messages();
-        else chat_.render_messages();
-    }
-    attachment_input_.enable();
-    // Typing goes to the composer whenever the chat page is shown.
-    composer_.focus_input();
-}
-
-void App::show_search() {
-    slots.show_search();
-}
-
-void App::build_search_page() {
-    page_ = "search";
-    sidebar_.set_nav("search");
-    clear_content();
-    search_.build(chrome_.content());
-}
-
-void App::show_skills() {
-    if (slots.show_skills) slots.show_skills();
-}
-
-void App::set_page(const std::string& page) {
-    page_ = page;
-    sidebar_.set_nav(page);
-}
-
-void App::show_settings(const std::string& section) {
-    auto* page = settings::settings_page(*this);
-    if (!page) return;
-    const bool from_other_page = page_ != "settings";
-    page_ = "settings";
-    sidebar_.set_nav("");
-    auto show = [&] {
-        if (!page->built()) clear_content();
-        page->show(chrome_.content(), section);
-    };
-    if (from_other_page) page->transition().run(chrome_.content(), show);
-    else show();
-}
-
-void App::send() {
-    submit_from_composer();
 }
 
 void App::set_conversation_running(const std::string& id, bool running) {
@@ -535,20 +464,6 @@ void App::set_conversation_running(const std::string& id, bool running) {
     };
     if (tk::on_ui_thread()) apply();
     else tk::post(apply);
-}
-
-// ---- sessions ----
-
-void App::new_task() {
-    sessions_.new_task();
-}
-
-void App::select_session(const std::string& id) {
-    sessions_.select(id);
-}
-
-void App::delete_session(const std::string& id) {
-    sessions_.remove(id);
 }
 
 void App::pick_workspace() {
@@ -576,23 +491,10 @@ void App::pick_workspace() {
     sidebar_.set_workspace_name(name);
 }
 
-// ---- AgentWindow ----
-
-bool App::post(std::function<void()> fn) {
-    auto alive = alive_;
-    return tk::post([alive, fn = std::move(fn)] {
-        if (*alive) fn();
-    });
-}
-
 bool App::toast(const std::string& text) {
     if (!chrome_.root() || destroyed_) return false;
     tk::dialogs().message_box("Pavo", text, tk::MessageIcon::Info, tk::MessageButtons::Ok, chrome_.root()->path());
     return true;
-}
-
-void App::open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) {
-    agent_picker::download_controller().open_install_dialog(*this, agent_id, std::move(on_installed));
 }
 
 // ---- sign-in switching (the decisions are the account switcher's) ----
@@ -632,8 +534,8 @@ void App::show_account_document(bool signed_in) {
     }
     init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
-    drop_chat_page();
-    if (chrome_.built()) slots.show_chat();
+    pages_.drop_chat_page();
+    if (chrome_.built()) registry_.slots.show_chat();
 }
 
 account::AccountSwitcher::Needs App::account_needs() {
@@ -646,8 +548,8 @@ account::AccountSwitcher::Needs App::account_needs() {
         .window_live = [this] { return !destroyed_; },
         .take_profile =
             [this](const Value& profile, const Value& wallets) {
-                if (!slots.set_me) return false;
-                slots.set_me(profile, wallets);
+                if (!registry_.slots.set_me) return false;
+                registry_.slots.set_me(profile, wallets);
                 return true;
             },
         .log = options_.log,
@@ -670,7 +572,7 @@ bool App::stop_current_task() {
 
 void App::render_chat_attachments() {
     // The composer's chips show the attachments; it has no attachment row of its own.
-    if (composer_.shown()) composer_.render_file_chips();
+    if (composer().shown()) composer().render_file_chips();
 }
 
 void App::wait_turns() {

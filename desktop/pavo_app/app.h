@@ -1,7 +1,7 @@
-// The main window of the desktop program: it builds the components in order,
-// keeps the state, the extensions' slots and the runtime managers, and hands
-// over between pages. How the files of this module fit together: README.md
-// beside this file.
+// The main window of the desktop program: where its parts meet. It builds the
+// components in order, hands each the faces of the others it works with, and
+// keeps the state document and the runtime managers. How the files of this
+// module fit together: README.md beside this file.
 #pragma once
 
 #include <atomic>
@@ -20,15 +20,18 @@
 
 #include "billing_client/transport.h"
 #include "ctk/ctk.h"
+#include "pavo_app/agent_controls.h"
 #include "pavo_app/agent_runtimes.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/attachment_input.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"
+#include "pavo_app/composer_slot.h"
 #include "pavo_app/document_feature.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/message_box.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/search_page.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"
@@ -37,6 +40,7 @@
 #include "pavo_app/turn_controller.h"
 #include "pavo_app/window_extensions.h"
 #include "pavo_app/window_parts.h"
+#include "pavo_app/window_registry.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
@@ -49,13 +53,7 @@
 
 namespace pavo_app {
 
-class App final : public pavo_runtime::ConversationApp,
-                  public pavo_runtime::AgentWindow,
-                  public WindowExtensions,
-                  public WindowPages,
-                  public OwnerWindow,
-                  public ConversationAccess,
-                  public AccountAccess {
+class App final : public pavo_runtime::ConversationApp, public OwnerWindow, public ConversationAccess {
 public:
     // What build() reads from disk before it draws: the data folders made,
     // the one-time legacy migration and the installation id done, and the
@@ -119,9 +117,16 @@ public:
     // What the window hands each of its components.
     WindowServices services() override;
 
-    // ---- WindowExtensions: the slots and the named components ----
-    bool add_component(std::string name, std::unique_ptr<WindowComponent> component) override;
-    WindowComponent* component(std::string_view name) const override;
+    // ---- the faces the components own ----
+    // NOLINTBEGIN(google-explicit-constructor): the window hands out its parts' faces
+    operator WindowExtensions&() { return registry_; }
+    operator WindowPages&() { return pages_; }
+    operator AccountAccess&() { return accounts_; }
+    operator ComposerAccess&() { return composer_slot_; }
+    // NOLINTEND(google-explicit-constructor)
+    WindowRegistry& extensions() { return registry_; }
+    PageHost& pages() { return pages_; }
+    account::AccountSwitcher& accounts() { return accounts_; }
 
     // ---- state ----
     const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
@@ -154,37 +159,13 @@ public:
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agents_.set(std::move(m)); }
     void post_to_ui(std::function<void()> fn) override;
-    pavo_runtime::AgentWindow* agent_window() override { return this; }
+    pavo_runtime::AgentWindow* agent_window() override { return &agent_controls_; }
     // The chat page and the composer subscribe at build.
     pavo_runtime::ConversationObservers& view() override { return view_; }
     // Redraws the composer's chips of the shown conversation's attachments.
     void render_chat_attachments();
 
-    // ---- AgentWindow ----
-    bool post(std::function<void()> fn) override;
     bool toast(const std::string& text) override;
-    void set_switch_controls(bool switching) override { composer_.set_switch_controls(switching); }
-    void agent_start_ended(bool ok) override { turns_.agent_start_ended(ok); }
-    void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override {
-        composer_.refresh_agent_controls(display_name, model_id);
-    }
-    void open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) override;
-    Presented show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes,
-                                     std::function<void()> on_no) override {
-        return composer_.show_permission_banner(request, std::move(on_yes), std::move(on_no));
-    }
-
-    // ---- accounts and the agent ----
-    // The account switcher's (account/switcher.h); the account panel calls
-    // signed_in, signed_out and me.
-    bool activate_authenticated_state(const pavo_base::Value& me = nullptr) { return accounts_.activate(me); }
-    bool deactivate_authenticated_state() { return accounts_.deactivate(); }
-    bool bootstrap_agent_if_authenticated() override { return accounts_.bootstrap_if_authenticated(); }
-    bool agent_bootstrap_started() const { return accounts_.bootstrap_started(); }
-    void refresh_me_silent() { accounts_.refresh_profile(); }
-    const pavo_base::Dict& me() const override { return accounts_.me(); }
-    void signed_in(const pavo_base::Value& me) override { accounts_.signed_in(me); }
-    void signed_out() override { accounts_.signed_out(); }
 
     // ---- composer commands ----
     bool model_changed(const std::string& value) override;
@@ -202,7 +183,7 @@ public:
     bool paste_attachments() { return attachment_input_.paste(); }
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
-    void submit_from_composer() { turns_.submit(); }
+    void send() { turns_.submit(); }
     // Waits until every turn worker and background request has ended (tests, exit).
     void wait_turns();
     // Workers not yet joined (finished ones are joined by the UI thread).
@@ -219,7 +200,7 @@ public:
     const WindowChrome& chrome() const override { return chrome_; }
     const Sidebar& sidebar() const { return sidebar_; }
     ChatPage& chat_page() override { return chat_; }
-    Composer& composer() override { return composer_; }
+    Composer& composer() { return composer_slot_.composer(); }
     SearchPage& search_page() { return search_; }
     // The flat skill catalog the agent turns read (set by the skills page).
     const pavo_base::List& skills() const override { return skills_; }
@@ -228,43 +209,23 @@ public:
     // (startup_wiring.h's WindowHooks installs it).
     pavo_runtime::RuntimeLogTarget runtime_log_target();
 
-    // ---- pages and sessions ----
-    const std::string& page() const override { return page_; }
+    // ---- sessions ----
     // The conversation the window shows: the one "active_session_id" names,
     // else the first of the list; a new one (made active) when the list has none.
     pavo_state::SessionRef active_session();
-    void new_task();
-    void select_session(const std::string& id);
-    void delete_session(const std::string& id);
+    void new_task() { sessions_.new_task(); }
+    void select_session(const std::string& id) { sessions_.select(id); }
+    void delete_session(const std::string& id) { sessions_.remove(id); }
     // Marks a conversation as running or not; from any thread.
     void set_conversation_running(const std::string& id, bool running);
-    void show_chat();
-    // Drops the chat page; it is built anew, at once when it is on screen.
-    void reload_chat_page() override;
-    void show_search();
-    void show_skills();
-    // Marks `page` as the one shown and its sidebar entry.
-    void set_page(const std::string& page) override;
-    void clear_content() override;
-    // The default clear: destroys the content area's children except the
-    // cached pages and `kept`, which are only hidden.
-    void clear_content_keeping(const std::vector<std::string>& kept) override;
-    // The settings page with `section` ("pricing" for an unknown one).
-    void show_settings(const std::string& section = "pricing") override;
     void render_sessions() { sidebar_.render_sessions(); }
     // Runs `step` on the UI thread when it is idle once the window is on the
     // screen (soon, when it is already); dropped when the window closes first.
     void when_shown(std::function<void()> step) override;
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
-    void send();
 
 private:
-    void build_shell();
-    void build_search_page();
-    // The next show_chat builds the chat page anew (another account's state).
-    void drop_chat_page();
-    void default_ingest_chat_paths(const std::vector<std::string>& paths) { sessions_.ingest(paths); }
     std::shared_ptr<pavo_documents::DocumentService> documents() { return documents_.service(); }
     // What the account switcher does through the window: open the account's
     // document (the signed-out one without a key) and draw the window for it.
@@ -285,6 +246,9 @@ private:
     void schedule_shown_steps();
 
     Options options_;
+    // False once the window object is gone (read on the UI thread only);
+    // made first, as the components that post to the window hold it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StatePaths state_paths_;
     StateWriter writer_{options_.save_retry_interval};
     pavo_base::Dict app_state_;
@@ -304,26 +268,21 @@ private:
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
 
     // The components, in the order the window builds them.
+    WindowRegistry registry_;
     WindowChrome chrome_;
     Sidebar sidebar_;
     ChatPage chat_;
-    Composer composer_;
+    ComposerSlot composer_slot_;
     AttachmentInput attachment_input_;
     SearchPage search_;
     pavo_base::List skills_;
     TurnController turns_;
     SessionController sessions_;
     account::AccountSwitcher accounts_;
-    std::string page_ = "chat";
-    // The chat page (messages and composer) is built once and hidden while
-    // another page shows.
-    std::shared_ptr<ctk::CTkFrame> chat_frame_;
-    std::vector<std::pair<std::string, std::unique_ptr<WindowComponent>>> components_;
-    bool shell_built_ = false;
+    AgentControls agent_controls_;
+    PageHost pages_;
 
     bool destroyed_ = false;
-    // False once the window object is gone (read on the UI thread only).
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace pavo_app

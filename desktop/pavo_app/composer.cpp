@@ -141,6 +141,7 @@ Composer::Composer(WindowServices services, Actions actions, std::filesystem::pa
 // ---- layout ----
 
 void Composer::build(ctk::CTkFrame& content) {
+    plain_ = false;
     content_path_ = content.path();
     auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
     holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 78}, {"pady", ctk::Pad{0, 0}}});
@@ -399,6 +400,7 @@ void Composer::insert_pasted_text(const std::string& text) {
 }
 
 void Composer::schedule_fit() {
+    if (plain_) return; // the plain composer's box keeps its height
     if (fit_timer_) return;
     fit_timer_ = tk::after_idle([this, alive = alive_] {
         if (!*alive) return;
@@ -471,6 +473,7 @@ void Composer::set_send_running(bool running) {
 
 void Composer::style_send_button(bool running) {
     if (!send_btn_) return;
+    if (plain_) return; // the plain composer's button only sends
     try {
         send_btn_->configure(
             {{"text", ""},

@@ -108,6 +108,11 @@ public:
 
     // Fills row 1 of the content frame; settles and saves the selections.
     void build(ctk::CTkFrame& content);
+    // The window's plain composer in row 1 instead (composer_plain.cpp): the
+    // box, attach, an access notice, model and agent menus, send; no keys.
+    void build_plain(ctk::CTkFrame& content);
+    // Whether the plain composer is the one built.
+    bool plain() const { return plain_; }
     // The widgets went with the content frame's children.
     void forget();
     bool shown() const { return input_ != nullptr; }
@@ -252,6 +257,7 @@ private:
     std::shared_ptr<ctk::CTkLabel> waiting_label_;
     std::shared_ptr<ctk::CTkImage> send_icon_, stop_icon_, shown_icon_;
     std::string action_state_ = "send";
+    bool plain_ = false;
     bool send_running_ = false;
     int return_generation_ = 0;
     std::string media_intent_;

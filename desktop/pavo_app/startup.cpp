@@ -24,6 +24,7 @@
 #include "pavo_base/text.h"
 #include "ctk/widget.h"
 #include "pavo_app/chat_page.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
@@ -202,6 +203,7 @@ const std::vector<Extension>& ui_patches() {
         {"pavo_skill_nav_align_patch", skills_actions::install_nav_align},
         {"pavo_chat_scroll_focus_layout_patch", [](WindowParts) { install_chat_focus(); }},
         {"pavo_marked_chat_patch", web_chat::install},
+        {"pavo_access_button_final_fix_patch", install_access_composer},
         {"pavo_restore_skills_catalog_patch", skills::install_skills_page},
         {"pavo_remove_claude_ui_patch", agent_picker::install},
         {"pavo_model_media_selector_patch", media_selector::install},

@@ -78,6 +78,10 @@ struct WindowSlots {
     // Fills row 0 of a newly built chat page (the conversation area); by
     // default the widget chat view.
     std::function<void(ctk::CTkFrame& page)> build_chat_area;
+    // Fills row 1 of a newly built chat page with the composer: by default
+    // the window's plain composer (input box, attach, access notice, model
+    // and agent menus, send); the composer extension puts its own in place.
+    std::function<void(ctk::CTkFrame& page)> build_composer;
     // Takes the files the user picked to attach to the conversation. The
     // default keeps their paths in the state's "files" list.
     std::function<void(const std::vector<std::string>& paths)> ingest_chat_paths;

@@ -1,7 +1,8 @@
 // The faces of the main window that its components and extensions use, one
-// small interface per concern. The window implements them all; a component
-// is handed the ones it works with (one face, or WindowFaces of several),
-// never the window itself.
+// small interface per concern. Each is implemented by the component that owns
+// what it answers for, and the window hands them out; a component is handed
+// the ones it works with (one face, or WindowFaces of several), never the
+// window itself.
 #pragma once
 
 #include <filesystem>
@@ -82,7 +83,6 @@ public:
     virtual WindowServices services() = 0;
     virtual pavo_runtime::ConversationObservers& view() = 0;
     virtual ChatPage& chat_page() = 0;
-    virtual Composer& composer() = 0;
     // The composer's model and agent menus changed (false when refused).
     virtual bool model_changed(const std::string& value) = 0;
     virtual bool agent_changed(const std::string& value) = 0;
@@ -92,6 +92,17 @@ public:
 
 protected:
     ~ConversationAccess() = default;
+};
+
+// The composer under the chat page, as the extensions that reshape it or
+// type into it reach it: the window's one composer, whichever build of it
+// (slots.build_composer) the chat page shows.
+class ComposerAccess {
+public:
+    virtual Composer& composer() = 0;
+
+protected:
+    ~ComposerAccess() = default;
 };
 
 // The signed-in account as the account panel drives it.
@@ -130,7 +141,7 @@ template <class... Face>
 struct WindowFaces : detail::FaceRef<Face>... {
     // NOLINTBEGIN(google-explicit-constructor): a window, or more of its faces, is these faces
     template <class Window>
-    WindowFaces(Window& window) requires(std::derived_from<Window, Face>&&...) : detail::FaceRef<Face>{window}... {}
+    WindowFaces(Window& window) requires(std::convertible_to<Window&, Face&>&&...) : detail::FaceRef<Face>{window}... {}
     template <class... Other>
     WindowFaces(const WindowFaces<Other...>& wider) requires(names_face<Face, Other...>&&...)
         : detail::FaceRef<Face>{wider.template get<Face>()}... {}
@@ -150,11 +161,13 @@ struct WindowFaces : detail::FaceRef<Face>... {
         return get<ConversationAccess>();
     }
     AccountAccess& account() const requires names_face<AccountAccess, Face...> { return get<AccountAccess>(); }
+    Composer& composer() const requires names_face<ComposerAccess, Face...> { return get<ComposerAccess>().composer(); }
 };
 
 // Every face of the window: what the extension list hands each install
 // (startup.h), which passes on only the faces that install works with. No
 // component holds it.
-using WindowParts = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess>;
+using WindowParts =
+    WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess, ComposerAccess>;
 
 } // namespace pavo_app

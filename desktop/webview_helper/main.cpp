@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -83,9 +84,13 @@ constexpr const char* kShim = R"JS(
 })();
 )JS";
 
-void emit(const char* tag, const std::string& text) {
-    std::string line = std::string(tag) + " " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// A line in its parts: a page's message (a part of a copy) is not copied
+// again to be written.
+void emit(const char* tag, std::string_view text) {
+    std::fputs(tag, stdout);
+    std::fputc(' ', stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -304,8 +309,10 @@ void deliver(const char* json) {
 }
 
 // What a long message took in this process (the line, its copies for the
-// page) returns to the system once the page has it.
-constexpr std::size_t kLongMessage = 1u << 20;
+// page) returns to the system once the page has it. A streamed answer's
+// updates count too: hundreds of lines of some 100 KB left this process
+// 100 MB larger.
+constexpr std::size_t kLongMessage = 64u << 10;
 guint give_back_timer = 0;
 
 gboolean give_back(gpointer) {

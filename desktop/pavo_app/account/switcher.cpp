@@ -55,7 +55,7 @@ bool AccountSwitcher::deactivate() {
     return true;
 }
 
-bool AccountSwitcher::bootstrap_if_authenticated() {
+bool AccountSwitcher::bootstrap_agent_if_authenticated() {
     if (bootstrap_started_) return false;
     if (stored_access_token().empty()) return false;
     bootstrap_started_ = true;
@@ -66,7 +66,7 @@ bool AccountSwitcher::bootstrap_if_authenticated() {
 void AccountSwitcher::signed_in(const Value& me) {
     if (me.is_dict()) me_ = me.as_dict();
     activate(me);
-    bootstrap_if_authenticated();
+    bootstrap_agent_if_authenticated();
 }
 
 void AccountSwitcher::signed_out() {

@@ -1,8 +1,8 @@
 // Which account the window serves: the switch to a signed-in account's
 // document (its profile naming the account), back to the signed-out document,
 // the agent bootstrap once per signed-in period, and the silent profile read at
-// start-up. The account panel (account/) calls the window's signed_in,
-// signed_out and me, which come here.
+// start-up. It is the window's account face (AccountAccess) that the account
+// panel (account/) signs in and out through.
 //
 // Built by the window with what it needs: the window loads and shows the
 // documents and owns the agent manager; the switcher decides when.
@@ -13,11 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "pavo_app/window_parts.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::account {
 
-class AccountSwitcher {
+class AccountSwitcher final : public AccountAccess {
 public:
     struct Needs {
         // Opens the document of the account `key` (the signed-out document
@@ -50,15 +51,15 @@ public:
     // Drops to the signed-out document and stops the agent runtimes.
     bool deactivate();
     // Starts the agent runtime once per signed-in period; true when it did now.
-    bool bootstrap_if_authenticated();
+    bool bootstrap_agent_if_authenticated() override;
     bool bootstrap_started() const { return bootstrap_started_; }
     // Reads the signed-in user's profile on a worker and switches to its account.
     void refresh_profile();
-    const pavo_base::Dict& me() const { return me_; }
+    const pavo_base::Dict& me() const override { return me_; }
     // After a sign-in (with the profile it got) and after the stored login
     // was cleared.
-    void signed_in(const pavo_base::Value& me);
-    void signed_out();
+    void signed_in(const pavo_base::Value& me) override;
+    void signed_out() override;
 
 private:
     Needs needs_;

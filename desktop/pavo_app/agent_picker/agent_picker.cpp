@@ -57,7 +57,7 @@ private:
 
 } // namespace
 
-void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess> window) {
+void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess, ComposerAccess> window) {
     // Once a window: a second install on the same window wraps nothing again.
     if (window.extensions().component("agent_picker")) return;
     WindowSlots& slots = window.extensions().slots;

@@ -12,6 +12,6 @@
 namespace pavo_app::agent_picker {
 
 // Installs the extension once per process (a second call does nothing).
-void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess> window);
+void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess, ComposerAccess> window);
 
 } // namespace pavo_app::agent_picker

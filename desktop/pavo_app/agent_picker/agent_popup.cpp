@@ -355,7 +355,7 @@ void show_agent_popup(PickerWindow app) {
         pavo_runtime::runtime_log_failure("agent popup not closed", caught);
     }
     fix_state(app);
-    auto selector = app.conversation().composer().agent_menu();
+    auto selector = app.composer().agent_menu();
     if (!selector) return;
     const std::vector<std::string> installed = dm::installed_optional_agents();
     std::vector<std::string> available;

@@ -7,6 +7,6 @@
 
 namespace pavo_app::agent_picker {
 
-using PickerWindow = WindowFaces<OwnerWindow, ConversationAccess>;
+using PickerWindow = WindowFaces<OwnerWindow, ConversationAccess, ComposerAccess>;
 
 } // namespace pavo_app::agent_picker

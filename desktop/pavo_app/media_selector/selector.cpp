@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
@@ -88,8 +89,8 @@ std::string agnes_website() {
 
 } // namespace
 
-Selector::Selector(ConversationAccess& conversation)
-    : conversation_(conversation),
+Selector::Selector(ConversationAccess& conversation, ComposerAccess& composer)
+    : conversation_(conversation), composer_(composer),
       media_popup_(
           conversation, popups_,
           MediaPopup::Rows{
@@ -132,7 +133,7 @@ void Selector::close() {
 }
 
 bool Selector::reshape() {
-    Composer& composer = conversation_.composer();
+    Composer& composer = composer_.composer();
     auto old_model = composer.model_menu();
     auto thinking = composer.thinking_menu();
     auto agent = composer.agent_menu();
@@ -393,7 +394,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
         }
         s->validating = true;
         s->save_button->configure({{"state", "disabled"}, {"text", "验证中…"}});
-        std::thread([value, finish] {
+        pavo_jobs::run([value, finish] {
             bool ok = true;
             std::string message = "已配置";
             try {
@@ -403,7 +404,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                 message = e.what();
             }
             tk::post([finish, ok, message] { finish(ok, message); });
-        }).detach();
+        });
     };
     state->save_button = ctk::CTkButton::create(actions, {{"text", "保存"},
                                                           {"width", 100},
@@ -419,9 +420,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     state->entry->focus_set();
 }
 
-void install(WindowFaces<WindowExtensions, ConversationAccess> window) {
+void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window) {
     if (window.extensions().component(COMPONENT)) return;
-    auto owned = std::make_unique<Selector>(window.conversation());
+    auto owned = std::make_unique<Selector>(window.conversation(), window.get<ComposerAccess>());
     Selector* selector = owned.get();
     window.extensions().add_component(COMPONENT, std::move(owned));
     window.extensions().slots.show_chat.wrap("media_selector", [selector](const std::function<void()>& inner) {
@@ -440,14 +441,14 @@ std::string media_intent_kind(std::string_view value) {
     return "";
 }
 
-std::string set_composer_media_intent(ConversationAccess& conversation, std::string_view value) {
+std::string set_composer_media_intent(ComposerAccess& composer, std::string_view value) {
     const std::string kind = media_intent_kind(value);
-    conversation.composer().set_media_intent(kind);
+    composer.composer().set_media_intent(kind);
     return kind;
 }
 
-void clear_composer_media_intent(ConversationAccess& conversation) {
-    set_composer_media_intent(conversation, "");
+void clear_composer_media_intent(ComposerAccess& composer) {
+    set_composer_media_intent(composer, "");
 }
 
 } // namespace pavo_app::media_selector

@@ -36,15 +36,15 @@ inline constexpr std::pair<std::string_view, std::string_view> MEDIA_INTENT_ALIA
 std::string media_intent_kind(std::string_view value);
 // Stores the kind of `value` as the composer's media intent (the file bar
 // shows it as a chip) and returns it; any other word clears the intent.
-std::string set_composer_media_intent(ConversationAccess& conversation, std::string_view value);
-void clear_composer_media_intent(ConversationAccess& conversation);
+std::string set_composer_media_intent(ComposerAccess& composer, std::string_view value);
+void clear_composer_media_intent(ComposerAccess& composer);
 inline constexpr int COMPOSER_MENU_HEIGHT = 32;
 inline constexpr int COMPOSER_MENU_RADIUS = 8;
 
 // It works with the state and the composer of the window's conversation.
 class Selector final : public WindowComponent {
 public:
-    explicit Selector(ConversationAccess& conversation);
+    Selector(ConversationAccess& conversation, ComposerAccess& composer);
     void build() override {}
     void close() override;
 
@@ -82,6 +82,7 @@ private:
     std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
 
     ConversationAccess& conversation_;
+    ComposerAccess& composer_;
     PopupRegistry popups_;
     MediaPopup media_popup_;
     std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
@@ -91,6 +92,6 @@ private:
 };
 
 // Registers the selector and wraps show_chat; a second call does nothing.
-void install(WindowFaces<WindowExtensions, ConversationAccess> window);
+void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window);
 
 } // namespace pavo_app::media_selector

@@ -71,9 +71,9 @@ std::string fallback_line(const std::exception& error, std::time_t when) {
     return std::string(stamp) + " RuntimeError: " + error_repr(error) + "\n";
 }
 
-void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app) {
+void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
     if (app.extensions().component(COMPONENT)) return;
-    auto component = std::make_unique<WebChat>(app.conversation(), app.pages());
+    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<ComposerAccess>());
     WebChat* chat = component.get();
     auto previous_render = app.extensions().slots.render_messages;
     auto previous_area = app.extensions().slots.build_chat_area;
@@ -136,7 +136,8 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app)
     std::fflush(stdout);
 }
 
-WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages) : conversation_(conversation), pages_(pages) {}
+WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages, ComposerAccess& composer)
+    : conversation_(conversation), composer_(composer), pages_(pages) {}
 
 WebChat::~WebChat() {
     *alive_ = false;
@@ -174,7 +175,7 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
         // The page has nothing to edit: what is typed there goes to the composer.
         options.on_typed = [this, alive](const std::string& key, const std::string& text) {
             if (!*alive) return;
-            conversation_.composer().take_typed(key, text, [this, alive](std::function<void()> done) {
+            composer_.composer().take_typed(key, text, [this, alive](std::function<void()> done) {
                 View* shown = *alive ? view() : nullptr;
                 return shown && shown->sync_typing(std::move(done));
             });

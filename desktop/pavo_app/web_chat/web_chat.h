@@ -28,12 +28,12 @@ namespace pavo_app::web_chat {
 inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
 // Installs the component and its routes on the window (once).
-void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app);
+void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app);
 
 class WebChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
 public:
     using View = pavo_ui::web_view::MarkedConversationView;
-    WebChat(ConversationAccess& conversation, WindowPages& pages);
+    WebChat(ConversationAccess& conversation, WindowPages& pages, ComposerAccess& composer);
     ~WebChat() override;
 
     void build() override;
@@ -80,6 +80,7 @@ private:
     pavo_state::SessionRef shown_session();
 
     ConversationAccess& conversation_;
+    ComposerAccess& composer_;
     WindowPages& pages_;
     std::unique_ptr<View> view_;
     bool disabled_ = false;

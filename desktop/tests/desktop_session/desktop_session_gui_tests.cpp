@@ -25,6 +25,7 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_app/startup.h"
@@ -114,10 +115,11 @@ protected:
     // when the page's files are built.
     void open(App& app) {
         install_extensions(app);
+        pavo_app::install_access_composer(app);
         app.build();
         reveal(app);
         if (!page_files_built()) return;
-        auto* chat = dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
         ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
         tk::settle();
@@ -133,7 +135,7 @@ protected:
         xdotool({"click", "1"});
     }
     static std::string web_view_path(App& app) {
-        auto* chat = dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         return chat && chat->view() ? chat->view()->path() : std::string();
     }
 };
@@ -353,7 +355,7 @@ TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
     open(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
-    auto* selector = dynamic_cast<media_selector::Selector*>(app.component(media_selector::COMPONENT));
+    auto* selector = dynamic_cast<media_selector::Selector*>(app.extensions().component(media_selector::COMPONENT));
     ASSERT_NE(selector, nullptr);
     for (media_selector::PopupKind kind : {media_selector::PopupKind::media, media_selector::PopupKind::model}) {
         const Point inside = centre(page);
@@ -469,6 +471,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     tk::Interp interp;
     App app(PavoWindowTest::options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     {
@@ -507,8 +510,8 @@ TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer)
     app.composer().input()->focus_set();
     move_pointer({640, 300});
     ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
-    app.agent_switching = true; // as choosing another agent does
-    app.set_switch_controls(true);
+    app.agent_window()->agent_switching = true; // as choosing another agent does
+    app.agent_window()->set_switch_controls(true);
     tk::settle();
     ASSERT_TRUE(typed_reaches_composer(app, " agent", "hello agent")) << "the box takes text during a switch";
     const std::size_t before = app.session().get("messages").as_list().size();
@@ -543,8 +546,8 @@ TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer)
     EXPECT_EQ(app.session().get("messages").as_list().size(), before);
     const std::string box = app.composer().input()->textbox_path();
     EXPECT_EQ(tk::call({box, "index", "insert"}).str(), tk::call({box, "index", "end-1c"}).str());
-    app.agent_switching = false;
-    app.set_switch_controls(false);
+    app.agent_window()->agent_switching = false;
+    app.agent_window()->set_switch_controls(false);
     tk::settle();
     move_pointer({640, 300});
     EXPECT_TRUE(typed_reaches_composer(app, "!", "hello agent!")) << composer_text(app);

@@ -33,6 +33,7 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/startup.h"
@@ -211,10 +212,11 @@ protected:
 
     void open(App& app) {
         install_extensions(app);
+        pavo_app::install_access_composer(app);
         app.build();
         reveal(app);
         if (!page_files_built()) return;
-        auto* chat = dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
         ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
         tk::settle();
@@ -258,7 +260,7 @@ TEST_P(KeyboardAfterDialogs, AfterChoosingAnAgentWithTheMouseTypingAndReturnReac
     click(rows.front()->path());
     ASSERT_TRUE(wait_until([&] {
         return !agent_picker::open_agent_popup() && app.agent_runtime()->current_agent() == "opencode" &&
-               !app.agent_switching.load();
+               !app.agent_window()->agent_switching.load();
     }));
     tk::settle();
     // The pointer rests over the conversation (the page's surface lies
@@ -315,8 +317,8 @@ TEST_P(KeyboardAfterDialogs, AMessageSentWhileTheChosenAgentStartsWaitsAndIsSent
     App app(options());
     open(app);
     ASSERT_TRUE(wait_until([&] { return agents.gate.someone_waits(); }, 30s)) << "the agent's start runs";
-    EXPECT_TRUE(app.agent_starting.load());
-    EXPECT_FALSE(app.agent_switching.load()) << "the start at launch is no switch";
+    EXPECT_TRUE(app.agent_window()->agent_starting.load());
+    EXPECT_FALSE(app.agent_window()->agent_switching.load()) << "the start at launch is no switch";
     app.composer().input()->focus_set();
     move_pointer(centre(app.composer().input()->textbox_path()));
     xdotool({"type", "--delay", "20", "first words"});
@@ -335,7 +337,7 @@ TEST_P(KeyboardAfterDialogs, AMessageSentWhileTheChosenAgentStartsWaitsAndIsSent
     EXPECT_EQ(user_messages(app), (std::vector<std::string>{"first words"}));
     EXPECT_EQ(composer_text(app), "");
     EXPECT_EQ(app.composer().waiting_text(), "");
-    EXPECT_FALSE(app.agent_starting.load());
+    EXPECT_FALSE(app.agent_window()->agent_starting.load());
     EXPECT_TRUE(boxes->texts().empty()) << ::testing::PrintToString(boxes->texts());
     app.wait_turns();
     app.destroy();

@@ -174,11 +174,11 @@ const std::map<std::string, std::string>& whole_window_holders() {
 }
 
 // The places in `code` (comments taken out) where a declaration takes every
-// face of the window: the WindowParts bundle, or a WindowFaces naming all five
+// face of the window: the WindowParts bundle, or a WindowFaces naming all six
 // faces. Gives the offset of each.
 std::vector<size_t> whole_window_uses(const std::string& code) {
-    static const std::vector<std::string> faces = {"WindowExtensions", "WindowPages", "OwnerWindow",
-                                                   "ConversationAccess", "AccountAccess"};
+    static const std::vector<std::string> faces = {"WindowExtensions",   "WindowPages",   "OwnerWindow",
+                                                   "ConversationAccess", "AccountAccess", "ComposerAccess"};
     std::vector<size_t> out;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     for (size_t at = code.find("WindowParts"); at != std::string::npos; at = code.find("WindowParts", at + 1))
@@ -403,9 +403,13 @@ TEST(Layers, TheWholeWindowIsToldApartFromSomeOfItsFaces) {
     const Case cases[] = {
         {"void install(WindowParts app);", 1},
         {"    WindowParts app_;", 1},
-        {"WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess> w;", 1},
-        {"WindowFaces<WindowExtensions, WindowPages,\n    OwnerWindow, ConversationAccess, AccountAccess> w;", 1},
-        {"WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess> w;", 0},
+        {"WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess, ComposerAccess> "
+         "w;",
+         1},
+        {"WindowFaces<WindowExtensions, WindowPages,\n    OwnerWindow, ConversationAccess, AccountAccess, "
+         "ComposerAccess> w;",
+         1},
+        {"WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess> w;", 0},
         {"using PickerWindow = WindowFaces<OwnerWindow, ConversationAccess>;", 0},
         {"void install(WindowExtensions& window);", 0},
         {"MyWindowParts x; WindowPartsList y;", 0},

@@ -62,10 +62,10 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[test-broken] install failed: no such widget\n");
     EXPECT_EQ(installs, 4) << "the failure did not stop the ones after it";
 
-    app.slots.show_chat();
+    app.extensions().slots.show_chat();
     EXPECT_EQ(calls, (std::vector<std::string>{"wrapper", "replaced"})) << "the later extension runs outside";
-    EXPECT_NE(app.component("test-component"), nullptr);
-    EXPECT_EQ(app.component("elsewhere"), nullptr);
+    EXPECT_NE(app.extensions().component("test-component"), nullptr);
+    EXPECT_EQ(app.extensions().component("elsewhere"), nullptr);
 
     App second(quiet_options(home));
     EXPECT_EQ(install_extensions(second, list), 0) << "a second install does nothing";
@@ -105,4 +105,31 @@ TEST(Extensions, ALayeredSlotRunsTheLastWrappedLayerOutermost) {
     calls.clear();
     slot();
     EXPECT_EQ(calls, std::vector<std::string>{"replaced"});
+}
+
+// Every window extension stands in its place of the fixed installation
+// order: the composer's ninth, after the two conversation views and before
+// the agent picker and the selector that reshape what it builds.
+TEST(Extensions, TheListHoldsEveryExtensionInItsFixedOrder) {
+    std::vector<std::string> names;
+    for (const Extension& e : ui_patches()) names.push_back(e.name);
+    const std::vector<std::string> expected{
+        "pavo_drag_font_patch",
+        "pavo_skill_categories_patch",
+        "pavo_skill_layout_patch",
+        "pavo_skill_round_font_patch",
+        "pavo_skill_ui_actions_patch",
+        "pavo_skill_nav_align_patch",
+        "pavo_chat_scroll_focus_layout_patch",
+        "pavo_marked_chat_patch",
+        "pavo_access_button_final_fix_patch",
+        "pavo_restore_skills_catalog_patch",
+        "pavo_remove_claude_ui_patch",
+        "pavo_model_media_selector_patch",
+        "pavo_window_transition_taskbar_fix",
+        "pavo_recharge_entry_patch",
+        "pavo_native_minimize_frameless_fix",
+        "pavo_restore_atomic_redraw_fix",
+    };
+    EXPECT_EQ(names, expected);
 }

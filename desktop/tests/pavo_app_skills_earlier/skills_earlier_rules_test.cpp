@@ -163,6 +163,6 @@ TEST(EarlierSkillsInstall, EachVersionReplacesTheOneBeforeOnceAndLeavesItsBuilde
     install_round_cards(app);
     EXPECT_TRUE(m.compact_skill_row && m.tall_skill_row && m.round_skill_card);
     EXPECT_TRUE(m.render_usage_stats && m.render_category_skills && m.catalog_categories && m.show_skills);
-    EXPECT_TRUE(app.slots.show_skills) << "the window's 技能 entry opens the page";
+    EXPECT_TRUE(app.extensions().slots.show_skills) << "the window's 技能 entry opens the page";
     EXPECT_EQ(&skill_page_methods(app), &m) << "one table per window";
 }

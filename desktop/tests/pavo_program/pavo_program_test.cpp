@@ -212,6 +212,41 @@ TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
 }
 #endif
 
+// Xlib reads the input method's compose table while Tk opens the display,
+// one character at a time, which the C library locks once a second thread
+// exists: the start-up's workers begin once that table is read, and still
+// while Tk is starting (before its scripts are read). Seen in the system
+// calls of the program's main thread.
+TEST_F(ProgramStart, ItsWorkersStartAfterTheComposeTableAndBeforeTksScripts) {
+    testing_support::TempHome home;
+    const auto trace = home.home() / "calls.txt";
+    testing_support::ChildOptions o;
+    o.argv = {"strace", "-e",           "trace=openat,clone,clone3",
+              "-o",     trace.string(), (std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
+    // A locale with a compose table, as a desktop session has.
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "1"},
+             {"DISPLAY", display()},
+             {"LANG", "C.UTF-8"},
+             {"LC_ALL", "C.UTF-8"},
+             {"XMODIFIERS", std::nullopt}};
+    auto run = testing_support::run_process(o, {}, std::chrono::seconds(90));
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    std::ifstream calls(trace);
+    int line_no = 0, compose = 0, thread = 0, tk_script = 0;
+    for (std::string line; std::getline(calls, line);) {
+        ++line_no;
+        if (!compose && line.starts_with("openat(") && line.find("/Compose\"") != std::string::npos) compose = line_no;
+        if (!thread && line.starts_with("clone") && line.find("CLONE_THREAD") != std::string::npos) thread = line_no;
+        if (!tk_script && line.starts_with("openat(") && line.find("/tk.tcl\"") != std::string::npos)
+            tk_script = line_no;
+    }
+    ASSERT_GT(compose, 0) << "no compose table read";
+    ASSERT_GT(tk_script, 0) << "Tk's scripts not read";
+    ASSERT_GT(thread, 0) << "no worker started";
+    EXPECT_LT(compose, thread) << "a thread was started before the compose table was read";
+    EXPECT_LT(thread, tk_script) << "the workers waited for Tk's whole start";
+}
+
 // The hooks the modules below the window read are set by the program's own
 // start-up, not by a test: a real `pavo` start names each as set once its
 // window is up.

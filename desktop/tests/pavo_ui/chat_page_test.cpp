@@ -9,6 +9,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
@@ -68,6 +69,7 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         tk::Interp interp;
         pavo_app::App app(options());
         pavo_app::install_extensions(app); // as the program does: the Markdown view joins the chat page
+        pavo_app::install_access_composer(app);
         app.build();
         for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
         ASSERT_TRUE(app.revealed());
@@ -131,6 +133,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.revealed());
@@ -211,6 +214,7 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.revealed());

@@ -4,6 +4,7 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
+#include "pavo_app/composer_install.h"
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"
 
@@ -46,7 +47,12 @@ void PavoWindowTest::reveal(pavo_app::App& app) {
     tk::settle();
 }
 
+void PavoWindowTest::use_program_composer(pavo_app::App& app) {
+    pavo_app::install_access_composer(app);
+}
+
 void PavoWindowTest::build_and_reveal(pavo_app::App& app) {
+    use_program_composer(app);
     app.build();
     reveal(app);
 }

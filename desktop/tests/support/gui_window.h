@@ -42,17 +42,20 @@ public:
     // Waits until the window has shown itself (failing the test when it does
     // not) and lets Tk settle.
     static void reveal(pavo_app::App& app);
-    // `reveal` after building the window.
+    // `reveal` after building the window with the program's composer (the
+    // composer extension's; the window alone has only the plain one).
     static void build_and_reveal(pavo_app::App& app);
+    // Puts the program's composer in place, as the extension list does.
+    static void use_program_composer(pavo_app::App& app);
 
 protected:
     // Saves a picture of the window under the build folder's screenshots.
     static void screenshot(pavo_app::App& app, const std::string& name);
 };
 
-// Tk and a window on it for one test's scope, built and shown (the test fails
-// when the window does not show itself); `prepare`, when given, adds to the
-// window before it is built. Tk's interpreter comes first and goes last.
+// Tk and a window on it for one test's scope, built with the program's
+// composer and shown (the test fails when the window does not show itself);
+// `prepare`, when given, adds to the window before it is built. Tk's interpreter comes first and goes last.
 struct ShownWindow {
     explicit ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare = nullptr);
     tk::Interp interp;

@@ -16,6 +16,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
 #include "pavo_app/startup.h"
@@ -114,12 +115,13 @@ protected:
     }
 
     static web_chat::WebChat& chat(App& app) {
-        return *dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
+        return *dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
     }
 
     // Builds the window with its extensions and waits for the page's "ready".
     void open(App& app) {
         install_extensions(app);
+        pavo_app::install_access_composer(app);
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
@@ -246,6 +248,15 @@ protected:
         for (std::size_t at = 0; (at = answer.find(" 节", at)) != std::string::npos; ++at) ++written;
         EXPECT_EQ(sections, written);
         EXPECT_EQ(text.find("## "), std::string::npos) << "the shown text, not the source";
+        // Byte for byte what the page shows of the answer, the last message.
+        std::string shown;
+        for (std::size_t i = 0; i < written; ++i)
+            shown += "第 " + std::to_string(i) + " 节\n段落 粗体 代码 " + std::string(300, 'x') + "\n\n项 " +
+                     std::to_string(i) + "\n\n";
+        shown += "END-OF-ANSWER";
+        ASSERT_GE(text.size(), shown.size());
+        EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
+            << "the copy differs from the answer as shown; its end: " << text.substr(text.size() - 200);
     }
 };
 

@@ -105,41 +105,42 @@ protected:
 TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStoppedAndRearmed) {
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
     EXPECT_FALSE(app.state_file().has_value());
     EXPECT_EQ(app.sidebar().row_count(), 0u);
     auto first_manager = app.agent_runtime();
     ASSERT_TRUE(first_manager);
-    EXPECT_FALSE(app.bootstrap_agent_if_authenticated()) << "no token, no bootstrap";
-    EXPECT_FALSE(app.activate_authenticated_state()) << "nobody to switch to";
+    EXPECT_FALSE(app.accounts().bootstrap_agent_if_authenticated()) << "no token, no bootstrap";
+    EXPECT_FALSE(app.accounts().activate()) << "nobody to switch to";
 
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
-    ASSERT_TRUE(app.activate_authenticated_state());
+    ASSERT_TRUE(app.accounts().activate());
     ASSERT_TRUE(app.state_file().has_value());
     EXPECT_EQ(*app.state_file(),
               *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()))));
     EXPECT_GE(app.sidebar().row_count(), 1u);
     EXPECT_NE(app.agent_runtime(), first_manager) << "a fresh manager for the account";
     EXPECT_TRUE(first_manager->shutting_down());
-    EXPECT_FALSE(app.activate_authenticated_state()) << "same account: nothing reloaded";
-    EXPECT_TRUE(app.bootstrap_agent_if_authenticated());
-    EXPECT_FALSE(app.bootstrap_agent_if_authenticated()) << "once per signed-in period";
+    EXPECT_FALSE(app.accounts().activate()) << "same account: nothing reloaded";
+    EXPECT_TRUE(app.accounts().bootstrap_agent_if_authenticated());
+    EXPECT_FALSE(app.accounts().bootstrap_agent_if_authenticated()) << "once per signed-in period";
     app.flush_saves();
     EXPECT_TRUE(fs::exists(*app.state_file()));
 
     auto signed_in_manager = app.agent_runtime();
     billing_client::clear_auth();
-    EXPECT_TRUE(app.deactivate_authenticated_state());
+    EXPECT_TRUE(app.accounts().deactivate());
     EXPECT_FALSE(app.state_file().has_value());
     EXPECT_EQ(app.sidebar().row_count(), 0u);
     EXPECT_TRUE(signed_in_manager->shutting_down());
     EXPECT_FALSE(app.agent_runtime()->shutting_down());
-    EXPECT_EQ(app.page(), "chat");
+    EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_TRUE(app.app_state().get("files").as_list().empty());
 
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
-    app.signed_in(Value(Dict{{"id", 42}}));
-    EXPECT_TRUE(app.agent_bootstrap_started()) << "the next sign-in bootstraps again";
+    app.accounts().signed_in(Value(Dict{{"id", 42}}));
+    EXPECT_TRUE(app.accounts().bootstrap_started()) << "the next sign-in bootstraps again";
     app.destroy();
     EXPECT_TRUE(app.agent_runtime()->shutting_down()) << "closing stops the runtimes";
 }
@@ -147,13 +148,14 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
 TEST_F(AgentSide, SignOutTakesTheAccountKeyOutOfTheCodexHomeAndForgetsThePreparedRoute) {
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
     const fs::path auth = billing_client::get_pavo_codex_home() / "auth.json";
     write_file(auth, "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"sk-account-key\"\n}");
     pavo_runtime::process_wide_state()->update([](pavo_runtime::RuntimeValues& v) {
         v.ACTIVE_ROUTE_SIGNATURE = "direct-responses|0123456789ab|deepseek-v4-pro|https://gw.example.com/v1";
     });
-    app.signed_out();
+    app.accounts().signed_out();
     EXPECT_EQ(read_file(auth), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"\"\n}");
     EXPECT_EQ(pavo_runtime::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE, "")
         << "the next sign-in writes the route again";
@@ -169,8 +171,9 @@ TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
-    wait_until([&] { return app.agent_bootstrap_started(); });
+    wait_until([&] { return app.accounts().bootstrap_started(); });
     auto menu = app.composer().agent_menu();
     ASSERT_TRUE(menu);
     // The user picks OpenCode in the menu, which this machine does not have:
@@ -191,11 +194,12 @@ TEST_F(AgentSide, ProfileRefreshMovesToTheAccountTheProfileNames) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"phone", "13800000000"}}}});
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
     const auto by_phone = app.state_file();
     ASSERT_TRUE(by_phone.has_value());
-    wait_until([&] { return app.me().contains("id"); });
-    EXPECT_EQ(app.me().get("id"), Value(7));
+    wait_until([&] { return app.accounts().me().contains("id"); });
+    EXPECT_EQ(app.accounts().me().get("id"), Value(7));
     ASSERT_TRUE(app.state_file().has_value());
     EXPECT_NE(*app.state_file(), *by_phone);
     EXPECT_EQ(*app.state_file(), *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()),
@@ -211,8 +215,9 @@ TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
-    wait_until([&] { return app.agent_bootstrap_started(); });
+    wait_until([&] { return app.accounts().bootstrap_started(); });
     EXPECT_TRUE(dialogs->boxes.empty()) << "an absent Codex runtime shows no start-up notice";
     type_and_send(app, "帮我整理需求");
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n");
@@ -243,6 +248,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 2}}}});
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
     type_and_send(app, "问候一下");
     wait_until([&] { return app.composer().action_state() == "send"; });
@@ -288,15 +294,16 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 4}}}});
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
     size_t before = app.session().get("messages").as_list().size();
-    app.agent_switching = true;
+    app.agent_window()->agent_switching = true;
     type_and_send(app, "先别发");
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].text, "Agent 正在切换，请稍候。");
     EXPECT_EQ(app.session().get("messages").as_list().size(), before);
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "先别发\n") << "the text stays for later";
-    app.agent_switching = false;
+    app.agent_window()->agent_switching = false;
     app.destroy();
 }
 
@@ -304,6 +311,7 @@ TEST_F(AgentSide, PickedFilesAreListedOnceAndTheWorkspaceFolderIsKept) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
     dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
     app.add_file();
@@ -330,6 +338,7 @@ TEST_F(AgentSide, SidebarShowsTheBrandMarkFromTheTrademarkPicture) {
         }
         tk::Interp interp;
         App app(options());
+        use_program_composer(app);
         app.build();
         EXPECT_EQ(app.sidebar().brand_image_shown(), with_picture);
         app.destroy();
@@ -350,8 +359,9 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
     tk::Interp interp;
     App app(options());
+    use_program_composer(app);
     app.build();
-    app.slots.ingest_chat_paths({notes.string()});
+    app.extensions().slots.ingest_chat_paths({notes.string()});
     wait_until([&] {
         pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();

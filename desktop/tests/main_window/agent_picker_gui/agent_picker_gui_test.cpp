@@ -19,6 +19,7 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -178,6 +179,7 @@ protected:
     }
     void start(App& app) {
         agent_picker::install(app);
+        pavo_app::install_access_composer(app);
         app.build();
         ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
         tk::settle();
@@ -513,6 +515,7 @@ TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
     for (int i = 0; i < 40; ++i) tk::pump(10); // the later extensions' own steps

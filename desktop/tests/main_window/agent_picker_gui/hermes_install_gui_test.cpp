@@ -14,6 +14,7 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -112,6 +113,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     tk::Interp interp;
     App app(options());
     agent_picker::install(app);
+    pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 30000));
 

@@ -12,6 +12,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/attachments.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "testing/child_process.h"
@@ -176,7 +177,7 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     testing_support::write_file(notes, "会议改到周四下午三点。\n");
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    app.slots.ingest_chat_paths({big.string(), scan.string(), notes.string()});
+    app.extensions().slots.ingest_chat_paths({big.string(), scan.string(), notes.string()});
     wait_until([&] { return settled(app, 3); });
     ASSERT_TRUE(settled(app, 3));
     tk::settle();
@@ -231,7 +232,7 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     EXPECT_EQ(app.document_health().get("pdf_parser").get("available"), Value(false));
-    app.slots.ingest_chat_paths({scan.string()});
+    app.extensions().slots.ingest_chat_paths({scan.string()});
     wait_until([&] { return settled(app, 1); });
     ASSERT_TRUE(settled(app, 1));
     tk::settle();
@@ -265,6 +266,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     const std::vector<std::string> surfaces = app.composer().drop_surfaces();

@@ -12,6 +12,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_app/skills/install.h"
@@ -146,6 +147,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     ChatPage& chat = app.chat_page();
     ASSERT_FALSE(app.revealed());
@@ -340,6 +342,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     tk::Interp interp;
     App app(options());
     install_extensions(app); // the skills page is an extension's
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -349,11 +352,11 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     app.composer().set_text("写到一半的需求");
 
     for (int round = 0; round < 2; ++round) {
-        round == 0 ? app.show_search() : app.show_skills();
+        round == 0 ? app.pages().show_search() : app.pages().show_skills();
         tk::settle();
         EXPECT_TRUE(tk::call({"winfo", "exists", row}).to_bool()) << "hidden, not destroyed";
         EXPECT_FALSE(tk::call({"winfo", "ismapped", row}).to_bool());
-        app.slots.show_chat(); // as the sidebar does
+        app.extensions().slots.show_chat(); // as the sidebar does
         // The page is drawn once the change's cover has gone (what it hides
         // gets no exposure before).
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -367,13 +370,13 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     }
 
     // The conversation changed while another page showed: drawn again on return.
-    app.show_search();
+    app.pages().show_search();
     tk::settle();
     {
         pavo_runtime::AppStateLock lock;
         app.app_state().set("active_session_id", "short");
     }
-    app.show_chat();
+    app.pages().show_chat();
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", row}).to_bool());
     EXPECT_EQ(chat.drawn_keys(), (std::vector<std::string>{"s0", "s1"}));
@@ -559,7 +562,7 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
         images.push_back((files / ("i" + std::to_string(i) + ".png")).string());
         testing_support::write_file(images.back(), "png");
     }
-    app.slots.ingest_chat_paths(images);
+    app.extensions().slots.ingest_chat_paths(images);
     EXPECT_EQ(app.attachment_records().size(), 9u);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, "部分文件未添加");
@@ -579,6 +582,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     const std::string box = app.composer().input()->textbox_path();
@@ -637,6 +641,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();

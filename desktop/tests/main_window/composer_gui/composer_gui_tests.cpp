@@ -246,7 +246,7 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     std::atomic<bool> approved{false};
     std::thread worker([&] {
         approved = pavo_runtime::request_native_approval(
-            app, Dict{{"id", "req-1"}, {"title", "运行命令"}, {"command", command}});
+            *app.agent_window(), Dict{{"id", "req-1"}, {"title", "运行命令"}, {"command", command}});
         ++answers;
     });
     wait_until([&] { return composer.banner_visible() && composer.banner_yes(); });
@@ -275,15 +275,18 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     // are declined rather than left waiting.
     std::atomic<int> declined{0};
     std::thread first([&] {
-        if (!pavo_runtime::request_native_approval(app, Dict{{"id", "a"}, {"reason", "one"}})) ++declined;
+        if (!pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "a"}, {"reason", "one"}}))
+            ++declined;
     });
     wait_until([&] { return composer.banner_visible(); });
     std::thread duplicate([&] {
-        if (!pavo_runtime::request_native_approval(app, Dict{{"id", "a"}, {"reason", "one"}})) ++declined;
+        if (!pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "a"}, {"reason", "one"}}))
+            ++declined;
     });
     wait_until([&] { return declined.load() == 1; });
     std::thread second([&] {
-        if (!pavo_runtime::request_native_approval(app, Dict{{"id", "b"}, {"reason", "two"}})) ++declined;
+        if (!pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "b"}, {"reason", "two"}}))
+            ++declined;
     });
     wait_until([&] { return declined.load() == 2; });
     duplicate.join();
@@ -339,6 +342,7 @@ TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands
         pavo_runtime::AppStateLock lock;
         app.app_state().set("access_mode", "完全访问");
     }
+    use_program_composer(app);
     app.build();
     reveal(app);
     Composer& composer = app.composer();
@@ -408,9 +412,9 @@ TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
     App& app = on_screen.app;
     app.composer().set_text("帮我整理一下本周的会议纪要");
     screenshot(app, "composer.png");
-    app.show_search();
+    app.pages().show_search();
     screenshot(app, "search_page.png");
-    app.show_skills();
+    app.pages().show_skills();
     screenshot(app, "skills_page.png");
     app.destroy();
 }
@@ -432,13 +436,13 @@ TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusAndCaptionedSendButtonsButNotTheBo
         << "the last child comes first";
     EXPECT_TRUE(composer::walk_widgets("").empty());
     auto state_of = [](const std::shared_ptr<ctk::Widget>& w) { return ctk::opt_text("state", w->cget("state")); };
-    app.set_switch_controls(true);
+    app.agent_window()->set_switch_controls(true);
     EXPECT_EQ(state_of(composer.model_menu()), "disabled");
     EXPECT_EQ(state_of(composer.agent_menu()), "disabled");
     EXPECT_EQ(state_of(composer.input()), "normal");
     EXPECT_EQ(state_of(arrow), "disabled");
     EXPECT_EQ(state_of(other), "normal");
-    app.set_switch_controls(false);
+    app.agent_window()->set_switch_controls(false);
     for (const std::shared_ptr<ctk::Widget>& w : std::vector<std::shared_ptr<ctk::Widget>>{
              composer.model_menu(), composer.agent_menu(), composer.input(), arrow})
         EXPECT_EQ(state_of(w), "normal");
@@ -451,7 +455,8 @@ TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
     std::atomic<int> answered{0};
     std::atomic<bool> approved{true};
     std::thread worker([&] {
-        approved = pavo_runtime::request_native_approval(app, Dict{{"id", "q"}, {"reason", "写入文件"}});
+        approved =
+            pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "q"}, {"reason", "写入文件"}});
         ++answered;
     });
     wait_until([&] { return app.composer().banner_visible(); });
@@ -509,3 +514,60 @@ TEST_F(ComposerGui, APastedTextOfAnySizeReachesTheBoxWhole) {
     }
     app.destroy();
 }
+
+namespace {
+
+// Without the composer extension the window's own composer stands, complete
+// on its own: its controls and menus, Return breaking the line, the access
+// button's notice and the send button sending; the extension, installed
+// afterwards, puts the full composer in place at the next chat page.
+TEST_F(ComposerGui, ThePlainComposerStandsWithoutTheExtensionAndSendsByItsButton) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    ASSERT_TRUE(composer.plain());
+    const std::string page = app.chrome().content().path();
+    for (const char* caption : {"＋", "🛡  请求批准⌄", "↑"})
+        EXPECT_EQ(widgets_showing(page, caption).size(), 1u) << caption;
+    EXPECT_EQ(composer.access_menu(), nullptr) << "no access menu, no reasoning menu";
+    EXPECT_EQ(composer.thinking_menu(), nullptr);
+    EXPECT_EQ(composer.model_menu()->values(), (std::vector<std::string>{"DeepSeek", "GLM-5.3", "Qwen", "Kimi"}));
+    EXPECT_EQ(composer.agent_menu()->values(), (std::vector<std::string>{"Codex", "OpenCode", "Hermes"}));
+    EXPECT_EQ(composer.agent_menu()->get(), "Codex");
+
+    click(widgets_showing(page, "🛡  请求批准⌄").at(0)->path());
+    ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+    EXPECT_EQ(dialogs->texts(), (std::vector<std::string>{"权限设置将在菜单中打开"}));
+
+    focus_box(app);
+    xdotool({"type", "--delay", "20", "plain"});
+    xdotool({"key", "Return"});
+    xdotool({"type", "--delay", "20", "box"});
+    for (int i = 0; i < 20; ++i) tk::pump(10);
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "plain\nbox") << "Return breaks the line";
+    EXPECT_EQ(user_messages(app), 0u) << "and sends nothing";
+    click(widgets_showing(page, "↑").at(0)->path());
+    ASSERT_TRUE(wait_until([&] { return user_messages(app) == 1; }));
+    app.wait_turns();
+    {
+        pavo_runtime::AppStateLock lock;
+        bool sent = false;
+        for (const Value& m : app.session().get("messages").as_list())
+            sent = sent || (m.get("role") == Value("user") && m.get("content") == Value("plain\nbox"));
+        EXPECT_TRUE(sent) << "the box's text is the user's message";
+    }
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "");
+
+    use_program_composer(app);
+    app.pages().reload_chat_page();
+    tk::settle();
+    EXPECT_FALSE(composer.plain());
+    ASSERT_NE(composer.access_menu(), nullptr);
+    EXPECT_EQ(composer.access_menu()->get(), "请求批准");
+    EXPECT_TRUE(widgets_showing(page, "🛡  请求批准⌄").empty());
+    app.destroy();
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
@@ -58,10 +59,11 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     sign_in();
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
     reveal(app);
-    EXPECT_EQ(app.page(), "chat");
+    EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_GE(app.sidebar().row_count(), 1u);
     ASSERT_TRUE(app.state_file().has_value());
     app.flush_saves();
@@ -97,13 +99,14 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         // Ctrl+N rebuilt the chat page: the next key goes to the new composer
         // once the window has given it the focus.
         tk::call({"event", "generate", focus_composer(app), "<Control-k>"});
-        wait_until([&] { return app.page() == "search"; });
-        EXPECT_EQ(app.page(), "search");
+        wait_until([&] { return app.pages().page() == "search"; });
+        EXPECT_EQ(app.pages().page(), "search");
         file = *app.state_file();
         app.destroy();
     }
     tk::Interp interp;
     App again(options());
+    pavo_app::install_access_composer(again);
     again.build();
     bool found = false;
     for (const Value& s : again.app_state().at("sessions").as_list()) found |= s.get("id").as_string() == new_id;
@@ -120,6 +123,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         SCOPED_TRACE(close ? "closed" : "flushed");
         tk::Interp interp;
         App app(options());
+        pavo_app::install_access_composer(app);
         app.build();
         ASSERT_FALSE(app.revealed());
         app.new_task(); // saves
@@ -148,6 +152,7 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     tk::Interp interp;
     const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
     reveal(app);
@@ -173,6 +178,7 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     o.disk_start = App::read_disk_start(o);
     tk::Interp interp;
     App app(std::move(o));
+    pavo_app::install_access_composer(app);
     app.build();
     EXPECT_EQ(app.state_file(), std::optional<fs::path>(file));
     reveal(app);
@@ -196,10 +202,11 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     tk::Interp interp;
     App app(options());
     skills::install_skills_page(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
-    app.show_search();
-    EXPECT_EQ(app.page(), "search");
+    app.pages().show_search();
+    EXPECT_EQ(app.pages().page(), "search");
     EXPECT_EQ(app.search_page().rows(), search_hint_rows());
     // The query runs on Return (not on each key); a conversation row opens it.
     app.search_page().entry()->insert(0, "长颈鹿");
@@ -218,10 +225,10 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     tk::settle();
     const std::string row = app.search_page().row_frames()[0]->path();
     tk::call({"event", "generate", row, "<Button-1>"});
-    EXPECT_EQ(app.page(), "chat");
+    EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_EQ(app.app_state().get("active_session_id"), Value("b"));
-    app.show_skills();
-    EXPECT_EQ(app.page(), "skills");
+    app.pages().show_skills();
+    EXPECT_EQ(app.pages().page(), "skills");
     tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
     app.destroy();
@@ -452,6 +459,7 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     SidebarNote* seen = note.get();
     install_extensions(
         app, {{"test-sidebar-note", [&](WindowExtensions& window) { window.add_component("note", std::move(note)); }}});
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     EXPECT_TRUE(seen->built_with_shell);
@@ -467,6 +475,7 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     WindowServices services = app.services();
@@ -475,12 +484,12 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     EXPECT_TRUE(services.has_state_file());
     EXPECT_EQ(services.window_path(), app.root()->path());
     // Slots without a built-in fallback.
-    EXPECT_TRUE(app.slots.minimize);
-    EXPECT_TRUE(app.slots.show_chat);
-    EXPECT_TRUE(app.slots.ingest_chat_paths);
+    EXPECT_TRUE(app.extensions().slots.minimize);
+    EXPECT_TRUE(app.extensions().slots.show_chat);
+    EXPECT_TRUE(app.extensions().slots.ingest_chat_paths);
     // The chat page's show as the extensions left it, from the outermost in:
     // the one installed last wins.
-    EXPECT_EQ(app.slots.show_chat.order(),
+    EXPECT_EQ(app.extensions().slots.show_chat.order(),
               (std::vector<std::string>{"page_switch", "media_selector", "agent_picker", "marked_chat", "window"}));
     app.destroy();
 }
@@ -549,6 +558,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     App::Options opts = options();
     opts.save_retry_interval = std::chrono::milliseconds(50);
     App app(std::move(opts));
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     ASSERT_TRUE(app.flush_saves());

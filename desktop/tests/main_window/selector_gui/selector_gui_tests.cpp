@@ -85,8 +85,8 @@ protected:
     }
     sel::Selector& selector(App& app) {
         install_extensions(app, ui_patches());
-        if (!app.component(sel::COMPONENT)) sel::install(app); // a later test of the same process
-        return *dynamic_cast<sel::Selector*>(app.component(sel::COMPONENT));
+        if (!app.extensions().component(sel::COMPONENT)) sel::install(app); // a later test of the same process
+        return *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     }
     static void reveal(App& app) {
         wait_until([&] { return app.revealed(); });

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -139,6 +140,7 @@ protected:
         tk::Interp interp;
         App app;
         explicit ShownWindow(App::Options o) : app(std::move(o)) {
+            pavo_app::install_access_composer(app);
             app.build();
             reveal(app);
         }
@@ -151,6 +153,7 @@ protected:
         App app;
         explicit SignedInWindow(AccountGui& test) : app(signed_in(test.options())) {
             install_recharge_entry(app);
+            pavo_app::install_access_composer(app);
             app.build();
             reveal(app);
         }
@@ -214,7 +217,7 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
     App& app = on_screen.app;
     AuthPanel& panel = *auth_panel(app);
     EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥12.50"; }))
-        << panel.account_button()->text() << " " << pavo_base::to_json(Value(app.me()));
+        << panel.account_button()->text() << " " << pavo_base::to_json(Value(app.accounts().me()));
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok-1");
     app.destroy();
 }
@@ -248,7 +251,7 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(label(account, "已退出登录。"));
     EXPECT_TRUE(wait_until([&] { return !account->exists(); }));
-    EXPECT_TRUE(app.me().empty());
+    EXPECT_TRUE(app.accounts().me().empty());
     EXPECT_TRUE(panel.wallets().is_null()) << "the next account starts without these figures";
     EXPECT_FALSE(app.state_file().has_value()) << "the account's conversations left with it";
     EXPECT_TRUE(billing_client::load_auth().empty());
@@ -638,7 +641,7 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     EXPECT_TRUE(wait_until([&] { return label(d, "支付成功，余额已到账。") != nullptr; }));
     EXPECT_TRUE(wait_until([&] { return label(d, "当前服务余额  ¥42.50") != nullptr; }));
     EXPECT_TRUE(button(d, "支付成功"));
-    EXPECT_EQ(app.me().get("balance_cny"), Value("42.5"));
+    EXPECT_EQ(app.accounts().me().get("balance_cny"), Value("42.5"));
     // The sidebar shows the wallets' total: the one from before the payment is gone.
     EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥42.50"; }))
         << panel.account_button()->text();

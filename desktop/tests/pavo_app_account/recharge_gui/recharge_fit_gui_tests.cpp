@@ -19,6 +19,7 @@
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -134,6 +135,7 @@ TEST_P(RechargeFit, TheDialogWithItsCodeFitsTheWorkArea) {
     tk::Interp interp;
     App app(options());
     install_recharge_entry(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     auth_panel(app)->open_account_panel();

@@ -108,7 +108,7 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     auto* page = settings::settings_page(app);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->built());
-    EXPECT_EQ(app.page(), "settings");
+    EXPECT_EQ(app.pages().page(), "settings");
     // The page is drawn under the cover, which goes once it is finished.
     ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, std::chrono::seconds(10)));
     EXPECT_EQ(page->section(), "pricing");
@@ -161,7 +161,7 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     }
     EXPECT_EQ(page->builds(), 1);
     // An unknown section is the prices.
-    app.show_settings("compliance");
+    app.pages().show_settings("compliance");
     EXPECT_EQ(page->section(), "pricing");
     EXPECT_EQ(highlighted(*page), "pricing");
 }
@@ -171,7 +171,7 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
     App& app = on_screen.app;
     account::auth_panel(app)->set_wallets(*pavo_base::parse_json(
         R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})"));
-    app.show_settings("account");
+    app.pages().show_settings("account");
     auto* page = settings::settings_page(app);
     auto texts = main_texts(*page);
     EXPECT_TRUE(contains(texts, "¥2.68"));
@@ -193,7 +193,7 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
 TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    app.show_settings("refund");
+    app.pages().show_settings("refund");
     auto* page = settings::settings_page(app);
     std::vector<std::pair<std::string, std::string>> links; // (label, path)
     std::function<void(const std::string&)> walk = [&](const std::string& path) {
@@ -233,18 +233,18 @@ TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
 TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    app.show_settings();
+    app.pages().show_settings();
     auto* page = settings::settings_page(app);
     const std::string frame = page->frame()->path();
-    app.show_chat();
+    app.pages().show_chat();
     EXPECT_TRUE(page->built());
     EXPECT_EQ(tk::call({"winfo", "ismapped", frame}).to_int(), 0);
-    app.show_settings("about");
+    app.pages().show_settings("about");
     EXPECT_EQ(page->frame()->path(), frame);
     EXPECT_EQ(page->builds(), 1);
-    app.show_search();
+    app.pages().show_search();
     const auto search_children = tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
-    app.show_settings();
+    app.pages().show_settings();
     EXPECT_EQ(page->frame()->path(), frame);
     // The search page went with the switch.
     int gone = 0;
@@ -256,7 +256,7 @@ TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
     EXPECT_GE(gone, 1); // the search page itself
     // A frame destroyed from outside is built anew.
     page->frame()->destroy();
-    app.show_settings("account");
+    app.pages().show_settings("account");
     EXPECT_TRUE(page->built());
     EXPECT_EQ(page->builds(), 2);
     EXPECT_EQ(page->nav_buttons().size(), 10u);
@@ -274,12 +274,12 @@ TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     auto* page = settings::settings_page(app);
-    app.show_settings();
+    app.pages().show_settings();
     // Coming from the chat page the new page is covered until it is drawn.
     EXPECT_TRUE(page->transition().covered());
     ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, std::chrono::seconds(10)));
     // Between sections there is no cover.
-    app.show_settings("about");
+    app.pages().show_settings("about");
     EXPECT_FALSE(page->transition().covered());
 
     PageTransition transition;
@@ -321,8 +321,8 @@ TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
     for (const auto& c : cases) {
         panel->set_wallets(*pavo_base::parse_json(c.payload));
         // Between visits the window shows another section, as a user would.
-        app.show_settings("pricing");
-        app.show_settings("account");
+        app.pages().show_settings("pricing");
+        app.pages().show_settings("account");
         auto* page = settings::settings_page(app);
         std::vector<std::string> figures;
         for (const std::string& text : main_texts(*page))
@@ -340,7 +340,7 @@ TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
         {
             test_support::ShownWindow on_screen(options());
             App& app = on_screen.app;
-            app.show_settings("feedback");
+            app.pages().show_settings("feedback");
             auto* page = settings::settings_page(app);
             tk::settle();
             tk::pump(100);

@@ -16,6 +16,7 @@
 #include "ctk/ctk.h"
 #include "git_fixture.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/text.h"
@@ -82,6 +83,7 @@ protected:
     static void start(App& app) {
         skills::install_skills_page(app);
         skills::install_skills_page_transition(app);
+        pavo_app::install_access_composer(app);
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
         tk::settle();
@@ -90,7 +92,7 @@ protected:
     static skills::SkillsCatalogPage& open_on(App& app, const std::string& category) {
         start(app);
         auto* page = skills::skills_catalog_page(app);
-        app.show_skills();
+        app.pages().show_skills();
         click(page->nav_rows().at(category)->path());
         return *page;
     }
@@ -133,7 +135,7 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     const std::string entry = sidebar_skills_row(app);
     ASSERT_FALSE(entry.empty());
     click(entry);
-    ASSERT_EQ(app.page(), "skills");
+    ASSERT_EQ(app.pages().page(), "skills");
     EXPECT_EQ(page->skill_section(), "selected");
     EXPECT_EQ(page->nav_order(), (std::vector<std::string>{"__back__", "selected", "office", "code"}));
     EXPECT_TRUE(contains(shown_texts(*page), "这个分类暂时没有 Skill。"));
@@ -198,9 +200,9 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
 
     // The back row returns to the workspace; the page is kept and reused.
     click(page->nav_rows().at("__back__")->path());
-    EXPECT_EQ(app.page(), "chat");
+    EXPECT_EQ(app.pages().page(), "chat");
     const std::string outer = page->outer()->path();
-    app.show_skills();
+    app.pages().show_skills();
     EXPECT_EQ(page->outer()->path(), outer);
     tk::settle();
     EXPECT_EQ(tk::call({"winfo", "ismapped", outer}).to_int(), 1);
@@ -378,6 +380,7 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
     tk::settle();
@@ -418,14 +421,14 @@ TEST_F(SkillsGui, APageThatTheDefaultClearDestroysIsBuiltAgainOnTheNextVisit) {
     App& app = on_screen.app;
     auto* page = skills::skills_catalog_page(app);
     for (int round = 0; round < 2; ++round) {
-        app.show_skills();
+        app.pages().show_skills();
         tk::settle();
         const std::string outer = page->outer()->path();
-        app.show_chat();
+        app.pages().show_chat();
         tk::settle();
         EXPECT_EQ(tk::call({"winfo", "exists", outer}).to_int(), 0);
     }
-    app.show_skills();
+    app.pages().show_skills();
     tk::settle();
     EXPECT_EQ(page->skill_section(), "selected");
     EXPECT_EQ(tk::call({"winfo", "ismapped", page->outer()->path()}).to_int(), 1);
@@ -611,7 +614,7 @@ TEST_F(SkillsGui, TheShippedCatalogShowsNamesAndADescriptionOnEveryCard) {
     App app(options());
     start(app);
     auto* page = skills::skills_catalog_page(app);
-    app.show_skills();
+    app.pages().show_skills();
     for (const Value& c : catalog.get("categories").as_list()) {
         const std::string id = c.get("id").as_string();
         ASSERT_TRUE(page->nav_rows().count(id)) << id;

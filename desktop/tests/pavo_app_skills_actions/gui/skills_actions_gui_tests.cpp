@@ -11,6 +11,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_actions/actions_page.h"
 #include "pavo_app/skills_actions/install.h"
@@ -70,6 +71,7 @@ protected:
     static SkillActionsPage& start(App& app, bool aligned) {
         skills_actions::install(app);
         if (aligned) skills_actions::install_nav_align(app);
+        pavo_app::install_access_composer(app);
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
         tk::settle();
@@ -108,7 +110,7 @@ TEST_F(SkillActionsGui, TheAddSkillDialogWritesTheCatalogWholeAndShowsTheCustomC
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, true);
-    app.show_skills();
+    app.pages().show_skills();
     tk::settle();
     ASSERT_EQ(page.skill_section, "office");
     auto d = open_add_dialog(page);
@@ -170,7 +172,7 @@ TEST_F(SkillActionsGui, AWriteThatFailsShowsTheErrorInRedAndLeavesTheOldCatalog)
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, false);
-    app.show_skills();
+    app.pages().show_skills();
     auto d = open_add_dialog(page);
     ASSERT_TRUE(d);
     type_into(d->name, "Broken");
@@ -201,7 +203,7 @@ TEST_F(SkillActionsGui, TheCategoryViewSearchesItsSkillsAndTheRefreshReadsTheCat
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, false);
-    app.show_skills();
+    app.pages().show_skills();
     tk::settle();
     auto rows = widgets_in<ctk::CTkButton>(page.skill_outer->path());
     std::vector<std::string> texts;
@@ -239,7 +241,7 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, false);
-    app.show_skills();
+    app.pages().show_skills();
     click(find_text<ctk::CTkButton>(page.skill_main->path(), "⇩")->path());
     ASSERT_TRUE(wait_until([&] { return page.download_panel() && page.download_panel()->exists(); }));
     EXPECT_EQ(page.download_panel()->title_label->text(), "下载进度");
@@ -280,7 +282,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
         pavo_runtime::AppStateLock lock;
         app.app_state().set("selected_skills", List{Value("docx"), Value("no-longer-listed")});
     }
-    app.show_skills();
+    app.pages().show_skills();
     tk::settle();
     std::vector<std::string> keys;
     for (const auto& [key, row] : page.skill_nav_rows) keys.push_back(key);
@@ -337,8 +339,8 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
 
     // The back row shows the chat; the next visit builds the page again.
     click(row("__back__")->path());
-    ASSERT_TRUE(wait_until([&] { return app.page() == "chat"; }));
-    app.show_skills();
+    ASSERT_TRUE(wait_until([&] { return app.pages().page() == "chat"; }));
+    app.pages().show_skills();
     tk::settle();
     EXPECT_NE(page.skill_outer->path(), outer);
     EXPECT_EQ(page.skill_section, "office");
@@ -352,6 +354,7 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     for (const Extension& e : ui_patches())
         if (e.name != "pavo_restore_skills_catalog_patch") list.push_back(e);
     install_extensions(app, list);
+    pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
     tk::settle();
@@ -368,7 +371,7 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     EXPECT_TRUE(wait_until([&] { return std::get<ctk::Font>(entry->cget("font")).size == 13; }))
         << "the sidebar font adjustment ran";
     click(entry->path());
-    ASSERT_TRUE(wait_until([&] { return app.page() == "skills"; }));
+    ASSERT_TRUE(wait_until([&] { return app.pages().page() == "skills"; }));
     EXPECT_EQ(page->skill_section, "office");
     EXPECT_TRUE(shows(page->skill_main->path(), "Word Helper"));
 

@@ -111,7 +111,7 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     const std::string entry = sidebar_skills_entry(app);
     ASSERT_FALSE(entry.empty());
     click(entry);
-    ASSERT_EQ(app.page(), "skills");
+    ASSERT_EQ(app.pages().page(), "skills");
     earlier::SkillPageMethods& m = earlier::skill_page_methods(app);
     EXPECT_EQ(m.skill_section, "office") << "the first category opens";
     auto office = find_text<ctk::CTkButton>(content(app), "▱  办公  3");
@@ -188,7 +188,7 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
 
     // Back to the workspace.
     click(find_text<ctk::CTkButton>(content(app), "‹  返回工作区")->path());
-    EXPECT_EQ(app.page(), "chat");
+    EXPECT_EQ(app.pages().page(), "chat");
     app.destroy();
     unsetenv("PAVO_TEST_FAIL_EXTENSIONS");
 }
@@ -278,7 +278,7 @@ TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
         App app(options());
         for (auto install : c.installs) install(app);
         start(app);
-        app.show_skills();
+        app.pages().show_skills();
         tk::settle();
         const double scale = ctk::widget_scaling();
         auto scaled = [&](int units) { return static_cast<long>(std::lround(units * scale)); };

@@ -24,6 +24,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/json.h"
 #include "pavo_update/background.h"
@@ -122,6 +123,7 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
     serve_manifest(std::string(pavo_version::APP_VERSION), R"(["修复了若干问题", "  "])", std::string(64, 'a'), 0);
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app);
     ASSERT_TRUE(panel);
@@ -150,6 +152,7 @@ TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose)
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->update_ready(); })) << panel->last_error();
@@ -185,6 +188,7 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
                   .after(1500ms));
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
@@ -202,6 +206,7 @@ TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
     o.update_check_transport.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
     tk::Interp interp;
     App app(o);
+    pavo_app::install_access_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
@@ -312,6 +317,7 @@ TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app);
     ASSERT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
@@ -344,6 +350,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_access_composer(app);
         app.build();
         auto* panel = update_panel::update_panel(app);
         ASSERT_TRUE(wait_until([&] { return panel->package_notice() && panel->package_notice()->exists(); }, 30s))
@@ -371,6 +378,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_access_composer(app);
         app.build();
         auto* panel = update_panel::update_panel(app);
         ASSERT_TRUE(wait_until([&] { return server.request_count() >= 3 && !panel->check_running(); }, 30s));

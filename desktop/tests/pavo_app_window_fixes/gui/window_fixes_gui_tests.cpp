@@ -13,6 +13,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
@@ -79,6 +80,7 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     auto bar = app.chrome().topbar();
@@ -114,6 +116,7 @@ TEST_F(WindowFixesGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHookOnce
             for (auto& [name, value] : o)
                 if (name == "font") ++seen;
         });
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     seen = 0;
@@ -134,6 +137,7 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     tk::pump(300); // the repairs after construction
@@ -215,6 +219,7 @@ TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
     tk::Interp interp;
     App app(options());
     install_extensions(app);
+    pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
     tk::pump(300);
@@ -313,8 +318,8 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
     ASSERT_FALSE(chat_pages.empty());
     const std::string& chat = chat_pages.front();
 
-    app.show_search();
-    EXPECT_EQ(app.page(), "search");
+    app.pages().show_search();
+    EXPECT_EQ(app.pages().page(), "search");
     EXPECT_TRUE(fixes::page_switch_covered(app)) << "the new page is still behind its cover";
     ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
     std::string search;
@@ -323,7 +328,7 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
     ASSERT_FALSE(search.empty());
     EXPECT_FALSE(tk::call({"winfo", "ismapped", chat}).to_bool());
 
-    app.slots.show_chat();
+    app.extensions().slots.show_chat();
     EXPECT_TRUE(fixes::page_switch_covered(app));
     ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
     tk::settle();
@@ -331,7 +336,7 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
     EXPECT_TRUE(tk::call({"winfo", "ismapped", chat}).to_bool());
     EXPECT_FALSE(tk::call({"winfo", "exists", search}).to_bool()) << "the search page went with the change";
 
-    app.slots.show_chat(); // already there: no cover
+    app.extensions().slots.show_chat(); // already there: no cover
     EXPECT_FALSE(fixes::page_switch_covered(app));
     app.destroy();
 }
@@ -361,17 +366,17 @@ TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
     };
     std::vector<Look> finished;
     finished.push_back(settled("chat"));
-    app.show_search();
+    app.pages().show_search();
     finished.push_back(settled("search"));
-    app.slots.show_chat();
+    app.extensions().slots.show_chat();
     tk::pump(60);
 
     const auto shots = film("switch_during_", 16, [&] {
         for (int round = 0; round < 4; ++round) {
-            app.show_search();
+            app.pages().show_search();
             wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
             tk::pump(40);
-            app.slots.show_chat();
+            app.extensions().slots.show_chat();
             wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
             tk::pump(40);
         }
@@ -413,14 +418,15 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
             testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_colours_" + name + ".png")),
             points);
     };
-    const std::vector<std::function<void()>> visits{[&] { app.show_settings(); }, [&] { app.slots.show_chat(); },
-                                                    [&] { app.show_skills(); },   [&] { app.show_settings(); },
-                                                    [&] { app.show_skills(); },   [&] { app.slots.show_chat(); }};
+    const std::vector<std::function<void()>> visits{
+        [&] { app.pages().show_settings(); }, [&] { app.extensions().slots.show_chat(); },
+        [&] { app.pages().show_skills(); },   [&] { app.pages().show_settings(); },
+        [&] { app.pages().show_skills(); },   [&] { app.extensions().slots.show_chat(); }};
     std::vector<Look> finished{finished_look("chat")};
     for (std::size_t i = 0; i < 3; ++i) {
         visits[i]();
-        finished.push_back(finished_look(app.page()));
-        const std::string& page = app.page();
+        finished.push_back(finished_look(app.pages().page()));
+        const std::string& page = app.pages().page();
         ctk::CTkFrame& area = const_cast<ctk::CTkFrame&>(app.chrome().content());
         EXPECT_EQ(ctk::opt_color("fg_color", area.cget("fg_color")), ctk::Color(fixes::PAGE_COVER_COLOR)) << page;
         int shown = 0;
@@ -458,9 +464,9 @@ namespace {
 TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
     tk::Interp interp;
     App app(options());
-    app.slots.show_search = [] { throw std::runtime_error("search page failed"); };
+    app.extensions().slots.show_search = [] { throw std::runtime_error("search page failed"); };
     start(app);
-    EXPECT_THROW(app.show_search(), std::runtime_error);
+    EXPECT_THROW(app.pages().show_search(), std::runtime_error);
     EXPECT_FALSE(fixes::page_switch_covered(app));
     tk::pump(100);
     EXPECT_FALSE(fixes::page_switch_covered(app));

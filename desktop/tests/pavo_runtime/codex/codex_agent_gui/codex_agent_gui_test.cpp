@@ -12,6 +12,7 @@
 #include "billing_client/auth.h"
 #include "git_fixture.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_data/data_paths.h"
@@ -49,8 +50,9 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
@@ -86,6 +88,7 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.revealed(); })); // signed out, no agent starts before a send
     const std::size_t before = message_count(app);
@@ -109,8 +112,9 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     {
         pavo_runtime::AppStateLock lock;
         app.app_state().set("active_model", "kimi-k3");
@@ -138,8 +142,9 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     Composer& composer = app.composer();
 
     struct Step {
@@ -190,8 +195,9 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     app.add_file();
     ASSERT_TRUE(wait_for_turn([&] {
         pavo_runtime::AppStateLock lock;
@@ -237,11 +243,12 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     App app(with_store);
     skills::install_skills_page(app);
     skills::install_skills_page_transition(app);
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     auto* page = skills::skills_catalog_page(app);
     ASSERT_TRUE(page);
-    app.show_skills();
+    app.pages().show_skills();
     for (const char* category : {"academic", "writing_optimization", "design", "style_modeling", "academic_tools"})
         EXPECT_TRUE(page->nav_rows().contains(category)) << category;
     click(page->nav_rows().at("writing_optimization")->path());
@@ -253,7 +260,7 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     screenshot(app, "skill-downloaded-from-mirror.png");
     click(download->path());
     ASSERT_TRUE(wait_until([&] { return download->text() == "✓ 已选择"; }));
-    app.show_chat();
+    app.pages().show_chat();
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Polish this line"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));

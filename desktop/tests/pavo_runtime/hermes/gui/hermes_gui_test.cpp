@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -63,12 +64,13 @@ protected:
 TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnce) {
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
     // The account's model route (the account service is not what this test is about).
     pavo_runtime::account_access().get_model_credentials = [] {
         return Dict{{"api_key", "sk-gui-hermes"}, {"base_url", "http://127.0.0.1:9/v1"}};
     };
-    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     auto manager = app.agent_runtime();
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->request_switch(Value("Hermes")));

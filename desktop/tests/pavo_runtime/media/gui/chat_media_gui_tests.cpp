@@ -16,6 +16,7 @@
 #include "../media_fixtures.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
@@ -127,6 +128,7 @@ protected:
     // Builds and shows the window, lets `recorder` listen to its view and
     // submits `prompt` to the window's media runtime as the composer would.
     static std::shared_ptr<mg::MediaGenerationRuntime> start(App& app, Recorder& recorder, const std::string& prompt) {
+        pavo_app::install_access_composer(app);
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
         app.view().subscribe(recorder);
@@ -211,8 +213,9 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
         "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
     tk::Interp interp;
     App app(media_options());
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.agent_bootstrap_started(); }));
+    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
     const std::string id = app.session().get("id").as_string();
     app.composer().set_text("你好");
     app.send();
@@ -283,8 +286,9 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());
+    pavo_app::install_access_composer(app);
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.agent_bootstrap_started(); }));
+    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
     const std::string input = app.composer().input()->textbox_path();
     test_support::gui::focus(input);
     app.composer().input()->insert("1.0", "画一只猫");

@@ -17,6 +17,7 @@
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
@@ -170,6 +171,7 @@ protected:
         with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
         App app(with_store);
         install_extensions(app);
+        pavo_app::install_access_composer(app);
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.revealed() && app.composer().agent_menu(); }));
         tk::settle();
@@ -195,7 +197,7 @@ protected:
 
         // The skills page: the shipped catalog's categories by their names; the
         // writing category's humanizer card downloads from the mirror and is selected.
-        app.show_skills();
+        app.pages().show_skills();
         auto* page = skills::skills_catalog_page(app);
         ASSERT_TRUE(page);
         ASSERT_TRUE(wait_until([&] {
@@ -224,7 +226,7 @@ protected:
         screenshot(app, "opencode-window-skill-" + label + ".png");
 
         // The message, typed as a user does; the answer shows in the conversation.
-        app.show_chat();
+        app.pages().show_chat();
         ASSERT_TRUE(wait_until([&] { return !window_fixes::page_switch_covered(app); }));
         const std::size_t before = runtime_window::message_count(app);
         ASSERT_NO_FATAL_FAILURE(runtime_window::type_and_send(app, "Polish this line for me"));

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
@@ -83,8 +84,9 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_access_composer(app);
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
         // A picture attached to the turn reaches the agent's media instructions.
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
@@ -207,8 +209,9 @@ TEST_F(MediaTurnWindow, APictureAndAVideoTurnShowTheirCardsOnScreen) {
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_access_composer(app);
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
 
         std::size_t before = message_count(app);
         runtime_window::type_and_send(app, "画一只猫");

@@ -1,0 +1,120 @@
+// The window's own composer, which stands when the composer extension is not
+// installed: the input box, the attach button, a notice where the access
+// menu would be, the model and agent menus and the send button. It binds no
+// keys (Return breaks the line; only the button sends) and shows no pause.
+#include "pavo_app/composer.h"
+
+#include <array>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include "pavo_app/internal.h"
+#include "pavo_app/palette.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_state/refs.h"
+
+namespace pavo_app {
+using detail::F;
+using detail::S;
+using pavo_state::AccountState;
+using pavo_state::StateRef;
+
+namespace {
+constexpr std::array<std::string_view, 4> PLAIN_MODELS{"DeepSeek", "GLM-5.3", "Qwen", "Kimi"};
+constexpr std::array<std::string_view, 3> PLAIN_AGENTS{"Codex", "OpenCode", "Hermes"};
+
+template <size_t N>
+std::vector<std::string> values_of(const std::array<std::string_view, N>& values) {
+    return {values.begin(), values.end()};
+}
+} // namespace
+
+void Composer::build_plain(ctk::CTkFrame& content) {
+    plain_ = true;
+    content_path_ = content.path();
+    std::string model, agent;
+    {
+        pavo_runtime::AppStateLock lock;
+        const StateRef state(services_.state());
+        model = state.text(&AccountState::active_model);
+        agent = state.text(&AccountState::active_agent);
+    }
+    auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
+    holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 86}, {"pady", ctk::Pad{0, 16}}});
+    holder->grid_columnconfigure(0, {{"weight", 1}});
+    file_bar_ = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}});
+    file_bar_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
+    card_ = ctk::CTkFrame::create(
+        *holder, {{"fg_color", S(CARD2)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", S(BORDER)}});
+    card_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
+    card_->grid_columnconfigure(0, {{"weight", 1}});
+    ctk::CTkFrame& card = *card_;
+
+    input_ = ctk::CTkTextbox::create(card, {{"height", 72},
+                                            {"fg_color", S(CARD2)},
+                                            {"text_color", S(TEXT)},
+                                            {"border_width", 0},
+                                            {"corner_radius", 0},
+                                            {"font", F(12)},
+                                            {"wrap", "word"}});
+    input_->grid(
+        {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
+    auto row_button = [&](const char* text, int width, std::string_view colour, std::function<void()> command) {
+        return ctk::CTkButton::create(card, {{"text", text},
+                                             {"width", width},
+                                             {"height", 30},
+                                             {"corner_radius", 9},
+                                             {"fg_color", "transparent"},
+                                             {"hover_color", S(CARD3)},
+                                             {"text_color", S(colour)},
+                                             {"command", ctk::Command(std::move(command))}});
+    };
+    row_button("＋", 32, TEXT2, [this] {
+        if (actions_.add_file) actions_.add_file();
+    })->grid({{"row", 1}, {"column", 0}, {"padx", ctk::Pad{12, 4}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
+    row_button("🛡  请求批准⌄", 118, ORANGE, [this] {
+        services_.toast("权限设置将在菜单中打开");
+    })->grid({{"row", 1}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
+    ctk::CTkLabel::create(card, {{"text", ""}, {"width", 1}})->grid({{"row", 1}, {"column", 2}, {"sticky", "ew"}});
+
+    auto menu = [&](std::vector<std::string> values, int width, std::function<void(const std::string&)> command) {
+        return ctk::CTkOptionMenu::create(card, {{"values", std::move(values)},
+                                                 {"width", width},
+                                                 {"height", 30},
+                                                 {"fg_color", S(CARD3)},
+                                                 {"button_color", S(CARD3)},
+                                                 {"button_hover_color", S(CARD4)},
+                                                 {"dropdown_fg_color", S(CARD2)},
+                                                 {"text_color", S(TEXT2)},
+                                                 {"command", ctk::ValueCommand(std::move(command))}});
+    };
+    model_menu_ = menu(values_of(PLAIN_MODELS), 110, [this](const std::string& v) {
+        if (actions_.model_changed) actions_.model_changed(v);
+    });
+    model_menu_->set(model.empty() ? "DeepSeek" : model);
+    model_menu_->grid({{"row", 1}, {"column", 3}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+    agent_menu_ = menu(values_of(PLAIN_AGENTS), 120, [this](const std::string& v) {
+        if (actions_.agent_changed) actions_.agent_changed(v);
+    });
+    agent_menu_->set(agent.empty() ? "Codex" : agent);
+    agent_menu_->grid({{"row", 1}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+
+    send_btn_ = ctk::CTkButton::create(card, {{"text", "↑"},
+                                              {"width", 34},
+                                              {"height", 32},
+                                              {"corner_radius", 10},
+                                              {"fg_color", "#B0B2B8"},
+                                              {"hover_color", "#C4C6CC"},
+                                              {"text_color", "#242424"},
+                                              {"command", ctk::Command([this] {
+                                                   if (actions_.send) actions_.send();
+                                               })}});
+    send_btn_->grid({{"row", 1}, {"column", 5}, {"padx", ctk::Pad{4, 12}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+    action_state_ = "send";
+    // The draft of the page that went is typed on here.
+    if (!kept_draft_.empty()) input_->insert("1.0", std::exchange(kept_draft_, {}));
+    render_file_chips();
+}
+
+} // namespace pavo_app
