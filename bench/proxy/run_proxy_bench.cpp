@@ -6,7 +6,7 @@
 //   - the same upstream behind nginx terminating TLS (a certificate of a CA made for the run, which
 //     brindle trusts through SSL_CERT_FILE), relayed by nginx and passed through by brindle.
 // wrk (2 threads) measures throughput at 16 connections and latency at 1 connection (each the median of a few
-// interleaved rounds, PROXY_BENCH_ROUNDS, default 3); a small streaming upstream
+// interleaved rounds, PROXY_BENCH_ROUNDS, default 5); a small streaming upstream
 // of our own times how long an SSE event takes to come out of the proxy; beside each proxy figure stands the
 // proxy's CPU time per request (from /proc: less swayed by other work on the machine than req/s); the start-up figure is
 // `proxy serve` start to the port answering /health. Prints the figures and the ratios to the targets.

@@ -372,3 +372,32 @@ TEST(ProviderFormsE2E, DuplicateCountsKeysOnlyInTheOpenCodeFileAsTaken) {
     ASSERT_TRUE(p->expect("Input failed: ")) << p->screen();
     EXPECT_EQ(p->wait(), 1);
 }
+
+TEST(ProviderFormsE2E, TheChatGptAccountListOffersTheSignedInAccounts) {
+    Box box;
+    testing_support::write_file(box.config() / "codex_oauth_auth.json",
+                                R"({"version":1,"default_account_id":"acc-2","accounts":{
+        "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":40},
+        "acc-2":{"account_id":"acc-2","email":"bob@example.com","refresh_token":"rt-2","authenticated_at":50}}})");
+    auto p = box.start({"provider", "add"});
+    ANSWER(p, "Select provider type:", std::string("Codex") + kEnter);
+    ANSWER(p, "Configure optional fields", kEnter);
+    // "Follow default" first, then the accounts as the sign-in service lists
+    // them, the default one marked.
+    ASSERT_TRUE(p->expect("? ChatGPT Account")) << p->screen();
+    ASSERT_TRUE(p->expect("alice@example.com (acc-1)")) << p->screen();
+    const std::string list = p->screen();
+    const auto follow = list.find("Follow default"), bob = list.find("bob@example.com (acc-2, default)"),
+               alice = list.find("alice@example.com (acc-1)");
+    ASSERT_NE(follow, std::string::npos) << list;
+    ASSERT_NE(bob, std::string::npos) << list;
+    EXPECT_LT(follow, bob);
+    EXPECT_LT(bob, alice);
+    p->send(std::string(kDown) + kDown + kEnter);
+    ANSWER(p, "FAST mode", kEnter);
+    ASSERT_TRUE(p->expect("ChatGPT Account: acc-1")) << p->screen();
+    ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+    ASSERT_TRUE(p->expect("✓ Successfully added provider")) << p->screen();
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->screen().find("rt-1"), std::string::npos) << "a refresh token was shown";
+}

@@ -82,6 +82,19 @@ TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     EXPECT_TRUE(missing.empty()) << "console/README.md does not draw: " << ::testing::PrintToString(missing);
 }
 
+// The reader's path holds: every module of the table has a README naming it
+// and its role, docs/design.md links each of them, and no relative link of the
+// map or of a README under console/ leads nowhere.
+TEST(Layers, EveryModuleHasAReadmeTheMapLinks) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    std::set<std::string> modules;
+    for (const auto& [module, reads] : layer_check::declared_by_build(binary ? binary : ".")) modules.insert(module);
+    ASSERT_GT(modules.size(), 30u) << "the build wrote no module table";
+    const auto faults = testing_support::reader_path_faults(console_dir().parent_path() / "docs" / "design.md",
+                                                            console_dir(), console_dir() / "src", modules);
+    EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
 // The compiler sees only what a module declares and what those modules'
 // headers show (the module's real compile command from the build): the usage
 // statistics compile with the database they declare, not with the
@@ -177,6 +190,47 @@ TEST_F(SyntheticTree, FindsEachKindOfFault) {
         ASSERT_EQ(list.size(), 1u) << joined(list);
         EXPECT_EQ(list.front(), c.expected);
         fs::remove(dir.path() / c.file);
+    }
+}
+
+// The reader's path check on a small tree: a tree whose map links a module's
+// README that names its role passes; each fault on its own is found.
+TEST_F(SyntheticTree, TheReaderPathCheckFindsEachKindOfFault) {
+    const std::string good_readme =
+        "# services/a — reads the store for the commands\n\nSee [core](../../core/README.md).\n";
+    const std::string good_map = "# Map\n\n[a](src/services/a/README.md#role) and [b](src/core/README.md), "
+                                 "[the web](https://example.invalid/x), `[not a link](nowhere)`.\n";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nothing wrong", nullptr, "", nullptr},
+        {"a module without a README", "src/services/a/README.md", "", "services/a: no README.md"},
+        {"a README that names no role", "src/services/a/README.md", "# services/a\n\nText.\n",
+         "services/a: the README opens with \"# services/a\", not \"# services/a — <its role>\""},
+        {"a link to nothing", "src/services/a/README.md", "# services/a — a role\n\n[gone](gone.md)\n", "gone.md"},
+        {"a module the map leaves out", "map.md", "# Map\n\n[b](src/core/README.md)\n",
+         "map.md does not link services/a/README.md"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("map.md", good_map);
+        write("src/core/README.md", "# core — the values\n");
+        write("src/services/a/README.md", good_readme);
+        if (c.file && c.text.empty()) fs::remove(dir.path() / c.file);
+        else if (c.file) write(c.file, c.text);
+        const auto faults = testing_support::reader_path_faults(dir.path() / "map.md", dir.path(), dir.path() / "src",
+                                                                {"core", "services/a"});
+        if (!c.expected) {
+            EXPECT_TRUE(faults.empty()) << joined(faults);
+            continue;
+        }
+        const bool found = std::ranges::any_of(
+            faults, [&](const std::string& fault) { return fault.find(c.expected) != std::string::npos; });
+        EXPECT_TRUE(found) << joined(faults);
     }
 }
 

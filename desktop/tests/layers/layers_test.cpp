@@ -259,6 +259,20 @@ TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     EXPECT_TRUE(missing.empty()) << "desktop/README.md does not draw: " << ::testing::PrintToString(missing);
 }
 
+// The reader's path holds: every module of the table has a README naming it
+// and its role, docs/design.md links each of them, and no relative link of the
+// map or of a README under desktop/ leads nowhere.
+TEST(Layers, EveryModuleHasAReadmeTheMapLinks) {
+    std::set<std::string> modules;
+    for (const auto& [module, reads] : may_read()) modules.insert(module);
+    ASSERT_GT(modules.size(), 30u) << "the build wrote no module table";
+    const auto faults = testing_support::reader_path_faults(desktop_dir().parent_path() / "docs" / "design.md",
+                                                            desktop_dir(), desktop_dir(), modules);
+    std::string listed;
+    for (const std::string& fault : faults) listed += fault + "\n";
+    EXPECT_TRUE(faults.empty()) << listed;
+}
+
 // The modules' declarations form no cycle: the layers read downwards only.
 TEST(Layers, TheDeclaredModulesFormNoCycle) {
     const std::map<std::string, Modules> declared = module_table("desktop");

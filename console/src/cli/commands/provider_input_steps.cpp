@@ -6,6 +6,7 @@
 #include "codex_config/codex_config.h"
 #include "json/record.h"
 #include "proxy_transform/provider_adapters.h"
+#include "services/codex_oauth/auth.h"
 #include "services/provider/edit.h"
 #include "text/text.h"
 
@@ -160,15 +161,24 @@ error::Status prompt_api_format(core::AppType app, core::Provider& p) {
 error::Status prompt_codex_oauth_binding(core::AppType app, core::Provider& p) {
     if (app != core::AppType::Claude || !provider_input::is_codex_oauth(p)) return {};
     const std::optional<std::string> bound = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
-    // The signed-in accounts come from the sign-in service, which this build
-    // does not carry: the list offers "Follow default" and the bound account.
+    auto status = services::codex_oauth::auth::get_auth_status("codex_oauth");
+    if (!status) return std::unexpected(core::CoreError::message(status.error()));
+    // "Follow default" (no account), then the signed-in accounts as listed;
+    // a bound account that is no longer signed in stays choosable.
     std::vector<std::string> labels = {tr("Follow default", "跟随默认账号")};
     std::vector<std::optional<std::string>> values = {std::nullopt};
     std::size_t start = 0;
-    if (bound) {
+    for (const auto& account : status->accounts) {
+        std::string label = account.login + " (" + account.id;
+        if (account.is_default) label += ", " + tr("default", "默认");
+        labels.push_back(label + ")");
+        values.push_back(account.id);
+        if (bound && account.id == *bound) start = labels.size() - 1;
+    }
+    if (bound && start == 0) {
         labels.push_back(*bound);
         values.push_back(*bound);
-        start = 1;
+        start = labels.size() - 1;
     }
     auto chosen = provider_input::ask_select(tr("ChatGPT Account", "ChatGPT 账号"), labels, start);
     if (!chosen) return std::unexpected(chosen.error());
