@@ -6,9 +6,9 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer.h"
 #include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_state/refs.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_state/refs.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 

@@ -34,9 +34,9 @@ const std::vector<std::string> kCovered = {"pavo_app", "pavo_ui"};
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
-    "command", "content", "duration", "end",   "events", "height", "id",     "kind",    "media",
-    "message", "name",    "needs_ocr", "ok",   "path",   "reasoning", "role", "status", "summary",
-    "text",    "title",   "tokens",    "ts",   "type",   "url",    "width",
+    "command", "content", "duration",  "end", "events", "height",    "id",    "kind",   "media",
+    "message", "name",    "needs_ocr", "ok",  "path",   "reasoning", "role",  "status", "summary",
+    "text",    "title",   "tokens",    "ts",  "type",   "url",       "width",
 };
 
 // file|key: a literal that is another document's member, with its reason.
@@ -137,7 +137,8 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
                                                       "ctk::Options o{{\"text\", \"确定\"}};\n"
                                                       "auto b = app.app_state().get(\"id\");\n"
                                                       "auto c = R\"(x)\" \"workspace_path\";\n";
-    const std::vector<Found> found = hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
+    const std::vector<Found> found =
+        hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
     fs::remove_all(root);
     std::vector<std::string> where;
     for (const Found& f : found) where.push_back(f.where + " " + f.key);
