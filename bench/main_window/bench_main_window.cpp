@@ -223,7 +223,7 @@ static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
     display();
     SignedInHome home(big_state(1, 0, 0));
     const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
-    double worst = 0, sum = 0;
+    double worst = 0, sum = 0, once_worst = -1;
     int samples = 0, others = 0;
     std::string parts; // of the largest sample
     for (auto _ : state) {
@@ -236,6 +236,8 @@ static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
             others = std::max(others, other_instances(p.pid()));
             if (mb > worst) parts = bench_memory::tree_pss_parts(p.pid());
             worst = std::max(worst, mb);
+            if (const long once = bench_memory::tree_resident_once_kb(p.pid()); once >= 0)
+                once_worst = std::max(once_worst, static_cast<double>(once) / 1024.0);
             sum += mb;
             ++samples;
         }
@@ -246,11 +248,14 @@ static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
     state.counters["worst_mb"] = worst;
     state.counters["mean_mb"] = sum / samples;
     state.counters["other_instances"] = others;
+    if (once_worst >= 0) state.counters["resident_once_mb"] = once_worst;
     add_budget(
         fmt::format("idle memory: PSS of the whole tree 10-40 s after start{}",
                     others ? fmt::format(" (MEASURED BESIDE {} OTHER INSTANCE PROCESSES: too low)", others) : ""),
         worst, "MB", 150);
     std::printf("idle memory at its largest: %s\n", parts.c_str());
+    // Beside other instances PSS is too low; this is not (and a little high).
+    if (once_worst >= 0) std::printf("idle memory, resident pages counted once: %.1f MB\n", once_worst);
 }
 BENCHMARK(BM_IdleTreeMemory_RealStart)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -160,7 +161,9 @@ public:
         }
     }
     // The next page message of `kind`, within `seconds`.
-    std::optional<Dict> wait(const std::string& kind, double seconds) {
+    std::optional<Dict> wait(const std::string& kind, double seconds) { return wait_any({kind}, seconds); }
+    // The next page message of one of `kinds`, within `seconds`.
+    std::optional<Dict> wait_any(const std::vector<std::string>& kinds, double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < until) {
             for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
@@ -168,8 +171,9 @@ public:
                 buffer_.erase(0, nl + 1);
                 if (line.rfind("M ", 0) != 0) continue;
                 auto parsed = pavo_base::parse_json(line.substr(2));
-                if (parsed && parsed->is_dict() && pavo_base::text_form(parsed->get("kind")) == kind)
-                    return parsed->as_dict();
+                if (!parsed || !parsed->is_dict()) continue;
+                const std::string kind = pavo_base::text_form(parsed->get("kind"));
+                if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return parsed->as_dict();
             }
             pollfd p{from_, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
@@ -305,6 +309,7 @@ int main() {
     // Memory once the page has been idle a moment (its collector has run).
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const long after_pss = bench_memory::tree_pss_kb(helper.pid());
+    const std::string after_parts = bench_memory::tree_pss_parts(helper.pid());
     // 200 KB streamed in 500 updates at 50 a second; the page's time per
     // update, and the round trip of each update (delivery included).
     const std::string streamed = answer_of(200'000);
@@ -332,8 +337,8 @@ int main() {
         status = 1;
     }
     std::printf("view memory (PSS of pavo-webview and its WebKit processes): %.0f MB empty, %.0f MB with the four "
-                "answers above on the page, 1.4 MB of Markdown (cache model: document viewer)\n",
-                empty_pss / 1024.0, after_pss / 1024.0);
+                "answers above on the page, 1.4 MB of Markdown (cache model: document viewer): %s\n",
+                empty_pss / 1024.0, after_pss / 1024.0, after_parts.c_str());
     // 5 MB more, then the reader's select all and copy of everything.
     helper.send(upsert("answer-5 MB", answer_of(5'000'000), false));
     if (auto r = helper.wait("bench", 300))
@@ -345,18 +350,29 @@ int main() {
     const long five_pss = bench_memory::tree_pss_kb(helper.pid());
     const auto copy_start = Clock::now();
     helper.send("P " + mc::encode_bridge(Value(Dict{{"kind", "bench-copy"}})));
-    const auto copied = helper.wait("copy", 120);
+    // The page sends the copy in parts; the program joins them.
+    std::optional<std::string> copied;
+    std::size_t parts = 0;
+    for (std::string text; auto part = helper.wait_any({"copy-part", "copy-end"}, 120);) {
+        text += pavo_base::text_form(part->get("text"));
+        ++parts;
+        if (pavo_base::text_form(part->get("kind")) == "copy-end") {
+            copied = std::move(text);
+            break;
+        }
+    }
     const double copy_ms = std::chrono::duration<double, std::milli>(Clock::now() - copy_start).count();
     const long copy_pss = bench_memory::tree_pss_kb(helper.pid());
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const long copy_after_pss = bench_memory::tree_pss_kb(helper.pid());
+    const std::string copy_after_parts = bench_memory::tree_pss_parts(helper.pid());
     if (copied)
-        std::printf("select all + copy of 6.4 MB of answers: %.1f MB of text in %.0f ms\n",
-                    static_cast<double>(pavo_base::text_form(copied->get("text")).size()) / 1e6, copy_ms);
+        std::printf("select all + copy of 6.4 MB of answers: %.1f MB of text in %zu parts in %.0f ms\n",
+                    static_cast<double>(copied->size()) / 1e6, parts, copy_ms);
     else std::printf("select all + copy: no text within 120 s MISSED\n");
-    std::printf("view memory after 5 MB more: %.0f MB; right after its copy %.0f MB, 5 s later %.0f MB (<= 700 with "
-                "the program's own share) %s\n",
-                five_pss / 1024.0, copy_pss / 1024.0, copy_after_pss / 1024.0,
+    std::printf("view memory after 5 MB more: %.0f MB; right after its copy %.0f MB, 5 s later %.0f MB (%s) (<= 700 "
+                "with the program's own share) %s\n",
+                five_pss / 1024.0, copy_pss / 1024.0, copy_after_pss / 1024.0, copy_after_parts.c_str(),
                 std::max(copy_pss, copy_after_pss) <= 700 * 1024 ? "met" : "MISSED");
     return status;
 }

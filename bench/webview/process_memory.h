@@ -2,12 +2,20 @@
 // started (the web view's helper with WebKit's web and network processes).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace bench_memory {
@@ -71,6 +79,39 @@ inline std::string tree_pss_parts(pid_t root) {
         out += (out.empty() ? "" : ", ") + name + " " + std::to_string(pss_kb(p) / 1024) + " MB";
     }
     return out;
+}
+
+// The tree's resident pages counted once each, in KB: what its PSS would be
+// were no other program sharing them (pages shared with unrelated programs,
+// the C library's say, count whole, so it is a little above that). Unlike
+// PSS it does not drop while another instance runs. -1 when page frames
+// cannot be read (they read as 0 without CAP_SYS_ADMIN).
+inline long tree_resident_once_kb(pid_t root) {
+    std::unordered_set<std::uint64_t> frames;
+    std::vector<std::uint64_t> entries(65536);
+    for (pid_t p : tree_of(root)) {
+        std::ifstream maps("/proc/" + std::to_string(p) + "/maps");
+        const int pagemap = ::open(("/proc/" + std::to_string(p) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (pagemap < 0) continue;
+        std::string line;
+        while (std::getline(maps, line)) {
+            std::uint64_t from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &from, &to) != 2 || to <= from) continue;
+            if (line.find("[vsyscall]") != std::string::npos) continue;
+            // In bounded steps: some mappings reserve gigabytes they never touch.
+            for (std::uint64_t page = from / 4096; page < to / 4096;) {
+                const std::uint64_t step = std::min<std::uint64_t>(to / 4096 - page, entries.size());
+                const ssize_t got = ::pread(pagemap, entries.data(), step * 8, static_cast<off_t>(page * 8));
+                if (got <= 0) break;
+                for (std::size_t k = 0; k < static_cast<std::size_t>(got) / 8; ++k)
+                    if (entries[k] >> 63) frames.insert(entries[k] & ((std::uint64_t{1} << 55) - 1));
+                page += static_cast<std::uint64_t>(got) / 8;
+            }
+        }
+        ::close(pagemap);
+    }
+    if (frames.empty() || (frames.size() == 1 && frames.count(0))) return -1;
+    return static_cast<long>(frames.size()) * 4;
 }
 
 inline long tree_pss_kb(pid_t root) {

@@ -1,3 +1,4 @@
+#include "pavo_jobs/executor.h"
 #include "display_colours.h"
 
 #include <X11/Xlib.h>
@@ -144,7 +145,7 @@ std::optional<XColor> colour_of(const ColourTable& t, unsigned long pixel) {
 } // namespace
 
 void prefetch_display_colours(const std::string& display) {
-    std::thread([display] { publish(read_table(display)); }).detach();
+    pavo_jobs::run([display] { publish(read_table(display)); });
 }
 
 bool read_display_colours(const std::string& display) {

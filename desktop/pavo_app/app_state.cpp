@@ -380,7 +380,7 @@ void write_state_text(const fs::path& target, std::string_view text) {
 // ---- StateWriter ----
 
 StateWriter::StateWriter(std::chrono::milliseconds retry_interval)
-    : retry_interval_(retry_interval), thread_([this] { run(); }) {}
+    : retry_interval_(retry_interval), thread_(pavo_jobs::start_thread([this] { run(); })) {}
 
 StateWriter::~StateWriter() {
     {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_state/codec.h"
 #include "pavo_state/records.h"
@@ -129,7 +130,7 @@ private:
     std::string last_error_;
     ErrorSink sink_;
     StatusSink status_sink_;
-    std::thread thread_;
+    pavo_jobs::Thread thread_;
 };
 
 } // namespace pavo_app

@@ -22,17 +22,24 @@ void DocumentFeature::init() {
     // minutes: nobody waits for it, neither a later set-up nor the window's
     // end. The thread holds only the service and the feature's liveness; what
     // it found reaches the window through the UI thread, or nowhere once the
-    // window has gone.
-    std::thread([this, service = service_, alive = alive_] {
-        pavo_base::Dict verified;
+    // feature has gone.
+    struct Verified {
+        pavo_base::Dict health;
         std::string failure;
-        try {
-            verified = service->health(true);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        tk::post([this, alive, service, verified, failure] {
-            if (!*alive) return;
+    };
+    jobs_.run_for(
+        [service = service_] {
+            Verified v;
+            try {
+                v.health = service->health(true);
+            } catch (const std::exception& e) {
+                v.failure = e.what();
+            }
+            return v;
+        },
+        [this, service = service_](const Verified& v) {
+            const pavo_base::Dict& verified = v.health;
+            const std::string& failure = v.failure;
             if (!failure.empty()) {
                 needs_.log("[pavo-documents] verification failed: " + failure);
                 return; // the quick report stays
@@ -41,7 +48,6 @@ void DocumentFeature::init() {
             health_ = verified;
             if (needs_.verified) needs_.verified();
         });
-    }).detach();
 }
 
 } // namespace pavo_app

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "pavo_base/value.h"
+#include "pavo_jobs/owner.h"
+#include "tk/ui.h"
 
 namespace pavo_documents {
 class DocumentService;
@@ -27,12 +29,11 @@ public:
     };
 
     explicit DocumentFeature(Needs needs) : needs_(std::move(needs)) {}
-    ~DocumentFeature() { *alive_ = false; }
     DocumentFeature(const DocumentFeature&) = delete;
     DocumentFeature& operator=(const DocumentFeature&) = delete;
 
-    // A fresh service with its quick report; the verification runs on a
-    // detached thread that nobody waits for (a later set-up included).
+    // A fresh service with its quick report; the verification runs as a pool
+    // job that nobody waits for (a later set-up included).
     void init();
     // The current service, made first when there is none.
     std::shared_ptr<pavo_documents::DocumentService> service();
@@ -44,7 +45,7 @@ private:
     std::shared_ptr<pavo_documents::DocumentService> service_;
     pavo_base::Dict health_;
     // False once the feature is gone (read on the UI thread only).
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    pavo_jobs::Owner jobs_{[](pavo_jobs::Job step) { tk::post(std::move(step)); }};
 };
 
 } // namespace pavo_app

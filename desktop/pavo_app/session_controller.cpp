@@ -91,21 +91,21 @@ void SessionController::remove(const std::string& raw_id) {
     // The account's cloud memory of the conversation goes first; the local
     // record is removed only once that succeeded, so nothing is left behind
     // on the server for a conversation the user no longer sees.
-    // Detached: closing the window must not wait for a slow service (the
-    // request may take up to 45 s); a result arriving after the window is gone
-    // is dropped.
-    std::thread([this, id, alive = alive_] {
-        std::string error;
-        try {
-            billing_client::delete_conversation_memories(id);
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty()) error = "error";
-        }
-        tk::post([this, id, error, alive] {
-            if (*alive) finish_remove(id, error);
-        });
-    }).detach();
+    // Closing the window does not wait for a slow service (the request may
+    // take up to 45 s): the job holds only the id, and its result reaches the
+    // controller while it lives, or nobody.
+    jobs_.run_for(
+        [id] {
+            std::string error;
+            try {
+                billing_client::delete_conversation_memories(id);
+            } catch (const std::exception& e) {
+                error = e.what();
+                if (error.empty()) error = "error";
+            }
+            return error;
+        },
+        [this, id](const std::string& error) { finish_remove(id, error); });
 }
 
 bool SessionController::remove_local(const std::string& raw_id) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "pavo_app/window_services.h"
+#include "pavo_jobs/owner.h"
 #include "pavo_state/refs.h"
+#include "tk/ui.h"
 
 namespace pavo_documents {
 class DocumentService;
@@ -78,6 +80,7 @@ private:
     Needs needs_;
     // False once the controller is gone (read on the UI thread only).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    pavo_jobs::Owner jobs_{[](pavo_jobs::Job step) { tk::post(std::move(step)); }};
 };
 
 } // namespace pavo_app

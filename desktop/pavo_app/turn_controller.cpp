@@ -11,6 +11,7 @@
 // is completed on the UI thread.
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/turn_controller.h"
+#include "pavo_jobs/executor.h"
 
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/app_state.h"
@@ -399,7 +400,8 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
 void TurnController::start_worker(std::function<void()> body) {
     std::lock_guard lock(workers_mutex_);
     const unsigned long token = ++worker_serial_;
-    workers_.emplace(token, std::thread([this, token, body = std::move(body), alive = alive_] {
+    // A turn streams for minutes: a thread of its own, not a pool thread.
+    workers_.emplace(token, pavo_jobs::start_thread([this, token, body = std::move(body), alive = alive_] {
                          body();
                          tk::post([this, token, alive] {
                              if (*alive) reap_worker(token);
@@ -408,7 +410,7 @@ void TurnController::start_worker(std::function<void()> body) {
 }
 
 void TurnController::reap_worker(unsigned long token) {
-    std::thread done;
+    pavo_jobs::Thread done;
     {
         std::lock_guard lock(workers_mutex_);
         auto it = workers_.find(token);
@@ -416,7 +418,7 @@ void TurnController::reap_worker(unsigned long token) {
         done = std::move(it->second);
         workers_.erase(it);
     }
-    if (done.joinable()) done.join(); // its body has returned: this is its last instant
+    done.join(); // its body has returned: this is its last instant
 }
 
 std::size_t TurnController::worker_count() {
@@ -434,13 +436,12 @@ void TurnController::prune_retired_hosts() {
 }
 
 void TurnController::wait() {
-    std::map<unsigned long, std::thread> threads;
+    std::map<unsigned long, pavo_jobs::Thread> threads;
     {
         std::lock_guard lock(workers_mutex_);
         threads.swap(workers_);
     }
-    for (auto& [token, t] : threads)
-        if (t.joinable()) t.join();
+    for (auto& [token, t] : threads) t.join();
     for (auto& [id, host] : hosts_)
         if (auto m = host->agent_runtime()) m->wait_idle();
 }

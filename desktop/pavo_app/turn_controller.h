@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_app/window_services.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_gateway.h"
@@ -96,7 +97,7 @@ private:
     std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> hosts_;
     std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
     std::mutex workers_mutex_;
-    std::map<unsigned long, std::thread> workers_;
+    std::map<unsigned long, pavo_jobs::Thread> workers_;
     unsigned long worker_serial_ = 0;
     std::string waiting_send_;
     // False once the controller is gone (read on the UI thread only).

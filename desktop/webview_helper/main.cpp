@@ -25,6 +25,7 @@
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
+#include <EGL/egl.h>
 
 #include <malloc.h>
 
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -82,9 +84,13 @@ constexpr const char* kShim = R"JS(
 })();
 )JS";
 
-void emit(const char* tag, const std::string& text) {
-    std::string line = std::string(tag) + " " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// A line in its parts: a page's message (a part of a copy) is not copied
+// again to be written.
+void emit(const char* tag, std::string_view text) {
+    std::fputs(tag, stdout);
+    std::fputc(' ', stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -303,8 +309,10 @@ void deliver(const char* json) {
 }
 
 // What a long message took in this process (the line, its copies for the
-// page) returns to the system once the page has it.
-constexpr std::size_t kLongMessage = 1u << 20;
+// page) returns to the system once the page has it. A streamed answer's
+// updates count too: hundreds of lines of some 100 KB left this process
+// 100 MB larger.
+constexpr std::size_t kLongMessage = 64u << 10;
 guint give_back_timer = 0;
 
 gboolean give_back(gpointer) {
@@ -447,6 +455,29 @@ void embed() {
     gtk_widget_show_all(helper.window);
 }
 
+// This process draws nothing with OpenGL: the page comes as shared-memory
+// pictures (compositing and DMA-BUF are off). Yet GTK probes GLX as it opens
+// the display and WebKit opens an EGL display as it starts the page's
+// process, and either loads Mesa's driver with LLVM (some 50 MB resident, 10
+// of it this process's own). GTK is told not to use GL; EGL's vendor list,
+// read once at the first EGL call, is made empty here, and the page's
+// process, started later with the environment restored, keeps the EGL it
+// cannot start without.
+void keep_gl_out() {
+    // A user who turned compositing or DMA-BUF back on wants the GPU here.
+    if (g_strcmp0(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "0") == 0 ||
+        g_strcmp0(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0") == 0)
+        return;
+    g_setenv("GDK_GL", "disable", FALSE);
+    static constexpr char kVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    const gchar* before = g_getenv(kVendors);
+    const std::string saved = before ? before : "";
+    g_setenv(kVendors, "/dev/null", TRUE);
+    eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (before) g_setenv(kVendors, saved.c_str(), TRUE);
+    else g_unsetenv(kVendors);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -461,6 +492,7 @@ int main(int argc, char** argv) {
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     helper.parent = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
+    keep_gl_out();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "pavo-webview: no display\n");
         return 1;

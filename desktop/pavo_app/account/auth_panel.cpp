@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
 #include "billing_client/settings.h"
@@ -270,13 +271,13 @@ std::string AuthPanel::owner_path() const {
 void AuthPanel::run_worker(std::function<void()> body) {
     // A daemon worker: it holds only what it reports through post(), which
     // drops the outcome once the panel is gone.
-    std::thread([body = std::move(body)] {
+    pavo_jobs::run([body = std::move(body)] {
         try {
             body();
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("account worker failed", caught);
         }
-    }).detach();
+    });
 }
 
 void AuthPanel::post(std::function<void()> fn) {

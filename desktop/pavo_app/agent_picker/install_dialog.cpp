@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_job.h"
@@ -45,11 +46,10 @@ AgentInstallDialog::AgentInstallDialog(PickerWindow app, const dm::AgentSpec& sp
       operation_text_(operation_ == "update" ? "更新" : "安装"), on_complete_(std::move(on_complete)),
       on_closed_(std::move(on_closed)) {}
 
-AgentInstallDialog::~AgentInstallDialog() {
-    // A worker still running at this point belongs to nobody: it ends on its
-    // own (its reports are dropped).
-    if (worker_.joinable()) worker_.detach();
-}
+// A worker still running at this point belongs to nobody: it holds only
+// copies and the dialog's weak handle, and ends on its own (its reports are
+// dropped).
+AgentInstallDialog::~AgentInstallDialog() = default;
 
 std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(PickerWindow app, const std::string& agent_id,
                                                                const std::string& operation,
@@ -247,8 +247,9 @@ void AgentInstallDialog::start() {
         });
     };
     auto done = worker_done_;
-    worker_ = std::thread([job = job_, installer, finish, operation = operation_, text = operation_text_,
-                           name = spec_.display_name, done] {
+    worker_started_ = true;
+    pavo_jobs::start_detached([job = job_, installer, finish, operation = operation_, text = operation_text_,
+                               name = spec_.display_name, done] {
         struct MarkDone {
             std::shared_ptr<WorkerDone> done;
             ~MarkDone() {
@@ -275,14 +276,11 @@ void AgentInstallDialog::start() {
 }
 
 bool AgentInstallDialog::cancel_and_wait(double seconds) {
-    if (!worker_.joinable()) return true;
+    if (!worker_started_) return true;
     job_->cancel();
     std::unique_lock lock(worker_done_->mutex);
-    const bool ended =
-        worker_done_->cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return worker_done_->value; });
-    lock.unlock();
-    if (ended) worker_.join();
-    return ended;
+    return worker_done_->cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                                     [this] { return worker_done_->value; });
 }
 
 void AgentInstallDialog::apply_progress(double fraction, const std::string& status, const std::string& detail) {

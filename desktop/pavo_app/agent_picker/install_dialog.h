@@ -94,7 +94,7 @@ private:
         bool value = false;
     };
     std::shared_ptr<WorkerDone> worker_done_ = std::make_shared<WorkerDone>();
-    std::thread worker_;
+    bool worker_started_ = false;
     bool finished_ = false;
     bool success_ = false;
     int drag_x_ = 0, drag_y_ = 0;

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_base/url_text.h"
 #include "pavo_process/owned_process.h"
@@ -47,13 +48,13 @@ bool runs_when_opened(const fs::path& file) {
 
 void reveal_path(const fs::path& target) {
     // The D-Bus call may wait for a file manager to start: off the UI thread.
-    std::thread([target] {
+    pavo_jobs::run([target] {
         const std::string uris = "['" + pavo_base::file_uri(target) + "']";
         const bool shown = run_program_briefly({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
                                                 "--object-path", "/org/freedesktop/FileManager1", "--method",
                                                 "org.freedesktop.FileManager1.ShowItems", uris, ""});
         if (!shown) start_program({"xdg-open", target.parent_path().string()});
-    }).detach();
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
@@ -393,7 +394,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
         }
         s->validating = true;
         s->save_button->configure({{"state", "disabled"}, {"text", "验证中…"}});
-        std::thread([value, finish] {
+        pavo_jobs::run([value, finish] {
             bool ok = true;
             std::string message = "已配置";
             try {
@@ -403,7 +404,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                 message = e.what();
             }
             tk::post([finish, ok, message] { finish(ok, message); });
-        }).detach();
+        });
     };
     state->save_button = ctk::CTkButton::create(actions, {{"text", "保存"},
                                                           {"width", 100},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pavo_jobs/executor.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_base/atomic_file.h"
@@ -102,7 +103,7 @@ UpdatePanel::~UpdatePanel() {
         std::lock_guard lock(status_lock_);
         if (downloader_) downloader_->cancel();
     }
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
 }
 
 // The first check waits for the window to be on the screen: the network
@@ -134,8 +135,8 @@ void UpdatePanel::set_error(const std::string& text) {
 
 void UpdatePanel::check_updates_once() {
     if (check_started_.exchange(true)) return;
-    if (worker_.joinable()) worker_.join(); // the previous check has ended
-    worker_ = std::thread([this] { run_check(); });
+    worker_.join();                                             // the previous check has ended
+    worker_ = pavo_jobs::start_thread([this] { run_check(); }); // joined before the panel goes
 }
 
 void UpdatePanel::run_check() {

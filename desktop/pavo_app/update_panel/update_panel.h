@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "billing_client/client.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_update/background.h"
@@ -117,7 +118,7 @@ private:
     std::optional<pavo_update::InstallationOwner> ownership_;
     std::string noticed_version_; // UI thread: the release told of in this run
     std::shared_ptr<account::ModalDialog> notice_;
-    std::thread worker_;
+    pavo_jobs::Thread worker_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
@@ -229,10 +230,10 @@ StdioMcp::StdioMcp(const Dict& config, const std::vector<std::pair<std::string, 
     ::close(in_pipe[0]);
     shared_->in_fd = in_pipe[1];
     shared_->out_fd = pipes.stdout_fd;
-    std::thread([shared = shared_] {
+    pavo_jobs::start_detached([shared = shared_] {
         shared->read_loop();
         shared->reap();
-    }).detach();
+    });
 }
 
 StdioMcp::~StdioMcp() {
@@ -484,9 +485,9 @@ const List& FlatMcpTools::start() {
             return {server, nullptr, List()};
         }
     };
-    std::vector<std::thread> workers;
+    std::vector<pavo_jobs::Thread> workers;
     for (int w = 0; w < 3 && static_cast<std::size_t>(w) < count; ++w) {
-        workers.emplace_back([&] {
+        workers.push_back(pavo_jobs::start_thread([&] {
             while (!cancelled) {
                 const std::size_t index = next++;
                 if (index >= count) return;
@@ -496,7 +497,7 @@ const List& FlatMcpTools::start() {
                     promises[index].set_exception(std::current_exception());
                 }
             }
-        });
+        }));
     }
     std::exception_ptr failure;
     for (std::size_t i = 0; i < count && !failure; ++i) {

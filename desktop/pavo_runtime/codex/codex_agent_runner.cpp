@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
@@ -141,7 +142,7 @@ private:
 class Overdue {
 public:
     Overdue(std::shared_ptr<TurnWatch> watch, std::shared_ptr<OwnedProcess> child)
-        : watch_(std::move(watch)), child_(std::move(child)), thread_([this] { run(); }) {}
+        : watch_(std::move(watch)), child_(std::move(child)), thread_(pavo_jobs::start_thread([this] { run(); })) {}
     ~Overdue() { finish(); }
     Overdue(const Overdue&) = delete;
     Overdue& operator=(const Overdue&) = delete;
@@ -174,7 +175,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
-    std::thread thread_;
+    pavo_jobs::Thread thread_;
 };
 
 std::string active_model(ConversationApp& host) {
@@ -315,7 +316,9 @@ void runtime_log(ConversationApp& host, const std::string& text) {
 
 TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                              const CodexOptions& options) {
-    const std::string model = active_model(host);
+    // The model the turn was sent with; a request that names none (the older
+    // chat path) takes the state's.
+    const std::string model = turn.request.model.empty() ? active_model(host) : turn.request.model;
     // The choice is the window's state: recorded (and saved) there.
     ConversationApp* h = &host;
     change_on_window(host, [h, model] {

@@ -140,8 +140,8 @@ CodexAppServerClient::CodexAppServerClient(Options options) : options_(std::move
     stdin_fd_ = pipes.stdin_fd;
     stdout_fd_ = pipes.stdout_fd;
     stderr_fd_ = pipes.stderr_fd;
-    stdout_reader_ = std::thread([this] { read_stdout(); });
-    stderr_reader_ = std::thread([this] { read_stderr(); });
+    stdout_reader_ = pavo_jobs::start_thread([this] { read_stdout(); });
+    stderr_reader_ = pavo_jobs::start_thread([this] { read_stderr(); });
 }
 
 CodexAppServerClient::~CodexAppServerClient() {
@@ -353,21 +353,16 @@ void CodexAppServerClient::close() noexcept {
         std::lock_guard lock(write_lock_);
         close_stdin();
     }
-    const auto self = std::this_thread::get_id();
-    auto join = [&](std::thread& t) {
-        if (!t.joinable()) return;
-        if (t.get_id() == self) t.detach();
-        else t.join();
-    };
-    join(stdout_reader_);
-    join(stderr_reader_);
-    std::vector<std::thread> workers;
+    // A handle lets go of the thread it is joined from (a reader that closes).
+    stdout_reader_.join();
+    stderr_reader_.join();
+    std::vector<pavo_jobs::Thread> workers;
     {
         std::lock_guard lock(threads_lock_);
         workers.swap(request_workers_);
     }
-    for (auto& t : workers) join(t);
-    join(answer_writer_);
+    for (auto& t : workers) t.join();
+    answer_writer_.join();
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
     if (stderr_fd_ >= 0) ::close(stderr_fd_);
     stdout_fd_ = stderr_fd_ = -1;
@@ -522,7 +517,7 @@ void CodexAppServerClient::take_server_request(Dict request) {
         if (queued_requests_.size() < MAX_QUEUED_REQUESTS) {
             queued_requests_.push_back(std::move(request));
             if (idle_workers_ < queued_requests_.size() && request_workers_.size() < MAX_REQUEST_WORKERS)
-                request_workers_.emplace_back([this] { run_request_worker(); });
+                request_workers_.push_back(pavo_jobs::start_thread([this] { run_request_worker(); }));
             work_cv_.notify_one();
             return;
         }
@@ -558,7 +553,7 @@ void CodexAppServerClient::send_answer(const Value& answer) {
     if (closed_) return;
     unsent_answer_bytes_ += line.size();
     unsent_answers_.push_back(std::move(line));
-    if (!answer_writer_.joinable()) answer_writer_ = std::thread([this] { run_answer_writer(); });
+    if (!answer_writer_.joinable()) answer_writer_ = pavo_jobs::start_thread([this] { run_answer_writer(); });
     answers_cv_.notify_one();
 }
 

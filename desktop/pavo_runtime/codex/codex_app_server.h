@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 
@@ -215,14 +216,14 @@ private:
     std::condition_variable work_cv_;
     std::condition_variable answers_cv_;
     std::condition_variable answers_room_cv_;
-    std::vector<std::thread> request_workers_;
+    std::vector<pavo_jobs::Thread> request_workers_;
     std::size_t idle_workers_ = 0;
     std::deque<pavo_base::Dict> queued_requests_;
     std::deque<std::string> unsent_answers_;
     std::size_t unsent_answer_bytes_ = 0;
-    std::thread answer_writer_;
-    std::thread stdout_reader_;
-    std::thread stderr_reader_;
+    pavo_jobs::Thread answer_writer_;
+    pavo_jobs::Thread stdout_reader_;
+    pavo_jobs::Thread stderr_reader_;
     std::atomic<bool> closed_{false};
     // An accepted interrupt is not sent again (the stop action and the wait
     // may both ask).

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/codex/codex_exec_output.h"
@@ -394,14 +395,14 @@ std::shared_ptr<OwnedProcess> spawn_agent(const LegacyRun& run, const std::vecto
 // One reader thread for each output stream of the attempt.
 void start_readers(const Attempt& attempt, const StdioPipes& pipes) {
     try {
-        std::thread(read_stream, attempt, pipes.stdout_fd, 0).detach();
+        pavo_jobs::start_detached([attempt, fd = pipes.stdout_fd] { read_stream(attempt, fd, 0); });
     } catch (...) {
         ::close(pipes.stdout_fd);
         ::close(pipes.stderr_fd);
         throw;
     }
     try {
-        std::thread(read_stream, attempt, pipes.stderr_fd, 1).detach();
+        pavo_jobs::start_detached([attempt, fd = pipes.stderr_fd] { read_stream(attempt, fd, 1); });
     } catch (...) {
         ::close(pipes.stderr_fd);
         throw;

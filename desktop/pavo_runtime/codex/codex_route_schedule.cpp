@@ -248,7 +248,7 @@ void RoutePreparation::schedule(const std::string& model, const std::string& rea
         shared_->prepared_model.clear();
         shared_->error.clear();
     }
-    start_worker([shared = shared_, request, model, reason] { run(shared, request, model, reason); }).detach();
+    run_in_context([shared = shared_, request, model, reason] { run(shared, request, model, reason); });
 }
 
 void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,

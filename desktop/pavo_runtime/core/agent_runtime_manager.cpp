@@ -214,11 +214,9 @@ void AgentRuntimeManager::start_worker(std::function<void()> fn, bool inherit_co
         --self->workers_;
         self->workers_cv_.notify_all();
     };
-    if (inherit_context) {
-        std::thread(context_target(std::move(body))).detach();
-    } else {
-        std::thread(std::move(body)).detach();
-    }
+    // The body holds the manager (self), never a bare pointer to it.
+    if (inherit_context) run_in_context(std::move(body));
+    else pavo_jobs::run(std::move(body));
 }
 
 // ---- window hand-over ----

@@ -11,7 +11,7 @@
 //   ConversationScope  binds a set (or nothing) for the duration of a call
 //   context_target() wraps a worker's target so the worker runs with the binding
 //                    that was in force when it was wrapped
-//   start_worker()   std::thread whose target is wrapped that way
+//   start_worker()   a dedicated thread (pavo_jobs) whose target is wrapped that way
 //
 // The sets are shared by the threads serving one conversation, so their values
 // live behind a small mutex: read a consistent copy with values(), change them
@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "pavo_base/loopback.h"
+#include "pavo_jobs/executor.h"
 
 namespace pavo_runtime {
 
@@ -154,11 +155,16 @@ auto context_target(F fn) {
     };
 }
 
-// Starts a thread whose target runs with the calling thread's current binding.
-// The caller owns the thread (joins or detaches it).
-template <class F, class... Args>
-std::thread start_worker(F&& fn, Args&&... args) {
-    return std::thread(context_target(std::decay_t<F>(std::forward<F>(fn))), std::forward<Args>(args)...);
+// Starts a dedicated thread whose target runs with the calling thread's
+// current binding. The handle joins it.
+template <class F>
+pavo_jobs::Thread start_worker(F&& fn) {
+    return pavo_jobs::start_thread(context_target(std::decay_t<F>(std::forward<F>(fn))));
+}
+// Runs `fn` on the shared pool with the calling thread's current binding.
+template <class F>
+void run_in_context(F&& fn) {
+    pavo_jobs::run(context_target(std::decay_t<F>(std::forward<F>(fn))));
 }
 
 } // namespace pavo_runtime

@@ -17,7 +17,7 @@ void RefreshPacer::request(const std::string& run_id, const pavo_base::Dict& mes
     }
     const bool was_idle = pending_.empty();
     pending_.emplace_back(run_id, message);
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    if (!thread_.joinable()) thread_ = pavo_jobs::start_thread([this] { loop(); });
     // The pacer sleeps out its interval regardless; it needs a wake-up only
     // when it waits for work.
     if (was_idle) cv_.notify_all();
@@ -34,7 +34,7 @@ void RefreshPacer::stop() {
         stopped_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    thread_.join();
 }
 
 void RefreshPacer::loop() {

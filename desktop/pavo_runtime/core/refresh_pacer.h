@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_window.h"
 
@@ -39,7 +40,7 @@ private:
     std::vector<std::pair<std::string, pavo_base::Dict>> pending_;
     bool stopped_ = false;
     bool posting_ = false; // a batch taken from pending_ is being handed to the window
-    std::thread thread_;
+    pavo_jobs::Thread thread_;
 };
 
 } // namespace pavo_runtime

@@ -33,6 +33,9 @@ struct TurnRequest {
     std::vector<std::string> skills;
     // The composer's access choice ("请求批准", "完全控制"); empty: the state's.
     std::string access_mode;
+    // The chat model the turn runs on, normalised, as the window's state
+    // named it when the turn was sent ("" : the state's, read by the adapter).
+    std::string model;
     // The language the answer is in ("" : the agent decides from the state).
     std::string response_language;
     // The user's own words, for the task analysis ("" : taken from the prompt).

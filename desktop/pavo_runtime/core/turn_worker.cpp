@@ -127,6 +127,7 @@ TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_pr
     request.message = turn.running_message;
     request.skills = turn.office_route.required_skills;
     request.access_mode = turn.access_mode;
+    request.model = turn.model;
     request.response_language = turn.response_language;
     request.user_text = turn.prompt;
     return request;
@@ -146,10 +147,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     };
 
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
-    if (agent_id != "codex") {
-        AppStateLock lock;
-        app.turn().set_last_codex_tokens("");
-    }
+    if (agent_id != "codex") app.turn().set_last_codex_tokens(""); // the turn members have their own lock
     out.agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
     const OfficeTaskRoute& office_route = turn.office_route;
     const bool office = office_route.requires_office_skill;

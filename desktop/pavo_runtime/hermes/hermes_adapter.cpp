@@ -62,7 +62,7 @@ void HermesAgentAdapter::start_reader(std::function<void(const std::shared_ptr<S
         return true;
     });
     Reader reader{{}, std::make_shared<SseResponse>(), std::make_shared<std::atomic<bool>>(false)};
-    reader.thread = std::thread([read = std::move(read), response = reader.response, done = reader.done] {
+    reader.thread = pavo_jobs::start_thread([read = std::move(read), response = reader.response, done = reader.done] {
         try {
             read(response);
         } catch (const std::exception& caught) {

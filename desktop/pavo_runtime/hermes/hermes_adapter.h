@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
@@ -226,7 +227,7 @@ private:
     // The event-stream readers: joined once they have ended (at the next
     // start) or, by the destructor, after their responses were closed.
     struct Reader {
-        std::thread thread;
+        pavo_jobs::Thread thread;
         std::shared_ptr<SseResponse> response;
         std::shared_ptr<std::atomic<bool>> done;
     };

@@ -595,7 +595,9 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
     auto turn_ended = std::make_shared<OneShotFlag>();
     AgentResult result;
     try {
-        const std::string active = desired_model();
+        // The model the turn was sent with; a request that names none takes
+        // the state's.
+        const std::string active = turn.model.empty() ? desired_model() : turn.model;
         assign_model(active);
         {
             const std::string running = runtime_model();

@@ -1,4 +1,4 @@
-// The chat media runtime: accepting a request, the worker, the view updates.
+// The chat media runtime: accepting a request, the job, the window's steps.
 #include "pavo_runtime/media/chat_media_runtime.h"
 
 #include <chrono>
@@ -35,7 +35,8 @@ ChatMediaFlows default_chat_media_flows(MediaClock clock) {
                               }};
 }
 
-// One accepted request: what the worker and the view steps share.
+// One accepted request. The window's steps hold it; the job gets copies of
+// the flow's request and the cancel flag, never the refs into the state.
 struct MediaGenerationRuntime::Request {
     std::string kind;
     SessionRef session;
@@ -44,6 +45,38 @@ struct MediaGenerationRuntime::Request {
     std::optional<VideoGenerationRequest> video;
     std::shared_ptr<CancelEvent> cancel;
 };
+
+namespace {
+
+using Outcome = MediaGenerationRuntime::Outcome;
+
+// The job's whole work: the flow, on its copies, and how it ended.
+Outcome run_flow(const ChatMediaFlows& flows, const std::string& kind,
+                 const std::optional<ImageGenerationRequest>& image, const std::optional<VideoGenerationRequest>& video,
+                 const std::shared_ptr<CancelEvent>& cancel, const std::function<void(const std::string&)>& on_status) {
+    try {
+        MediaGenerationResult result;
+        if (kind == "image") {
+            result = flows.image(*image);
+        } else {
+            VideoCallbacks callbacks{.cancelled = [cancel] { return cancel->is_set(); },
+                                     .wait_cancelled = [cancel](double seconds) { return cancel->wait(seconds); },
+                                     .on_status = on_status};
+            result = flows.video(*video, callbacks);
+        }
+        const std::string label = kind == "image" ? "图片已生成。使用模型：" : "视频已生成。使用模型：";
+        return {label + result.model, "completed", std::move(result)};
+    } catch (const MediaCancelled& e) {
+        return {e.what(), "cancelled", std::nullopt};
+    } catch (const std::exception& e) {
+        return {std::string("媒体生成失败：\n") + e.what(), "failed", std::nullopt};
+    } catch (...) {
+        std::fprintf(stderr, "[pavo-media] chat media flow failed with an unknown error\n");
+        return {"媒体生成失败：\n未知错误", "failed", std::nullopt};
+    }
+}
+
+} // namespace
 
 namespace {
 
@@ -98,7 +131,8 @@ void quietly(Step&& step) {
 
 MediaGenerationRuntime::MediaGenerationRuntime(ConversationApp& app, std::function<void()> render_sessions,
                                                ChatMediaFlows flows)
-    : app_(app), render_sessions_(std::move(render_sessions)), flows_(std::move(flows)) {}
+    : app_(app), render_sessions_(std::move(render_sessions)), flows_(std::move(flows)),
+      owner_([app = &app](pavo_jobs::Job step) { app->post_to_ui(std::move(step)); }) {}
 
 MediaGenerationRuntime::~MediaGenerationRuntime() {
     abort();
@@ -118,8 +152,7 @@ bool MediaGenerationRuntime::abort() {
 }
 
 void MediaGenerationRuntime::wait_idle() {
-    std::lock_guard guard(worker_mutex_);
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    owner_.wait_jobs();
 }
 
 bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string& kind, const RenderPair& render_pair,
@@ -189,10 +222,9 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         abandon(request, "未知错误");
         throw;
     }
-    ConversationApp* app = &app_;
-    quietly([&] { app->post_to_ui([app] { quietly([&] { tell_running(app->view(), true); }); }); });
+    quietly([&] { owner_.post([this] { quietly([&] { tell_running(app_.view(), true); }); }); });
     app_.turn().agent_request_running = true;
-    start_worker(std::move(request));
+    start_job(request);
     return true;
 }
 
@@ -207,44 +239,32 @@ void MediaGenerationRuntime::abandon(const std::shared_ptr<Request>& request, co
     set_running(false);
 }
 
-void MediaGenerationRuntime::start_worker(std::shared_ptr<Request> request) {
-    std::lock_guard guard(worker_mutex_);
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, request = std::move(request)] { work(request); });
+void MediaGenerationRuntime::start_job(const std::shared_ptr<Request>& request) {
+    // Status texts and the outcome come back as posts; a post runs only while
+    // the runtime lives, so the steps below may use `this`.
+    const pavo_jobs::Post to_window = owner_.poster();
+    auto on_status = [to_window, this, request](const std::string& text) {
+        to_window([this, request, text] { show_status(request, text); });
+    };
+    auto outcome = std::make_shared<Outcome>();
+    owner_.run([flows = flows_, kind = request->kind, image = request->image, video = request->video,
+                cancel = request->cancel, on_status,
+                outcome] { *outcome = run_flow(flows, kind, image, video, cancel, on_status); },
+               [this, request, outcome] { finish(request, *outcome); });
 }
 
-void MediaGenerationRuntime::work(const std::shared_ptr<Request>& request) {
-    try {
-        MediaGenerationResult result;
-        if (request->kind == "image") {
-            result = flows_.image(*request->image);
-        } else {
-            std::shared_ptr<CancelEvent> cancel = request->cancel;
-            VideoCallbacks callbacks{.cancelled = [cancel] { return cancel->is_set(); },
-                                     .wait_cancelled = [cancel](double seconds) { return cancel->wait(seconds); },
-                                     .on_status =
-                                         [this, request](const std::string& text) {
-                                             {
-                                                 AppStateLock lock;
-                                                 request->assistant.set(&Message::content, text);
-                                             }
-                                             refresh(request, false);
-                                         }};
-            result = flows_.video(*request->video, callbacks);
-        }
-        const std::string label = request->kind == "image" ? "图片已生成。使用模型：" : "视频已生成。使用模型：";
-        close_message(request->assistant, label + result.model, "completed", media_record(result));
-    } catch (const MediaCancelled& e) {
-        close_message(request->assistant, e.what(), "cancelled");
-    } catch (const std::exception& e) {
-        close_message(request->assistant, std::string("媒体生成失败：\n") + e.what(), "failed");
-    } catch (...) {
-        close_message(request->assistant, "媒体生成失败：\n未知错误", "failed");
+void MediaGenerationRuntime::show_status(const std::shared_ptr<Request>& request, const std::string& text) {
+    {
+        AppStateLock lock;
+        request->assistant.set(&Message::content, text);
     }
-    finish(request);
+    refresh(request, false);
 }
 
-void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request) {
+void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request, const Outcome& outcome) {
+    MediaItemRef media;
+    if (outcome.result) media = media_record(*outcome.result);
+    close_message(request->assistant, outcome.content, outcome.status, media);
     {
         AppStateLock lock;
         request->session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
@@ -252,8 +272,7 @@ void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request) {
     quietly([&] { app_.save_state(); });
     set_running(false);
     refresh(request, true);
-    ConversationApp* app = &app_;
-    quietly([&] { app->post_to_ui([app] { quietly([&] { tell_running(app->view(), false); }); }); });
+    quietly([&] { tell_running(app_.view(), false); });
     app_.turn().agent_request_running = false;
 }
 
@@ -262,23 +281,17 @@ void MediaGenerationRuntime::set_running(bool running) {
     running_ = running;
 }
 
+// Window thread.
 void MediaGenerationRuntime::refresh(const std::shared_ptr<Request>& request, bool full) {
-    // The posted step holds no pointer to the runtime: it may run after the
-    // runtime is gone (a window drops posts once it is destroyed itself).
-    ConversationApp* app = &app_;
-    const MessageRef message = request->assistant;
-    std::function<void()> render_sessions = render_sessions_;
-    auto update = [app, message, render_sessions, full] {
-        try {
-            if (full) tell_list_changed(app->view());
-            else app->view().message_changed(message, MessageChange::content);
-        } catch (...) {
-            quietly([&] { tell_list_changed(app->view()); });
-        }
-        if (render_sessions) quietly(render_sessions);
-        quietly([&] { tell(app->view(), TurnChange::scroll_to_end); });
-    };
-    quietly([&] { app->post_to_ui(std::move(update)); });
+    ConversationObserver& view = app_.view();
+    try {
+        if (full) tell_list_changed(view);
+        else view.message_changed(request->assistant, MessageChange::content);
+    } catch (...) {
+        quietly([&] { tell_list_changed(view); });
+    }
+    if (render_sessions_) quietly(render_sessions_);
+    quietly([&] { tell(view, TurnChange::scroll_to_end); });
 }
 
 } // namespace pavo_runtime::media_generation

@@ -2,15 +2,17 @@
 // background conversation), at most one at a time.
 //
 // submit() adds the user's prompt and a running assistant message to the
-// current conversation and returns at once; a worker thread runs the image or
-// video flow, shows the flow's progress texts in the running message and ends
-// it "completed" (with the file as its one media record), "cancelled" or
-// "failed". The agent runtime manager owns one runtime and calls abort() when
-// the user stops the current task.
+// current conversation and returns at once; a pool job runs the image or
+// video flow, and the window shows the flow's progress texts in the running
+// message and ends it "completed" (with the file as its one media record),
+// "cancelled" or "failed". The agent runtime manager owns one runtime and
+// calls abort() when the user stops the current task.
 //
-// Threads. Messages and the session are changed only under the
-// application-state lock; every view change is posted to the UI thread
-// (ConversationApp::post_to_ui) and told through the conversation's view.
+// Threads. submit() runs on the window thread. The job gets copies of the
+// flow's request and hands back texts and its typed outcome through the
+// runtime's owner (ConversationApp::post_to_ui): the window thread alone
+// writes the message, saves and tells the view, and only while the runtime
+// lives.
 #pragma once
 
 #include <condition_variable>
@@ -19,9 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "pavo_jobs/owner.h"
 #include "pavo_state/refs.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_runtime/media/media_generation.h"
@@ -54,7 +56,8 @@ public:
     // empty when there is none. `app` outlives the runtime.
     explicit MediaGenerationRuntime(ConversationApp& app, std::function<void()> render_sessions = {},
                                     ChatMediaFlows flows = default_chat_media_flows());
-    // Asks a request in flight to stop and waits for its worker.
+    // Asks a request in flight to stop and waits for its job; what the job
+    // posted afterwards is dropped.
     ~MediaGenerationRuntime();
     MediaGenerationRuntime(const MediaGenerationRuntime&) = delete;
     MediaGenerationRuntime& operator=(const MediaGenerationRuntime&) = delete;
@@ -70,15 +73,23 @@ public:
     // "failed" and the error reaches the caller.
     bool submit(const std::string& prompt, const std::string& kind, const RenderPair& render_pair = {},
                 const std::vector<std::string>& reference_videos = {});
-    // Waits until the worker of the last accepted request has ended.
+    // Waits until the job of the last accepted request has ended (its
+    // outcome is posted to the window by then).
     void wait_idle();
+
+    // How a request ended, as the job hands it to the window.
+    struct Outcome {
+        std::string content;
+        std::string status; // "completed", "cancelled" or "failed"
+        std::optional<MediaGenerationResult> result;
+    };
 
 private:
     struct Request;
     void abandon(const std::shared_ptr<Request>& request, const std::string& text);
-    void start_worker(std::shared_ptr<Request> request);
-    void work(const std::shared_ptr<Request>& request);
-    void finish(const std::shared_ptr<Request>& request);
+    void start_job(const std::shared_ptr<Request>& request);
+    void show_status(const std::shared_ptr<Request>& request, const std::string& text);
+    void finish(const std::shared_ptr<Request>& request, const Outcome& outcome);
     void refresh(const std::shared_ptr<Request>& request, bool full);
     void set_running(bool running);
 
@@ -88,8 +99,9 @@ private:
     mutable std::recursive_mutex lock_;
     std::shared_ptr<CancelEvent> cancel_event_ = std::make_shared<CancelEvent>();
     bool running_ = false;
-    std::mutex worker_mutex_;
-    std::thread worker_;
+    // Last, so that it goes first: nothing posted runs once the runtime is
+    // being destroyed.
+    pavo_jobs::Owner owner_;
 };
 
 } // namespace pavo_runtime::media_generation

@@ -69,8 +69,15 @@ OpenCodeAgentAdapter::~OpenCodeAgentAdapter() {
         for (auto& [id, response] : sse_responses_) response->close();
         for (auto& [id, flag] : abort_events_) flag->set();
     }
-    std::unique_lock lock(listeners_mutex_);
-    listeners_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return listeners_ == 0; });
+    std::vector<Listener> threads;
+    {
+        std::unique_lock lock(listeners_mutex_);
+        listeners_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return listeners_ == 0; });
+        threads.swap(listener_threads_);
+    }
+    // A listener still reading past the wait is joined, never left holding a
+    // pointer to an adapter that is gone.
+    for (Listener& l : threads) l.thread.join();
 }
 
 std::string OpenCodeAgentAdapter::route_signature(const Dict& credentials) {

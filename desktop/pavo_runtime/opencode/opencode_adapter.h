@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
@@ -260,6 +261,11 @@ private:
     std::mutex listeners_mutex_;
     std::condition_variable listeners_cv_;
     int listeners_ = 0;
+    struct Listener {
+        pavo_jobs::Thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Listener> listener_threads_;
 };
 
 } // namespace pavo_runtime

@@ -1,4 +1,5 @@
 // OpenCode sessions, their message snapshots and the turn.
+#include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 
@@ -342,31 +343,45 @@ void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, c
 
 void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
                                           std::shared_ptr<OneShotFlag> connected) {
-    {
-        std::lock_guard lock(listeners_mutex_);
-        ++listeners_;
-    }
-    std::thread([this, conversation_id, queue, connected] {
-        try {
-            read_sse(conversation_id, *queue, *connected);
-        } catch (...) {
-            connected->set();
-        }
-        std::lock_guard lock(listeners_mutex_);
-        --listeners_;
-        listeners_cv_.notify_all();
-    }).detach();
+    std::lock_guard lock(listeners_mutex_);
+    // Listeners that have ended are joined here, so a long session keeps no
+    // finished threads.
+    std::erase_if(listener_threads_, [](Listener& l) {
+        if (!l.done->load()) return false;
+        l.thread.join();
+        return true;
+    });
+    ++listeners_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // The adapter joins the listener before it goes, so `this` stays valid.
+    listener_threads_.push_back({pavo_jobs::start_thread([this, conversation_id, queue, connected, done] {
+                                     try {
+                                         read_sse(conversation_id, *queue, *connected);
+                                     } catch (...) {
+                                         connected->set();
+                                     }
+                                     std::lock_guard ended(listeners_mutex_);
+                                     --listeners_;
+                                     done->store(true);
+                                     listeners_cv_.notify_all();
+                                 }),
+                                 done});
 }
 
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
                                        const TurnRequest& turn) {
-    Value active;
     std::string language = turn.response_language;
-    {
-        AppStateLock state_lock;
-        active = app().app_state().get("active_model");
+    // The model the turn was sent with; a request that names none takes the
+    // state's.
+    std::string model_id = turn.model;
+    if (model_id.empty()) {
+        Value active;
+        {
+            AppStateLock state_lock;
+            active = app().app_state().get("active_model");
+        }
+        model_id = pavo_model_catalog::normalize_model(active);
     }
-    const std::string model_id = pavo_model_catalog::normalize_model(active);
     assign_model(model_id);
     language = turn_language(app(), message, std::move(language));
     const std::string system =

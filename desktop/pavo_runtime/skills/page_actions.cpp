@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -25,7 +26,7 @@ struct SkillPageActions::Shared {
     std::set<std::string> updated;
     std::map<std::string, Dict> cache;
     std::map<std::string, std::vector<CheckCallback>> pending;
-    std::vector<std::thread> workers;
+    std::vector<pavo_jobs::Thread> workers;
 
     void post_safely(int delay, std::function<void()> step) {
         try {
@@ -84,13 +85,12 @@ SkillPageActions::~SkillPageActions() {
 }
 
 void SkillPageActions::join() {
-    std::vector<std::thread> workers;
+    std::vector<pavo_jobs::Thread> workers;
     {
         std::lock_guard lock(shared_->mutex);
         workers.swap(shared_->workers);
     }
-    for (auto& w : workers)
-        if (w.joinable()) w.join();
+    for (auto& w : workers) w.join();
 }
 
 bool SkillPageActions::downloading(const std::string& key) const {
@@ -134,7 +134,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         if (view.show_progress) guarded([&] { view.show_progress(true); });
     });
     auto alive = [view] { return !view.exists || view.exists(); };
-    std::thread worker([s, skill, view, update, sid, alive] {
+    pavo_jobs::Thread worker = pavo_jobs::start_thread([s, skill, view, update, sid, alive] {
         // The scan's verdict stays on the card after the download.
         auto verdict = std::make_shared<std::string>();
         const LineCallback on_line = [s, view, alive, verdict](const std::string& line) {
@@ -226,7 +226,9 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
     }
     const Dict copy = shallow(skill);
     const std::string name = "pavo-skill-update-" + norm(Value(skill_key(skill))).substr(0, 32);
-    std::thread worker([s, copy, key] {
+    pavo_jobs::Thread worker = pavo_jobs::start_thread([s, copy, key, name] {
+        // The thread's name (at most 15 bytes reach the kernel) helps when reading a stack dump.
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         Dict result;
         try {
             result = s->ops.check(copy);
@@ -260,8 +262,6 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
             s->pending.erase(key);
         }
     });
-    // The thread's name (at most 15 bytes reach the kernel) helps when reading a stack dump.
-    pthread_setname_np(worker.native_handle(), name.substr(0, 15).c_str());
     std::lock_guard lock(s->mutex);
     s->workers.push_back(std::move(worker));
 }

@@ -29,6 +29,11 @@ std::string kind_of(const Dict& d) {
     return pavo_base::text_form(d.get("kind"));
 }
 
+// What one copy may put on the clipboard: far more than any conversation
+// shows, and a bound on what a page that never ends its copy makes the
+// program hold.
+constexpr std::size_t kCopyMax = 512u << 20;
+
 } // namespace
 
 std::int64_t page_int(const Value& v) {
@@ -163,7 +168,29 @@ void Bridge::dispatch(const Dict& message) {
         answer_approval(message);
     } else if (kind == "copy") {
         if (host_.copy_text) host_.copy_text(pavo_base::text_form(message.get("text")));
+    } else if (kind == "copy-part" || kind == "copy-end") {
+        add_copy_part(message, kind == "copy-end");
     }
+}
+
+void Bridge::add_copy_part(const Dict& message, bool last) {
+    const Value text = message.get("text");
+    const std::string* part = text.if_string();
+    if (part && !copy_too_long_) {
+        if (copy_parts_.size() + part->size() > kCopyMax) {
+            copy_too_long_ = true;
+            copy_parts_ = std::string();
+        } else {
+            copy_parts_ += *part;
+        }
+    }
+    if (!last) return;
+    std::string whole = std::exchange(copy_parts_, std::string());
+    if (std::exchange(copy_too_long_, false)) {
+        if (host_.report) host_.report("the copied text is longer than the clipboard takes; nothing was copied");
+        return;
+    }
+    if (host_.copy_text) host_.copy_text(whole);
 }
 
 void Bridge::open_item(const Dict& message, bool location) {

@@ -2,7 +2,9 @@
 // messages are JSON objects named by "kind": the program sends "reset",
 // "upsert", "remove", "scroll-bottom" and "scroll-to"; the page says "ready",
 // reports "scroll", and passes on "open-url", "open-media", "open-location",
-// "native-approval" and "copy" clicks.
+// "native-approval" and "copy" clicks. A copy of the whole conversation comes
+// in parts ("copy-part" texts, then "copy-end" with the last one), joined
+// here and put on the clipboard once whole.
 //
 // Until the page says "ready" messages wait in a queue, in order; a "reset"
 // replaces the whole queue. `post` may be called from any thread: other
@@ -95,6 +97,7 @@ private:
     void dispatch(const pavo_base::Dict& message);
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
+    void add_copy_part(const pavo_base::Dict& message, bool last);
 
     Host host_;
     LocalMediaServer& server_;
@@ -110,6 +113,8 @@ private:
     std::map<std::string, std::string> carried_tokens_; // continuation id -> tokens
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
     std::function<void(const pavo_base::Dict&)> page_listener_;
+    std::string copy_parts_; // a copy's text so far
+    bool copy_too_long_ = false;
 };
 
 // The page's conversions of its values.

@@ -1,3 +1,4 @@
+#include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/line_writer.h"
 
 #include <pthread.h>
@@ -23,9 +24,11 @@ bool send_all(int fd, std::string_view text) {
 
 } // namespace
 
-LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { run(); }) {
-    pthread_setname_np(thread_.native_handle(), "pavo-marked-out");
-}
+LineWriter::LineWriter(int fd)
+    : fd_(fd), thread_(pavo_jobs::start_thread([this] {
+          pthread_setname_np(pthread_self(), "pavo-marked-out");
+          run();
+      })) {}
 
 LineWriter::~LineWriter() {
     stop();
@@ -52,7 +55,7 @@ void LineWriter::stop() {
         lines_.clear();
     }
     wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
 }
 
 void LineWriter::run() {

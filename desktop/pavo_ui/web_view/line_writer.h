@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
+
 namespace pavo_ui::web_view {
 
 class LineWriter {
@@ -37,7 +39,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::string> lines_;
     bool stopping_ = false, failed_ = false;
-    std::thread thread_;
+    pavo_jobs::Thread thread_;
 };
 
 } // namespace pavo_ui::web_view

@@ -1,3 +1,4 @@
+#include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/media_server.h"
 
 #include <arpa/inet.h>
@@ -263,7 +264,7 @@ struct LocalMediaServer::State {
     std::condition_variable queue_cv, picture_cv;
     std::deque<Request> queue, picture_queue;
     bool stopping = false;
-    std::thread acceptor;
+    pavo_jobs::Thread acceptor;
     bool closed = false;
 
     void accept_loop();
@@ -287,9 +288,10 @@ namespace {
 void start_workers(const std::shared_ptr<LocalMediaServer::State>& state) {
     for (std::size_t i = 0; i < kWorkers + kPictureWorkers; ++i) {
         const bool pictures = i >= kWorkers;
-        std::thread t([state, pictures] { state->worker_loop(pictures); });
-        pthread_setname_np(t.native_handle(), pictures ? "pavo-marked-pic" : "pavo-marked-rq");
-        t.detach();
+        pavo_jobs::start_detached([state, pictures] {
+            pthread_setname_np(pthread_self(), pictures ? "pavo-marked-pic" : "pavo-marked-rq");
+            state->worker_loop(pictures);
+        });
     }
 }
 
@@ -323,8 +325,10 @@ LocalMediaServer::LocalMediaServer(PictureFetch fetch) : state_(std::make_shared
     }
     start_workers(state_);
     State* s = state_.get();
-    state_->acceptor = std::thread([s] { s->accept_loop(); });
-    pthread_setname_np(state_->acceptor.native_handle(), "pavo-marked-media");
+    state_->acceptor = pavo_jobs::start_thread([s] {
+        pthread_setname_np(pthread_self(), "pavo-marked-media");
+        s->accept_loop();
+    });
 }
 
 LocalMediaServer::~LocalMediaServer() {
@@ -342,7 +346,7 @@ void LocalMediaServer::close() {
     state_->picture_cv.notify_all();
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(state_->wake[1], &byte, 1);
-    if (state_->acceptor.joinable()) state_->acceptor.join();
+    state_->acceptor.join();
     ::close(state_->listen_fd);
     ::close(state_->wake[0]);
     ::close(state_->wake[1]);

@@ -1,9 +1,11 @@
+#include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/view.h"
 
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -216,6 +218,10 @@ void MarkedConversationView::start_helper() {
     options.stdin_stream = pavo_process::Stream::descriptor(sv[1]);
     options.stdout_stream = pavo_process::Stream::descriptor(sv[1]);
     options.stderr_stream = pavo_process::Stream::inherited();
+    // However this program ends, the socket closes and the helper ends at the
+    // end of its input, WebKit's processes with it: it needs no guardian,
+    // whose copy of this program held some 9 MB for as long as the view ran.
+    options.end_with_parent = false;
     try {
         helper_ = pavo_process::OwnedProcess::spawn(options);
     } catch (const std::system_error& e) {
@@ -227,12 +233,13 @@ void MarkedConversationView::start_helper() {
     to_helper_ = sv[0];
     writer_ = std::make_unique<LineWriter>(to_helper_);
     int from_helper = ::dup(sv[0]);
-    reader_ = std::thread([this, from_helper] { read_lines(from_helper); });
+    reader_ = pavo_jobs::start_thread([this, from_helper] { read_lines(from_helper); });
 }
 
 // The helper's lines, on the reader thread; its end is a failure of the view.
 void MarkedConversationView::read_lines(int fd) {
     std::string buffer;
+    std::size_t scanned = 0; // a long line is searched for its end once, not again on every read
     char chunk[65536];
     while (true) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -240,15 +247,16 @@ void MarkedConversationView::read_lines(int fd) {
         if (n <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(n));
         std::size_t start = 0, nl;
-        while ((nl = buffer.find('\n', start)) != std::string::npos) {
+        while ((nl = buffer.find('\n', std::max(start, scanned))) != std::string::npos) {
             std::string line = buffer.substr(start, nl - start);
             start = nl + 1;
             auto alive = alive_;
-            tk::post(handle_, [this, alive, line] {
+            tk::post(handle_, [this, alive, line = std::move(line)] {
                 if (*alive) on_helper_line(line);
             });
         }
         buffer.erase(0, start);
+        scanned = buffer.size();
     }
     ::close(fd);
     auto alive = alive_;
@@ -360,7 +368,7 @@ void MarkedConversationView::close() {
         to_helper_ = -1;
     }
     end_child(std::exchange(helper_, nullptr));
-    if (reader_.joinable()) reader_.join();
+    reader_.join();
     server_->close();
 }
 

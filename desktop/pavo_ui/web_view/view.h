@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/line_writer.h"
 #include "pavo_ui/web_view/media_server.h"
@@ -110,7 +111,7 @@ private:
     std::shared_ptr<pavo_process::OwnedProcess> helper_;
     int to_helper_ = -1;
     std::unique_ptr<LineWriter> writer_;
-    std::thread reader_;
+    pavo_jobs::Thread reader_;
     tk::TimerId ready_timer_ = 0;
     std::vector<std::function<void()>> typing_syncs_; // waiting for the helper's "S", in order
     tk::TimerId give_back_timer_ = 0;

@@ -225,6 +225,9 @@ const std::map<std::string, std::string>& allowed_statics() {
     static const std::map<std::string, std::string> table = {
         // ---- the one Tk interpreter's: names, bind tags, fonts and widgets
         // of the window thread, unique or cached for as long as it lives ----
+        // ---- the desktop's one worker pool, shared by every component and
+        // never destroyed (a job may still wait on the network at exit) ----
+        {"pavo_jobs/executor.cpp|pool", "the one bounded pool of worker jobs"},
         {"pavo_app/account/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
         {"pavo_app/account/modal.cpp|active", "the dialog most recently opened over each owner window"},
         {"pavo_app/account/recharge_dialog.cpp|open", "the open recharge dialogs, each held until its window goes"},

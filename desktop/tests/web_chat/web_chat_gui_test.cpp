@@ -246,6 +246,15 @@ protected:
         for (std::size_t at = 0; (at = answer.find(" 节", at)) != std::string::npos; ++at) ++written;
         EXPECT_EQ(sections, written);
         EXPECT_EQ(text.find("## "), std::string::npos) << "the shown text, not the source";
+        // Byte for byte what the page shows of the answer, the last message.
+        std::string shown;
+        for (std::size_t i = 0; i < written; ++i)
+            shown += "第 " + std::to_string(i) + " 节\n段落 粗体 代码 " + std::string(300, 'x') + "\n\n项 " +
+                     std::to_string(i) + "\n\n";
+        shown += "END-OF-ANSWER";
+        ASSERT_GE(text.size(), shown.size());
+        EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
+            << "the copy differs from the answer as shown; its end: " << text.substr(text.size() - 200);
     }
 };
 
@@ -520,6 +529,77 @@ TEST_F(WebChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
     EXPECT_NE(text.find("RuntimeError: RuntimeError('the web view helper exited')"), std::string::npos) << text;
 }
 
+// The processes below `root` (found by their parents), with their names.
+std::vector<std::pair<pid_t, std::string>> processes_below(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> all; // pid, parent
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state != 'Z') all.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+    }
+    std::vector<std::pair<pid_t, std::string>> below;
+    std::vector<pid_t> parents{root};
+    for (std::size_t i = 0; i < parents.size(); ++i)
+        for (const auto& [pid, parent] : all)
+            if (parent == parents[i]) {
+                parents.push_back(pid);
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string command;
+                std::getline(comm, command);
+                below.emplace_back(pid, command);
+            }
+    return below;
+}
+
+// A process of `pid` and `name` still runs (a reused number is another process).
+bool still_runs(pid_t pid, const std::string& name) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+           line.find("(" + name + ")") != std::string::npos;
+}
+
+// The program killed outright: the web view's helper and the page's
+// processes end with it, and no copy of the program is left.
+TEST_F(WebChatGui, TheWebViewsProcessesEndWhenTheProgramIsKilled) {
+    tk::Interp interp; // the waits pump its events
+    testing_support::ChildProcess pavo(
+        {.argv = {(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo").string()},
+         .env = {{"PAVO_GUI_SMOKE_TEST_MS", "120000"}}});
+    std::vector<std::pair<pid_t, std::string>> tree;
+    const bool page_runs = pump_until(
+        [&] {
+            tree = processes_below(pavo.pid());
+            return std::any_of(tree.begin(), tree.end(), [](const auto& p) { return p.second == "WebKitWebProces"; });
+        },
+        60);
+    ASSERT_TRUE(page_runs) << pavo.stdout_text();
+    ::kill(pavo.pid(), SIGKILL);
+    ASSERT_TRUE(pavo.wait(std::chrono::seconds(10)));
+    const auto running = [&] {
+        std::string left;
+        for (const auto& [pid, name] : tree)
+            if (still_runs(pid, name)) left += name + " ";
+        return left;
+    };
+    pump_until([&] { return running().empty(); }, 30);
+    const std::string left = running();
+    for (const auto& [pid, name] : tree)
+        if (still_runs(pid, name)) ::kill(pid, SIGKILL); // what outlived it ends with the test
+    EXPECT_EQ(left, "");
+}
+
 } // namespace
 
 namespace {
@@ -582,6 +662,22 @@ TEST_F(ConversationViewGui, DestroyingTheFrameEndsTheHelper) {
     EXPECT_NE(::kill(pid, 0), 0);     // reaped
     view.bridge().scroll_to_bottom(); // a closed view sends nothing and does not fail
     EXPECT_EQ(view.bridge().pending_size(), 0u);
+}
+
+// The helper shows the page as shared-memory pictures: no OpenGL driver (and
+// the LLVM under Mesa's) is loaded into it, while its page still runs.
+TEST_F(ConversationViewGui, TheHelperLoadsNoOpenGLDriver) {
+    tk::Interp interp;
+    mc::MarkedConversationView view(
+        ".", {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
+    tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
+    std::ifstream maps("/proc/" + std::to_string(view.helper_pid()) + "/maps");
+    std::string line, loaded;
+    while (std::getline(maps, line))
+        if (line.find("/dri/") != std::string::npos || line.find("libLLVM") != std::string::npos) loaded += line + "\n";
+    EXPECT_EQ(loaded, "");
+    view.close();
 }
 
 // An answer's web pictures in the real helper: the view's media server

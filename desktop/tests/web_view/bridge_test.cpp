@@ -33,6 +33,7 @@ protected:
     std::vector<std::string> delivered;
     std::vector<std::string> reports, urls;
     std::vector<std::string> opened;
+    std::vector<std::string> copied;
     std::deque<std::function<void()>> ui_queue, idle_queue;
     std::mutex ui_lock;
     bool accept_delivery = true;
@@ -62,6 +63,7 @@ protected:
                 [this](const pavo_state::MediaItemRef& item) {
                     opened.push_back("location:" + item.text(&pavo_state::MediaItem::title));
                 },
+            .copy_text = [this](const std::string& text) { copied.push_back(text); },
             .report = [this](const std::string& what) { reports.push_back(what); },
         },
         server, mc::EventRows{});
@@ -167,6 +169,20 @@ TEST_F(BridgeTest, ReadsScrollReportsAndConvertsThePagesValues) {
     EXPECT_THROW(mc::page_int(Value(List{Value(1)})), std::exception);
     EXPECT_DOUBLE_EQ(mc::page_double(Value(true)), 1.0);
     EXPECT_THROW(mc::page_double(Value("1.5x")), std::exception);
+}
+
+// A copy of the whole conversation comes in parts; the clipboard gets it
+// once, whole, when the last part is there. A button's copy is whole at once.
+TEST_F(BridgeTest, JoinsACopysPartsAndCopiesTheWholeTextOnce) {
+    page_says(R"({"kind":"copy-part","text":"第一个问题"})");
+    page_says(R"({"kind":"copy-part","text":"\n\n"})");
+    page_says(R"({"kind":"copy-part","text":7})");
+    EXPECT_TRUE(copied.empty()) << "nothing reaches the clipboard before the copy's end";
+    page_says(R"({"kind":"copy-end","text":"回答 \"全文\""})");
+    page_says(R"({"kind":"copy","text":"```代码```"})");
+    page_says(R"({"kind":"copy-end","text":""})");
+    EXPECT_EQ(copied, (std::vector<std::string>{"第一个问题\n\n回答 \"全文\"", "```代码```", ""}));
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(BridgeTest, OpensStoredMediaByMessageAndIndexOnly) {

@@ -63,7 +63,7 @@ bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force)
         std::lock_guard hold(worker_lock_);
         // The check before has stored its records; only its callback may still run.
         if (worker_.joinable()) worker_.join();
-        worker_ = std::thread([this, callback = std::move(callback)] { worker(callback); });
+        worker_ = pavo_jobs::start_thread([this, callback = std::move(callback)] { worker(callback); });
     } catch (...) {
         std::lock_guard lock(lock_);
         checking_ = false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
+
 namespace pavo_agent_download_manager {
 
 struct AgentUpdateInfo {
@@ -52,7 +54,7 @@ private:
     double checked_at_ = 0.0;
     bool checking_ = false;
     std::mutex worker_lock_; // worker_ (never held while lock_ is)
-    std::thread worker_;
+    pavo_jobs::Thread worker_;
 };
 
 // The program's one checker.

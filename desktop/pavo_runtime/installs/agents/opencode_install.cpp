@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_pipeline.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
@@ -49,7 +50,7 @@ long long whole_number(const Value& v) {
 class NpmProgress {
 public:
     NpmProgress(InstallJob& job, fs::path cache) : job_(job), cache_(std::move(cache)) {
-        thread_ = std::thread([this] {
+        thread_ = pavo_jobs::start_thread([this] {
             std::unique_lock lock(mutex_);
             while (!stopped_) {
                 if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopped_; })) break;
@@ -158,7 +159,7 @@ private:
     bool stopped_ = false;
     long long bytes_ = 0;
     Phase phase_ = Phase::resolving;
-    std::thread thread_;
+    pavo_jobs::Thread thread_;
 };
 
 } // namespace

@@ -54,8 +54,7 @@ RuntimeEnvironmentManager::RuntimeEnvironmentManager(std::optional<pavo_data::Pa
 }
 
 RuntimeEnvironmentManager::~RuntimeEnvironmentManager() {
-    for (std::thread& t : workers_)
-        if (t.joinable()) t.join();
+    for (pavo_jobs::Thread& t : workers_) t.join();
 }
 
 RuntimeEnvironmentStatus RuntimeEnvironmentManager::status(std::string_view environment_id) {
@@ -92,20 +91,21 @@ bool RuntimeEnvironmentManager::install_async(std::string_view environment_id, P
         if (active_.contains(id)) return false;
         active_.insert(id);
         last_failure_.erase(id);
-        workers_.emplace_back([this, id, progress = std::move(progress), completed = std::move(completed)] {
-            pthread_setname_np(pthread_self(), "pavo-ffmpeg");
-            try {
-                install_ffmpeg(progress);
-            } catch (const std::exception& e) {
-                std::lock_guard inner(lock_);
-                last_failure_[id] = e.what();
-            }
-            {
-                std::lock_guard inner(lock_);
-                active_.erase(id);
-            }
-            if (completed) completed(status(id));
-        });
+        workers_.push_back(
+            pavo_jobs::start_thread([this, id, progress = std::move(progress), completed = std::move(completed)] {
+                pthread_setname_np(pthread_self(), "pavo-ffmpeg");
+                try {
+                    install_ffmpeg(progress);
+                } catch (const std::exception& e) {
+                    std::lock_guard inner(lock_);
+                    last_failure_[id] = e.what();
+                }
+                {
+                    std::lock_guard inner(lock_);
+                    active_.erase(id);
+                }
+                if (completed) completed(status(id));
+            }));
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_data/data_paths.h"
 
@@ -71,7 +72,7 @@ private:
     std::recursive_mutex lock_;
     std::set<std::string> active_;
     std::map<std::string, std::string> last_failure_;
-    std::vector<std::thread> workers_;
+    std::vector<pavo_jobs::Thread> workers_;
 };
 
 } // namespace pavo_runtime::environment_manager

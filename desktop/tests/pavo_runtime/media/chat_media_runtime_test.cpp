@@ -280,3 +280,61 @@ TEST(ChatMediaRuntime, QueueWaitTexts) {
     EXPECT_EQ(mg::queue_wait_text("Seedance 4K 队列", 0, 1, 1),
               "Seedance 4K 队列并发已满，正在本机排队（前方 0 个，当前运行 1/1）…");
 }
+
+namespace {
+
+// A window whose posted steps wait until the test runs them on its own
+// thread, as the Tk event loop would.
+struct QueuedWindowApp : RecordingApp {
+    std::mutex steps_mutex;
+    std::vector<std::function<void()>> steps;
+    void post_to_ui(std::function<void()> fn) override {
+        std::lock_guard guard(steps_mutex);
+        steps.push_back(std::move(fn));
+    }
+    void run_steps() {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard guard(steps_mutex);
+            now.swap(steps);
+        }
+        for (auto& step : now) step();
+    }
+};
+
+} // namespace
+
+TEST(ChatMediaRuntime, TheWindowThreadAloneWritesTheResultAndOnlyWhileTheRuntimeLives) {
+    testing_support::TempHome home;
+    QueuedWindowApp app;
+    {
+        pavo_runtime::AppStateLock lock;
+        mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
+    }
+    auto runtime = std::make_unique<mg::MediaGenerationRuntime>(app, nullptr, status_then_video());
+    ASSERT_TRUE(runtime->submit("生成视频", "video"));
+    runtime->wait_idle();
+    // The flow has ended; until the window runs its steps the message is as
+    // submit left it and nothing more was saved.
+    const std::string running_text = app.messages()[1].get("content").as_string();
+    EXPECT_EQ(app.messages()[1].get("media_status").as_string(), "running");
+    EXPECT_EQ(app.saves, 1);
+    EXPECT_TRUE(runtime->running());
+    app.run_steps();
+    EXPECT_EQ(app.messages()[1].get("media_status").as_string(), "completed");
+    EXPECT_EQ(app.saves, 2);
+    EXPECT_FALSE(runtime->running());
+    EXPECT_FALSE(app.turn().agent_request_running);
+
+    // A second request whose runtime goes before the window runs its steps:
+    // they do nothing (no write, no save, no view call).
+    ASSERT_TRUE(runtime->submit("再生成一个视频", "video"));
+    runtime->wait_idle();
+    runtime.reset();
+    const std::size_t heard = app.heard.size();
+    app.run_steps();
+    EXPECT_EQ(app.messages()[3].get("content").as_string(), running_text);
+    EXPECT_EQ(app.messages()[3].get("media_status").as_string(), "running");
+    EXPECT_EQ(app.saves, 3);
+    EXPECT_EQ(app.heard.size(), heard);
+}

@@ -47,10 +47,11 @@ before(async () => {
 });
 after(async () => { await browser?.close(); });
 
-async function open() {
+async function open(...before) {
   page = await browser.newPage();
   await page.setViewport({ width: 800, height: 600 });
   await page.evaluateOnNewDocument(shim);
+  for (const script of before) await page.evaluateOnNewDocument(script);
   await page.goto("about:blank");
   await page.setContent(html, { waitUntil: "load" });
   await page.waitForFunction(() => window.__posted.some((m) => m.kind === "ready"));
@@ -431,20 +432,38 @@ test("web pictures come through the view's media server: a PNG shows; 21 MiB, an
   assert.ok(!(await siteAsked()).includes("/secret.png"));
 });
 
-test("a fresh page does its first parse and layout while idle and leaves nothing of it behind", async () => {
-  await open();
-  const before = await page.evaluate(() => document.body.innerHTML.length);
-  await new Promise((r) => setTimeout(r, 800)); // the warm-up's steps are 50 ms apart
-  const after = await page.evaluate(() => ({
-    html: document.body.innerHTML.length,
+// Counts the Markdown parsers the page makes (the parser's script sets its
+// global through this).
+const countParsers = () => {
+  window.__parsersMade = 0;
+  let made;
+  Object.defineProperty(window, "markdownit", {
+    configurable: true,
+    get: () => made,
+    set: (f) => { made = new Proxy(f, { apply: (t, self, args) => { window.__parsersMade++; return Reflect.apply(t, self, args); } }); },
+  });
+};
+
+test("a fresh page makes nothing for answers until the first question, then does its first parse and layout while idle and leaves nothing of it behind", async () => {
+  await open(countParsers);
+  const look = () => page.evaluate(() => ({
+    html: document.body.innerHTML.replace(/ data-fresh="[^"]*"/g, "").length, // a new box's first frames
     hidden: document.querySelectorAll('[aria-hidden="true"]').length,
     messages: document.querySelectorAll("#conversation > *").length,
-    height: document.scrollingElement.scrollHeight <= window.innerHeight,
+    parsers: window.__parsersMade,
   }));
-  assert.deepEqual(after, { html: before, hidden: 0, messages: 0, height: true });
+  const empty = await look();
+  await new Promise((r) => setTimeout(r, 800)); // the warm-up's steps are 50 ms apart
+  assert.deepEqual(await look(), { ...empty, parsers: 0 });
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= window.innerHeight), true);
+  await send({ kind: "upsert", message: record("q", "user", "第一个问题"), scrollToBottom: true });
+  const asked = await look();
+  await new Promise((r) => setTimeout(r, 800));
+  assert.deepEqual(await look(), { ...asked, hidden: 0, messages: 1, parsers: 1 });
   assert.deepEqual((await posted()).filter((m) => m.kind !== "ready" && m.kind !== "scroll"), []);
   await send({ kind: "upsert", message: record("first", "assistant", "## 第一个回答\n\n**粗体**\n\n```js\nlet x = 1;\n```"), scrollToBottom: false });
   assert.equal(await page.$eval('[data-id="first"] h2', (e) => e.textContent), "第一个回答");
+  assert.equal(await page.evaluate(() => window.__parsersMade), 1);
 });
 
 // A long answer of blocks whose real heights differ from what the page
@@ -528,18 +547,26 @@ test("a conversation opened at its end shows the end of its long last answer", a
   await page.close();
 });
 
-test("select all and copy take every message's text at once, long answers whole; a click ends the selection", async () => {
-  await open();
-  const long = uneven(700000);
-  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "第一个问题"), record("a1", "assistant", long), record("u2", "user", "第二个问题")] });
+// The reader's Ctrl+A, Ctrl+C in the page; the copy's messages since `from`.
+async function selectAllAndCopy(from = 0) {
   await page.mouse.click(300, 300);
   await page.keyboard.down("Control");
   await page.keyboard.press("KeyA");
   await page.keyboard.press("KeyC");
   await page.keyboard.up("Control");
-  const copies = (await posted()).filter((m) => m.kind === "copy").map((m) => m.text);
-  assert.equal(copies.length, 1);
-  const text = copies[0];
+  return (await posted()).slice(from).filter((m) => /^copy/.test(m.kind));
+}
+const joined = (parts) => parts.map((m) => m.text).join("");
+
+test("select all and copy send every message's text in parts, long answers whole; a click ends the selection", async () => {
+  await open();
+  const long = uneven(700000);
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "第一个问题"), record("a1", "assistant", long), record("u2", "user", "第二个问题")] });
+  const parts = await selectAllAndCopy();
+  assert.ok(parts.length > 1, "a long text comes in parts");
+  assert.deepEqual(parts.map((m) => m.kind), [...Array(parts.length - 1).fill("copy-part"), "copy-end"]);
+  assert.ok(parts.every((m) => m.text.length <= 2 * (1 << 18)), "no part holds the whole text");
+  const text = joined(parts);
   assert.ok(text.startsWith("第一个问题\n\n第 0 节"), text.slice(0, 40));
   assert.ok(text.endsWith("END-OF-ANSWER\n\n第二个问题"), text.slice(-40));
   assert.equal(text.split("第 ").length, long.split("## 第 ").length, "every section");
@@ -548,7 +575,37 @@ test("select all and copy take every message's text at once, long answers whole;
   await page.keyboard.down("Control");
   await page.keyboard.press("KeyC");
   await page.keyboard.up("Control");
-  assert.equal((await posted()).filter((m) => m.kind === "copy").length, 1, "nothing is copied once the selection ended");
+  assert.equal((await posted()).filter((m) => /^copy/.test(m.kind)).length, parts.length, "nothing is copied once the selection ended");
+  await page.close();
+});
+
+test("blocks far from a still page give their nodes back, are made again where the reader goes, and copy as before", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "问题"), record("a1", "assistant", uneven(600000))] });
+  await page.waitForFunction(() => !document.querySelector(".lazy, .rest"), { timeout: 60000 });
+  const before = joined(await selectAllAndCopy());
+  await page.waitForFunction(() => document.querySelectorAll('[data-id="a1"] .released').length > 3, { timeout: 30000 });
+  const first = () => page.evaluate(() => {
+    const g = document.querySelector('[data-id="a1"] .group');
+    const held = g.frag || g;
+    return { released: g.classList.contains("released"), boxes: held.querySelectorAll(".chunk").length, inside: held.querySelectorAll(".chunk *").length, text: g.textContent.slice(0, 20) };
+  });
+  const far = await first();
+  assert.equal(far.released, true);
+  assert.ok(far.boxes > 0);
+  assert.equal(far.inside, 0, "a released block keeps no nodes");
+  const count = (await posted()).length;
+  const after = joined(await selectAllAndCopy(count));
+  assert.equal(after, before, "a copy reads released blocks as they were shown");
+  await send({ kind: "scroll-to", top: 0 });
+  await page.waitForFunction(() => !document.querySelector('[data-id="a1"] .group').frag, { timeout: 30000 });
+  const back = await first();
+  assert.equal(back.released, false);
+  assert.ok(back.inside > 0 && back.text.startsWith("第 0 节"), JSON.stringify(back));
+  assert.deepEqual(await page.evaluate(() => {
+    const g = document.querySelector('[data-id="a1"] .group');
+    return [g.querySelector("h2")?.textContent, g.querySelectorAll("pre > button.copy").length > 0, g.querySelectorAll("table").length > 0];
+  }), ["第 0 节", true, true], "made again as Markdown, with the code's copy buttons");
   await page.close();
 });
 

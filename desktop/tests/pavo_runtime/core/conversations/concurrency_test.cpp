@@ -39,7 +39,7 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
             window.state.set("active_session_id", i % 2 ? "A" : "B");
         }
     });
-    std::vector<std::thread> workers;
+    std::vector<pavo_jobs::Thread> workers;
     std::atomic<std::size_t> assembled{0};
     for (int w = 0; w < 3; ++w)
         workers.push_back(pr::start_worker([&, w] {
@@ -59,7 +59,7 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
 TEST(ConcurrentState, RuntimeStateTravelsToWorkersThatShareIt) {
     testing_support::TempDir dir;
     auto conversation = pr::make_state(dir / "conv");
-    std::vector<std::thread> workers;
+    std::vector<pavo_jobs::Thread> workers;
     {
         pr::ConversationScope scope(conversation);
         for (int w = 0; w < 4; ++w)

@@ -114,7 +114,7 @@ TEST_F(HostTest, FolderIsNamedAfterTheIdDigestAndRuntimeStateIsFresh) {
 TEST_F(HostTest, ScopedOperationsAndTheirWorkersSeeTheHostState) {
     pr::ConversationHost host(window, "A");
     pr::RuntimeStatePtr in_call, in_worker, window_call;
-    std::thread worker;
+    pavo_jobs::Thread worker;
     {
         auto scope = pr::scope_for(host);
         in_call = pr::state();

@@ -81,7 +81,8 @@ TEST(ConversationState, WrappedWorkerKeepsConversationAfterScopeEnds) {
     testing_support::TempDir dir;
     auto a = pr::make_state(dir / "a");
     std::promise<void> scope_closed;
-    std::thread worker, plain;
+    pavo_jobs::Thread worker;
+    std::thread plain;
     pr::RuntimeStatePtr seen_by_worker, seen_by_plain;
     {
         pr::ConversationScope scope(a);

@@ -285,6 +285,34 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
         Value(900));
 }
 
+// A turn sent with its model posts that model: the adapter's thread does not
+// go back to the window's state for it (which may name another by then).
+TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
+    opencode_test::Fixture f;
+    ScriptedOpenCode oc(f);
+    oc.server.on("GET", "/event",
+                 ScriptedResponse::sse({{data(R"({"type":"server.connected","properties":{}})")},
+                                        {data(R"({"type":"session.idle","properties":{"sessionID":"s1"}})"),
+                                         std::chrono::milliseconds(300)}})
+                     .then(ScriptedResponse::Ending::stall));
+    {
+        pavo_runtime::AppStateLock lock;
+        f.app->state.set("active_model", "glm-5.3");
+    }
+    Events events;
+    pavo_runtime::TurnRequest request =
+        pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}}));
+    request.model = "kimi-k3";
+    const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
+    EXPECT_TRUE(result.ok) << result.content;
+    const auto prompt = oc.requests_to("/session/s1/prompt_async");
+    ASSERT_EQ(prompt.size(), 1u);
+    const Value body = *pavo_base::parse_json(prompt[0].body);
+    EXPECT_EQ(body.get("model").get("modelID"), Value("kimi-k3"));
+    EXPECT_TRUE(
+        body.get("system").as_string().starts_with("Pavo runtime facts for this turn: Agent=OpenCode; Model=kimi-k3"));
+}
+
 TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
     struct Case {
         const char* name;

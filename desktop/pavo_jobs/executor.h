@@ -1,0 +1,108 @@
+// The desktop's one way to run work off the window thread.
+//
+// Executor::shared() is a bounded pool: a job waits in a queue until one of its
+// threads is free. A loop that lives as long as its owner (a child's reader,
+// a turn that streams for minutes, a switch loop) would hold a pool thread for
+// good, so it gets a dedicated Thread, started here as well: every thread the
+// program starts goes through this file, runs its body inside one catch (an
+// escaped exception is logged, never std::terminate) and is joined by its
+// handle.
+//
+// A job that must hand a result to the window does so through an Owner
+// (owner.h): the completion runs on the window thread only while the owner
+// lives, so no job keeps a pointer to a component that may be gone.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pavo_jobs {
+
+using Job = std::function<void()>;
+
+// Runs `job`, logging what escapes it under `what` ("job", "thread"...).
+void run_guarded(const Job& job, const char* what) noexcept;
+
+// A joinable thread started through start_thread. Unlike std::thread, a
+// handle that still holds a thread when it is destroyed or assigned joins it
+// (or, on that thread itself, lets it go) instead of ending the process.
+class Thread {
+public:
+    Thread() = default;
+    Thread(Thread&& other) noexcept = default;
+    Thread& operator=(Thread&& other) noexcept;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    bool joinable() const { return thread_.joinable(); }
+    std::thread::id get_id() const { return thread_.get_id(); }
+    // Waits for the thread; does nothing when called from the thread itself or
+    // when there is none.
+    void join();
+
+private:
+    friend Thread start_thread(Job loop);
+    explicit Thread(std::thread thread) : thread_(std::move(thread)) {}
+    std::thread thread_;
+};
+
+// A dedicated thread for a long-running loop.
+Thread start_thread(Job loop);
+// A dedicated thread nothing waits for: a loop that ends on its own (its pipe
+// closes, its child ends) and owns everything it uses, never a component's
+// `this`.
+void start_detached(Job loop);
+
+class Executor {
+public:
+    // The pool every desktop component shares; its size is
+    // default_pool_size(). It is never destroyed: jobs still running when the
+    // process exits end with it, as the agents' children do.
+    static Executor& shared();
+    static std::size_t default_pool_size();
+
+    // A pool of at most `threads` threads (at least one), started as jobs
+    // arrive.
+    explicit Executor(std::size_t threads);
+    // Runs the jobs already queued, then joins the threads.
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // Queues `job` for a pool thread.
+    void run(Job job);
+    // Waits until the queue is empty and no job runs (tests, shutdown of a
+    // private pool).
+    void wait_idle();
+
+    std::size_t max_threads() const { return max_threads_; }
+    // Threads started so far (never more than max_threads()).
+    std::size_t threads() const;
+
+private:
+    void loop();
+
+    const std::size_t max_threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t waiting_ = 0;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+};
+
+// Shorthand for Executor::shared().run(job).
+inline void run(Job job) {
+    Executor::shared().run(std::move(job));
+}
+
+} // namespace pavo_jobs

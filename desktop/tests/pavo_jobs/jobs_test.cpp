@@ -1,0 +1,179 @@
+// The pool, dedicated threads and owners: jobs run off the calling thread
+// within the bound, completions reach the window queue only while their owner
+// lives, and nothing that escapes a job ends the process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pavo_jobs/executor.h"
+#include "pavo_jobs/owner.h"
+
+namespace {
+
+// A stand-in for the window thread: posted steps wait here until the test runs
+// them on its own thread, as the Tk event loop would.
+struct WindowQueue {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<pavo_jobs::Job> steps;
+
+    pavo_jobs::Post post() {
+        return [this](pavo_jobs::Job fn) {
+            std::lock_guard lock(mutex);
+            steps.push_back(std::move(fn));
+            posted.notify_all();
+        };
+    }
+    // Waits for `count` steps and runs them here.
+    void run(std::size_t count) {
+        std::unique_lock lock(mutex);
+        posted.wait(lock, [&] { return steps.size() >= count; });
+        std::deque<pavo_jobs::Job> now;
+        now.swap(steps);
+        lock.unlock();
+        for (auto& step : now) step();
+    }
+};
+
+} // namespace
+
+TEST(Executor, RunsEveryJobOffTheCallerWithinItsBound) {
+    pavo_jobs::Executor pool(3);
+    std::atomic<int> ran{0};
+    std::atomic<int> on_caller{0};
+    std::atomic<int> at_once{0};
+    std::atomic<int> most{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < 40; ++i)
+        pool.run([&] {
+            const int now = ++at_once;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            if (std::this_thread::get_id() == caller) ++on_caller;
+            std::this_thread::yield();
+            --at_once;
+            ++ran;
+        });
+    pool.wait_idle();
+    EXPECT_EQ(ran.load(), 40);
+    EXPECT_EQ(on_caller.load(), 0);
+    EXPECT_LE(pool.threads(), 3U);
+    EXPECT_LE(most.load(), 3);
+}
+
+TEST(Executor, AJobThatWaitsForALaterOneGetsAThreadOfItsOwn) {
+    // Two jobs queued at once, the first waiting for the second: one waiting
+    // thread must not take both in turn.
+    pavo_jobs::Executor pool(2);
+    std::latch both(2);
+    pool.run([&] { both.arrive_and_wait(); });
+    pool.run([&] { both.arrive_and_wait(); });
+    pool.wait_idle();
+    EXPECT_EQ(pool.threads(), 2U);
+}
+
+TEST(Executor, AJobThatThrowsLeavesThePoolWorking) {
+    pavo_jobs::Executor pool(1);
+    std::atomic<bool> later{false};
+    pool.run([] { throw std::runtime_error("broken job"); });
+    pool.run([] { throw 42; });
+    pool.run([&] { later = true; });
+    pool.wait_idle();
+    EXPECT_TRUE(later.load());
+}
+
+TEST(Executor, DestroyingAPoolRunsWhatWasQueued) {
+    std::atomic<int> ran{0};
+    {
+        pavo_jobs::Executor pool(1);
+        for (int i = 0; i < 10; ++i) pool.run([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(Thread, AHandleJoinsItsLoopAndSurvivesWhatTheLoopThrows) {
+    std::atomic<bool> done{false};
+    {
+        pavo_jobs::Thread loop = pavo_jobs::start_thread([&] {
+            done = true;
+            throw std::runtime_error("reader ended badly");
+        });
+        EXPECT_TRUE(loop.joinable());
+    }
+    EXPECT_TRUE(done.load());
+
+    // Assigning over a running handle joins the old thread first.
+    std::atomic<int> ended{0};
+    pavo_jobs::Thread slot = pavo_jobs::start_thread([&] { ++ended; });
+    slot = pavo_jobs::start_thread([&] { ++ended; });
+    slot.join();
+    EXPECT_FALSE(slot.joinable());
+    EXPECT_EQ(ended.load(), 2);
+}
+
+TEST(Owner, CompletionsRunOnTheWindowOnlyWhileTheirOwnerLives) {
+    pavo_jobs::Executor pool(2);
+    WindowQueue window;
+    std::vector<std::string> heard;
+    const std::thread::id window_thread = std::this_thread::get_id();
+    {
+        pavo_jobs::Owner owner(window.post(), pool);
+        owner.run_for([] { return std::string("answer"); },
+                      [&](std::string text) {
+                          EXPECT_EQ(std::this_thread::get_id(), window_thread);
+                          heard.push_back(text);
+                      });
+        window.run(1);
+        EXPECT_EQ(heard, std::vector<std::string>{"answer"});
+
+        // A job finished while the owner lived, its completion queued; the
+        // owner goes before the window runs it.
+        owner.run([] {}, [&] { heard.emplace_back("too late"); });
+        owner.wait_jobs();
+        pavo_jobs::Post keep = owner.poster();
+        owner.revoke();
+        keep([&] { heard.emplace_back("revoked"); });
+        EXPECT_FALSE(owner.alive());
+    }
+    window.run(2);
+    EXPECT_EQ(heard, std::vector<std::string>{"answer"});
+}
+
+TEST(Owner, APosterKeptByAThreadOutlivesItsOwnerSafely) {
+    WindowQueue window;
+    std::vector<int> heard;
+    pavo_jobs::Post kept;
+    pavo_jobs::Thread reader;
+    {
+        auto owner = std::make_unique<pavo_jobs::Owner>(window.post());
+        kept = owner->poster();
+        kept([&] { heard.push_back(1); });
+        window.run(1);
+        owner.reset();
+        // The loop posts after its owner is gone: queued, never run.
+        reader = pavo_jobs::start_thread([kept, &heard] { kept([&heard] { heard.push_back(2); }); });
+        reader.join();
+    }
+    window.run(1);
+    EXPECT_EQ(heard, std::vector<int>{1});
+}
+
+TEST(Owner, ACompletionMayDestroyItsOwnOwner) {
+    WindowQueue window;
+    auto owner = std::make_unique<pavo_jobs::Owner>(window.post());
+    bool ran = false;
+    owner->post([&] {
+        ran = true;
+        owner.reset();
+    });
+    window.run(1);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(owner, nullptr);
+}
