@@ -13,6 +13,10 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 std::optional<ProbeResult> compile_as(const fs::path& build, const fs::path& source, const std::string& include) {
+    return compile_text_as(build, source, "#include \"" + include + "\"\n");
+}
+
+std::optional<ProbeResult> compile_text_as(const fs::path& build, const fs::path& source, const std::string& text) {
     std::ifstream in(build / "compile_commands.json");
     if (!in) return std::nullopt;
     const nlohmann::json commands = nlohmann::json::parse(in);
@@ -25,7 +29,7 @@ std::optional<ProbeResult> compile_as(const fs::path& build, const fs::path& sou
     if (at == std::string::npos || out == std::string::npos) return std::nullopt;
     TempDir work;
     const fs::path probe = work.path() / "probe.cpp";
-    std::ofstream(probe) << "#include \"" << include << "\"\n";
+    std::ofstream(probe) << text;
     command.replace(at, wanted.size(), probe.string());
     const size_t object = command.find(" -o ") + 4;
     command.replace(object, command.find(' ', object) - object, (work.path() / "probe.o").string());

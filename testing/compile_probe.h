@@ -1,4 +1,4 @@
-// Compiles a one-line source with the flags the build gives one of the
+// Compiles a small source with the flags the build gives one of the
 // program's own files (its command in compile_commands.json), to show what a
 // module's include path lets it read.
 #pragma once
@@ -18,5 +18,8 @@ struct ProbeResult {
 // nullopt when the build has no command for `source`.
 std::optional<ProbeResult> compile_as(const std::filesystem::path& build, const std::filesystem::path& source,
                                       const std::string& include);
+// `text` compiled (syntax and types only) as if it were `source`.
+std::optional<ProbeResult> compile_text_as(const std::filesystem::path& build, const std::filesystem::path& source,
+                                           const std::string& text);
 
 } // namespace testing_support

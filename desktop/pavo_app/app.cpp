@@ -344,7 +344,7 @@ SessionRef App::active_session() {
     if (SessionRef first = sessions.at(0)) return first;
     const SessionRef fresh = new_session();
     state.ensure_rows(&AccountState::sessions).list().insert(0, fresh.value());
-    state.set(&AccountState::active_session_id, fresh.raw(&Session::id));
+    state.set_or_erase(&AccountState::active_session_id, fresh.get(&Session::id));
     return fresh;
 }
 

@@ -89,8 +89,7 @@ bool usable(const std::optional<AccountState>& doc) {
 std::optional<Dict> usable_tree(const std::string& bytes) {
     auto parsed = pavo_base::parse_json(bytes);
     if (!parsed || !parsed->is_dict()) return std::nullopt;
-    const Value sessions = parsed->get("sessions");
-    if (!sessions.is_list() || sessions.as_list().empty()) return std::nullopt;
+    if (pavo_state::StateRef(parsed->as_dict()).rows(&AccountState::sessions).empty()) return std::nullopt;
     return parsed->as_dict();
 }
 
@@ -365,8 +364,9 @@ void clean_selected_skills(AccountState& state) {
 }
 
 void clean_selected_skills(pavo_state::StateRef state) {
-    Value selected = state.raw(&AccountState::selected_skills);
-    if (List* list = selected.if_list()) drop_retired_skills(*list);
+    std::optional<std::vector<std::string>> selected = state.get(&AccountState::selected_skills);
+    if (!selected) return; // no list of texts: kept as it is
+    if (std::erase_if(*selected, retired_skill) > 0) state.set(&AccountState::selected_skills, *selected);
 }
 
 std::string serialize_state(const Value& state) {

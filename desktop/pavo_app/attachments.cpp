@@ -109,7 +109,7 @@ Ingested ingest(const Records& existing, const std::vector<std::string>& selecte
             media.set(&Attachment::source_path, resolved.string());
             media.set(&Attachment::size_bytes, static_cast<long long>(size));
             media.set(&Attachment::status, "ready");
-            media.set(&Attachment::warnings, List());
+            media.set(&Attachment::warnings, std::vector<std::string>());
             out.added.push_back(media);
             ++count;
             continue;
@@ -120,7 +120,7 @@ Ingested ingest(const Records& existing, const std::vector<std::string>& selecte
         placeholder.set(&Attachment::file_type, type);
         placeholder.set(&Attachment::size_bytes, static_cast<long long>(size));
         placeholder.set(&Attachment::status, "parsing");
-        placeholder.set(&Attachment::warnings, List());
+        placeholder.set(&Attachment::warnings, std::vector<std::string>());
         out.added.push_back(placeholder);
         out.documents.push_back({placeholder, entry});
     }
@@ -188,6 +188,12 @@ long long bytes_of(const Value& v) {
     return 0;
 }
 
+// The stored size as the size texts read it: a number, or the text a service wrote.
+Value size_value(const AttachmentRef& record) {
+    if (const auto n = record.get(&Attachment::size_bytes)) return pavo_state::value_of(*n);
+    return Value(record.text(&Attachment::size_bytes));
+}
+
 std::string one_decimal(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f", value);
@@ -222,6 +228,10 @@ std::string size_text(const Value& size_bytes) {
     return one_decimal(static_cast<double>(size) / 1024.0) + " KB";
 }
 
+std::string size_text(const AttachmentRef& record) {
+    return size_text(size_value(record));
+}
+
 std::string kind_text(const AttachmentRef& record) {
     if (is_kind(record, "image")) return "参考图片";
     if (is_kind(record, "video")) return "参考视频";
@@ -229,17 +239,12 @@ std::string kind_text(const AttachmentRef& record) {
 }
 
 std::string detail_text(const AttachmentRef& record) {
-    return kind_text(record) + " · " + size_text(record.raw(&Attachment::size_bytes)) + " · " +
-           status_text(status_of(record));
+    return kind_text(record) + " · " + size_text(record) + " · " + status_text(status_of(record));
 }
 
 std::vector<std::string> warnings_of(const AttachmentRef& record) {
-    std::vector<std::string> out;
     // Every element counts: one that is no text shows in its text form.
-    const Value warnings = record.raw(&Attachment::warnings);
-    if (const List* list = warnings.if_list())
-        for (const Value& w : list->items()) out.push_back(w.is_string() ? w.as_string() : pavo_base::text_form(w));
-    return out;
+    return record.shown_texts(&Attachment::warnings);
 }
 
 std::string warning_line(const AttachmentRef& record) {
@@ -268,8 +273,7 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>&
     if (is_media(record)) {
         const bool image = is_kind(record, "image");
         const std::string title = image ? "参考图片" : "参考视频";
-        const std::string size =
-            one_decimal(static_cast<double>(bytes_of(record.raw(&Attachment::size_bytes))) / 1048576.0) + " MB";
+        const std::string size = one_decimal(static_cast<double>(bytes_of(size_value(record))) / 1048576.0) + " MB";
         std::string text = "文件：" + name_of(record, title) + "\n大小：" + size + "\n路径：" +
                            plain(record, &Attachment::source_path) + "\n\n";
         text += image ? "生成图片或视频时可由 Pavo Media MCP 自动转成 Base64 并转交当前下拉选择的媒体模型；最多 9 "
@@ -292,9 +296,13 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>&
     }
     // Values in their plain text form (numbers as digits, 0 included).
     auto str = [&](auto field) { return pavo_base::to_str(got.raw(field)); };
-    std::string text = "文件：" + str(&Attachment::file_name) + "\n状态：" + str(&Attachment::status) + "\n解析器：" +
-                       str(&Attachment::parser) + "\n页/幻灯片/工作表：" + str(&Attachment::pages_or_slides) +
-                       "\n表格：" + str(&Attachment::tables);
+    auto shown = [&](std::optional<std::string> Attachment::*field) {
+        if (const std::string* s = got.string(field)) return *s;
+        return got.has(field) ? got.text(field) : pavo_base::to_str(Value());
+    };
+    std::string text = "文件：" + shown(&Attachment::file_name) + "\n状态：" + shown(&Attachment::status) +
+                       "\n解析器：" + shown(&Attachment::parser) + "\n页/幻灯片/工作表：" +
+                       str(&Attachment::pages_or_slides) + "\n表格：" + str(&Attachment::tables);
     const std::vector<std::string> warnings = warnings_of(got);
     if (!warnings.empty()) text += "\n警告：" + joined(warnings, "；");
     std::string body = plain(got, &Attachment::summary);

@@ -79,6 +79,8 @@ std::string status_text(std::string_view status);
 std::string_view status_colour(std::string_view status);
 // "1.2 MB" from 1048576 bytes up, else "0.5 KB" (one decimal).
 std::string size_text(const pavo_base::Value& size_bytes);
+// The size text of an attachment's "size_bytes".
+std::string size_text(const AttachmentRef& record);
 // "参考图片", "参考视频" or the file type in upper case ("" without one).
 std::string kind_text(const AttachmentRef& record);
 // Kind, size and status joined by " · ": "PDF · 1.2 MB · 已解析".

@@ -233,14 +233,13 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
         ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
-        snap.id = text_of(session.raw(&Session::id));
+        snap.id = session.text(&Session::id);
         const auto list = session.rows(&Session::messages);
         if (list.present()) {
             snap.total = list.size();
             snap.first = window_.range(snap.id, snap.total).start;
             if (snap.first > 0)
-                if (const MessageRef before = list.at(snap.first - 1))
-                    snap.role_before = text_of(before.raw(&Message::role));
+                if (const MessageRef before = list.at(snap.first - 1)) snap.role_before = before.text(&Message::role);
             snap.messages.reserve(snap.total - snap.first);
             for (std::size_t i = snap.first; i < snap.total; ++i) {
                 // An element that is no message is drawn as an empty one.
@@ -262,9 +261,9 @@ int ChatPage::row_height(const Snapshot& snap, std::size_t i) {
         return it->second.frame->winfo_height();
     pavo_runtime::AppStateLock lock;
     const MessageRef& m = snap.at(i);
-    const bool user = text_of(m.raw(&Message::role)) == "user";
-    return conv::estimate_box_height(text_of(m.raw(&Message::content)),
-                                     user ? message_row::USER_WRAP : message_row::AI_WIDTH, scroll_.line_px()) +
+    const bool user = m.text(&Message::role) == "user";
+    return conv::estimate_box_height(m.text(&Message::content), user ? message_row::USER_WRAP : message_row::AI_WIDTH,
+                                     scroll_.line_px()) +
            48;
 }
 
@@ -332,7 +331,7 @@ bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vec
                 std::string previous_role = snap.role_before;
                 if (start + i > snap.first) {
                     pavo_runtime::AppStateLock lock;
-                    previous_role = text_of(snap.at(start + i - 1).raw(&Message::role));
+                    previous_role = snap.at(start + i - 1).text(&Message::role);
                 }
                 draw_row(key, m, before, previous_role == "user");
             } catch (const std::exception& e) {
@@ -671,7 +670,7 @@ void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkB
         pavo_runtime::AppStateLock lock;
         const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Session::messages), key);
         if (!found) return;
-        tk::clipboard_set(text_of(found.raw(&Message::content)));
+        tk::clipboard_set(found.text(&Message::content));
     }
     if (!button || !button->exists()) return;
     // The button acknowledges the copy for a moment.

@@ -298,11 +298,11 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
             agent = "Codex";
             state.set(&AccountState::active_agent, agent);
         }
-        model = composer::normalize_model(state.raw(&AccountState::active_model), agent);
+        model = composer::normalize_model(Value(state.text(&AccountState::active_model)), agent);
         state.set(&AccountState::active_model, model);
-        Value raw = state.raw(&AccountState::requested_reasoning_level);
-        if (!truthy(raw)) raw = state.raw(&AccountState::thinking_depth);
-        level = truthy(raw) ? text_form(raw) : "中";
+        level = state.text(&AccountState::requested_reasoning_level);
+        if (level.empty()) level = state.text(&AccountState::thinking_depth);
+        if (level.empty()) level = "中";
         if (std::find(THINKING_OPTIONS.begin(), THINKING_OPTIONS.end(), level) == THINKING_OPTIONS.end()) level = "中";
         state.set(&AccountState::requested_reasoning_level, level);
         state.set(&AccountState::thinking_depth, level);
@@ -590,7 +590,7 @@ void Composer::refresh_agent_controls(const std::string& display_name, const std
 std::string Composer::current_access_mode() {
     AppStateLock lock;
     StateRef state(services_.state());
-    const std::string mode = composer::normalize_access_mode(state.raw(&AccountState::access_mode));
+    const std::string mode = composer::normalize_access_mode(Value(state.text(&AccountState::access_mode)));
     state.set(&AccountState::access_mode, mode);
     return mode;
 }
@@ -649,18 +649,21 @@ void Composer::thinking_changed(const std::string& value) {
 void Composer::refresh_reasoning_selector() {
     if (!thinking_menu_) return;
     std::string model, agent;
-    Value requested;
+    std::string requested;
     {
         AppStateLock lock;
         const StateRef state(services_.state());
-        model = composer::normalize_model(state.raw(&AccountState::active_model));
+        model = composer::normalize_model(Value(state.text(&AccountState::active_model)));
         agent = state.text(&AccountState::active_agent);
-        requested = state.raw(&AccountState::requested_reasoning_level);
-        if (!truthy(requested)) requested = state.raw(&AccountState::thinking_depth);
+        // The older "thinking_depth" when no level is set; only a text names a level.
+        const auto field = state.text(&AccountState::requested_reasoning_level).empty()
+                               ? &AccountState::thinking_depth
+                               : &AccountState::requested_reasoning_level;
+        requested = state.get(field).value_or("");
     }
     if (agent.empty()) agent = "Codex";
     agent = pavo_base::lower(pavo_base::strip(agent));
-    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(requested);
+    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(requested));
     const auto config =
         pavo_runtime::ReasoningPolicy::resolve(model, pavo_runtime::DEFAULT_CHANNEL, agent, Value(level));
     try {

@@ -56,12 +56,9 @@ std::vector<std::string> Composer::current_files() {
     std::vector<std::string> out;
     AppStateLock lock;
     StateRef state(services_.state());
-    if (!state.has(&AccountState::files)) state.set(&AccountState::files, List());
-    const Value files = state.raw(&AccountState::files);
-    const List* list = files.if_list();
-    if (!list) return out;
-    for (const Value& item : *list) {
-        const std::string path(pavo_base::strip(truthy(item) ? text_form(item) : std::string()));
+    if (!state.has(&AccountState::files)) state.set(&AccountState::files, std::vector<std::string>());
+    for (const std::string& item : state.shown_texts(&AccountState::files)) {
+        const std::string path(pavo_base::strip(item));
         if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
     }
     return out;
@@ -69,7 +66,7 @@ std::vector<std::string> Composer::current_files() {
 
 void Composer::remove_file_chip(const std::string& path) {
     try {
-        List kept;
+        std::vector<std::string> kept;
         for (const std::string& p : current_files())
             if (p != path) kept.push_back(p);
         {
@@ -190,11 +187,11 @@ void Composer::render_file_chips() {
             small_button(*chip, "×", 18, 18, 9, F(12, "bold"), [this, id] {
                 if (actions_.delete_attachment) actions_.delete_attachment(id);
             })->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 5}}, {"pady", ctk::Pad{3, 0}}});
-            ctk::CTkLabel::create(*chip, {{"text", attachments::size_text(entry.record.raw(&Attachment::size_bytes)) +
-                                                       " · " + attachments::status_text(status)},
-                                          {"font", F(9)},
-                                          {"height", 18},
-                                          {"text_color", S(attachments::status_colour(status))}})
+            ctk::CTkLabel::create(
+                *chip, {{"text", attachments::size_text(entry.record) + " · " + attachments::status_text(status)},
+                        {"font", F(9)},
+                        {"height", 18},
+                        {"text_color", S(attachments::status_colour(status))}})
                 ->grid(
                     {{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{8, 4}}, {"pady", ctk::Pad{0, 3}}});
             const bool media = attachments::is_media(entry.record);

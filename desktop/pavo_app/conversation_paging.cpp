@@ -232,17 +232,23 @@ std::vector<ActivityRow> activity_rows(const MessageRef& message) {
 std::string activity_signature(const MessageRef& message) {
     std::string sig;
     for (const ActivityRowRef& d : visible_items(message)) {
-        for (auto field :
-             {&Row::id, &Row::type, &Row::status, &Row::text, &Row::summary, &Row::command, &Row::tool, &Row::name}) {
-            // The kind of a value counts: 1 and "1" differ, as do absent and "".
+        // The kind of a value counts: 1 and "1" differ, as do absent and "".
+        for (auto field : {&Row::id, &Row::type, &Row::status, &Row::text, &Row::summary, &Row::tool, &Row::name}) {
             if (d.has(field)) {
-                const auto v = d.raw(field);
-                sig += fmt::format("{}:{}", static_cast<int>(v.type()), pavo_base::to_str(v));
+                const std::string* text = d.string(field);
+                sig += text ? "s:" + *text : "x:" + d.text(field);
             } else {
                 sig += '-';
             }
             sig += '\x1f';
         }
+        if (d.has(&Row::command)) {
+            const pavo_base::Value command = d.raw(&Row::command);
+            sig += fmt::format("{}:{}", static_cast<int>(command.type()), pavo_base::to_str(command));
+        } else {
+            sig += '-';
+        }
+        sig += '\x1f';
         sig += '\x1e';
     }
     return sig;
@@ -355,9 +361,19 @@ std::string extract_tokens_from_text(std::string_view text) {
 
 std::string message_tokens(const MessageRef& message, std::string_view content) {
     for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
-        const auto v = message.raw(field);
-        if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
-        return std::string(pavo_base::strip(v.is_string() ? v.as_string() : pavo_base::to_str(v)));
+        const std::optional<pavo_state::TokenCount> count = message.get(field);
+        if (!count) {
+            // A value of another kind (a flag, a list) shows as it always did.
+            if (!message.text(field).empty()) return std::string(pavo_base::strip(message.text(field)));
+            continue;
+        }
+        if (const std::string* text = std::get_if<std::string>(&*count)) {
+            if (text->empty()) continue;
+            return std::string(pavo_base::strip(*text));
+        }
+        if (const auto* n = std::get_if<pavo_state::Number>(&*count))
+            return pavo_base::to_str(pavo_state::value_of(*n));
+        return pavo_base::to_str(pavo_base::Value(std::get<pavo_base::Dict>(*count)));
     }
     return extract_tokens_from_text(content);
 }

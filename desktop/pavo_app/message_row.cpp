@@ -92,13 +92,12 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
     double ts = 0;
     {
         pavo_runtime::AppStateLock lock;
-        row.user = text_of(message.raw(&Message::role)) == "user";
-        content = text_of(message.raw(&Message::content));
+        row.user = message.text(&Message::role) == "user";
+        content = message.text(&Message::content);
         // A time written as text (by another writer of the file) is read too.
         ts = message.number(&Message::ts).value_or(0);
-        const auto t = message.raw(&Message::ts);
-        if (t.is_string()) {
-            if (const auto parsed = pavo_base::whole_double(pavo_base::strip(t.as_string()))) ts = *parsed;
+        if (!message.number(&Message::ts)) {
+            if (const auto parsed = pavo_base::whole_double(pavo_base::strip(message.text(&Message::ts)))) ts = *parsed;
         }
     }
     set_off = set_off && !row.user;
@@ -178,19 +177,20 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     {
         pavo_runtime::AppStateLock lock;
         // An answer shows its visible text: raw agent output reduced to its answer.
-        content = row.user ? text_of(message.raw(&Message::content)) : conv::shown_answer(message);
+        content = row.user ? message.text(&Message::content) : conv::shown_answer(message);
         live = is_running(message);
         answer_begun = !pavo_base::strip(content).empty();
-        now_run = text_of(message.raw(&Message::run_id));
-        thinking_text = text_of(message.raw(&Message::thinking));
+        now_run = message.text(&Message::run_id);
+        thinking_text = message.text(&Message::thinking);
         if (!row.user) token_text = conv::token_line(message);
         // The live panel stands while the agent works and its answer has not begun.
         if (!row.user && live && !answer_begun) activity_now = conv::activity_signature(message);
         if (media_view().count && (media_now = media_view().count(message)) != row.media_count) {
             // The gallery is drawn outside the lock: from a copy of the lists.
-            media_snapshot = MessageRef::make();
-            media_snapshot.set(&Message::media, message.raw(&Message::media).deep_copy());
-            media_snapshot.set(&Message::artifacts, message.raw(&Message::artifacts).deep_copy());
+            MessageRef lists = MessageRef::make();
+            lists.copy(&Message::media, message);
+            lists.copy(&Message::artifacts, message);
+            media_snapshot = MessageRef::of(lists.value().deep_copy());
         }
         now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(),
                                     std::hash<std::string>{}(content), std::hash<std::string>{}(activity_now),

@@ -78,13 +78,9 @@ std::vector<SearchRow> search_rows(pavo_state::StateRef state, const List& skill
                 rows.push_back({"对话", title, "Chat", session.text(&Session::id), true});
         }
         // An entry that is no text is matched by the text it shows.
-        const Value files_value = state.raw(&AccountState::files);
-        if (const List* files = files_value.if_list())
-            for (const Value& f : *files) {
-                const std::string path = text_form(f);
-                if (pavo_base::lower(file_name_of(path)).find(query) != std::string::npos)
-                    rows.push_back({"文件", path, "File", ""});
-            }
+        for (const std::string& path : state.shown_texts(&AccountState::files))
+            if (pavo_base::lower(file_name_of(path)).find(query) != std::string::npos)
+                rows.push_back({"文件", path, "File", ""});
     }
     for (const Value& skill : skills) {
         const SkillSearchFields fields = skill_search_fields(skill);

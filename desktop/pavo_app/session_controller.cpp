@@ -40,7 +40,7 @@ void SessionController::new_task() {
     {
         pavo_runtime::AppStateLock lock;
         state.ensure_rows(&AccountState::sessions).list().insert(0, s.value());
-        state.set(&AccountState::active_session_id, s.raw(&Session::id));
+        state.set_or_erase(&AccountState::active_session_id, s.get(&Session::id));
     }
     needs_.services.save();
     needs_.sidebar.render_sessions();
@@ -121,13 +121,13 @@ bool SessionController::remove_local(const std::string& raw_id) {
             if (const SessionRef session = SessionRef::of(s); !(session && session.text(&Session::id) == id))
                 remaining.push_back(s);
         if (remaining.size() == sessions.size() || remaining.empty()) return false;
-        state.set(&AccountState::sessions, remaining);
+        state.set_rows(&AccountState::sessions, remaining);
         if (Dict* agent_sessions = state.open(&AccountState::agent_sessions)) agent_sessions->erase(id);
         if (state.text(&AccountState::active_session_id) == id) {
             auto updated = [](const Value& s) { return SessionRef::of(s).number(&Session::updated_at).value_or(0.0); };
             std::stable_sort(remaining.begin(), remaining.end(),
                              [&](const Value& a, const Value& b) { return updated(a) > updated(b); });
-            state.set(&AccountState::active_session_id, SessionRef::of(remaining[0]).raw(&Session::id));
+            state.set_or_erase(&AccountState::active_session_id, SessionRef::of(remaining[0]).get(&Session::id));
         }
     }
     needs_.services.save();
@@ -158,7 +158,7 @@ void SessionController::delete_attachment(const std::string& file_id) {
     AttachmentRef removed;
     {
         pavo_runtime::AppStateLock lock;
-        const StateRef state(needs_.services.state());
+        StateRef state(needs_.services.state());
         scope = state.text(&AccountState::active_session_id);
         auto list = attachments();
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -169,9 +169,10 @@ void SessionController::delete_attachment(const std::string& file_id) {
             }
         // The picked-files list mirrors the attachments: the path goes with its
         // record, so the composer shows no chip for a file it no longer sends.
-        Value files = state.raw(&AccountState::files);
-        if (List* picked = files.if_list(); picked && removed)
-            std::erase_if(picked->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
+        if (std::optional<std::vector<std::string>> picked = state.get(&AccountState::files); picked && removed) {
+            std::erase_if(*picked, [&](const std::string& f) { return attachments::made_from(removed, f); });
+            state.set(&AccountState::files, *picked);
+        }
     }
     if (file_id.starts_with("doc-")) delete_stored(needs_.documents(), scope, file_id);
     needs_.services.save();
@@ -190,17 +191,12 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
         if (!result.usable) return;
         for (const AttachmentRef& record : result.added) list.append(record);
         // The skills page lists what was picked too.
-        Value files = state.raw(&AccountState::files);
-        if (!files.is_list()) {
-            files = List();
-            state.set(&AccountState::files, files);
-        }
-        List picked = files.as_list();
-        for (const std::string& p : paths) {
-            bool known = false;
-            for (const Value& f : picked) known |= text_of(f) == p;
-            if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
-        }
+        // An entry that is no text is kept in the text it shows.
+        std::vector<std::string> picked = state.shown_texts(&AccountState::files);
+        for (const std::string& p : paths)
+            if (std::find(picked.begin(), picked.end(), p) == picked.end() && !pavo_base::strip(p).empty())
+                picked.push_back(p);
+        state.set(&AccountState::files, picked);
     }
     for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
     needs_.services.save();
@@ -223,7 +219,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             update = AttachmentRef::make();
             for (const auto& [k, v] : placeholder.tree()) update.tree().set(k, v);
             update.set(&Attachment::status, "failed");
-            update.set(&Attachment::warnings, List{Value(std::string(e.what()))});
+            update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
         }
         tk::post([this, service, placeholder, update, scope, alive]() mutable {
             if (!*alive) return;

@@ -122,7 +122,7 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.set(&Message::agent_name, pavo_runtime::agent_display_name(agent_id));
     running.set(&Message::model_id, model);
     running.set(&Message::agent_event_open, true);
-    running.set(&Message::agent_events, List());
+    running.reset_rows(&Message::agent_events);
     running.set(&Message::execution_log, "");
     running.set(&Message::run_log, "");
     running.set(&Message::raw_output, "");
@@ -130,11 +130,9 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.set(&Message::thinking, analysis);
     running.set(&Message::access_mode, access);
     running.set(&Message::change_approved, access == "完全控制");
-    running.set(&Message::codex_events, List());
+    running.reset_rows(&Message::codex_events);
     running.set(&Message::office_task, office_route.as_dict());
-    List skills;
-    for (const std::string& skill : office_route.required_skills) skills.push_back(skill);
-    running.set(&Message::transient_skills, skills);
+    running.set(&Message::transient_skills, office_route.required_skills);
     running.set(&Message::media_context, Dict());
     running.set(&Message::response_language, language);
     pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
@@ -149,8 +147,8 @@ void read_attachments(const attachments::Records& records, PreparedTurn& prepare
     if (!records.present()) return;
     prepared.left_out = attachments::left_out_of_turn(records);
     for (const AttachmentRef r : records) {
-        const std::string file_id = text_of(r.raw(&Attachment::file_id));
-        const std::string status = text_of(r.raw(&Attachment::status));
+        const std::string file_id = r.text(&Attachment::file_id);
+        const std::string status = r.text(&Attachment::status);
         if (file_id.starts_with("doc-") && (status == "parsed" || status == "needs_ocr"))
             prepared.document_ids.push_back(file_id);
     }
@@ -164,7 +162,7 @@ void append_turn_messages(SessionRef session, const MessageRef& user, const Mess
     pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
     messages.append(user);
     messages.append(running);
-    if (text_of(session.raw(&Session::title)) == kNewTaskTitle)
+    if (session.text(&Session::title) == kNewTaskTitle)
         session.set(&Session::title, std::string(pavo_base::cp_slice(text, 0, 24)));
     session.set(&Session::updated_at, now_seconds());
 }
@@ -222,7 +220,7 @@ void TurnController::submit() {
     std::string id;
     {
         AppStateLock lock;
-        id = text_of(session.raw(&Session::id));
+        id = session.text(&Session::id);
     }
     auto running_child = root->conversation_manager(id);
     const bool steering = running_child && running_child->app().turn().agent_request_running.load();
@@ -266,7 +264,7 @@ void TurnController::submit() {
         {
             const StateRef state(needs_.services.state());
             AppStateLock lock;
-            model = pavo_model_catalog::normalize_model(state.raw(&AccountState::active_model));
+            model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
             language = pavo_runtime::detect_response_language(text, state.value());
         }
         MessageRef user_message = new_message("user", text, id);
@@ -274,14 +272,14 @@ void TurnController::submit() {
         // What the turn takes from the conversation's attachments: the parsed
         // documents answer the question from their passages.
         pavo_runtime::OfficeTaskRoute office_route;
-        Value attached; // the turn's attachments, before the send empties the list
+        attachments::Records attached; // the turn's attachments, before the send empties the list
         {
             attachments::Records records;
             {
                 AppStateLock lock;
-                attached = session.raw(&Session::attachments);
-                records = session.rows(&Session::attachments);
-                office_route = pavo_runtime::detect_office_task(text, attached);
+                attached = session.rows(&Session::attachments);
+                records = attached;
+                office_route = pavo_runtime::detect_office_task(text, Value(attached.list()));
             }
             read_attachments(records, prepared);
         }
@@ -298,7 +296,7 @@ void TurnController::submit() {
         {
             // The media server takes the attachments the turn started with.
             SessionRef turn_files = SessionRef::make();
-            turn_files.set(&Session::attachments, attached);
+            turn_files.set_rows(&Session::attachments, attached.list());
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
                 pavo_state::StateRef(needs_.services.state()), turn_files,
@@ -331,7 +329,7 @@ void TurnController::agent_start_ended(bool ok) {
     std::string shown;
     {
         AppStateLock lock;
-        shown = text_of(needs_.services.session().raw(&Session::id));
+        shown = needs_.services.session().text(&Session::id);
     }
     // Sent where it was written: another conversation shown meanwhile keeps
     // the text in its box instead.
@@ -385,7 +383,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
             {
                 const StateRef state(needs_.services.state());
                 AppStateLock lock;
-                active = text_of(state.raw(&AccountState::active_session_id));
+                active = state.text(&AccountState::active_session_id);
             }
             if (active != turn.conversation_id) return;
             needs_.composer.refresh_send_action();

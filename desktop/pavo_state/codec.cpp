@@ -119,6 +119,7 @@ template <bool C>
 bool take(std::optional<TokenCount>& out, Src<C> v) {
     if (v.is_int()) out = TokenCount(Number(v.as_int()));
     else if (v.is_double()) out = TokenCount(Number(v.as_double()));
+    else if (v.is_string()) out = TokenCount(text_of<C>(v));
     else if (v.is_dict()) out = TokenCount(*v.if_dict());
     else return false;
     return true;
@@ -193,6 +194,7 @@ Value tree(Value&& v) {
 }
 Value tree(TokenCount&& t) {
     if (auto* n = std::get_if<Number>(&t)) return tree(*n);
+    if (auto* s = std::get_if<std::string>(&t)) return Value(std::move(*s));
     return Value(std::move(std::get<Dict>(t)));
 }
 Value tree(std::vector<std::string>&& texts) {
@@ -290,6 +292,7 @@ void write_field(TextWriter& w, const Value& v, int level) {
 }
 void write_field(TextWriter& w, const TokenCount& t, int level) {
     if (auto* n = std::get_if<Number>(&t)) w.number(*n);
+    else if (auto* s = std::get_if<std::string>(&t)) w.value(Value(*s), level);
     else w.value(Value(std::get<Dict>(t)), level);
 }
 // A list, each item written by `each(item)` on its own line at `level` + 1.

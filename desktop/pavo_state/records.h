@@ -86,8 +86,9 @@ struct Kept {
 
 // One activity row of a turn (the event stream's thread item).
 struct ActivityRow {
-    std::optional<std::string> id, type, status, text, summary, message, output, command, tool, name, query, title,
-        method;
+    std::optional<std::string> id, type, status, text, summary, message, output, tool, name, query, title, method;
+    // A command line, or its words as the agent gave them.
+    std::optional<pavo_base::Value> command;
     std::optional<Number> startedAt, updatedAt;
     // The common agent event a row was last made from (a stream of one event grows one row).
     std::optional<std::string> _sourceEvent;
@@ -126,8 +127,9 @@ struct Attachment {
     Kept kept;
 };
 
-// A token count as the agent reported it: a number, or the agent's usage map.
-using TokenCount = std::variant<Number, pavo_base::Dict>;
+// A token count as the agent reported it: a number, the figure its log printed
+// ("1,234"), or the agent's usage map.
+using TokenCount = std::variant<Number, std::string, pavo_base::Dict>;
 
 struct Message {
     std::optional<std::string> role, content;

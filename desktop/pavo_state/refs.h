@@ -8,18 +8,24 @@
 // (records.h), never through a key written by hand:
 //
 //     const MessageRef message = MessageRef::of(value);
-//     if (message.flag(&Message::_running)) draw_spinner();
+//     if (message.get(&Message::_running).value_or(false)) draw_spinner();
 //     message.set(&Message::content, text);
 //     for (ActivityRowRef row : message.rows(&Message::codex_events)) ...
 //
 // The field's stored key comes from the one key table (schema.h), so a
 // search for `Message::content` finds the record, its key and every reader.
-// A value of another kind than the field's stays as it is until it is set
-// (the readers see it through the same forgiving forms the program always
-// used: `text` is the value as shown, `flag` its truth). Like the tree, a
-// Ref is guarded by the application-state lock.
+// A read is of the field's type: `get` gives the stored value when it is of
+// the field's kind (`std::optional<std::string>`, the `Number` that keeps 1
+// and 1.0 apart, ...), `rows` a list's records; a value of another kind is
+// none of them and stays as it is until it is set. The forgiving forms the
+// program always drew with stay beside them (`text` is the value as shown,
+// `flag` its truth). A write takes a value of the field's kind only: storing
+// a text in a number field does not compile. The stored value as it is
+// (`raw`) is there for the fields whose content is open (metadata, media
+// context, an agent's payloads, the parsed content of a document).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +44,132 @@ namespace pavo_state {
 
 template <class R>
 class Ref;
+template <class S>
+class RefList;
+
+namespace refs_detail {
+
+template <class T>
+struct is_record_list : std::false_type {};
+template <class S>
+struct is_record_list<std::vector<S>>
+    : std::bool_constant<!std::is_same_v<S, std::string> && !std::is_same_v<S, pavo_base::Dict>> {};
+
+// A field whose content is open: its stored value is handed out as it is.
+template <class T>
+constexpr bool is_open = std::is_same_v<T, pavo_base::Value> || std::is_same_v<T, pavo_base::Dict> ||
+                         std::is_same_v<T, std::vector<pavo_base::Dict>>;
+
+template <class V>
+constexpr bool is_plain_number = std::is_arithmetic_v<V> && !std::is_same_v<V, bool> && !std::is_same_v<V, char>;
+
+// Whether a value of type V may be stored in a field of type T.
+template <class T, class V>
+constexpr bool fits() {
+    using pavo_base::Dict;
+    if constexpr (std::is_same_v<T, pavo_base::Value>) return std::is_constructible_v<pavo_base::Value, V>;
+    else if constexpr (std::is_same_v<T, std::string>) return std::is_convertible_v<V, std::string_view>;
+    else if constexpr (std::is_same_v<T, bool>) return std::is_same_v<V, bool>;
+    else if constexpr (std::is_same_v<T, Number>) return is_plain_number<V> || std::is_same_v<V, Number>;
+    else if constexpr (std::is_same_v<T, Dict>) return std::is_same_v<V, Dict>;
+    else if constexpr (std::is_same_v<T, TokenCount>)
+        return std::is_same_v<V, Dict> || std::is_same_v<V, TokenCount> || std::is_same_v<V, Number> ||
+               is_plain_number<V> || std::is_convertible_v<V, std::string_view>;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return std::is_same_v<V, std::vector<std::string>>;
+    else if constexpr (std::is_same_v<T, std::vector<Dict>>) return std::is_same_v<V, std::vector<Dict>>;
+    else if constexpr (is_record_list<T>::value) return std::is_same_v<V, RefList<typename T::value_type>>;
+    else return false;
+}
+
+inline pavo_base::Value stored(const Number& n) {
+    return n.is_integer() ? pavo_base::Value(std::get<std::int64_t>(n.value))
+                          : pavo_base::Value(std::get<double>(n.value));
+}
+inline pavo_base::Value stored(const TokenCount& count) {
+    if (const Number* n = std::get_if<Number>(&count)) return stored(*n);
+    if (const std::string* s = std::get_if<std::string>(&count)) return pavo_base::Value(*s);
+    return pavo_base::Value(std::get<pavo_base::Dict>(count));
+}
+inline pavo_base::Value stored(const std::vector<std::string>& texts) {
+    pavo_base::List list;
+    for (const std::string& t : texts) list.push_back(pavo_base::Value(t));
+    return pavo_base::Value(std::move(list));
+}
+template <class S>
+pavo_base::Value stored(const RefList<S>& records) {
+    return pavo_base::Value(records.list());
+}
+inline pavo_base::Value stored(const std::vector<pavo_base::Dict>& maps) {
+    pavo_base::List list;
+    for (const pavo_base::Dict& d : maps) list.push_back(pavo_base::Value(d));
+    return pavo_base::Value(std::move(list));
+}
+template <class V>
+requires std::is_constructible_v<pavo_base::Value, V> pavo_base::Value stored(V&& value) {
+    return pavo_base::Value(std::forward<V>(value));
+}
+
+// The stored value as a T when it is of that kind (the codec's rule), else nullopt.
+template <class T>
+std::optional<T> read_as(const pavo_base::Value& v) {
+    using pavo_base::Dict;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (const std::string* s = v.if_string()) return *s;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (v.is_bool()) return v.as_bool();
+    } else if constexpr (std::is_same_v<T, Number>) {
+        if (v.is_int()) return Number(v.as_int());
+        if (v.is_double()) return Number(v.as_double());
+    } else if constexpr (std::is_same_v<T, Dict>) {
+        if (const Dict* d = v.if_dict()) return *d;
+    } else if constexpr (std::is_same_v<T, pavo_base::Value>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, TokenCount>) {
+        if (v.is_int()) return TokenCount(Number(v.as_int()));
+        if (v.is_double()) return TokenCount(Number(v.as_double()));
+        if (const std::string* s = v.if_string()) return TokenCount(*s);
+        if (const Dict* d = v.if_dict()) return TokenCount(*d);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        const pavo_base::List* list = v.if_list();
+        if (!list) return std::nullopt;
+        std::vector<std::string> out;
+        out.reserve(list->size());
+        for (const pavo_base::Value& e : *list) {
+            const std::string* s = e.if_string();
+            if (!s) return std::nullopt;
+            out.push_back(*s);
+        }
+        return out;
+    } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
+        const pavo_base::List* list = v.if_list();
+        if (!list) return std::nullopt;
+        std::vector<Dict> out;
+        out.reserve(list->size());
+        for (const pavo_base::Value& e : *list) {
+            const Dict* d = e.if_dict();
+            if (!d) return std::nullopt;
+            out.push_back(*d);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+} // namespace refs_detail
+
+// The number an open value holds (an integer stays an integer), else nullopt.
+inline std::optional<Number> number_of(const pavo_base::Value& v) {
+    return refs_detail::read_as<Number>(v);
+}
+// The flag an open value holds, else nullopt.
+inline std::optional<bool> flag_of(const pavo_base::Value& v) {
+    return refs_detail::read_as<bool>(v);
+}
+
+// A number as the tree stores it (an integer stays an integer).
+inline pavo_base::Value value_of(const Number& n) {
+    return refs_detail::stored(n);
+}
 
 // The stored key of a record field.
 template <class R, class T>
@@ -144,10 +276,25 @@ public:
     bool has(std::optional<T> R::*field) const {
         return present_ && dict_.contains(key_of(field));
     }
-    // The stored value as it is (a copy sharing its containers); null when missing.
+    // The stored value when it is of the field's kind, else nullopt (a
+    // missing field, or a value of another kind, which stays as it is).
     template <class T>
-    pavo_base::Value raw(std::optional<T> R::*field) const {
-        return present_ ? dict_.get(key_of(field)) : pavo_base::Value();
+    requires(!refs_detail::is_record_list<T>::value) std::optional<T> get(std::optional<T> R::*field)
+    const {
+        const pavo_base::Value* v = find(field);
+        return v ? refs_detail::read_as<T>(*v) : std::nullopt;
+    }
+    // The stored value of an open field as it is (a copy sharing its
+    // containers); null when missing.
+    template <class T>
+    requires refs_detail::is_open<T> pavo_base::Value raw(std::optional<T> R::*field)
+    const { return present_ ? dict_.get(key_of(field)) : pavo_base::Value(); }
+    // The kind of the stored value (Null when missing), for the readers that
+    // take a value of another kind in a form of their own.
+    template <class T>
+    pavo_base::Value::Type stored_kind(std::optional<T> R::*field) const {
+        const pavo_base::Value* v = find(field);
+        return v ? v->type() : pavo_base::Value::Type::Null;
     }
     // The value as shown: "" for a missing or false value, else its text form.
     template <class T>
@@ -190,6 +337,14 @@ public:
                 if (const std::string* s = e.if_string()) out.push_back(*s);
         return out;
     }
+    // Every element of a list-of-texts field as shown: a text as it is, another in its text form.
+    std::vector<std::string> shown_texts(std::optional<std::vector<std::string>> R::*field) const {
+        std::vector<std::string> out;
+        const pavo_base::Value* v = find(field);
+        if (const pavo_base::List* l = v ? v->if_list() : nullptr)
+            for (const pavo_base::Value& e : *l) out.push_back(e.is_string() ? e.as_string() : pavo_base::text_form(e));
+        return out;
+    }
     // The records of a list-of-records field.
     template <class S>
     RefList<S> rows(std::optional<std::vector<S>> R::*field) const {
@@ -198,13 +353,44 @@ public:
         return l ? RefList<S>(*l) : RefList<S>();
     }
 
+    // The record a list-of-records field holds in place of a list (an older
+    // writer's single item), else an empty Ref.
+    template <class S>
+    Ref<S> single(std::optional<std::vector<S>> R::*field) const {
+        const pavo_base::Value* v = find(field);
+        return v ? Ref<S>::of(*v) : Ref<S>();
+    }
+
     // ---- changing --------------------------------------------------------
 
     // Sets a field to a value of its kind; an existing key keeps its place.
     template <class T, class V>
-    void set(std::optional<T> R::*field, V&& value) {
-        static_assert(fits<T, std::decay_t<V>>(), "the value is not of the field's kind");
-        if (present_) dict_.set(key_of(field), pavo_base::Value(std::forward<V>(value)));
+    requires(refs_detail::fits<T, std::decay_t<V>>()) void set(std::optional<T> R::*field, V&& value) {
+        if (present_) dict_.set(key_of(field), refs_detail::stored(std::forward<V>(value)));
+    }
+    // Sets a field when `value` holds one, else removes it.
+    template <class T>
+    void set_or_erase(std::optional<T> R::*field, const std::optional<T>& value) {
+        if (value) set(field, *value);
+        else erase(field);
+    }
+    // One field set to another's stored value, whatever its kind (missing: removed).
+    template <class T>
+    void copy_from(std::optional<T> R::*field, std::optional<T> R::*source) {
+        if (!present_) return;
+        if (const pavo_base::Value* v = find(source)) {
+            const pavo_base::Value value = *v;
+            dict_.set(key_of(field), value);
+        } else {
+            dict_.erase(key_of(field));
+        }
+    }
+    // The field as `from` stores it, whatever its kind (missing there: removed here).
+    template <class T>
+    void copy(std::optional<T> R::*field, const Ref& from) {
+        if (!present_) return;
+        if (const pavo_base::Value* v = from.find(field)) dict_.set(key_of(field), *v);
+        else dict_.erase(key_of(field));
     }
     template <class T>
     void erase(std::optional<T> R::*field) {
@@ -216,6 +402,31 @@ public:
         if (!present_) return {};
         pavo_base::Value& v = dict_[key_of(field)];
         if (!v.is_list()) v = pavo_base::List();
+        return RefList<S>(v.as_list());
+    }
+    // The field's records, given as the list of their trees.
+    template <class S>
+    void set_rows(std::optional<std::vector<S>> R::*field, pavo_base::List records) {
+        if (present_) dict_.set(key_of(field), pavo_base::Value(std::move(records)));
+    }
+    // Adds `text` to a list-of-texts field, or takes it out when it is there
+    // (an element that is no text is kept in the text it shows); true when
+    // the list holds it afterwards.
+    bool toggle_text(std::optional<std::vector<std::string>> R::*field, const std::string& text) {
+        std::vector<std::string> texts = shown_texts(field);
+        const auto it = std::find(texts.begin(), texts.end(), text);
+        const bool added = it == texts.end();
+        if (added) texts.push_back(text);
+        else texts.erase(it);
+        set(field, texts);
+        return added;
+    }
+    // The field set to an empty list of records.
+    template <class S>
+    RefList<S> reset_rows(std::optional<std::vector<S>> R::*field) {
+        if (!present_) return {};
+        pavo_base::Value& v = dict_[key_of(field)];
+        v = pavo_base::List();
         return RefList<S>(v.as_list());
     }
     // The field's open map, made empty when it is missing or no map.
@@ -235,21 +446,6 @@ private:
     pavo_base::Value* find(std::optional<T> R::*field) {
         return present_ ? dict_.find(key_of(field)) : nullptr;
     }
-    template <class T, class V>
-    static constexpr bool fits() {
-        using pavo_base::Value;
-        if constexpr (std::is_same_v<V, Value>) return true; // a value taken from the tree as it is
-        else if constexpr (std::is_same_v<T, std::string>) return std::is_convertible_v<V, std::string_view>;
-        else if constexpr (std::is_same_v<T, bool>) return std::is_same_v<V, bool>;
-        else if constexpr (std::is_same_v<T, Number>)
-            return std::is_arithmetic_v<V> && !std::is_same_v<V, bool> && !std::is_same_v<V, char>;
-        else if constexpr (std::is_same_v<T, pavo_base::Dict>) return std::is_same_v<V, pavo_base::Dict>;
-        else if constexpr (std::is_same_v<T, TokenCount>)
-            return std::is_same_v<V, pavo_base::Dict> || (std::is_arithmetic_v<V> && !std::is_same_v<V, bool>);
-        else if constexpr (std::is_same_v<T, pavo_base::Value>) return std::is_constructible_v<Value, V>;
-        else return std::is_same_v<V, pavo_base::List>; // the lists
-    }
-
     pavo_base::Dict dict_;
     bool present_ = false;
 };
@@ -283,6 +479,12 @@ Ref<S> RefList<S>::append(Ref<S> record) {
     if (!present_ || !record) return {};
     list_.push_back(record.value());
     return record;
+}
+
+// A list field's records as the tree holds them (null when the field is no list).
+template <class S>
+pavo_base::Value rows_value(const RefList<S>& records) {
+    return records.present() ? pavo_base::Value(records.list()) : pavo_base::Value();
 }
 
 using StateRef = Ref<AccountState>;

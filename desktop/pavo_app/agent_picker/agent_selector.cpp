@@ -8,6 +8,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_state/refs.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
@@ -59,8 +60,9 @@ bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& valu
 
 std::string active_agent_name(PickerWindow app) {
     pavo_runtime::AppStateLock lock;
-    const pavo_base::Value v = app.conversation().app_state().get("active_agent");
-    return pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
+    const std::string active =
+        pavo_state::StateRef(app.conversation().app_state()).text(&pavo_state::AccountState::active_agent);
+    return active.empty() ? "Codex" : active;
 }
 
 void fix_state(PickerWindow app) {
@@ -71,11 +73,11 @@ void fix_state(PickerWindow app) {
         bool changed = false;
         {
             pavo_runtime::AppStateLock lock;
-            pavo_base::Dict state = app.conversation().app_state();
-            const pavo_base::Value v = state.get("active_agent");
-            const std::string active = pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
+            pavo_state::StateRef state(app.conversation().app_state());
+            const std::string stored = state.text(&pavo_state::AccountState::active_agent);
+            const std::string active = stored.empty() ? "Codex" : stored;
             if (!allowed.contains(active)) {
-                state.set("active_agent", "Codex");
+                state.set(&pavo_state::AccountState::active_agent, "Codex");
                 changed = true;
             }
         }

@@ -65,11 +65,10 @@ void blend(ctk::Pixmap& p, int x, int y, const std::uint8_t colour[4]) {
 // A number field's number, or its text when the whole text is a finite number; else 0.
 double number_of(const MediaItemRef& item, std::optional<pavo_state::Number> MediaItem::*field) {
     if (const std::optional<double> n = item.number(field)) return *n;
-    const auto v = item.raw(field);
-    if (const std::string* s = v.if_string()) {
+    if (item.has(field)) {
         try {
             std::size_t used = 0;
-            const std::string text(pavo_base::strip(*s));
+            const std::string text(pavo_base::strip(item.text(field)));
             const double d = std::stod(text, &used);
             return used == text.size() && std::isfinite(d) ? d : 0;
         } catch (...) {

@@ -109,7 +109,7 @@ std::vector<MediaItemRef> message_media(const MessageRef& message) {
         out.push_back(copy);
     };
     // Another writer may have put one item where the list goes.
-    if (const MediaItemRef single = MediaItemRef::of(message.raw(field))) take(single);
+    if (const MediaItemRef single = message.single(field)) take(single);
     else
         for (const MediaItemRef entry : message.rows(field)) take(entry);
     return out;

@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_state/refs.h"
 #include "platform/link_opener.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -153,10 +154,8 @@ void SkillsCatalogPage::close() {
 std::vector<std::string> SkillsCatalogPage::selected_ids() const {
     pavo_runtime::AppStateLock lock;
     std::vector<std::string> out;
-    const Value list = app_.conversation().app_state().get("selected_skills");
-    if (const List* l = list.if_list())
-        for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
-    return out;
+    return pavo_state::StateRef(app_.conversation().app_state())
+        .shown_texts(&pavo_state::AccountState::selected_skills);
 }
 
 int SkillsCatalogPage::page(const std::string& section) const {
@@ -382,15 +381,9 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     std::size_t count = 0;
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.conversation().app_state();
-        if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
-        List arr = state.get("selected_skills").as_list();
-        auto& items = arr.items();
-        auto it = std::find_if(items.begin(), items.end(), [&](const Value& v) { return pavo_base::to_str(v) == sid; });
-        selected = it == items.end();
-        if (selected) arr.push_back(Value(sid));
-        else items.erase(it);
-        count = arr.size();
+        pavo_state::StateRef state(app_.conversation().app_state());
+        selected = state.toggle_text(&pavo_state::AccountState::selected_skills, sid);
+        count = state.shown_texts(&pavo_state::AccountState::selected_skills).size();
     }
     try {
         app_.conversation().save_state();

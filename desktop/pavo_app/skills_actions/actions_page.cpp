@@ -10,6 +10,7 @@
 #include "pavo_app/skills_actions/usage_stats.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_state/refs.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -110,11 +111,8 @@ void SkillActionsPage::set_nav_row(const std::string& key, std::shared_ptr<ctk::
 
 std::vector<std::string> SkillActionsPage::selected_ids() {
     pavo_runtime::AppStateLock lock;
-    std::vector<std::string> out;
-    const Value list = app_.conversation().app_state().get("selected_skills");
-    if (const List* l = list.if_list())
-        for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
-    return out;
+    return pavo_state::StateRef(app_.conversation().app_state())
+        .shown_texts(&pavo_state::AccountState::selected_skills);
 }
 
 List SkillActionsPage::catalog_categories() {
@@ -343,13 +341,8 @@ void SkillActionsPage::refresh_skill_page() {
 void SkillActionsPage::toggle_skill(const std::string& key) {
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.conversation().app_state();
-        if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
-        List arr = state.get("selected_skills").as_list();
-        auto& items = arr.items();
-        auto it = std::find_if(items.begin(), items.end(), [&](const Value& v) { return pavo_base::to_str(v) == key; });
-        if (it == items.end()) arr.push_back(Value(key));
-        else items.erase(it);
+        pavo_state::StateRef(app_.conversation().app_state())
+            .toggle_text(&pavo_state::AccountState::selected_skills, key);
     }
     app_.conversation().save_state();
     // The page is drawn again on the section shown, so the card shows the new state.
@@ -368,8 +361,9 @@ void SkillActionsPage::render_usage_stats(const List& cats) {
     long selected = 0;
     {
         pavo_runtime::AppStateLock lock;
-        const Value list = app_.conversation().app_state().get("selected_skills");
-        if (const List* l = list.if_list()) selected = static_cast<long>(l->size());
+        selected = static_cast<long>(pavo_state::StateRef(app_.conversation().app_state())
+                                         .shown_texts(&pavo_state::AccountState::selected_skills)
+                                         .size());
     }
     skills_actions::render_usage_stats(*skill_main, cats, selected);
 }

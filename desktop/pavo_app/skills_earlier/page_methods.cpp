@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_state/refs.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -14,14 +15,8 @@ SkillPageMethods::SkillPageMethods(TableWindow app) {
     toggle_skill = [app](const std::string& key) {
         {
             pavo_runtime::AppStateLock lock;
-            Dict state = app.conversation().app_state();
-            if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
-            List selected = state.get("selected_skills").as_list();
-            auto& items = selected.items();
-            const Value wanted(key);
-            auto it = std::find(items.begin(), items.end(), wanted);
-            if (it == items.end()) selected.push_back(wanted);
-            else items.erase(it);
+            pavo_state::StateRef(app.conversation().app_state())
+                .toggle_text(&pavo_state::AccountState::selected_skills, key);
         }
         app.conversation().save_state();
         // Drawn again on the section on show, so the entries show the new
@@ -41,9 +36,11 @@ SkillPageMethods& skill_page_methods(TableWindow app) {
 
 List selected_skills(ConversationAccess& conversation) {
     pavo_runtime::AppStateLock lock;
-    const Value value = conversation.app_state().get("selected_skills");
-    if (const List* list = value.if_list()) return *list;
-    return List();
+    List out;
+    for (const std::string& id :
+         pavo_state::StateRef(conversation.app_state()).shown_texts(&pavo_state::AccountState::selected_skills))
+        out.push_back(id);
+    return out;
 }
 
 } // namespace pavo_app::skills_earlier

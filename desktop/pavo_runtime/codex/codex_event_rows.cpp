@@ -7,6 +7,7 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -61,14 +62,11 @@ Dict append_message(ConversationApp& app, std::string_view role, const Value& co
         std::string text;
         if (const auto* s = content.if_string()) text = *s;
         else if (!content.is_null()) text = pavo_base::to_str(content);
-        message = message_model::new_message(role, text, text_or_empty(session.get("id")), metadata, extra).tree();
-        Value* messages = session.find("messages");
-        if (!messages || !messages->is_list()) {
-            session.set("messages", List());
-            messages = session.find("messages");
-        }
-        messages->as_list().push_back(message);
-        session.set("updated_at", codex_event_stream::epoch_seconds());
+        pavo_state::SessionRef conversation(session);
+        message =
+            message_model::new_message(role, text, conversation.text(&pavo_state::Session::id), metadata, extra).tree();
+        conversation.ensure_rows(&pavo_state::Session::messages).list().push_back(message);
+        conversation.set(&pavo_state::Session::updated_at, codex_event_stream::epoch_seconds());
     }
     app.save_state();
     return message;

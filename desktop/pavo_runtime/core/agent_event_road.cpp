@@ -75,8 +75,8 @@ void apply_runner_edit(Dict& segment, const AgentEvent& event) {
                    [&](const RunStarted& e) { m.set(&Message::_codex_run_started_at, e.at); },
                    [&](const RunLog& e) {
                        if (!e.tokens.empty()) {
-                           m.set(&Message::token_usage, Value(e.tokens));
-                           m.set(&Message::tokens_used, Value(e.tokens));
+                           m.set(&Message::token_usage, e.tokens);
+                           m.set(&Message::tokens_used, e.tokens);
                        }
                        m.set(&Message::execution_log, e.display);
                        m.set(&Message::run_log, e.display);
@@ -97,8 +97,8 @@ void apply_runner_edit(Dict& segment, const AgentEvent& event) {
                    [&](const ThreadCompleted& e) {
                        if (e.content) m.set(&Message::content, *e.content);
                        if (e.tokens) {
-                           m.set(&Message::token_usage, Value(std::to_string(*e.tokens)));
-                           m.set(&Message::tokens_used, Value(std::to_string(*e.tokens)));
+                           m.set(&Message::token_usage, std::to_string(*e.tokens));
+                           m.set(&Message::tokens_used, std::to_string(*e.tokens));
                        }
                        events::complete_running(m, e.status == "failed" ? "failed" : "completed");
                    },
@@ -289,13 +289,13 @@ void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_i
                 append_text(target, &Message::thinking, event.delta);
                 append_text(target, &Message::execution_log, event.delta);
                 pavo_state::MessageRef live(target);
-                live.set(&Message::run_log, live.raw(&Message::execution_log));
+                live.copy_from(&Message::run_log, &Message::execution_log);
             }
             if (event.tokens_used) {
                 // The count belongs to the turn's first answer, which the completion reads.
                 pavo_state::MessageRef first(message_value.as_dict());
-                first.set(&Message::token_usage, Value(std::to_string(*event.tokens_used)));
-                first.set(&Message::tokens_used, Value(std::to_string(*event.tokens_used)));
+                first.set(&Message::token_usage, std::to_string(*event.tokens_used));
+                first.set(&Message::tokens_used, std::to_string(*event.tokens_used));
             }
         }
         run_id = pavo_state::MessageRef(target).text(&Message::run_id);

@@ -21,8 +21,7 @@ using pavo_state::StateRef;
 
 AgentProvider::AgentProvider(ConversationApp& app) : app_(app) {
     AppStateLock lock;
-    const Value active = StateRef(app.app_state()).raw(&AccountState::active_model);
-    model_ = pavo_base::truthy(active) ? pavo_base::to_str(active) : std::string();
+    model_ = StateRef(app.app_state()).text(&AccountState::active_model);
 }
 
 std::string AgentProvider::model() const {
@@ -147,8 +146,9 @@ std::filesystem::path workspace_path(ConversationApp& app) {
     std::string raw;
     {
         AppStateLock lock;
-        const Value v = StateRef(app.app_state()).raw(&AccountState::workspace_path);
-        if (!v.is_null()) raw = std::string(pavo_base::strip(pavo_base::to_str(v)));
+        const StateRef state(app.app_state());
+        if (state.has(&AccountState::workspace_path))
+            raw = std::string(pavo_base::strip(state.text(&AccountState::workspace_path)));
     }
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);

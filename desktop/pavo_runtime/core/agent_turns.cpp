@@ -54,8 +54,11 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     {
         AppStateLock lock;
         const StateRef state(app.app_state());
-        requested_raw = state.raw(&AccountState::requested_reasoning_level);
-        if (!truthy(requested_raw)) requested_raw = state.raw(&AccountState::thinking_depth);
+        // The older "thinking_depth" when no level is set; only a text names a level.
+        const auto field = state.text(&AccountState::requested_reasoning_level).empty()
+                               ? &AccountState::thinking_depth
+                               : &AccountState::requested_reasoning_level;
+        requested_raw = Value(state.get(field).value_or(""));
     }
     const std::string requested = ReasoningPolicy::normalize_requested(requested_raw);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
@@ -76,7 +79,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         m.set(&Message::agent_name, display);
         m.set(&Message::reasoning_diagnostic, config->diagnostic());
         m.set(&Message::requested_reasoning_level, config->requested_level);
-        m.set(&Message::effective_reasoning_level, config->effective_level ? Value(*config->effective_level) : Value());
+        m.set_or_erase(&Message::effective_reasoning_level, config->effective_level);
         Value& debug = m.tree()[key_of(&Message::debug_events)];
         if (!debug.is_list()) debug = List();
         Dict entry{{"type", "reasoning.resolved"}};
@@ -106,9 +109,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         auto [text, names] = manager_.services().enhance_prompt(request.prompt, Value(skills));
         provider_prompt = std::move(text);
         if (!names.empty()) {
-            List mounted;
-            for (auto& n : names) mounted.push_back(n);
-            write([mounted](MessageRef& m) { m.set(&Message::mounted_skill_names, mounted); });
+            write([names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });
         }
     }
     Dict session;
@@ -194,7 +195,7 @@ bool AgentTurns::abort_current() {
         {
             AppStateLock lock;
             Dict session = manager_.app().session();
-            const Value messages = SessionRef(session).raw(&Session::messages);
+            const Value messages = pavo_state::rows_value(SessionRef(session).rows(&Session::messages));
             if (const List* list = messages.if_list()) {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
                     const MessageRef m = MessageRef::of(*it);
@@ -271,9 +272,9 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         std::string root = has_live ? run_root_of(live) : std::string();
         if (root.empty()) root = codex_event_stream::new_uuid4();
         const MessageRef before(live);
-        auto pick = [&](std::optional<std::string> Message::*field, Value fallback) {
-            const Value v = has_live ? before.raw(field) : Value();
-            return truthy(v) ? v : fallback;
+        auto pick = [&](std::optional<std::string> Message::*field, const std::string& fallback) {
+            const std::string v = has_live ? before.text(field) : std::string();
+            return v.empty() ? fallback : v;
         };
         continuation = new_message("assistant", "", conversation_id);
         MessageRef next(continuation);
@@ -284,16 +285,18 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
         next.set(&Message::agent_name, pick(&Message::agent_name, std::string(adapter->display_name())));
         next.set(&Message::model_id,
-                 pick(&Message::model_id, StateRef(manager_.app().app_state()).raw(&AccountState::active_model)));
+                 pick(&Message::model_id, StateRef(manager_.app().app_state()).text(&AccountState::active_model)));
         next.set(&Message::agent_event_open, true);
-        next.set(&Message::agent_events, List());
-        next.set(&Message::codex_events, List());
+        next.reset_rows(&Message::agent_events);
+        next.reset_rows(&Message::codex_events);
         for (auto field : {&Message::execution_log, &Message::run_log, &Message::raw_output, &Message::task_analysis,
                            &Message::thinking})
             next.set(field, "");
-        next.set(&Message::access_mode, has_live ? before.raw(&Message::access_mode) : Value());
-        next.set(&Message::change_approved, has_live ? before.raw(&Message::change_approved) : Value());
-        next.set(&Message::response_language, has_live ? before.raw(&Message::response_language) : Value());
+        if (has_live) {
+            next.copy(&Message::access_mode, before);
+            next.copy(&Message::change_approved, before);
+            next.copy(&Message::response_language, before);
+        }
         if (has_live) {
             MessageRef ended(live);
             ended.set(&Message::_running, false);
@@ -311,7 +314,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
             ended.set(&Message::_transient_run_segment, false);
             ended.set(&Message::_preserve_run_segment, true);
             ended.set(&Message::_completed_run_segment, true);
-            ended.set(&Message::_continuation_message_id, next.raw(&Message::message_id));
+            ended.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
         }
         messages.push_back(continuation);
         SessionRef(session).set(&Session::updated_at, codex_event_stream::epoch_seconds());

@@ -120,7 +120,7 @@ bool looks_like_browser_operation(std::string_view prompt, const std::vector<std
 
 std::vector<std::string> chat_reference_video_paths(const Value& session) {
     std::vector<std::string> out;
-    const Value attachments = SessionRef::of(session).raw(&Session::attachments);
+    const Value attachments = pavo_state::rows_value(SessionRef::of(session).rows(&Session::attachments));
     const List* list = attachments.if_list();
     if (!list) return out;
     for (const Value& item : *list) {
@@ -129,9 +129,9 @@ std::vector<std::string> chat_reference_video_paths(const Value& session) {
         const std::string* kind = r.string(&Attachment::media_kind);
         if (!kind || *kind != "video") continue;
         if (r.text(&Attachment::status) != "ready") continue;
-        Value source = r.raw(&Attachment::source_path);
-        if (!truthy(source)) source = r.raw(&Attachment::stored_path);
-        const std::string value(pavo_base::strip(text_form(source)));
+        std::string source = r.text(&Attachment::source_path);
+        if (source.empty()) source = r.text(&Attachment::stored_path);
+        const std::string value(pavo_base::strip(source));
         if (value.empty()) continue;
         const std::string lowered = pavo_base::lower(value);
         if (lowered.starts_with("http://") || lowered.starts_with("https://") || lowered.starts_with("asset://")) {
@@ -181,15 +181,15 @@ void consume_composer_files(ConversationApp& app, const Value& session) {
     {
         AppStateLock lock;
         if (const Dict* s = session.if_dict()) {
-            SessionRef(*s).set(&Session::attachments, List());
+            SessionRef(*s).reset_rows(&Session::attachments);
             session_id = SessionRef(*s).text(&Session::id);
         }
         StateRef state(app.app_state());
-        state.set(&AccountState::files, List());
+        state.set(&AccountState::files, std::vector<std::string>());
         if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
             StateRef owner_state(host->owner().app_state());
             if (owner_state.text(&AccountState::active_session_id) == session_id) {
-                owner_state.set(&AccountState::files, List());
+                owner_state.set(&AccountState::files, std::vector<std::string>());
                 clear_owner = true;
             }
         }
@@ -211,7 +211,7 @@ Value resolve_live_run_message(ConversationApp& app, const Value& message_value)
     const SessionRef session = StateRef(app.app_state())
                                    .rows(&AccountState::sessions)
                                    .find(&Session::id, MessageRef(*message).text(&Message::conversation_id));
-    const Value messages_value = session.raw(&Session::messages);
+    const Value messages_value = pavo_state::rows_value(session.rows(&Session::messages));
     const List* messages = messages_value.if_list();
     if (!messages) return message_value;
     const Value* last = nullptr;
@@ -233,7 +233,7 @@ std::string turn_user_text(ConversationApp& app, const Value& message_value, std
         const SessionRef session = StateRef(app.app_state())
                                        .rows(&AccountState::sessions)
                                        .find(&Session::id, ref.text(&Message::conversation_id));
-        const Value messages_value = session.raw(&Session::messages);
+        const Value messages_value = pavo_state::rows_value(session.rows(&Session::messages));
         if (const List* messages = messages_value.if_list()) {
             const auto& items = messages->items();
             std::size_t at = items.size();
@@ -293,7 +293,7 @@ void event_finish(ConversationApp& app, const Value& message, bool ok) {
         MessageRef live(*target);
         Value* events = target->find(key_of(&Message::agent_events));
         if (!events) {
-            live.set(&Message::agent_events, List());
+            live.reset_rows(&Message::agent_events);
             events = target->find(key_of(&Message::agent_events));
         }
         if (List* list = events->if_list()) event_close_running(*list, ok ? "done" : "error");
@@ -377,11 +377,11 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             if (has_running)
                 if (const Value* v = running.find(key)) record.set(key, *v);
         if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
-            MessageRef(record).set(&Message::token_usage, Value(tokens));
-            MessageRef(record).set(&Message::tokens_used, Value(tokens));
+            MessageRef(record).set(&Message::token_usage, tokens);
+            MessageRef(record).set(&Message::tokens_used, tokens);
         }
-        MessageRef(record).set(&Message::agent_events, List());
-        MessageRef(record).set(&Message::codex_events, List());
+        MessageRef(record).reset_rows(&Message::agent_events);
+        MessageRef(record).reset_rows(&Message::codex_events);
         for (std::string_view key :
              {key_of(&Message::thinking), key_of(&Message::reasoning), key_of(&Message::task_analysis),
               key_of(&Message::execution_log), key_of(&Message::run_log), key_of(&Message::raw_output)})
@@ -421,7 +421,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                 }
                 kept.push_back(v);
             }
-            SessionRef(session).set(&Session::messages, kept);
+            SessionRef(session).set_rows(&Session::messages, kept);
             messages = kept;
             for (Value& v : messages) {
                 Dict* m = v.if_dict();
@@ -432,8 +432,8 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                 segment.set(&Message::agent_event_open, false);
                 segment.set(&Message::event_collapsed, true);
                 for (auto field : {&Message::agent_events, &Message::codex_events}) {
-                    Value rows = segment.raw(field);
-                    if (List* list = rows.if_list()) event_close_all_running(*list, ok ? "completed" : "failed");
+                    if (auto rows = segment.rows(field); rows.present())
+                        event_close_all_running(rows.list(), ok ? "completed" : "failed");
                 }
             }
         }

@@ -27,7 +27,7 @@ Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::strin
     StateRef copy = StateRef::make();
     for (const auto& [key, value] : source.tree()) copy.tree().set(key, value);
     copy.set(&AccountState::active_session_id, conversation_id);
-    copy.set(&AccountState::sessions, source.raw(&AccountState::sessions)); // the very list object
+    copy.copy(&AccountState::sessions, source); // the very list object
     return copy.tree();
 }
 
@@ -97,7 +97,7 @@ ConversationHost::ConversationHost(ConversationApp& window, std::string conversa
 Dict ConversationHost::session() {
     AppStateLock lock;
     for (const SessionRef conversation : StateRef(app_state_).rows(&AccountState::sessions))
-        if (names(conversation.raw(&Session::id), conversation_id_)) return conversation.tree();
+        if (names(Value(conversation.text(&Session::id)), conversation_id_)) return conversation.tree();
     throw pavo_base::NotFoundError(conversation_id_);
 }
 
@@ -117,9 +117,10 @@ void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> ma
 
 bool ConversationHost::visible() const {
     AppStateLock lock;
-    const Value active = StateRef(owner_.app_state()).raw(&AccountState::active_session_id);
-    if (active.is_null()) return false; // no active conversation: nothing is drawn
-    return names(active, conversation_id_);
+    const StateRef state(owner_.app_state());
+    // No active conversation: nothing is drawn.
+    if (state.stored_kind(&AccountState::active_session_id) == Value::Type::Null) return false;
+    return names(Value(state.text(&AccountState::active_session_id)), conversation_id_);
 }
 
 void ConversationHost::VisibleView::message_added(const pavo_state::MessageRef& message) {

@@ -18,33 +18,43 @@ using pavo_state::StateRef;
 
 namespace {
 
+// What a row names beside its text.
+enum class Extra { none, command, tool };
+
 struct Row {
     const char* id;
     const char* type;
     const char* status;
-    std::optional<std::string> ActivityRow::*extra; // the command or the tool, or nullptr
+    Extra extra;
     const char* text;
     double started;
     double updated;
 };
 
 constexpr Row kRows[] = {
-    {"demo-reasoning-complete", "reasoning", "completed", nullptr, "已核对任务要求与当前工作区。", 0.01, 0.1},
-    {"demo-command-complete", "commandExecution", "completed", &ActivityRow::command, "检查项目文件", 0.11, 0.2},
-    {"demo-progress-after-command", "agentMessage", "completed", nullptr,
+    {"demo-reasoning-complete", "reasoning", "completed", Extra::none, "已核对任务要求与当前工作区。", 0.01, 0.1},
+    {"demo-command-complete", "commandExecution", "completed", Extra::command, "检查项目文件", 0.11, 0.2},
+    {"demo-progress-after-command", "agentMessage", "completed", Extra::none,
      "项目文件已经核对完毕，接下来读取配置并确认当前状态。", 0.205, 0.209},
-    {"demo-tool-complete", "mcpToolCall", "completed", &ActivityRow::tool, "读取配置", 0.21, 0.3},
-    {"demo-progress-after-tool", "agentMessage", "completed", nullptr, "配置与预期一致，现在整理检查结果。", 0.305,
+    {"demo-tool-complete", "mcpToolCall", "completed", Extra::tool, "读取配置", 0.21, 0.3},
+    {"demo-progress-after-tool", "agentMessage", "completed", Extra::none, "配置与预期一致，现在整理检查结果。", 0.305,
      0.309},
-    {"demo-running", "activity", "inProgress", nullptr, "正在整理结果", 0.31, 0.31},
+    {"demo-running", "activity", "inProgress", Extra::none, "正在整理结果", 0.31, 0.31},
 };
+
+// The demo's version: a number, or a text that must hold a whole one.
+std::int64_t demo_version(const MessageRef& message) {
+    if (const auto n = message.get(&Message::event_stream_demo_version))
+        return demo_support::whole_number(pavo_state::value_of(*n));
+    return demo_support::whole_number(Value(message.text(&Message::event_stream_demo_version)));
+}
 
 bool sound(const pavo_state::RefList<Message>& messages) {
     if (messages.empty()) return false;
     const MessageRef last = messages.at(messages.size() - 1);
     if (!last.flag(&Message::event_stream_demo)) return false;
     return last.flag(&Message::_running) && last.flag(&Message::codex_events) &&
-           demo_support::whole_number(last.raw(&Message::event_stream_demo_version)) >= DEMO_STREAM_VERSION;
+           demo_version(last) >= DEMO_STREAM_VERSION;
 }
 
 } // namespace
@@ -56,7 +66,8 @@ List messages(double now) {
         event.set(&ActivityRow::id, row.id);
         event.set(&ActivityRow::type, row.type);
         event.set(&ActivityRow::status, row.status);
-        if (row.extra) event.set(row.extra, row.text);
+        if (row.extra == Extra::command) event.set(&ActivityRow::command, row.text);
+        if (row.extra == Extra::tool) event.set(&ActivityRow::tool, row.text);
         event.set(&ActivityRow::text, row.text);
         event.set(&ActivityRow::startedAt, now + row.started);
         event.set(&ActivityRow::updatedAt, now + row.updated);
@@ -76,7 +87,7 @@ List messages(double now) {
     answer.set(&Message::_running, true);
     answer.set(&Message::event_stream_demo, true);
     answer.set(&Message::event_stream_demo_version, DEMO_STREAM_VERSION);
-    answer.set(&Message::codex_events, events);
+    answer.set_rows(&Message::codex_events, events);
     return List{user.value(), answer.value()};
 }
 
@@ -94,7 +105,7 @@ bool ensure_event_stream_demo_session(const Value& state_value) {
         conversation.set(&Session::title, DEMO_SESSION_TITLE);
         conversation.set(&Session::created_at, now);
         conversation.set(&Session::updated_at, now);
-        conversation.set(&Session::messages, desired);
+        conversation.set_rows(&Session::messages, desired);
         conversation.set(&Session::local_demo, true);
         sessions.append(conversation);
         return true;
@@ -107,7 +118,7 @@ bool ensure_event_stream_demo_session(const Value& state_value) {
     }
     const pavo_state::RefList<Message> stored = demo.rows(&Session::messages);
     if (!stored.present() || !sound(stored)) {
-        demo.set(&Session::messages, desired);
+        demo.set_rows(&Session::messages, desired);
         changed = true;
     }
     demo.set(&Session::local_demo, true);

@@ -110,7 +110,7 @@ MessageRef showing(const char* content, double ts, const char* kind, const Media
     MessageRef message = said("assistant", content, ts);
     message.set(&Message::media_kind, kind);
     message.set(&Message::media_status, "completed");
-    message.set(&Message::media, List{item.value()});
+    message.set_rows(&Message::media, List{item.value()});
     return message;
 }
 
@@ -153,14 +153,14 @@ bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders&
         conversation.set(&Session::title, DEMO_SESSION_TITLE);
         conversation.set(&Session::created_at, now);
         conversation.set(&Session::updated_at, now);
-        conversation.set(&Session::messages, List{});
+        conversation.reset_rows(&Session::messages);
         sessions.list().insert(0, conversation.value());
     } else {
         conversation.set(&Session::title, DEMO_SESSION_TITLE);
         if (!conversation.has(&Session::created_at)) conversation.set(&Session::created_at, now);
         conversation.set(&Session::updated_at, now);
     }
-    conversation.set(&Session::messages, demo_messages(assets, now));
+    conversation.set_rows(&Session::messages, demo_messages(assets, now));
     state.set(&AccountState::active_session_id, DEMO_SESSION_ID);
     state.set(&AccountState::media_display_demo_v1_created, true);
     return true;

@@ -32,7 +32,7 @@ struct Identity {
 
 Identity identity_of(const MessageRef& message) {
     const Dict* metadata = message.open(&Message::metadata);
-    return {clean(message.raw(&Message::message_id)), clean(message.raw(&Message::conversation_id)),
+    return {clean(Value(message.text(&Message::message_id))), clean(Value(message.text(&Message::conversation_id))),
             metadata ? Value(metadata->deep_copy()) : Value()};
 }
 
@@ -43,14 +43,14 @@ std::string clean(const Value& value) {
 }
 
 std::string ensure_message_identity(MessageRef message, std::string_view conversation_id, const Dict& metadata) {
-    std::string id = clean(message.raw(&Message::message_id));
+    std::string id = clean(Value(message.text(&Message::message_id)));
     if (id.empty()) {
         id = new_message_id();
         message.set(&Message::message_id, id);
     }
     if (!message.flag(&Message::ts)) message.set(&Message::ts, codex_event_stream::epoch_seconds());
     std::string target(pavo_base::strip(conversation_id));
-    if (target.empty()) target = clean(message.raw(&Message::conversation_id));
+    if (target.empty()) target = clean(Value(message.text(&Message::conversation_id)));
     if (!target.empty()) message.set(&Message::conversation_id, target);
     Dict envelope = message.ensure_open(&Message::metadata);
     for (const auto& [key, value] : metadata) {
@@ -63,7 +63,7 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
 bool ensure_session_message_ids(const SessionRef& session) {
     const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
     if (!messages.present()) return false;
-    const std::string conversation = clean(session.raw(&Session::id));
+    const std::string conversation = clean(Value(session.text(&Session::id)));
     bool changed = false;
     for (const MessageRef message : messages) {
         Identity before = identity_of(message);
@@ -91,7 +91,7 @@ MessageRef find_message(const pavo_state::RefList<Message>& messages, std::strin
     const std::string target(pavo_base::strip(message_id));
     if (target.empty()) return {};
     for (const MessageRef message : messages)
-        if (clean(message.raw(&Message::message_id)) == target) return message;
+        if (clean(Value(message.text(&Message::message_id))) == target) return message;
     return {};
 }
 

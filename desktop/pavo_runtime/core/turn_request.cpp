@@ -17,10 +17,12 @@ TurnRequest turn_request_of_message(std::string conversation_id, std::string pro
     AppStateLock lock;
     request.access_mode = m.text(&Message::access_mode);
     request.response_language = m.text(&Message::response_language);
-    if (const pavo_base::Value skills = m.raw(&Message::transient_skills); const auto* list = skills.if_list()) {
-        for (const pavo_base::Value& s : *list) request.skills.push_back(pavo_base::text_form(s));
-    } else if (const std::string* one = skills.if_string(); one && !one->empty()) {
-        request.skills.push_back(*one);
+    // A list of names, or one name given as a text.
+    const auto kind = m.stored_kind(&Message::transient_skills);
+    if (kind == pavo_base::Value::Type::List) {
+        for (const std::string& s : m.shown_texts(&Message::transient_skills)) request.skills.push_back(s);
+    } else if (kind == pavo_base::Value::Type::String && !m.text(&Message::transient_skills).empty()) {
+        request.skills.push_back(m.text(&Message::transient_skills));
     }
     std::string session = m.text(&Message::native_session_id);
     if (session.empty()) session = m.text(&Message::codex_session_id);

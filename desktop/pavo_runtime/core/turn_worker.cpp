@@ -305,7 +305,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
             MessageRef completed = MessageRef::of(done.message);
             {
                 AppStateLock lock;
-                completed.set(&Message::media, outcome.media_records);
+                completed.set_rows(&Message::media, outcome.media_records);
                 std::set<std::string> kinds;
                 for (const Value& r : outcome.media_records) kinds.insert(MediaItemRef::of(r).text(&MediaItem::type));
                 completed.set(&Message::media_kind, kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));

@@ -101,7 +101,7 @@ MediaItemRef media_record(const MediaGenerationResult& result) {
     item.set(&MediaItem::status, "completed");
     item.set(&MediaItem::model, result.model);
     item.set(&MediaItem::task_id, result.task_id);
-    item.set(&MediaItem::duration_seconds, result.duration_seconds);
+    item.set_or_erase(&MediaItem::duration_seconds, pavo_state::number_of(result.duration_seconds));
     item.set(&MediaItem::source, "newapi-volcengine");
     return item;
 }
@@ -115,7 +115,7 @@ void close_message(MessageRef& assistant, const std::string& content, const std:
     assistant.set(&Message::media_status, status);
     List items;
     if (media) items.push_back(media.value());
-    assistant.set(&Message::media, std::move(items));
+    assistant.set_rows(&Message::media, std::move(items));
 }
 
 template <class Step>
@@ -189,7 +189,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
                                           entry_or(parameters, "aspect_ratio", "16:9"))));
                 model = request->image->model_id;
             }
-            conversation_id = text_of(request->session.raw(&Session::id));
+            conversation_id = request->session.text(&Session::id);
         }
         MessageRef user_fields = MessageRef::make();
         user_fields.set(&Message::ts, now);
@@ -201,7 +201,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         running.set(&Message::model_id, model);
         running.set(&Message::media_kind, kind);
         running.set(&Message::media_status, "running");
-        running.set(&Message::media, List{});
+        running.reset_rows(&Message::media);
         request->assistant =
             message_model::new_message("assistant", running_text(kind, model), conversation_id, {}, running.tree());
         {
@@ -209,7 +209,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
             pavo_state::RefList<Message> messages = request->session.ensure_rows(&Session::messages);
             messages.append(user);
             messages.append(request->assistant);
-            if (text_of(request->session.raw(&Session::title)) == "新建任务")
+            if (request->session.text(&Session::title) == "新建任务")
                 request->session.set(&Session::title, std::string(pavo_base::cp_slice(prompt, 0, 24)));
             request->session.set(&Session::updated_at, now);
         }

@@ -280,7 +280,7 @@ bool Bridge::request_approval(const Value& request, Callback on_approve, Callbac
     message.set(&Message::content, "");
     message.set(&Message::_running, true);
     message.set(&Message::native_approval, copy);
-    message.set(&Message::codex_events, List());
+    message.reset_rows(&Message::codex_events);
     upsert_message(message, true);
     return true;
 }

@@ -142,13 +142,22 @@ std::string content_outside_event_timeline(const Value& content, const Value& vi
 
 std::string message_tokens(const MessageRef& message, const std::string& content) {
     for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
-        Value v = message.raw(field);
-        if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
-        if (const Dict* usage = v.if_dict()) {
+        const std::optional<pavo_state::TokenCount> count = message.get(field);
+        if (!count) {
+            // A value of another kind (a flag, a list) shows as it always did.
+            const std::string shown = message.text(field);
+            if (shown.empty()) continue;
+            return std::string(pavo_base::strip(shown));
+        }
+        if (const Dict* usage = std::get_if<Dict>(&*count)) {
             if (auto t = tokens_of_mapping(*usage)) return *t;
             continue;
         }
-        return std::string(pavo_base::strip(pavo_base::to_str(v)));
+        if (const std::string* text = std::get_if<std::string>(&*count)) {
+            if (text->empty()) continue;
+            return std::string(pavo_base::strip(*text));
+        }
+        return pavo_base::to_str(pavo_state::value_of(std::get<pavo_state::Number>(*count)));
     }
     std::vector<ctk_markdown::Regex::Match> matches = token_re().find_all(content);
     if (matches.empty()) return "";

@@ -29,7 +29,7 @@ std::vector<MediaItemRef> message_media(const MessageRef& message) {
     const auto field = message.flag(&Message::media) ? &Message::media : &Message::artifacts;
     std::vector<MediaItemRef> items;
     // A single item stored as a map counts as a list of one.
-    if (MediaItemRef single = MediaItemRef::of(message.raw(field))) items.push_back(single);
+    if (MediaItemRef single = message.single(field)) items.push_back(single);
     else
         for (MediaItemRef item : message.rows(field)) items.push_back(item);
     std::vector<MediaItemRef> out;

@@ -63,7 +63,7 @@ Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string
     entry.set("title", title.empty() ? "附件" : title);
     entry.set("messageId", id);
     entry.set("index", index);
-    entry.set("durationMs", safe_int(item.raw(&MediaItem::duration_ms)));
+    entry.set("durationMs", safe_int(Value(item.text(&MediaItem::duration_ms))));
     entry.set("size", local ? static_cast<std::int64_t>(fs::file_size(*local)) : std::int64_t{0});
     entry.set("local", local.has_value());
     return entry;
@@ -159,7 +159,7 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     record.set("id", id);
     record.set("role", user ? "user" : "assistant");
     record.set("content", content);
-    record.set("ts", safe_double(message.raw(&Message::ts)));
+    record.set("ts", safe_double(Value(message.text(&Message::ts))));
     record.set("running", running);
     record.set("events", events);
     record.set("approval", running ? message.raw(&Message::native_approval) : Value());

@@ -166,7 +166,7 @@ TEST(ActivityRows, TheLastThirtyStepsStandAndARunWithoutStepsShowsOneRow) {
                               {"type", "commandExecution"},
                               {"command", std::to_string(i)},
                               {"status", i == 44 ? "failed" : "completed"}});
-    m.set(&pavo_state::Message::codex_events, events);
+    m.set_rows(&pavo_state::Message::codex_events, events);
     rows = activity_rows(m);
     ASSERT_EQ(rows.size(), 30u);
     EXPECT_EQ(rows.front().text, "正在运行命令：15");

@@ -111,7 +111,7 @@ TEST(MessageMedia, ReadsMediaOrArtifactsAndNormalisesKinds) {
         EXPECT_EQ(types, c.types) << c.message;
     }
     const Value message = json(R"({"media": [{"kind": "IMAGE"}]})");
-    EXPECT_EQ(mc::message_media(MessageRef::of(message))[0].raw(&MediaItem::kind), Value("IMAGE"));
+    EXPECT_EQ(mc::message_media(MessageRef::of(message))[0].get(&MediaItem::kind), std::optional<std::string>("IMAGE"));
     EXPECT_FALSE(message.as_dict().get("media").as_list()[0].as_dict().contains("type")) << "the message is unchanged";
 }
 

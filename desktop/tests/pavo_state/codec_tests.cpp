@@ -128,7 +128,8 @@ TEST(Codec, KnownKeysOfAnotherKindAndElementsThatAreNoRecordsAreKeptAsRead) {
     ASSERT_TRUE(answer.codex_events);
     EXPECT_EQ(answer.codex_events->at(0).startedAt, pavo_state::Number(1.5));
     EXPECT_EQ(answer.codex_events->at(0).updatedAt, pavo_state::Number(2));
-    EXPECT_FALSE(answer.codex_events->at(1).command) << "a command given as a list";
+    ASSERT_TRUE(answer.codex_events->at(1).command) << "a command's words are the command as the agent gave it";
+    EXPECT_TRUE(answer.codex_events->at(1).command->is_list());
     ASSERT_TRUE(answer.token_usage);
     EXPECT_TRUE(std::holds_alternative<Dict>(*answer.token_usage));
     EXPECT_FALSE((*state.sessions)[1].id);

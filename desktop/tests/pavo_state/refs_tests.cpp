@@ -1,20 +1,25 @@
 // The typed handles on the live tree: each field reaches its stored key, a
 // change made through a handle is seen by every holder of the tree, values of
 // another kind read through the forgiving forms and survive until set, and a
-// list's records skip its other elements.
+// list's records skip its other elements; a read is of the field's type and
+// a write of a value of another kind does not compile.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
+#include "testing/compile_probe.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
+using pavo_state::Attachment;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::Session;
@@ -94,4 +99,96 @@ TEST(StateRefs, AListsRecordsSkipItsOtherElementsAndKeepThemInPlace) {
     EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")),
               R"([{"id": "a"}, "not a row", 7, {"id": "b"}, {"id": "c"}])");
     EXPECT_TRUE(message.ensure_rows(&Message::media).empty()); // setting the list replaces what was no list
+}
+
+TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
+    Dict tree =
+        parse(R"({"content":"hi","ts":1,"created_at":1.0,"_running":true,"access_mode":7,)"
+              R"("transient_skills":["a","b"],"mounted_skill_names":["a",2],"token_usage":{"input":3},)"
+              R"("tokens":12,"tokens_used":"1,234","event_stream_demo_version":"2","metadata":{"k":1},"role":null})");
+    const MessageRef message(tree);
+    EXPECT_EQ(message.get(&Message::content), std::optional<std::string>("hi"));
+    ASSERT_TRUE(message.get(&Message::ts));
+    EXPECT_TRUE(message.get(&Message::ts)->is_integer());
+    ASSERT_TRUE(message.get(&Message::created_at));
+    EXPECT_FALSE(message.get(&Message::created_at)->is_integer()); // 1.0 stays a float
+    EXPECT_EQ(message.get(&Message::_running), std::optional<bool>(true));
+    EXPECT_EQ(message.get(&Message::access_mode), std::nullopt); // a number where a text belongs
+    EXPECT_EQ(message.text(&Message::access_mode), "7");         // drawn as it always was
+    EXPECT_EQ(message.get(&Message::transient_skills), (std::optional<std::vector<std::string>>({"a", "b"})));
+    EXPECT_EQ(message.get(&Message::mounted_skill_names), std::nullopt);
+    ASSERT_TRUE(message.get(&Message::token_usage));
+    EXPECT_TRUE(std::holds_alternative<Dict>(*message.get(&Message::token_usage)));
+    ASSERT_TRUE(message.get(&Message::tokens));
+    EXPECT_EQ(std::get<pavo_state::Number>(*message.get(&Message::tokens)), pavo_state::Number(12));
+    ASSERT_TRUE(message.get(&Message::tokens_used));
+    EXPECT_EQ(std::get<std::string>(*message.get(&Message::tokens_used)), "1,234"); // the figure a log printed
+    EXPECT_EQ(message.get(&Message::event_stream_demo_version), std::nullopt);      // a text where a number belongs
+    EXPECT_EQ(message.get(&Message::role), std::nullopt);
+    EXPECT_EQ(message.get(&Message::thinking), std::nullopt); // missing
+    EXPECT_EQ(message.raw(&Message::metadata).get("k").as_int(), 1);
+
+    // Written back, the numbers keep their kind and a list of texts is a list.
+    MessageRef fresh = MessageRef::make();
+    fresh.set(&Message::ts, pavo_state::Number(2));
+    fresh.set(&Message::created_at, *message.get(&Message::created_at));
+    fresh.set(&Message::transient_skills, std::vector<std::string>{"x"});
+    fresh.set(&Message::tokens, pavo_state::TokenCount(pavo_state::Number(5)));
+    fresh.set_or_erase(&Message::thinking, message.get(&Message::thinking));
+    fresh.copy(&Message::access_mode, message); // as stored, of whatever kind
+    EXPECT_EQ(pavo_base::to_json(fresh.tree()),
+              R"({"ts": 2, "created_at": 1.0, "transient_skills": ["x"], "tokens": 5, "access_mode": 7})");
+
+    // A selection toggles in place; an element that is no text stays in the text it shows.
+    Dict state = parse(R"({"workspace_name":"w","selected_skills":["a",3],"files":[]})");
+    pavo_state::StateRef selection(state);
+    EXPECT_TRUE(selection.toggle_text(&pavo_state::AccountState::selected_skills, "b"));
+    EXPECT_FALSE(selection.toggle_text(&pavo_state::AccountState::selected_skills, "a"));
+    EXPECT_EQ(pavo_base::to_json(state), R"({"workspace_name": "w", "selected_skills": ["3", "b"], "files": []})");
+}
+
+TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    ASSERT_TRUE(binary && source);
+    const std::filesystem::path self = std::filesystem::path(source) / "desktop/tests/pavo_state/refs_tests.cpp";
+    const auto probe = [&](const std::string& body) {
+        return testing_support::compile_text_as(binary, self,
+                                                "#include \"pavo_state/refs.h\"\n"
+                                                "using namespace pavo_state;\n"
+                                                "void probe(MessageRef m, AttachmentRef a, StateRef s) {\n" +
+                                                    body + "\n}\n");
+    };
+    const auto accepted = probe(R"(m.set(&Message::content, "x"); m.set(&Message::content, std::string("x"));
+        m.set(&Message::ts, 1); m.set(&Message::ts, 1.5); m.set(&Message::ts, Number(1));
+        m.set(&Message::token_usage, pavo_base::Dict()); m.set(&Message::tokens, 3);
+        m.set(&Message::metadata, pavo_base::Dict()); a.set(&Attachment::pages_or_slides, pavo_base::Value(3));
+        s.set(&AccountState::selected_skills, std::vector<std::string>{"a"});
+        (void)a.raw(&Attachment::metadata); (void)m.raw(&Message::metadata);
+        std::optional<std::string> id = a.get(&Attachment::file_id); (void)id;)");
+    ASSERT_TRUE(accepted) << "no compile command for " << self;
+    EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
+    struct Case {
+        const char* what;
+        const char* body;
+    };
+    const Case refused[] = {
+        {"a flag in a token count", R"(m.set(&Message::token_usage, true);)"},
+        {"a text in a number field", R"(m.set(&Message::ts, "12");)"},
+        {"null in a text field", R"(m.set(&Message::access_mode, pavo_base::Value());)"},
+        {"a wrapped value in a text field", R"(m.set(&Message::content, pavo_base::Value("x"));)"},
+        {"a number in a text field", R"(m.set(&Message::content, 7);)"},
+        {"a flag in a number field", R"(m.set(&Message::ts, true);)"},
+        {"a text in a flag field", R"(m.set(&Message::_running, "true");)"},
+        {"a bare list in a list of texts", R"(s.set(&AccountState::selected_skills, pavo_base::List());)"},
+        {"a tree in a list of records", R"(s.set(&AccountState::sessions, pavo_base::List());)"},
+        {"the stored value of a typed field", R"((void)a.raw(&Attachment::file_id);)"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto result = probe(c.body);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->compiled) << c.body;
+        EXPECT_NE(result->diagnostics.find("probe.cpp:4"), std::string::npos) << result->diagnostics;
+    }
 }

@@ -150,7 +150,7 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     write(dir.path() / "thumb.png", "p");
     mc::LocalMediaServer server;
     mc::EventRows events = [](pavo_state::MessageRef m) {
-        return m.raw(&pavo_state::Message::_running).is_null() ? List() : List{Dict{{"type", "note"}}};
+        return m.has(&pavo_state::Message::_running) ? List{Dict{{"type", "note"}}} : List();
     };
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
     std::vector<std::string> stills;

@@ -45,8 +45,9 @@ bool is_remote(std::string_view value) {
 }
 
 std::string attachment_path(const AttachmentRef& item) {
-    const std::string raw(pavo_base::strip(
-        text_of(first_set(item.raw(&Attachment::source_path), first_set(item.raw(&Attachment::stored_path), "")))));
+    const std::string raw(pavo_base::strip(item.text(&Attachment::source_path).empty()
+                                               ? item.text(&Attachment::stored_path)
+                                               : item.text(&Attachment::source_path)));
     if (raw.empty()) return "";
     if (is_remote(raw)) return raw;
     std::string expanded = raw;
@@ -104,7 +105,7 @@ std::optional<Dict> normalize_attachment(const AttachmentRef& item, std::size_t 
                 {"name", name},
                 {"path", path},
                 {"local_path", path},
-                {"size_bytes", size_bytes_of(item.raw(&Attachment::size_bytes))},
+                {"size_bytes", size_bytes_of(Value(item.text(&Attachment::size_bytes)))},
                 {"source_type", "user_upload"}};
 }
 

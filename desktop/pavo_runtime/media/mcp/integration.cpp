@@ -91,7 +91,7 @@ MediaItemRef media_record(const std::string& kind, const std::string& path, cons
     record.set(&MediaItem::duration_ms, int_or_zero(f.duration_ms));
     record.set(&MediaItem::mime_type, f.mime_type);
     record.set(&MediaItem::title, f.title);
-    record.set(&MediaItem::has_audio, f.has_audio);
+    record.set_or_erase(&MediaItem::has_audio, pavo_state::flag_of(f.has_audio));
     record.set(&MediaItem::source, "pavo-media-mcp");
     return record;
 }

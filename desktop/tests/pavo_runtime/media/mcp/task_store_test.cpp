@@ -245,10 +245,10 @@ TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
     const std::vector<pavo_state::MediaItemRef> records = collect_completed_media_records("turn");
     ASSERT_EQ(records.size(), 1U); // the presented asset is the same file
     const Dict& record = records[0].tree();
-    EXPECT_EQ(record.size(), 23U);
+    EXPECT_EQ(record.size(), 22U);
     EXPECT_EQ(record.get("local_path"), Value(fs::weakly_canonical(image).string()));
     EXPECT_EQ(pavo_base::to_str(record.get("media_id")).substr(0, 6), "media-");
-    EXPECT_EQ(record.get("has_audio"), Value());
+    EXPECT_FALSE(record.contains("has_audio")) << "a flag only when the task's result gives one";
 }
 
 // A turn that waits for the media of workers it started (the Agnes route)
