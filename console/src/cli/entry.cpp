@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "database/database.h"
 #include "app_state/app_state.h"
 #include "app_state/services.h"
+#include "self_update/update.h"
 
 namespace brindle::cli {
 
@@ -89,6 +92,13 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
 } // namespace
 
 int run_main(int argc, char** argv) {
+    // A self-update keeps the replaced program beside the new one until the
+    // new one has run once; this is that run (a folder the user may not
+    // write keeps it, and the next run tries again).
+    std::error_code gone;
+    if (auto self = self_update::installed_executable({});
+        self && std::filesystem::exists(self_update::backup_path_for(*self), gone))
+        (void)self_update::finish_pending_update(*self);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto& root = grammar::brindle_command();
     auto outcome = grammar::parse(root, args);
