@@ -1,3 +1,4 @@
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/codex/codex_agent.h"
 
 #include "pavo_base/errors.h"
@@ -23,8 +24,7 @@ namespace codex_agent {
 namespace {
 
 std::string model_of(ConversationApp& host) {
-    AppStateLock lock;
-    return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
+    return pavo_runtime::active_model(host);
 }
 
 // The module's capture of the two hooks, filled once and never changed.

@@ -1,3 +1,4 @@
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 
 #include <atomic>
@@ -178,11 +179,6 @@ private:
     pavo_jobs::Thread thread_;
 };
 
-std::string active_model(ConversationApp& host) {
-    AppStateLock lock;
-    return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
-}
-
 } // namespace
 
 double codex_turn_timeout() {
@@ -318,7 +314,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, C
                              const CodexOptions& options) {
     // The model the turn was sent with; a request that names none (the older
     // chat path) takes the state's.
-    const std::string model = turn.request.model.empty() ? active_model(host) : turn.request.model;
+    const std::string model = turn.request.model.empty() ? pavo_runtime::active_model(host) : turn.request.model;
     // The choice is the window's state: recorded (and saved) there.
     ConversationApp* h = &host;
     change_on_window(host, [h, model] {

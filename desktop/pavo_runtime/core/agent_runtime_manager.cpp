@@ -67,7 +67,8 @@ std::string agent_display_name(std::string_view agent_id) {
 
 std::string active_model(ConversationApp& app) {
     AppStateLock lock;
-    return pavo_model_catalog::normalize_model(app.app_state().get("active_model"));
+    return pavo_model_catalog::normalize_model(
+        pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_model));
 }
 
 Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id) {
@@ -82,7 +83,8 @@ AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& wind
       switcher_(std::make_unique<AgentSwitcher>(*this)), turns_(std::make_unique<AgentTurns>(*this)),
       events_(std::make_shared<AgentEventRoad>(app, window)) {
     AppStateLock lock;
-    current_agent_ = normalize_agent(app.app_state().get("active_agent"));
+    current_agent_ =
+        normalize_agent(Value(pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_agent)));
 }
 
 std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp& app, AgentWindow& window,
@@ -105,10 +107,13 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
                                                                   ManagerServices services) {
     {
         AppStateLock lock;
-        Dict state = app.app_state();
-        state.set("active_model", pavo_model_catalog::normalize_model(state.get("active_model")));
-        state.set("active_agent", agent_display_name(normalize_agent(state.get("active_agent"))));
-        state.set("active_mode", "agent");
+        pavo_state::StateRef state(app.app_state());
+        using pavo_state::AccountState;
+        state.set(&AccountState::active_model,
+                  pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)));
+        state.set(&AccountState::active_agent,
+                  agent_display_name(normalize_agent(Value(state.text(&AccountState::active_agent)))));
+        state.set(&AccountState::active_mode, std::string("agent"));
     }
     if (services.selected_music_model) {
         try {

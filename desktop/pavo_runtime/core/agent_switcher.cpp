@@ -41,7 +41,8 @@ void AgentSwitcher::bootstrap() {
         manager_.set_current_agent(target);
         {
             AppStateLock lock;
-            manager_.app().app_state().set("active_agent", "Codex");
+            pavo_state::StateRef(manager_.app().app_state())
+                .set(&pavo_state::AccountState::active_agent, std::string("Codex"));
         }
         persist_app_state(manager_.app());
     }
@@ -226,9 +227,9 @@ bool AgentSwitcher::change_model(const Value& value) {
     auto adapter = manager_.current_provider();
     {
         AppStateLock lock;
-        Dict state = manager_.app().app_state();
-        state.set("active_mode", "agent");
-        state.set("active_model", selected);
+        pavo_state::StateRef state(manager_.app().app_state());
+        state.set(&pavo_state::AccountState::active_mode, std::string("agent"));
+        state.set(&pavo_state::AccountState::active_model, selected);
     }
     std::uint64_t request = 0;
     {

@@ -1,3 +1,4 @@
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 
 #include <chrono>
@@ -90,12 +91,7 @@ bool HermesAgentAdapter::process_alive() const {
 }
 
 std::string HermesAgentAdapter::desired_model() const {
-    Value active;
-    {
-        AppStateLock state_lock;
-        active = app().app_state().get("active_model");
-    }
-    return pavo_model_catalog::normalize_model(active);
+    return active_model(app());
 }
 
 bool HermesAgentAdapter::runtime_ready() const {

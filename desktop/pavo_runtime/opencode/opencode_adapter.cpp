@@ -180,12 +180,7 @@ Dict OpenCodeAgentAdapter::get_runtime_info() {
 
 std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
     std::lock_guard guard(lock_);
-    Value active;
-    {
-        AppStateLock state_lock;
-        active = app().app_state().get("active_model");
-    }
-    const std::string desired_model = pavo_model_catalog::normalize_model(active);
+    const std::string desired_model = active_model(app());
     assign_model(desired_model);
     try {
         const Dict credentials = direct_model_credentials(Value(desired_model));

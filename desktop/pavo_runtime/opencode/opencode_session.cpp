@@ -101,12 +101,7 @@ Dict map_member(Dict& record, std::string_view key) {
 
 std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
     if (!health_check()) throw AgentRuntimeError("OpenCode Server 未运行。");
-    Value active;
-    {
-        AppStateLock state_lock;
-        active = app().app_state().get("active_model");
-    }
-    const std::string model_id = pavo_model_catalog::normalize_model(active);
+    const std::string model_id = active_model(app());
     // The record as the window holds it; what changes goes back to the window.
     RecordEdits edits(app(), conversation_id, std::string(agent_id()));
     std::string remembered;
@@ -374,14 +369,7 @@ void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std:
     // The model the turn was sent with; a request that names none takes the
     // state's.
     std::string model_id = turn.model;
-    if (model_id.empty()) {
-        Value active;
-        {
-            AppStateLock state_lock;
-            active = app().app_state().get("active_model");
-        }
-        model_id = pavo_model_catalog::normalize_model(active);
-    }
+    if (model_id.empty()) model_id = active_model(app());
     assign_model(model_id);
     language = turn_language(app(), message, std::move(language));
     const std::string system =
@@ -535,12 +523,7 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
         active = !session_id.empty() && active_sessions_.contains(session_id);
     }
     if (!active) return {false, "OpenCode 当前任务已经结束，无法追加补充消息。", ""};
-    Value model_value;
-    {
-        AppStateLock state_lock;
-        model_value = app().app_state().get("active_model");
-    }
-    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", pavo_model_catalog::normalize_model(model_value)}}},
+    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", active_model(app())}}},
               {"system", "This is live user guidance for the task already running in this session. Incorporate it "
                          "into the current work; do not treat it as a separate task."},
               {"parts", List{Dict{{"type", "text"}, {"text", guidance}}}}};
