@@ -4,6 +4,7 @@
 
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/picker_look.h"
+#include "ctk/options.h"
 #include "pavo_app/composer.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -97,6 +98,8 @@ ctk::Opt model_option(const std::shared_ptr<ctk::CTkOptionMenu>& model, const st
         if (std::holds_alternative<std::monostate>(v)) return fallback;
         if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
         return v;
+    } catch (const ctk::OptionError&) {
+        return fallback; // an option this menu does not have
     } catch (...) {
         pavo_base::log_dropped();
         return fallback;
