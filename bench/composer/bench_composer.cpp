@@ -9,6 +9,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/search.h"
 #include "pavo_base/loopback.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -79,6 +80,7 @@ static void BM_Composer_SendToBubbleOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, static_cast<int>(state.range(0))));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until([&] { return app.revealed(); });
     tk::settle();
@@ -115,6 +117,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, 10));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until([&] { return app.revealed(); });
     tk::settle();
@@ -125,7 +128,8 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
         std::thread worker([&] {
             started = Clock::now().time_since_epoch().count();
             pavo_runtime::request_native_approval(
-                app, Dict{{"id", fmt::format("req-{}", n)}, {"title", "运行命令"}, {"command", "make test"}});
+                *app.agent_window(),
+                Dict{{"id", fmt::format("req-{}", n)}, {"title", "运行命令"}, {"command", "make test"}});
         });
         pump_until([&] { return app.composer().banner_visible(); });
         tk::update_idletasks();

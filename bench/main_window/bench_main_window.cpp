@@ -18,6 +18,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/composer_install.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -264,6 +265,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     SignedInHome home(big_state(200, 1, 20));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {
@@ -283,6 +285,7 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     SignedInHome home(big_state(100, 20, 5000));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     // Saves asked for before the window is shown wait for it.
     pump_until_revealed(app);
@@ -310,6 +313,7 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     SignedInHome home(seeded);
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -421,6 +425,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     SignedInHome home(Dict{{"active_session_id", "s0"}, {"sessions", sessions}});
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -488,6 +493,7 @@ static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
     SignedInHome home(big_state(1, 1000, 200));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -520,6 +526,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     SignedInHome home(big_state(1, 20, 200));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     Dict answer = pavo_runtime::new_message("assistant", "", "s0");
@@ -568,10 +575,11 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
     }
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {
-        app.slots.ingest_chat_paths(files);
+        app.extensions().slots.ingest_chat_paths(files);
         state.PauseTiming();
         app.wait_turns();
         tk::settle();

@@ -38,8 +38,8 @@ void BM_SelectorPopupOpens(benchmark::State& state) {
     options.log = [](const std::string&) {};
     App app(options);
     install_extensions(app, ui_patches());
-    if (!app.component(sel::COMPONENT)) sel::install(app);
-    auto& selector = *dynamic_cast<sel::Selector*>(app.component(sel::COMPONENT));
+    if (!app.extensions().component(sel::COMPONENT)) sel::install(app);
+    auto& selector = *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     app.build();
     pump_until([&] { return app.revealed(); });
     tk::settle();

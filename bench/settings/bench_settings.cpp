@@ -66,7 +66,7 @@ struct ShownWindow {
     // loop's own, as when the program runs: it wakes when the cover's timer
     // is due, not at the next turn of a polling loop.
     void open_settings(const std::string& section = "pricing") {
-        app->show_settings(section);
+        app->pages().show_settings(section);
         const auto deadline = Clock::now() + 20s;
         const tk::TimerId guard = tk::after(20000, [] {});
         while (page().transition().covered() && Clock::now() < deadline) Tcl_DoOneEvent(TCL_ALL_EVENTS);
@@ -146,7 +146,7 @@ void BM_CachedSwitchChatSettings(benchmark::State& state) {
     ShownWindow w;
     w.open_settings();
     for (auto _ : state) {
-        w.app->show_chat();
+        w.app->pages().show_chat();
         tk::settle();
         auto start = Clock::now();
         w.open_settings();
@@ -162,7 +162,7 @@ void BM_SectionDrawnAgain(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         auto start = Clock::now();
-        w.app->show_settings(flip ? "pricing" : "account");
+        w.app->pages().show_settings(flip ? "pricing" : "account");
         tk::settle();
         state.SetIterationTime(ms_since(start) / 1000.0);
         flip = !flip;

@@ -100,15 +100,15 @@ void BM_FirstOpen(benchmark::State& state) {
     with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int) {
         // A fresh build each round: the page is dropped as a rebuild would find it.
         if (page.outer()) page.outer()->destroy();
-        app.show_chat();
-        return timed([&] { app.show_skills(); });
+        app.pages().show_chat();
+        return timed([&] { app.pages().show_skills(); });
     });
 }
 
 void BM_VisitedCategory(benchmark::State& state) {
     with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
         if (round == 0) {
-            app.show_skills();
+            app.pages().show_skills();
             page.ops.show_skill_section("cat-1");
             page.ops.show_skill_section("cat-2");
         }
@@ -118,7 +118,7 @@ void BM_VisitedCategory(benchmark::State& state) {
 
 void BM_FirstVisitCategory(benchmark::State& state) {
     with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
-        if (round == 0) app.show_skills();
+        if (round == 0) app.pages().show_skills();
         // Each round a category not drawn yet (the cache is emptied after 39).
         if (round % 39 == 38) page.outer()->destroy();
         return timed([&] { page.ops.show_skill_section("cat-" + std::to_string(round % 39 + 1)); });
@@ -128,7 +128,7 @@ void BM_FirstVisitCategory(benchmark::State& state) {
 void BM_PageChange(benchmark::State& state) {
     with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
         if (round == 0) {
-            app.show_skills();
+            app.pages().show_skills();
             page.ops.show_skill_section("cat-3");
         }
         const auto& spec = page.pager_specs().at("cat-3");
@@ -138,7 +138,7 @@ void BM_PageChange(benchmark::State& state) {
 
 void BM_Search1000(benchmark::State& state) {
     with_page(state, 1000, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
-        if (round == 0) app.show_skills();
+        if (round == 0) app.pages().show_skills();
         page.search_entry()->delete_text(0, "end");
         page.search_entry()->insert(0, round % 2 ? "skill 1" : "task");
         return timed([&] { page.ops.apply_skill_search(); });
@@ -148,7 +148,7 @@ void BM_Search1000(benchmark::State& state) {
 void BM_HoverCard(benchmark::State& state) {
     with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
         if (round == 0) {
-            app.show_skills();
+            app.pages().show_skills();
             page.ops.show_skill_section("cat-4");
             tk::settle();
         }

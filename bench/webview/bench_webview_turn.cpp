@@ -257,11 +257,12 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     pavo_app::App app(std::move(app_options));
     pavo_app::install_extensions(app);
     app.build();
-    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.component(pavo_app::web_chat::COMPONENT));
+    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] {
-            return app.agent_bootstrap_started() && app.revealed() && chat->view() && chat->view()->bridge().ready();
+            return app.accounts().bootstrap_started() && app.revealed() && chat->view() &&
+                   chat->view()->bridge().ready();
         },
         std::chrono::seconds(60)));
     tk::settle();
@@ -377,11 +378,12 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     pavo_app::App app(std::move(app_options));
     pavo_app::install_extensions(app);
     app.build();
-    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.component(pavo_app::web_chat::COMPONENT));
+    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] {
-            return app.agent_bootstrap_started() && app.revealed() && chat->view() && chat->view()->bridge().ready();
+            return app.accounts().bootstrap_started() && app.revealed() && chat->view() &&
+                   chat->view()->bridge().ready();
         },
         std::chrono::seconds(60)));
     auto* view = chat->view();
