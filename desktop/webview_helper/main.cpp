@@ -42,7 +42,7 @@ struct Helper {
     WebKitWebView* view = nullptr;
     Window parent = 0;
     bool loaded = false;
-    guint focus_checks[2] = {0, 0}; // the checks after a click (see on_button_press)
+    guint focus_checks[3] = {0, 0, 0}; // the checks after a click (see on_button_press)
     // What holds the page's own focus, as the page reports it: nothing (the
     // page itself), a control (a button, a link) or something being edited.
     enum class PageFocus { none, control, editing } page_focus = PageFocus::none;
@@ -231,9 +231,9 @@ gboolean check_focus_after_click(gpointer slot) {
 
 gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
     take_focus();
-    emit("F", "page"); // the host takes the focus back at the next click of its own
-    const guint delays[2] = {120, 400};
-    for (int i = 0; i < 2; ++i) {
+    emit("F", "page");                        // the host takes the focus back at the next click of its own
+    const guint delays[3] = {120, 400, 1000}; // a loaded host hands its focus on late
+    for (int i = 0; i < 3; ++i) {
         if (helper.focus_checks[i]) g_source_remove(helper.focus_checks[i]);
         helper.focus_checks[i] = g_timeout_add(delays[i], check_focus_after_click, GINT_TO_POINTER(i));
     }

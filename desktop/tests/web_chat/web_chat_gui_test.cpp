@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#undef None
+#undef Status
+#undef Bool
+
 #include <gtest/gtest.h>
 
 #include "billing_client/auth.h"
@@ -230,6 +235,38 @@ protected:
         }
         return top;
     }
+    // True while the X keyboard focus is on the page's own window (the
+    // helper's surface inside the view's frame).
+    static bool page_has_keyboard(web_chat::WebChat::View& view) {
+        const auto frame = static_cast<::Window>(std::stoul(tk::call({"winfo", "id", view.path()}).str(), nullptr, 0));
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        bool inside = false;
+        for (int depth = 0; focus > PointerRoot && depth < 64 && !inside; ++depth) {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, focus, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            inside = parent == frame;
+            focus = parent;
+        }
+        XCloseDisplay(d);
+        return inside;
+    }
+    // A click into the page gives it the keyboard once the window manager's
+    // own focus change on that click has come and gone, as it does before a
+    // reader's next key.
+    static void click_into_page(web_chat::WebChat::View& view, int x, int y) {
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        for (int still = 0, round = 0; still < 4 && round < 150; ++round) {
+            tk::pump(100);
+            still = page_has_keyboard(view) ? still + 1 : 0;
+        }
+        EXPECT_TRUE(page_has_keyboard(view)) << "the click did not give the page the keyboard";
+    }
     // End (or `key`) reaches the last line: Down and Page Down then move nothing.
     static void expect_at_the_end(web_chat::WebChat::View& view) {
         pump_until([&] { return view.scroll_top() > 10000; }, 30); // the page has drawn the answer and gone there
@@ -284,7 +321,7 @@ TEST_P(LongAnswersGui, AReopenedConversationOpensAtTheEndOfItsLongAnswer) {
     expect_at_the_end(view);
     const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
     const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
-    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    click_into_page(view, x, y);
     for (const char* home_key : {"Home", "ctrl+Home"}) {
         xdotool({"key", home_key});
         pump_until([&] { return view.scroll_top() == 0; }, 30); // a busy page takes the key late
@@ -402,8 +439,7 @@ TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
         pump_until([&] { return view.scroll_top() > before + 10000; }, 30); // shown at its end, below the last one
         const double arrived = view.scroll_top();
         ASSERT_GT(arrived, before + 10000) << "the answer did not open at its end";
-        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); // the keys go to the page
-        tk::pump(300);
+        click_into_page(view, x, y); // the keys go to the page
 
         // Page Up comes as soon as the end is shown, while the blocks above
         // it are still being drawn.
