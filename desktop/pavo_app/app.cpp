@@ -197,7 +197,8 @@ App::~App() {
 pavo_runtime::RuntimeLogTarget App::runtime_log_target() {
     // Until the state is read an entry goes nowhere but standard output.
     return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : Dict(); },
-            .save = [this] { save_state(); }};
+            .save = [this] { save_state(); },
+            .post = [this](std::function<void()> fn) { post_to_ui(std::move(fn)); }};
 }
 
 WindowServices App::services() {

@@ -6,7 +6,6 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_route_schedule.h"
@@ -23,8 +22,9 @@ using pavo_base::Value;
 namespace codex_agent {
 namespace {
 
-std::string model_of(ConversationApp& host) {
-    return pavo_runtime::active_model(host);
+// The state's chat model as the turn (or the call) copied it.
+std::string model_of(AgentProvider& provider, const std::string& conversation_id) {
+    return provider.context_for(conversation_id)->model;
 }
 
 // The module's capture of the two hooks, filled once and never changed.
@@ -134,7 +134,7 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     schedule_codex_prepare(app(), model, reason);
     auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
     if (ok && route_ready(model)) return {true, ""};
-    if (model_of(app()) == model) {
+    if (model_of(*this, "") == model) {
         schedule_codex_prepare(app(), model, "agent-start-recovery");
         std::tie(ok, error) = wait_for_prepared_route(app(), model, 75.0);
         if (ok && route_ready(model)) return {true, ""};
@@ -145,7 +145,7 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
 std::pair<bool, std::string> CodexAgentAdapter::start() {
     const auto scope = scope_for(app());
     if (!is_installed()) return {false, std::string(NOT_INSTALLED_TEXT)};
-    const std::string model = model_of(app());
+    const std::string model = model_of(*this, "");
     assign_model(model);
     // A stop pressed while the route is prepared stands: only a flag that was
     // already set before is cleared.
@@ -174,7 +174,7 @@ void CodexAgentAdapter::shutdown_fast() {
 bool CodexAgentAdapter::health_check() {
     const auto scope = scope_for(app());
     if (!is_installed()) return false;
-    return route_ready(model_of(app()));
+    return route_ready(model_of(*this, ""));
 }
 
 Dict CodexAgentAdapter::get_runtime_info() {
@@ -211,11 +211,12 @@ Dict object_member(Dict& record, std::string_view key) {
 
 std::string CodexAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
     const auto scope = scope_for(app());
-    const std::string model = model_of(app());
+    const TurnContextPtr context = context_for(conversation_id);
+    const std::string model = context->model;
     std::string session_id, session_file;
     {
-        // Read only: the record is changed on the window thread below.
-        const Dict record = session_record_copy(app(), Value(conversation_id), "codex");
+        // Read from the turn's copy: the record is changed on the window thread below.
+        const Dict record = context->session_record("codex");
         auto stored = [&](std::string_view key) {
             const Value* map = record.find(key);
             const Dict* d = map ? map->if_dict() : nullptr;
@@ -231,7 +232,6 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
     change_on_window(app(), [host, conversation_id, model, session_id, session_file, status] {
         bool save = false;
         {
-            AppStateLock lock;
             Dict record = session_record(*host, Value(conversation_id), "codex");
             Dict sessions = object_member(record, "sessions_by_model");
             Dict files = object_member(record, "session_files_by_model");
@@ -269,6 +269,9 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     const auto scope = scope_for(app());
     if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
     codex_agent::CodexTurn turn{request, emit, {}, {}};
+    // The state's choices the runner reads: the turn's copy, else one taken now.
+    if (!turn.request.context) turn.request.context = context_for(conversation_id);
+    const TurnContextScope bound(turn.request.context);
     // The policy the manager resolved for this turn, else the adapter's last one.
     if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
     if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
@@ -282,13 +285,12 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     AgentResult result{ok, content, run_log};
     const std::string session_id(pavo_base::strip(turn.session_id));
     if (ok && !session_id.empty() && request.message.is_dict()) {
-        const std::string model = model_of(app());
+        const std::string model = turn.request.context->model;
         const std::string session_file(pavo_base::strip(turn.session_file));
         // The next turn resumes it: recorded on the window thread, behind the turn's events.
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, model, session_id, session_file] {
             {
-                AppStateLock lock;
                 Dict record = session_record(*host, Value(conversation_id), "codex");
                 object_member(record, "sessions_by_model").set(model, session_id);
                 Dict files = object_member(record, "session_files_by_model");

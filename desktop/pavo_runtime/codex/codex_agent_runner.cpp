@@ -17,7 +17,6 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_window.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_cli.h"
@@ -293,7 +292,6 @@ void runtime_log(ConversationApp& host, const std::string& text) {
     change_on_window(host, [h, entry = Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}}] {
         try {
             {
-                AppStateLock lock;
                 pavo_state::StateRef state(h->app_state());
                 auto rows = state.ensure_rows(&pavo_state::AccountState::runtime_logs);
                 List& list = rows.list();
@@ -314,12 +312,12 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, C
                              const CodexOptions& options) {
     // The model the turn was sent with; a request that names none (the older
     // chat path) takes the state's.
-    const std::string model = turn.request.model.empty() ? pavo_runtime::active_model(host) : turn.request.model;
+    const TurnContextPtr context = context_of(host, turn.request);
+    const std::string model = turn.request.model.empty() ? context->model : turn.request.model;
     // The choice is the window's state: recorded (and saved) there.
     ConversationApp* h = &host;
     change_on_window(host, [h, model] {
         {
-            AppStateLock lock;
             pavo_state::StateRef state(h->app_state());
             state.set(&pavo_state::AccountState::active_agent, "Codex");
             state.set(&pavo_state::AccountState::active_model, model);
@@ -420,13 +418,11 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
                      const CodexOptions& codex) {
     const std::string exe = codex_exe(codex);
     if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
-    const std::string workspace = workspace_path(host).string();
+    const TurnContextPtr context = context_of(host, turn.request);
+    const std::string workspace = context->workspace_folder().string();
     const auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
     std::string access = turn.request.access_mode;
-    if (access.empty()) {
-        AppStateLock lock;
-        access = text_form(host.app_state().get("access_mode"));
-    }
+    if (access.empty()) access = context->access_mode;
     if (access.empty()) access = std::string(ACCESS_ASK);
     const bool full_access = access == ACCESS_FULL;
 

@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
@@ -52,7 +51,6 @@ Dict append_message(ConversationApp& app, std::string_view role, const Value& co
     Dict session = app.session();
     Dict message;
     {
-        AppStateLock lock;
         Dict extra;
         Dict metadata;
         for (const auto& [key, value] : fields) {

@@ -24,7 +24,6 @@
 #include "pavo_runtime/codex/codex_session_logs.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_base/errors.h"
@@ -176,12 +175,9 @@ void stop_agent_tree(const std::shared_ptr<OwnedProcess>& process) noexcept {
     terminate_owned_process(process);
 }
 
-std::string access_mode_of(ConversationApp& host, const TurnRequest& request) {
+std::string access_mode_of(const TurnContext& context, const TurnRequest& request) {
     std::string access = request.access_mode;
-    if (access.empty()) {
-        AppStateLock lock;
-        access = pavo_base::text_form(host.app_state().get("access_mode"));
-    }
+    if (access.empty()) access = context.access_mode;
     if (access.empty()) access = std::string(ACCESS_ASK);
     return access;
 }
@@ -521,10 +517,11 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
     const std::string exe = codex_exe(options);
     if (exe.empty()) return {false, std::string(LEGACY_NO_EXECUTABLE_TEXT), ""};
     auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
-    const std::string workspace = workspace_path(host).string();
+    const TurnContextPtr context = context_of(host, turn.request);
+    const std::string workspace = context->workspace_folder().string();
     const std::vector<std::string> tail =
         codex_exec_tail(model, prompt, turn.prior_session(), reasoning_record(turn.request));
-    const bool full_control = access_mode_of(host, turn.request) == ACCESS_FULL;
+    const bool full_control = access_mode_of(*context, turn.request) == ACCESS_FULL;
     const std::vector<std::vector<std::string>> forms = command_forms(exe, tail, full_control);
 
     const LegacyRun run{host, prompt, turn, std::move(env), workspace, timing};

@@ -10,9 +10,10 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/turn_context.h"
+#include "pavo_state/refs.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 
@@ -222,7 +223,6 @@ std::vector<Dict> catalog_items(const SkillFolders& folders) {
     if (loaded) {
         try {
             const List list = loaded();
-            AppStateLock lock;
             for (const Value& v : list.items())
                 if (const Dict* d = v.if_dict()) sources.push_back(*d);
         } catch (...) {
@@ -234,7 +234,6 @@ std::vector<Dict> catalog_items(const SkillFolders& folders) {
         for (Dict& d : catalog_file_items(file)) sources.push_back(d);
     std::vector<std::string> order;
     std::map<std::string, Dict> merged;
-    AppStateLock lock;
     for (const Dict& item : sources) {
         const std::string key = identity_key(item);
         if (key.empty()) continue;
@@ -349,8 +348,11 @@ std::pair<std::string, std::vector<std::string>>
 build_skill_context(ConversationApp& app, const Value& additional_skills, const SkillFolders& folders) {
     std::vector<Value> values;
     {
-        AppStateLock lock;
-        const Value selected = app.app_state().get("selected_skills");
+        // A turn's worker reads the choice its turn copied; the window reads the state.
+        const TurnContext* bound = bound_turn_context();
+        const Value selected =
+            bound ? bound->selected_skills
+                  : app.app_state().get(pavo_state::key_of(&pavo_state::AccountState::selected_skills));
         if (truthy(selected)) {
             if (const List* l = selected.if_list()) values.assign(l->items().begin(), l->items().end());
             else values.push_back(selected);

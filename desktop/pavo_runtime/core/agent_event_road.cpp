@@ -6,7 +6,6 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_window.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -269,7 +268,6 @@ void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_i
     {
         // The window owns the message; the lock keeps a save snapshot taken on
         // another thread from reading it half-changed.
-        AppStateLock lock;
         if (conversation_gone(message_value.as_dict())) return;
         target = run_event_target(message_value).as_dict();
         if (event_in.runner_edit()) {

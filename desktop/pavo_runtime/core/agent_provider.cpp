@@ -1,11 +1,11 @@
 #include "pavo_runtime/core/agent_provider.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
@@ -20,7 +20,6 @@ using pavo_state::AccountState;
 using pavo_state::StateRef;
 
 AgentProvider::AgentProvider(ConversationApp& app) : app_(app) {
-    AppStateLock lock;
     model_ = StateRef(app.app_state()).text(&AccountState::active_model);
 }
 
@@ -42,6 +41,27 @@ std::shared_ptr<const EffectiveReasoningConfig> AgentProvider::reasoning_config(
 void AgentProvider::assign_reasoning_config(std::shared_ptr<const EffectiveReasoningConfig> config) {
     std::lock_guard lock(mutex_);
     reasoning_config_ = std::move(config);
+}
+
+TurnContextPtr AgentProvider::context_for(const std::string& conversation_id) const {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = held_contexts_.rbegin(); it != held_contexts_.rend(); ++it)
+            if (conversation_id.empty() || (*it)->conversation_id == conversation_id) return *it;
+    }
+    return turn_context_of(app_, conversation_id);
+}
+
+void AgentProvider::hold_context(TurnContextPtr context) {
+    if (!context) return;
+    std::lock_guard lock(mutex_);
+    held_contexts_.push_back(std::move(context));
+}
+
+void AgentProvider::release_context(const TurnContextPtr& context) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = std::find(held_contexts_.rbegin(), held_contexts_.rend(), context); it != held_contexts_.rend())
+        held_contexts_.erase(std::next(it).base());
 }
 
 AgentResult AgentProvider::steer(const std::string&, const std::string&) {
@@ -84,14 +104,9 @@ pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
     };
 }
 
-std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen) {
+std::string turn_language(const TurnContext& context, std::string_view message, std::string chosen) {
     if (!chosen.empty()) return chosen;
-    pavo_base::Value state_copy;
-    {
-        AppStateLock state_lock;
-        state_copy = pavo_base::Value(app.app_state());
-    }
-    return detect_response_language(message, state_copy);
+    return detect_response_language(message, context.language_settings);
 }
 
 void abort_each(AgentProvider& provider, const std::vector<std::string>& conversations) {
@@ -117,21 +132,9 @@ std::string key_text(const Value& v) {
 } // namespace
 
 Dict session_record(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
-    AppStateLock lock;
     Dict sessions = StateRef(app.app_state()).ensure_open(&AccountState::agent_sessions);
     Dict conversation = child_dict(sessions, key_text(conversation_id));
     return child_dict(conversation, std::string(agent_id));
-}
-
-Dict session_record_copy(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
-    AppStateLock lock;
-    Dict level = app.app_state();
-    for (const std::string& key : {std::string("agent_sessions"), key_text(conversation_id), std::string(agent_id)}) {
-        const Value* next = level.find(key);
-        if (!next || !next->is_dict()) return Dict();
-        level = next->as_dict();
-    }
-    return level.deep_copy();
 }
 
 void persist_app_state(ConversationApp& app) noexcept {
@@ -142,20 +145,8 @@ void persist_app_state(ConversationApp& app) noexcept {
     }
 }
 
-std::filesystem::path workspace_path(ConversationApp& app) {
-    std::string raw;
-    {
-        AppStateLock lock;
-        const StateRef state(app.app_state());
-        if (state.has(&AccountState::workspace_path))
-            raw = std::string(pavo_base::strip(state.text(&AccountState::workspace_path)));
-    }
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (raw.empty()) return cwd;
-    const std::filesystem::path candidate(raw);
-    if (std::filesystem::is_directory(candidate, ec)) return candidate;
-    return cwd;
+std::filesystem::path workspace_path(const AgentProvider& provider) {
+    return provider.context_for()->workspace_folder();
 }
 
 std::filesystem::path local_appdata() {

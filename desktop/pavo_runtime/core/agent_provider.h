@@ -29,6 +29,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "pavo_runtime/core/turn_request.h"
 
 namespace pavo_process {
@@ -91,7 +92,7 @@ std::shared_ptr<OwnedProcess> start_agent_server(const AgentServerStart& start);
 
 class AgentProvider {
 public:
-    // Reads the host's "active_model" (empty when absent or empty).
+    // Reads the host's chat model (empty when absent or empty); window thread.
     explicit AgentProvider(ConversationApp& app);
     virtual ~AgentProvider() = default;
     AgentProvider(const AgentProvider&) = delete;
@@ -110,6 +111,16 @@ public:
     // The reasoning policy of the current turn; null until first handed over.
     std::shared_ptr<const EffectiveReasoningConfig> reasoning_config() const;
     void assign_reasoning_config(std::shared_ptr<const EffectiveReasoningConfig> config);
+
+    // The copy of the window's state the provider's work reads: the one held
+    // (by the running turn, or the start that is under way) when it is of
+    // `conversation_id` or that is empty; else one taken now, which only the
+    // window thread may do (a call outside a turn: tests, direct calls).
+    TurnContextPtr context_for(const std::string& conversation_id = "") const;
+    // Held while it lives (HeldContext; holds nest, the newest one answers
+    // first); any thread.
+    void hold_context(TurnContextPtr context);
+    void release_context(const TurnContextPtr& context);
 
     virtual bool is_installed() = 0;
     virtual std::pair<bool, std::string> start() = 0;
@@ -136,6 +147,23 @@ private:
     mutable std::mutex mutex_;
     std::string model_;
     std::shared_ptr<const EffectiveReasoningConfig> reasoning_config_;
+    std::vector<TurnContextPtr> held_contexts_;
+};
+
+// Holds a copy of the window's state on a provider for its lifetime: a turn's
+// or an agent start's worker reads that copy, never the state.
+class HeldContext {
+public:
+    HeldContext(AgentProvider& provider, TurnContextPtr context) : provider_(provider), context_(std::move(context)) {
+        provider_.hold_context(context_);
+    }
+    ~HeldContext() { provider_.release_context(context_); }
+    HeldContext(const HeldContext&) = delete;
+    HeldContext& operator=(const HeldContext&) = delete;
+
+private:
+    AgentProvider& provider_;
+    TurnContextPtr context_;
 };
 
 // Optional capabilities, found with dynamic_cast on a provider.
@@ -169,8 +197,8 @@ pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
                                   const std::optional<pavo_base::Dict>& manifest,
                                   const std::shared_ptr<OwnedProcess>& process, int port);
 // The language a turn answers in: `chosen` when the turn came with one, else
-// what the application state's settings and the message decide.
-std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen);
+// what the state's settings (as the context copied them) and the message decide.
+std::string turn_language(const TurnContext& context, std::string_view message, std::string chosen);
 // Aborts each of `conversations` in turn; one that fails does not keep the
 // others running.
 void abort_each(AgentProvider& provider, const std::vector<std::string>& conversations);
@@ -191,20 +219,17 @@ void set_each_flag(Flags& flags) noexcept {
 // ---- session records and the application state ----
 
 // app_state["agent_sessions"][conversation id][agent id], levels created on
-// first use; the live dict itself. Taken under the application-state lock.
+// first use; the live dict itself. Window thread only: a worker reads the
+// record from its turn's context (AgentProvider::context_for) and hands its
+// changes to the window thread (change_on_window, agent_event_road.h).
 pavo_base::Dict session_record(ConversationApp& app, const pavo_base::Value& conversation_id,
                                std::string_view agent_id);
-// A copy of that record as it is now, for a worker that only reads it (empty
-// when it does not exist yet; nothing is created). A worker's changes of the
-// record go to the window thread (change_on_window, agent_event_road.h).
-pavo_base::Dict session_record_copy(ConversationApp& app, const pavo_base::Value& conversation_id,
-                                    std::string_view agent_id);
 // app.save_state(); any error is dropped.
 void persist_app_state(ConversationApp& app) noexcept;
 
-// The folder agents work in: app_state "workspace_path" when it is an existing
-// folder, else the process's current folder.
-std::filesystem::path workspace_path(ConversationApp& app);
+// The folder agents work in: the state's workspace folder when it is an
+// existing folder, else the process's current folder (TurnContext::workspace_folder).
+std::filesystem::path workspace_path(const AgentProvider& provider);
 // The per-user local data folder of the whole program (pavo_data; nothing created).
 std::filesystem::path local_appdata();
 // <local data>/Pavo, its "agent-data" and "agent-sessions" folders; fixed at

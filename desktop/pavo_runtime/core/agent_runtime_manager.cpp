@@ -12,12 +12,12 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_switcher.h"
 #include "pavo_runtime/core/agent_turns.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime {
@@ -66,7 +66,6 @@ std::string agent_display_name(std::string_view agent_id) {
 }
 
 std::string active_model(ConversationApp& app) {
-    AppStateLock lock;
     return pavo_model_catalog::normalize_model(
         pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_model));
 }
@@ -82,7 +81,6 @@ AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& wind
     : app_(app), window_(window), providers_(std::move(providers)), services_(std::move(services)),
       switcher_(std::make_unique<AgentSwitcher>(*this)), turns_(std::make_unique<AgentTurns>(*this)),
       events_(std::make_shared<AgentEventRoad>(app, window)) {
-    AppStateLock lock;
     current_agent_ =
         normalize_agent(Value(pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_agent)));
 }
@@ -106,7 +104,6 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
                                                                   AgentRuntimeManager::Providers providers,
                                                                   ManagerServices services) {
     {
-        AppStateLock lock;
         pavo_state::StateRef state(app.app_state());
         using pavo_state::AccountState;
         state.set(&AccountState::active_model,
@@ -307,6 +304,7 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
                                               const Value& event_message) {
     TurnRequest request = turn_request_of_message(conversation_id, prompt, event_message);
     request.user_text = turn_user_text(app(), event_message, "");
+    request.context = turn_context_of(app(), conversation_id, event_message);
     return turns_->send_message(request);
 }
 
@@ -331,9 +329,9 @@ Dict AgentRuntimeManager::runtime_info() {
     Dict info;
     info.set("active_agent", current_agent());
     {
-        AppStateLock lock;
-        const Value mode = app_.app_state().get("active_mode");
-        info.set("active_mode", mode.is_null() ? Value("agent") : mode);
+        const pavo_state::StateRef state(app_.app_state());
+        const std::optional<std::string> mode = state.get(&pavo_state::AccountState::active_mode);
+        info.set("active_mode", mode ? Value(*mode) : Value("agent"));
     }
     info.set("switching", switching());
     Dict providers;

@@ -6,7 +6,6 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_event_road.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_state/refs.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -23,10 +22,7 @@ void AgentSwitcher::record_active_agent(const std::string& agent_id) {
     // A switch ends on a worker; the state it changes is the window's.
     ConversationApp* app = &manager_.app();
     manager_.events().then([app, name = agent_display_name(agent_id)] {
-        {
-            AppStateLock lock;
-            pavo_state::StateRef(app->app_state()).set(&pavo_state::AccountState::active_agent, name);
-        }
+        pavo_state::StateRef(app->app_state()).set(&pavo_state::AccountState::active_agent, name);
         persist_app_state(*app);
     });
 }
@@ -39,11 +35,8 @@ void AgentSwitcher::bootstrap() {
     if (!manager_.provider(target)->is_installed()) {
         target = "codex";
         manager_.set_current_agent(target);
-        {
-            AppStateLock lock;
-            pavo_state::StateRef(manager_.app().app_state())
-                .set(&pavo_state::AccountState::active_agent, std::string("Codex"));
-        }
+        pavo_state::StateRef(manager_.app().app_state())
+            .set(&pavo_state::AccountState::active_agent, std::string("Codex"));
         persist_app_state(manager_.app());
     }
     manager_.refresh_agent_controls(target);
@@ -54,7 +47,9 @@ void AgentSwitcher::bootstrap() {
     }
     manager_.set_start_controls(true);
     auto adapter = manager_.provider(target);
-    manager_.start_worker([this, adapter] {
+    // The start reads the state's choices (the workspace) from this copy.
+    manager_.start_worker([this, adapter, context = turn_context_of(manager_.app(), "")] {
+        const HeldContext held(*adapter, context);
         std::pair<bool, std::string> outcome;
         try {
             outcome = adapter->start();
@@ -105,6 +100,8 @@ bool AgentSwitcher::request_switch(const Value& target) {
         return false;
     }
     pending_target_ = target_id;
+    // What the switch's starts read of the state, as it is now.
+    pending_context_ = turn_context_of(manager_.app(), "");
     ++switch_generation_;
     if (switch_thread_alive_) return true;
     manager_.set_switch_controls(true);
@@ -118,6 +115,7 @@ void AgentSwitcher::switch_loop() {
     while (true) {
         std::string target;
         std::uint64_t generation = 0;
+        TurnContextPtr context;
         {
             std::lock_guard lock(lock_);
             if (!pending_target_ || manager_.shutting_down()) {
@@ -127,10 +125,11 @@ void AgentSwitcher::switch_loop() {
             }
             target = *pending_target_;
             generation = switch_generation_;
+            context = std::move(pending_context_);
             pending_target_.reset();
         }
         try {
-            perform_switch(target, generation);
+            perform_switch(target, generation, context);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] switch failed: %s\n", e.what());
             std::lock_guard lock(lock_);
@@ -146,17 +145,20 @@ void AgentSwitcher::switch_loop() {
     manager_.set_switch_controls(false);
 }
 
-bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t generation) {
+bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t generation,
+                                   const TurnContextPtr& context) {
     const std::string old_id = manager_.current_agent();
     auto old_adapter = manager_.provider(old_id);
     auto new_adapter = manager_.provider(target_id);
+    const HeldContext held_new(*new_adapter, context);
+    const HeldContext held_old(*old_adapter, context);
     if (target_id == old_id && new_adapter->health_check()) return true;
     shutdown_provider(*old_adapter);
     if (manager_.shutting_down()) return false;
     if (target_id != "codex") {
         if (auto* takeover = dynamic_cast<RouteTakeover*>(manager_.provider("codex").get())) takeover->stop_takeover();
     }
-    new_adapter->assign_model(active_model(manager_.app()));
+    new_adapter->assign_model(context->model);
     auto [ok, error] = new_adapter->start();
     bool superseded = false;
     bool closing = false;
@@ -206,10 +208,7 @@ bool AgentSwitcher::change_model(const Value& value) {
         if (manager_.services().selected_music_model) previous = manager_.services().selected_music_model();
         if (manager_.services().set_music_model)
             manager_.services().set_music_model(std::string(TENCENT_GL_MUSIC_CLIP));
-        {
-            AppStateLock lock;
-            manager_.app().app_state().set("active_mode", "agent");
-        }
+        pavo_state::StateRef(manager_.app().app_state()).set(&pavo_state::AccountState::active_mode, "agent");
         persist_app_state(manager_.app());
         manager_.refresh_agent_controls(manager_.current_agent());
         return previous != TENCENT_GL_MUSIC_CLIP;
@@ -226,7 +225,6 @@ bool AgentSwitcher::change_model(const Value& value) {
     if (selected == previous) return false;
     auto adapter = manager_.current_provider();
     {
-        AppStateLock lock;
         pavo_state::StateRef state(manager_.app().app_state());
         state.set(&pavo_state::AccountState::active_mode, std::string("agent"));
         state.set(&pavo_state::AccountState::active_model, selected);
@@ -237,9 +235,11 @@ bool AgentSwitcher::change_model(const Value& value) {
         request = ++model_request_;
     }
     // The adapter may rewrite files or restart its server: never on the UI thread.
-    manager_.start_worker([this, adapter, selected, previous, request] {
+    // A restart the change makes reads the state's choices from this copy.
+    manager_.start_worker([this, adapter, selected, previous, request, context = turn_context_of(manager_.app(), "")] {
         std::lock_guard serial(model_mutex_);
         if (request != model_request_) return; // a newer change applies its own model
+        const HeldContext held(*adapter, context);
         std::pair<bool, std::string> outcome;
         try {
             outcome = adapter->set_model(selected);
@@ -250,7 +250,6 @@ bool AgentSwitcher::change_model(const Value& value) {
             // The state is the window's: the previous model comes back there.
             ConversationApp* app = &manager_.app();
             manager_.events().then([app, previous] {
-                AppStateLock lock;
                 pavo_state::StateRef state(app->app_state());
                 state.set(&pavo_state::AccountState::active_model, previous);
                 state.set(&pavo_state::AccountState::active_mode, "agent");
@@ -260,7 +259,9 @@ bool AgentSwitcher::change_model(const Value& value) {
             manager_.refresh_agent_controls(manager_.current_agent());
             return;
         }
-        persist_app_state(manager_.app());
+        // The save snapshots the window's state: taken there.
+        ConversationApp* app = &manager_.app();
+        manager_.events().then([app] { persist_app_state(*app); });
         manager_.refresh_agent_controls(manager_.current_agent());
     });
     return true;

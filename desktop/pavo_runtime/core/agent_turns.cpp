@@ -4,13 +4,13 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -49,17 +49,14 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     auto adapter = manager_.current_provider();
     const std::string agent_id(adapter->agent_id());
     const std::string display(adapter->display_name());
-    adapter->assign_model(active_model(app));
-    Value requested_raw;
-    {
-        AppStateLock lock;
-        const StateRef state(app.app_state());
-        // The older "thinking_depth" when no level is set; only a text names a level.
-        const auto field = state.text(&AccountState::requested_reasoning_level).empty()
-                               ? &AccountState::thinking_depth
-                               : &AccountState::requested_reasoning_level;
-        requested_raw = Value(state.get(field).value_or(""));
-    }
+    // What the turn reads of the window's state: copied when the turn was sent
+    // (a request handed straight to the manager gets it now, on the window
+    // thread). The adapter reads the same copy while the turn runs.
+    const TurnContextPtr context = context_of(app, request);
+    const HeldContext held(*adapter, context);
+    const TurnContextScope bound(context);
+    adapter->assign_model(context->model);
+    const Value requested_raw = context->requested_reasoning;
     const std::string requested = ReasoningPolicy::normalize_requested(requested_raw);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
         ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, Value(requested)));
@@ -70,7 +67,6 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     auto write = [this, message, has_message](std::function<void(MessageRef&)> change) {
         if (!has_message) return;
         manager_.events().then([message, change = std::move(change)] {
-            AppStateLock lock;
             MessageRef m = MessageRef::of(message);
             change(m);
         });
@@ -112,37 +108,20 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
             write([names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });
         }
     }
-    Dict session;
-    try {
-        session = active_session(app).tree();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[agent-runtime] no active session for the hand-over cursor: %s\n", e.what());
-        session = Dict();
-    }
     std::string native_session_id;
     try {
         native_session_id = trimmed(adapter->create_or_restore_session(request.conversation_id));
     } catch (const std::exception& e) {
         return {false, display + " 会话创建或恢复失败：" + e.what(), ""};
     }
+    // The cursor of the native session: the last message it has seen.
     std::string cursor;
-    std::string message_id;
-    {
-        AppStateLock lock;
-        // Read only: the window thread creates the record's levels when the
-        // turn has answered.
-        const Dict state = app.app_state();
-        const Dict* level = &state;
-        for (const std::string& key : {std::string(key_of(&AccountState::agent_sessions)), request.conversation_id,
-                                       agent_id, std::string("shared_sync_cursors")}) {
-            const Value* next = level ? level->find(key) : nullptr;
-            level = next ? next->if_dict() : nullptr;
-        }
-        if (!native_session_id.empty() && level) cursor = pavo_base::text_form(level->get(native_session_id));
-        // The message's identity, fixed when the turn was made.
-        if (has_message) message_id = trimmed(MessageRef::of(message).text(&Message::message_id));
-    }
-    const HandoffPrompt handoff = build_agent_handoff_prompt(app, provider_prompt, cursor, message_id);
+    const Dict record = context->session_record(agent_id);
+    if (const Value* cursors = record.find("shared_sync_cursors"); cursors && !native_session_id.empty())
+        if (const Dict* by_session = cursors->if_dict())
+            cursor = pavo_base::text_form(by_session->get(native_session_id));
+    const std::string message_id = context->message_id;
+    const HandoffPrompt handoff = context->handoff_prompt(provider_prompt, cursor);
     write([native_session_id, count = static_cast<std::int64_t>(handoff.count)](MessageRef& m) {
         m.set(&Message::native_session_id, native_session_id);
         m.set(&Message::handoff_message_count, count);
@@ -153,26 +132,28 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     adapter_request.prompt = handoff.text;
     adapter_request.native_session_id = native_session_id;
     adapter_request.reasoning = config;
+    adapter_request.context = context;
     AgentResult result = adapter->send_message(request.conversation_id, handoff.text, adapter_request, callback);
-    if (result.ok && !session.empty()) {
+    if (result.ok) {
         // The session the agent answered in: its own when it named one.
         std::string actual = trimmed(result.session_id);
         if (actual.empty()) actual = native_session_id;
         ConversationApp* target = &app;
-        manager_.events().then(
-            [target, session, agent_id, conversation_id = request.conversation_id, actual, message_id] {
-                {
-                    AppStateLock lock;
-                    SessionRef(session).set(&Session::context_last_successful_agent_id, agent_id);
-                    if (!actual.empty() && !message_id.empty()) {
-                        Dict record = session_record(*target, Value(conversation_id), agent_id);
-                        Value& slot = record["shared_sync_cursors"];
-                        if (!slot.is_dict()) slot = Dict();
-                        slot.as_dict().set(actual, message_id);
-                    }
-                }
-                persist_app_state(*target);
-            });
+        manager_.events().then([target, agent_id, conversation_id = context->conversation_id, actual, message_id] {
+            SessionRef session = active_session(*target);
+            if (session.text(&Session::id) != conversation_id)
+                session =
+                    StateRef(target->app_state()).rows(&AccountState::sessions).find(&Session::id, conversation_id);
+            if (!session) return; // deleted while the turn ran
+            session.set(&Session::context_last_successful_agent_id, agent_id);
+            if (!actual.empty() && !message_id.empty()) {
+                Dict live = session_record(*target, Value(conversation_id), agent_id);
+                Value& slot = live["shared_sync_cursors"];
+                if (!slot.is_dict()) slot = Dict();
+                slot.as_dict().set(actual, message_id);
+            }
+            persist_app_state(*target);
+        });
     }
     return result;
 }
@@ -180,11 +161,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
 bool AgentTurns::abort_current() {
     const auto scope = scope_for(manager_.app());
     if (!manager_.app().conversation_root()) {
-        std::string active;
-        {
-            AppStateLock lock;
-            active = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
-        }
+        const std::string active = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
         if (auto child = manager_.conversation_manager(active)) return child->abort_current();
     }
     manager_.app().turn().pause_requested = true;
@@ -193,7 +170,6 @@ bool AgentTurns::abort_current() {
         std::string run_id;
         bool found = false;
         {
-            AppStateLock lock;
             Dict session = manager_.app().session();
             const Value messages = pavo_state::rows_value(SessionRef(session).rows(&Session::messages));
             if (const List* list = messages.if_list()) {
@@ -226,15 +202,18 @@ bool AgentTurns::abort_current() {
     std::string conversation_id = running.conversation_id;
     std::string provider_id = running.provider_id;
     if (conversation_id.empty()) {
-        AppStateLock lock;
         conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
     }
     if (provider_id.empty()) provider_id = manager_.current_agent();
     auto adapter = manager_.provider(provider_id);
     if (!adapter) adapter = manager_.provider(manager_.current_agent());
     if (!adapter) return cancelled_media;
-    // The adapter's abort may wait for its agent or process tree: a worker runs it.
-    manager_.start_worker([adapter, conversation_id] { adapter->abort(conversation_id); });
+    // The adapter's abort may wait for its agent or process tree: a worker runs
+    // it, on a copy of what it reads of the state (the agent's session).
+    manager_.start_worker([adapter, conversation_id, context = turn_context_of(manager_.app(), conversation_id)] {
+        const HeldContext held(*adapter, context);
+        adapter->abort(conversation_id);
+    });
     return true;
 }
 
@@ -253,7 +232,6 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     Dict live;
     Dict continuation;
     {
-        AppStateLock lock;
         Dict session = manager_.app().session();
         Value& messages_slot = session[key_of(&Session::messages)];
         if (!messages_slot.is_list()) messages_slot = List();
@@ -335,7 +313,6 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         manager_.safe_after([self, app, steering, result] {
             std::string error;
             {
-                AppStateLock lock;
                 MessageRef m(steering);
                 m.set(&Message::steer_pending, false);
                 m.set(&Message::steer_failed, !result.ok);
@@ -352,11 +329,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
 
 std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const std::string& prompt,
                                                                          const Value& event_message) {
-    std::string conversation_id;
-    {
-        AppStateLock lock;
-        conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
-    }
+    const std::string conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
     const Value message = truthy(event_message) ? event_message : Value(Dict());
     AgentResult r = manager_.send_message(conversation_id, prompt, message);
     return {r.ok, r.content, r.run_log};

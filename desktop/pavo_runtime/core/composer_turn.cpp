@@ -9,7 +9,6 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -179,7 +178,6 @@ void consume_composer_files(ConversationApp& app, const Value& session) {
     std::string session_id;
     bool clear_owner = false;
     {
-        AppStateLock lock;
         if (const Dict* s = session.if_dict()) {
             SessionRef(*s).reset_rows(&Session::attachments);
             session_id = SessionRef(*s).text(&Session::id);
@@ -205,7 +203,6 @@ void consume_composer_files(ConversationApp& app, const Value& session) {
 Value resolve_live_run_message(ConversationApp& app, const Value& message_value) {
     const Dict* message = message_value.if_dict();
     if (!message) return message_value;
-    AppStateLock lock;
     const std::string root = run_root_of(*message);
     if (root.empty()) return message_value;
     const SessionRef session = StateRef(app.app_state())
@@ -226,7 +223,6 @@ Value resolve_live_run_message(ConversationApp& app, const Value& message_value)
 
 std::string turn_user_text(ConversationApp& app, const Value& message_value, std::string_view provider_prompt) {
     if (const Dict* message = message_value.if_dict()) {
-        AppStateLock lock;
         const MessageRef ref(*message);
         const std::string message_id = ref.text(&Message::message_id);
         const std::string run_id = ref.text(&Message::run_id);
@@ -289,7 +285,6 @@ void event_finish(ConversationApp& app, const Value& message, bool ok) {
     if (!target) return;
     std::string run_id;
     {
-        AppStateLock lock;
         MessageRef live(*target);
         Value* events = target->find(key_of(&Message::agent_events));
         if (!events) {
@@ -318,7 +313,6 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     bool removed_any = false;
     bool on_screen = false;
     {
-        AppStateLock lock;
         Dict state = app.app_state();
         // The window's own list: a host's copy may still hold a conversation
         // that the window has deleted since.

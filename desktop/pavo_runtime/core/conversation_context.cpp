@@ -5,7 +5,6 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
 
@@ -27,7 +26,7 @@ constexpr std::string_view kFailedModelCall = "模型调用失败。";
 constexpr std::string_view kLogOmittedNote = "\n（旧的 Codex 运行日志已从会话上下文中省略。）";
 constexpr std::string_view kTruncatedMarker = "\n…（历史消息已截断）";
 constexpr std::size_t kMaxEventDumpLines = 40;
-// Messages copied per visit under the application-state lock.
+// Messages copied per visit.
 constexpr std::size_t kBatch = 48;
 
 constexpr std::string_view kHandoffHead =
@@ -63,8 +62,8 @@ struct RawMessage {
     std::string content;
 };
 
-// Hands out the eligible messages of messages[start, end) newest first. Each
-// refill copies one small batch under the application-state lock.
+// Hands out the eligible messages of messages[start, end) newest first, one
+// small batch at a time.
 class NewestFirst {
 public:
     NewestFirst(pavo_state::RefList<Message> messages, std::size_t start, std::size_t end)
@@ -83,7 +82,6 @@ private:
     void refill() {
         batch_.clear();
         pos_ = 0;
-        AppStateLock lock;
         const std::size_t end = std::min(next_end_, messages_.size());
         const std::size_t begin = end > start_ + kBatch ? end - kBatch : start_;
         for (std::size_t i = end; i-- > begin;) {
@@ -103,13 +101,31 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The running tally of a pick: whether one more cleaned entry of `length`
+// code points still fits the limits (the newest entry always does).
+class PickLimits {
+public:
+    explicit PickLimits(HistoryLimits limits)
+        : max_messages_(static_cast<std::size_t>(std::max<std::int64_t>(0, limits.max_messages))),
+          max_chars_(static_cast<std::size_t>(std::max<std::int64_t>(0, limits.max_chars))) {}
+    bool take(std::size_t length) {
+        if (max_messages_ && picked_ >= max_messages_) return false;
+        if (picked_ && max_chars_ && total_ + length > max_chars_) return false;
+        ++picked_;
+        total_ += length;
+        return true;
+    }
+
+private:
+    std::size_t max_messages_, max_chars_;
+    std::size_t picked_ = 0, total_ = 0;
+};
+
 // Newest first: stop at the first entry over a limit; the newest entry is
 // always taken. `drop_if_last` removes the newest entry when it is that user text.
 History select_recent(NewestFirst& source, HistoryLimits limits, std::string_view drop_if_last) {
-    const auto max_messages = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.max_messages));
-    const auto max_chars = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.max_chars));
+    PickLimits pick(limits);
     History picked;
-    std::size_t total = 0;
     bool newest = true;
     RawMessage raw;
     while (source.next(raw)) {
@@ -118,10 +134,7 @@ History select_recent(NewestFirst& source, HistoryLimits limits, std::string_vie
         if (raw.role == "assistant" && event_dump_only(cleaned)) continue;
         if (std::exchange(newest, false) && !drop_if_last.empty() && raw.role == "user" && cleaned == drop_if_last)
             continue;
-        if (max_messages && picked.size() >= max_messages) break;
-        const std::size_t length = pavo_base::cp_length(cleaned);
-        if (!picked.empty() && max_chars && total + length > max_chars) break;
-        total += length;
+        if (!pick.take(pavo_base::cp_length(cleaned))) break;
         picked.push_back({std::move(raw.role), std::move(cleaned)});
     }
     std::reverse(picked.begin(), picked.end());
@@ -129,7 +142,6 @@ History select_recent(NewestFirst& source, HistoryLimits limits, std::string_vie
 }
 
 pavo_state::RefList<Message> messages_of(const SessionRef& session) {
-    AppStateLock lock;
     return session.rows(&Session::messages);
 }
 
@@ -142,7 +154,6 @@ SessionRef active_session(ConversationApp& app) {
         pavo_runtime::runtime_log_failure("the window's conversation not read; looked up in the state", caught);
     }
     try {
-        AppStateLock lock;
         const StateRef state(app.app_state());
         const pavo_state::RefList<Session> sessions = state.rows(&AccountState::sessions);
         if (SessionRef active = sessions.find(&Session::id, state.text(&AccountState::active_session_id)))
@@ -195,10 +206,7 @@ bool event_dump_only(std::string_view content) {
 
 History conversation_history_of(const SessionRef& session, std::string_view current_prompt, HistoryLimits limits) {
     pavo_state::RefList<Message> messages = messages_of(session);
-    const std::size_t end = [&] {
-        AppStateLock lock;
-        return messages.size();
-    }();
+    const std::size_t end = messages.size();
     NewestFirst source(std::move(messages), 0, end);
     return select_recent(source, limits, pavo_base::strip(current_prompt));
 }
@@ -219,52 +227,78 @@ std::string format_history(const History& history) {
     return out;
 }
 
-History conversation_delta_of(const SessionRef& session, std::string_view after_message_id,
-                              std::string_view before_message_id, HistoryLimits limits) {
-    pavo_state::RefList<Message> messages;
-    std::size_t start = 0, cutoff = 0;
-    {
-        AppStateLock lock;
-        messages = session.rows(&Session::messages);
-        if (!messages.present()) return {};
-        const std::size_t n = messages.size();
-        cutoff = n;
-        // The current turn: its placeholder, and the user message right before it.
-        auto cut_at = [&](std::size_t position) {
-            cutoff = position;
-            if (position == 0) return;
-            if (const MessageRef previous = messages.at(position - 1);
-                previous.flag(&Message::role) && lower_text(previous.text(&Message::role)) == "user")
-                cutoff = position - 1;
-        };
-        // Message ids are unique within a conversation, so the scans go from
-        // the newest message backwards: the current turn and the session's
-        // cursor sit near the end, and the lock is held only briefly.
-        bool found = false;
-        const std::string_view before = pavo_base::strip(before_message_id);
-        if (!before.empty()) {
-            for (std::size_t i = n; !found && i-- > 0;)
-                if (const MessageRef m = messages.at(i); m && message_id_equals(m, before)) {
-                    cut_at(i);
-                    found = true;
-                }
-        }
+HandoffCandidates handoff_candidates(const SessionRef& session, std::string_view before_message_id,
+                                     HistoryLimits limits) {
+    const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+    if (!messages.present()) return {};
+    const std::size_t n = messages.size();
+    std::size_t cutoff = n;
+    // The current turn: its placeholder, and the user message right before it.
+    auto cut_at = [&](std::size_t position) {
+        cutoff = position;
+        if (position == 0) return;
+        if (const MessageRef previous = messages.at(position - 1);
+            previous.flag(&Message::role) && lower_text(previous.text(&Message::role)) == "user")
+            cutoff = position - 1;
+    };
+    // Message ids are unique within a conversation, so the scans go from the
+    // newest message backwards: the current turn sits near the end.
+    bool found = false;
+    const std::string_view before = pavo_base::strip(before_message_id);
+    if (!before.empty()) {
         for (std::size_t i = n; !found && i-- > 0;)
-            if (messages.at(i).flag(&Message::_running)) {
+            if (const MessageRef m = messages.at(i); m && message_id_equals(m, before)) {
                 cut_at(i);
                 found = true;
             }
-        const std::string_view after = pavo_base::strip(after_message_id);
-        if (!after.empty()) {
-            for (std::size_t i = cutoff; i-- > 0;)
-                if (const MessageRef m = messages.at(i); m && message_id_equals(m, after)) {
-                    start = i + 1;
-                    break;
-                }
-        }
     }
-    NewestFirst source(std::move(messages), start, cutoff);
-    return select_recent(source, limits, {});
+    for (std::size_t i = n; !found && i-- > 0;)
+        if (messages.at(i).flag(&Message::_running)) {
+            cut_at(i);
+            found = true;
+        }
+    // Every message keeps its id (a cursor may name any of them); the scan
+    // ends where the pick over all of them would end, since the delta after
+    // a cursor is a newest-first part of it and stops no later.
+    HandoffCandidates out;
+    PickLimits pick(limits);
+    for (std::size_t i = cutoff; i-- > 0;) {
+        const MessageRef m = messages.at(i);
+        if (!m) continue;
+        HandoffCandidate candidate{m.text(&Message::message_id), std::nullopt};
+        if (!m.flag(&Message::_running)) {
+            std::string role = lower_text(pavo_base::strip(m.text(&Message::role)));
+            if (role == "user" || role == "assistant") {
+                std::string cleaned = sanitized_history_content(role, m.text(&Message::content));
+                if (!cleaned.empty() && !(role == "assistant" && event_dump_only(cleaned))) {
+                    if (!pick.take(pavo_base::cp_length(cleaned))) break;
+                    candidate.entry = HistoryEntry{std::move(role), std::move(cleaned)};
+                }
+            }
+        }
+        out.push_back(std::move(candidate));
+    }
+    return out;
+}
+
+History delta_of_candidates(const HandoffCandidates& candidates, std::string_view after_message_id,
+                            HistoryLimits limits) {
+    const std::string_view after = pavo_base::strip(after_message_id);
+    History picked;
+    PickLimits pick(limits);
+    for (const HandoffCandidate& candidate : candidates) {
+        if (!after.empty() && candidate.message_id == after) break;
+        if (!candidate.entry) continue;
+        if (!pick.take(pavo_base::cp_length(candidate.entry->content))) break;
+        picked.push_back(*candidate.entry);
+    }
+    std::reverse(picked.begin(), picked.end());
+    return picked;
+}
+
+History conversation_delta_of(const SessionRef& session, std::string_view after_message_id,
+                              std::string_view before_message_id, HistoryLimits limits) {
+    return delta_of_candidates(handoff_candidates(session, before_message_id, limits), after_message_id, limits);
 }
 
 History conversation_delta(ConversationApp& app, std::string_view after_message_id, std::string_view before_message_id,
@@ -275,7 +309,10 @@ History conversation_delta(ConversationApp& app, std::string_view after_message_
 HandoffPrompt build_agent_handoff_prompt(ConversationApp& app, std::string_view current_payload,
                                          std::string_view after_message_id, std::string_view before_message_id,
                                          HistoryLimits limits) {
-    const History delta = conversation_delta(app, after_message_id, before_message_id, limits);
+    return handoff_prompt_of(conversation_delta(app, after_message_id, before_message_id, limits), current_payload);
+}
+
+HandoffPrompt handoff_prompt_of(const History& delta, std::string_view current_payload) {
     if (delta.empty()) return {std::string(current_payload), 0};
     std::string text(kHandoffHead);
     text.append(format_history(delta)).append(kHandoffTail).append(current_payload);

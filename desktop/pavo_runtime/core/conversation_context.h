@@ -9,9 +9,9 @@
 //   build_agent_handoff_prompt / build_contextual_prompt
 //                          the fixed, marked envelopes around them
 //
-// The scans copy what they need from the shared state under the
-// application-state lock, in small batches from the newest message backwards,
-// and do the cleaning outside it: a long conversation holds the lock briefly.
+// The scans read the conversation on the window thread, which owns it; a
+// turn's worker gets the hand-over's candidates copied into its turn context
+// (turn_context.h) and picks the delta from that copy.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +76,25 @@ History conversation_delta(ConversationApp& app, std::string_view after_message_
 History conversation_delta_of(const pavo_state::SessionRef& session, std::string_view after_message_id = "",
                               std::string_view before_message_id = "", HistoryLimits limits = {});
 
+// One message of the conversation before the current turn: its id (a native
+// session's cursor names it) and, when the hand-over may carry it, its cleaned
+// history entry.
+struct HandoffCandidate {
+    std::string message_id;
+    std::optional<HistoryEntry> entry;
+};
+using HandoffCandidates = std::vector<HandoffCandidate>;
+
+// The messages before the current turn (as conversation_delta_of cuts it),
+// newest first, up to where `limits` stop the pick: the delta after any cursor
+// is picked from them alone.
+HandoffCandidates handoff_candidates(const pavo_state::SessionRef& session, std::string_view before_message_id = "",
+                                     HistoryLimits limits = {});
+// The delta of `candidates` after the message `after_message_id` (all of them
+// when no candidate has that id), oldest first.
+History delta_of_candidates(const HandoffCandidates& candidates, std::string_view after_message_id = "",
+                            HistoryLimits limits = {});
+
 struct HandoffPrompt {
     std::string text;
     std::size_t count = 0; // entries of the delta carried in the envelope
@@ -85,6 +104,8 @@ struct HandoffPrompt {
 HandoffPrompt build_agent_handoff_prompt(ConversationApp& app, std::string_view current_payload,
                                          std::string_view after_message_id = "",
                                          std::string_view before_message_id = "", HistoryLimits limits = {});
+// The same over a delta already picked.
+HandoffPrompt handoff_prompt_of(const History& delta, std::string_view current_payload);
 
 // The payload (current_payload when given, else current_prompt) alone when the
 // history is empty, else the shared-context envelope.

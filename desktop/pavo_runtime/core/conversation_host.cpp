@@ -5,7 +5,6 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -20,7 +19,6 @@ using pavo_state::StateRef;
 namespace {
 
 Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
-    AppStateLock lock;
     const StateRef source(window.app_state());
     if (!source.has(&AccountState::sessions))
         throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&AccountState::sessions)));
@@ -95,7 +93,6 @@ ConversationHost::ConversationHost(ConversationApp& window, std::string conversa
       runtime_state_(make_state(root_)) {}
 
 Dict ConversationHost::session() {
-    AppStateLock lock;
     for (const SessionRef conversation : StateRef(app_state_).rows(&AccountState::sessions))
         if (names(Value(conversation.text(&Session::id)), conversation_id_)) return conversation.tree();
     throw pavo_base::NotFoundError(conversation_id_);
@@ -116,7 +113,6 @@ void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> ma
 }
 
 bool ConversationHost::visible() const {
-    AppStateLock lock;
     const StateRef state(owner_.app_state());
     // No active conversation: nothing is drawn.
     if (state.stored_kind(&AccountState::active_session_id) == Value::Type::Null) return false;

@@ -1,6 +1,5 @@
 #include "pavo_runtime/core/event_stream_demo.h"
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/demo_support.h"
 
 namespace pavo_runtime::event_stream_demo {
@@ -92,7 +91,6 @@ List messages(double now) {
 }
 
 bool ensure_event_stream_demo_session(const Value& state_value) {
-    AppStateLock lock;
     StateRef state = StateRef::of(state_value);
     if (!state) return false;
     pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);

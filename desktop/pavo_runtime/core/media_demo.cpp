@@ -6,7 +6,6 @@
 #include <array>
 
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/demo_support.h"
 #include "pavo_version/pavo_version.h"
 
@@ -138,7 +137,6 @@ List demo_messages(const AssetMap& paths, double now) {
 }
 
 bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders& folders) {
-    AppStateLock lock;
     StateRef state = StateRef::of(state_value);
     if (!state) throw MediaDemoError("Pavo 会话状态不可用。");
     pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);

@@ -10,7 +10,6 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_values.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_security/pattern.h"

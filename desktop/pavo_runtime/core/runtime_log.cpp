@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_security/redaction.h"
 
@@ -58,16 +57,17 @@ void runtime_log(const std::string& text) {
         t = target();
     }
     if (!t.state) return;
-    try {
-        {
-            AppStateLock lock;
-            append_runtime_log(pavo_state::StateRef(t.state()), text, codex_event_stream::epoch_seconds());
+    auto keep = [t, text, ts = codex_event_stream::epoch_seconds()] {
+        try {
+            append_runtime_log(pavo_state::StateRef(t.state()), text, ts);
+            if (t.save) t.save();
+        } catch (const std::exception& e) {
+            // A log line never fails its caller; the entry is then missing from the state.
+            std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", e.what());
         }
-        if (t.save) t.save();
-    } catch (const std::exception& e) {
-        // A log line never fails its caller; the entry is then missing from the state.
-        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", e.what());
-    }
+    };
+    if (t.post) t.post(std::move(keep));
+    else keep();
 }
 
 void runtime_log_failure(std::string_view context, const std::exception& error) {

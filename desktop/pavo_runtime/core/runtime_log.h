@@ -22,10 +22,13 @@ void runtime_log(const std::string& text);
 void runtime_log_failure(std::string_view context, const std::exception& error);
 
 // Where entries go besides standard output: the window installs its state
-// here (`append` runs under the application-state lock, then `save`).
+// here. The state is the window thread's: an entry logged on any thread is
+// handed over with `post` and appended there, then `save`d. Without `post`
+// (a test with no window) it is appended on the calling thread.
 struct RuntimeLogTarget {
     std::function<pavo_base::Dict()> state;
     std::function<void()> save;
+    std::function<void(std::function<void()>)> post;
 };
 void set_runtime_log_target(RuntimeLogTarget target);
 bool has_runtime_log_target();

@@ -1,7 +1,6 @@
 #include "pavo_runtime/core/turn_request.h"
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -14,7 +13,6 @@ TurnRequest turn_request_of_message(std::string conversation_id, std::string pro
     request.message = message;
     const pavo_state::MessageRef m = pavo_state::MessageRef::of(message);
     if (!m) return request;
-    AppStateLock lock;
     request.access_mode = m.text(&Message::access_mode);
     request.response_language = m.text(&Message::response_language);
     // A list of names, or one name given as a text.

@@ -17,6 +17,7 @@
 namespace pavo_runtime {
 
 struct EffectiveReasoningConfig;
+struct TurnContext;
 
 struct TurnRequest {
     std::string conversation_id;
@@ -45,10 +46,14 @@ struct TurnRequest {
     std::string native_session_id;
     // The reasoning policy the manager resolved for the turn (null: none).
     std::shared_ptr<const EffectiveReasoningConfig> reasoning;
+    // What the turn reads of the window's state, copied on the window thread
+    // when the turn was sent (turn_context.h); null: taken when the manager
+    // gets the turn, which is then on the window thread.
+    std::shared_ptr<const TurnContext> context;
 };
 
 // The request a running message asks for, read from its fields (access,
-// language, transient skills, the session it names) under the state lock.
+// language, transient skills, the session it names).
 // For the callers that hand the message itself (the older chat path, tests);
 // the thread that owns the message (the window's) calls it.
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message);

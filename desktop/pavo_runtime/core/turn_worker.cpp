@@ -9,7 +9,6 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_turns.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -80,7 +79,6 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
     if (hooks.extract_media_records) {
         std::vector<std::string> texts{out.result.content, out.result.run_log};
         {
-            AppStateLock lock;
             const MessageRef running = MessageRef::of(turn.running_message);
             texts.push_back(running.text(&Message::raw_output));
             texts.push_back(running.text(&Message::execution_log));
@@ -130,6 +128,7 @@ TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_pr
     request.model = turn.model;
     request.response_language = turn.response_language;
     request.user_text = turn.prompt;
+    request.context = turn.context;
     return request;
 }
 
@@ -175,7 +174,6 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             office_destination = destination;
             office_adapter = adapter;
             road.then([message, path = destination.string(), format = office_route.artifact_format] {
-                AppStateLock lock;
                 MessageRef m = MessageRef::of(message);
                 m.set(&Message::expected_artifact_path, path);
                 m.set(&Message::expected_artifact_format, format);
@@ -277,7 +275,6 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
             road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
             event_finish(app, target, false);
             if (agent_id != "codex") {
-                AppStateLock lock;
                 if (const Dict* m = message.if_dict())
                     for (std::string_view key : {"token_usage", "tokens_used", "tokens"})
                         if (!truthy(m->get(key))) Dict(*m).erase(key);
@@ -304,7 +301,6 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
         if (!outcome.media_records.empty() && done.message.is_dict()) {
             MessageRef completed = MessageRef::of(done.message);
             {
-                AppStateLock lock;
                 completed.set_rows(&Message::media, outcome.media_records);
                 std::set<std::string> kinds;
                 for (const Value& r : outcome.media_records) kinds.insert(MediaItemRef::of(r).text(&MediaItem::type));

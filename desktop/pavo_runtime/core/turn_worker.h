@@ -78,6 +78,9 @@ struct ComposerTurn {
     std::string agent_id;
     // The composer's access choice when the turn was sent ("请求批准", "完全控制").
     std::string access_mode;
+    // What the turn reads of the window's state, copied when it was sent
+    // (turn_context_of, on the window thread): the worker reads nothing else.
+    TurnContextPtr context;
 };
 
 // What the agent runtime manager gets for the composer turn: the provider

@@ -7,7 +7,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -91,7 +90,7 @@ bool HermesAgentAdapter::process_alive() const {
 }
 
 std::string HermesAgentAdapter::desired_model() const {
-    return active_model(app());
+    return context_for()->model;
 }
 
 bool HermesAgentAdapter::runtime_ready() const {
@@ -199,7 +198,7 @@ void HermesAgentAdapter::launch(const std::string& desired) {
                                                               .display_name = "Hermes",
                                                               .args = {"gateway", "run", "--replace"},
                                                               .env = child_env(credentials),
-                                                              .cwd = workspace_path(app()),
+                                                              .cwd = workspace_path(*this),
                                                               .stdout_path = stdout_path(),
                                                               .stderr_path = stderr_path()});
     {

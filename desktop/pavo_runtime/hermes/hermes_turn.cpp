@@ -13,7 +13,6 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -80,14 +79,13 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     ConversationApp* host = &app();
     const std::string agent(agent_id());
     {
-        // Read here, changed on the window thread.
-        const Dict current = session_record_copy(app(), Value(conversation_id), agent);
+        // Read from the turn's copy, changed on the window thread.
+        const Dict current = context_for(conversation_id)->session_record(agent);
         const Value* by_model = current.find("sessions_by_model");
         const std::string stored =
             by_model && by_model->is_dict() ? trimmed_text(by_model->as_dict().get(model_id)) : std::string();
         if (!stored.empty()) {
             change_on_window(app(), [host, conversation_id, agent, model_id, stored] {
-                AppStateLock state_lock;
                 Dict record = session_record(*host, Value(conversation_id), agent);
                 map_member(record, "sessions_by_model");
                 record.set("session_id", stored);
@@ -110,7 +108,6 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     }
     change_on_window(app(), [host, conversation_id, agent, model_id, session_id] {
         {
-            AppStateLock state_lock;
             Dict record = session_record(*host, Value(conversation_id), agent);
             map_member(record, "sessions_by_model").set(model_id, session_id);
             record.set("session_id", session_id);
@@ -125,7 +122,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
 // ---- transcript ----
 
 List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
-    const Dict record = session_record_copy(app(), Value(conversation_id), agent_id());
+    const Dict record = context_for(conversation_id)->session_record(agent_id());
     const Value* history = record.find("native_history_by_session");
     const Value stored = history && history->is_dict() ? history->as_dict().get(session_id) : Value();
     List out;
@@ -148,7 +145,6 @@ void HermesAgentAdapter::record_conversation_turn(const std::string& conversatio
     change_on_window(
         app(), [host, conversation_id, session_id, user_message, assistant_message, agent = std::string(agent_id())] {
             {
-                AppStateLock state_lock;
                 Dict record = session_record(*host, Value(conversation_id), agent);
                 Dict sessions = map_member(record, "native_history_by_session");
                 Value stored = sessions.get(session_id);
@@ -616,7 +612,8 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         }
         send(AgentEventKind::started, Dict{{"session_id", session_id}});
         const std::string envelope = run_envelope(active, message);
-        language = turn_language(app(), message, std::move(language));
+        language =
+            turn_language(*(turn.context ? turn.context : context_for(conversation_id)), message, std::move(language));
         const std::string run_id =
             create_run(*this, conversation_id, session_id, active, envelope, run_instructions(active, language));
         {
@@ -626,10 +623,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         }
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, run_id, agent = std::string(agent_id())] {
-            {
-                AppStateLock state_lock;
-                session_record(*host, Value(conversation_id), agent).set("last_run_id", run_id);
-            }
+            session_record(*host, Value(conversation_id), agent).set("last_run_id", run_id);
             persist_app_state(*host);
         });
 

@@ -17,7 +17,6 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -102,7 +101,7 @@ HeaderPairs OpenCodeAgentAdapter::headers() const {
 }
 
 std::string OpenCodeAgentAdapter::workspace_text() const {
-    return workspace_path(app()).string();
+    return workspace_path(*this).string();
 }
 
 std::string OpenCodeAgentAdapter::url(std::string_view path, bool directory) const {
@@ -180,7 +179,7 @@ Dict OpenCodeAgentAdapter::get_runtime_info() {
 
 std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
     std::lock_guard guard(lock_);
-    const std::string desired_model = active_model(app());
+    const std::string desired_model = context_for()->model;
     assign_model(desired_model);
     try {
         const Dict credentials = direct_model_credentials(Value(desired_model));
@@ -211,7 +210,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
                                 .display_name = "OpenCode",
                                 .args = {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)},
                                 .env = child_env(id_text(credentials.get("api_key"))),
-                                .cwd = workspace_path(app()),
+                                .cwd = workspace_path(*this),
                                 .stdout_path = stdout_path(),
                                 .stderr_path = stderr_path()});
         {

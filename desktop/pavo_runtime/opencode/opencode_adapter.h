@@ -213,6 +213,9 @@ private:
     };
     std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
+    // The session of the conversation's running turn, else the one its record
+    // names (from the turn's copy of the state; "" when none).
+    std::string turn_session(const std::string& conversation_id) const;
     void start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
                         std::shared_ptr<OneShotFlag> connected);
     void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn);
@@ -245,6 +248,9 @@ private:
 
     // sessions and turns
     std::set<std::string> active_sessions_;
+    // The session each running turn's conversation is in: a turn that made a
+    // new one is stopped or steered there before the window has recorded it.
+    std::map<std::string, std::string> turn_sessions_;
     std::set<std::string> known_sessions_;
     std::map<std::string, std::set<std::string>> assistant_ids_by_session_;
     std::vector<std::pair<std::string, std::shared_ptr<OneShotFlag>>> abort_events_;

@@ -20,7 +20,6 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -43,13 +42,14 @@ using namespace agent_values;
 namespace {
 
 // Changes of one session record from a worker: made at once on the worker's
-// own copy (it reads them back) and, in the same order, on the live record by
-// the window thread (change_on_window), saved when asked to.
+// own copy of the record (taken from the turn's context; it reads them back)
+// and, in the same order, on the live record by the window thread
+// (change_on_window), saved when asked to.
 class RecordEdits {
 public:
-    RecordEdits(ConversationApp& app, std::string conversation_id, std::string agent)
-        : app_(app), conversation_id_(std::move(conversation_id)), agent_(std::move(agent)),
-          copy_(session_record_copy(app_, Value(conversation_id_), agent_)) {}
+    RecordEdits(AgentProvider& provider, std::string conversation_id, std::string agent)
+        : app_(provider.app()), conversation_id_(std::move(conversation_id)), agent_(std::move(agent)),
+          copy_(provider.context_for(conversation_id_)->session_record(agent_)) {}
     ~RecordEdits() { hand_over(); }
     RecordEdits(const RecordEdits&) = delete;
     RecordEdits& operator=(const RecordEdits&) = delete;
@@ -69,7 +69,6 @@ private:
             change_on_window(app_, [app, conversation_id = conversation_id_, agent = agent_, edits = std::move(edits_),
                                     save = save_] {
                 {
-                    AppStateLock state_lock;
                     Dict live = session_record(*app, Value(conversation_id), agent);
                     for (const auto& edit : edits) edit(live);
                 }
@@ -101,9 +100,9 @@ Dict map_member(Dict& record, std::string_view key) {
 
 std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
     if (!health_check()) throw AgentRuntimeError("OpenCode Server 未运行。");
-    const std::string model_id = active_model(app());
-    // The record as the window holds it; what changes goes back to the window.
-    RecordEdits edits(app(), conversation_id, std::string(agent_id()));
+    const std::string model_id = context_for(conversation_id)->model;
+    // The record as the turn copied it; what changes goes back to the window.
+    RecordEdits edits(*this, conversation_id, std::string(agent_id()));
     std::string remembered;
     edits.change([model_id](Dict& record) {
         Dict map = map_member(record, "sessions_by_model");
@@ -314,9 +313,19 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
     std::lock_guard guard(lock_);
     std::lock_guard lock(fields_);
     active_sessions_.insert(session_id);
+    turn_sessions_[conversation_id] = session_id;
     std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
     abort_events_.emplace_back(conversation_id, abort_event);
     return abort_event;
+}
+
+std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_id) const {
+    {
+        std::lock_guard lock(fields_);
+        if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
+    }
+    return std::string(
+        pavo_base::strip(id_text(context_for(conversation_id)->session_record(agent_id()).get("session_id"))));
 }
 
 void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
@@ -326,6 +335,8 @@ void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, c
     {
         std::lock_guard lock(fields_);
         if (registered) active_sessions_.erase(session_id);
+        if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end() && it->second == session_id)
+            turn_sessions_.erase(it);
         std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
         if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
             response = it->second;
@@ -369,9 +380,10 @@ void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std:
     // The model the turn was sent with; a request that names none takes the
     // state's.
     std::string model_id = turn.model;
-    if (model_id.empty()) model_id = active_model(app());
+    const TurnContextPtr context = turn.context ? turn.context : context_for(turn.conversation_id);
+    if (model_id.empty()) model_id = context->model;
     assign_model(model_id);
-    language = turn_language(app(), message, std::move(language));
+    language = turn_language(*context, message, std::move(language));
     const std::string system =
         "Pavo runtime facts for this turn: Agent=OpenCode; Model=" + model_id +
         "; Provider=pavo. OpenCode is the execution runtime, not a restriction that the task must be software "
@@ -457,7 +469,7 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
     const auto [latest_text, usage_total] = latest_assistant_snapshot(session_id, final_snapshot);
     if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
         // The next turn's rollover check reads it: kept on the window thread.
-        RecordEdits edits(app(), conversation_id, std::string(agent_id()));
+        RecordEdits edits(*this, conversation_id, std::string(agent_id()));
         edits.change([session_id, tokens = *input_tokens](Dict& record) {
             map_member(record, "input_tokens_by_session").set(session_id, tokens);
         });
@@ -510,12 +522,7 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
     const std::string guidance(pavo_base::strip(message));
     if (guidance.empty() || !health_check()) return {false, "OpenCode 当前没有可补充的运行任务。", ""};
-    std::string session_id;
-    {
-        AppStateLock state_lock;
-        session_id = std::string(pavo_base::strip(
-            id_text(session_record_copy(app(), Value(conversation_id), agent_id()).get("session_id"))));
-    }
+    const std::string session_id = turn_session(conversation_id);
     bool active;
     {
         std::lock_guard guard(lock_);
@@ -523,7 +530,7 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
         active = !session_id.empty() && active_sessions_.contains(session_id);
     }
     if (!active) return {false, "OpenCode 当前任务已经结束，无法追加补充消息。", ""};
-    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", active_model(app())}}},
+    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", context_for(conversation_id)->model}}},
               {"system", "This is live user guidance for the task already running in this session. Incorporate it "
                          "into the current work; do not treat it as a separate task."},
               {"parts", List{Dict{{"type", "text"}, {"text", guidance}}}}};
@@ -544,12 +551,7 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
 }
 
 bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
-    std::string session_id;
-    {
-        AppStateLock state_lock;
-        session_id = std::string(pavo_base::strip(
-            id_text(session_record_copy(app(), Value(conversation_id), agent_id()).get("session_id"))));
-    }
+    const std::string session_id = turn_session(conversation_id);
     bool told = false;
     {
         std::lock_guard lock(fields_);

@@ -143,11 +143,7 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
     // The second turn of the session sends the first one's exchange, which the
     // window thread recorded (nothing before it ran the turn's hand-over).
-    {
-        pavo_runtime::AppStateLock lock;
-        EXPECT_FALSE(
-            pavo_runtime::session_record_copy(*f.app, Value("conv-1"), "hermes").contains("native_history_by_session"));
-    }
+    EXPECT_FALSE(f.adapter->context_for("conv-1")->session_record("hermes").contains("native_history_by_session"));
     f.window.pump();
     ASSERT_TRUE(f.adapter
                     ->send_message("conv-1", "again",

@@ -61,10 +61,22 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     EXPECT_TRUE(session_record(app, Value("12"), "codex").same(record));
     app.save_fails = true;
     persist_app_state(app); // swallowed
-    EXPECT_EQ(workspace_path(app), std::filesystem::current_path());
+    Minimal provider(app);
+    EXPECT_EQ(workspace_path(provider), std::filesystem::current_path());
     testing_support::TempDir dir;
     app.state.set("workspace_path", " " + dir.path().string() + " ");
-    EXPECT_EQ(workspace_path(app), dir.path());
+    EXPECT_EQ(workspace_path(provider), dir.path());
+    {
+        // A held copy answers for the turn: the state changed since is not read.
+        const HeldContext held(provider, turn_context_of(app, "12"));
+        app.state.set("workspace_path", "/no/such/folder");
+        record.set("session_id", "s2");
+        EXPECT_EQ(workspace_path(provider), dir.path());
+        EXPECT_EQ(provider.context_for("12")->session_record("codex").get("session_id"), Value("s1"));
+        EXPECT_EQ(provider.context_for("13")->conversation_id, "13") << "another conversation's copy is taken anew";
+    }
+    EXPECT_EQ(provider.context_for("12")->session_record("codex").get("session_id"), Value("s2"))
+        << "released: the state is read again";
 
     testing_support::ScopedEnv env;
     env.set("LOCALAPPDATA", "  ");

@@ -1,0 +1,97 @@
+#include "pavo_runtime/core/turn_context.h"
+
+#include <utility>
+
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/turn_request.h"
+#include "pavo_state/refs.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::key_of;
+using pavo_state::Message;
+using pavo_state::StateRef;
+
+namespace {
+
+thread_local TurnContextPtr tl_bound;
+
+// A copy that shares nothing with the tree it came from.
+Value detached(const Value& v) {
+    if (const Dict* d = v.if_dict()) return Value(d->deep_copy());
+    if (const List* l = v.if_list()) return Value(l->deep_copy());
+    return v;
+}
+
+} // namespace
+
+Dict TurnContext::session_record(std::string_view agent_id) const {
+    const Value* record = agent_sessions.find(agent_id);
+    return record && record->is_dict() ? record->as_dict().deep_copy() : Dict();
+}
+
+HandoffPrompt TurnContext::handoff_prompt(std::string_view payload, std::string_view after_message_id) const {
+    return handoff_prompt_of(delta_of_candidates(handoff, after_message_id), payload);
+}
+
+std::filesystem::path TurnContext::workspace_folder() const {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (workspace.empty()) return cwd;
+    const std::filesystem::path candidate(workspace);
+    if (std::filesystem::is_directory(candidate, ec)) return candidate;
+    return cwd;
+}
+
+TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const Value& running_message) {
+    auto context = std::make_shared<TurnContext>();
+    const StateRef state(app.app_state());
+    context->conversation_id =
+        conversation_id.empty() ? state.text(&AccountState::active_session_id) : std::string(conversation_id);
+    context->model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
+    context->access_mode = state.text(&AccountState::access_mode);
+    context->workspace = std::string(pavo_base::strip(state.text(&AccountState::workspace_path)));
+    // The older "thinking depth" when no level is set; only a text names a level.
+    const auto level = state.text(&AccountState::requested_reasoning_level).empty()
+                           ? &AccountState::thinking_depth
+                           : &AccountState::requested_reasoning_level;
+    context->requested_reasoning = Value(state.get(level).value_or(""));
+    context->selected_skills = detached(state.tree().get(key_of(&AccountState::selected_skills)));
+    StateRef language = StateRef::make();
+    for (auto field : {&AccountState::response_language, &AccountState::ui_language, &AccountState::language,
+                       &AccountState::locale})
+        language.copy(field, state);
+    context->language_settings = language.value();
+    if (const Dict* sessions = state.open(&AccountState::agent_sessions))
+        if (const Value* mine = sessions->find(context->conversation_id); mine && mine->is_dict())
+            context->agent_sessions = mine->as_dict().deep_copy();
+    const pavo_state::MessageRef running = pavo_state::MessageRef::of(running_message);
+    if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
+    pavo_state::SessionRef session =
+        state.rows(&AccountState::sessions).find(&pavo_state::Session::id, context->conversation_id);
+    if (!session) session = active_session(app);
+    context->handoff = handoff_candidates(session, context->message_id);
+    return context;
+}
+
+TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request) {
+    return request.context ? request.context : turn_context_of(app, request.conversation_id, request.message);
+}
+
+TurnContextScope::TurnContextScope(TurnContextPtr context) : previous_(std::exchange(tl_bound, std::move(context))) {}
+
+TurnContextScope::~TurnContextScope() {
+    tl_bound = std::move(previous_);
+}
+
+const TurnContext* bound_turn_context() {
+    return tl_bound.get();
+}
+
+} // namespace pavo_runtime

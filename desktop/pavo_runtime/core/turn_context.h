@@ -1,0 +1,86 @@
+// What a turn (or an agent's start) reads of the window's state, copied on the
+// window thread when it begins.
+//
+// Only the window thread reads or writes the application state. A worker that
+// runs a turn, starts an agent server or reads an agent's session record reads
+// this copy instead; what it learns goes back to the window thread
+// (change_on_window, agent_event_road.h), which alone writes the state and
+// saves. The copy is immutable once made, so any number of threads read it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/conversation_context.h"
+
+namespace pavo_runtime {
+
+class ConversationApp;
+struct TurnRequest;
+
+struct TurnContext {
+    std::string conversation_id;
+    // The state's chat model, normalised.
+    std::string model;
+    // The state's access choice ("" when it has none).
+    std::string access_mode;
+    // The state's workspace folder as written, trimmed ("" when unset).
+    std::string workspace;
+    // The requested reasoning level (the older "thinking depth" when no level is set).
+    pavo_base::Value requested_reasoning;
+    // The user's selected skills.
+    pavo_base::Value selected_skills;
+    // The explicit reply-language settings alone, shaped as the state is.
+    pavo_base::Value language_settings;
+    // This conversation's agent session records by agent id (a deep copy).
+    pavo_base::Dict agent_sessions;
+    // The running answer's id ("" for a start without a turn).
+    std::string message_id;
+    // The messages a hand-over may carry, newest first, up to where the
+    // default history limits stop the scan.
+    std::vector<HandoffCandidate> handoff;
+
+    // A copy of agent `agent_id`'s session record (empty when there is none).
+    pavo_base::Dict session_record(std::string_view agent_id) const;
+    // The hand-over envelope around `payload` for a native session whose
+    // cursor is `after_message_id`: the completed turns it has not seen.
+    HandoffPrompt handoff_prompt(std::string_view payload, std::string_view after_message_id) const;
+    // The workspace folder when it exists, else the process's current folder.
+    std::filesystem::path workspace_folder() const;
+};
+
+using TurnContextPtr = std::shared_ptr<const TurnContext>;
+
+// The copy for conversation `conversation_id` (the state's active one when
+// empty) and its running answer `running_message` (null: none). Window thread
+// only: it reads the state.
+TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
+                               const pavo_base::Value& running_message = {});
+
+// The request's context, else one taken now from `app`: window thread only
+// (a turn handed straight to an adapter, as tests do).
+TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request);
+
+// Binds `context` as the calling thread's turn context while the scope lives
+// (a turn's worker binds its own): code that has only the app to go by (the
+// skills of the prompt) reads the state's choices from it.
+class TurnContextScope {
+public:
+    explicit TurnContextScope(TurnContextPtr context);
+    ~TurnContextScope();
+    TurnContextScope(const TurnContextScope&) = delete;
+    TurnContextScope& operator=(const TurnContextScope&) = delete;
+
+private:
+    TurnContextPtr previous_;
+};
+// The calling thread's bound context; null when none is bound (the caller
+// is then the window thread, which reads the state itself).
+const TurnContext* bound_turn_context();
+
+} // namespace pavo_runtime
