@@ -64,8 +64,8 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     context->requested_reasoning = Value(state.get(level).value_or(""));
     context->selected_skills = detached(state.tree().get(key_of(&AccountState::selected_skills)));
     StateRef language = StateRef::make();
-    for (auto field : {&AccountState::response_language, &AccountState::ui_language, &AccountState::language,
-                       &AccountState::locale})
+    for (auto field :
+         {&AccountState::response_language, &AccountState::ui_language, &AccountState::language, &AccountState::locale})
         language.copy(field, state);
     context->language_settings = language.value();
     if (const Dict* sessions = state.open(&AccountState::agent_sessions))

@@ -10,7 +10,8 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/agent_turns.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 #include "testing/http_server.h"
 #include "tests/pavo_runtime/opencode/opencode_agent/opencode_fixture.h"
@@ -215,10 +216,64 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
     f.window.pump(); // the session record is the window's: written when it runs the turn's hand-over
-    pavo_runtime::AppStateLock lock;
     const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
     const std::string session = record.get("session_id").as_string();
     EXPECT_EQ(record.get("input_tokens_by_session").get(session), Value(100));
+}
+
+TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnlyThroughTheWindow) {
+    PeerFixture f;
+    ASSERT_TRUE(f.start());
+    // The conversation as the window holds it when the turn is sent: one
+    // earlier exchange, then the user's words and the running answer.
+    Dict earlier_answer{{"role", "assistant"}, {"content", "Earlier answer about tides"}, {"message_id", "m-2"}};
+    Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-run"},
+                 {"conversation_id", "conv-1"}, {"_running", true}, {"response_language", "en"}};
+    List messages = f.app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list();
+    messages.push_back(Dict{{"role", "user"}, {"content", "Earlier question about tides"}, {"message_id", "m-1"}});
+    messages.push_back(earlier_answer);
+    messages.push_back(Dict{{"role", "user"}, {"content", "Say hello"}, {"message_id", "m-3"}});
+    messages.push_back(running);
+    f.app->state.set("active_session_id", "conv-1");
+
+    // Sent on the window thread: what the turn reads is copied now.
+    pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("conv-1", "Say hello", Value(running));
+    request.context = pavo_runtime::turn_context_of(*f.app, "conv-1", Value(running));
+    // The window goes on changing its state before the worker reads anything.
+    earlier_answer.set("content", "Rewritten after the send");
+    f.app->state.set("active_model", "kimi-k3");
+    f.app->state.set("workspace_path", "/no/such/folder");
+
+    pavo_runtime::AgentResult result;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        result = f.manager->turns().send_message(request);
+        finished = true;
+    });
+    worker.join(); // the window runs nothing meanwhile: every write waits for it
+    ASSERT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "Hello world");
+    const auto bodies = f.model.bodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies[0].find("Earlier answer about tides"), std::string::npos) << "the hand-over copied at the send";
+    EXPECT_EQ(bodies[0].find("Rewritten after the send"), std::string::npos);
+    EXPECT_NE(bodies[0].find("Model=glm-5.3"), std::string::npos) << "the model chosen when the turn was sent";
+    EXPECT_EQ(bodies[0].find("kimi-k3"), std::string::npos);
+    // What the worker learnt is not in the state until the window runs it.
+    EXPECT_FALSE(f.app->state.contains("agent_sessions"));
+    EXPECT_FALSE(running.contains("agent_name"));
+    const Dict session = f.app->state.get("sessions").as_list()[0].as_dict();
+    EXPECT_FALSE(session.contains("context_last_successful_agent_id"));
+
+    f.window.pump();
+    const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    const std::string opencode_session = record.get("session_id").as_string();
+    EXPECT_FALSE(opencode_session.empty());
+    EXPECT_EQ(record.get("shared_sync_cursors").get(opencode_session), Value("m-run"))
+        << "the next turn of this session hands over only what came after this answer";
+    EXPECT_EQ(session.get("context_last_successful_agent_id"), Value("opencode"));
+    EXPECT_EQ(running.get("agent_name"), Value("OpenCode"));
+    EXPECT_EQ(running.get("handoff_message_count"), Value(2));
 }
 
 TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
@@ -268,10 +323,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
                 .then(ScriptedResponse::Ending::stall);
         };
         ASSERT_TRUE(f.start());
-        {
-            pavo_runtime::AppStateLock lock;
-            f.app->state.set("active_model", "glm-5.3");
-        }
+        f.app->state.set("active_model", "glm-5.3");
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
@@ -340,7 +392,6 @@ TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     const auto [result, running] = f.turn_through(*manager, *f.app, "Say hello", "请求批准");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
-    pavo_runtime::AppStateLock lock;
     EXPECT_FALSE(pavo_base::text_form(running.get("native_session_id")).empty());
     EXPECT_NE(pavo_base::text_form(running.get("content")).find("Hello world"), std::string::npos);
     manager->shutdown();
