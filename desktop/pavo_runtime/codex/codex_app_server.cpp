@@ -681,7 +681,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         ThreadCompleted done{status == "failed" ? "failed" : "completed", std::nullopt, std::nullopt};
         std::string answer;
         if (status == "completed") {
-            const Value list_value = answer_items_.get("codex_events");
+            const Value list_value = answer_items_.get(pavo_state::key_of(&pavo_state::Message::codex_events));
             if (const List* list = list_value.if_list()) {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
                     const Dict* d = it->if_dict();

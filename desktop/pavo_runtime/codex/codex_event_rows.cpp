@@ -45,16 +45,18 @@ AgentEvent event_emit(const Value& event_type, const Value& title, const Value& 
 }
 
 Dict append_message(ConversationApp& app, std::string_view role, const Value& content, const Dict& fields) {
-    for (auto reserved : {"role", "content", "conversation_id"})
+    using pavo_state::Message;
+    for (std::string_view reserved : {pavo_state::key_of(&Message::role), pavo_state::key_of(&Message::content),
+                                      pavo_state::key_of(&Message::conversation_id)})
         if (fields.contains(reserved))
-            throw std::invalid_argument(std::string("append_message: ") + reserved + " is an argument, not a field");
+            throw std::invalid_argument("append_message: " + std::string(reserved) + " is an argument, not a field");
     Dict session = app.session();
     Dict message;
     {
         Dict extra;
         Dict metadata;
         for (const auto& [key, value] : fields) {
-            if (key == "metadata" && value.is_dict()) metadata = value.as_dict();
+            if (key == pavo_state::key_of(&Message::metadata) && value.is_dict()) metadata = value.as_dict();
             else extra.set(key, value);
         }
         std::string text;

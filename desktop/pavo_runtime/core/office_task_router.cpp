@@ -10,6 +10,7 @@
 #include "pavo_base/text.h"
 #include "pavo_base/url_text.h"
 #include "pavo_documents/regex.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -17,6 +18,10 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Attachment;
+using pavo_state::AttachmentRef;
+using pavo_state::key_of;
+using pavo_state::MediaItem;
 
 namespace {
 
@@ -121,15 +126,15 @@ std::string office_normalized(const Value& value) {
 std::vector<std::string> office_attachment_formats(const Value& attachments) {
     std::vector<std::string> formats;
     if (!attachments.is_list()) return formats;
-    for (const Value& record : attachments.as_list()) {
-        if (!record.is_dict()) continue;
-        const Value file_type = record.get("file_type");
+    for (const Value& item : attachments.as_list()) {
+        const AttachmentRef record = AttachmentRef::of(item);
+        if (!record) continue;
         std::string candidate;
-        if (pavo_base::truthy(file_type)) {
-            candidate = pavo_base::text_form(file_type);
+        if (record.flag(&Attachment::file_type)) {
+            candidate = record.text(&Attachment::file_type);
         } else {
-            std::string name = pavo_base::text_form(record.get("file_name"));
-            if (name.empty()) name = pavo_base::text_form(record.get("source_path"));
+            std::string name = record.text(&Attachment::file_name);
+            if (name.empty()) name = record.text(&Attachment::source_path);
             candidate = suffix_of(name);
         }
         candidate = pavo_base::lower(candidate);
@@ -272,13 +277,13 @@ Dict finalize_office_artifact(const fs::path& destination, const OfficeTaskRoute
     pavo_artifacts::ArtifactRegistry(std::move(registry_database)).register_artifact(artifact);
     const auto size = static_cast<std::int64_t>(fs::file_size(destination));
     return Dict{{"id", artifact.artifact_id},
-                {"artifact_id", artifact.artifact_id},
+                {key_of(&MediaItem::artifact_id), artifact.artifact_id},
                 {"type", "file"},
-                {"mime_type", artifact.mime_type},
-                {"local_path", artifact.local_path},
+                {key_of(&MediaItem::mime_type), artifact.mime_type},
+                {key_of(&MediaItem::local_path), artifact.local_path},
                 {"path", artifact.local_path},
                 {"name", artifact.filename},
-                {"filename", artifact.filename},
+                {key_of(&MediaItem::filename), artifact.filename},
                 {"title", artifact.title},
                 {"size", size},
                 {"provider", "officecli"},

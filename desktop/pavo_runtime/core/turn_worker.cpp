@@ -213,7 +213,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             out.office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
                                                          turn.conversation_id, turn.run_id);
             const Value* path = out.office_record.find(pavo_state::key_of(&MediaItem::local_path));
-            if (!path) throw pavo_base::NotFoundError("local_path");
+            if (!path) throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
             emit(AgentEventKind::file_changed, Dict{{"path", *path}});
             emit(AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
         }
@@ -275,9 +275,9 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
             road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
             event_finish(app, target, false);
             if (agent_id != "codex") {
-                if (const Dict* m = message.if_dict())
-                    for (std::string_view key : {"token_usage", "tokens_used", "tokens"})
-                        if (!truthy(m->get(key))) Dict(*m).erase(key);
+                if (MessageRef m = MessageRef::of(message))
+                    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens})
+                        if (!m.flag(field)) m.erase(field);
             }
             if (out.result.content != stopped_text) {
                 const std::string detail = out.result.content.empty() ? "Unknown error" : out.result.content;

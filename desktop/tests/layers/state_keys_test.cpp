@@ -1,7 +1,7 @@
-// The window's code reaches the application state through the records'
-// fields (pavo_state/refs.h), never by a key written by hand: a key of the
-// state document (the key table, pavo_state/schema.h) spelled as a string
-// literal in the window's folders fails the test.
+// The window's code and the agent runtime reach the application state through
+// the records' fields (pavo_state/refs.h), never by a key written by hand: a
+// key of the state document (the key table, pavo_state/schema.h) spelled as a
+// string literal in the covered folders fails the test.
 //
 // Some of the state's keys are words other documents of the window use too:
 // the toolkit's options ("text", "width", "command"), the skill catalog and
@@ -30,19 +30,95 @@ using pavo_layers_test::desktop_dir;
 namespace {
 
 // The folders whose code goes through the records only.
-const std::vector<std::string> kCovered = {"pavo_app", "pavo_ui"};
+const std::vector<std::string> kCovered = {"pavo_app",
+                                           "pavo_ui",
+                                           "pavo_runtime/core",
+                                           "pavo_runtime/codex",
+                                           "pavo_runtime/opencode",
+                                           "pavo_runtime/hermes",
+                                           "pavo_runtime/bridge",
+                                           "pavo_runtime/installs",
+                                           "pavo_runtime/skills",
+                                           "pavo_runtime/agent_tools"};
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
-    "command", "content", "duration",  "end", "events", "height",    "id",    "kind",   "media",
-    "message", "name",    "needs_ocr", "ok",  "path",   "reasoning", "role",  "status", "summary",
-    "text",    "title",   "tokens",    "ts",  "type",   "url",       "width",
+    "command",
+    "content",
+    "duration",
+    "end",
+    "events",
+    "height",
+    "id",
+    "kind",
+    "media",
+    "message",
+    "name",
+    "needs_ocr",
+    "ok",
+    "path",
+    "reasoning",
+    "role",
+    "status",
+    "summary",
+    "text",
+    "title",
+    "tokens",
+    "ts",
+    "type",
+    "url",
+    "width",
+    // The agents' and tools' JSON: JSON-RPC's "method", a tool call's "tool"
+    // and "output", a model request's "model" and "thinking", a run's "turn_id".
+    "method",
+    "tool",
+    "output",
+    "model",
+    "thinking",
+    "turn_id",
+    // The headers of the files the installs and the skill store write.
+    "schema_version",
+    "source",
+    "created_at",
+    "timestamp",
+    "reused",
 };
 
 // file|key: a literal that is another document's member, with its reason.
 const std::map<std::string, std::string> kReviewed = {
     {"pavo_ui/web_view/bridge.cpp|messages", "the web page's payload of message records"},
     {"pavo_app/agent_providers.cpp|agent_id", "an agent's status record for the agent picker"},
+    {"pavo_runtime/core/agent_provider.cpp|agent_id", "an agent's runtime-info record"},
+    {"pavo_runtime/codex/codex_agent.cpp|agent_id", "an agent's runtime-info record"},
+    {"pavo_runtime/core/agent_runtime_manager.cpp|active_agent", "the runtime-info record of the manager"},
+    {"pavo_runtime/core/agent_runtime_manager.cpp|active_mode", "the runtime-info record of the manager"},
+    {"pavo_runtime/core/media_demo.cpp|artifacts", "a folder of the demo's files"},
+    {"pavo_runtime/core/reasoning_policy.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
+    {"pavo_runtime/core/reasoning_policy.cpp|effective_reasoning_level", "the reasoning diagnostic's member"},
+    {"pavo_runtime/core/reasoning_policy.cpp|model_id", "the reasoning diagnostic's member"},
+    {"pavo_runtime/codex/codex_agent_runner.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
+    {"pavo_runtime/core/office_task_router.cpp|conversation_id", "the artifact registry's metadata of the file"},
+    {"pavo_runtime/core/office_task_router.cpp|task_id", "the artifact registry's metadata of the file"},
+    {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},
+    {"pavo_runtime/codex/codex_session_logs.cpp|sessions", "Codex's own sessions folder"},
+    {"pavo_runtime/opencode/opencode_adapter.cpp|sessions", "OpenCode's own sessions folder"},
+    {"pavo_runtime/codex/codex_exec_output.cpp|tokens_used", "a token count's name in Codex's JSON output"},
+    {"pavo_runtime/codex/codex_exec_output.cpp|messages", "the item list of Codex's JSON output"},
+    {"pavo_runtime/codex/codex_exec_output.cpp|execution_log", "the one-shot Codex run's parsed result"},
+    {"pavo_runtime/codex/codex_exec_output.cpp|raw_output", "the one-shot Codex run's parsed result"},
+    {"pavo_runtime/codex/codex_agent_rollout.cpp|image_url", "an image item of a Codex session log"},
+    {"pavo_runtime/opencode/opencode_events.cpp|message_id", "a member of OpenCode's event payload"},
+    {"pavo_runtime/hermes/hermes_turn.cpp|run_id", "the Hermes Runs API's run id"},
+    {"pavo_runtime/installs/agents/opencode_install.cpp|agent_id", "the agent's install manifest"},
+    {"pavo_runtime/installs/agents/hermes_pipeline.cpp|agent_id", "the agent's install manifest"},
+    {"pavo_runtime/installs/agents/hermes_pipeline_runtimes.cpp|metadata", "a downloaded runtime's release record"},
+    {"pavo_runtime/installs/agents/node_runtime.cpp|files", "Node.js's release index entry"},
+    {"pavo_runtime/skills/store_catalog.cpp|files", "a skill category id"},
+    {"pavo_runtime/skills/store_catalog.cpp|local_path", "the skill store's item record"},
+    {"pavo_runtime/skills/indexer.cpp|source_path", "a skill catalog item's member"},
+    {"pavo_runtime/skills/catalog_installer.cpp|source_path", "a skill catalog item's member"},
+    {"pavo_runtime/skills/skill_document.cpp|source_path", "a skill catalog item's member"},
+    {"pavo_runtime/skills/skill_document.cpp|metadata", "a search keyword of the skill index"},
 };
 
 // The keys of the key table, read from its source.
