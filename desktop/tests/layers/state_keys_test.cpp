@@ -7,9 +7,13 @@
 // the toolkit's options ("text", "width", "command"), the skill catalog and
 // the web page's records ("id", "name", "content"), the agents' JSON. Such a
 // word fails the test only on a line that reaches the state's tree (its
-// accessors), where it can only be a state key. The few sites whose literal
-// is another document's member that happens to be a state key are reviewed
-// below, each with its reason.
+// accessors), where it can only be a state key. A literal joined to a path
+// ("root / \"artifacts\"") names a file or a folder, not a key. The few sites
+// whose literal is another document's member that happens to be a state key
+// are reviewed below, each with its reason; so are the files that handle only
+// a document of their own (a media provider's HTTP payload, the media task
+// store, the document service's records), each with its document: such a file
+// must not reach the state's tree, or its literals are looked at again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,7 +34,37 @@ using pavo_layers_test::desktop_dir;
 namespace {
 
 // The folders whose code goes through the records only.
-const std::vector<std::string> kCovered = {"pavo_app", "pavo_ui"};
+const std::vector<std::string> kCovered = {
+    "pavo_app",
+    "pavo_ui",
+    "app",
+    "billing_client",
+    "ctk",
+    "ctk_markdown",
+    "dev_tools",
+    "file_chooser",
+    "officecli",
+    "pavo_artifacts",
+    "pavo_base",
+    "pavo_data",
+    "pavo_documents",
+    "pavo_download",
+    "pavo_jobs",
+    "pavo_mcp",
+    "pavo_model_catalog",
+    "pavo_pricing_catalog",
+    "pavo_process",
+    "pavo_runtime/media",
+    "pavo_security",
+    "pavo_update",
+    "pavo_version",
+    "pdf_worker",
+    "platform",
+    "platform_window",
+    "tk",
+    "updater",
+    "webview_helper",
+};
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
@@ -43,6 +77,59 @@ const std::set<std::string> kSharedWords = {
 const std::map<std::string, std::string> kReviewed = {
     {"pavo_ui/web_view/bridge.cpp|messages", "the web page's payload of message records"},
     {"pavo_app/agent_providers.cpp|agent_id", "an agent's status record for the agent picker"},
+};
+
+// file: the one document other than the state that the whole file reads or
+// writes; its literals are that document's members.
+const std::map<std::string, std::string> kOwnDocuments = {
+    {"billing_client/account.cpp", "the account service's requests"},
+    {"billing_client/credentials.cpp", "the account service's media credentials answer"},
+    {"officecli/blank.cpp", "the parts of a blank Office package"},
+    {"officecli/commands.cpp", "officecli's command results"},
+    {"officecli/documents.cpp", "officecli's view of an Office document"},
+    {"officecli/mcp.cpp", "officecli's MCP tool arguments"},
+    {"pavo_artifacts/models.cpp", "the artifact registry's records"},
+    {"pavo_artifacts/registry.cpp", "the artifact registry's SQLite rows"},
+    {"pavo_data/data_paths.cpp", "the device identity file"},
+    {"pavo_documents/file_store.cpp", "the document store's chunk files"},
+    {"pavo_documents/models.cpp", "the document service's record and chunk files"},
+    {"pavo_documents/officecli_adapter.cpp", "officecli's view of an Office document"},
+    {"pavo_documents/pdf_adapter.cpp", "the PDF worker's answer"},
+    {"pavo_documents/service.cpp", "the document service's summaries and records"},
+    {"pavo_mcp/registry.cpp", "MCP's JSON-RPC messages"},
+    {"pavo_mcp/stdio_server.cpp", "MCP's JSON-RPC messages"},
+    {"pdf_worker/main.cpp", "the PDF worker's answer"},
+    {"pavo_runtime/media/agnes_video.cpp", "the Agnes video service's requests and answers"},
+    {"pavo_runtime/media/audio_metadata.cpp", "an audio file's metadata record"},
+    {"pavo_runtime/media/channel_inspection.cpp", "the media gateway's model list"},
+    {"pavo_runtime/media/image_generation.cpp", "the media gateway's image requests and answers"},
+    {"pavo_runtime/media/media_gateway.cpp", "the media gateway's requests and answers"},
+    {"pavo_runtime/media/media_registry.cpp", "the media gateway's model list"},
+    {"pavo_runtime/media/media_marker.cpp", "the media result marker in an agent's answer"},
+    {"pavo_runtime/media/music_fun/fun_music_config.cpp", "the Fun-Music settings record"},
+    {"pavo_runtime/media/music_fun/fun_music_provider.cpp", "the Fun-Music service's requests and answers"},
+    {"pavo_runtime/media/runtime_resolver.cpp", "the FFmpeg resolver's status record"},
+    {"pavo_runtime/media/tencent_mps.cpp", "the Tencent MPS music task's requests and answers"},
+    {"pavo_runtime/media/tencent_mps_gateway.cpp", "the Tencent MPS gateway's requests and answers"},
+    {"pavo_runtime/media/video_body.cpp", "a video task's request body"},
+    {"pavo_runtime/media/video_generation.cpp", "the media gateway's video requests and answers"},
+    {"pavo_runtime/media/video_task.cpp", "the media gateway's video task bodies and answers"},
+    {"pavo_runtime/media/mcp/capabilities.cpp", "the media context file's capability entries"},
+    {"pavo_runtime/media/mcp/context.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/integration.cpp", "the media task store's tasks and assets"},
+    {"pavo_runtime/media/mcp/prompt.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/server.cpp", "the media tools' results"},
+    {"pavo_runtime/media/mcp/service_generate.cpp", "the media tools' arguments and the task's request"},
+    {"pavo_runtime/media/mcp/service_listing.cpp", "the media tools' results and the media context file"},
+    {"pavo_runtime/media/mcp/service_select.cpp", "the media context file and the tools' arguments"},
+    {"pavo_runtime/media/mcp/service_status.cpp", "the media task store's tasks"},
+    {"pavo_runtime/media/mcp/service_submit.cpp", "the media context file and the task's request"},
+    {"pavo_runtime/media/mcp/task_store.cpp", "the media task store's SQLite rows"},
+    {"pavo_runtime/media/mcp/task_store_assets.cpp", "the media task store's SQLite rows"},
+    {"pavo_runtime/media/mcp/tools.cpp", "the media tools' schemas"},
+    {"pavo_runtime/media/mcp/turn_hooks.cpp", "the media tools' arguments and the task store's tasks"},
+    {"pavo_runtime/media/mcp/worker_liveness.cpp", "the media task store's tasks"},
+    {"pavo_runtime/media/mcp/worker_runs.cpp", "the task's request and the media task store's rows"},
 };
 
 // The keys of the key table, read from its source.
@@ -79,6 +166,13 @@ bool reaches_state_tree(const std::string& code) {
     return std::regex_search(code, accessor);
 }
 
+// Whether the literal that opens at `quote` is joined to a path ("dir / \"x\"").
+bool joins_a_path(const std::string& code, std::size_t quote) {
+    std::size_t i = quote;
+    while (i > 0 && code[i - 1] == ' ') --i;
+    return i > 0 && code[i - 1] == '/';
+}
+
 struct Found {
     std::string where; // file:line
     std::string key;   // file|key
@@ -102,6 +196,7 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
                      ++it) {
                     const std::string key = (*it)[2];
                     if (!keys.contains(key)) continue;
+                    if (joins_a_path(code, static_cast<std::size_t>(it->position(2)) - 1)) continue;
                     if (kSharedWords.contains(key) && !reaches_state_tree(code)) continue;
                     found.push_back({rel + ":" + std::to_string(number), rel + "|" + key});
                 }
@@ -111,13 +206,29 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
     return found;
 }
 
+// The numbers of the lines of `file` that reach the state's tree.
+std::vector<std::string> lines_reaching_the_state(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        if (reaches_state_tree(code_of(line))) lines.push_back(std::to_string(number));
+    return lines;
+}
+
 } // namespace
 
 TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     const std::set<std::string> keys = state_keys();
     ASSERT_GT(keys.size(), 100u) << "the key table was not read";
     std::set<std::string> reviewed_seen;
+    std::set<std::string> own_seen;
     for (const Found& f : hand_written_keys(desktop_dir(), kCovered, keys)) {
+        const std::string file = f.key.substr(0, f.key.find('|'));
+        if (kOwnDocuments.contains(file)) {
+            own_seen.insert(file);
+            continue;
+        }
         if (kReviewed.contains(f.key)) {
             reviewed_seen.insert(f.key);
             continue;
@@ -127,6 +238,12 @@ TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     }
     for (const auto& [key, reason] : kReviewed)
         EXPECT_TRUE(reviewed_seen.contains(key)) << key << " (" << reason << ") is no longer there: drop it";
+    for (const auto& [file, document] : kOwnDocuments) {
+        EXPECT_TRUE(own_seen.contains(file)) << file << " (" << document << ") spells no state key: drop it";
+        for (const std::string& where : lines_reaching_the_state(desktop_dir() / file))
+            ADD_FAILURE() << file << ":" << where << " reaches the state's tree, so " << file << " handles more than "
+                          << document << ": review its keys one by one";
+    }
 }
 
 TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheStatesTree) {
@@ -136,7 +253,9 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
                                                       "auto a = state.get(\"selected_skills\");\n"
                                                       "ctk::Options o{{\"text\", \"确定\"}};\n"
                                                       "auto b = app.app_state().get(\"id\");\n"
-                                                      "auto c = R\"(x)\" \"workspace_path\";\n";
+                                                      "auto c = R\"(x)\" \"workspace_path\";\n"
+                                                      "auto d = root / \"workspace_path\" / \"x\";\n"
+                                                      "auto e = a / b + \"workspace_path\";\n";
     const std::vector<Found> found =
         hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
     fs::remove_all(root);
@@ -144,5 +263,14 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
     for (const Found& f : found) where.push_back(f.where + " " + f.key);
     EXPECT_EQ(where, (std::vector<std::string>{"pavo_app/probe.cpp:2 pavo_app/probe.cpp|selected_skills",
                                                "pavo_app/probe.cpp:4 pavo_app/probe.cpp|id",
-                                               "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path"}));
+                                               "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path",
+                                               "pavo_app/probe.cpp:7 pavo_app/probe.cpp|workspace_path"}));
+    // A file that reaches the state's tree cannot be a document of its own.
+    const fs::path own = fs::temp_directory_path() / ("pavo-own-document-" + std::to_string(::getpid()) + ".cpp");
+    std::ofstream(own) << "Dict row{{\"task_id\", id}};\n"
+                          "// app_state() in a comment\n"
+                          "auto s = app.session().get(\"x\");\n";
+    const std::vector<std::string> reaching = lines_reaching_the_state(own);
+    fs::remove(own);
+    EXPECT_EQ(reaching, (std::vector<std::string>{"3"}));
 }
