@@ -10,10 +10,14 @@
 // accessors), where it can only be a state key. A literal joined to a path
 // ("root / \"artifacts\"") names a file or a folder, not a key. The few sites
 // whose literal is another document's member that happens to be a state key
-// are reviewed below, each with its reason; so are the files that handle only
-// a document of their own (a media provider's HTTP payload, the media task
-// store, the document service's records), each with its document: such a file
-// must not reach the state's tree, or its literals are looked at again.
+// are reviewed below, each with its reason. A file whose module may not
+// include the records (the build's module table: the document service, the
+// artifact registry, the MCP server, the account client) holds no handle on
+// the state, so its literals are its own documents'. The files of the other
+// modules that handle only a document of their own (a media provider's HTTP
+// payload, the media task store, the media context file) are listed with that
+// document: such a file must not reach the state's tree, or its literals are
+// looked at again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,6 +34,7 @@
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
+using pavo_layers_test::Modules;
 
 namespace {
 
@@ -79,26 +84,23 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_app/agent_providers.cpp|agent_id", "an agent's status record for the agent picker"},
 };
 
+// Whether the module of `file` (its folder in the build's table: what it
+// declares, followed through what those modules' headers show) may include
+// the records and their handles. One that may not holds no record or handle,
+// so it reaches no state: every literal of it is a document's of its own. A
+// file of no module in the table counts as one that may.
+bool sees_the_records(const std::string& file, const std::map<std::string, Modules>& declares,
+                      const std::map<std::string, Modules>& exposes) {
+    std::string module;
+    for (const auto& [folder, reads] : declares)
+        if (file.starts_with(folder + "/") && folder.size() > module.size()) module = folder;
+    if (module.empty()) return true;
+    return module == "pavo_state" || pavo_layers_test::reached(declares.at(module), exposes).contains("pavo_state");
+}
+
 // file: the one document other than the state that the whole file reads or
 // writes; its literals are that document's members.
 const std::map<std::string, std::string> kOwnDocuments = {
-    {"billing_client/account.cpp", "the account service's requests"},
-    {"billing_client/credentials.cpp", "the account service's media credentials answer"},
-    {"officecli/blank.cpp", "the parts of a blank Office package"},
-    {"officecli/commands.cpp", "officecli's command results"},
-    {"officecli/documents.cpp", "officecli's view of an Office document"},
-    {"officecli/mcp.cpp", "officecli's MCP tool arguments"},
-    {"pavo_artifacts/models.cpp", "the artifact registry's records"},
-    {"pavo_artifacts/registry.cpp", "the artifact registry's SQLite rows"},
-    {"pavo_data/data_paths.cpp", "the device identity file"},
-    {"pavo_documents/file_store.cpp", "the document store's chunk files"},
-    {"pavo_documents/models.cpp", "the document service's record and chunk files"},
-    {"pavo_documents/officecli_adapter.cpp", "officecli's view of an Office document"},
-    {"pavo_documents/pdf_adapter.cpp", "the PDF worker's answer"},
-    {"pavo_documents/service.cpp", "the document service's summaries and records"},
-    {"pavo_mcp/registry.cpp", "MCP's JSON-RPC messages"},
-    {"pavo_mcp/stdio_server.cpp", "MCP's JSON-RPC messages"},
-    {"pdf_worker/main.cpp", "the PDF worker's answer"},
     {"pavo_runtime/media/agnes_video.cpp", "the Agnes video service's requests and answers"},
     {"pavo_runtime/media/audio_metadata.cpp", "an audio file's metadata record"},
     {"pavo_runtime/media/channel_inspection.cpp", "the media gateway's model list"},
@@ -221,10 +223,14 @@ std::vector<std::string> lines_reaching_the_state(const fs::path& file) {
 TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     const std::set<std::string> keys = state_keys();
     ASSERT_GT(keys.size(), 100u) << "the key table was not read";
+    const std::map<std::string, Modules> declares = pavo_layers_test::module_table("desktop");
+    const std::map<std::string, Modules> exposes = pavo_layers_test::module_table("exposes");
+    ASSERT_FALSE(declares.empty()) << "the build's module table was not read";
     std::set<std::string> reviewed_seen;
     std::set<std::string> own_seen;
     for (const Found& f : hand_written_keys(desktop_dir(), kCovered, keys)) {
         const std::string file = f.key.substr(0, f.key.find('|'));
+        if (!sees_the_records(file, declares, exposes)) continue;
         if (kOwnDocuments.contains(file)) {
             own_seen.insert(file);
             continue;
@@ -273,4 +279,20 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
     const std::vector<std::string> reaching = lines_reaching_the_state(own);
     fs::remove(own);
     EXPECT_EQ(reaching, (std::vector<std::string>{"3"}));
+
+    // Only a module that may include the records can reach the state.
+    const std::map<std::string, Modules> declares = {
+        {"pavo_mcp", {"pavo_base"}},
+        {"pavo_documents", {"pavo_data"}},
+        {"pavo_data", {}},
+        {"pavo_runtime/core", {"pavo_base"}},
+        {"pavo_runtime/media", {"pavo_runtime/core"}},
+    };
+    const std::map<std::string, Modules> exposes = {{"pavo_runtime/core", {"pavo_state"}}};
+    std::vector<std::string> seeing;
+    for (const char* file : {"pavo_mcp/registry.cpp", "pavo_documents/models.cpp", "pavo_runtime/core/turn.cpp",
+                             "pavo_runtime/media/mcp/context.cpp", "pavo_state/codec.cpp", "pavo_app/app.cpp"})
+        if (sees_the_records(file, declares, exposes)) seeing.emplace_back(file);
+    EXPECT_EQ(seeing, (std::vector<std::string>{"pavo_runtime/media/mcp/context.cpp", "pavo_state/codec.cpp",
+                                                "pavo_app/app.cpp"}));
 }
