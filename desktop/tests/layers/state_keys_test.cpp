@@ -7,9 +7,17 @@
 // the toolkit's options ("text", "width", "command"), the skill catalog and
 // the web page's records ("id", "name", "content"), the agents' JSON. Such a
 // word fails the test only on a line that reaches the state's tree (its
-// accessors), where it can only be a state key. The few sites whose literal
-// is another document's member that happens to be a state key are reviewed
-// below, each with its reason.
+// accessors), where it can only be a state key. A literal joined to a path
+// ("root / \"artifacts\"") names a file or a folder, not a key. The few sites
+// whose literal is another document's member that happens to be a state key
+// are reviewed below, each with its reason. A file whose module may not
+// include the records (the build's module table: the document service, the
+// artifact registry, the MCP server, the account client) holds no handle on
+// the state, so its literals are its own documents'. The files of the other
+// modules that handle only a document of their own (a media provider's HTTP
+// payload, the media task store, the media context file) are listed with that
+// document: such a file must not reach the state's tree, or its literals are
+// looked at again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,73 +34,78 @@
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
+using pavo_layers_test::Modules;
 
 namespace {
 
 // The folders whose code goes through the records only.
-const std::vector<std::string> kCovered = {"pavo_app",
-                                           "pavo_ui",
-                                           "pavo_runtime/core",
-                                           "pavo_runtime/codex",
-                                           "pavo_runtime/opencode",
-                                           "pavo_runtime/hermes",
-                                           "pavo_runtime/bridge",
-                                           "pavo_runtime/installs",
-                                           "pavo_runtime/skills",
-                                           "pavo_runtime/agent_tools"};
+const std::vector<std::string> kCovered = {
+    "pavo_app",
+    "pavo_ui",
+    "app",
+    "billing_client",
+    "ctk",
+    "ctk_markdown",
+    "dev_tools",
+    "file_chooser",
+    "officecli",
+    "pavo_artifacts",
+    "pavo_base",
+    "pavo_data",
+    "pavo_documents",
+    "pavo_download",
+    "pavo_jobs",
+    "pavo_mcp",
+    "pavo_model_catalog",
+    "pavo_pricing_catalog",
+    "pavo_process",
+    "pavo_runtime/agent_tools",
+    "pavo_runtime/bridge",
+    "pavo_runtime/codex",
+    "pavo_runtime/core",
+    "pavo_runtime/hermes",
+    "pavo_runtime/installs",
+    "pavo_runtime/media",
+    "pavo_runtime/opencode",
+    "pavo_runtime/skills",
+    "pavo_security",
+    "pavo_update",
+    "pavo_version",
+    "pdf_worker",
+    "platform",
+    "platform_window",
+    "tk",
+    "updater",
+    "webview_helper",
+};
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
-    "command",
-    "content",
-    "duration",
-    "end",
-    "events",
-    "height",
-    "id",
-    "kind",
-    "media",
-    "message",
-    "name",
-    "needs_ocr",
-    "ok",
-    "path",
-    "reasoning",
-    "role",
-    "status",
-    "summary",
-    "text",
-    "title",
-    "tokens",
-    "ts",
-    "type",
-    "url",
-    "width",
-    // The agents' and tools' JSON: JSON-RPC's "method", a tool call's "tool"
-    // and "output", a model request's "model" and "thinking", a run's "turn_id".
-    "method",
-    "tool",
-    "output",
-    "model",
-    "thinking",
-    "turn_id",
-    // The headers of the files the installs and the skill store write.
-    "schema_version",
-    "source",
-    "created_at",
-    "timestamp",
-    "reused",
+    "command", "content", "duration",  "end", "events", "height",    "id",    "kind",   "media",
+    "message", "name",    "needs_ocr", "ok",  "path",   "reasoning", "role",  "status", "summary",
+    "text",    "title",   "tokens",    "ts",  "type",   "url",       "width",
 };
 
 // file|key: a literal that is another document's member, with its reason.
 const std::map<std::string, std::string> kReviewed = {
     {"pavo_ui/web_view/bridge.cpp|messages", "the web page's payload of message records"},
     {"pavo_app/agent_providers.cpp|agent_id", "an agent's status record for the agent picker"},
+    {"pavo_runtime/codex/codex_agent.cpp|model", "a member of the Codex session record"},
+    {"pavo_runtime/codex/codex_agent_runner.cpp|method", "a JSON-RPC method of the Codex app-server"},
+    {"pavo_runtime/codex/codex_app_server.cpp|method", "a JSON-RPC method of the Codex app-server"},
+    {"pavo_runtime/codex/codex_app_server.cpp|model", "the app-server's thread request"},
+    {"pavo_runtime/codex/codex_app_server.cpp|output", "an app-server item's output"},
+    {"pavo_runtime/codex/codex_exec_legacy.cpp|turn_id", "a turn id of Codex's session log"},
+    {"pavo_runtime/codex/codex_route.cpp|model", "the Codex route's configuration"},
+    {"pavo_runtime/codex/codex_session_logs.cpp|thinking", "an event type of Codex's session log"},
+    {"pavo_runtime/codex/codex_session_logs.cpp|turn_id", "a turn id of Codex's session log"},
+    {"pavo_runtime/core/codex_event_stream.cpp|output", "a Codex item's output"},
+    {"pavo_runtime/core/office_task_router.cpp|source", "the artifact registry's metadata of the file"},
+    {"pavo_runtime/core/turn_worker.cpp|tool", "a tool event's payload"},
     {"pavo_runtime/core/agent_provider.cpp|agent_id", "an agent's runtime-info record"},
     {"pavo_runtime/codex/codex_agent.cpp|agent_id", "an agent's runtime-info record"},
     {"pavo_runtime/core/agent_runtime_manager.cpp|active_agent", "the runtime-info record of the manager"},
     {"pavo_runtime/core/agent_runtime_manager.cpp|active_mode", "the runtime-info record of the manager"},
-    {"pavo_runtime/core/media_demo.cpp|artifacts", "a folder of the demo's files"},
     {"pavo_runtime/core/reasoning_policy.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/reasoning_policy.cpp|effective_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/reasoning_policy.cpp|model_id", "the reasoning diagnostic's member"},
@@ -100,25 +113,90 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/core/office_task_router.cpp|conversation_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/office_task_router.cpp|task_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},
-    {"pavo_runtime/codex/codex_session_logs.cpp|sessions", "Codex's own sessions folder"},
-    {"pavo_runtime/opencode/opencode_adapter.cpp|sessions", "OpenCode's own sessions folder"},
-    {"pavo_runtime/codex/codex_exec_output.cpp|tokens_used", "a token count's name in Codex's JSON output"},
-    {"pavo_runtime/codex/codex_exec_output.cpp|messages", "the item list of Codex's JSON output"},
-    {"pavo_runtime/codex/codex_exec_output.cpp|execution_log", "the one-shot Codex run's parsed result"},
-    {"pavo_runtime/codex/codex_exec_output.cpp|raw_output", "the one-shot Codex run's parsed result"},
     {"pavo_runtime/codex/codex_agent_rollout.cpp|image_url", "an image item of a Codex session log"},
-    {"pavo_runtime/opencode/opencode_events.cpp|message_id", "a member of OpenCode's event payload"},
-    {"pavo_runtime/hermes/hermes_turn.cpp|run_id", "the Hermes Runs API's run id"},
-    {"pavo_runtime/installs/agents/opencode_install.cpp|agent_id", "the agent's install manifest"},
-    {"pavo_runtime/installs/agents/hermes_pipeline.cpp|agent_id", "the agent's install manifest"},
-    {"pavo_runtime/installs/agents/hermes_pipeline_runtimes.cpp|metadata", "a downloaded runtime's release record"},
-    {"pavo_runtime/installs/agents/node_runtime.cpp|files", "Node.js's release index entry"},
     {"pavo_runtime/skills/store_catalog.cpp|files", "a skill category id"},
     {"pavo_runtime/skills/store_catalog.cpp|local_path", "the skill store's item record"},
-    {"pavo_runtime/skills/indexer.cpp|source_path", "a skill catalog item's member"},
-    {"pavo_runtime/skills/catalog_installer.cpp|source_path", "a skill catalog item's member"},
-    {"pavo_runtime/skills/skill_document.cpp|source_path", "a skill catalog item's member"},
-    {"pavo_runtime/skills/skill_document.cpp|metadata", "a search keyword of the skill index"},
+};
+
+// Whether the module of `file` (its folder in the build's table: what it
+// declares, followed through what those modules' headers show) may include
+// the records and their handles. One that may not holds no record or handle,
+// so it reaches no state: every literal of it is a document's of its own. A
+// file of no module in the table counts as one that may.
+bool sees_the_records(const std::string& file, const std::map<std::string, Modules>& declares,
+                      const std::map<std::string, Modules>& exposes) {
+    std::string module;
+    for (const auto& [folder, reads] : declares)
+        if (file.starts_with(folder + "/") && folder.size() > module.size()) module = folder;
+    if (module.empty()) return true;
+    return module == "pavo_state" || pavo_layers_test::reached(declares.at(module), exposes).contains("pavo_state");
+}
+
+// file: the one document other than the state that the whole file reads or
+// writes; its literals are that document's members.
+const std::map<std::string, std::string> kOwnDocuments = {
+    {"pavo_runtime/agent_tools/flat_mcp_tools.cpp", "the flat MCP tools' JSON-RPC messages"},
+    {"pavo_runtime/bridge/brindle_credentials.cpp", "the brindle bridge's provider and credential records"},
+    {"pavo_runtime/codex/codex_exec_output.cpp", "the one-shot Codex run's JSON output and its parsed result"},
+    {"pavo_runtime/codex/model_health.cpp", "the gateway's model probe requests and answers"},
+    {"pavo_runtime/core/agent_http.cpp", "the direct model route's requests and answers"},
+    {"pavo_runtime/core/agnes_provider.cpp", "the Agnes key service's requests and answers"},
+    {"pavo_runtime/hermes/hermes_config.cpp", "Hermes's config.yaml and .env"},
+    {"pavo_runtime/hermes/hermes_events.cpp", "the Hermes run's event stream"},
+    {"pavo_runtime/hermes/hermes_turn.cpp", "the Hermes Runs API and the agent's session record"},
+    {"pavo_runtime/installs/agents/hermes_api_deps.cpp", "the API dependencies stage's diagnostic"},
+    {"pavo_runtime/installs/agents/hermes_gateway.cpp", "the Hermes download gateway's requests and answers"},
+    {"pavo_runtime/installs/agents/hermes_gateway_task.cpp", "the download gateway task's messages"},
+    {"pavo_runtime/installs/agents/hermes_installer.cpp", "the Hermes installer's download records"},
+    {"pavo_runtime/installs/agents/hermes_pipeline.cpp", "the Hermes install manifest and diagnostics"},
+    {"pavo_runtime/installs/agents/hermes_pipeline_runtimes.cpp", "the install runtimes' release records"},
+    {"pavo_runtime/installs/agents/hermes_stage_runner.cpp", "a Hermes install stage's diagnostics"},
+    {"pavo_runtime/installs/agents/hermes_uv.cpp", "uv's release and probe records"},
+    {"pavo_runtime/installs/agents/node_runtime.cpp", "Node.js's release index and probe records"},
+    {"pavo_runtime/installs/agents/opencode_install.cpp", "the OpenCode install manifest"},
+    {"pavo_runtime/installs/tools/blender_runtime.cpp", "the Blender tools' install record"},
+    {"pavo_runtime/installs/tools/browser_install.cpp", "the agent browser's install record"},
+    {"pavo_runtime/installs/tools/ffmpeg_install.cpp", "the FFmpeg install record"},
+    {"pavo_runtime/opencode/opencode_config.cpp", "OpenCode's opencode.json"},
+    {"pavo_runtime/opencode/opencode_events.cpp", "OpenCode's event stream"},
+    {"pavo_runtime/opencode/opencode_session.cpp", "the OpenCode server's session API and the agent's session record"},
+    {"pavo_runtime/skills/catalog.cpp", "the skill catalog's state file"},
+    {"pavo_runtime/skills/catalog_installer.cpp", "a catalog skill's provenance record"},
+    {"pavo_runtime/skills/indexer.cpp", "the catalog files the indexer writes"},
+    {"pavo_runtime/skills/search.cpp", "the skill search index"},
+    {"pavo_runtime/skills/skill_document.cpp", "a skill document read into a catalog item"},
+    {"pavo_runtime/skills/store_install.cpp", "an installed skill's metadata file"},
+    {"pavo_runtime/media/agnes_video.cpp", "the Agnes video service's requests and answers"},
+    {"pavo_runtime/media/audio_metadata.cpp", "an audio file's metadata record"},
+    {"pavo_runtime/media/channel_inspection.cpp", "the media gateway's model list"},
+    {"pavo_runtime/media/image_generation.cpp", "the media gateway's image requests and answers"},
+    {"pavo_runtime/media/media_gateway.cpp", "the media gateway's requests and answers"},
+    {"pavo_runtime/media/media_registry.cpp", "the media gateway's model list"},
+    {"pavo_runtime/media/media_marker.cpp", "the media result marker in an agent's answer"},
+    {"pavo_runtime/media/music_fun/fun_music_config.cpp", "the Fun-Music settings record"},
+    {"pavo_runtime/media/music_fun/fun_music_provider.cpp", "the Fun-Music service's requests and answers"},
+    {"pavo_runtime/media/runtime_resolver.cpp", "the FFmpeg resolver's status record"},
+    {"pavo_runtime/media/tencent_mps.cpp", "the Tencent MPS music task's requests and answers"},
+    {"pavo_runtime/media/tencent_mps_gateway.cpp", "the Tencent MPS gateway's requests and answers"},
+    {"pavo_runtime/media/video_body.cpp", "a video task's request body"},
+    {"pavo_runtime/media/video_generation.cpp", "the media gateway's video requests and answers"},
+    {"pavo_runtime/media/video_task.cpp", "the media gateway's video task bodies and answers"},
+    {"pavo_runtime/media/mcp/capabilities.cpp", "the media context file's capability entries"},
+    {"pavo_runtime/media/mcp/context.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/integration.cpp", "the media task store's tasks and assets"},
+    {"pavo_runtime/media/mcp/prompt.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/server.cpp", "the media tools' results"},
+    {"pavo_runtime/media/mcp/service_generate.cpp", "the media tools' arguments and the task's request"},
+    {"pavo_runtime/media/mcp/service_listing.cpp", "the media tools' results and the media context file"},
+    {"pavo_runtime/media/mcp/service_select.cpp", "the media context file and the tools' arguments"},
+    {"pavo_runtime/media/mcp/service_status.cpp", "the media task store's tasks"},
+    {"pavo_runtime/media/mcp/service_submit.cpp", "the media context file and the task's request"},
+    {"pavo_runtime/media/mcp/task_store.cpp", "the media task store's SQLite rows"},
+    {"pavo_runtime/media/mcp/task_store_assets.cpp", "the media task store's SQLite rows"},
+    {"pavo_runtime/media/mcp/tools.cpp", "the media tools' schemas"},
+    {"pavo_runtime/media/mcp/turn_hooks.cpp", "the media tools' arguments and the task store's tasks"},
+    {"pavo_runtime/media/mcp/worker_liveness.cpp", "the media task store's tasks"},
+    {"pavo_runtime/media/mcp/worker_runs.cpp", "the task's request and the media task store's rows"},
 };
 
 // The keys of the key table, read from its source.
@@ -155,6 +233,13 @@ bool reaches_state_tree(const std::string& code) {
     return std::regex_search(code, accessor);
 }
 
+// Whether the literal that opens at `quote` is joined to a path ("dir / \"x\"").
+bool joins_a_path(const std::string& code, std::size_t quote) {
+    std::size_t i = quote;
+    while (i > 0 && code[i - 1] == ' ') --i;
+    return i > 0 && code[i - 1] == '/';
+}
+
 struct Found {
     std::string where; // file:line
     std::string key;   // file|key
@@ -178,6 +263,7 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
                      ++it) {
                     const std::string key = (*it)[2];
                     if (!keys.contains(key)) continue;
+                    if (joins_a_path(code, static_cast<std::size_t>(it->position(2)) - 1)) continue;
                     if (kSharedWords.contains(key) && !reaches_state_tree(code)) continue;
                     found.push_back({rel + ":" + std::to_string(number), rel + "|" + key});
                 }
@@ -187,13 +273,33 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
     return found;
 }
 
+// The numbers of the lines of `file` that reach the state's tree.
+std::vector<std::string> lines_reaching_the_state(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        if (reaches_state_tree(code_of(line))) lines.push_back(std::to_string(number));
+    return lines;
+}
+
 } // namespace
 
 TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     const std::set<std::string> keys = state_keys();
     ASSERT_GT(keys.size(), 100u) << "the key table was not read";
+    const std::map<std::string, Modules> declares = pavo_layers_test::module_table("desktop");
+    const std::map<std::string, Modules> exposes = pavo_layers_test::module_table("exposes");
+    ASSERT_FALSE(declares.empty()) << "the build's module table was not read";
     std::set<std::string> reviewed_seen;
+    std::set<std::string> own_seen;
     for (const Found& f : hand_written_keys(desktop_dir(), kCovered, keys)) {
+        const std::string file = f.key.substr(0, f.key.find('|'));
+        if (!sees_the_records(file, declares, exposes)) continue;
+        if (kOwnDocuments.contains(file)) {
+            own_seen.insert(file);
+            continue;
+        }
         if (kReviewed.contains(f.key)) {
             reviewed_seen.insert(f.key);
             continue;
@@ -203,6 +309,12 @@ TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     }
     for (const auto& [key, reason] : kReviewed)
         EXPECT_TRUE(reviewed_seen.contains(key)) << key << " (" << reason << ") is no longer there: drop it";
+    for (const auto& [file, document] : kOwnDocuments) {
+        EXPECT_TRUE(own_seen.contains(file)) << file << " (" << document << ") spells no state key: drop it";
+        for (const std::string& where : lines_reaching_the_state(desktop_dir() / file))
+            ADD_FAILURE() << file << ":" << where << " reaches the state's tree, so " << file << " handles more than "
+                          << document << ": review its keys one by one";
+    }
 }
 
 TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheStatesTree) {
@@ -212,7 +324,9 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
                                                       "auto a = state.get(\"selected_skills\");\n"
                                                       "ctk::Options o{{\"text\", \"确定\"}};\n"
                                                       "auto b = app.app_state().get(\"id\");\n"
-                                                      "auto c = R\"(x)\" \"workspace_path\";\n";
+                                                      "auto c = R\"(x)\" \"workspace_path\";\n"
+                                                      "auto d = root / \"workspace_path\" / \"x\";\n"
+                                                      "auto e = a / b + \"workspace_path\";\n";
     const std::vector<Found> found =
         hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
     fs::remove_all(root);
@@ -220,5 +334,30 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
     for (const Found& f : found) where.push_back(f.where + " " + f.key);
     EXPECT_EQ(where, (std::vector<std::string>{"pavo_app/probe.cpp:2 pavo_app/probe.cpp|selected_skills",
                                                "pavo_app/probe.cpp:4 pavo_app/probe.cpp|id",
-                                               "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path"}));
+                                               "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path",
+                                               "pavo_app/probe.cpp:7 pavo_app/probe.cpp|workspace_path"}));
+    // A file that reaches the state's tree cannot be a document of its own.
+    const fs::path own = fs::temp_directory_path() / ("pavo-own-document-" + std::to_string(::getpid()) + ".cpp");
+    std::ofstream(own) << "Dict row{{\"task_id\", id}};\n"
+                          "// app_state() in a comment\n"
+                          "auto s = app.session().get(\"x\");\n";
+    const std::vector<std::string> reaching = lines_reaching_the_state(own);
+    fs::remove(own);
+    EXPECT_EQ(reaching, (std::vector<std::string>{"3"}));
+
+    // Only a module that may include the records can reach the state.
+    const std::map<std::string, Modules> declares = {
+        {"pavo_mcp", {"pavo_base"}},
+        {"pavo_documents", {"pavo_data"}},
+        {"pavo_data", {}},
+        {"pavo_runtime/core", {"pavo_base"}},
+        {"pavo_runtime/media", {"pavo_runtime/core"}},
+    };
+    const std::map<std::string, Modules> exposes = {{"pavo_runtime/core", {"pavo_state"}}};
+    std::vector<std::string> seeing;
+    for (const char* file : {"pavo_mcp/registry.cpp", "pavo_documents/models.cpp", "pavo_runtime/core/turn.cpp",
+                             "pavo_runtime/media/mcp/context.cpp", "pavo_state/codec.cpp", "pavo_app/app.cpp"})
+        if (sees_the_records(file, declares, exposes)) seeing.emplace_back(file);
+    EXPECT_EQ(seeing, (std::vector<std::string>{"pavo_runtime/media/mcp/context.cpp", "pavo_state/codec.cpp",
+                                                "pavo_app/app.cpp"}));
 }
