@@ -49,7 +49,7 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// A runner's own change of the live segment (the window thread, under the lock).
+// A runner's own change of the live segment (the window thread).
 void apply_runner_edit(Dict& segment, const AgentEvent& event) {
     using pavo_state::Message;
     pavo_state::MessageRef m(segment);

@@ -2,7 +2,7 @@
 //
 // Adapters read their agents on threads of their own; the window owns the
 // running message it draws. deliver() only queues a typed event (under the
-// road's own small lock, never the application-state lock) and asks the
+// road's own small lock; the state is the window's alone) and asks the
 // window for one run of the queue; the window thread then applies the queued
 // events in the order they were delivered: resent answer text removed, the
 // event rows written, the answer and thinking text grown. Steps queued with

@@ -59,7 +59,7 @@ bool agnes_empty_promise(std::string_view reply);
 std::string normalize_agent(const pavo_base::Value& value);
 // The display name of an agent id; "Codex" for an unknown id.
 std::string agent_display_name(std::string_view agent_id);
-// The chat model the app's state selects, normalised (takes the state lock).
+// The chat model the app's state selects, normalised (window thread: it reads the state).
 std::string active_model(ConversationApp& app);
 
 // The manager's hooks into media and music generation and skill mounting,

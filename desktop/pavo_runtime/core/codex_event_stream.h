@@ -6,8 +6,8 @@
 // append_delta / complete_running; the other agents' common events go through
 // adapt_optional_event, so every conversation carries one record.
 //
-// Nothing here locks: the callers hold the application-state lock while they
-// change a message that the window may be saving or drawing.
+// Nothing here locks: the callers change a message on the window thread,
+// which alone owns it.
 #pragma once
 
 #include <string>

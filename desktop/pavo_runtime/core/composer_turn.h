@@ -4,10 +4,9 @@
 // running message in place (with the closing of its event rows).
 //
 // Threads. The classifiers are pure. resolve_live_run_message and event_finish
-// run where a turn ends (the UI thread, after the turn's events) and take the
-// application-state lock around every read and write of a message, as saves
-// on other threads snapshot under it; replace_running and
-// consume_composer_files run on the UI thread.
+// run where a turn ends (the UI thread, after the turn's events), and
+// replace_running and consume_composer_files on the UI thread as well: the
+// state they read and change is the window thread's alone.
 #pragma once
 
 #include <functional>
@@ -63,7 +62,7 @@ void consume_composer_files(ConversationApp& app, const pavo_base::Value& sessio
 // ---- running messages ----
 
 // The newest running segment of the message's run in its conversation, else
-// the run's newest segment, else the message itself. Takes the state lock.
+// the run's newest segment, else the message itself. Window thread.
 pavo_base::Value resolve_live_run_message(ConversationApp& app, const pavo_base::Value& message);
 
 // The user's own words that started the turn of `message` (the running

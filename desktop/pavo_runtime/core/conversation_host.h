@@ -96,8 +96,8 @@ class ConversationApp {
 public:
     virtual ~ConversationApp() = default;
 
-    // The application-state map (a shared handle; read and change it under the
-    // application-state lock).
+    // The application-state map (a shared handle; only the window thread reads
+    // or changes it: a worker reads the copy of its turn, turn_context.h).
     virtual pavo_base::Dict app_state() = 0;
     // The conversation map this object serves. Throws (pavo_base::NotFoundError
     // or another error) when there is none.

@@ -12,7 +12,7 @@ namespace pavo_runtime::demo_support {
 double now_seconds();
 
 // The state's conversations: a new empty list is stored when they are absent
-// or not a list. The caller holds the application-state lock.
+// or not a list. Window thread (it owns the state).
 pavo_state::RefList<pavo_state::Session> sessions_of(pavo_state::StateRef& state);
 
 // int(value or 0): unset counts as 0, numbers truncate, numeric text parses;
