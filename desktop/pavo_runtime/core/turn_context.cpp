@@ -70,7 +70,9 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     context->language_settings = language.value();
     if (const Dict* sessions = state.open(&AccountState::agent_sessions))
         if (const Value* mine = sessions->find(context->conversation_id); mine && mine->is_dict())
-            context->agent_sessions = mine->as_dict().deep_copy();
+            // A frozen copy: what is unchanged since the last one (an agent's
+            // long session history) is shared, not copied, on the window thread.
+            context->agent_sessions = mine->as_dict().frozen_copy();
     const pavo_state::MessageRef running = pavo_state::MessageRef::of(running_message);
     if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
     pavo_state::SessionRef session =
