@@ -67,11 +67,11 @@ protected:
 // the two views (messages and composer) that draw them.
 class ConversationAccess {
 public:
-    // The current state document (a shared handle; read and change it under
-    // the application-state lock).
-    virtual pavo_base::Dict app_state() = 0;
+    // The current state document (a handle on the shared document; read and
+    // change it under the application-state lock).
+    virtual pavo_state::StateRef app_state() = 0;
     // The shown conversation (made when the document has none).
-    virtual pavo_base::Dict session() = 0;
+    virtual pavo_state::SessionRef session() = 0;
     virtual void save_state() = 0;
     virtual const StatePaths& state_paths() const = 0;
     // The folder of the running program (the web view's helper and page

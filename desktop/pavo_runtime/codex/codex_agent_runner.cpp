@@ -425,7 +425,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
     std::string access = turn.request.access_mode;
     if (access.empty()) {
         AppStateLock lock;
-        access = text_form(host.app_state().get("access_mode"));
+        access = text_form(host.app_state().tree().get("access_mode"));
     }
     if (access.empty()) access = std::string(ACCESS_ASK);
     const bool full_access = access == ACCESS_FULL;

@@ -49,7 +49,7 @@ Dict append_message(ConversationApp& app, std::string_view role, const Value& co
     for (auto reserved : {"role", "content", "conversation_id"})
         if (fields.contains(reserved))
             throw std::invalid_argument(std::string("append_message: ") + reserved + " is an argument, not a field");
-    Dict session = app.session();
+    Dict session = app.session().tree();
     Dict message;
     {
         AppStateLock lock;

@@ -180,7 +180,7 @@ std::string access_mode_of(ConversationApp& host, const TurnRequest& request) {
     std::string access = request.access_mode;
     if (access.empty()) {
         AppStateLock lock;
-        access = pavo_base::text_form(host.app_state().get("access_mode"));
+        access = pavo_base::text_form(host.app_state().tree().get("access_mode"));
     }
     if (access.empty()) access = std::string(ACCESS_ASK);
     return access;

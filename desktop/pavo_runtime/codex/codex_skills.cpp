@@ -350,7 +350,7 @@ build_skill_context(ConversationApp& app, const Value& additional_skills, const 
     std::vector<Value> values;
     {
         AppStateLock lock;
-        const Value selected = app.app_state().get("selected_skills");
+        const Value selected = app.app_state().tree().get("selected_skills");
         if (truthy(selected)) {
             if (const List* l = selected.if_list()) values.assign(l->items().begin(), l->items().end());
             else values.push_back(selected);

@@ -89,7 +89,7 @@ std::string turn_language(ConversationApp& app, std::string_view message, std::s
     pavo_base::Value state_copy;
     {
         AppStateLock state_lock;
-        state_copy = pavo_base::Value(app.app_state());
+        state_copy = pavo_base::Value(app.app_state().tree());
     }
     return detect_response_language(message, state_copy);
 }
@@ -125,7 +125,7 @@ Dict session_record(ConversationApp& app, const Value& conversation_id, std::str
 
 Dict session_record_copy(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
     AppStateLock lock;
-    Dict level = app.app_state();
+    Dict level = app.app_state().tree();
     for (const std::string& key : {std::string("agent_sessions"), key_text(conversation_id), std::string(agent_id)}) {
         const Value* next = level.find(key);
         if (!next || !next->is_dict()) return Dict();

@@ -332,7 +332,7 @@ Dict AgentRuntimeManager::runtime_info() {
     info.set("active_agent", current_agent());
     {
         AppStateLock lock;
-        const Value mode = app_.app_state().get("active_mode");
+        const Value mode = app_.app_state().tree().get("active_mode");
         info.set("active_mode", mode.is_null() ? Value("agent") : mode);
     }
     info.set("switching", switching());

@@ -208,7 +208,7 @@ bool AgentSwitcher::change_model(const Value& value) {
             manager_.services().set_music_model(std::string(TENCENT_GL_MUSIC_CLIP));
         {
             AppStateLock lock;
-            manager_.app().app_state().set("active_mode", "agent");
+            manager_.app().app_state().tree().set("active_mode", "agent");
         }
         persist_app_state(manager_.app());
         manager_.refresh_agent_controls(manager_.current_agent());

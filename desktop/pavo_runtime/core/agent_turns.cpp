@@ -131,7 +131,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         AppStateLock lock;
         // Read only: the window thread creates the record's levels when the
         // turn has answered.
-        const Dict state = app.app_state();
+        const Dict state = app.app_state().tree();
         const Dict* level = &state;
         for (const std::string& key : {std::string(key_of(&AccountState::agent_sessions)), request.conversation_id,
                                        agent_id, std::string("shared_sync_cursors")}) {
@@ -194,7 +194,7 @@ bool AgentTurns::abort_current() {
         bool found = false;
         {
             AppStateLock lock;
-            Dict session = manager_.app().session();
+            Dict session = manager_.app().session().tree();
             const Value messages = pavo_state::rows_value(SessionRef(session).rows(&Session::messages));
             if (const List* list = messages.if_list()) {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
@@ -254,7 +254,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     Dict continuation;
     {
         AppStateLock lock;
-        Dict session = manager_.app().session();
+        Dict session = manager_.app().session().tree();
         Value& messages_slot = session[key_of(&Session::messages)];
         if (!messages_slot.is_list()) messages_slot = List();
         List messages = messages_slot.as_list();

@@ -34,7 +34,7 @@ struct RecordingApp : test_support::QuietConversationApp {
         state.set("sessions", List{Dict{{"id", "c1"}, {"title", "新建任务"}, {"messages", List{}}}});
         state.set("active_session_id", "c1");
     }
-    Dict session() override {
+    pavo_state::SessionRef session() override {
         if (broken_session) throw std::runtime_error("会话已删除");
         return QuietConversationApp::session();
     }
@@ -53,7 +53,7 @@ struct RecordingApp : test_support::QuietConversationApp {
     void turn_state_changed(const pavo_runtime::TurnState& s) override { note(test_support::turn_name(s)); }
     List messages() {
         pavo_runtime::AppStateLock lock;
-        return QuietConversationApp::session().get("messages").as_list();
+        return QuietConversationApp::session().tree().get("messages").as_list();
     }
 };
 
@@ -160,7 +160,7 @@ TEST(ChatMediaRuntime, ACompletedImageWritesTheMessagesAndOneMediaRecord) {
     held.release();
     runtime.wait_idle();
 
-    Dict session = app.session();
+    Dict session = app.session().tree();
     EXPECT_EQ(session.get("title").as_string(), std::string(pavo_base::cp_slice(prompt, 0, 24)));
     List messages = app.messages();
     ASSERT_EQ(messages.size(), 2U);
@@ -227,7 +227,7 @@ TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     EXPECT_EQ(assistant.get("content").as_string(), "媒体生成失败：\nimage prompt is required");
     EXPECT_EQ(assistant.get("media_status").as_string(), "failed");
     EXPECT_FALSE(assistant.contains("conversation_id"));
-    EXPECT_EQ(app.session().get("title").as_string(), "我的任务");
+    EXPECT_EQ(app.session().tree().get("title").as_string(), "我的任务");
     EXPECT_EQ(assistant.get("content").as_string().find("媒体生成失败："), 0U);
 
     // A request that cannot be built reaches the caller and leaves the runtime free.
