@@ -42,8 +42,7 @@ public:
         // The top bar's notice, left of the dots ("" removes it).
         std::function<void(const std::string&, std::function<void()>)> set_notice;
         // Makes a window-level agent runtime manager for this conversation.
-        std::function<std::shared_ptr<pavo_runtime::AgentRuntimeManager>(pavo_runtime::ConversationApp&)>
-            make_manager;
+        std::function<std::shared_ptr<pavo_runtime::AgentRuntimeManager>(pavo_runtime::ConversationApp&)> make_manager;
         // The window's agent face (approval banner, notices) and its chat page:
         // built after this object, used only once the window is built.
         pavo_runtime::AgentWindow& agent_window;
