@@ -53,8 +53,7 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     };
     // Music generation of the chat: its stop joins the turn's stop, and the
     // music mode reads and sets the user's music model in the state.
-    auto music =
-        std::make_shared<pavo_runtime::music_generation::MusicGenerationRuntime>([host] { return host->app_state(); });
+    auto music = std::make_shared<pavo_runtime::music_generation::MusicGenerationRuntime>();
     services.abort_music = [music] { return music->abort(); };
     services.cancel_media_tasks = pavo_runtime::media_mcp::cancel_media_tasks;
     services.selected_music_model = [host] {

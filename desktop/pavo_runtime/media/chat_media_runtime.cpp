@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
@@ -109,7 +108,6 @@ MediaItemRef media_record(const MediaGenerationResult& result) {
 // The final fields of the assistant message, written in one step.
 void close_message(MessageRef& assistant, const std::string& content, const std::string& status,
                    MediaItemRef media = {}) {
-    AppStateLock lock;
     assistant.set(&Message::content, content);
     assistant.set(&Message::_running, false);
     assistant.set(&Message::media_status, status);
@@ -172,7 +170,6 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         std::string model;
         std::string conversation_id;
         {
-            AppStateLock lock;
             request->session = SessionRef(app_.session());
             const StateRef state(app_.app_state());
             const std::string selected = prefs::selected_media_model(state, kind);
@@ -205,7 +202,6 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         request->assistant =
             message_model::new_message("assistant", running_text(kind, model), conversation_id, {}, running.tree());
         {
-            AppStateLock lock;
             pavo_state::RefList<Message> messages = request->session.ensure_rows(&Session::messages);
             messages.append(user);
             messages.append(request->assistant);
@@ -254,10 +250,7 @@ void MediaGenerationRuntime::start_job(const std::shared_ptr<Request>& request) 
 }
 
 void MediaGenerationRuntime::show_status(const std::shared_ptr<Request>& request, const std::string& text) {
-    {
-        AppStateLock lock;
-        request->assistant.set(&Message::content, text);
-    }
+    request->assistant.set(&Message::content, text);
     refresh(request, false);
 }
 
@@ -265,10 +258,7 @@ void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request, con
     MediaItemRef media;
     if (outcome.result) media = media_record(*outcome.result);
     close_message(request->assistant, outcome.content, outcome.status, media);
-    {
-        AppStateLock lock;
-        request->session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
-    }
+    request->session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
     quietly([&] { app_.save_state(); });
     set_running(false);
     refresh(request, true);

@@ -6,8 +6,8 @@
 // each model accepts with their allowed values (the first is the fallback), and
 // the defaults. The selection lives under "media_models" and
 // "media_parameters" of the application state and is repaired on every access:
-// the reading operations rewrite both keys too, so callers that share one state
-// between threads hold the application-state lock around every call.
+// the reading operations rewrite both keys too, so they run where the state is
+// written: on the window thread (a worker is handed the choice it needs).
 #pragma once
 
 #include <array>

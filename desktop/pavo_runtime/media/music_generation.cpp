@@ -4,7 +4,6 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_security/redaction.h"
 
@@ -61,10 +60,13 @@ bool detect_music_intent(const Value& prompt) {
     return any_in(text, music_nouns) && any_in(text, actions);
 }
 
-MusicGenerationRuntime::MusicGenerationRuntime(std::function<pavo_state::StateRef()> app_state,
-                                               std::shared_ptr<music::TencentMPSMusicProvider> provider,
+std::string user_music_format(pavo_state::StateRef app_state) {
+    return media_preferences::selected_media_parameters(app_state, "music").get("output_format").as_string();
+}
+
+MusicGenerationRuntime::MusicGenerationRuntime(std::shared_ptr<music::TencentMPSMusicProvider> provider,
                                                ProviderFactory factory)
-    : app_state_(std::move(app_state)), factory_(std::move(factory)), provider_(std::move(provider)) {
+    : factory_(std::move(factory)), provider_(std::move(provider)) {
     if (!factory_)
         factory_ = [](const music::TencentMPSMusicConfig& config) {
             return std::make_shared<music::TencentMPSMusicProvider>(config);
@@ -100,11 +102,8 @@ music::MusicGenerationResult MusicGenerationRuntime::generate(const std::string&
 
     const auto provider = provider_for(options.model);
     std::string format = pavo_base::lower(pavo_base::strip(options.output_format));
-    if (format.empty()) {
-        AppStateLock lock;
-        const pavo_state::StateRef state = app_state_ ? app_state_() : pavo_state::StateRef();
-        format = media_preferences::selected_media_parameters(state, "music").get("output_format").as_string();
-    }
+    if (format.empty()) format = pavo_base::lower(pavo_base::strip(options.user_output_format));
+    if (format.empty()) format = user_music_format({});
     std::vector<std::string> allowed;
     const Value listed = media_preferences::media_parameter_options("music", options.model).get("output_format");
     if (const pavo_base::List* l = listed.if_list())

@@ -32,17 +32,23 @@ struct MusicOptions {
     std::string lyrics;
     std::string title;
     std::string output_format; // empty: the user's selection
+    // The user's music output format, copied from the state on the window
+    // thread (`user_music_format`); empty: the catalog's default.
+    std::string user_output_format;
 };
+
+// The output format of the user's music parameters in `app_state` (normalised
+// there, so on the window thread); an empty handle gives the default.
+std::string user_music_format(pavo_state::StateRef app_state);
 
 using ProviderFactory = std::function<std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider>(
     const pavo_providers::music::TencentMPSMusicConfig&)>;
 
 class MusicGenerationRuntime {
 public:
-    // `app_state` gives the window's application state (the user's music
-    // parameters); empty: an empty state. It is read under the state lock.
-    explicit MusicGenerationRuntime(std::function<pavo_state::StateRef()> app_state,
-                                    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider = nullptr,
+    // The runtime reads no application state: generate() runs on a worker
+    // and takes the user's choice from its options.
+    explicit MusicGenerationRuntime(std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider = nullptr,
                                     ProviderFactory factory = {});
 
     // Blocks until the provider finished, failed or was stopped. A refused
@@ -59,7 +65,6 @@ public:
 private:
     std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_for(const std::string& model);
 
-    std::function<pavo_state::StateRef()> app_state_;
     ProviderFactory factory_;
     mutable std::mutex slot_;
     std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_;

@@ -1,14 +1,50 @@
 // Where the layers tests find the desktop program's sources.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace pavo_layers_test {
 
 inline std::filesystem::path desktop_dir() {
     const char* source = std::getenv("PROJECT_SOURCE_DIR");
     return std::filesystem::path(source ? source : ".") / "desktop";
+}
+
+using Modules = std::set<std::string>;
+
+// A part of the build's table by folder: what each module declares (its
+// CMake DEPS), or under "exposes" what its headers show its users.
+inline std::map<std::string, Modules> module_table(const std::string& part) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    std::ifstream in(std::filesystem::path(binary ? binary : ".") / "module_table.json");
+    std::map<std::string, Modules> out;
+    if (!in) return out;
+    const nlohmann::json table = nlohmann::json::parse(in);
+    const nlohmann::json& rows = part == "exposes" ? table.at("exposes").at("desktop") : table.at("desktop");
+    for (const auto& [folder, reads] : rows.items()) out[folder] = reads.get<Modules>();
+    return out;
+}
+
+// The modules reached from `start` by following `edges`.
+inline Modules reached(const Modules& start, const std::map<std::string, Modules>& edges) {
+    Modules seen;
+    std::vector<std::string> pending(start.begin(), start.end());
+    while (!pending.empty()) {
+        const std::string next = pending.back();
+        pending.pop_back();
+        if (!seen.insert(next).second) continue;
+        if (auto it = edges.find(next); it != edges.end())
+            pending.insert(pending.end(), it->second.begin(), it->second.end());
+    }
+    return seen;
 }
 
 } // namespace pavo_layers_test

@@ -41,37 +41,12 @@
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
+using pavo_layers_test::module_table;
+using pavo_layers_test::reached;
 
 namespace {
 
-using Modules = std::set<std::string>;
-
-// A part of the build's table by folder: what each module declares (its
-// CMake DEPS), or under "exposes" what its headers show its users.
-std::map<std::string, Modules> module_table(const std::string& part) {
-    const char* binary = std::getenv("PROJECT_BINARY_DIR");
-    std::ifstream in(fs::path(binary ? binary : ".") / "module_table.json");
-    std::map<std::string, Modules> out;
-    if (!in) return out;
-    const nlohmann::json table = nlohmann::json::parse(in);
-    const nlohmann::json& rows = part == "exposes" ? table.at("exposes").at("desktop") : table.at("desktop");
-    for (const auto& [folder, reads] : rows.items()) out[folder] = reads.get<std::set<std::string>>();
-    return out;
-}
-
-// The modules reached from `start` by following `edges`.
-Modules reached(const Modules& start, const std::map<std::string, Modules>& edges) {
-    Modules seen;
-    std::vector<std::string> pending(start.begin(), start.end());
-    while (!pending.empty()) {
-        const std::string next = pending.back();
-        pending.pop_back();
-        if (!seen.insert(next).second) continue;
-        if (auto it = edges.find(next); it != edges.end())
-            pending.insert(pending.end(), it->second.begin(), it->second.end());
-    }
-    return seen;
-}
+using pavo_layers_test::Modules;
 
 // What each module may read, as the build gives it to the compiler: what it
 // declares and what those modules' headers show, followed on.

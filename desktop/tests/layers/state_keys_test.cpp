@@ -7,9 +7,17 @@
 // the toolkit's options ("text", "width", "command"), the skill catalog and
 // the web page's records ("id", "name", "content"), the agents' JSON. Such a
 // word fails the test only on a line that reaches the state's tree (its
-// accessors), where it can only be a state key. The few sites whose literal
-// is another document's member that happens to be a state key are reviewed
-// below, each with its reason.
+// accessors), where it can only be a state key. A literal joined to a path
+// ("root / \"artifacts\"") names a file or a folder, not a key. The few sites
+// whose literal is another document's member that happens to be a state key
+// are reviewed below, each with its reason. A file whose module may not
+// include the records (the build's module table: the document service, the
+// artifact registry, the MCP server, the account client) holds no handle on
+// the state, so its literals are its own documents'. The files of the other
+// modules that handle only a document of their own (a media provider's HTTP
+// payload, the media task store, the media context file) are listed with that
+// document: such a file must not reach the state's tree, or its literals are
+// looked at again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,11 +34,42 @@
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
+using pavo_layers_test::Modules;
 
 namespace {
 
 // The folders whose code goes through the records only.
-const std::vector<std::string> kCovered = {"pavo_app", "pavo_ui"};
+const std::vector<std::string> kCovered = {
+    "pavo_app",
+    "pavo_ui",
+    "app",
+    "billing_client",
+    "ctk",
+    "ctk_markdown",
+    "dev_tools",
+    "file_chooser",
+    "officecli",
+    "pavo_artifacts",
+    "pavo_base",
+    "pavo_data",
+    "pavo_documents",
+    "pavo_download",
+    "pavo_jobs",
+    "pavo_mcp",
+    "pavo_model_catalog",
+    "pavo_pricing_catalog",
+    "pavo_process",
+    "pavo_runtime/media",
+    "pavo_security",
+    "pavo_update",
+    "pavo_version",
+    "pdf_worker",
+    "platform",
+    "platform_window",
+    "tk",
+    "updater",
+    "webview_helper",
+};
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
@@ -43,6 +82,56 @@ const std::set<std::string> kSharedWords = {
 const std::map<std::string, std::string> kReviewed = {
     {"pavo_ui/web_view/bridge.cpp|messages", "the web page's payload of message records"},
     {"pavo_app/agent_providers.cpp|agent_id", "an agent's status record for the agent picker"},
+};
+
+// Whether the module of `file` (its folder in the build's table: what it
+// declares, followed through what those modules' headers show) may include
+// the records and their handles. One that may not holds no record or handle,
+// so it reaches no state: every literal of it is a document's of its own. A
+// file of no module in the table counts as one that may.
+bool sees_the_records(const std::string& file, const std::map<std::string, Modules>& declares,
+                      const std::map<std::string, Modules>& exposes) {
+    std::string module;
+    for (const auto& [folder, reads] : declares)
+        if (file.starts_with(folder + "/") && folder.size() > module.size()) module = folder;
+    if (module.empty()) return true;
+    return module == "pavo_state" || pavo_layers_test::reached(declares.at(module), exposes).contains("pavo_state");
+}
+
+// file: the one document other than the state that the whole file reads or
+// writes; its literals are that document's members.
+const std::map<std::string, std::string> kOwnDocuments = {
+    {"pavo_runtime/media/agnes_video.cpp", "the Agnes video service's requests and answers"},
+    {"pavo_runtime/media/audio_metadata.cpp", "an audio file's metadata record"},
+    {"pavo_runtime/media/channel_inspection.cpp", "the media gateway's model list"},
+    {"pavo_runtime/media/image_generation.cpp", "the media gateway's image requests and answers"},
+    {"pavo_runtime/media/media_gateway.cpp", "the media gateway's requests and answers"},
+    {"pavo_runtime/media/media_registry.cpp", "the media gateway's model list"},
+    {"pavo_runtime/media/media_marker.cpp", "the media result marker in an agent's answer"},
+    {"pavo_runtime/media/music_fun/fun_music_config.cpp", "the Fun-Music settings record"},
+    {"pavo_runtime/media/music_fun/fun_music_provider.cpp", "the Fun-Music service's requests and answers"},
+    {"pavo_runtime/media/runtime_resolver.cpp", "the FFmpeg resolver's status record"},
+    {"pavo_runtime/media/tencent_mps.cpp", "the Tencent MPS music task's requests and answers"},
+    {"pavo_runtime/media/tencent_mps_gateway.cpp", "the Tencent MPS gateway's requests and answers"},
+    {"pavo_runtime/media/video_body.cpp", "a video task's request body"},
+    {"pavo_runtime/media/video_generation.cpp", "the media gateway's video requests and answers"},
+    {"pavo_runtime/media/video_task.cpp", "the media gateway's video task bodies and answers"},
+    {"pavo_runtime/media/mcp/capabilities.cpp", "the media context file's capability entries"},
+    {"pavo_runtime/media/mcp/context.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/integration.cpp", "the media task store's tasks and assets"},
+    {"pavo_runtime/media/mcp/prompt.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/server.cpp", "the media tools' results"},
+    {"pavo_runtime/media/mcp/service_generate.cpp", "the media tools' arguments and the task's request"},
+    {"pavo_runtime/media/mcp/service_listing.cpp", "the media tools' results and the media context file"},
+    {"pavo_runtime/media/mcp/service_select.cpp", "the media context file and the tools' arguments"},
+    {"pavo_runtime/media/mcp/service_status.cpp", "the media task store's tasks"},
+    {"pavo_runtime/media/mcp/service_submit.cpp", "the media context file and the task's request"},
+    {"pavo_runtime/media/mcp/task_store.cpp", "the media task store's SQLite rows"},
+    {"pavo_runtime/media/mcp/task_store_assets.cpp", "the media task store's SQLite rows"},
+    {"pavo_runtime/media/mcp/tools.cpp", "the media tools' schemas"},
+    {"pavo_runtime/media/mcp/turn_hooks.cpp", "the media tools' arguments and the task store's tasks"},
+    {"pavo_runtime/media/mcp/worker_liveness.cpp", "the media task store's tasks"},
+    {"pavo_runtime/media/mcp/worker_runs.cpp", "the task's request and the media task store's rows"},
 };
 
 // The keys of the key table, read from its source.
@@ -79,6 +168,13 @@ bool reaches_state_tree(const std::string& code) {
     return std::regex_search(code, accessor);
 }
 
+// Whether the literal that opens at `quote` is joined to a path ("dir / \"x\"").
+bool joins_a_path(const std::string& code, std::size_t quote) {
+    std::size_t i = quote;
+    while (i > 0 && code[i - 1] == ' ') --i;
+    return i > 0 && code[i - 1] == '/';
+}
+
 struct Found {
     std::string where; // file:line
     std::string key;   // file|key
@@ -102,6 +198,7 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
                      ++it) {
                     const std::string key = (*it)[2];
                     if (!keys.contains(key)) continue;
+                    if (joins_a_path(code, static_cast<std::size_t>(it->position(2)) - 1)) continue;
                     if (kSharedWords.contains(key) && !reaches_state_tree(code)) continue;
                     found.push_back({rel + ":" + std::to_string(number), rel + "|" + key});
                 }
@@ -111,13 +208,33 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
     return found;
 }
 
+// The numbers of the lines of `file` that reach the state's tree.
+std::vector<std::string> lines_reaching_the_state(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        if (reaches_state_tree(code_of(line))) lines.push_back(std::to_string(number));
+    return lines;
+}
+
 } // namespace
 
 TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     const std::set<std::string> keys = state_keys();
     ASSERT_GT(keys.size(), 100u) << "the key table was not read";
+    const std::map<std::string, Modules> declares = pavo_layers_test::module_table("desktop");
+    const std::map<std::string, Modules> exposes = pavo_layers_test::module_table("exposes");
+    ASSERT_FALSE(declares.empty()) << "the build's module table was not read";
     std::set<std::string> reviewed_seen;
+    std::set<std::string> own_seen;
     for (const Found& f : hand_written_keys(desktop_dir(), kCovered, keys)) {
+        const std::string file = f.key.substr(0, f.key.find('|'));
+        if (!sees_the_records(file, declares, exposes)) continue;
+        if (kOwnDocuments.contains(file)) {
+            own_seen.insert(file);
+            continue;
+        }
         if (kReviewed.contains(f.key)) {
             reviewed_seen.insert(f.key);
             continue;
@@ -127,6 +244,12 @@ TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     }
     for (const auto& [key, reason] : kReviewed)
         EXPECT_TRUE(reviewed_seen.contains(key)) << key << " (" << reason << ") is no longer there: drop it";
+    for (const auto& [file, document] : kOwnDocuments) {
+        EXPECT_TRUE(own_seen.contains(file)) << file << " (" << document << ") spells no state key: drop it";
+        for (const std::string& where : lines_reaching_the_state(desktop_dir() / file))
+            ADD_FAILURE() << file << ":" << where << " reaches the state's tree, so " << file << " handles more than "
+                          << document << ": review its keys one by one";
+    }
 }
 
 TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheStatesTree) {
@@ -136,7 +259,9 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
                                                       "auto a = state.get(\"selected_skills\");\n"
                                                       "ctk::Options o{{\"text\", \"确定\"}};\n"
                                                       "auto b = app.app_state().get(\"id\");\n"
-                                                      "auto c = R\"(x)\" \"workspace_path\";\n";
+                                                      "auto c = R\"(x)\" \"workspace_path\";\n"
+                                                      "auto d = root / \"workspace_path\" / \"x\";\n"
+                                                      "auto e = a / b + \"workspace_path\";\n";
     const std::vector<Found> found =
         hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
     fs::remove_all(root);
@@ -144,5 +269,30 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
     for (const Found& f : found) where.push_back(f.where + " " + f.key);
     EXPECT_EQ(where, (std::vector<std::string>{"pavo_app/probe.cpp:2 pavo_app/probe.cpp|selected_skills",
                                                "pavo_app/probe.cpp:4 pavo_app/probe.cpp|id",
-                                               "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path"}));
+                                               "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path",
+                                               "pavo_app/probe.cpp:7 pavo_app/probe.cpp|workspace_path"}));
+    // A file that reaches the state's tree cannot be a document of its own.
+    const fs::path own = fs::temp_directory_path() / ("pavo-own-document-" + std::to_string(::getpid()) + ".cpp");
+    std::ofstream(own) << "Dict row{{\"task_id\", id}};\n"
+                          "// app_state() in a comment\n"
+                          "auto s = app.session().get(\"x\");\n";
+    const std::vector<std::string> reaching = lines_reaching_the_state(own);
+    fs::remove(own);
+    EXPECT_EQ(reaching, (std::vector<std::string>{"3"}));
+
+    // Only a module that may include the records can reach the state.
+    const std::map<std::string, Modules> declares = {
+        {"pavo_mcp", {"pavo_base"}},
+        {"pavo_documents", {"pavo_data"}},
+        {"pavo_data", {}},
+        {"pavo_runtime/core", {"pavo_base"}},
+        {"pavo_runtime/media", {"pavo_runtime/core"}},
+    };
+    const std::map<std::string, Modules> exposes = {{"pavo_runtime/core", {"pavo_state"}}};
+    std::vector<std::string> seeing;
+    for (const char* file : {"pavo_mcp/registry.cpp", "pavo_documents/models.cpp", "pavo_runtime/core/turn.cpp",
+                             "pavo_runtime/media/mcp/context.cpp", "pavo_state/codec.cpp", "pavo_app/app.cpp"})
+        if (sees_the_records(file, declares, exposes)) seeing.emplace_back(file);
+    EXPECT_EQ(seeing, (std::vector<std::string>{"pavo_runtime/media/mcp/context.cpp", "pavo_state/codec.cpp",
+                                                "pavo_app/app.cpp"}));
 }

@@ -15,7 +15,6 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/media/mcp/paths.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
@@ -154,24 +153,19 @@ std::vector<std::string> prepared_turn_ids() {
 }
 
 Dict prepare_media_turn_context(StateRef app_state, const SessionRef& session, const TurnContextRequest& turn) {
+    // On the window thread, which alone reads and writes the state: every
+    // entry is a fresh copy, the live list stays as it is, and the server
+    // process reads only the file written below.
     std::vector<Dict> kept;
-    {
-        // Read under the lock: every entry is a fresh copy, the live list stays as it is.
-        pavo_runtime::AppStateLock lock;
-        const pavo_state::RefList<Attachment> attachments = session.rows(&Session::attachments);
-        for (std::size_t i = 0; i < attachments.size(); ++i)
-            if (auto record = normalize_attachment(attachments.at(i), i)) kept.push_back(*record);
-    }
+    const pavo_state::RefList<Attachment> listed = session.rows(&Session::attachments);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (auto record = normalize_attachment(listed.at(i), i)) kept.push_back(*record);
     MediaTaskStore store;
     List attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, kept);
     List recent;
     for (Dict& asset : store.list_recent_assets(turn.conversation_id, 24)) recent.push_back(asset);
-    Dict models, parameters;
-    {
-        pavo_runtime::AppStateLock lock;
-        models = media_preferences::normalize_media_models(app_state).deep_copy();
-        parameters = media_preferences::normalize_media_parameters(app_state).deep_copy();
-    }
+    const Dict models = media_preferences::normalize_media_models(app_state).deep_copy();
+    const Dict parameters = media_preferences::normalize_media_parameters(app_state).deep_copy();
     Dict payload{{"schema_version", 2},
                  {"turn_id", turn.turn_id},
                  {"conversation_id", turn.conversation_id},

@@ -28,9 +28,9 @@ struct TurnContextRequest {
 };
 
 // Writes context_file() atomically and returns the payload in its build
-// order. `app_state` is the window's state (its media selection is normalised
-// in place under the state lock); `session` the conversation whose
-// "attachments" belong to the turn. Failures reach the caller.
+// order. Window thread: `app_state` is the window's state (its media
+// selection is normalised in place); `session` the conversation whose
+// attachments belong to the turn. Failures reach the caller.
 pavo_base::Dict prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::SessionRef& session,
                                            const TurnContextRequest& turn);
 

@@ -9,7 +9,6 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/media/chat_media_runtime.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
@@ -51,10 +50,7 @@ struct RecordingApp : test_support::QuietConversationApp {
              (m.tree().empty() ? "" : " " + pavo_base::text_form(m.tree().get("content"))));
     }
     void turn_state_changed(const pavo_runtime::TurnState& s) override { note(test_support::turn_name(s)); }
-    List messages() {
-        pavo_runtime::AppStateLock lock;
-        return QuietConversationApp::session().tree().get("messages").as_list();
-    }
+    List messages() { return QuietConversationApp::session().tree().get("messages").as_list(); }
 };
 
 // A flow that holds until released, then answers what `finish` says.
@@ -188,16 +184,49 @@ TEST(ChatMediaRuntime, ACompletedImageWritesTheMessagesAndOneMediaRecord) {
     EXPECT_NE(std::find(app.heard.begin(), app.heard.end(), "changed:list"), app.heard.end());
 }
 
+TEST(ChatMediaRuntime, TheJobKeepsItsCopiesWhileTheWindowChangesTheState) {
+    // The window thread goes on changing the state while the job runs: the
+    // job's request stays as submit took it, and only the window's step
+    // writes the result into the message that submit added.
+    testing_support::TempHome home;
+    RecordingApp app;
+    const pavo_state::StateRef state(app.state);
+    mp::set_media_model(state, "image", mp::IMAGE_MODEL);
+    mp::set_media_parameter(state, "image", "quality", "4K");
+    HeldFlow held;
+    mg::ImageGenerationRequest seen;
+    mg::MediaGenerationRuntime runtime(app, {}, {.image = [&](const mg::ImageGenerationRequest& r) {
+                                           held.hold();
+                                           seen = r;
+                                           return made("image", r.model_id);
+                                       }});
+    ASSERT_TRUE(runtime.submit("画一只猫", "image"));
+    held.wait_started();
+    mp::set_media_model(state, "image", mp::IMAGE_PRO_MODEL);
+    mp::set_media_parameter(state, "image", "quality", "1K");
+    app.state.get("sessions").as_list()[0].as_dict().set("title", "改过的标题");
+    app.messages()[0].as_dict().set("content", "窗口改过的文字");
+    held.release();
+    runtime.wait_idle();
+    EXPECT_EQ(seen.model_id, mp::IMAGE_MODEL);
+    EXPECT_EQ(seen.size, mp::image_size_for("4K", "16:9"));
+    EXPECT_NE(seen.size, mp::image_size_for("1K", "16:9"));
+    const List messages = app.messages();
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[0].get("content").as_string(), "窗口改过的文字");
+    EXPECT_EQ(messages[1].get("media_status").as_string(), "completed");
+    EXPECT_EQ(messages[1].get("model_id").as_string(), mp::IMAGE_MODEL);
+    EXPECT_EQ(app.session().tree().get("title").as_string(), "改过的标题");
+    EXPECT_EQ(mp::selected_media_model(state, "image"), mp::IMAGE_PRO_MODEL);
+}
+
 TEST(ChatMediaRuntime, StatusTextsRedrawOnlyTheRunningMessage) {
     testing_support::TempHome home;
     RecordingApp app;
     int sessions_drawn = 0;
     mg::MediaGenerationRuntime runtime(
         app, [&] { ++sessions_drawn; }, status_then_video());
-    {
-        pavo_runtime::AppStateLock lock;
-        mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
-    }
+    mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
     ASSERT_TRUE(runtime.submit("生成视频", "video"));
     runtime.wait_idle();
     EXPECT_EQ(app.heard,
@@ -212,11 +241,8 @@ TEST(ChatMediaRuntime, StatusTextsRedrawOnlyTheRunningMessage) {
 TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     testing_support::TempHome home;
     RecordingApp app;
-    {
-        // The session has no id and a title of its own.
-        pavo_runtime::AppStateLock lock;
-        app.state.set("sessions", List{Dict{{"title", "我的任务"}}});
-    }
+    // The session has no id and a title of its own.
+    app.state.set("sessions", List{Dict{{"title", "我的任务"}}});
     mg::MediaGenerationRuntime runtime(app);
     // An empty prompt is accepted; the real flow's validation refuses it.
     ASSERT_TRUE(runtime.submit("", "image"));
@@ -307,10 +333,7 @@ struct QueuedWindowApp : RecordingApp {
 TEST(ChatMediaRuntime, TheWindowThreadAloneWritesTheResultAndOnlyWhileTheRuntimeLives) {
     testing_support::TempHome home;
     QueuedWindowApp app;
-    {
-        pavo_runtime::AppStateLock lock;
-        mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
-    }
+    mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
     auto runtime = std::make_unique<mg::MediaGenerationRuntime>(app, nullptr, status_then_video());
     ASSERT_TRUE(runtime->submit("生成视频", "video"));
     runtime->wait_idle();

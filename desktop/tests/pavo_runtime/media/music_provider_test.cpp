@@ -292,11 +292,12 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
-    mg::MusicGenerationRuntime runtime([&] { return pavo_state::StateRef(state); }, nullptr, factory);
+    mg::MusicGenerationRuntime runtime(nullptr, factory);
     EXPECT_FALSE(runtime.abort()) << "no provider yet";
     std::vector<std::string> seen;
     auto emit = [&](const std::string& name, const Dict&) { seen.push_back(name); };
-    const auto result = runtime.generate("calm", emit);
+    const auto result =
+        runtime.generate("calm", emit, {.user_output_format = mg::user_music_format(pavo_state::StateRef(state))});
     EXPECT_EQ(result.artifact.title, "GL Music 3.0 Clip");
     EXPECT_EQ(pavo_base::parse_json(f.gateway.requests().back().body)->get("response_format").as_string(), "mp3");
     EXPECT_EQ(seen.back(), "music.request.completed");
@@ -326,10 +327,13 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
-    mg::MusicGenerationRuntime runtime([&] { return pavo_state::StateRef(state); }, nullptr, factory);
+    mg::MusicGenerationRuntime runtime(nullptr, factory);
     int events = 0;
     auto emit = [&](const std::string&, const Dict&) { ++events; };
-    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit); }),
+    // The window thread copies the user's choice into the request.
+    const std::string users = mg::user_music_format(pavo_state::StateRef(state));
+    EXPECT_EQ(users, "wav");
+    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.user_output_format = users}); }),
               "music output format is not supported by tencent-gl-music-3.0-clip; choose one of: mp3")
         << "the user's wav is checked against the requested model";
     EXPECT_EQ(events, 0);
@@ -351,7 +355,7 @@ TEST(MusicRuntime, AbortFromAnotherThreadStopsAPollingGeneration) {
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
-    mg::MusicGenerationRuntime runtime(nullptr, nullptr, factory);
+    mg::MusicGenerationRuntime runtime(nullptr, factory);
     std::vector<std::string> seen;
     std::atomic<bool> aborted{false};
     std::thread stopper([&] {

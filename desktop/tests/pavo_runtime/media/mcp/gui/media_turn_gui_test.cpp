@@ -12,7 +12,6 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_preferences.h"
@@ -90,13 +89,10 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         // A picture attached to the turn reaches the agent's media instructions.
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
-        {
-            pavo_runtime::AppStateLock lock;
-            app.conversation().session().tree().set("attachments", List{Dict{{"status", "ready"},
-                                                                             {"media_kind", "image"},
-                                                                             {"source_path", picture.string()},
-                                                                             {"file_name", "cat.png"}}});
-        }
+        app.conversation().session().tree().set("attachments", List{Dict{{"status", "ready"},
+                                                                         {"media_kind", "image"},
+                                                                         {"source_path", picture.string()},
+                                                                         {"file_name", "cat.png"}}});
         const std::size_t before = message_count(app);
         const std::string input = app.composer().input()->textbox_path();
         focus(input);
