@@ -45,7 +45,8 @@ protected:
     ~WindowPages() = default;
 };
 
-// The top-level window as the owner of dialogs, pop-ups and timers.
+// The top-level window as the owner of dialogs, pop-ups and timers (the
+// frame's: chrome.h).
 class OwnerWindow {
 public:
     virtual std::shared_ptr<ctk::CTk> root() const = 0;
@@ -64,7 +65,8 @@ protected:
 };
 
 // The conversation the window shows and the state document behind it, with
-// the two views (messages and composer) that draw them.
+// the two views (messages and composer) that draw them (the window
+// conversation's: window_conversation.h).
 class ConversationAccess {
 public:
     // The current state document (a handle on the shared document; read and

@@ -145,6 +145,43 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
     }
 }
 
+// The frame owns the window's dialogs and the steps that wait for it: a step
+// queued while the window is hidden runs once it is shown, one queued later
+// soon, and none runs once the close has begun; a notice goes to a message
+// box while the window lives and reports that none could show after.
+TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) {
+    for (const bool shown_first : {true, false}) {
+        SCOPED_TRACE(shown_first ? "shown, then closed" : "closed while hidden");
+        test_support::ScopedDialogs dialogs;
+        tk::Interp interp;
+        App app(options());
+        pavo_app::install_access_composer(app);
+        app.build();
+        OwnerWindow& owner = app;
+        std::vector<std::string> ran;
+        owner.when_shown([&] { ran.push_back("queued hidden"); });
+        tk::update();
+        EXPECT_TRUE(ran.empty()) << "nothing runs before the window is on the screen";
+        if (shown_first) {
+            reveal(app);
+            EXPECT_TRUE(wait_until([&] { return ran.size() == 1; }));
+            owner.when_shown([&] { ran.push_back("queued shown"); });
+            EXPECT_TRUE(wait_until([&] { return ran.size() == 2; }));
+            EXPECT_TRUE(owner.toast("已保存"));
+            EXPECT_EQ(dialogs->texts(), std::vector<std::string>{"已保存"});
+        }
+        const std::vector<std::string> before_close = ran;
+        owner.when_shown([&] { ran.push_back("queued before close"); });
+        app.destroy();
+        EXPECT_TRUE(owner.destroy_started());
+        owner.when_shown([&] { ran.push_back("queued after close"); });
+        EXPECT_FALSE(owner.toast("太迟了"));
+        tk::update();
+        EXPECT_EQ(ran, before_close);
+        EXPECT_EQ(dialogs->texts().size(), shown_first ? 1U : 0U);
+    }
+}
+
 // Input methods are held off while the window is hidden (every window would
 // get an input context, a round trip each) and are back once it is shown:
 // typed text reaches the composer.
