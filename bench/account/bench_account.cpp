@@ -150,7 +150,7 @@ static void BM_DialogDrawn_ServiceStalled(benchmark::State& state) {
     const DialogCase& c = dialog_cases().at(static_cast<std::size_t>(state.range(0)));
     state.SetLabel(c.name);
     StalledWindow w;
-    const std::string root = w.app->root()->path();
+    const std::string root = w.app->chrome().root()->path();
     std::vector<double> figures;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -185,7 +185,7 @@ static void BM_MainWindowClick_ServiceStalled(benchmark::State& state) {
     AuthPanel& panel = w.panel();
     panel.open_account_panel(); // its refresh starts 80 ms later and hangs
     for (int i = 0; i < 40; ++i) tk::pump(5);
-    if (auto d = active_modal(w.app->root()->path())) d->destroy();
+    if (auto d = active_modal(w.app->chrome().root()->path())) d->destroy();
     tk::settle();
     Clock::time_point handled;
     bool ran = false;

@@ -128,7 +128,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
         std::thread worker([&] {
             started = Clock::now().time_since_epoch().count();
             pavo_runtime::request_native_approval(
-                *app.agent_window(),
+                *app.conversation().agent_window(),
                 Dict{{"id", fmt::format("req-{}", n)}, {"title", "运行命令"}, {"command", "make test"}});
         });
         pump_until([&] { return app.composer().banner_visible(); });

@@ -289,14 +289,15 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     app.build();
     // Saves asked for before the window is shown wait for it.
     pump_until_revealed(app);
-    state.counters["state_MB"] = static_cast<double>(serialize_state(Value(app.app_state())).size()) / 1e6;
+    state.counters["state_MB"] =
+        static_cast<double>(serialize_state(Value(app.conversation().app_state().tree())).size()) / 1e6;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        app.save_state();
+        app.conversation().save_state();
         worst = std::max(worst,
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        app.flush_saves();
+        app.conversation().flush_saves();
         state.ResumeTiming();
     }
     add_budget("save of a 10 MB state: window thread blocked (worst)", worst, "ms", 20);
@@ -457,7 +458,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
         state.PauseTiming();
         click(input, sidebar_row_label("会话 0"));
         run_until_drawn(shows("s0-m19"), 300);
-        app.flush_saves();
+        app.conversation().flush_saves();
         rss_closed = std::max(rss_closed, resident_mb(getpid()).value_or(0));
         state.ResumeTiming();
     }
@@ -535,9 +536,9 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
         answer.set("message_id", "live");
         answer.set("_running", true);
         answer.set("run_id", "run");
-        app.session().get("messages").as_list().push_back(answer);
+        app.conversation().session().tree().get("messages").as_list().push_back(answer);
     }
-    pavo_runtime::tell_list_changed(app.view());
+    pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();
     ChatPage& chat = app.chat_page();
     const std::size_t before = chat.stream_redraws();
@@ -549,7 +550,8 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
                 pavo_runtime::AppStateLock lock;
                 answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
             }
-            app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(pavo_state::MessageRef(answer),
+                                                      pavo_runtime::MessageChange::stream);
             const auto due = start + std::chrono::milliseconds(10 * (i + 1));
             while (std::chrono::steady_clock::now() < due) tk::pump(1);
         }

@@ -91,7 +91,7 @@ void BM_RestoreFromMinimised(benchmark::State& state) {
         std::this_thread::sleep_for(50ms);
     }
     ShownWindow w;
-    const std::string root = w.app->root()->path();
+    const std::string root = w.app->chrome().root()->path();
     Display* x = XOpenDisplay(nullptr);
     for (auto _ : state) {
         state.PauseTiming();

@@ -286,7 +286,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     });
     TurnWatch watch;
     watch.log = log;
-    app.view().subscribe(watch);
+    app.conversation().view().subscribe(watch);
 
     const long empty_view_kb = bench_memory::tree_pss_kb(view->helper_pid());
     std::vector<Turn> turns(kTurns);
@@ -310,7 +310,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     }
     const long view_kb = bench_memory::tree_pss_kb(view->helper_pid());
     const long own_kb = bench_memory::pss_kb(::getpid());
-    app.view().unsubscribe(watch);
+    app.conversation().view().unsubscribe(watch);
     {
         std::lock_guard lock(turn_lock);
         current = nullptr;
@@ -419,9 +419,9 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
                  {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
     {
         pavo_runtime::AppStateLock lock;
-        app.session().get("messages").as_list().push_back(message);
+        app.conversation().session().tree().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(pavo_state::MessageRef(message));
+    app.conversation().view().message_added(pavo_state::MessageRef(message));
     long peak = 0;
     for (int i = 0; i < 20; ++i) {
         tk::pump(500);

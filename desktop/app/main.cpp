@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             });
         tk::mainloop();
         app.destroy();
-        app.flush_saves();
+        app.conversation().flush_saves();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pavo: %s\n", e.what());
         return 1;

@@ -58,11 +58,11 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     services.cancel_media_tasks = pavo_runtime::media_mcp::cancel_media_tasks;
     services.selected_music_model = [host] {
         pavo_runtime::AppStateLock lock;
-        return pavo_runtime::media_preferences::selected_media_model(pavo_state::StateRef(host->app_state()), "music");
+        return pavo_runtime::media_preferences::selected_media_model(host->app_state(), "music");
     };
     services.set_music_model = [host](const std::string& model) {
         pavo_runtime::AppStateLock lock;
-        pavo_runtime::media_preferences::set_media_model(pavo_state::StateRef(host->app_state()), "music", model);
+        pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
     };
     // The chat's own image and video requests; the turn's stop stops them too.
     auto media = std::make_shared<pavo_runtime::media_generation::MediaGenerationRuntime>(

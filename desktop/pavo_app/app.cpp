@@ -30,31 +30,22 @@
 #include "tk/ui.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_runtime::AppStateLock;
 using pavo_state::AccountState;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace pavo_app {
 using namespace detail;
 App::App(Options options)
-    : options_(std::move(options)), agents_(
-                                        [this] {
-                                            return pavo_runtime::create_agent_runtime_manager(
-                                                *this, agent_controls_, make_agent_providers(*this),
-                                                agent_manager_services(
-                                                    *this, [this] { render_sessions(); }, options_.media_clock));
-                                        },
-                                        options_.log),
+    : options_(std::move(options)),
+      chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
+      conversation_(conversation_needs()),
       documents_(DocumentFeature::Needs{.app_dir = options_.app_dir,
                                         .log = options_.log,
                                         // the chips name the parsers that cannot run
                                         .verified = [this] { render_chat_attachments(); }}),
-      chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
-      sidebar_(services(),
+      sidebar_(conversation_.services(),
                Sidebar::Actions{.new_task = [this] { new_task(); },
                                 .show_search = [this] { pages_.show_search(); },
                                 .show_skills = [this] { pages_.show_skills(); },
@@ -62,15 +53,15 @@ App::App(Options options)
                                 .select_session = [this](const std::string& id) { select_session(id); },
                                 .delete_session = [this](const std::string& id) { delete_session(id); }},
                options_.app_dir / "assets" / "pavo-trademark.png"),
-      chat_(services(), [this](const std::string& text) { composer().set_text(text); }),
+      chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
       composer_slot_(
-          services(),
+          conversation_.services(),
           Composer::Actions{.send = [this] { send(); },
                             .stop = [this] { return stop_current_task(); },
                             .add_file = [this] { add_file(); },
                             .new_task = [this] { new_task(); },
-                            .model_changed = [this](const std::string& v) { model_changed(v); },
-                            .agent_changed = [this](const std::string& v) { agent_changed(v); },
+                            .model_changed = [this](const std::string& v) { conversation_.model_changed(v); },
+                            .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
                             .attachment_records =
                                 [this] { return pavo_state::RefList<pavo_state::Attachment>(attachment_records()); },
                             .delete_attachment = [this](const std::string& id) { delete_attachment(id); },
@@ -78,7 +69,7 @@ App::App(Options options)
                             .document_health = [this] { return documents_.health(); }},
           options_.app_dir / "pavo_ui" / "web_markdown_assets", options_.ime_probe),
       attachment_input_(AttachmentInput::Needs{
-          .services = services(),
+          .services = conversation_.services(),
           .composer = composer(),
           .chat = chat_,
           .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
@@ -87,11 +78,12 @@ App::App(Options options)
           .data_folder = options_.paths.data,
       }),
       search_(
-          services(), [this] { return skills_; }, [this](const std::string& id) { select_session(id); }),
+          conversation_.services(), [this] { return conversation_.skills(); },
+          [this](const std::string& id) { select_session(id); }),
       turns_(TurnController::Needs{
-          .window = *this,
+          .window = conversation_,
           .agent_window = agent_controls_,
-          .services = services(),
+          .services = conversation_.services(),
           .chat = chat_,
           .composer = composer(),
           .sidebar = sidebar_,
@@ -100,7 +92,7 @@ App::App(Options options)
           .media_clock = options_.media_clock,
       }),
       sessions_(SessionController::Needs{
-          .services = services(),
+          .services = conversation_.services(),
           .sidebar = sidebar_,
           .show_chat = [this] { registry_.slots.show_chat(); },
           .chat_on_show = [this] { return pages_.page() == "chat"; },
@@ -111,7 +103,7 @@ App::App(Options options)
       accounts_(account_needs()),
       agent_controls_(AgentControls::Needs{
           .composer = composer(),
-          .toast = [this](const std::string& text) { return toast(text); },
+          .toast = [this](const std::string& text) { return chrome_.toast(text); },
           .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
           .install_dialog =
               [this](const std::string& agent_id, std::function<void()> on_installed) {
@@ -156,21 +148,11 @@ App::App(Options options)
                   return true;
               },
       }) {
-    view_.subscribe(chat_);
-    view_.subscribe(composer());
+    conversation_.view().subscribe(chat_);
+    conversation_.view().subscribe(composer());
     // What is typed into a message goes on in the composer.
     chat_.set_typing_target(
         [this](const std::string& key, const std::string& text) { composer().take_typed(key, text); });
-    const auto& p = options_.paths;
-    state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
-    writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
-    writer_.set_status_sink([this, alive = alive_](const std::string& error) {
-        tk::post([this, alive, error] {
-            if (!*alive) return;
-            save_error_ = error;
-            update_notice();
-        });
-    });
     WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     slots.show_chat = [this] { pages_.show_chat(); };
@@ -179,38 +161,43 @@ App::App(Options options)
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { sessions_.ingest(paths); };
     registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
     registry_.add_component(settings::SETTINGS_PAGE, settings::make_settings_page(registry_, pages_));
-    registry_.add_component(std::string(update_panel::UPDATE_PANEL),
-                            std::make_unique<update_panel::UpdatePanel>(
-                                *this, state_paths_, billing_client::Client(options_.update_check_transport)));
+    registry_.add_component(
+        std::string(update_panel::UPDATE_PANEL),
+        std::make_unique<update_panel::UpdatePanel>(chrome_, conversation_.state_paths(),
+                                                    billing_client::Client(options_.update_check_transport)));
 }
 
 App::~App() {
     *alive_ = false;
-    // Turn workers and manager workers save through this window: they end
+    // Turn workers and manager workers save through the window: they end
     // before it goes (the managers were shut down by destroy()).
-    if (agents_.current() && !agents_.current()->shutting_down()) agents_.current()->shutdown();
+    const auto& agents = conversation_.agents().current();
+    if (agents && !agents->shutting_down()) agents->shutdown();
     wait_turns();
-    submit_deferred_save();
-    writer_.flush();
+    conversation_.flush_saves();
 }
 
-pavo_runtime::RuntimeLogTarget App::runtime_log_target() {
-    // Until the state is read an entry goes nowhere but standard output.
-    return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : Dict(); },
-            .save = [this] { save_state(); },
-            .post = [this](std::function<void()> fn) { post_to_ui(std::move(fn)); }};
-}
-
-WindowServices App::services() {
-    return WindowServices{
-        .state = [this] { return app_state(); },
-        .session = [this] { return active_session(); },
-        .has_state_file = [this] { return state_file_.has_value(); },
-        .save = [this] { save_state(); },
-        .agent_runtime = [this] { return agents_.current(); },
-        .toast = [this](const std::string& text) { toast(text); },
-        .window_path = [this] { return chrome_.root() ? chrome_.root()->path() : std::string("."); },
-        .when_shown = [this](std::function<void()> step) { when_shown(std::move(step)); },
+WindowConversation::Needs App::conversation_needs() {
+    const auto& p = options_.paths;
+    return WindowConversation::Needs{
+        .paths = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"},
+        .app_dir = options_.app_dir,
+        .program_folder = options_.program_folder,
+        .skill_store = options_.skill_store,
+        .save_retry_interval = options_.save_retry_interval,
+        .log = options_.log,
+        .frame = chrome_,
+        .set_notice = [this](const std::string& text,
+                             std::function<void()> on_click) { chrome_.set_notice(text, std::move(on_click)); },
+        .make_manager =
+            [this](pavo_runtime::ConversationApp& window) {
+                return pavo_runtime::create_agent_runtime_manager(
+                    window, agent_controls_, make_agent_providers(window),
+                    agent_manager_services(
+                        window, [this] { render_sessions(); }, options_.media_clock));
+            },
+        .agent_window = agent_controls_,
+        .chat = chat_,
     };
 }
 
@@ -244,25 +231,16 @@ void App::build() {
     DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
     if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
 
-    account_key_ = std::move(disk.account_key);
-    state_file_ = std::move(disk.state_file);
-    app_state_ = std::move(disk.state);
-    kept_aside_ = std::move(disk.kept_aside);
-    clean_selected_skills(StateRef(app_state_));
-    state_read_.store(true, std::memory_order_release);
-    update_notice();
+    conversation_.take_document(std::move(disk.account_key), std::move(disk.state_file), std::move(disk.state),
+                                std::move(disk.kept_aside));
     try {
         init_document_feature();
     } catch (const std::exception& e) {
         options_.log(std::string("[pavo-documents] set-up failed: ") + e.what());
     }
-
-    if (state_file_) {
-        if (ensure_demo_sessions(StateRef(app_state_), options_.app_dir, options_.log)) save_state();
-    }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.
-    agents_.start();
+    conversation_.agents().start();
 
     pages_.set_page("chat");
     sidebar_.build(chrome_.sidebar_frame());
@@ -277,16 +255,15 @@ void App::build() {
     // quick close may end the window before the main loop reaches them).
     auto later = [this](int ms, std::function<void()> step) {
         tk::after(ms, [this, step = std::move(step), alive = alive_] {
-            if (*alive && !destroyed_) step();
+            if (*alive && !chrome_.destroy_started()) step();
         });
     };
     // Tk's default fonts, for widgets made later outside the widget layer.
-    when_shown([] { ctk::keep_default_fonts(); });
+    chrome_.when_shown([] { ctk::keep_default_fonts(); });
     later(160, [this] { accounts_.refresh_profile(); });
     later(0, [this] { accounts_.bootstrap_agent_if_authenticated(); });
     chrome_.set_on_revealed([this] {
         if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
-        schedule_shown_steps();
     });
     later(0, [this] {
         chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
@@ -326,106 +303,6 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
         .share();
 }
 
-// ---- state ----
-
-Dict App::app_state() {
-    pavo_runtime::AppStateLock lock;
-    return app_state_;
-}
-
-Dict App::session() {
-    return active_session().tree();
-}
-
-SessionRef App::active_session() {
-    pavo_runtime::AppStateLock lock;
-    StateRef state(app_state_);
-    const auto sessions = state.rows(&AccountState::sessions);
-    if (SessionRef shown = sessions.find(&Session::id, state.text(&AccountState::active_session_id))) return shown;
-    if (SessionRef first = sessions.at(0)) return first;
-    const SessionRef fresh = new_session();
-    state.ensure_rows(&AccountState::sessions).list().insert(0, fresh.value());
-    state.set_or_erase(&AccountState::active_session_id, fresh.get(&Session::id));
-    return fresh;
-}
-
-void App::save_state() {
-    if (!state_file_) return;
-    if (tk::on_ui_thread() && !destroyed_ && !chrome_.revealed()) {
-        if (!save_deferred_) {
-            save_deferred_ = true;
-            when_shown([this] { submit_deferred_save(); });
-        }
-        return;
-    }
-    submit_save();
-}
-
-void App::submit_deferred_save() {
-    if (!save_deferred_ || !tk::on_ui_thread()) return;
-    save_deferred_ = false;
-    submit_save();
-}
-
-void App::submit_save() {
-    if (!state_file_) return;
-    Dict snapshot;
-    {
-        // Shares what is unchanged since the previous save: a long history is
-        // compared, not copied, on this thread.
-        pavo_runtime::AppStateLock lock;
-        snapshot = app_state_.frozen_copy();
-    }
-    writer_.submit(*state_file_, std::move(snapshot));
-}
-
-void App::when_shown(std::function<void()> step) {
-    if (destroyed_) return;
-    shown_steps_.push_back(std::move(step));
-    if (chrome_.revealed()) schedule_shown_steps();
-}
-
-void App::schedule_shown_steps() {
-    if (shown_steps_scheduled_ || shown_steps_.empty()) return;
-    shown_steps_scheduled_ = true;
-    // A timer first: the display has been flushed (the shown window is on its
-    // way to the screen) before the idle work begins.
-    tk::after(0, [this, alive = alive_] {
-        if (!*alive) return;
-        tk::after_idle([this, alive] {
-            if (!*alive) return;
-            shown_steps_scheduled_ = false;
-            auto steps = std::move(shown_steps_);
-            shown_steps_.clear();
-            for (auto& step : steps)
-                if (!destroyed_) step();
-        });
-    });
-}
-
-void App::update_notice() {
-    if (destroyed_) return;
-    if (!save_error_.empty()) {
-        // The reason itself goes to the log; the bar stays one short line.
-        chrome_.set_notice("会话无法保存，正在自动重试。请检查磁盘空间和文件夹权限。");
-    } else if (!kept_aside_.empty()) {
-        chrome_.set_notice("原会话文件无法读取，已原样保留在 " + kept_aside_.string() + "（点击关闭）", [this] {
-            kept_aside_.clear();
-            update_notice();
-        });
-    } else {
-        chrome_.set_notice("");
-    }
-}
-
-void App::post_to_ui(std::function<void()> fn) {
-    if (tk::on_ui_thread()) {
-        fn();
-        return;
-    }
-    tk::post(std::move(fn));
-}
-
 // ---- window ----
 
 void App::minimize() {
@@ -433,15 +310,14 @@ void App::minimize() {
 }
 
 void App::destroy() {
-    if (destroyed_) return;
-    destroyed_ = true;
-    if (input_methods_ && !chrome_.revealed()) tk::try_call({"tk", "useinputmethods", 1});
+    if (chrome_.destroy_started()) return;
     // The window vanishes first; the clean-up runs unseen.
     chrome_.hide();
+    if (input_methods_ && !chrome_.revealed()) tk::try_call({"tk", "useinputmethods", 1});
     tk::quit();
     // An agent waiting for an approval gets its answer: no.
     composer().decline_pending_approval();
-    if (agents_.current()) agents_.current()->shutdown();
+    if (const auto& agents = conversation_.agents().current()) agents->shutdown();
     // Media workers outlive the agents that started them: the ones still
     // polling for this window's turns are asked to stop.
     try {
@@ -451,8 +327,7 @@ void App::destroy() {
     }
     // The components close last: the update panel hands a staged update to
     // the background updater there.
-    submit_deferred_save();
-    writer_.flush();
+    conversation_.flush_saves();
     sidebar_.stop();
     registry_.stop();
     registry_.close_all();
@@ -471,7 +346,7 @@ void App::pick_workspace() {
     std::string current;
     {
         pavo_runtime::AppStateLock lock;
-        current = StateRef(app_state_).text(&AccountState::workspace_path);
+        current = conversation_.app_state().text(&AccountState::workspace_path);
     }
     tk::FileDialogOptions o;
     o.title = "选择工作区";
@@ -484,54 +359,25 @@ void App::pick_workspace() {
     if (name.empty()) name = "Workspace"; // a root folder has no name of its own
     {
         pavo_runtime::AppStateLock lock;
-        StateRef state(app_state_);
+        StateRef state = conversation_.app_state();
         state.set(&AccountState::workspace_path, *folder);
         state.set(&AccountState::workspace_name, name);
     }
-    save_state();
+    conversation_.save_state();
     sidebar_.set_workspace_name(name);
 }
 
-bool App::toast(const std::string& text) {
-    if (!chrome_.root() || destroyed_) return false;
-    tk::dialogs().message_box("Pavo", text, tk::MessageIcon::Info, tk::MessageButtons::Ok, chrome_.root()->path());
-    return true;
-}
-
 // ---- sign-in switching (the decisions are the account switcher's) ----
-
-bool App::open_account_document(const std::optional<std::string>& key) {
-    if (!key) {
-        submit_deferred_save();
-        account_key_.clear();
-        state_file_.reset();
-        AppStateLock lock;
-        app_state_ = logged_out_state(state_paths_);
-        return true;
-    }
-    auto target = account_state_file(state_paths_, *key);
-    if (!target || target == state_file_) return false;
-    submit_deferred_save(); // the document it was asked for goes to its own file
-    account_key_ = *key;
-    state_file_ = target;
-    Dict loaded = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
-    {
-        AppStateLock lock;
-        app_state_ = loaded;
-    }
-    if (ensure_demo_sessions(StateRef(app_state_), options_.app_dir, options_.log)) save_state();
-    return true;
-}
 
 void App::show_account_document(bool signed_in) {
     if (signed_in) {
         std::string name;
         {
             AppStateLock lock;
-            name = StateRef(app_state_).text(&AccountState::workspace_name);
+            name = conversation_.app_state().text(&AccountState::workspace_name);
         }
         sidebar_.set_workspace_name(name);
-        update_notice();
+        conversation_.update_notice();
     }
     init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
@@ -541,12 +387,13 @@ void App::show_account_document(bool signed_in) {
 
 account::AccountSwitcher::Needs App::account_needs() {
     return account::AccountSwitcher::Needs{
-        .open_document = [this](const std::optional<std::string>& key) { return open_account_document(key); },
+        .open_document =
+            [this](const std::optional<std::string>& key) { return conversation_.open_account_document(key); },
         .show_document = [this](bool signed_in) { show_account_document(signed_in); },
-        .replace_agent_runtime = [this] { agents_.replace(); },
-        .bootstrap_agent = [this] { agents_.current()->bootstrap(); },
+        .replace_agent_runtime = [this] { conversation_.agents().replace(); },
+        .bootstrap_agent = [this] { conversation_.agents().current()->bootstrap(); },
         .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
-        .window_live = [this] { return !destroyed_; },
+        .window_live = [this] { return !chrome_.destroy_started(); },
         .take_profile =
             [this](const Value& profile, const Value& wallets) {
                 if (!registry_.slots.set_me) return false;
@@ -559,16 +406,8 @@ account::AccountSwitcher::Needs App::account_needs() {
 
 // ---- composer commands ----
 
-bool App::model_changed(const std::string& value) {
-    return agents_.current()->change_model(Value(value));
-}
-
-bool App::agent_changed(const std::string& value) {
-    return agents_.current()->request_switch(Value(value));
-}
-
 bool App::stop_current_task() {
-    return agents_.current()->abort_current();
+    return conversation_.agents().current()->abort_current();
 }
 
 void App::render_chat_attachments() {
@@ -578,7 +417,7 @@ void App::render_chat_attachments() {
 
 void App::wait_turns() {
     turns_.wait();
-    agents_.wait_idle();
+    conversation_.agents().wait_idle();
 }
 
 } // namespace pavo_app

@@ -1,6 +1,7 @@
 // The main window of the desktop program: where its parts meet. It builds the
-// components in order, hands each the faces of the others it works with, and
-// keeps the state document and the runtime managers. How the files of this
+// components in order and hands each the faces of the others it works with;
+// the faces themselves are the components' (the frame is the owner window,
+// the window's conversation holds the state document and the agents). How the files of this
 // module fit together: README.md beside this file.
 #pragma once
 
@@ -41,6 +42,7 @@
 #include "pavo_app/window_extensions.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_app/window_registry.h"
+#include "pavo_app/window_conversation.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
@@ -53,7 +55,7 @@
 
 namespace pavo_app {
 
-class App final : public pavo_runtime::ConversationApp, public OwnerWindow, public ConversationAccess {
+class App final {
 public:
     // What build() reads from disk before it draws: the data folders made,
     // the one-time legacy migration and the installation id done, and the
@@ -65,7 +67,6 @@ public:
         pavo_base::Dict state;
         std::filesystem::path kept_aside;
     };
-
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
         std::filesystem::path app_dir;
@@ -106,7 +107,7 @@ public:
     using Slots = WindowSlots;
 
     explicit App(Options options);
-    ~App() override;
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -114,62 +115,39 @@ public:
     // invisible until the reveal step has seen its layout settle.
     void build();
 
-    // What the window hands each of its components.
-    WindowServices services() override;
-
-    // ---- the faces the components own ----
+    // ---- the components, and the faces they own ----
     // NOLINTBEGIN(google-explicit-constructor): the window hands out its parts' faces
     operator WindowExtensions&() { return registry_; }
     operator WindowPages&() { return pages_; }
     operator AccountAccess&() { return accounts_; }
     operator ComposerAccess&() { return composer_slot_; }
+    operator OwnerWindow&() { return chrome_; }
+    operator ConversationAccess&() { return conversation_; }
+    operator pavo_runtime::ConversationApp&() { return conversation_; }
     // NOLINTEND(google-explicit-constructor)
     WindowRegistry& extensions() { return registry_; }
     PageHost& pages() { return pages_; }
     account::AccountSwitcher& accounts() { return accounts_; }
+    // The state document, the shown conversation, its agents and views.
+    WindowConversation& conversation() { return conversation_; }
+    const WindowConversation& conversation() const { return conversation_; }
+    // The frame: the top-level window, its panels and the reveal.
+    WindowChrome& chrome() { return chrome_; }
+    const WindowChrome& chrome() const { return chrome_; }
+    const Sidebar& sidebar() const { return sidebar_; }
+    ChatPage& chat_page() { return chat_; }
+    Composer& composer() { return composer_slot_.composer(); }
+    SearchPage& search_page() { return search_; }
+    AgentControls& agent_controls() { return agent_controls_; }
 
-    // ---- state ----
-    const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
-    const std::string& account_key_value() const { return account_key_; }
-    const StatePaths& state_paths() const override { return state_paths_; }
-    const std::filesystem::path& program_folder() const override { return options_.program_folder; }
-    const pavo_runtime::skill_store::StoreSettings& skill_store() const override { return options_.skill_store; }
-    // Waits until every save made so far is on disk; false when the last failed.
-    bool flush_saves() {
-        submit_deferred_save();
-        return writer_.flush();
-    }
     // A fresh document service with its quick health report, and its verified
     // report (which starts the Office tool) made off the UI thread; the previous
     // service's verification is waited for first. Runs at build and at every
     // change of the signed-in account.
     void init_document_feature() { documents_.init(); }
     const pavo_base::Dict& document_health() const { return documents_.health(); }
-    // The notice in the top bar: saves failing, or an unusable state file kept aside.
-    const std::string& notice() const { return chrome_.notice(); }
 
-    // ---- ConversationApp ----
-    // The handle is copied under the application-state lock: sign-in and
-    // sign-out replace it while workers read it.
-    pavo_base::Dict app_state() override;
-    // The tree of active_session().
-    pavo_base::Dict session() override;
-    void save_state() override;
-    pavo_runtime::TurnMembers& turn() override { return turn_; }
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agents_.set(std::move(m)); }
-    void post_to_ui(std::function<void()> fn) override;
-    pavo_runtime::AgentWindow* agent_window() override { return &agent_controls_; }
-    // The chat page and the composer subscribe at build.
-    pavo_runtime::ConversationObservers& view() override { return view_; }
-    // Redraws the composer's chips of the shown conversation's attachments.
-    void render_chat_attachments();
-
-    bool toast(const std::string& text) override;
-
-    // ---- composer commands ----
-    bool model_changed(const std::string& value) override;
-    bool agent_changed(const std::string& value) override;
+    // ---- what the user does in the window ----
     bool stop_current_task();
     // Lets the user pick files to attach to the conversation.
     void add_file() { attachment_input_.pick_files(); }
@@ -184,105 +162,59 @@ public:
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
     void send() { turns_.submit(); }
+    // Redraws the composer's chips of the shown conversation's attachments.
+    void render_chat_attachments();
     // Waits until every turn worker and background request has ended (tests, exit).
     void wait_turns();
     // Workers not yet joined (finished ones are joined by the UI thread).
     size_t worker_count() { return turns_.worker_count(); }
-
-    bool destroy_started() const override { return destroyed_; }
-
-    // ---- window and its components ----
-    std::shared_ptr<ctk::CTk> root() const override { return chrome_.root(); }
-    void destroy();
-    void minimize();
-    void toggle_maximize() { chrome_.toggle_maximize(); }
-    bool revealed() const { return chrome_.revealed(); }
-    const WindowChrome& chrome() const override { return chrome_; }
-    const Sidebar& sidebar() const { return sidebar_; }
-    ChatPage& chat_page() override { return chat_; }
-    Composer& composer() { return composer_slot_.composer(); }
-    SearchPage& search_page() { return search_; }
-    // The flat skill catalog the agent turns read (set by the skills page).
-    const pavo_base::List& skills() const override { return skills_; }
-    void set_skills(pavo_base::List skills) override { skills_ = std::move(skills); }
-    // Where the runtime log writes: this window's state once it has been read
-    // (startup_wiring.h's WindowHooks installs it).
-    pavo_runtime::RuntimeLogTarget runtime_log_target();
-
-    // ---- sessions ----
-    // The conversation the window shows: the one "active_session_id" names,
-    // else the first of the list; a new one (made active) when the list has none.
-    pavo_state::SessionRef active_session();
     void new_task() { sessions_.new_task(); }
     void select_session(const std::string& id) { sessions_.select(id); }
     void delete_session(const std::string& id) { sessions_.remove(id); }
     // Marks a conversation as running or not; from any thread.
     void set_conversation_running(const std::string& id, bool running);
     void render_sessions() { sidebar_.render_sessions(); }
-    // Runs `step` on the UI thread when it is idle once the window is on the
-    // screen (soon, when it is already); dropped when the window closes first.
-    void when_shown(std::function<void()> step) override;
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
+
+    void destroy();
+    void minimize();
+    void toggle_maximize() { chrome_.toggle_maximize(); }
+    bool revealed() const { return chrome_.revealed(); }
 
 private:
     std::shared_ptr<pavo_documents::DocumentService> documents() { return documents_.service(); }
     // What the account switcher does through the window: open the account's
     // document (the signed-out one without a key) and draw the window for it.
-    bool open_account_document(const std::optional<std::string>& key);
     void show_account_document(bool signed_in);
     account::AccountSwitcher::Needs account_needs();
-    void update_notice();
-    // Saves asked for on the UI thread before the window is shown are made
-    // once it is (the snapshot of a large document is not free); closing, a
-    // flush or a change of document makes a waiting one at once.
-    void submit_deferred_save();
-    void submit_save();
-    bool save_deferred_ = false;
-    // Whether Tk uses input methods (held off while the window is hidden).
-    bool input_methods_ = false;
-    std::vector<std::function<void()>> shown_steps_;
-    bool shown_steps_scheduled_ = false;
-    void schedule_shown_steps();
+    WindowConversation::Needs conversation_needs();
+    // Turn, profile and document workers run on the turn controller's
+    // threads: none outlives what it reports to, as they save through the window.
+    void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
 
     Options options_;
     // False once the window object is gone (read on the UI thread only);
     // made first, as the components that post to the window hold it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StatePaths state_paths_;
-    StateWriter writer_{options_.save_retry_interval};
-    pavo_base::Dict app_state_;
-    std::atomic<bool> state_read_{false};
-    std::string account_key_;
-    std::optional<std::filesystem::path> state_file_;
-    // A state file that could not be used, copied aside: told once.
-    std::filesystem::path kept_aside_;
-    // Set while saves fail (the last error), "" once one succeeds.
-    std::string save_error_;
-    pavo_runtime::TurnMembers turn_;
-    pavo_runtime::ConversationObservers view_;
-    AgentRuntimes agents_;
-    DocumentFeature documents_;
-    // Turn, profile and document workers run on the turn controller's
-    // threads: none outlives what it reports to, as they save through the window.
-    void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
+    // Whether Tk uses input methods (held off while the window is hidden).
+    bool input_methods_ = false;
 
     // The components, in the order the window builds them.
-    WindowRegistry registry_;
     WindowChrome chrome_;
+    WindowConversation conversation_;
+    DocumentFeature documents_;
+    WindowRegistry registry_;
     Sidebar sidebar_;
     ChatPage chat_;
     ComposerSlot composer_slot_;
     AttachmentInput attachment_input_;
     SearchPage search_;
-    pavo_base::List skills_;
     TurnController turns_;
     SessionController sessions_;
     account::AccountSwitcher accounts_;
     AgentControls agent_controls_;
     PageHost pages_;
-
-    bool destroyed_ = false;
 };
 
 } // namespace pavo_app

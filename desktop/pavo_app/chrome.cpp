@@ -8,6 +8,7 @@
 #include "pavo_app/palette.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
+#include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "pavo_base/errors.h"
 
@@ -234,6 +235,37 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
     // What the user types from now on goes to the window (to the composer).
     platform_window::take_keyboard(root_->path());
     if (auto fn = std::move(on_revealed_)) fn();
+    schedule_shown_steps();
+}
+
+bool WindowChrome::toast(const std::string& text) {
+    if (!root_ || closing_) return false;
+    tk::dialogs().message_box("Pavo", text, tk::MessageIcon::Info, tk::MessageButtons::Ok, root_->path());
+    return true;
+}
+
+void WindowChrome::when_shown(std::function<void()> step) {
+    if (closing_) return;
+    shown_steps_.push_back(std::move(step));
+    if (reveal_.revealed) schedule_shown_steps();
+}
+
+void WindowChrome::schedule_shown_steps() {
+    if (shown_steps_scheduled_ || shown_steps_.empty()) return;
+    shown_steps_scheduled_ = true;
+    // A timer first: the display has been flushed (the shown window is on its
+    // way to the screen) before the idle work begins.
+    tk::after(0, [this, alive = alive_] {
+        if (!*alive) return;
+        tk::after_idle([this, alive] {
+            if (!*alive) return;
+            shown_steps_scheduled_ = false;
+            auto steps = std::move(shown_steps_);
+            shown_steps_.clear();
+            for (auto& step : steps)
+                if (!closing_) step();
+        });
+    });
 }
 
 } // namespace pavo_app

@@ -1,7 +1,10 @@
 // The window's frame: the frameless top-level placed in the work area, the
 // sidebar column and the rounded main panel with its top bar of three dots
 // (close, maximise, minimise), dragging by the bar, and the reveal once the
-// layout has settled (the window is mapped but invisible until then).
+// layout has settled (the window is mapped but invisible until then). It is
+// the window as the owner of dialogs, pop-ups and timers (OwnerWindow): the
+// steps that wait for the window to be on the screen, the close begun, the
+// notices in a message box over it.
 #pragma once
 
 #include <functional>
@@ -10,13 +13,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_app/layout_rules.h"
+#include "pavo_app/window_parts.h"
 
 namespace pavo_app {
 
-class WindowChrome {
+class WindowChrome final : public OwnerWindow {
 public:
     struct Actions {
         std::function<void()> close;
@@ -36,7 +41,14 @@ public:
     // Lays out the sidebar column, the main panel, its top bar and the content frame.
     void build();
 
-    std::shared_ptr<ctk::CTk> root() const { return root_; }
+    // ---- OwnerWindow ----
+    std::shared_ptr<ctk::CTk> root() const override { return root_; }
+    const WindowChrome& chrome() const override { return *this; }
+    // True once hide() began the close.
+    bool destroy_started() const override { return closing_; }
+    bool toast(const std::string& text) override;
+    void when_shown(std::function<void()> step) override;
+
     ctk::CTkFrame& sidebar_frame() const { return *sidebar_; }
     // The bar the window is dragged by.
     std::shared_ptr<ctk::CTkFrame> topbar() const { return topbar_; }
@@ -53,7 +65,8 @@ public:
     // shown page's own measure to the check.
     void reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature);
     bool revealed() const { return reveal_.revealed; }
-    // Called once, right after the window has been shown.
+    // Called once, right after the window has been shown (before the steps
+    // that wait for it).
     void set_on_revealed(std::function<void()> fn) { on_revealed_ = std::move(fn); }
 
     // A one-line notice in the top bar, left of the dots; "" removes it.
@@ -61,10 +74,12 @@ public:
     void set_notice(const std::string& text, std::function<void()> on_click = {});
     const std::string& notice() const { return notice_text_; }
 
-    // Makes the window vanish at once (closing runs unseen behind it).
+    // Makes the window vanish at once (closing runs unseen behind it): the
+    // close has begun, and the steps still waiting for the window are dropped.
     void hide();
 
 private:
+    void schedule_shown_steps();
     std::optional<std::string> layout_signature();
     void start_move(const tk::Event& e);
     void do_move(const tk::Event& e);
@@ -79,6 +94,8 @@ private:
     std::function<std::optional<std::string>()> page_signature_;
     RevealState reveal_;
     std::function<void()> on_revealed_;
+    std::vector<std::function<void()>> shown_steps_;
+    bool shown_steps_scheduled_ = false;
     bool centered_ = false;
     bool maximized_ = false;
     bool closing_ = false;

@@ -291,7 +291,7 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
     std::string agent, model, level;
     {
         AppStateLock lock;
-        StateRef state(services_.state());
+        StateRef state = services_.state();
         agent = state.text(&AccountState::active_agent);
         if (agent.empty()) agent = "Codex";
         if (std::find(AGENT_OPTIONS.begin(), AGENT_OPTIONS.end(), agent) == AGENT_OPTIONS.end()) {
@@ -454,7 +454,7 @@ void Composer::insert_newline() {
 
 std::string Composer::active_session_id() const {
     AppStateLock lock;
-    return StateRef(services_.state()).text(&AccountState::active_session_id);
+    return services_.state().text(&AccountState::active_session_id);
 }
 
 void Composer::refresh_send_action() {
@@ -589,7 +589,7 @@ void Composer::refresh_agent_controls(const std::string& display_name, const std
 
 std::string Composer::current_access_mode() {
     AppStateLock lock;
-    StateRef state(services_.state());
+    StateRef state = services_.state();
     const std::string mode = composer::normalize_access_mode(Value(state.text(&AccountState::access_mode)));
     state.set(&AccountState::access_mode, mode);
     return mode;
@@ -614,7 +614,7 @@ void Composer::access_changed(const std::string& value) {
     }
     {
         AppStateLock lock;
-        StateRef(services_.state()).set(&AccountState::access_mode, selected);
+        services_.state().set(&AccountState::access_mode, selected);
     }
     try {
         services_.save();
@@ -634,7 +634,7 @@ void Composer::thinking_changed(const std::string& value) {
     const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(value));
     {
         AppStateLock lock;
-        StateRef state(services_.state());
+        StateRef state = services_.state();
         state.set(&AccountState::requested_reasoning_level, level);
         state.set(&AccountState::thinking_depth, level);
     }
@@ -652,7 +652,7 @@ void Composer::refresh_reasoning_selector() {
     std::string requested;
     {
         AppStateLock lock;
-        const StateRef state(services_.state());
+        const StateRef state = services_.state();
         model = composer::normalize_model(Value(state.text(&AccountState::active_model)));
         agent = state.text(&AccountState::active_agent);
         // The older "thinking_depth" when no level is set; only a text names a level.

@@ -55,7 +55,7 @@ std::vector<std::string> Composer::drop_surfaces() const {
 std::vector<std::string> Composer::current_files() {
     std::vector<std::string> out;
     AppStateLock lock;
-    StateRef state(services_.state());
+    StateRef state = services_.state();
     if (!state.has(&AccountState::files)) state.set(&AccountState::files, std::vector<std::string>());
     for (const std::string& item : state.shown_texts(&AccountState::files)) {
         const std::string path(pavo_base::strip(item));
@@ -71,7 +71,7 @@ void Composer::remove_file_chip(const std::string& path) {
             if (p != path) kept.push_back(p);
         {
             AppStateLock lock;
-            StateRef(services_.state()).set(&AccountState::files, kept);
+            services_.state().set(&AccountState::files, kept);
         }
         services_.save();
     } catch (const std::exception& caught) {

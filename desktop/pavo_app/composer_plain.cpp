@@ -36,7 +36,7 @@ void Composer::build_plain(ctk::CTkFrame& content) {
     std::string model, agent;
     {
         pavo_runtime::AppStateLock lock;
-        const StateRef state(services_.state());
+        const StateRef state = services_.state();
         model = state.text(&AccountState::active_model);
         agent = state.text(&AccountState::active_agent);
     }

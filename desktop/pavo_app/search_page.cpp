@@ -68,7 +68,7 @@ void SearchPage::search() {
 }
 
 void SearchPage::show_results(const std::string& query) {
-    rows_ = search_rows(pavo_state::StateRef(services_.state()), skills_ ? skills_() : pavo_base::List(), query);
+    rows_ = search_rows(services_.state(), skills_ ? skills_() : pavo_base::List(), query);
     row_frames_.clear();
     if (!results_frame_ || !results_frame_->exists()) return;
     for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});

@@ -36,7 +36,7 @@ SessionController::~SessionController() {
 
 void SessionController::new_task() {
     const SessionRef s = new_session();
-    StateRef state(needs_.services.state());
+    StateRef state = needs_.services.state();
     {
         pavo_runtime::AppStateLock lock;
         state.ensure_rows(&AccountState::sessions).list().insert(0, s.value());
@@ -48,7 +48,7 @@ void SessionController::new_task() {
 }
 
 void SessionController::select(const std::string& id) {
-    StateRef state(needs_.services.state());
+    StateRef state = needs_.services.state();
     {
         pavo_runtime::AppStateLock lock;
         state.set(&AccountState::active_session_id, id);
@@ -59,7 +59,7 @@ void SessionController::select(const std::string& id) {
 }
 
 void SessionController::remove(const std::string& raw_id) {
-    const StateRef state(needs_.services.state());
+    const StateRef state = needs_.services.state();
     std::string id(pavo_base::strip(raw_id));
     std::string title;
     {
@@ -109,7 +109,7 @@ void SessionController::remove(const std::string& raw_id) {
 }
 
 bool SessionController::remove_local(const std::string& raw_id) {
-    StateRef state(needs_.services.state());
+    StateRef state = needs_.services.state();
     std::string id(pavo_base::strip(raw_id));
     {
         pavo_runtime::AppStateLock lock;
@@ -158,7 +158,7 @@ void SessionController::delete_attachment(const std::string& file_id) {
     AttachmentRef removed;
     {
         pavo_runtime::AppStateLock lock;
-        StateRef state(needs_.services.state());
+        StateRef state = needs_.services.state();
         scope = state.text(&AccountState::active_session_id);
         auto list = attachments();
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -184,7 +184,7 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
     attachments::Ingested result;
     {
         pavo_runtime::AppStateLock lock;
-        StateRef state(needs_.services.state());
+        StateRef state = needs_.services.state();
         scope = state.text(&AccountState::active_session_id);
         auto list = attachments();
         result = attachments::ingest(list, paths);
@@ -226,7 +226,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             bool listed = false;
             {
                 pavo_runtime::AppStateLock lock;
-                const StateRef state(needs_.services.state());
+                const StateRef state = needs_.services.state();
                 for (const SessionRef s : state.rows(&AccountState::sessions))
                     for (const AttachmentRef r : s.rows(&Session::attachments)) listed |= r.same(placeholder);
                 if (listed) {
@@ -249,7 +249,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             std::string active;
             {
                 pavo_runtime::AppStateLock lock;
-                active = StateRef(needs_.services.state()).text(&AccountState::active_session_id);
+                active = needs_.services.state().text(&AccountState::active_session_id);
             }
             if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
         });
@@ -272,7 +272,7 @@ void SessionController::show_attachment_summary(const std::string& file_id) {
     std::string scope;
     {
         pavo_runtime::AppStateLock lock;
-        scope = StateRef(needs_.services.state()).text(&AccountState::active_session_id);
+        scope = needs_.services.state().text(&AccountState::active_session_id);
         record = attachments().find(&Attachment::file_id, file_id);
     }
     if (!record) return;

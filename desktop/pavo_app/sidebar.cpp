@@ -79,7 +79,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
     std::string workspace;
     {
         pavo_runtime::AppStateLock lock;
-        workspace = StateRef(services_.state()).text(&AccountState::workspace_name);
+        workspace = services_.state().text(&AccountState::workspace_name);
     }
     if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
@@ -221,7 +221,7 @@ void Sidebar::render_sessions() {
     std::string active;
     {
         pavo_runtime::AppStateLock lock;
-        const StateRef state(services_.state());
+        const StateRef state = services_.state();
         active = state.text(&AccountState::active_session_id);
         for (const SessionRef s : state.rows(&AccountState::sessions))
             rows.push_back({s.text(&Session::id), session_row_title(pavo_base::Value(s.text(&Session::title))),

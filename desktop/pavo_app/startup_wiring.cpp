@@ -26,9 +26,9 @@ void wire_process() {
 WindowHooks::WindowHooks(App& app) {
     // Runtime diagnostics land in the signed-in account's state once the
     // window has read it; before that they go to standard output only.
-    pavo_runtime::set_runtime_log_target(app.runtime_log_target());
+    pavo_runtime::set_runtime_log_target(app.conversation().runtime_log_target());
     // The skill context of a turn reads the catalog the window loaded.
-    pavo_runtime::codex_agent::set_loaded_skill_catalog([&app] { return app.skills(); });
+    pavo_runtime::codex_agent::set_loaded_skill_catalog([&app] { return app.conversation().skills(); });
 }
 
 WindowHooks::~WindowHooks() {

@@ -193,10 +193,11 @@ TurnController::conversation_runtime(const std::string& id) {
         child->current_agent() == root->current_agent()) {
         // The host keeps its own copy of the window's state map (its conversation
         // is its active one); it takes the window's current choices for this turn.
-        const Dict state = needs_.services.state();
+        // Every key, the ones this program does not know included.
+        const StateRef state = needs_.services.state();
         AppStateLock lock;
-        Dict own = it->second->app_state();
-        for (const auto& [key, value] : state)
+        Dict own = it->second->app_state().tree();
+        for (const auto& [key, value] : state.tree())
             if (key != pavo_state::key_of(&AccountState::active_session_id)) own.set(key, value);
         return {it->second, child};
     }
@@ -262,7 +263,7 @@ void TurnController::submit() {
         const std::string agent_id = manager->current_agent();
         std::string model, language;
         {
-            const StateRef state(needs_.services.state());
+            const StateRef state = needs_.services.state();
             AppStateLock lock;
             model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
             language = pavo_runtime::detect_response_language(text, state.value());
@@ -299,8 +300,7 @@ void TurnController::submit() {
             turn_files.set_rows(&Session::attachments, attached.list());
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
-                pavo_state::StateRef(needs_.services.state()), turn_files,
-                {text, run_id, id, agent_id, composer.media_intent(), language});
+                needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language});
         }
         prepared.turn = {
             manager,      id,       text,          run_id,
@@ -383,7 +383,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
             pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;
             {
-                const StateRef state(needs_.services.state());
+                const StateRef state = needs_.services.state();
                 AppStateLock lock;
                 active = state.text(&AccountState::active_session_id);
             }

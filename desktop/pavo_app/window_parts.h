@@ -45,7 +45,8 @@ protected:
     ~WindowPages() = default;
 };
 
-// The top-level window as the owner of dialogs, pop-ups and timers.
+// The top-level window as the owner of dialogs, pop-ups and timers (the
+// frame's: chrome.h).
 class OwnerWindow {
 public:
     virtual std::shared_ptr<ctk::CTk> root() const = 0;
@@ -64,14 +65,15 @@ protected:
 };
 
 // The conversation the window shows and the state document behind it, with
-// the two views (messages and composer) that draw them.
+// the two views (messages and composer) that draw them (the window
+// conversation's: window_conversation.h).
 class ConversationAccess {
 public:
-    // The current state document (a shared handle; read and change it under
-    // the application-state lock).
-    virtual pavo_base::Dict app_state() = 0;
+    // The current state document (a handle on the shared document; read and
+    // change it under the application-state lock).
+    virtual pavo_state::StateRef app_state() = 0;
     // The shown conversation (made when the document has none).
-    virtual pavo_base::Dict session() = 0;
+    virtual pavo_state::SessionRef session() = 0;
     virtual void save_state() = 0;
     virtual const StatePaths& state_paths() const = 0;
     // The folder of the running program (the web view's helper and page

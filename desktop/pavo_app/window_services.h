@@ -21,8 +21,8 @@ namespace pavo_app {
 // component asks for it each time it needs it and reads or changes it under
 // the application-state lock (pavo_runtime::AppStateLock).
 struct WindowServices {
-    // The current state document (a shared handle).
-    std::function<pavo_base::Dict()> state;
+    // The current state document (a handle on the shared document).
+    std::function<pavo_state::StateRef()> state;
     // The conversation the window shows (made when the document has none).
     std::function<pavo_state::SessionRef()> session;
     // False while signed out: the in-memory document has no file and no list.

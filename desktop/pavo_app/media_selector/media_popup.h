@@ -40,7 +40,7 @@ public:
 private:
     void build_row(ctk::Widget& shell, const std::string& label, const std::string& kind);
     // The window's state, whose media choices the popup shows and sets.
-    pavo_state::StateRef app_state() { return pavo_state::StateRef(conversation_.app_state()); }
+    pavo_state::StateRef app_state() { return conversation_.app_state(); }
 
     ConversationAccess& conversation_;
     PopupRegistry& popups_;

@@ -144,7 +144,7 @@ bool Selector::reshape() {
     ctk::Parent card(old_model->parent_path());
     {
         pavo_runtime::AppStateLock lock;
-        StateRef state(conversation_.app_state());
+        StateRef state = conversation_.app_state();
         state.set(&AccountState::active_model, catalog::normalize_model(state.text(&AccountState::active_model)));
         pavo_runtime::media_preferences::normalize_media_models(state);
     }
@@ -187,7 +187,7 @@ void Selector::sync_model_button() {
     std::string shown;
     {
         pavo_runtime::AppStateLock lock;
-        shown = catalog::display_model_name(StateRef(conversation_.app_state()).text(&AccountState::active_model));
+        shown = catalog::display_model_name(conversation_.app_state().text(&AccountState::active_model));
     }
     if (model_button_->get() != shown) model_button_->set(shown);
     // The agent side changes the model too (a switch, a refused model): follow it.
@@ -256,7 +256,7 @@ void Selector::show_model_popup() {
     std::string current;
     {
         pavo_runtime::AppStateLock lock;
-        current = catalog::normalize_model(StateRef(conversation_.app_state()).text(&AccountState::active_model));
+        current = catalog::normalize_model(conversation_.app_state().text(&AccountState::active_model));
     }
     auto popup = popups_.open(PopupKind::model);
     auto shell = ctk::CTkFrame::create(

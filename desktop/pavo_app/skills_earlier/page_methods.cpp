@@ -37,8 +37,7 @@ SkillPageMethods& skill_page_methods(TableWindow app) {
 List selected_skills(ConversationAccess& conversation) {
     pavo_runtime::AppStateLock lock;
     List out;
-    for (const std::string& id :
-         pavo_state::StateRef(conversation.app_state()).shown_texts(&pavo_state::AccountState::selected_skills))
+    for (const std::string& id : conversation.app_state().shown_texts(&pavo_state::AccountState::selected_skills))
         out.push_back(id);
     return out;
 }

@@ -216,7 +216,7 @@ void WebChat::disable_and_fallback(const std::exception& error) {
 }
 
 std::string WebChat::active_session_id() {
-    return SessionRef(conversation_.session()).text(&Session::id);
+    return conversation_.session().text(&Session::id);
 }
 
 void WebChat::show_chat(const std::function<void()>& previous) {
@@ -240,7 +240,7 @@ void WebChat::show_chat(const std::function<void()>& previous) {
 
 SessionRef WebChat::shown_session() {
     try {
-        return SessionRef(conversation_.session());
+        return conversation_.session();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
         return SessionRef::make();

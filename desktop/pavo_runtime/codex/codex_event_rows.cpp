@@ -50,7 +50,7 @@ Dict append_message(ConversationApp& app, std::string_view role, const Value& co
                                       pavo_state::key_of(&Message::conversation_id)})
         if (fields.contains(reserved))
             throw std::invalid_argument("append_message: " + std::string(reserved) + " is an argument, not a field");
-    Dict session = app.session();
+    Dict session = app.session().tree();
     Dict message;
     {
         Dict extra;

@@ -352,7 +352,7 @@ build_skill_context(ConversationApp& app, const Value& additional_skills, const 
         const TurnContext* bound = bound_turn_context();
         const Value selected =
             bound ? bound->selected_skills
-                  : app.app_state().get(pavo_state::key_of(&pavo_state::AccountState::selected_skills));
+                  : app.app_state().tree().get(pavo_state::key_of(&pavo_state::AccountState::selected_skills));
         if (truthy(selected)) {
             if (const List* l = selected.if_list()) values.assign(l->items().begin(), l->items().end());
             else values.push_back(selected);

@@ -170,7 +170,7 @@ bool AgentTurns::abort_current() {
         std::string run_id;
         bool found = false;
         {
-            Dict session = manager_.app().session();
+            Dict session = manager_.app().session().tree();
             const Value messages = pavo_state::rows_value(SessionRef(session).rows(&Session::messages));
             if (const List* list = messages.if_list()) {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
@@ -232,7 +232,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     Dict live;
     Dict continuation;
     {
-        Dict session = manager_.app().session();
+        Dict session = manager_.app().session().tree();
         Value& messages_slot = session[key_of(&Session::messages)];
         if (!messages_slot.is_list()) messages_slot = List();
         List messages = messages_slot.as_list();

@@ -313,11 +313,11 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     bool removed_any = false;
     bool on_screen = false;
     {
-        Dict state = app.app_state();
+        Dict state = app.app_state().tree();
         // The window's own list: a host's copy may still hold a conversation
         // that the window has deleted since.
         auto* host = dynamic_cast<ConversationHost*>(&app);
-        const StateRef window_state(host ? host->owner().app_state() : state);
+        const StateRef window_state(host ? host->owner().app_state() : StateRef(state));
         const SessionRef found =
             target_id.empty() ? SessionRef() : window_state.rows(&AccountState::sessions).find(&Session::id, target_id);
         if (found) {
@@ -328,7 +328,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
             return out;
         } else {
-            session = app.session();
+            session = app.session().tree();
         }
         Value& messages_slot = session[key_of(&Session::messages)];
         if (!messages_slot.is_list()) messages_slot = List();

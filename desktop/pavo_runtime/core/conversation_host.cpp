@@ -92,9 +92,9 @@ ConversationHost::ConversationHost(ConversationApp& window, std::string conversa
       root_(conversation_folder(pavo_data::PavoDataPaths::defaults().runtimes, conversation_id_)),
       runtime_state_(make_state(root_)) {}
 
-Dict ConversationHost::session() {
+SessionRef ConversationHost::session() {
     for (const SessionRef conversation : StateRef(app_state_).rows(&AccountState::sessions))
-        if (names(Value(conversation.text(&Session::id)), conversation_id_)) return conversation.tree();
+        if (names(Value(conversation.text(&Session::id)), conversation_id_)) return conversation;
     throw pavo_base::NotFoundError(conversation_id_);
 }
 

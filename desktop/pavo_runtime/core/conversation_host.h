@@ -29,6 +29,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_process {
 class OwnedProcess;
@@ -96,12 +97,13 @@ class ConversationApp {
 public:
     virtual ~ConversationApp() = default;
 
-    // The application-state map (a shared handle; only the window thread reads
-    // or changes it: a worker reads the copy of its turn, turn_context.h).
-    virtual pavo_base::Dict app_state() = 0;
-    // The conversation map this object serves. Throws (pavo_base::NotFoundError
+    // The application state (a handle on the shared document; only the window
+    // thread reads or changes it: a worker reads the copy of its turn,
+    // turn_context.h).
+    virtual pavo_state::StateRef app_state() = 0;
+    // The conversation this object serves. Throws (pavo_base::NotFoundError
     // or another error) when there is none.
-    virtual pavo_base::Dict session() = 0;
+    virtual pavo_state::SessionRef session() = 0;
     // Persists the window's application state.
     virtual void save_state() = 0;
 
@@ -149,10 +151,10 @@ public:
     const std::string& conversation_id() const { return conversation_id_; }
     ConversationApp& owner() const { return owner_; }
 
-    pavo_base::Dict app_state() override { return app_state_; }
+    pavo_state::StateRef app_state() override { return pavo_state::StateRef(app_state_); }
     // This conversation from the host's "sessions" list; NotFoundError(id) when
     // absent (never another conversation in its place).
-    pavo_base::Dict session() override;
+    pavo_state::SessionRef session() override;
     void save_state() override { owner_.save_state(); }
 
     std::optional<std::filesystem::path> conversation_root() const override { return root_; }

@@ -159,7 +159,7 @@ TEST_P(DesktopSession, KeysTypedAtStartAndAfterClicksReachTheComposer) {
     }
     const Point box = centre(app.composer().input()->textbox_path());
     click_at(box.x, box.y);
-    EXPECT_TRUE(platform_window::holds_keyboard(app.root()->path()));
+    EXPECT_TRUE(platform_window::holds_keyboard(app.chrome().root()->path()));
     move_pointer({640, 300});
     ASSERT_TRUE(typed_reaches_composer(app, " world", "hello world")) << composer_text(app);
     app.destroy();
@@ -176,15 +176,15 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     click(panel->account_button()->path());
     std::shared_ptr<account::ModalDialog> dialog;
     ASSERT_TRUE(wait_until([&] {
-        dialog = account::active_modal(app.root()->path());
+        dialog = account::active_modal(app.chrome().root()->path());
         return dialog && dialog->exists() && dialog->window->winfo_ismapped();
     }));
     tk::settle();
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", dialog->path()}).to_bool());
-    EXPECT_EQ(tk::call({"wm", "transient", dialog->path()}).str(), app.root()->path());
+    EXPECT_EQ(tk::call({"wm", "transient", dialog->path()}).str(), app.chrome().root()->path());
     EXPECT_TRUE(platform_window::dialog_modal(dialog->path()));
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(dialog->path()); }, 10s));
-    const unsigned long main_window = platform_window::managed_window(app.root()->path());
+    const unsigned long main_window = platform_window::managed_window(app.chrome().root()->path());
     const unsigned long dialog_window = platform_window::managed_window(dialog->path());
     EXPECT_GT(stacking_place(dialog_window), stacking_place(main_window));
 
@@ -225,7 +225,7 @@ struct AccountService {
 std::shared_ptr<account::ModalDialog> shown_dialog(App& app, const std::string& title) {
     std::shared_ptr<account::ModalDialog> found;
     wait_until([&] {
-        found = account::active_modal(app.root()->path());
+        found = account::active_modal(app.chrome().root()->path());
         return found && found->exists() && found->window->winfo_ismapped() && found->title_label->text() == title;
     });
     return found && found->exists() && found->title_label->text() == title ? found : nullptr;
@@ -267,7 +267,7 @@ TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscape
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(account_panel->path()); }, 10s));
     xdotool({"key", "Escape"});
     EXPECT_TRUE(wait_until([&] { return !account_panel->exists(); }, 10s)) << "Escape closes the account panel";
-    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
     app.composer().input()->focus_set();
     move_pointer({640, 300});
     EXPECT_TRUE(typed_reaches_composer(app, " more", "draft one more")) << composer_text(app);
@@ -287,7 +287,7 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     xdotool({"key", "Return"});
     auto last_answer = [&] {
         pavo_runtime::AppStateLock lock;
-        const auto& messages = app.session().get("messages").as_list();
+        const auto& messages = app.conversation().session().tree().get("messages").as_list();
         return messages.empty() ? pavo_base::Dict() : messages.items().back().as_dict();
     };
     ASSERT_TRUE(wait_until(
@@ -302,7 +302,7 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     {
         pavo_runtime::AppStateLock lock;
         content = answer.get("content").as_string();
-        const auto& messages = app.session().get("messages").as_list();
+        const auto& messages = app.conversation().session().tree().get("messages").as_list();
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages[messages.size() - 2].as_dict().get("content"), pavo_base::Value("hello there"));
     }
@@ -364,7 +364,7 @@ TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
         const unsigned long surface = embedded_window(page);
         ASSERT_NE(surface, 0u);
         xdotool({"windowfocus", "--sync", hex(surface)});
-        ASSERT_TRUE(wait_until([&] { return !platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        ASSERT_TRUE(wait_until([&] { return !platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
         auto button = kind == media_selector::PopupKind::media ? selector->media_button() : selector->model_button();
         ASSERT_TRUE(button);
         const Point at = centre(button->path());
@@ -377,7 +377,7 @@ TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
         xdotool({"key", "Escape"});
         EXPECT_TRUE(wait_until([&] { return !selector->popups().is_open(kind); }, 10s)) << "Escape closes it";
         // The keyboard is back in the window: typing reaches the composer.
-        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
         selector->popups().close_all();
         tk::pump(700); // past the double-click time
     }
@@ -413,7 +413,8 @@ TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
     const Point in_composer = centre(app.composer().input()->path());
     for (int round = 0; round < 8; ++round) {
         click_at(in_composer.x, in_composer.y);
-        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s)) << round;
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s))
+            << round;
         tk::pump(700); // past the double-click time
         click_at(in_page.x, in_page.y);
         EXPECT_TRUE(wait_until([&] { return focused_window() == surface; }, 10s)) << round;
@@ -421,7 +422,7 @@ TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
         EXPECT_EQ(focused_window(), surface) << "the page lost the keyboard after the click of round " << round;
     }
     click_at(in_composer.x, in_composer.y);
-    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
     EXPECT_TRUE(typed_reaches_composer(app, "ok", "ok")) << composer_text(app);
     app.destroy();
 }
@@ -456,7 +457,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
             EXPECT_TRUE(wait_until([&] { return composer_text(app) == "Hi, \"page\" \\ 12 ok more"; }, 10s))
                 << composer_text(app);
         }
-        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
         tk::pump(300);
         EXPECT_FALSE(app.composer().holding_keys());
     }
@@ -475,7 +476,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     app.build();
     reveal(app);
     {
-        pavo_base::Dict session = app.session();
+        pavo_base::Dict session = app.conversation().session().tree();
         pavo_runtime::AppStateLock lock;
         const std::string id = session.get("id").as_string();
         pavo_base::List messages;
@@ -510,18 +511,18 @@ TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer)
     app.composer().input()->focus_set();
     move_pointer({640, 300});
     ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
-    app.agent_window()->agent_switching = true; // as choosing another agent does
-    app.agent_window()->set_switch_controls(true);
+    app.conversation().agent_window()->agent_switching = true; // as choosing another agent does
+    app.conversation().agent_window()->set_switch_controls(true);
     tk::settle();
     ASSERT_TRUE(typed_reaches_composer(app, " agent", "hello agent")) << "the box takes text during a switch";
-    const std::size_t before = app.session().get("messages").as_list().size();
+    const std::size_t before = app.conversation().session().tree().get("messages").as_list().size();
     // The notice is a modal box with a loop of its own: it is read and
     // answered from inside that loop.
     bool seen = false, closed = false;
     int ticks = 0;
     std::vector<std::string> texts;
     std::function<void()> watch = [&] {
-        auto box = account::active_modal(app.root()->path());
+        auto box = account::active_modal(app.chrome().root()->path());
         const bool shown = box && box->exists() && box->window->winfo_ismapped();
         if (shown && !seen) {
             seen = true;
@@ -543,11 +544,11 @@ TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer)
     ASSERT_TRUE(wait_until([&] { return closed; }, 30s));
     EXPECT_TRUE(contains(texts, "Agent 正在切换，请稍候。")) << ::testing::PrintToString(texts);
     EXPECT_EQ(composer_text(app), "hello agent");
-    EXPECT_EQ(app.session().get("messages").as_list().size(), before);
+    EXPECT_EQ(app.conversation().session().tree().get("messages").as_list().size(), before);
     const std::string box = app.composer().input()->textbox_path();
     EXPECT_EQ(tk::call({box, "index", "insert"}).str(), tk::call({box, "index", "end-1c"}).str());
-    app.agent_window()->agent_switching = false;
-    app.agent_window()->set_switch_controls(false);
+    app.conversation().agent_window()->agent_switching = false;
+    app.conversation().agent_window()->set_switch_controls(false);
     tk::settle();
     move_pointer({640, 300});
     EXPECT_TRUE(typed_reaches_composer(app, "!", "hello agent!")) << composer_text(app);
@@ -570,7 +571,7 @@ TEST_P(DesktopSession, AnotherProgramsWindowRaisedByTheManagerCoversTheWindow) {
         other_id = found.out.substr(0, found.out.find('\n'));
         return !other_id.empty();
     }));
-    const unsigned long main_window = platform_window::managed_window(app.root()->path());
+    const unsigned long main_window = platform_window::managed_window(app.chrome().root()->path());
     xdotool({"windowactivate", "--sync", other_id});
     ASSERT_TRUE(wait_until([&] { return stacking_place(std::stoul(other_id)) > stacking_place(main_window); }, 10s));
     auto covered = testing_support::take_screenshot(testing_support::screenshot_dir() / "session_covered.png");
@@ -591,7 +592,7 @@ TEST_P(DesktopSession, MinimiseAndRestoreLeaveTheWindowUsable) {
     tk::Interp interp;
     App app(options());
     open(app);
-    const std::string root = app.root()->path();
+    const std::string root = app.chrome().root()->path();
     auto dot = app.chrome().dot("#FFBD2E");
     ASSERT_TRUE(dot);
     click(dot->path());
@@ -635,12 +636,12 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
     App app(options());
     open(app);
     app.new_task();
-    const std::string doomed = app.session().get("id").as_string();
+    const std::string doomed = app.conversation().session().tree().get("id").as_string();
     while_waiting([&] { app.delete_session(doomed); },
                   [&] {
                       std::shared_ptr<account::ModalDialog> box;
                       ASSERT_TRUE(wait_until([&] {
-                          box = account::active_modal(app.root()->path());
+                          box = account::active_modal(app.chrome().root()->path());
                           return box && box->exists() && box->window->winfo_ismapped();
                       }));
                       tk::settle();
@@ -652,7 +653,7 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
                       EXPECT_TRUE(contains(texts, "否"));
                       EXPECT_TRUE(platform_window::dialog_modal(box->path()));
                       EXPECT_GT(stacking_place(platform_window::managed_window(box->path())),
-                                stacking_place(platform_window::managed_window(app.root()->path())));
+                                stacking_place(platform_window::managed_window(app.chrome().root()->path())));
                       EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(box->path()); }, 10s));
                       save_screenshot(std::string("session_confirmation_") + (GetParam() ? "openbox" : "bare") +
                                       ".png");
@@ -661,7 +662,7 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
     pavo_runtime::AppStateLock lock;
-    for (const auto& s : app.app_state().get("sessions").as_list())
+    for (const auto& s : app.conversation().app_state().tree().get("sessions").as_list())
         EXPECT_NE(s.as_dict().get("id").as_string(), doomed);
 }
 
@@ -684,12 +685,12 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
                           return !chooser.empty();
                       }));
                       tk::pump(800);
-                      const unsigned long main_window = platform_window::managed_window(app.root()->path());
+                      const unsigned long main_window = platform_window::managed_window(app.chrome().root()->path());
                       EXPECT_GT(stacking_place(std::stoul(chooser)), stacking_place(main_window));
                       EXPECT_NE(testing_support::run_process({.argv = {"xprop", "-id", chooser, "WM_TRANSIENT_FOR"}})
                                     .out.find(hex(main_window)),
                                 std::string::npos);
-                      EXPECT_EQ(tk::call({"tk", "busy", "status", app.root()->path()}).str(), "1");
+                      EXPECT_EQ(tk::call({"tk", "busy", "status", app.chrome().root()->path()}).str(), "1");
                       save_screenshot(std::string("session_file_chooser_") + (GetParam() ? "openbox" : "bare") +
                                       ".png");
                       xdotool({"type", "--delay", "30", "notes.txt"});

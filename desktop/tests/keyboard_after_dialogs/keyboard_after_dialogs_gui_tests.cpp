@@ -229,7 +229,7 @@ protected:
     static std::vector<std::string> user_messages(App& app) {
         std::vector<std::string> out;
         pavo_runtime::AppStateLock lock;
-        for (const auto& m : app.session().get("messages").as_list())
+        for (const auto& m : app.conversation().session().tree().get("messages").as_list())
             if (m.as_dict().get("role") == Value("user")) out.push_back(m.as_dict().get("content").as_string());
         return out;
     }
@@ -259,14 +259,14 @@ TEST_P(KeyboardAfterDialogs, AfterChoosingAnAgentWithTheMouseTypingAndReturnReac
     ASSERT_FALSE(rows.empty());
     click(rows.front()->path());
     ASSERT_TRUE(wait_until([&] {
-        return !agent_picker::open_agent_popup() && app.agent_runtime()->current_agent() == "opencode" &&
-               !app.agent_window()->agent_switching.load();
+        return !agent_picker::open_agent_popup() && app.conversation().agent_runtime()->current_agent() == "opencode" &&
+               !app.conversation().agent_window()->agent_switching.load();
     }));
     tk::settle();
     // The pointer rests over the conversation (the page's surface lies
     // there); no click anywhere.
-    move_pointer(
-        centre(app.chat_page().messages_frame() ? app.chat_page().messages_frame()->path() : app.root()->path()));
+    move_pointer(centre(app.chat_page().messages_frame() ? app.chat_page().messages_frame()->path()
+                                                         : app.chrome().root()->path()));
     xdotool({"type", "--delay", "20", "agent"});
     ASSERT_TRUE(wait_until([&] { return composer_text(app) == "hello agent"; }, 10s))
         << "typed after the picker closed: \"" << composer_text(app) << "\"";
@@ -317,8 +317,8 @@ TEST_P(KeyboardAfterDialogs, AMessageSentWhileTheChosenAgentStartsWaitsAndIsSent
     App app(options());
     open(app);
     ASSERT_TRUE(wait_until([&] { return agents.gate.someone_waits(); }, 30s)) << "the agent's start runs";
-    EXPECT_TRUE(app.agent_window()->agent_starting.load());
-    EXPECT_FALSE(app.agent_window()->agent_switching.load()) << "the start at launch is no switch";
+    EXPECT_TRUE(app.conversation().agent_window()->agent_starting.load());
+    EXPECT_FALSE(app.conversation().agent_window()->agent_switching.load()) << "the start at launch is no switch";
     app.composer().input()->focus_set();
     move_pointer(centre(app.composer().input()->textbox_path()));
     xdotool({"type", "--delay", "20", "first words"});
@@ -337,7 +337,7 @@ TEST_P(KeyboardAfterDialogs, AMessageSentWhileTheChosenAgentStartsWaitsAndIsSent
     EXPECT_EQ(user_messages(app), (std::vector<std::string>{"first words"}));
     EXPECT_EQ(composer_text(app), "");
     EXPECT_EQ(app.composer().waiting_text(), "");
-    EXPECT_FALSE(app.agent_window()->agent_starting.load());
+    EXPECT_FALSE(app.conversation().agent_window()->agent_starting.load());
     EXPECT_TRUE(boxes->texts().empty()) << ::testing::PrintToString(boxes->texts());
     app.wait_turns();
     app.destroy();
@@ -386,7 +386,7 @@ TEST_P(KeyboardAfterDialogs, ClicksAndTypingAroundALongStreamingAnswerOpenNoFold
     // A press that reaches the workspace button while the pointer is on the
     // composer (as one delivered after a redraw does) opens nothing; the
     // user's own click on the button opens the chooser.
-    auto buttons = widgets_showing(app.root()->path(), "▱  Pavo");
+    auto buttons = widgets_showing(app.chrome().root()->path(), "▱  Pavo");
     ASSERT_EQ(buttons.size(), 1u);
     const auto workspace = std::dynamic_pointer_cast<ctk::CTkLabel>(buttons.front());
     ASSERT_TRUE(workspace);
@@ -445,7 +445,7 @@ void while_waiting(const std::function<void()>& blocking, const std::function<vo
 std::shared_ptr<account::ModalDialog> shown_modal(App& app) {
     std::shared_ptr<account::ModalDialog> found;
     wait_until([&] {
-        found = account::active_modal(app.root()->path());
+        found = account::active_modal(app.chrome().root()->path());
         return found && found->exists() && found->window->winfo_ismapped();
     });
     return found && found->exists() ? found : nullptr;
@@ -484,7 +484,7 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
     sign_in->destroy();
 
     app.new_task();
-    const std::string doomed = app.session().get("id").as_string();
+    const std::string doomed = app.conversation().session().tree().get("id").as_string();
     while_waiting([&] { app.delete_session(doomed); },
                   [&] {
                       auto box = shown_modal(app);
@@ -495,7 +495,7 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
 
-    while_waiting([&] { app.toast("通知的内容"); },
+    while_waiting([&] { app.chrome().toast("通知的内容"); },
                   [&] {
                       auto box = shown_modal(app);
                       ASSERT_TRUE(box);

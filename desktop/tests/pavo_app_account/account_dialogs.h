@@ -21,7 +21,7 @@ namespace account_test {
 inline std::shared_ptr<pavo_app::account::ModalDialog> shown_dialog(pavo_app::App& app, const std::string& title) {
     std::shared_ptr<pavo_app::account::ModalDialog> found;
     test_support::gui::wait_until([&] {
-        found = pavo_app::account::active_modal(app.root()->path());
+        found = pavo_app::account::active_modal(app.chrome().root()->path());
         return found && found->exists() && found->title_label->text() == title;
     });
     EXPECT_TRUE(found && found->title_label->text() == title) << "no dialog " << title;

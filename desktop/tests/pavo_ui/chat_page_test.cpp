@@ -140,9 +140,9 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     Dict answer{{"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}};
     {
         pavo_runtime::AppStateLock lock;
-        app.session().get("messages").as_list().push_back(answer);
+        app.conversation().session().tree().get("messages").as_list().push_back(answer);
     }
-    pavo_runtime::tell_list_changed(app.view());
+    pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();
     EXPECT_TRUE(markdown_views().empty()) << "nothing to draw before the answer begins";
 
@@ -154,7 +154,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(40);
         tk::settle();
         const auto views = markdown_views();
@@ -171,7 +171,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         answer.set("_running", false);
         answer.set("content", text + "\n完成。");
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     const auto views = markdown_views();
     ASSERT_EQ(views.size(), 1u);
@@ -186,7 +186,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         pavo_runtime::AppStateLock lock;
         answer.set("content", "好的");
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());
     app.destroy();

@@ -58,7 +58,7 @@ void PavoWindowTest::build_and_reveal(pavo_app::App& app) {
 }
 
 void PavoWindowTest::screenshot(pavo_app::App& app, const std::string& name) {
-    gui::save_screenshot(name, app.root()->winfo_id());
+    gui::save_screenshot(name, app.chrome().root()->winfo_id());
 }
 
 ShownWindow::ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare)

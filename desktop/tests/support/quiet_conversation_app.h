@@ -38,15 +38,15 @@ public:
     pavo_runtime::TurnMembers turn_members;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 
-    pavo_base::Dict app_state() override { return state; }
-    pavo_base::Dict session() override {
+    pavo_state::StateRef app_state() override { return pavo_state::StateRef(state); }
+    pavo_state::SessionRef session() override {
         pavo_runtime::AppStateLock lock;
         const pavo_base::Value sessions = state.get("sessions");
         if (!sessions.is_list() || sessions.as_list().empty()) throw std::runtime_error("no conversation");
         const pavo_base::Value active = state.get("active_session_id");
         for (const pavo_base::Value& s : sessions.as_list())
-            if (s.is_dict() && s.get("id") == active) return s.as_dict();
-        return sessions.as_list()[0].as_dict();
+            if (s.is_dict() && s.get("id") == active) return pavo_state::SessionRef(s.as_dict());
+        return pavo_state::SessionRef(sessions.as_list()[0].as_dict());
     }
     void save_state() override {}
     pavo_runtime::TurnMembers& turn() override { return turn_members; }

@@ -59,13 +59,13 @@ inline void type_and_send(pavo_app::App& app, const std::string& text) {
 
 inline pavo_base::Dict last_message(pavo_app::App& app) {
     pavo_runtime::AppStateLock lock;
-    auto messages = app.session().get("messages").as_list();
+    auto messages = app.conversation().session().tree().get("messages").as_list();
     return messages[messages.size() - 1].as_dict();
 }
 
 inline std::size_t message_count(pavo_app::App& app) {
     pavo_runtime::AppStateLock lock;
-    return app.session().get("messages").as_list().size();
+    return app.conversation().session().tree().get("messages").as_list().size();
 }
 
 // The turn sent after `before` messages has its answer.

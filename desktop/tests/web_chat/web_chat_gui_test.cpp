@@ -181,9 +181,9 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
     Dict running{{"role", "assistant"}, {"message_id", "r1"}, {"run_id", "run-1"}, {"_running", true}, {"content", ""}};
     {
         pavo_runtime::AppStateLock lock;
-        app.session().get("messages").as_list().push_back(running);
+        app.conversation().session().tree().get("messages").as_list().push_back(running);
     }
-    app.view().message_added(pavo_state::MessageRef(running));
+    app.conversation().view().message_added(pavo_state::MessageRef(running));
     const std::string words[] = {"第一段", "第二段", "流式回答结束"};
     std::string content;
     for (const std::string& word : words) {
@@ -192,7 +192,7 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
             content += word + " ";
             running.set("content", content);
         }
-        app.view().message_changed(pavo_state::MessageRef(running), pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(pavo_state::MessageRef(running), pavo_runtime::MessageChange::stream);
         tk::pump(100);
     }
     std::string text;
@@ -344,9 +344,9 @@ TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
     Dict message{{"role", "assistant"}, {"message_id", "big"}, {"content", answer}};
     {
         pavo_runtime::AppStateLock lock;
-        app.session().get("messages").as_list().push_back(message);
+        app.conversation().session().tree().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(pavo_state::MessageRef(message));
+    app.conversation().view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     expect_at_the_end(view);
     expect_whole_copy(view, answer);
@@ -367,9 +367,9 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
         {"role", "assistant"}, {"message_id", "long"}, {"run_id", "run-long"}, {"_running", true}, {"content", answer}};
     {
         pavo_runtime::AppStateLock lock;
-        app.session().get("messages").as_list().push_back(message);
+        app.conversation().session().tree().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(pavo_state::MessageRef(message));
+    app.conversation().view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     expect_at_the_end(view);
     const double end = settled_top(view);
@@ -390,9 +390,9 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
         pavo_runtime::AppStateLock lock;
         answer += "\n\n## 又一节\n\n" + std::string(4000, 'y') + "\n";
         message.set("content", answer);
-        app.session().get("messages").as_list().back() = message;
+        app.conversation().session().tree().get("messages").as_list().back() = message;
     }
-    app.view().message_changed(pavo_state::MessageRef(message), pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(pavo_state::MessageRef(message), pavo_runtime::MessageChange::stream);
     EXPECT_NEAR(settled_top(view), read, 2.0);
 
     xdotool({"click", "1"}); // the keys go to the page
@@ -432,10 +432,10 @@ TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
         Dict message{{"role", "assistant"}, {"message_id", "long-" + std::to_string(size)}, {"content", answer}};
         {
             pavo_runtime::AppStateLock lock;
-            app.session().get("messages").as_list().push_back(message);
+            app.conversation().session().tree().get("messages").as_list().push_back(message);
         }
         const double before = view.scroll_top();
-        app.view().message_added(pavo_state::MessageRef(message));
+        app.conversation().view().message_added(pavo_state::MessageRef(message));
         pump_until([&] { return view.scroll_top() > before + 10000; }, 30); // shown at its end, below the last one
         const double arrived = view.scroll_top();
         ASSERT_GT(arrived, before + 10000) << "the answer did not open at its end";
@@ -492,9 +492,9 @@ TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
                   "看图：\n\n![巨幅](data:image/png;base64," + pavo_ui::web_view::base64(picture) + ")\n\n图后的一段"}};
     {
         pavo_runtime::AppStateLock lock;
-        app.session().get("messages").as_list().push_back(message);
+        app.conversation().session().tree().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(pavo_state::MessageRef(message));
+    app.conversation().view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     std::string text;
     ASSERT_TRUE(wait_for([&] { return (text = copy_page(view)).find("图后的一段") != std::string::npos; }, 30));

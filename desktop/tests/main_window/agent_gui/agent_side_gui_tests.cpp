@@ -95,7 +95,7 @@ protected:
         app.send();
     }
     static Dict last_message(App& app) {
-        auto messages = app.session().get("messages").as_list();
+        auto messages = app.conversation().session().tree().get("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
 };
@@ -107,42 +107,42 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     App app(options());
     use_program_composer(app);
     app.build();
-    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_FALSE(app.conversation().state_file().has_value());
     EXPECT_EQ(app.sidebar().row_count(), 0u);
-    auto first_manager = app.agent_runtime();
+    auto first_manager = app.conversation().agent_runtime();
     ASSERT_TRUE(first_manager);
     EXPECT_FALSE(app.accounts().bootstrap_agent_if_authenticated()) << "no token, no bootstrap";
     EXPECT_FALSE(app.accounts().activate()) << "nobody to switch to";
 
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
     ASSERT_TRUE(app.accounts().activate());
-    ASSERT_TRUE(app.state_file().has_value());
-    EXPECT_EQ(*app.state_file(),
-              *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()))));
+    ASSERT_TRUE(app.conversation().state_file().has_value());
+    EXPECT_EQ(*app.conversation().state_file(),
+              *account_state_file(app.conversation().state_paths(), account_key(Value(billing_client::load_auth()))));
     EXPECT_GE(app.sidebar().row_count(), 1u);
-    EXPECT_NE(app.agent_runtime(), first_manager) << "a fresh manager for the account";
+    EXPECT_NE(app.conversation().agent_runtime(), first_manager) << "a fresh manager for the account";
     EXPECT_TRUE(first_manager->shutting_down());
     EXPECT_FALSE(app.accounts().activate()) << "same account: nothing reloaded";
     EXPECT_TRUE(app.accounts().bootstrap_agent_if_authenticated());
     EXPECT_FALSE(app.accounts().bootstrap_agent_if_authenticated()) << "once per signed-in period";
-    app.flush_saves();
-    EXPECT_TRUE(fs::exists(*app.state_file()));
+    app.conversation().flush_saves();
+    EXPECT_TRUE(fs::exists(*app.conversation().state_file()));
 
-    auto signed_in_manager = app.agent_runtime();
+    auto signed_in_manager = app.conversation().agent_runtime();
     billing_client::clear_auth();
     EXPECT_TRUE(app.accounts().deactivate());
-    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_FALSE(app.conversation().state_file().has_value());
     EXPECT_EQ(app.sidebar().row_count(), 0u);
     EXPECT_TRUE(signed_in_manager->shutting_down());
-    EXPECT_FALSE(app.agent_runtime()->shutting_down());
+    EXPECT_FALSE(app.conversation().agent_runtime()->shutting_down());
     EXPECT_EQ(app.pages().page(), "chat");
-    EXPECT_TRUE(app.app_state().get("files").as_list().empty());
+    EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty());
 
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
     app.accounts().signed_in(Value(Dict{{"id", 42}}));
     EXPECT_TRUE(app.accounts().bootstrap_started()) << "the next sign-in bootstraps again";
     app.destroy();
-    EXPECT_TRUE(app.agent_runtime()->shutting_down()) << "closing stops the runtimes";
+    EXPECT_TRUE(app.conversation().agent_runtime()->shutting_down()) << "closing stops the runtimes";
 }
 
 TEST_F(AgentSide, SignOutTakesTheAccountKeyOutOfTheCodexHomeAndForgetsThePreparedRoute) {
@@ -179,13 +179,13 @@ TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
     // The user picks OpenCode in the menu, which this machine does not have:
     // its install dialog opens (against a mirror that refuses), Codex still answers.
     menu->set("OpenCode");
-    EXPECT_FALSE(app.agent_changed("OpenCode"));
+    EXPECT_FALSE(app.conversation().agent_changed("OpenCode"));
     wait_until([&] { return agent_picker::download_controller().dialog("opencode") && menu->get() == "Codex"; });
     auto dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(tk::call({"wm", "title", dialog->window()->path()}).str(), "安装 OpenCode");
     EXPECT_EQ(menu->get(), "Codex") << "Codex still answers";
-    EXPECT_EQ(app.agent_runtime()->current_agent(), "codex");
+    EXPECT_EQ(app.conversation().agent_runtime()->current_agent(), "codex");
     app.destroy();
 }
 
@@ -196,14 +196,15 @@ TEST_F(AgentSide, ProfileRefreshMovesToTheAccountTheProfileNames) {
     App app(options());
     use_program_composer(app);
     app.build();
-    const auto by_phone = app.state_file();
+    const auto by_phone = app.conversation().state_file();
     ASSERT_TRUE(by_phone.has_value());
     wait_until([&] { return app.accounts().me().contains("id"); });
     EXPECT_EQ(app.accounts().me().get("id"), Value(7));
-    ASSERT_TRUE(app.state_file().has_value());
-    EXPECT_NE(*app.state_file(), *by_phone);
-    EXPECT_EQ(*app.state_file(), *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()),
-                                                                                    Value(Dict{{"id", 7}}))));
+    ASSERT_TRUE(app.conversation().state_file().has_value());
+    EXPECT_NE(*app.conversation().state_file(), *by_phone);
+    EXPECT_EQ(*app.conversation().state_file(),
+              *account_state_file(app.conversation().state_paths(),
+                                  account_key(Value(billing_client::load_auth()), Value(Dict{{"id", 7}}))));
     bool bearer = false;
     for (const auto& r : server.requests())
         if (r.path() == "/me") bearer = r.header("authorization") == "Bearer t";
@@ -227,12 +228,12 @@ TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
     EXPECT_EQ(reply.get("role"), Value("assistant"));
     EXPECT_EQ(reply.get("content"), Value("执行失败：\nCodex 运行时尚未安装，暂时无法运行任务。"));
     EXPECT_FALSE(reply.contains("_running"));
-    auto messages = app.session().get("messages").as_list();
+    auto messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("帮我整理需求"));
-    EXPECT_EQ(app.session().get("title"), Value("帮我整理需求"));
+    EXPECT_EQ(app.conversation().session().tree().get("title"), Value("帮我整理需求"));
     app.destroy();
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_NE(read_file(*app.state_file()).find("运行时尚未安装"), std::string::npos);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_NE(read_file(*app.conversation().state_file()).find("运行时尚未安装"), std::string::npos);
 }
 
 TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunningTurn) {
@@ -269,7 +270,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     ASSERT_FALSE(dialogs->boxes.empty());
     EXPECT_EQ(dialogs->boxes.back().text, "Codex 当前运行不支持补充消息。");
     bool steered = false;
-    for (const Value& m : app.session().get("messages").as_list())
+    for (const Value& m : app.conversation().session().tree().get("messages").as_list())
         steered |= m.get("content") == Value("再短一点") && m.get("steered") == Value(true);
     EXPECT_TRUE(steered);
     app.composer().send_button()->invoke(); // the running turn's stop
@@ -283,7 +284,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     {
         std::lock_guard lock(built_mutex);
         const auto for_conversation = std::count_if(built.begin(), built.end(), [&](const auto& p) {
-            return &p->app() != static_cast<pavo_runtime::ConversationApp*>(&app);
+            return &p->app() != static_cast<pavo_runtime::ConversationApp*>(&app.conversation());
         });
         EXPECT_EQ(for_conversation, 1) << "the conversation keeps its host and agent from turn to turn";
     }
@@ -296,14 +297,14 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
     App app(options());
     use_program_composer(app);
     app.build();
-    size_t before = app.session().get("messages").as_list().size();
-    app.agent_window()->agent_switching = true;
+    size_t before = app.conversation().session().tree().get("messages").as_list().size();
+    app.conversation().agent_window()->agent_switching = true;
     type_and_send(app, "先别发");
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].text, "Agent 正在切换，请稍候。");
-    EXPECT_EQ(app.session().get("messages").as_list().size(), before);
+    EXPECT_EQ(app.conversation().session().tree().get("messages").as_list().size(), before);
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "先别发\n") << "the text stays for later";
-    app.agent_window()->agent_switching = false;
+    app.conversation().agent_window()->agent_switching = false;
     app.destroy();
 }
 
@@ -315,16 +316,18 @@ TEST_F(AgentSide, PickedFilesAreListedOnceAndTheWorkspaceFolderIsKept) {
     app.build();
     dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
     app.add_file();
-    List files = app.app_state().get("files").as_list();
+    List files = app.conversation().app_state().tree().get("files").as_list();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], Value(dialogs->files[0]));
     app.add_file();
-    EXPECT_EQ(app.app_state().get("files").as_list().size(), 2u) << "a file picked again is listed once";
+    EXPECT_EQ(app.conversation().app_state().tree().get("files").as_list().size(), 2u)
+        << "a file picked again is listed once";
 
     dialogs->folder = "/";
     app.pick_workspace();
-    EXPECT_EQ(app.app_state().get("workspace_name"), Value("Workspace")) << "a root folder has no name";
-    EXPECT_EQ(app.app_state().get("workspace_path"), Value("/"));
+    EXPECT_EQ(app.conversation().app_state().tree().get("workspace_name"), Value("Workspace"))
+        << "a root folder has no name";
+    EXPECT_EQ(app.conversation().app_state().tree().get("workspace_path"), Value("/"));
     app.destroy();
 }
 
@@ -380,7 +383,7 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     }
     EXPECT_NE(prompt.find("钥匙放在哪里？\n\n<pavo-document-context>"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos) << prompt;
-    auto messages = app.session().get("messages").as_list();
+    auto messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙放在哪里？"));
     EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
     app.destroy();

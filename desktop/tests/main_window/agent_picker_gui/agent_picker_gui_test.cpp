@@ -175,7 +175,7 @@ protected:
     }
     std::string active_agent(App& app) {
         pavo_runtime::AppStateLock lock;
-        return pavo_base::text_form(app.app_state().get("active_agent"));
+        return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
     }
     void start(App& app) {
         agent_picker::install(app);
@@ -269,7 +269,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     // The switch ends on the runtime manager and the selector shows it.
     ASSERT_TRUE(pump_until(
         [&] {
-            return app.agent_runtime()->current_agent() == "opencode" &&
+            return app.conversation().agent_runtime()->current_agent() == "opencode" &&
                    app.composer().agent_menu()->get() == "OpenCode";
         },
         30000));
@@ -480,7 +480,7 @@ TEST_F(AgentPickerGui, AStaleSelectionFallsBackToCodex) {
     for (const char* stale : {"Hermes", "opencode", "Claude"}) {
         {
             pavo_runtime::AppStateLock lock;
-            app.app_state().set("active_agent", stale);
+            app.conversation().app_state().tree().set("active_agent", stale);
         }
         agent_picker::refresh_agent_selector(app);
         EXPECT_EQ(active_agent(app), "Codex") << stale;

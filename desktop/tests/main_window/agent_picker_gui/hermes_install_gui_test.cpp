@@ -105,7 +105,7 @@ protected:
     }
     std::string active_agent(App& app) {
         pavo_runtime::AppStateLock lock;
-        return pavo_base::text_form(app.app_state().get("active_agent"));
+        return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
     }
 };
 
@@ -151,10 +151,11 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     click(with_text(second, "Hermes").front());
     ASSERT_TRUE(pump_until(
         [&] {
-            return app.agent_runtime()->current_agent() == "hermes" && app.composer().agent_menu()->get() == "Hermes";
+            return app.conversation().agent_runtime()->current_agent() == "hermes" &&
+                   app.composer().agent_menu()->get() == "Hermes";
         },
         120000))
-        << "agent " << app.agent_runtime()->current_agent()
+        << "agent " << app.conversation().agent_runtime()->current_agent()
         << ", pop-up still open: " << (agent_picker::open_agent_popup() != nullptr) << "\n"
         << (dialogs->boxes.empty() ? "" : dialogs->boxes.back()) << "\n"
         << (hermes && fs::exists(hermes->stderr_path()) ? testing_support::read_file(hermes->stderr_path()) : "");
@@ -163,7 +164,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     ASSERT_TRUE(hermes);
     const fs::path requests = hermes->hermes_home() / "fake-gateway-requests.jsonl";
     EXPECT_TRUE(fs::is_regular_file(requests)) << "the installed hermes ran the gateway";
-    app.agent_runtime()->shutdown();
+    app.conversation().agent_runtime()->shutdown();
     hermes->stop();
 }
 

@@ -198,7 +198,7 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     for (const char* name : {"TXT · big.txt", "PDF · scan.pdf", "TXT · notes.txt"})
         EXPECT_FALSE(in_chip(app, name, "摘要").empty()) << name;
     const auto shot =
-        testing_support::take_screenshot(fs::current_path() / "attachment_states.png", app.root()->winfo_id());
+        testing_support::take_screenshot(fs::current_path() / "attachment_states.png", app.chrome().root()->winfo_id());
     std::printf("screenshot: %s\n", shot.png().c_str());
 
     // The summaries, opened from the chips with the mouse.

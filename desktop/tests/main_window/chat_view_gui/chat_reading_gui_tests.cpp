@@ -74,7 +74,8 @@ protected:
                 pavo_runtime::AppStateLock lock;
                 answer.set("content", text);
             }
-            app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(pavo_state::MessageRef(answer),
+                                                      pavo_runtime::MessageChange::stream);
             tk::pump(15);
         }
         wait_until([&] { return app.chat_page().pending_timers() == 0; });
@@ -105,7 +106,7 @@ TEST_F(ChatReading, TypingRightAfterStartLandsInTheComposerWithoutAClick) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     // What a window manager does for a new window: it gets the keyboard.
-    const std::string frame = tk::call({"wm", "frame", app.root()->path()}).str();
+    const std::string frame = tk::call({"wm", "frame", app.chrome().root()->path()}).str();
     xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 16))});
     xdotool({"type", "--delay", "20", "hello pavo"});
     wait_until([&] { return app.composer().text() == "hello pavo"; });
@@ -145,7 +146,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         pavo_runtime::AppStateLock lock;
         answer.set("codex_events", events);
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
     EXPECT_EQ(tk_label_texts(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
@@ -167,13 +168,14 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     EXPECT_EQ(rows, 30u) << shown;
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(done, 28u) << "completed, declined and cancelled steps show done";
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_activity_rows.png", app.root()->winfo_id());
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_activity_rows.png",
+                                     app.chrome().root()->winfo_id());
     // The answer begins: the rows give way to it.
     {
         pavo_runtime::AppStateLock lock;
         answer.set("content", "检查完成，工作区是干净的。");
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
     shown = tk_label_texts(row);
@@ -224,7 +226,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
         pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";
     app.destroy();
@@ -317,7 +319,8 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     };
     EXPECT_EQ(hairlines(chat.row_path(keys[1])), 1);
     EXPECT_EQ(hairlines(chat.row_path(keys[2])), 0);
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_read_back.png", app.root()->winfo_id());
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_read_back.png",
+                                     app.chrome().root()->winfo_id());
 
     // Copying acknowledges with a check mark, then the button reads as before.
     click(copy->path());

@@ -34,7 +34,7 @@ protected:
     // A copy of the message at `index` of the active conversation, marked running.
     static pavo_base::Dict running_copy(App& app, std::size_t index) {
         pavo_runtime::AppStateLock lock;
-        pavo_base::Dict message = app.session().get("messages").as_list()[index].as_dict();
+        pavo_base::Dict message = app.conversation().session().tree().get("messages").as_list()[index].as_dict();
         message.set("_running", true);
         return message;
     }
@@ -46,9 +46,9 @@ protected:
             pavo_runtime::AppStateLock lock;
             answer.set("_running", true);
             answer.set("run_id", run_id);
-            app.session().get("messages").as_list().push_back(answer);
+            app.conversation().session().tree().get("messages").as_list().push_back(answer);
         }
-        pavo_runtime::tell_list_changed(app.view());
+        pavo_runtime::tell_list_changed(app.conversation().view());
     }
 };
 

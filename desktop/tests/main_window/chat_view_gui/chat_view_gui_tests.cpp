@@ -111,14 +111,14 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
         EXPECT_EQ(chat.hint_text(), fmt::format("上滑到顶部自动加载更早消息（还有 {} 条）", count - 20));
         expect_within_x11_range(chat);
         auto shot = testing_support::take_screenshot(
-            fs::path(::testing::TempDir()) / fmt::format("chat_view_{}.png", count), app.root()->winfo_id());
+            fs::path(::testing::TempDir()) / fmt::format("chat_view_{}.png", count), app.chrome().root()->winfo_id());
         // The bubble of the last (assistant) message is drawn: its text is lighter than the panel.
         const std::string last_box = chat.answer_box_path(keys.back());
         ASSERT_FALSE(last_box.empty());
         int bright = 0;
         const int bx = static_cast<int>(tk::call({"winfo", "rootx", last_box}).to_int()) -
-                       static_cast<int>(tk::call({"winfo", "rootx", app.root()->path()}).to_int());
-        const int by = root_y(last_box) - root_y(app.root()->path());
+                       static_cast<int>(tk::call({"winfo", "rootx", app.chrome().root()->path()}).to_int());
+        const int by = root_y(last_box) - root_y(app.chrome().root()->path());
         for (int y = by; y < by + std::min(height(last_box), 30); ++y)
             for (int x = bx; x < bx + 200; ++x)
                 if (shot.pixel(x, y).r > 0x90) ++bright;
@@ -273,12 +273,12 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
         Dict answer;
         {
             pavo_runtime::AppStateLock lock;
-            answer = app.session().get("messages").as_list().back().as_dict();
+            answer = app.conversation().session().tree().get("messages").as_list().back().as_dict();
             if (!answer.get("media").is_list()) answer.set("media", List());
             answer.get("media").as_list().push_back(Dict{
                 {"type", "image"}, {"local_path", picture.string()}, {"title", "猫 " + std::to_string(++pictures)}});
         }
-        app.view().message_changed(pavo_state::MessageRef(answer), change);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer), change);
         tk::settle();
         wait_until([&] { return chat.pending_timers() == 0; });
         tk::settle();
@@ -294,7 +294,7 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
         EXPECT_TRUE(answer_in_view()) << "picture " << pictures;
     }
     testing_support::take_screenshot(testing_support::screenshot_dir() / "chat_view_media_at_the_bottom.png",
-                                     app.root()->winfo_id());
+                                     app.chrome().root()->winfo_id());
 
     wheel_over(chat, canvas, 4, 8);
     tk::settle();
@@ -374,7 +374,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     tk::settle();
     {
         pavo_runtime::AppStateLock lock;
-        app.app_state().set("active_session_id", "short");
+        app.conversation().app_state().tree().set("active_session_id", "short");
     }
     app.pages().show_chat();
     tk::settle();
@@ -408,7 +408,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
                         {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
             if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
         }
-        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(10);
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
@@ -418,7 +418,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
             EXPECT_NE(shown.find("正在运行命令：ls -la"), std::string::npos) << shown;
             EXPECT_TRUE(chat.answer_box_path("live").empty()) << "no answer yet";
             testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_running_answer.png",
-                                             app.root()->winfo_id());
+                                             app.chrome().root()->winfo_id());
         }
     }
     wait_until([&] { return chat.pending_timers() == 0; });
@@ -440,7 +440,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         answer.set("codex_events",
                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(chat.row_path("live"), row);
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");
@@ -500,7 +500,7 @@ TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) 
     EXPECT_EQ(height(composer.input()->path()), height_after);
     EXPECT_LT(root_y(card), card_top_empty) << "the card grew upwards with the text";
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_2000_chars.png",
-                                     app.root()->winfo_id());
+                                     app.chrome().root()->winfo_id());
     composer.clear();
     tk::settle();
     EXPECT_EQ(height(composer.input()->path()), Composer::kInputMinHeight);
@@ -550,7 +550,8 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
         EXPECT_TRUE(records[1].get("file_id").as_string().starts_with("doc-"));
     }
     tk::settle();
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_chips.png", app.root()->winfo_id());
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_chips.png",
+                                     app.chrome().root()->winfo_id());
     // Removing both chips takes the row away again.
     for (const std::string& id : {records[0].get("file_id").as_string(), records[1].get("file_id").as_string()})
         app.delete_attachment(id);
@@ -662,7 +663,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     EXPECT_EQ(first, 0.0);
     EXPECT_EQ(last, 1.0) << "nothing to scroll";
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_empty_conversation.png",
-                                     app.root()->winfo_id());
+                                     app.chrome().root()->winfo_id());
     app.destroy();
 }
 

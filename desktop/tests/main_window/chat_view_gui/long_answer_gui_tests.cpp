@@ -145,7 +145,7 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
         answer.set("content", long_answer(1 << 20));
         answer.set("_running", false);
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, app.chat_page().message_text_path("a"), kLastLine); }));
     save_screenshot("long_answer_finished.png");
     EXPECT_LT(tallest_window(app), 32767 / 4);
@@ -246,7 +246,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
         const std::string box = chat.message_text_path("a");
         ASSERT_FALSE(box.empty());
@@ -267,7 +267,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(130);
     }
     text += fmt::format("最后一行 {}\n", kLastLine);
@@ -276,7 +276,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
         answer.set("content", text);
         answer.set("_running", false);
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     const std::string box = chat.message_text_path("a");
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
     tk::pump(1000); // its fit and the page's settling
@@ -304,7 +304,7 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
             pavo_runtime::AppStateLock lock;
             answer.set("content", full.substr(0, at));
         }
-        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(40);
     }
     {
@@ -312,7 +312,7 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
         answer.set("content", full);
         answer.set("_running", false);
     }
-    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     const std::string text = chat.message_text_path("a");
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); })) << "the finished answer's end";
@@ -389,10 +389,10 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
                {"ts", 3.0 + static_cast<double>(i)}};
         {
             pavo_runtime::AppStateLock lock;
-            app.session().get("messages").as_list().push_back(m);
+            app.conversation().session().tree().get("messages").as_list().push_back(m);
         }
     }
-    pavo_runtime::tell_list_changed(app.view());
+    pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();
     for (std::size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(messages[i]);

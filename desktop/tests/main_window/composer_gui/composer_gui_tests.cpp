@@ -108,18 +108,19 @@ protected:
     static std::size_t user_messages(App& app) {
         pavo_runtime::AppStateLock lock;
         std::size_t n = 0;
-        for (const Value& m : app.session().get("messages").as_list()) n += m.get("role") == Value("user");
+        for (const Value& m : app.conversation().session().tree().get("messages").as_list())
+            n += m.get("role") == Value("user");
         return n;
     }
     static Dict last_message(App& app) {
         pavo_runtime::AppStateLock lock;
-        List messages = app.session().get("messages").as_list();
+        List messages = app.conversation().session().tree().get("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
     static void screenshot(App& app, const std::string& name) {
         tk::settle();
         const auto shot =
-            testing_support::take_screenshot(fs::path(::testing::TempDir()) / name, app.root()->winfo_id());
+            testing_support::take_screenshot(fs::path(::testing::TempDir()) / name, app.chrome().root()->winfo_id());
         std::printf("screenshot: %s\n", shot.png().c_str());
     }
 };
@@ -246,7 +247,7 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     std::atomic<bool> approved{false};
     std::thread worker([&] {
         approved = pavo_runtime::request_native_approval(
-            *app.agent_window(), Dict{{"id", "req-1"}, {"title", "运行命令"}, {"command", command}});
+            *app.conversation().agent_window(), Dict{{"id", "req-1"}, {"title", "运行命令"}, {"command", command}});
         ++answers;
     });
     wait_until([&] { return composer.banner_visible() && composer.banner_yes(); });
@@ -275,17 +276,20 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     // are declined rather than left waiting.
     std::atomic<int> declined{0};
     std::thread first([&] {
-        if (!pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "a"}, {"reason", "one"}}))
+        if (!pavo_runtime::request_native_approval(*app.conversation().agent_window(),
+                                                   Dict{{"id", "a"}, {"reason", "one"}}))
             ++declined;
     });
     wait_until([&] { return composer.banner_visible(); });
     std::thread duplicate([&] {
-        if (!pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "a"}, {"reason", "one"}}))
+        if (!pavo_runtime::request_native_approval(*app.conversation().agent_window(),
+                                                   Dict{{"id", "a"}, {"reason", "one"}}))
             ++declined;
     });
     wait_until([&] { return declined.load() == 1; });
     std::thread second([&] {
-        if (!pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "b"}, {"reason", "two"}}))
+        if (!pavo_runtime::request_native_approval(*app.conversation().agent_window(),
+                                                   Dict{{"id", "b"}, {"reason", "two"}}))
             ++declined;
     });
     wait_until([&] { return declined.load() == 2; });
@@ -340,14 +344,14 @@ TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands
     App app(options());
     {
         pavo_runtime::AppStateLock lock;
-        app.app_state().set("access_mode", "完全访问");
+        app.conversation().app_state().tree().set("access_mode", "完全访问");
     }
     use_program_composer(app);
     app.build();
     reveal(app);
     Composer& composer = app.composer();
     EXPECT_EQ(composer.access_menu()->get(), "请求批准") << "an old full-access name needs a new confirmation";
-    EXPECT_EQ(app.app_state().get("access_mode"), Value("请求批准"));
+    EXPECT_EQ(app.conversation().app_state().tree().get("access_mode"), Value("请求批准"));
 
     dialogs->answer = "cancel";
     composer.access_menu()->choose(0);
@@ -361,8 +365,9 @@ TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands
     EXPECT_EQ(dialogs->boxes.size(), 2u);
     EXPECT_EQ(composer.access_menu()->get(), "完全控制");
     EXPECT_EQ(composer.current_access_mode(), "完全控制");
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"access_mode\": \"完全控制\""), std::string::npos);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_NE(testing_support::read_file(*app.conversation().state_file()).find("\"access_mode\": \"完全控制\""),
+              std::string::npos);
     composer.access_menu()->choose(1);
     EXPECT_EQ(dialogs->boxes.size(), 2u) << "going back asks nothing";
     EXPECT_EQ(composer.current_access_mode(), "请求批准");
@@ -399,7 +404,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     EXPECT_NE(prompt.find("钥匙在哪里\n\n<pavo-document-context>"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos);
     pavo_runtime::AppStateLock lock;
-    List messages = app.session().get("messages").as_list();
+    List messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙在哪里"));
     EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
     EXPECT_TRUE(composer.chip_texts().empty());
@@ -436,13 +441,13 @@ TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusAndCaptionedSendButtonsButNotTheBo
         << "the last child comes first";
     EXPECT_TRUE(composer::walk_widgets("").empty());
     auto state_of = [](const std::shared_ptr<ctk::Widget>& w) { return ctk::opt_text("state", w->cget("state")); };
-    app.agent_window()->set_switch_controls(true);
+    app.conversation().agent_window()->set_switch_controls(true);
     EXPECT_EQ(state_of(composer.model_menu()), "disabled");
     EXPECT_EQ(state_of(composer.agent_menu()), "disabled");
     EXPECT_EQ(state_of(composer.input()), "normal");
     EXPECT_EQ(state_of(arrow), "disabled");
     EXPECT_EQ(state_of(other), "normal");
-    app.agent_window()->set_switch_controls(false);
+    app.conversation().agent_window()->set_switch_controls(false);
     for (const std::shared_ptr<ctk::Widget>& w : std::vector<std::shared_ptr<ctk::Widget>>{
              composer.model_menu(), composer.agent_menu(), composer.input(), arrow})
         EXPECT_EQ(state_of(w), "normal");
@@ -455,8 +460,8 @@ TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
     std::atomic<int> answered{0};
     std::atomic<bool> approved{true};
     std::thread worker([&] {
-        approved =
-            pavo_runtime::request_native_approval(*app.agent_window(), Dict{{"id", "q"}, {"reason", "写入文件"}});
+        approved = pavo_runtime::request_native_approval(*app.conversation().agent_window(),
+                                                         Dict{{"id", "q"}, {"reason", "写入文件"}});
         ++answered;
     });
     wait_until([&] { return app.composer().banner_visible(); });
@@ -554,7 +559,7 @@ TEST_F(ComposerGui, ThePlainComposerStandsWithoutTheExtensionAndSendsByItsButton
     {
         pavo_runtime::AppStateLock lock;
         bool sent = false;
-        for (const Value& m : app.session().get("messages").as_list())
+        for (const Value& m : app.conversation().session().tree().get("messages").as_list())
             sent = sent || (m.get("role") == Value("user") && m.get("content") == Value("plain\nbox"));
         EXPECT_TRUE(sent) << "the box's text is the user's message";
     }

@@ -65,12 +65,12 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     reveal(app);
     EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_GE(app.sidebar().row_count(), 1u);
-    ASSERT_TRUE(app.state_file().has_value());
-    app.flush_saves();
-    EXPECT_TRUE(fs::exists(*app.state_file()));
+    ASSERT_TRUE(app.conversation().state_file().has_value());
+    app.conversation().flush_saves();
+    EXPECT_TRUE(fs::exists(*app.conversation().state_file()));
 
     auto shot = testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_shell.png",
-                                                 app.root()->winfo_id());
+                                                 app.chrome().root()->winfo_id());
     // Sidebar on the left, the darker panel on the right.
     EXPECT_EQ(shot.pixel(4, shot.height() / 2), (testing_support::Rgb{0x2B, 0x2B, 0x2D}));
     EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2), (testing_support::Rgb{0x18, 0x18, 0x18}));
@@ -90,18 +90,18 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     {
         test_support::ShownWindow on_screen(options());
         App& app = on_screen.app;
-        size_t before = app.app_state().at("sessions").as_list().size();
+        size_t before = app.conversation().app_state().tree().at("sessions").as_list().size();
         tk::call({"event", "generate", focus_composer(app), "<Control-n>"});
-        wait_until([&] { return app.app_state().at("sessions").as_list().size() != before; });
-        ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
-        new_id = app.app_state().at("active_session_id").as_string();
+        wait_until([&] { return app.conversation().app_state().tree().at("sessions").as_list().size() != before; });
+        ASSERT_EQ(app.conversation().app_state().tree().at("sessions").as_list().size(), before + 1);
+        new_id = app.conversation().app_state().tree().at("active_session_id").as_string();
         EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
         // Ctrl+N rebuilt the chat page: the next key goes to the new composer
         // once the window has given it the focus.
         tk::call({"event", "generate", focus_composer(app), "<Control-k>"});
         wait_until([&] { return app.pages().page() == "search"; });
         EXPECT_EQ(app.pages().page(), "search");
-        file = *app.state_file();
+        file = *app.conversation().state_file();
         app.destroy();
     }
     tk::Interp interp;
@@ -109,7 +109,8 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     pavo_app::install_access_composer(again);
     again.build();
     bool found = false;
-    for (const Value& s : again.app_state().at("sessions").as_list()) found |= s.get("id").as_string() == new_id;
+    for (const Value& s : again.conversation().app_state().tree().at("sessions").as_list())
+        found |= s.get("id").as_string() == new_id;
     EXPECT_TRUE(found) << read_file(file);
     again.destroy();
 }
@@ -127,20 +128,57 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         app.build();
         ASSERT_FALSE(app.revealed());
         app.new_task(); // saves
-        const std::string id = app.app_state().at("active_session_id").as_string();
+        const std::string id = app.conversation().app_state().tree().at("active_session_id").as_string();
         if (close) app.destroy();
-        else ASSERT_TRUE(app.flush_saves());
-        const std::string text = read_file(*app.state_file());
+        else ASSERT_TRUE(app.conversation().flush_saves());
+        const std::string text = read_file(*app.conversation().state_file());
         EXPECT_NE(text.find(id), std::string::npos) << text;
         if (!close) {
             // Once shown, a later save is written as before.
             reveal(app);
             app.new_task();
-            const std::string later = app.app_state().at("active_session_id").as_string();
-            ASSERT_TRUE(app.flush_saves());
-            EXPECT_NE(read_file(*app.state_file()).find(later), std::string::npos);
+            const std::string later = app.conversation().app_state().tree().at("active_session_id").as_string();
+            ASSERT_TRUE(app.conversation().flush_saves());
+            EXPECT_NE(read_file(*app.conversation().state_file()).find(later), std::string::npos);
             app.destroy();
         }
+    }
+}
+
+// The frame owns the window's dialogs and the steps that wait for it: a step
+// queued while the window is hidden runs once it is shown, one queued later
+// soon, and none runs once the close has begun; a notice goes to a message
+// box while the window lives and reports that none could show after.
+TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) {
+    for (const bool shown_first : {true, false}) {
+        SCOPED_TRACE(shown_first ? "shown, then closed" : "closed while hidden");
+        test_support::ScopedDialogs dialogs;
+        tk::Interp interp;
+        App app(options());
+        pavo_app::install_access_composer(app);
+        app.build();
+        OwnerWindow& owner = app;
+        std::vector<std::string> ran;
+        owner.when_shown([&] { ran.push_back("queued hidden"); });
+        tk::update();
+        EXPECT_TRUE(ran.empty()) << "nothing runs before the window is on the screen";
+        if (shown_first) {
+            reveal(app);
+            EXPECT_TRUE(wait_until([&] { return ran.size() == 1; }));
+            owner.when_shown([&] { ran.push_back("queued shown"); });
+            EXPECT_TRUE(wait_until([&] { return ran.size() == 2; }));
+            EXPECT_TRUE(owner.toast("已保存"));
+            EXPECT_EQ(dialogs->texts(), std::vector<std::string>{"已保存"});
+        }
+        const std::vector<std::string> before_close = ran;
+        owner.when_shown([&] { ran.push_back("queued before close"); });
+        app.destroy();
+        EXPECT_TRUE(owner.destroy_started());
+        owner.when_shown([&] { ran.push_back("queued after close"); });
+        EXPECT_FALSE(owner.toast("太迟了"));
+        tk::update();
+        EXPECT_EQ(ran, before_close);
+        EXPECT_EQ(dialogs->texts().size(), shown_first ? 1U : 0U);
     }
 }
 
@@ -180,12 +218,13 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     App app(std::move(o));
     pavo_app::install_access_composer(app);
     app.build();
-    EXPECT_EQ(app.state_file(), std::optional<fs::path>(file));
+    EXPECT_EQ(app.conversation().state_file(), std::optional<fs::path>(file));
     reveal(app);
     EXPECT_EQ(app.sidebar().shown_titles(), std::vector<std::string>{"*早读的会话"});
     app.new_task();
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_NE(read_file(file).find(app.app_state().at("active_session_id").as_string()), std::string::npos);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_NE(read_file(file).find(app.conversation().app_state().tree().at("active_session_id").as_string()),
+              std::string::npos);
     EXPECT_TRUE(fs::is_directory(paths.data)) << "the data folders were made";
     app.destroy();
 }
@@ -226,18 +265,19 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     const std::string row = app.search_page().row_frames()[0]->path();
     tk::call({"event", "generate", row, "<Button-1>"});
     EXPECT_EQ(app.pages().page(), "chat");
-    EXPECT_EQ(app.app_state().get("active_session_id"), Value("b"));
+    EXPECT_EQ(app.conversation().app_state().tree().get("active_session_id"), Value("b"));
     app.pages().show_skills();
     EXPECT_EQ(app.pages().page(), "skills");
     tk::settle();
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png",
+                                     app.chrome().root()->winfo_id());
     app.destroy();
 }
 
 namespace {
 
 bool has_session(App& app, const std::string& id) {
-    for (const Value& s : app.app_state().at("sessions").as_list())
+    for (const Value& s : app.conversation().app_state().tree().at("sessions").as_list())
         if (s.get("id").as_string() == id) return true;
     return false;
 }
@@ -385,7 +425,8 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     app.delete_session("a");
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
-    EXPECT_EQ(app.app_state().at("active_session_id").as_string(), "c") << "most recent becomes active";
+    EXPECT_EQ(app.conversation().app_state().tree().at("active_session_id").as_string(), "c")
+        << "most recent becomes active";
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"*三", "二"}));
     app.select_session("b");
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "*二"}));
@@ -393,7 +434,7 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     app.delete_session("c");
     EXPECT_TRUE(has_session(app, "c"));
     app.destroy();
-    app.flush_saves();
+    app.conversation().flush_saves();
 }
 
 TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
@@ -403,7 +444,7 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     dialogs->folder = (home.home() / "我的项目").string();
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    std::string active = app.app_state().at("active_session_id").as_string();
+    std::string active = app.conversation().app_state().tree().at("active_session_id").as_string();
     app.set_conversation_running(active, true);
     std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
     app.set_conversation_running("   ", true); // no conversation: ignored
@@ -427,10 +468,10 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     EXPECT_EQ(found, 0);
 
     app.pick_workspace();
-    EXPECT_EQ(app.app_state().at("workspace_name").as_string(), "我的项目");
+    EXPECT_EQ(app.conversation().app_state().tree().at("workspace_name").as_string(), "我的项目");
     app.destroy();
-    ASSERT_TRUE(app.flush_saves());
-    auto saved = pavo_base::parse_json(read_file(*app.state_file()));
+    ASSERT_TRUE(app.conversation().flush_saves());
+    auto saved = pavo_base::parse_json(read_file(*app.conversation().state_file()));
     EXPECT_EQ(saved->get("workspace_path").as_string(), *dialogs->folder);
 }
 
@@ -478,11 +519,11 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
-    WindowServices services = app.services();
+    WindowServices services = app.conversation().services();
     EXPECT_EQ(unfilled_window_services(services), std::vector<std::string_view>{});
     EXPECT_NE(services.agent_runtime(), nullptr);
     EXPECT_TRUE(services.has_state_file());
-    EXPECT_EQ(services.window_path(), app.root()->path());
+    EXPECT_EQ(services.window_path(), app.chrome().root()->path());
     // Slots without a built-in fallback.
     EXPECT_TRUE(app.extensions().slots.minimize);
     EXPECT_TRUE(app.extensions().slots.show_chat);
@@ -537,14 +578,14 @@ TEST_F(MainWindow, AStateFileOfTheWrongShapeIsKeptAsideAndTheUserIsTold) {
     write_file(file, stored);
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    app.save_state();
-    ASSERT_TRUE(app.flush_saves());
+    app.conversation().save_state();
+    ASSERT_TRUE(app.conversation().flush_saves());
     fs::path aside;
     for (const auto& e : fs::directory_iterator(file.parent_path()))
         if (e.path().filename().string().starts_with(file.filename().string() + ".broken-")) aside = e.path();
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(read_file(aside), stored);
-    EXPECT_NE(app.notice().find(aside.string()), std::string::npos) << app.notice();
+    EXPECT_NE(app.chrome().notice().find(aside.string()), std::string::npos) << app.chrome().notice();
     EXPECT_NE(read_file(file), stored) << "the window saved its own document";
 
     app.destroy();
@@ -561,24 +602,24 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     pavo_app::install_access_composer(app);
     app.build();
     reveal(app);
-    ASSERT_TRUE(app.flush_saves());
-    ASSERT_TRUE(app.notice().empty()) << app.notice();
+    ASSERT_TRUE(app.conversation().flush_saves());
+    ASSERT_TRUE(app.chrome().notice().empty()) << app.chrome().notice();
     // The write goes through "<file>.tmp": a folder in its place makes it fail.
-    const fs::path file = *app.state_file();
+    const fs::path file = *app.conversation().state_file();
     const fs::path blocker = fs::path(file.string() + ".tmp");
     fs::create_directories(blocker / "inside");
-    app.app_state().set("workspace_name", "after the failure");
-    app.save_state();
-    EXPECT_FALSE(app.flush_saves());
-    wait_until([&] { return !app.notice().empty(); });
-    EXPECT_NE(app.notice().find("会话无法保存"), std::string::npos) << app.notice();
+    app.conversation().app_state().tree().set("workspace_name", "after the failure");
+    app.conversation().save_state();
+    EXPECT_FALSE(app.conversation().flush_saves());
+    wait_until([&] { return !app.chrome().notice().empty(); });
+    EXPECT_NE(app.chrome().notice().find("会话无法保存"), std::string::npos) << app.chrome().notice();
     tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "save_failure_notice.png",
-                                     app.root()->winfo_id());
+                                     app.chrome().root()->winfo_id());
 
     fs::remove_all(blocker);
-    wait_until([&] { return app.notice().empty(); });
-    EXPECT_TRUE(app.notice().empty()) << app.notice();
+    wait_until([&] { return app.chrome().notice().empty(); });
+    EXPECT_TRUE(app.chrome().notice().empty()) << app.chrome().notice();
     EXPECT_NE(read_file(file).find("after the failure"), std::string::npos);
     app.destroy();
 }

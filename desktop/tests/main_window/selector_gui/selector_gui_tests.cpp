@@ -128,7 +128,8 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
     ASSERT_FALSE(built.empty());
     {
         pavo_runtime::AppStateLock lock;
-        EXPECT_EQ(app.app_state().get("active_model"), Value("qwen3.8-max")) << "built " << built.size();
+        EXPECT_EQ(app.conversation().app_state().tree().get("active_model"), Value("qwen3.8-max"))
+            << "built " << built.size();
     }
     ASSERT_FALSE(built.back()->given().empty());
     EXPECT_EQ(built.back()->given().back(), "qwen3.8-max");
@@ -174,8 +175,8 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     const auto at = std::find(values.begin(), values.end(), "480P");
     ASSERT_NE(at, values.end());
     resolution->choose(static_cast<std::size_t>(at - values.begin()));
-    ASSERT_TRUE(app.flush_saves());
-    std::string text = testing_support::read_file(*app.state_file());
+    ASSERT_TRUE(app.conversation().flush_saves());
+    std::string text = testing_support::read_file(*app.conversation().state_file());
     EXPECT_NE(text.find("\"resolution\": \"480p\""), std::string::npos) << text;
 
     // Choosing another image model refills the row's parameter menus: the
@@ -203,17 +204,16 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     EXPECT_EQ(quality->get(), "2K");
     {
         pavo_runtime::AppStateLock lock;
-        EXPECT_EQ(
-            pavo_base::text_form(
-                prefs::normalize_media_parameters(pavo_state::StateRef(app.app_state())).get("image").get("quality")),
-            "2K");
+        EXPECT_EQ(pavo_base::text_form(
+                      prefs::normalize_media_parameters(app.conversation().app_state()).get("image").get("quality")),
+                  "2K");
     }
     // 4K is no longer offered; a choice of what is offered is stored.
     const auto tier = std::find(quality->values().begin(), quality->values().end(), "1.5K");
     ASSERT_NE(tier, quality->values().end());
     quality->choose(static_cast<std::size_t>(tier - quality->values().begin()));
-    ASSERT_TRUE(app.flush_saves());
-    text = testing_support::read_file(*app.state_file());
+    ASSERT_TRUE(app.conversation().flush_saves());
+    text = testing_support::read_file(*app.conversation().state_file());
     EXPECT_NE(text.find("\"quality\": \"1.5K\""), std::string::npos) << text;
 
     // The composer's media intent takes the words of either language.

@@ -178,8 +178,8 @@ protected:
         type_into(entries[1], " Pa55 word ");
         // The main window taking the focus brings the dialog back with the
         // focus in the field the user was typing in.
-        tk::call({"focus", "-force", app.root()->path()});
-        tk::call({"event", "generate", app.root()->path(), "<FocusIn>"});
+        tk::call({"focus", "-force", app.chrome().root()->path()});
+        tk::call({"event", "generate", app.chrome().root()->path(), "<FocusIn>"});
         tk::settle();
         EXPECT_EQ(tk::call({"focus"}).str(), entries[1]->entry_path());
         if (remember) click(widgets_in<ctk::CTkCheckBox>(d->path()).at(0)->path());
@@ -207,7 +207,7 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
         EXPECT_TRUE(label(account, PHONE));
         EXPECT_TRUE(label(account, "¥3.00"));
         EXPECT_TRUE(label(account, server.base_url()));
-        EXPECT_TRUE(app.state_file().has_value()) << "the window switched to the account's own state";
+        EXPECT_TRUE(app.conversation().state_file().has_value()) << "the window switched to the account's own state";
         app.destroy();
     }
     // The program starts again: only what was stored is left.
@@ -253,7 +253,7 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
     EXPECT_TRUE(wait_until([&] { return !account->exists(); }));
     EXPECT_TRUE(app.accounts().me().empty());
     EXPECT_TRUE(panel.wallets().is_null()) << "the next account starts without these figures";
-    EXPECT_FALSE(app.state_file().has_value()) << "the account's conversations left with it";
+    EXPECT_FALSE(app.conversation().state_file().has_value()) << "the account's conversations left with it";
     EXPECT_TRUE(billing_client::load_auth().empty());
     app.destroy();
 }
@@ -329,7 +329,7 @@ TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHol
     ShownWindow on_screen(options());
     App& app = on_screen.app;
     AuthPanel& panel = *auth_panel(app);
-    const std::string root = app.root()->path();
+    const std::string root = app.chrome().root()->path();
     ASSERT_TRUE(wait_until([&] { return panel.outline_updates() >= 1; }));
     tk::settle();
     const int wx = static_cast<int>(tk::call({"winfo", "rootx", root}).to_int());
@@ -517,7 +517,7 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     EXPECT_FALSE(d->exists());
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(panel.wallets().is_null());
-    EXPECT_FALSE(app.state_file().has_value()) << "the window left the account";
+    EXPECT_FALSE(app.conversation().state_file().has_value()) << "the window left the account";
     app.destroy();
 }
 
@@ -538,7 +538,7 @@ TEST_F(AccountGui, AnAnswerOvertakenByALaterReadOrASignOutChangesNothing) {
     panel.sign_out();
     EXPECT_FALSE(panel.apply_account_read(before_sign_out, me, total("20")));
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
-    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_FALSE(app.conversation().state_file().has_value());
     EXPECT_TRUE(panel.wallets().is_null());
     app.destroy();
 }

@@ -119,7 +119,7 @@ protected:
 
 // The "技能" row of the window's own sidebar.
 std::string sidebar_skills_row(App& app) {
-    const auto row = find_text(app.root()->path(), "技能");
+    const auto row = find_text(app.chrome().root()->path(), "技能");
     return row ? row->path() : "";
 }
 
@@ -131,7 +131,7 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     start(app);
     auto* page = skills::skills_catalog_page(app);
     ASSERT_TRUE(page);
-    EXPECT_EQ(app.skills().size(), 26u) << "the window's flat catalog";
+    EXPECT_EQ(app.conversation().skills().size(), 26u) << "the window's flat catalog";
     const std::string entry = sidebar_skills_row(app);
     ASSERT_FALSE(entry.empty());
     click(entry);
@@ -187,16 +187,16 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     ASSERT_TRUE(select);
     click(select->path());
     EXPECT_EQ(select->text(), "✓ 已选择");
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"local-one\""), std::string::npos);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_NE(testing_support::read_file(*app.conversation().state_file()).find("\"local-one\""), std::string::npos);
     click(page->nav_rows().at("selected")->path());
     EXPECT_TRUE(contains(shown_texts(*page), "Local One"));
     auto chosen = find_text<ctk::CTkButton>(page->current_frame()->path(), "✓ 已选择");
     ASSERT_TRUE(chosen);
     click(chosen->path());
     EXPECT_FALSE(contains(shown_texts(*page), "Local One")) << "the card leaves 已选择";
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_EQ(testing_support::read_file(*app.state_file()).find("\"local-one\""), std::string::npos);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_EQ(testing_support::read_file(*app.conversation().state_file()).find("\"local-one\""), std::string::npos);
 
     // The back row returns to the workspace; the page is kept and reused.
     click(page->nav_rows().at("__back__")->path());
@@ -315,13 +315,14 @@ TEST_F(SkillsGui, TheWheelMovesNothingOverTheContentWhileOtherAreasScroll) {
     auto* page = &open_on(app, "office");
     auto main = page->skill_main();
     // A short window makes the five cards taller than the content area.
-    tk::call({"wm", "geometry", app.root()->path(), "1100x520"});
+    tk::call({"wm", "geometry", app.chrome().root()->path(), "1100x520"});
     tk::settle();
     auto [x, y] = centre(main->path());
     for (int i = 0; i < 3; ++i) xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "5"});
     EXPECT_EQ(main->yview().first, 0.0);
     // Another scrollable area in the same window keeps scrolling.
-    auto other = ctk::CTkScrollableFrame::create(ctk::Parent(app.root()->path()), {{"width", 200}, {"height", 120}});
+    auto other =
+        ctk::CTkScrollableFrame::create(ctk::Parent(app.chrome().root()->path()), {{"width", 200}, {"height", 120}});
     other->place({{"x", 400}, {"y", 40}});
     for (int i = 0; i < 40; ++i)
         ctk::CTkLabel::create(ctk::Parent(other->inner_path()), {{"text", "row " + std::to_string(i)}})->pack();
@@ -385,7 +386,7 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
     ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
     tk::settle();
     ASSERT_TRUE(skills::skills_catalog_page(app)) << "the page is in the list";
-    auto probe = ctk::CTkFrame::create(ctk::Parent(app.root()->path()), {{"width", 100}, {"height", 100}});
+    auto probe = ctk::CTkFrame::create(ctk::Parent(app.chrome().root()->path()), {{"width", 100}, {"height", 100}});
     probe->place({{"x", 0}, {"y", 0}});
     tk::settle();
     EXPECT_EQ(probe->winfo_height(), 104);

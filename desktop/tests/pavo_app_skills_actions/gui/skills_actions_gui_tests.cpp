@@ -280,7 +280,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     SkillActionsPage& page = start(app, true);
     {
         pavo_runtime::AppStateLock lock;
-        app.app_state().set("selected_skills", List{Value("docx"), Value("no-longer-listed")});
+        app.conversation().app_state().tree().set("selected_skills", List{Value("docx"), Value("no-longer-listed")});
     }
     app.pages().show_skills();
     tk::settle();
@@ -376,18 +376,21 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     EXPECT_TRUE(shows(page->skill_main->path(), "Word Helper"));
 
     ASSERT_TRUE(find_text<ctk::CTkButton>(page->skill_main->path(), "选择"));
-    const auto docx_selected = [&] { return app.app_state().get("selected_skills") == Value(List{Value("docx")}); };
+    const auto docx_selected = [&] {
+        return app.conversation().app_state().tree().get("selected_skills") == Value(List{Value("docx")});
+    };
     ASSERT_TRUE(click_until(page->skill_main->path(), "选择", docx_selected));
     ASSERT_TRUE(wait_until([&] { return find_text<ctk::CTkButton>(page->skill_main->path(), "已选") != nullptr; }));
-    ASSERT_TRUE(app.flush_saves());
-    const Value saved = *pavo_base::parse_json(testing_support::read_file(*app.state_file()));
+    ASSERT_TRUE(app.conversation().flush_saves());
+    const Value saved = *pavo_base::parse_json(testing_support::read_file(*app.conversation().state_file()));
     EXPECT_EQ(saved.get("selected_skills"), Value(List{Value("docx")}));
     EXPECT_EQ(page->skill_section, "office") << "the page stays on its category";
     save_screenshot("skills_actions_without_catalog_page.png");
     click(find_text<ctk::CTkButton>(page->skill_main->path(), "已选")->path());
     ASSERT_TRUE(wait_until([&] { return find_text<ctk::CTkButton>(page->skill_main->path(), "已选") == nullptr; }));
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_EQ(pavo_base::parse_json(testing_support::read_file(*app.state_file()))->get("selected_skills"),
-              Value(List()));
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_EQ(
+        pavo_base::parse_json(testing_support::read_file(*app.conversation().state_file()))->get("selected_skills"),
+        Value(List()));
     app.destroy();
 }

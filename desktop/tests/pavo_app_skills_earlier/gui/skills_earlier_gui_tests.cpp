@@ -102,7 +102,7 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     start(app);
 
     // The widget scaling of the rounded-card version holds for every widget.
-    auto probe = ctk::CTkFrame::create(ctk::Parent(app.root()->path()), {{"width", 100}, {"height", 100}});
+    auto probe = ctk::CTkFrame::create(ctk::Parent(app.chrome().root()->path()), {{"width", 100}, {"height", 100}});
     probe->place({{"x", 0}, {"y", 0}});
     tk::settle();
     EXPECT_EQ(probe->winfo_height(), 104);
@@ -145,8 +145,8 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     ASSERT_TRUE(select);
     EXPECT_EQ(select->text(), "选择");
     click(select->path());
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"pdf-tools\""), std::string::npos);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    EXPECT_NE(testing_support::read_file(*app.conversation().state_file()).find("\"pdf-tools\""), std::string::npos);
     EXPECT_EQ(m.skill_section, "code");
     select = select_button_of(app, "PDF Tools");
     ASSERT_TRUE(select);

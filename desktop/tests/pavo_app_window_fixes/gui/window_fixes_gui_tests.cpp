@@ -61,19 +61,21 @@ protected:
         return buf;
     }
     static std::string wm_state(App& app) {
-        return run({"xprop", "-id", hex(platform_window::managed_window(app.root()->path())), "WM_STATE"}).out;
+        return run({"xprop", "-id", hex(platform_window::managed_window(app.chrome().root()->path())), "WM_STATE"}).out;
     }
     // Asks the window manager to show the window, as a taskbar click does,
     // again when a busy manager has not done it within a few seconds.
     static bool activate(App& app) {
-        const std::string root = app.root()->path();
+        const std::string root = app.chrome().root()->path();
         for (int attempt = 0; attempt < 4; ++attempt) {
             xtool({"xdotool", "windowactivate", hex(platform_window::managed_window(root))});
             if (wait_until([&] { return !platform_window::is_iconic(root); }, 5s)) return true;
         }
         return false;
     }
-    static double alpha(App& app) { return tk::call({"wm", "attributes", app.root()->path(), "-alpha"}).to_double(); }
+    static double alpha(App& app) {
+        return tk::call({"wm", "attributes", app.chrome().root()->path(), "-alpha"}).to_double();
+    }
 };
 
 TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhileMaximised) {
@@ -86,23 +88,23 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     auto bar = app.chrome().topbar();
     ASSERT_TRUE(bar);
     const int press_x = bar->winfo_rootx() + 40, press_y = bar->winfo_rooty() + bar->winfo_height() / 2;
-    const int off_x = press_x - app.root()->winfo_x(), off_y = press_y - app.root()->winfo_y();
+    const int off_x = press_x - app.chrome().root()->winfo_x(), off_y = press_y - app.chrome().root()->winfo_y();
     xtool({"xdotool", "mousemove", std::to_string(press_x), std::to_string(press_y), "mousedown", "1", "mousemove",
            "800", "500", "mouseup", "1"});
-    ASSERT_TRUE(wait_until([&] { return app.root()->winfo_x() == 800 - off_x; }, 5s));
-    EXPECT_EQ(app.root()->winfo_x(), 800 - off_x);
-    EXPECT_EQ(app.root()->winfo_y(), 500 - off_y);
+    ASSERT_TRUE(wait_until([&] { return app.chrome().root()->winfo_x() == 800 - off_x; }, 5s));
+    EXPECT_EQ(app.chrome().root()->winfo_x(), 800 - off_x);
+    EXPECT_EQ(app.chrome().root()->winfo_y(), 500 - off_y);
 
     tk::pump(800); // the next press is no double click
     app.toggle_maximize();
     tk::settle();
-    const int max_x = app.root()->winfo_x(), max_y = app.root()->winfo_y();
+    const int max_x = app.chrome().root()->winfo_x(), max_y = app.chrome().root()->winfo_y();
     const int px = bar->winfo_rootx() + 40, py = bar->winfo_rooty() + bar->winfo_height() / 2;
     xtool({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "mousedown", "1", "mousemove", "900", "600",
            "mouseup", "1"});
     tk::pump(200);
-    EXPECT_EQ(app.root()->winfo_x(), max_x);
-    EXPECT_EQ(app.root()->winfo_y(), max_y);
+    EXPECT_EQ(app.chrome().root()->winfo_x(), max_x);
+    EXPECT_EQ(app.chrome().root()->winfo_y(), max_y);
     app.destroy();
 }
 
@@ -121,13 +123,14 @@ TEST_F(WindowFixesGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHookOnce
     reveal(app);
     seen = 0;
     const ctk::Font font{"Noto Sans CJK SC", 10, "bold"};
-    auto label = ctk::CTkLabel::create(*app.root(), {{"text", "字"}, {"font", font}});
-    auto button = ctk::CTkButton::create(*app.root(), {{"text", "按钮"}, {"font", font}});
-    auto menu = ctk::CTkOptionMenu::create(*app.root(), {{"values", std::vector<std::string>{"a"}}, {"font", font}});
+    auto label = ctk::CTkLabel::create(*app.chrome().root(), {{"text", "字"}, {"font", font}});
+    auto button = ctk::CTkButton::create(*app.chrome().root(), {{"text", "按钮"}, {"font", font}});
+    auto menu =
+        ctk::CTkOptionMenu::create(*app.chrome().root(), {{"values", std::vector<std::string>{"a"}}, {"font", font}});
     EXPECT_EQ(seen, 3); // once per construction, an option menu included
     EXPECT_EQ(std::get<ctk::Font>(label->cget("font")), font);
     EXPECT_EQ(std::get<ctk::Font>(button->cget("font")), font);
-    auto plain = ctk::CTkLabel::create(*app.root(), {{"text", "无字体"}});
+    auto plain = ctk::CTkLabel::create(*app.chrome().root(), {{"text", "无字体"}});
     EXPECT_EQ(seen, 3);
     app.destroy();
 }
@@ -141,11 +144,11 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     app.build();
     reveal(app);
     tk::pump(300); // the repairs after construction
-    const std::string root = app.root()->path();
+    const std::string root = app.chrome().root()->path();
     auto dot = app.chrome().dot("#FFBD2E");
     ASSERT_TRUE(dot);
     // The points sampled in each picture: the sidebar, the panel, the top bar.
-    const int wx = app.root()->winfo_rootx(), wy = app.root()->winfo_rooty();
+    const int wx = app.chrome().root()->winfo_rootx(), wy = app.chrome().root()->winfo_rooty();
     const std::vector<std::pair<int, int>> points{
         {wx + 60, wy + 300}, {wx + 600, wy + 300}, {wx + 400, wy + 20}, {wx + 130, wy + 600}, {wx + 900, wy + 450}};
     auto sample = [&](const testing_support::Screenshot& shot) {
@@ -223,7 +226,7 @@ TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
     app.build();
     reveal(app);
     tk::pump(300);
-    const std::string root = app.root()->path();
+    const std::string root = app.chrome().root()->path();
     app.minimize();
     ASSERT_TRUE(wait_until(
         [&] { return platform_window::is_iconic(root) && wm_state(app).find("Iconic") != std::string::npos; }));

@@ -33,7 +33,7 @@ struct RecordingApp : test_support::QuietConversationApp {
         state.set("sessions", List{Dict{{"id", "c1"}, {"title", "新建任务"}, {"messages", List{}}}});
         state.set("active_session_id", "c1");
     }
-    Dict session() override {
+    pavo_state::SessionRef session() override {
         if (broken_session) throw std::runtime_error("会话已删除");
         return QuietConversationApp::session();
     }
@@ -50,7 +50,7 @@ struct RecordingApp : test_support::QuietConversationApp {
              (m.tree().empty() ? "" : " " + pavo_base::text_form(m.tree().get("content"))));
     }
     void turn_state_changed(const pavo_runtime::TurnState& s) override { note(test_support::turn_name(s)); }
-    List messages() { return QuietConversationApp::session().get("messages").as_list(); }
+    List messages() { return QuietConversationApp::session().tree().get("messages").as_list(); }
 };
 
 // A flow that holds until released, then answers what `finish` says.
@@ -156,7 +156,7 @@ TEST(ChatMediaRuntime, ACompletedImageWritesTheMessagesAndOneMediaRecord) {
     held.release();
     runtime.wait_idle();
 
-    Dict session = app.session();
+    Dict session = app.session().tree();
     EXPECT_EQ(session.get("title").as_string(), std::string(pavo_base::cp_slice(prompt, 0, 24)));
     List messages = app.messages();
     ASSERT_EQ(messages.size(), 2U);
@@ -216,7 +216,7 @@ TEST(ChatMediaRuntime, TheJobKeepsItsCopiesWhileTheWindowChangesTheState) {
     EXPECT_EQ(messages[0].get("content").as_string(), "窗口改过的文字");
     EXPECT_EQ(messages[1].get("media_status").as_string(), "completed");
     EXPECT_EQ(messages[1].get("model_id").as_string(), mp::IMAGE_MODEL);
-    EXPECT_EQ(app.session().get("title").as_string(), "改过的标题");
+    EXPECT_EQ(app.session().tree().get("title").as_string(), "改过的标题");
     EXPECT_EQ(mp::selected_media_model(state, "image"), mp::IMAGE_PRO_MODEL);
 }
 
@@ -253,7 +253,7 @@ TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     EXPECT_EQ(assistant.get("content").as_string(), "媒体生成失败：\nimage prompt is required");
     EXPECT_EQ(assistant.get("media_status").as_string(), "failed");
     EXPECT_FALSE(assistant.contains("conversation_id"));
-    EXPECT_EQ(app.session().get("title").as_string(), "我的任务");
+    EXPECT_EQ(app.session().tree().get("title").as_string(), "我的任务");
     EXPECT_EQ(assistant.get("content").as_string().find("媒体生成失败："), 0U);
 
     // A request that cannot be built reaches the caller and leaves the runtime free.

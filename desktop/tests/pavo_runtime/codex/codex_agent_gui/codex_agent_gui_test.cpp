@@ -117,7 +117,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     {
         pavo_runtime::AppStateLock lock;
-        app.app_state().set("active_model", "kimi-k3");
+        app.conversation().app_state().tree().set("active_model", "kimi-k3");
     }
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
@@ -210,7 +210,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
     {
         pavo_runtime::AppStateLock lock;
-        List messages = app.session().get("messages").as_list();
+        List messages = app.conversation().session().tree().get("messages").as_list();
         EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("Where is the key"));
     }
     ASSERT_GE(upstream.request_count(), 1u);

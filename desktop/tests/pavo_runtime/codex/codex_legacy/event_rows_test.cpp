@@ -99,16 +99,16 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     EXPECT_EQ(m.get("x"), Value(1));
     EXPECT_EQ(m.get("metadata").get("k"), Value("v"));
     EXPECT_EQ(host.saves, 1);
-    const Dict session = host.session();
+    const Dict session = host.session().tree();
     EXPECT_TRUE(session.get("messages").as_list().back().same(Value(m)));
     EXPECT_TRUE(session.get("updated_at").is_double());
     EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
     EXPECT_EQ(host.saves, 1);
     // A conversation without a messages list gets one.
-    host.session().erase("messages");
+    host.session().tree().erase("messages");
     ca::append_message(host, "assistant", 5);
-    EXPECT_EQ(host.session().get("messages").as_list().size(), 1u);
-    EXPECT_EQ(host.session().get("messages").as_list()[0].get("content"), Value("5"));
+    EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
+    EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));
 }
 
 } // namespace

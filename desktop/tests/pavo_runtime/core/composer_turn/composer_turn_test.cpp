@@ -610,11 +610,11 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     window.state.set("files", List{"y.txt"});
     window.state.set("sessions", List{session, Dict{{"id", "c2"}}});
     ConversationHost host(window, "c2");
-    consume_composer_files(host, host.session());
+    consume_composer_files(host, host.session().tree());
     EXPECT_EQ(window.state.get("files").as_list().size(), 1u);
-    EXPECT_TRUE(host.app_state().get("files").as_list().empty());
+    EXPECT_TRUE(host.app_state().tree().get("files").as_list().empty());
     window.state.set("active_session_id", "c2");
-    consume_composer_files(host, host.session());
+    consume_composer_files(host, host.session().tree());
     EXPECT_TRUE(window.state.get("files").as_list().empty());
 }
 

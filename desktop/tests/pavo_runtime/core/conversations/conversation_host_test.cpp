@@ -32,21 +32,21 @@ protected:
 
 TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
     pr::ConversationHost host(window, "A");
-    EXPECT_TRUE(host.session().same(a));
-    EXPECT_EQ(host.app_state().get("active_session_id"), pavo_base::Value("A"));
+    EXPECT_TRUE(host.session().tree().same(a));
+    EXPECT_EQ(host.app_state().tree().get("active_session_id"), pavo_base::Value("A"));
     EXPECT_EQ(window.state.get("active_session_id"), pavo_base::Value("B"));
     EXPECT_TRUE(pr::active_session(host).tree().same(a));
 
     window.state.set("active_model", "m2");
-    EXPECT_EQ(host.app_state().get("active_model"), pavo_base::Value("m1"));
+    EXPECT_EQ(host.app_state().tree().get("active_model"), pavo_base::Value("m1"));
     a.at("messages").if_list()->push_back(message("assistant", "seen by both"));
     EXPECT_EQ(pr::conversation_history(host).size(), 2u);
 
     // The window replaces its list (a deletion): the host keeps the list it has.
     window.state.set("sessions", List{b});
-    EXPECT_TRUE(host.session().same(a));
+    EXPECT_TRUE(host.session().tree().same(a));
 
-    host.app_state().set("host_only", true);
+    host.app_state().tree().set("host_only", true);
     host.save_state();
     EXPECT_EQ(window.saves, 1);
     EXPECT_FALSE(window.state.contains("host_only"));
@@ -58,7 +58,7 @@ TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
     Dict numeric{{"id", 42}, {"messages", List{}}};
     window.state.at("sessions").if_list()->push_back(numeric);
     pr::ConversationHost by_number(window, "42");
-    EXPECT_TRUE(by_number.session().same(numeric));
+    EXPECT_TRUE(by_number.session().tree().same(numeric));
 
     FakeWindow no_sessions;
     EXPECT_THROW(pr::ConversationHost(no_sessions, "A"), pavo_base::NotFoundError);

@@ -24,7 +24,7 @@ public:
     int saves = 0;
     bool session_fails = false;
 
-    pavo_base::Dict session() override {
+    pavo_state::SessionRef session() override {
         if (session_fails) throw std::runtime_error("window has no session");
         return QuietConversationApp::session();
     }

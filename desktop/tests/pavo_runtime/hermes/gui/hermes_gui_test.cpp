@@ -71,7 +71,7 @@ TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnc
         return Dict{{"api_key", "sk-gui-hermes"}, {"base_url", "http://127.0.0.1:9/v1"}};
     };
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
-    auto manager = app.agent_runtime();
+    auto manager = app.conversation().agent_runtime();
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->request_switch(Value("Hermes")));
     ASSERT_TRUE(wait_for_turn([&] { return !manager->switching(); }));

@@ -118,8 +118,8 @@ protected:
     }
     // The last message of the shown conversation in the saved state file.
     static Dict saved_last_message(App& app) {
-        EXPECT_TRUE(app.flush_saves());
-        Value state = *pavo_base::parse_json(testing_support::read_file(*app.state_file()));
+        EXPECT_TRUE(app.conversation().flush_saves());
+        Value state = *pavo_base::parse_json(testing_support::read_file(*app.conversation().state_file()));
         const std::string active = state.get("active_session_id").as_string();
         for (const Value& s : state.get("sessions").as_list())
             if (s.get("id").as_string() == active) return s.get("messages").as_list().back().as_dict();
@@ -131,13 +131,13 @@ protected:
         pavo_app::install_access_composer(app);
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
-        app.view().subscribe(recorder);
-        auto runtime = app.agent_runtime()->media_runtime();
+        app.conversation().view().subscribe(recorder);
+        auto runtime = app.conversation().agent_runtime()->media_runtime();
         EXPECT_TRUE(runtime);
         if (!runtime) return nullptr;
         EXPECT_TRUE(runtime->submit(prompt, "video", [&app](const MessageRef& user, const MessageRef& assistant) {
-            app.view().message_added(user);
-            app.view().message_added(assistant);
+            app.conversation().view().message_added(user);
+            app.conversation().view().message_added(assistant);
         }));
         return runtime;
     }
@@ -176,7 +176,7 @@ TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMedi
     ASSERT_FALSE(box.empty()) << key;
     EXPECT_NE(tk::call({box, "get", "1.0", "end-1c"}).str().find("视频已生成。"), std::string::npos);
     screenshot(app, "chat_media_video_completed.png");
-    app.view().unsubscribe(recorder);
+    app.conversation().view().unsubscribe(recorder);
     app.destroy();
 }
 
@@ -199,7 +199,7 @@ TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
     EXPECT_EQ(posts, 1U);
     tk::settle();
     screenshot(app, "chat_media_video_cancelled.png");
-    app.view().unsubscribe(recorder);
+    app.conversation().view().unsubscribe(recorder);
     app.destroy();
 }
 
@@ -216,16 +216,16 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
     pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
-    const std::string id = app.session().get("id").as_string();
+    const std::string id = app.conversation().session().tree().get("id").as_string();
     app.composer().set_text("你好");
     app.send();
     app.wait_turns();
-    auto own = app.agent_runtime()->conversation_manager(id);
+    auto own = app.conversation().agent_runtime()->conversation_manager(id);
     ASSERT_TRUE(own) << "the turn ran on the conversation's own manager";
-    ASSERT_NE(own, app.agent_runtime());
+    ASSERT_NE(own, app.conversation().agent_runtime());
     auto runtime = own->media_runtime();
     ASSERT_TRUE(runtime);
-    ASSERT_NE(runtime, app.agent_runtime()->media_runtime());
+    ASSERT_NE(runtime, app.conversation().agent_runtime()->media_runtime());
 
     ASSERT_TRUE(runtime->submit("生成一段5秒的海边日落视频", "video"));
     ASSERT_TRUE(wait_until([&] { return !runtime->running(); }));
@@ -315,7 +315,7 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
         tk::settle();
         return test_support::gui::contains(test_support::gui::label_texts(row), "repeated-cat.png");
     })) << shown_text(row);
-    const std::string on_screen = shown_text(app.root()->path());
+    const std::string on_screen = shown_text(app.chrome().root()->path());
     EXPECT_NE(on_screen.find("猫已经画好了。"), std::string::npos) << on_screen;
     EXPECT_EQ(on_screen.find("PAVO_MEDIA_RESULT_JSON"), std::string::npos) << on_screen;
     EXPECT_EQ(on_screen.find("local_path"), std::string::npos) << on_screen;

@@ -96,7 +96,7 @@ bool popup_open() {
 
 std::string active_agent(App& app) {
     pavo_runtime::AppStateLock lock;
-    return pavo_base::text_form(app.app_state().get("active_agent"));
+    return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
 }
 
 class OpenCodeWindow : public test_support::AgentProcessCheck, public test_support::PavoWindowTest {
@@ -190,7 +190,7 @@ protected:
         ASSERT_TRUE(wait_until(
             [&] {
                 return !popup_open() && active_agent(app) == "OpenCode" &&
-                       app.agent_runtime()->current_agent() == "opencode" &&
+                       app.conversation().agent_runtime()->current_agent() == "opencode" &&
                        app.composer().agent_menu()->get() == "OpenCode";
             },
             runtime_window::kTurnLimit));

@@ -89,10 +89,10 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         // A picture attached to the turn reaches the agent's media instructions.
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
-        app.session().set("attachments", List{Dict{{"status", "ready"},
-                                                   {"media_kind", "image"},
-                                                   {"source_path", picture.string()},
-                                                   {"file_name", "cat.png"}}});
+        app.conversation().session().tree().set("attachments", List{Dict{{"status", "ready"},
+                                                                         {"media_kind", "image"},
+                                                                         {"source_path", picture.string()},
+                                                                         {"file_name", "cat.png"}}});
         const std::size_t before = message_count(app);
         const std::string input = app.composer().input()->textbox_path();
         focus(input);
@@ -144,7 +144,7 @@ void wheel_to_the_end(App& app) {
 
 // The cards on screen: widgets of the chat view showing `text`, mapped.
 bool shown(App& app, const std::string& text) {
-    for (const auto& w : widgets_showing(app.root()->path(), text))
+    for (const auto& w : widgets_showing(app.chrome().root()->path(), text))
         if (w->exists() && w->winfo_ismapped()) return true;
     return false;
 }
@@ -243,8 +243,8 @@ TEST_F(MediaTurnWindow, APictureAndAVideoTurnShowTheirCardsOnScreen) {
         screenshot(app, "media-turn-video-card");
 
         // Both answers are kept with their media in the saved conversation.
-        ASSERT_TRUE(app.flush_saves());
-        const std::string saved = testing_support::read_file(*app.state_file());
+        ASSERT_TRUE(app.conversation().flush_saves());
+        const std::string saved = testing_support::read_file(*app.conversation().state_file());
         EXPECT_NE(saved.find(pavo_base::text_form(picture.get("local_path"))), std::string::npos);
         EXPECT_NE(saved.find(pavo_base::text_form(video.get("local_path"))), std::string::npos);
         app.destroy();
