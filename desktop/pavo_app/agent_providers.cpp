@@ -5,7 +5,6 @@
 
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_skills.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "pavo_runtime/media/chat_media_runtime.h"
@@ -57,11 +56,9 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     services.abort_music = [music] { return music->abort(); };
     services.cancel_media_tasks = pavo_runtime::media_mcp::cancel_media_tasks;
     services.selected_music_model = [host] {
-        pavo_runtime::AppStateLock lock;
         return pavo_runtime::media_preferences::selected_media_model(host->app_state(), "music");
     };
     services.set_music_model = [host](const std::string& model) {
-        pavo_runtime::AppStateLock lock;
         pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
     };
     // The chat's own image and video requests; the turn's stop stops them too.

@@ -20,7 +20,6 @@
 #include "pavo_base/text.h"
 #include "pavo_data/legacy_migration.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
@@ -31,7 +30,6 @@
 
 namespace fs = std::filesystem;
 using pavo_base::Value;
-using pavo_runtime::AppStateLock;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
@@ -344,10 +342,7 @@ void App::set_conversation_running(const std::string& id, bool running) {
 
 void App::pick_workspace() {
     std::string current;
-    {
-        pavo_runtime::AppStateLock lock;
-        current = conversation_.app_state().text(&AccountState::workspace_path);
-    }
+    { current = conversation_.app_state().text(&AccountState::workspace_path); }
     tk::FileDialogOptions o;
     o.title = "选择工作区";
     o.initial_dir = current;
@@ -358,7 +353,6 @@ void App::pick_workspace() {
         chosen.filename().empty() ? chosen.parent_path().filename().string() : chosen.filename().string();
     if (name.empty()) name = "Workspace"; // a root folder has no name of its own
     {
-        pavo_runtime::AppStateLock lock;
         StateRef state = conversation_.app_state();
         state.set(&AccountState::workspace_path, *folder);
         state.set(&AccountState::workspace_name, name);
@@ -372,10 +366,7 @@ void App::pick_workspace() {
 void App::show_account_document(bool signed_in) {
     if (signed_in) {
         std::string name;
-        {
-            AppStateLock lock;
-            name = conversation_.app_state().text(&AccountState::workspace_name);
-        }
+        { name = conversation_.app_state().text(&AccountState::workspace_name); }
         sidebar_.set_workspace_name(name);
         conversation_.update_notice();
     }

@@ -20,7 +20,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_state/codec.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
 #include "pavo_base/errors.h"

@@ -9,7 +9,6 @@
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_ui/markdown_text.h"
@@ -111,7 +110,6 @@ bool ChatPage::load_older() {
     std::size_t total = 0;
     {
         const SessionRef session = services_.session();
-        pavo_runtime::AppStateLock lock;
         total = session.rows(&Session::messages).size();
     }
     return scroll_.keep_row_in_place(rows_.at(order_.front()).frame, [this, total] {
@@ -169,7 +167,6 @@ std::optional<std::string> ChatPage::layout_signature() const {
 bool ChatPage::stale() {
     if (!shown()) return true;
     const SessionRef session = services_.session();
-    pavo_runtime::AppStateLock lock;
     return conv::render_key(session) != render_key_;
 }
 
@@ -180,10 +177,7 @@ void ChatPage::render_messages() {
 
 void ChatPage::append_message(const MessageRef& message) {
     std::string key;
-    {
-        pavo_runtime::AppStateLock lock;
-        key = conv::message_key(message, 0);
-    }
+    { key = conv::message_key(message, 0); }
     if (rows_.count(key)) return;
     reconcile(false);
 }
@@ -229,7 +223,6 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
     bool ids_changed = false;
     {
         const SessionRef session = services_.session();
-        pavo_runtime::AppStateLock lock;
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
         ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
@@ -259,7 +252,6 @@ int ChatPage::row_height(const Snapshot& snap, std::size_t i) {
     auto it = rows_.find(snap.key_at(i));
     if (it != rows_.end() && it->second.frame->exists() && it->second.frame->winfo_height() > 1)
         return it->second.frame->winfo_height();
-    pavo_runtime::AppStateLock lock;
     const MessageRef& m = snap.at(i);
     const bool user = m.text(&Message::role) == "user";
     return conv::estimate_box_height(m.text(&Message::content), user ? message_row::USER_WRAP : message_row::AI_WIDTH,
@@ -330,7 +322,6 @@ bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vec
                 // An answer right after the user's message is set off by a line.
                 std::string previous_role = snap.role_before;
                 if (start + i > snap.first) {
-                    pavo_runtime::AppStateLock lock;
                     previous_role = snap.at(start + i - 1).text(&Message::role);
                 }
                 draw_row(key, m, before, previous_role == "user");
@@ -577,10 +568,7 @@ void ChatPage::fit_pass() {
 
 void ChatPage::stream_update(const MessageRef& message) {
     std::string key;
-    {
-        pavo_runtime::AppStateLock lock;
-        key = conv::message_key(message, 0);
-    }
+    { key = conv::message_key(message, 0); }
     auto it = rows_.find(key);
     if (it == rows_.end()) return; // not drawn (another conversation, or paged out)
     Row& row = it->second;
@@ -589,7 +577,6 @@ void ChatPage::stream_update(const MessageRef& message) {
     // for the pacing interval.
     bool first_answer = false;
     if (!row.answer_shown && !row.user) {
-        pavo_runtime::AppStateLock lock;
         first_answer = !pavo_base::strip(conv::shown_answer(message)).empty();
     }
     if (first_answer && row.stream_timer) {
@@ -642,10 +629,7 @@ void ChatPage::stream_update(const MessageRef& message) {
 
 void ChatPage::refresh_message(const MessageRef& message) {
     std::string key;
-    {
-        pavo_runtime::AppStateLock lock;
-        key = conv::message_key(message, 0);
-    }
+    { key = conv::message_key(message, 0); }
     auto it = rows_.find(key);
     if (it == rows_.end()) {
         reconcile(false);
@@ -667,7 +651,6 @@ void ChatPage::refresh_message(const MessageRef& message) {
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
     {
         const SessionRef session = services_.session();
-        pavo_runtime::AppStateLock lock;
         const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Session::messages), key);
         if (!found) return;
         tk::clipboard_set(found.text(&Message::content));

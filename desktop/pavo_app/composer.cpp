@@ -10,7 +10,6 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
@@ -23,7 +22,6 @@ using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_runtime::AgentWindow;
-using pavo_runtime::AppStateLock;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::StateRef;
@@ -290,7 +288,6 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
     // The selections, settled and written back.
     std::string agent, model, level;
     {
-        AppStateLock lock;
         StateRef state = services_.state();
         agent = state.text(&AccountState::active_agent);
         if (agent.empty()) agent = "Codex";
@@ -453,7 +450,6 @@ void Composer::insert_newline() {
 // ---- send and pause ----
 
 std::string Composer::active_session_id() const {
-    AppStateLock lock;
     return services_.state().text(&AccountState::active_session_id);
 }
 
@@ -588,7 +584,6 @@ void Composer::refresh_agent_controls(const std::string& display_name, const std
 // ---- access mode ----
 
 std::string Composer::current_access_mode() {
-    AppStateLock lock;
     StateRef state = services_.state();
     const std::string mode = composer::normalize_access_mode(Value(state.text(&AccountState::access_mode)));
     state.set(&AccountState::access_mode, mode);
@@ -612,10 +607,7 @@ void Composer::access_changed(const std::string& value) {
             return;
         }
     }
-    {
-        AppStateLock lock;
-        services_.state().set(&AccountState::access_mode, selected);
-    }
+    { services_.state().set(&AccountState::access_mode, selected); }
     try {
         services_.save();
     } catch (const std::exception& caught) {
@@ -633,7 +625,6 @@ void Composer::access_changed(const std::string& value) {
 void Composer::thinking_changed(const std::string& value) {
     const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(value));
     {
-        AppStateLock lock;
         StateRef state = services_.state();
         state.set(&AccountState::requested_reasoning_level, level);
         state.set(&AccountState::thinking_depth, level);
@@ -651,7 +642,6 @@ void Composer::refresh_reasoning_selector() {
     std::string model, agent;
     std::string requested;
     {
-        AppStateLock lock;
         const StateRef state = services_.state();
         model = composer::normalize_model(Value(state.text(&AccountState::active_model)));
         agent = state.text(&AccountState::active_agent);

@@ -8,7 +8,6 @@
 #include "pavo_app/composer_look.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
@@ -19,7 +18,6 @@ using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
-using pavo_runtime::AppStateLock;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
@@ -54,7 +52,6 @@ std::vector<std::string> Composer::drop_surfaces() const {
 
 std::vector<std::string> Composer::current_files() {
     std::vector<std::string> out;
-    AppStateLock lock;
     StateRef state = services_.state();
     if (!state.has(&AccountState::files)) state.set(&AccountState::files, std::vector<std::string>());
     for (const std::string& item : state.shown_texts(&AccountState::files)) {
@@ -69,10 +66,7 @@ void Composer::remove_file_chip(const std::string& path) {
         std::vector<std::string> kept;
         for (const std::string& p : current_files())
             if (p != path) kept.push_back(p);
-        {
-            AppStateLock lock;
-            services_.state().set(&AccountState::files, kept);
-        }
+        { services_.state().set(&AccountState::files, kept); }
         services_.save();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("attachment removal not saved", caught);
@@ -117,7 +111,6 @@ void Composer::render_file_chips() {
     std::vector<AttachmentRef> attached;
     std::vector<std::pair<std::string, std::string_view>> notices; // line, colour
     {
-        AppStateLock lock;
         for (const AttachmentRef r : records) {
             entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});
             attached.push_back(r);
@@ -135,7 +128,6 @@ void Composer::render_file_chips() {
         // A picked file that is an attachment already has its chip.
         bool shown = false;
         {
-            AppStateLock lock;
             for (const AttachmentRef& record : attached) shown = shown || attachments::made_from(record, path);
         }
         if (shown) continue;

@@ -11,7 +11,6 @@
 
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_app {
@@ -35,7 +34,6 @@ void Composer::build_plain(ctk::CTkFrame& content) {
     content_path_ = content.path();
     std::string model, agent;
     {
-        pavo_runtime::AppStateLock lock;
         const StateRef state = services_.state();
         model = state.text(&AccountState::active_model);
         agent = state.text(&AccountState::active_agent);

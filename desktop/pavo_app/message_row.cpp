@@ -12,7 +12,6 @@
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_ui/markdown_text.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
@@ -91,7 +90,6 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
     std::string content;
     double ts = 0;
     {
-        pavo_runtime::AppStateLock lock;
         row.user = message.text(&Message::role) == "user";
         content = message.text(&Message::content);
         // A time written as text (by another writer of the file) is read too.
@@ -175,7 +173,6 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     std::size_t media_now = 0;
     MessageRef media_snapshot;
     {
-        pavo_runtime::AppStateLock lock;
         // An answer shows its visible text: raw agent output reduced to its answer.
         content = row.user ? message.text(&Message::content) : conv::shown_answer(message);
         live = is_running(message);
@@ -334,7 +331,6 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
     std::vector<conv::ActivityRow> items;
     std::string now_signature;
     {
-        pavo_runtime::AppStateLock lock;
         now_signature = conv::activity_signature(message);
         if (row.activity && row.activity->exists() && row.activity_signature == now_signature) return;
         items = conv::activity_rows(message);

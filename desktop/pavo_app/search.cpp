@@ -1,7 +1,6 @@
 #include "pavo_app/search.h"
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -61,7 +60,6 @@ std::vector<SearchRow> search_rows(pavo_state::StateRef state, const List& skill
     const std::string query = pavo_base::lower(pavo_base::strip(raw_query));
     if (query.empty()) return rows;
     {
-        pavo_runtime::AppStateLock lock;
         std::string text;
         for (const pavo_state::SessionRef session : state.rows(&AccountState::sessions)) {
             std::string title = session.text(&Session::title);

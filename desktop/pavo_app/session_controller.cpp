@@ -38,7 +38,6 @@ void SessionController::new_task() {
     const SessionRef s = new_session();
     StateRef state = needs_.services.state();
     {
-        pavo_runtime::AppStateLock lock;
         state.ensure_rows(&AccountState::sessions).list().insert(0, s.value());
         state.set_or_erase(&AccountState::active_session_id, s.get(&Session::id));
     }
@@ -49,10 +48,7 @@ void SessionController::new_task() {
 
 void SessionController::select(const std::string& id) {
     StateRef state = needs_.services.state();
-    {
-        pavo_runtime::AppStateLock lock;
-        state.set(&AccountState::active_session_id, id);
-    }
+    { state.set(&AccountState::active_session_id, id); }
     needs_.services.save();
     needs_.sidebar.render_sessions();
     needs_.show_chat();
@@ -63,7 +59,6 @@ void SessionController::remove(const std::string& raw_id) {
     std::string id(pavo_base::strip(raw_id));
     std::string title;
     {
-        pavo_runtime::AppStateLock lock;
         const auto sessions = state.rows(&AccountState::sessions);
         const SessionRef found = sessions.find(&Session::id, id);
         if (!found) return;
@@ -112,7 +107,6 @@ bool SessionController::remove_local(const std::string& raw_id) {
     StateRef state = needs_.services.state();
     std::string id(pavo_base::strip(raw_id));
     {
-        pavo_runtime::AppStateLock lock;
         const auto sessions = state.rows(&AccountState::sessions);
         if (!sessions.present()) return false;
         // Entries that are no conversation stay where they are.
@@ -149,7 +143,6 @@ void SessionController::finish_remove(const std::string& id, const std::string& 
 // ---- attachments ----
 
 pavo_state::RefList<Attachment> SessionController::attachments() {
-    pavo_runtime::AppStateLock lock;
     return needs_.services.session().ensure_rows(&Session::attachments);
 }
 
@@ -157,7 +150,6 @@ void SessionController::delete_attachment(const std::string& file_id) {
     std::string scope;
     AttachmentRef removed;
     {
-        pavo_runtime::AppStateLock lock;
         StateRef state = needs_.services.state();
         scope = state.text(&AccountState::active_session_id);
         auto list = attachments();
@@ -183,7 +175,6 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
     std::string scope;
     attachments::Ingested result;
     {
-        pavo_runtime::AppStateLock lock;
         StateRef state = needs_.services.state();
         scope = state.text(&AccountState::active_session_id);
         auto list = attachments();
@@ -225,7 +216,6 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             if (!*alive) return;
             bool listed = false;
             {
-                pavo_runtime::AppStateLock lock;
                 const StateRef state = needs_.services.state();
                 for (const SessionRef s : state.rows(&AccountState::sessions))
                     for (const AttachmentRef r : s.rows(&Session::attachments)) listed |= r.same(placeholder);
@@ -247,10 +237,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             }
             needs_.services.save();
             std::string active;
-            {
-                pavo_runtime::AppStateLock lock;
-                active = needs_.services.state().text(&AccountState::active_session_id);
-            }
+            { active = needs_.services.state().text(&AccountState::active_session_id); }
             if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
         });
     });
@@ -271,7 +258,6 @@ void SessionController::show_attachment_summary(const std::string& file_id) {
     AttachmentRef record;
     std::string scope;
     {
-        pavo_runtime::AppStateLock lock;
         scope = needs_.services.state().text(&AccountState::active_session_id);
         record = attachments().find(&Attachment::file_id, file_id);
     }

@@ -10,7 +10,6 @@
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 
 using pavo_state::AccountState;
 using pavo_state::Session;
@@ -77,10 +76,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                            })}});
     add_workspace_btn_->pack({{"side", "right"}});
     std::string workspace;
-    {
-        pavo_runtime::AppStateLock lock;
-        workspace = services_.state().text(&AccountState::workspace_name);
-    }
+    { workspace = services_.state().text(&AccountState::workspace_name); }
     if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
                                                     {"anchor", "w"},
@@ -220,7 +216,6 @@ void Sidebar::render_sessions() {
     std::vector<SessionRow> rows;
     std::string active;
     {
-        pavo_runtime::AppStateLock lock;
         const StateRef state = services_.state();
         active = state.text(&AccountState::active_session_id);
         for (const SessionRef s : state.rows(&AccountState::sessions))

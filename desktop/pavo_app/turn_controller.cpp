@@ -29,7 +29,6 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/message_model.h"
@@ -45,7 +44,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_runtime::AgentRuntimeManager;
-using pavo_runtime::AppStateLock;
 using pavo_runtime::ConversationHost;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
@@ -113,7 +111,6 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
                           const std::string& model, const std::string& language, const std::string& access,
                           const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route) {
     MessageRef running = new_message("assistant", "", id);
-    AppStateLock lock;
     running.set(&Message::_running, true);
     running.set(&Message::_transient_run_segment, true);
     running.set(&Message::run_id, run_id);
@@ -143,7 +140,6 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
 // The parsed documents among the conversation's attachments, and the lines
 // naming the ones the turn goes without.
 void read_attachments(const attachments::Records& records, PreparedTurn& prepared) {
-    AppStateLock lock;
     if (!records.present()) return;
     prepared.left_out = attachments::left_out_of_turn(records);
     for (const AttachmentRef r : records) {
@@ -158,7 +154,6 @@ void read_attachments(const attachments::Records& records, PreparedTurn& prepare
 // title from the text when it has none yet).
 void append_turn_messages(SessionRef session, const MessageRef& user, const MessageRef& running,
                           const std::string& text) {
-    AppStateLock lock;
     pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
     messages.append(user);
     messages.append(running);
@@ -168,7 +163,6 @@ void append_turn_messages(SessionRef session, const MessageRef& user, const Mess
 }
 
 void remove_turn_messages(const SessionRef& session, const MessageRef& user, const MessageRef& running) {
-    AppStateLock lock;
     pavo_state::RefList<Message> messages = session.rows(&Session::messages);
     std::erase_if(messages.list().items(), [&](const Value& v) {
         const MessageRef m = MessageRef::of(v);
@@ -195,7 +189,6 @@ TurnController::conversation_runtime(const std::string& id) {
         // is its active one); it takes the window's current choices for this turn.
         // Every key, the ones this program does not know included.
         const StateRef state = needs_.services.state();
-        AppStateLock lock;
         Dict own = it->second->app_state().tree();
         for (const auto& [key, value] : state.tree())
             if (key != pavo_state::key_of(&AccountState::active_session_id)) own.set(key, value);
@@ -219,10 +212,7 @@ void TurnController::submit() {
     if (!root || !composer.shown()) return;
     SessionRef session = needs_.services.session();
     std::string id;
-    {
-        AppStateLock lock;
-        id = session.text(&Session::id);
-    }
+    { id = session.text(&Session::id); }
     auto running_child = root->conversation_manager(id);
     const bool steering = running_child && running_child->app().turn().agent_request_running.load();
     if (needs_.agent_window.agent_switching.load() || root->switching() ||
@@ -264,7 +254,6 @@ void TurnController::submit() {
         std::string model, language;
         {
             const StateRef state = needs_.services.state();
-            AppStateLock lock;
             model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
             language = pavo_runtime::detect_response_language(text, state.value());
         }
@@ -277,7 +266,6 @@ void TurnController::submit() {
         {
             attachments::Records records;
             {
-                AppStateLock lock;
                 attached = session.rows(&Session::attachments);
                 records = attached;
                 office_route = pavo_runtime::detect_office_task(text, Value(attached.list()));
@@ -329,10 +317,7 @@ void TurnController::agent_start_ended(bool ok) {
     needs_.composer.show_waiting("");
     if (!ok) return; // the notice says why; the text stays to be sent again
     std::string shown;
-    {
-        AppStateLock lock;
-        shown = needs_.services.session().text(&Session::id);
-    }
+    { shown = needs_.services.session().text(&Session::id); }
     // Sent where it was written: another conversation shown meanwhile keeps
     // the text in its box instead.
     if (shown == id) submit();
@@ -384,7 +369,6 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
             std::string active;
             {
                 const StateRef state = needs_.services.state();
-                AppStateLock lock;
                 active = state.text(&AccountState::active_session_id);
             }
             if (active != turn.conversation_id) return;

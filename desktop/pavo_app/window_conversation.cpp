@@ -2,14 +2,12 @@
 
 #include "pavo_app/chrome.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "tk/ui.h"
 
 namespace pavo_app {
 
 using pavo_base::Dict;
 using pavo_base::Value;
-using pavo_runtime::AppStateLock;
 using pavo_state::AccountState;
 using pavo_state::Session;
 using pavo_state::SessionRef;
@@ -50,7 +48,6 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
         submit_deferred_save();
         account_key_.clear();
         state_file_.reset();
-        AppStateLock lock;
         app_state_ = logged_out_state(needs_.paths);
         return true;
     }
@@ -60,10 +57,7 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     account_key_ = *key;
     state_file_ = target;
     Dict loaded = load_state(needs_.paths, state_file_, account_key_, &kept_aside_);
-    {
-        AppStateLock lock;
-        app_state_ = loaded;
-    }
+    { app_state_ = loaded; }
     if (ensure_demo_sessions(StateRef(app_state_), needs_.app_dir, needs_.log)) save_state();
     return true;
 }
@@ -90,12 +84,10 @@ WindowServices WindowConversation::services() {
 }
 
 StateRef WindowConversation::app_state() {
-    AppStateLock lock;
     return StateRef(app_state_);
 }
 
 SessionRef WindowConversation::active_session() {
-    AppStateLock lock;
     StateRef state(app_state_);
     const auto sessions = state.rows(&AccountState::sessions);
     if (SessionRef shown = sessions.find(&Session::id, state.text(&AccountState::active_session_id))) return shown;
@@ -136,7 +128,6 @@ void WindowConversation::submit_save() {
     {
         // Shares what is unchanged since the previous save: a long history is
         // compared, not copied, on this thread.
-        AppStateLock lock;
         snapshot = app_state_.frozen_copy();
     }
     writer_.submit(*state_file_, std::move(snapshot));

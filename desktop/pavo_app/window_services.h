@@ -18,8 +18,8 @@ class AgentRuntimeManager;
 namespace pavo_app {
 
 // The state document is replaced as a whole at sign-in and sign-out, so a
-// component asks for it each time it needs it and reads or changes it under
-// the application-state lock (pavo_runtime::AppStateLock).
+// component asks for it each time it needs it; only the window thread reads or
+// changes it.
 struct WindowServices {
     // The current state document (a handle on the shared document).
     std::function<pavo_state::StateRef()> state;

@@ -6,7 +6,6 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "ctk/options.h"
 #include "pavo_app/composer.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_state/refs.h"
@@ -60,7 +59,6 @@ bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& valu
 }
 
 std::string active_agent_name(PickerWindow app) {
-    pavo_runtime::AppStateLock lock;
     const std::string active =
         pavo_state::StateRef(app.conversation().app_state()).text(&pavo_state::AccountState::active_agent);
     return active.empty() ? "Codex" : active;
@@ -73,7 +71,6 @@ void fix_state(PickerWindow app) {
             allowed.insert(dm::find_agent_spec(id)->display_name);
         bool changed = false;
         {
-            pavo_runtime::AppStateLock lock;
             pavo_state::StateRef state(app.conversation().app_state());
             const std::string stored = state.text(&pavo_state::AccountState::active_agent);
             const std::string active = stored.empty() ? "Codex" : stored;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
 
@@ -64,7 +63,6 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
     std::string model;
     Dict params;
     {
-        pavo_runtime::AppStateLock lock;
         model = prefs::normalize_media_models(app_state()).get(kind).as_string();
         params = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
     }
@@ -90,7 +88,6 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
         if (model_id.empty()) return;
         Dict now, options;
         {
-            pavo_runtime::AppStateLock lock;
             prefs::set_media_model(app_state(), kind, model_id);
             now = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
         }
@@ -135,17 +132,13 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
         p.emplace_back("command", ctk::ValueCommand([this, kind, name](const std::string& shown) {
                            Dict choices;
                            {
-                               pavo_runtime::AppStateLock lock;
                                const std::string current =
                                    prefs::normalize_media_models(app_state()).get(kind).as_string();
                                choices = prefs::media_parameter_options(kind, current);
                            }
                            for (const auto& v : choices.get(name).as_list())
                                if (parameter_label(v.as_string()) == shown) {
-                                   {
-                                       pavo_runtime::AppStateLock lock;
-                                       prefs::set_media_parameter(app_state(), kind, name, v);
-                                   }
+                                   { prefs::set_media_parameter(app_state(), kind, name, v); }
                                    try {
                                        conversation_.save_state();
                                    } catch (const std::exception& caught) {
@@ -206,10 +199,7 @@ void MediaPopup::show_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& s
         shell, {{"text", title_of(kind)}, {"anchor", "w"}, {"font", font(12, "bold")}, {"text_color", palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{12, 5}}});
     std::string current;
-    {
-        pavo_runtime::AppStateLock lock;
-        current = prefs::normalize_media_models(app_state()).get(kind).as_string();
-    }
+    { current = prefs::normalize_media_models(app_state()).get(kind).as_string(); }
     auto reopen = [this] {
         popups_.close(PopupKind::media_model);
         popups_.close(PopupKind::media);

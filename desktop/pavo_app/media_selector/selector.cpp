@@ -9,7 +9,6 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agnes_provider.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "platform/link_opener.h"
@@ -143,7 +142,6 @@ bool Selector::reshape() {
     shaped_for_ = old_model;
     ctk::Parent card(old_model->parent_path());
     {
-        pavo_runtime::AppStateLock lock;
         StateRef state = conversation_.app_state();
         state.set(&AccountState::active_model, catalog::normalize_model(state.text(&AccountState::active_model)));
         pavo_runtime::media_preferences::normalize_media_models(state);
@@ -185,10 +183,7 @@ void Selector::sync_model_button() {
     sync_timer_ = 0;
     if (!model_button_ || !model_button_->exists()) return;
     std::string shown;
-    {
-        pavo_runtime::AppStateLock lock;
-        shown = catalog::display_model_name(conversation_.app_state().text(&AccountState::active_model));
-    }
+    { shown = catalog::display_model_name(conversation_.app_state().text(&AccountState::active_model)); }
     if (model_button_->get() != shown) model_button_->set(shown);
     // The agent side changes the model too (a switch, a refused model): follow it.
     sync_timer_ = tk::after(400, [this] {
@@ -254,10 +249,7 @@ void Selector::show_model_popup() {
     popups_.close(PopupKind::media);
     if (!model_button_ || !model_button_->exists()) return;
     std::string current;
-    {
-        pavo_runtime::AppStateLock lock;
-        current = catalog::normalize_model(conversation_.app_state().text(&AccountState::active_model));
-    }
+    { current = catalog::normalize_model(conversation_.app_state().text(&AccountState::active_model)); }
     auto popup = popups_.open(PopupKind::model);
     auto shell = ctk::CTkFrame::create(
         popup,

@@ -11,7 +11,6 @@
 #include "pavo_app/skills/labels.h"
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_state/refs.h"
@@ -152,7 +151,6 @@ void SkillsCatalogPage::close() {
 }
 
 std::vector<std::string> SkillsCatalogPage::selected_ids() const {
-    pavo_runtime::AppStateLock lock;
     std::vector<std::string> out;
     return pavo_state::StateRef(app_.conversation().app_state())
         .shown_texts(&pavo_state::AccountState::selected_skills);
@@ -380,7 +378,6 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     bool selected = false;
     std::size_t count = 0;
     {
-        pavo_runtime::AppStateLock lock;
         pavo_state::StateRef state(app_.conversation().app_state());
         selected = state.toggle_text(&pavo_state::AccountState::selected_skills, sid);
         count = state.shown_texts(&pavo_state::AccountState::selected_skills).size();

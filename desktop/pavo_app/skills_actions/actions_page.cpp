@@ -9,7 +9,6 @@
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_app/skills_actions/usage_stats.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_state/refs.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -110,7 +109,6 @@ void SkillActionsPage::set_nav_row(const std::string& key, std::shared_ptr<ctk::
 }
 
 std::vector<std::string> SkillActionsPage::selected_ids() {
-    pavo_runtime::AppStateLock lock;
     return pavo_state::StateRef(app_.conversation().app_state())
         .shown_texts(&pavo_state::AccountState::selected_skills);
 }
@@ -340,7 +338,6 @@ void SkillActionsPage::refresh_skill_page() {
 
 void SkillActionsPage::toggle_skill(const std::string& key) {
     {
-        pavo_runtime::AppStateLock lock;
         pavo_state::StateRef(app_.conversation().app_state())
             .toggle_text(&pavo_state::AccountState::selected_skills, key);
     }
@@ -360,7 +357,6 @@ void install(ActionsPageWindow app) {
 void SkillActionsPage::render_usage_stats(const List& cats) {
     long selected = 0;
     {
-        pavo_runtime::AppStateLock lock;
         selected = static_cast<long>(pavo_state::StateRef(app_.conversation().app_state())
                                          .shown_texts(&pavo_state::AccountState::selected_skills)
                                          .size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_state/refs.h"
 
 using pavo_base::Dict;
@@ -14,7 +13,6 @@ namespace pavo_app::skills_earlier {
 SkillPageMethods::SkillPageMethods(TableWindow app) {
     toggle_skill = [app](const std::string& key) {
         {
-            pavo_runtime::AppStateLock lock;
             pavo_state::StateRef(app.conversation().app_state())
                 .toggle_text(&pavo_state::AccountState::selected_skills, key);
         }
@@ -35,7 +33,6 @@ SkillPageMethods& skill_page_methods(TableWindow app) {
 }
 
 List selected_skills(ConversationAccess& conversation) {
-    pavo_runtime::AppStateLock lock;
     List out;
     for (const std::string& id : conversation.app_state().shown_texts(&pavo_state::AccountState::selected_skills))
         out.push_back(id);

@@ -11,7 +11,6 @@
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -249,7 +248,6 @@ SessionRef WebChat::shown_session() {
 
 std::string WebChat::current_key() {
     const SessionRef session = shown_session();
-    pavo_runtime::AppStateLock lock;
     return conversation::render_key(session);
 }
 
@@ -267,7 +265,6 @@ void WebChat::render_messages() {
     std::string key;
     bool changed = false;
     {
-        pavo_runtime::AppStateLock lock;
         changed = pavo_runtime::message_model::ensure_session_message_ids(session);
         key = conversation::render_key(session);
         v->bridge().set_messages(session, key != last_visible_key_);
@@ -286,7 +283,6 @@ void WebChat::upsert(const MessageRef& message) {
     View* v = view();
     if (!v) return;
     std::string conversation = active_session_id();
-    pavo_runtime::AppStateLock lock;
     pavo_runtime::message_model::ensure_message_identity(message, conversation);
     v->bridge().upsert_message(message);
 }
