@@ -26,7 +26,6 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_live_log.h"
@@ -95,7 +94,6 @@ void BM_FirstTokenOnScreen(benchmark::State& state) {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
             std::string text;
             {
-                AppStateLock lock;
                 const Value events = msg.get("codex_events");
                 if (const List* l = events.if_list())
                     for (const Value& v : l->items())
@@ -143,10 +141,7 @@ void BM_NotificationThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         host.window.settle();
         std::size_t shown = 0;
-        {
-            AppStateLock lock;
-            shown = pavo_base::text_form(message.get("content")).size();
-        }
+        { shown = pavo_base::text_form(message.get("content")).size(); }
         client.close();
         if (shown != static_cast<std::size_t>(n)) {
             state.SkipWithError(("the message shows " + std::to_string(shown) + " of the answer's characters").c_str());
@@ -179,7 +174,6 @@ void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
     }
     window.settle();
     {
-        AppStateLock lock;
         if (pavo_base::text_form(message.get("raw_output")).size() != raw.size())
             state.SkipWithError("the message does not hold the whole log");
     }

@@ -19,7 +19,6 @@
 #include "pavo_runtime/codex/codex_exec_legacy.h"
 #include "pavo_runtime/codex/codex_exec_output.h"
 #include "pavo_runtime/codex/codex_session_logs.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "../support/window_thread.h"
@@ -136,10 +135,7 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         Dict running{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}};
-        {
-            pavo_runtime::AppStateLock lock;
-            host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
-        }
+        { host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running); }
         auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
         ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", Value(running)), window.to(running)};
@@ -150,7 +146,6 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
             state.SkipWithError(std::get<1>(result).c_str());
             return;
         }
-        pavo_runtime::AppStateLock lock;
         if (pavo_base::text_form(running.get("raw_output")).empty()) {
             state.SkipWithError("the running message got no log");
             return;

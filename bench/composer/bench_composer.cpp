@@ -12,7 +12,6 @@
 #include "pavo_app/composer_install.h"
 #include "pavo_app/search.h"
 #include "pavo_base/loopback.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"

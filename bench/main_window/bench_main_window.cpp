@@ -22,7 +22,6 @@
 #include "pavo_app/palette.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "bench/main_window/shown_window.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_base/loopback.h"
@@ -532,7 +531,6 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     pump_until_revealed(app);
     Dict answer = pavo_runtime::new_message("assistant", "", "s0");
     {
-        pavo_runtime::AppStateLock lock;
         answer.set("message_id", "live");
         answer.set("_running", true);
         answer.set("run_id", "run");
@@ -546,10 +544,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 300; ++i) {
-            {
-                pavo_runtime::AppStateLock lock;
-                answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
-            }
+            { answer.set("content", answer.get("content").as_string() + "流式输出的文字 "); }
             app.conversation().view().message_changed(pavo_state::MessageRef(answer),
                                                       pavo_runtime::MessageChange::stream);
             const auto due = start + std::chrono::milliseconds(10 * (i + 1));

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "tests/support/quiet_conversation_app.h"
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_context.h"
 
 namespace pr = pavo_runtime;
@@ -40,21 +39,6 @@ Dict long_conversation() {
     return Dict{{"id", "c"}, {"messages", messages}};
 }
 
-// Records the longest hold of the state lock while the benchmark loop runs.
-class LockHolds {
-public:
-    LockHolds() { pr::measure_app_state_lock_holds(true); }
-    ~LockHolds() { pr::measure_app_state_lock_holds(false); }
-    void report(benchmark::State& state) const {
-        const auto holds = pr::app_state_lock_holds();
-        state.counters["longest_lock_hold_us"] = holds.longest.count() / 1000.0;
-        // Time under the lock per call, and per single hold.
-        state.counters["locked_us_per_call"] = holds.total.count() / 1000.0 / static_cast<double>(state.iterations());
-        state.counters["mean_hold_us"] =
-            holds.count ? holds.total.count() / 1000.0 / static_cast<double>(holds.count) : 0;
-    }
-};
-
 const Dict& conversation() {
     static const Dict c = long_conversation();
     return c;
@@ -62,24 +46,18 @@ const Dict& conversation() {
 
 void BM_ConversationHistory(benchmark::State& state) {
     const pavo_state::SessionRef session(conversation());
-    LockHolds holds;
     for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_history_of(session, "current"));
-    holds.report(state);
 }
 
 void BM_DeltaWithCursor(benchmark::State& state) {
     const pavo_state::SessionRef session(conversation());
-    LockHolds holds;
     for (auto _ : state)
         benchmark::DoNotOptimize(pr::conversation_delta_of(session, label("m", kMessages - 5), "placeholder"));
-    holds.report(state);
 }
 
 void BM_DeltaBootstrap(benchmark::State& state) {
     const pavo_state::SessionRef session(conversation());
-    LockHolds holds;
     for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_delta_of(session, "", "placeholder"));
-    holds.report(state);
 }
 
 } // namespace

@@ -32,7 +32,6 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/view.h"
@@ -417,10 +416,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     Dict message{{"role", "assistant"},
                  {"message_id", "data-picture"},
                  {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().session().tree().get("messages").as_list().push_back(message);
-    }
+    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
     app.conversation().view().message_added(pavo_state::MessageRef(message));
     long peak = 0;
     for (int i = 0; i < 20; ++i) {

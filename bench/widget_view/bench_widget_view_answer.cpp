@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "pavo_app/startup.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/child_process.h"
@@ -81,7 +80,6 @@ protected:
         const std::string text = la::long_answer(bytes);
         const auto began = Clock::now();
         {
-            pavo_runtime::AppStateLock lock;
             answer.set("content", text);
             answer.set("_running", false);
         }

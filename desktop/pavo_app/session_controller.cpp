@@ -11,7 +11,6 @@
 #include "pavo_app/sidebar.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/service.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "tk/dialogs.h"
 #include "tk/ui.h"
 
@@ -199,16 +198,17 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
 
 void SessionController::parse_document(AttachmentRef placeholder, std::string source, std::string scope) {
     auto service = needs_.documents();
+    // The worker never reads the live record: a failure is told from this
+    // copy, and only the window thread fills the record in.
+    const Dict shown = placeholder.tree().deep_copy();
     // The service's gate bounds how many parse at once; the workers are
     // joined with the window's others.
-    needs_.start_worker([this, service, placeholder, source, scope, alive = alive_] {
+    needs_.start_worker([this, service, placeholder, shown, source, scope, alive = alive_] {
         AttachmentRef update;
         try {
             update = AttachmentRef(service->ingest_selected(source, scope).as_dict());
         } catch (const std::exception& e) {
-            pavo_runtime::AppStateLock lock;
-            update = AttachmentRef::make();
-            for (const auto& [k, v] : placeholder.tree()) update.tree().set(k, v);
+            update = AttachmentRef(shown);
             update.set(&Attachment::status, "failed");
             update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
         }

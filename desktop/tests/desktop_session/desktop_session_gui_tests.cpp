@@ -33,7 +33,6 @@
 #include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/message_model.h"
 #include "tk/timers.h"
 #include "platform_window/window.h"
@@ -286,21 +285,18 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     ASSERT_TRUE(typed_reaches_composer(app, "hello there", "hello there"));
     xdotool({"key", "Return"});
     auto last_answer = [&] {
-        pavo_runtime::AppStateLock lock;
         const auto& messages = app.conversation().session().tree().get("messages").as_list();
         return messages.empty() ? pavo_base::Dict() : messages.items().back().as_dict();
     };
     ASSERT_TRUE(wait_until(
         [&] {
             const pavo_base::Dict answer = last_answer();
-            pavo_runtime::AppStateLock lock;
             return answer.get("role") == pavo_base::Value("assistant") && !answer.contains("_running");
         },
         60s));
     const pavo_base::Dict answer = last_answer();
     std::string content;
     {
-        pavo_runtime::AppStateLock lock;
         content = answer.get("content").as_string();
         const auto& messages = app.conversation().session().tree().get("messages").as_list();
         ASSERT_GE(messages.size(), 2u);
@@ -477,7 +473,6 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     reveal(app);
     {
         pavo_base::Dict session = app.conversation().session().tree();
-        pavo_runtime::AppStateLock lock;
         const std::string id = session.get("id").as_string();
         pavo_base::List messages;
         messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id).value());
@@ -661,7 +656,6 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
                       // A box that missed the key is answered by its way out.
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
-    pavo_runtime::AppStateLock lock;
     for (const auto& s : app.conversation().app_state().tree().get("sessions").as_list())
         EXPECT_NE(s.as_dict().get("id").as_string(), doomed);
 }

@@ -40,7 +40,6 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
@@ -228,7 +227,6 @@ protected:
     }
     static std::vector<std::string> user_messages(App& app) {
         std::vector<std::string> out;
-        pavo_runtime::AppStateLock lock;
         for (const auto& m : app.conversation().session().tree().get("messages").as_list())
             if (m.as_dict().get("role") == Value("user")) out.push_back(m.as_dict().get("content").as_string());
         return out;

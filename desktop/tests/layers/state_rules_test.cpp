@@ -66,8 +66,6 @@ const std::map<std::string, std::string>& allowed_globals() {
         {"tk/", "the interpreter's registries"},
         {"ctk/", "the themed layer's widget registry, theme and caches of the interpreter"},
         {"platform_window/", "the window manager's per-display records"},
-        // The one re-entrant state lock of the application state.
-        {"pavo_runtime/core/app_state_lock.cpp", "the process's state lock"},
         // Programs of their own: their entry's state is the process's.
         {"app/", "the program's entry"},
         {"pdf_worker/", "a program of its own"},

@@ -14,7 +14,6 @@
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_ui/markdown_message.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -138,10 +137,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.revealed());
     Dict answer{{"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}};
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().session().tree().get("messages").as_list().push_back(answer);
-    }
+    { app.conversation().session().tree().get("messages").as_list().push_back(answer); }
     pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();
     EXPECT_TRUE(markdown_views().empty()) << "nothing to draw before the answer begins";
@@ -150,10 +146,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     std::string live_path;
     for (int i = 1; i <= 12; ++i) {
         text += "- 第 " + std::to_string(i) + " 项\n";
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
+        { answer.set("content", text); }
         app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(40);
         tk::settle();
@@ -167,7 +160,6 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     EXPECT_NE(live->_last_markdown_text.find("第 12 项"), std::string::npos) << "the last update is drawn";
 
     {
-        pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
         answer.set("content", text + "\n完成。");
     }
@@ -182,10 +174,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     EXPECT_GT(views[0]->markdown->measurements(), before) << "the final fit ran";
 
     // An answer that ends as plain prose gives the live view up for the plain box.
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("content", "好的");
-    }
+    { answer.set("content", "好的"); }
     app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());

@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 
 namespace test_support {
@@ -40,7 +39,6 @@ public:
 
     pavo_state::StateRef app_state() override { return pavo_state::StateRef(state); }
     pavo_state::SessionRef session() override {
-        pavo_runtime::AppStateLock lock;
         const pavo_base::Value sessions = state.get("sessions");
         if (!sessions.is_list() || sessions.as_list().empty()) throw std::runtime_error("no conversation");
         const pavo_base::Value active = state.get("active_session_id");

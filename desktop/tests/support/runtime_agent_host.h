@@ -22,7 +22,6 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
@@ -150,7 +149,6 @@ struct ManagerWindow {
         pavo_base::Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-" + prompt},
                                 {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", access_mode}};
         {
-            pavo_runtime::AppStateLock lock;
             app.state.set("active_session_id", "conv-1");
             app.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
         }

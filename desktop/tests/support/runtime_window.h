@@ -16,7 +16,6 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/gui_driver.h"
@@ -58,13 +57,11 @@ inline void type_and_send(pavo_app::App& app, const std::string& text) {
 }
 
 inline pavo_base::Dict last_message(pavo_app::App& app) {
-    pavo_runtime::AppStateLock lock;
     auto messages = app.conversation().session().tree().get("messages").as_list();
     return messages[messages.size() - 1].as_dict();
 }
 
 inline std::size_t message_count(pavo_app::App& app) {
-    pavo_runtime::AppStateLock lock;
     return app.conversation().session().tree().get("messages").as_list().size();
 }
 

@@ -28,7 +28,6 @@
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -179,16 +178,12 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
     App app(options());
     open(app);
     Dict running{{"role", "assistant"}, {"message_id", "r1"}, {"run_id", "run-1"}, {"_running", true}, {"content", ""}};
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().session().tree().get("messages").as_list().push_back(running);
-    }
+    { app.conversation().session().tree().get("messages").as_list().push_back(running); }
     app.conversation().view().message_added(pavo_state::MessageRef(running));
     const std::string words[] = {"第一段", "第二段", "流式回答结束"};
     std::string content;
     for (const std::string& word : words) {
         {
-            pavo_runtime::AppStateLock lock;
             content += word + " ";
             running.set("content", content);
         }
@@ -342,10 +337,7 @@ TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
     open(app);
     const std::string answer = long_answer(5'000'000);
     Dict message{{"role", "assistant"}, {"message_id", "big"}, {"content", answer}};
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().session().tree().get("messages").as_list().push_back(message);
-    }
+    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
     app.conversation().view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     expect_at_the_end(view);
@@ -365,10 +357,7 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     std::string answer = long_answer(200'000);
     Dict message{
         {"role", "assistant"}, {"message_id", "long"}, {"run_id", "run-long"}, {"_running", true}, {"content", answer}};
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().session().tree().get("messages").as_list().push_back(message);
-    }
+    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
     app.conversation().view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     expect_at_the_end(view);
@@ -387,7 +376,6 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
 
     // More of the answer comes: the reader stays where they were.
     {
-        pavo_runtime::AppStateLock lock;
         answer += "\n\n## 又一节\n\n" + std::string(4000, 'y') + "\n";
         message.set("content", answer);
         app.conversation().session().tree().get("messages").as_list().back() = message;
@@ -430,10 +418,7 @@ TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
         SCOPED_TRACE(size);
         const std::string answer = long_answer(size);
         Dict message{{"role", "assistant"}, {"message_id", "long-" + std::to_string(size)}, {"content", answer}};
-        {
-            pavo_runtime::AppStateLock lock;
-            app.conversation().session().tree().get("messages").as_list().push_back(message);
-        }
+        { app.conversation().session().tree().get("messages").as_list().push_back(message); }
         const double before = view.scroll_top();
         app.conversation().view().message_added(pavo_state::MessageRef(message));
         pump_until([&] { return view.scroll_top() > before + 10000; }, 30); // shown at its end, below the last one
@@ -490,10 +475,7 @@ TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
                  {"message_id", "picture"},
                  {"content",
                   "看图：\n\n![巨幅](data:image/png;base64," + pavo_ui::web_view::base64(picture) + ")\n\n图后的一段"}};
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().session().tree().get("messages").as_list().push_back(message);
-    }
+    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
     app.conversation().view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     std::string text;

@@ -19,7 +19,6 @@
 #include "pavo_app/startup_wiring.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -366,7 +365,6 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     app.build();
     app.extensions().slots.ingest_chat_paths({notes.string()});
     wait_until([&] {
-        pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
         return !records.empty() && records[0].get("status").as_string() != "parsing";
     });

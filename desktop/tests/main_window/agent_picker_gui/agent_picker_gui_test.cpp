@@ -22,7 +22,6 @@
 #include "pavo_app/composer_install.h"
 #include "pavo_app/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
 #include "tests/main_window/agent_picker_gui/picker_gui_support.h"
@@ -174,7 +173,6 @@ protected:
         tk::settle();
     }
     std::string active_agent(App& app) {
-        pavo_runtime::AppStateLock lock;
         return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
     }
     void start(App& app) {
@@ -478,10 +476,7 @@ TEST_F(AgentPickerGui, AStaleSelectionFallsBackToCodex) {
     App app(options());
     start(app);
     for (const char* stale : {"Hermes", "opencode", "Claude"}) {
-        {
-            pavo_runtime::AppStateLock lock;
-            app.conversation().app_state().tree().set("active_agent", stale);
-        }
+        { app.conversation().app_state().tree().set("active_agent", stale); }
         agent_picker::refresh_agent_selector(app);
         EXPECT_EQ(active_agent(app), "Codex") << stale;
         EXPECT_EQ(app.composer().agent_menu()->get(), "Codex") << stale;

@@ -17,7 +17,6 @@
 #include "pavo_app/composer_install.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
@@ -104,7 +103,6 @@ protected:
         return p ? p->path() : "";
     }
     std::string active_agent(App& app) {
-        pavo_runtime::AppStateLock lock;
         return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
     }
 };

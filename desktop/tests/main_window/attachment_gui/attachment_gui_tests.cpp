@@ -14,7 +14,6 @@
 #include "pavo_app/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/attachments.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -104,7 +103,6 @@ protected:
     }
 
     static bool settled(App& app, std::size_t count) {
-        pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
         if (records.size() != count) return false;
         for (const Value& r : records)

@@ -18,7 +18,6 @@
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -70,10 +69,7 @@ protected:
                              const std::function<std::string(int)>& line) {
         for (int i = 0; i < lines; ++i) {
             text += line(i);
-            {
-                pavo_runtime::AppStateLock lock;
-                answer.set("content", text);
-            }
+            { answer.set("content", text); }
             app.conversation().view().message_changed(pavo_state::MessageRef(answer),
                                                       pavo_runtime::MessageChange::stream);
             tk::pump(15);
@@ -142,10 +138,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     const std::string row = chat.row_path(key);
     ASSERT_FALSE(row.empty());
     EXPECT_NE(tk_label_texts(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("codex_events", events);
-    }
+    { answer.set("codex_events", events); }
     app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
@@ -171,10 +164,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_activity_rows.png",
                                      app.chrome().root()->winfo_id());
     // The answer begins: the rows give way to it.
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("content", "检查完成，工作区是干净的。");
-    }
+    { answer.set("content", "检查完成，工作区是干净的。"); }
     app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
@@ -222,10 +212,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     stream_lines(app, answer, text, 40, [](int i) { return fmt::format("第 {} 行回答。\n", i); });
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "the message read stays where it was";
     EXPECT_LT(chat.messages_frame()->yview().second, 0.99);
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("_running", false);
-    }
+    { answer.set("_running", false); }
     app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";

@@ -10,7 +10,6 @@
 #include "billing_client/auth.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/app.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
@@ -33,7 +32,6 @@ protected:
 
     // A copy of the message at `index` of the active conversation, marked running.
     static pavo_base::Dict running_copy(App& app, std::size_t index) {
-        pavo_runtime::AppStateLock lock;
         pavo_base::Dict message = app.conversation().session().tree().get("messages").as_list()[index].as_dict();
         message.set("_running", true);
         return message;
@@ -43,7 +41,6 @@ protected:
     // answer of `run_id` and tells the view, as a send does.
     static void add_running(App& app, pavo_base::Dict& answer, const std::string& run_id) {
         {
-            pavo_runtime::AppStateLock lock;
             answer.set("_running", true);
             answer.set("run_id", run_id);
             app.conversation().session().tree().get("messages").as_list().push_back(answer);

@@ -20,7 +20,6 @@
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -221,7 +220,6 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
     tk::settle();
     Dict running = running_copy(app, 1);
     {
-        pavo_runtime::AppStateLock lock;
         running.set("content", "");
         running.set("thinking", "用户输入：第 0 条消息");
         running.set("codex_events", List());
@@ -229,7 +227,6 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
     for (int i = 0; i < 10; ++i) {
         {
-            pavo_runtime::AppStateLock lock;
             running.get("codex_events")
                 .as_list()
                 .push_back(Dict{{"id", "error:" + std::to_string(i)},
@@ -272,7 +269,6 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
     auto add_picture = [&](pavo_runtime::MessageChange change) {
         Dict answer;
         {
-            pavo_runtime::AppStateLock lock;
             answer = app.conversation().session().tree().get("messages").as_list().back().as_dict();
             if (!answer.get("media").is_list()) answer.set("media", List());
             answer.get("media").as_list().push_back(Dict{
@@ -316,10 +312,7 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     tk::settle();
     // A running answer with a paced redraw waiting.
     Dict running = running_copy(app, 999);
-    {
-        pavo_runtime::AppStateLock lock;
-        running.set("content", "部分");
-    }
+    { running.set("content", "部分"); }
     chat.stream_update(pavo_state::MessageRef(running));
     chat.stream_update(pavo_state::MessageRef(running));
     const std::size_t widgets_before = ctk::Widget::live_count();
@@ -372,10 +365,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     // The conversation changed while another page showed: drawn again on return.
     app.pages().show_search();
     tk::settle();
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().app_state().tree().set("active_session_id", "short");
-    }
+    { app.conversation().app_state().tree().set("active_session_id", "short"); }
     app.pages().show_chat();
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", row}).to_bool());
@@ -399,7 +389,6 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     // 100 events a second for a second: thinking, an activity row, then the answer.
     for (int i = 0; i < 100; ++i) {
         {
-            pavo_runtime::AppStateLock lock;
             if (i < 40) answer.set("thinking", answer.get("thinking").as_string() + "想");
             if (i == 10)
                 answer.set(
@@ -433,7 +422,6 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     EXPECT_EQ(tk_label_texts(row).find("正在思考"), std::string::npos) << "the answer took the panel's place";
     // Finished: the row keeps its place; the thinking panel is gone.
     {
-        pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
         answer.set("content", "最终答案");
         answer.set("token_usage", "1,234");
@@ -540,12 +528,8 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "") << "no URI text pasted";
     EXPECT_EQ(tk::call({"winfo", "manager", composer.chips()->path()}).str(), "grid");
     // The document service parses the text file; its record is filled in place.
-    wait_until([&] {
-        pavo_runtime::AppStateLock lock;
-        return records[1].get("status").as_string() != "parsing";
-    });
+    wait_until([&] { return records[1].get("status").as_string() != "parsing"; });
     {
-        pavo_runtime::AppStateLock lock;
         EXPECT_EQ(records[1].get("status").as_string(), "parsed") << pavo_base::to_str(records[1]);
         EXPECT_TRUE(records[1].get("file_id").as_string().starts_with("doc-"));
     }

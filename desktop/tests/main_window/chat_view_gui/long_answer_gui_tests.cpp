@@ -14,7 +14,6 @@
 #include "chat_view_fixture.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -141,7 +140,6 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
     app.chat_page().schedule_scroll_bottom(); // as a send does
     tk::settle();
     {
-        pavo_runtime::AppStateLock lock;
         answer.set("content", long_answer(1 << 20));
         answer.set("_running", false);
     }
@@ -242,10 +240,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
         SCOPED_TRACE(piece);
         text += streamed_piece(piece, 64 * 1024);
         const std::size_t redraws = chat.stream_redraws();
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
+        { answer.set("content", text); }
         app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
         const std::string box = chat.message_text_path("a");
@@ -263,16 +258,12 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     // then the answer finishes: its last line is on the screen.
     for (int piece = kPieces + 1; piece <= kPieces + 16; ++piece) {
         text += streamed_piece(piece, 32 * 1024);
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
+        { answer.set("content", text); }
         app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(130);
     }
     text += fmt::format("最后一行 {}\n", kLastLine);
     {
-        pavo_runtime::AppStateLock lock;
         answer.set("content", text);
         answer.set("_running", false);
     }
@@ -300,15 +291,11 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
     tk::settle();
     // Streamed in pieces cut anywhere (mid-line too), then finished.
     for (std::size_t at = 4096; at < full.size(); at += 4096) {
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", full.substr(0, at));
-        }
+        { answer.set("content", full.substr(0, at)); }
         app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(40);
     }
     {
-        pavo_runtime::AppStateLock lock;
         answer.set("content", full);
         answer.set("_running", false);
     }
@@ -387,10 +374,7 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
                {"message_id", fmt::format("u{}", i)},
                {"content", messages[i]},
                {"ts", 3.0 + static_cast<double>(i)}};
-        {
-            pavo_runtime::AppStateLock lock;
-            app.conversation().session().tree().get("messages").as_list().push_back(m);
-        }
+        { app.conversation().session().tree().get("messages").as_list().push_back(m); }
     }
     pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();

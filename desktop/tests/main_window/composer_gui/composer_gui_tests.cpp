@@ -16,7 +16,6 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/skills/install.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -106,14 +105,12 @@ protected:
         return box;
     }
     static std::size_t user_messages(App& app) {
-        pavo_runtime::AppStateLock lock;
         std::size_t n = 0;
         for (const Value& m : app.conversation().session().tree().get("messages").as_list())
             n += m.get("role") == Value("user");
         return n;
     }
     static Dict last_message(App& app) {
-        pavo_runtime::AppStateLock lock;
         List messages = app.conversation().session().tree().get("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
@@ -342,10 +339,7 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
 TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands) {
     tk::Interp interp;
     App app(options());
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().app_state().tree().set("access_mode", "完全访问");
-    }
+    { app.conversation().app_state().tree().set("access_mode", "完全访问"); }
     use_program_composer(app);
     app.build();
     reveal(app);
@@ -383,7 +377,6 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     Composer& composer = app.composer();
     app.add_file();
     wait_until([&] {
-        pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
         return !records.empty() && records[0].get("status").as_string() == "parsed";
     });
@@ -403,7 +396,6 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     }
     EXPECT_NE(prompt.find("钥匙在哪里\n\n<pavo-document-context>"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos);
-    pavo_runtime::AppStateLock lock;
     List messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙在哪里"));
     EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
@@ -557,7 +549,6 @@ TEST_F(ComposerGui, ThePlainComposerStandsWithoutTheExtensionAndSendsByItsButton
     ASSERT_TRUE(wait_until([&] { return user_messages(app) == 1; }));
     app.wait_turns();
     {
-        pavo_runtime::AppStateLock lock;
         bool sent = false;
         for (const Value& m : app.conversation().session().tree().get("messages").as_list())
             sent = sent || (m.get("role") == Value("user") && m.get("content") == Value("plain\nbox"));

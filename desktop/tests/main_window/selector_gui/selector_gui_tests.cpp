@@ -11,7 +11,6 @@
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_app/startup.h"
 #include "pavo_runtime/core/agnes_provider.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_app/composer.h"
 #include "testing/child_process.h"
@@ -127,7 +126,6 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
     wait_until([&] { return !built.empty() && !built.back()->given().empty(); });
     ASSERT_FALSE(built.empty());
     {
-        pavo_runtime::AppStateLock lock;
         EXPECT_EQ(app.conversation().app_state().tree().get("active_model"), Value("qwen3.8-max"))
             << "built " << built.size();
     }
@@ -203,7 +201,6 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     EXPECT_EQ(quality->values(), (std::vector<std::string>{"1K", "1.5K", "2K"}));
     EXPECT_EQ(quality->get(), "2K");
     {
-        pavo_runtime::AppStateLock lock;
         EXPECT_EQ(pavo_base::text_form(
                       prefs::normalize_media_parameters(app.conversation().app_state()).get("image").get("quality")),
                   "2K");

@@ -18,7 +18,6 @@
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -278,10 +277,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, true);
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().app_state().tree().set("selected_skills", List{Value("docx"), Value("no-longer-listed")});
-    }
+    { app.conversation().app_state().tree().set("selected_skills", List{Value("docx"), Value("no-longer-listed")}); }
     app.pages().show_skills();
     tk::settle();
     std::vector<std::string> keys;

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/http_server.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 
@@ -244,7 +243,6 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     hermes_test::Fixture f;
     EXPECT_TRUE(f.adapter->conversation_history("conv-1", "s1").empty());
     {
-        pavo_runtime::AppStateLock lock;
         Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes");
         // A read creates nothing in the window's state.
         EXPECT_FALSE(record.contains("native_history_by_session"));
@@ -261,7 +259,6 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
 
     for (int i = 0; i < 98; ++i) f.adapter->record_conversation_turn("conv-1", "s2", "u" + std::to_string(i), "a");
     auto stored = [&] {
-        pavo_runtime::AppStateLock lock;
         return pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes")
             .get("native_history_by_session")
             .get("s2")

@@ -9,7 +9,6 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
@@ -87,7 +86,6 @@ TEST(HermesGateway, ATurnThroughTheManagerStreamsTheAnswerReasoningAndOneToolIte
     auto [result, running] = f.manager_turn("[stream] list the files", "请求批准");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello from glm-5.3");
-    pavo_runtime::AppStateLock lock;
     EXPECT_FALSE(pavo_base::text_form(running.get("native_session_id")).empty());
     EXPECT_EQ(running.get("token_usage"), Value("15"));
     int tool_items = 0;
@@ -271,10 +269,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     EXPECT_EQ(first_key.size(), 43u);
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first) << "a ready gateway is used again";
-    {
-        pavo_runtime::AppStateLock lock;
-        f.app->state.set("active_model", "kimi-k3");
-    }
+    { f.app->state.set("active_model", "kimi-k3"); }
     ASSERT_EQ(f.adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(f.adapter->restart_required());
     EXPECT_EQ(f.adapter->process(), first) << "set_model only marks the gateway stale";
@@ -355,7 +350,6 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     const std::string longer = f.adapter->create_or_restore_session(std::string(60, 'x'));
     EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
 
-    pavo_runtime::AppStateLock lock;
     Dict record = pavo_runtime::session_record(*f.app, Value("conv-2"), "hermes");
     record.set("sessions_by_model", Dict{{"glm-5.3", "  kept-id  "}});
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-2"), "kept-id");

@@ -13,7 +13,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_event_road.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
@@ -103,7 +102,6 @@ struct AdapterTurn : ::testing::Test {
                {"root_run_id", "run-" + std::to_string(turns)},
                {"_running", true},
                {"access_mode", access}};
-        pavo_runtime::AppStateLock lock;
         host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(m);
         return m;
     }
@@ -333,7 +331,6 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
         {
             // Stored: the analysis reads the user's message; not stored: the
             // prompt without the program's envelope and instructions.
-            pavo_runtime::AppStateLock lock;
             List messages;
             if (k.user_message_stored) messages.push_back(Dict{{"role", "user"}, {"content", "帮我看看这个报错"}});
             host.state.get("sessions").as_list()[0].as_dict().set("messages", messages);
@@ -440,10 +437,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
     const std::string helper = std::string("[mcp_servers.helper]\ncommand = \"") + FAKE_CODEX_APP_SERVER +
                                "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = false\n"
                                "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
-    {
-        pavo_runtime::AppStateLock lock;
-        host.state.set("active_model", "agnes-3.0-flash");
-    }
+    { host.state.set("active_model", "agnes-3.0-flash"); }
     struct Case {
         const char* access;
         std::optional<bool> answer; // nullopt: no banner expected
@@ -463,7 +457,6 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
         SCOPED_TRACE(k.access);
         host.window.shown_requests.clear();
         {
-            pavo_runtime::AppStateLock lock;
             host.state.erase("agent_sessions"); // a new thread: tools are offered when a thread starts
         }
         auto future = std::async(std::launch::async, [&] { return turn("FLATTOOL", k.access); });

@@ -13,7 +13,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
 #include "testing/temp_env.h"
@@ -92,12 +91,10 @@ struct ClientFixture : ::testing::Test {
     }
     std::string content() {
         window.settle(); // the window applies what the client handed over
-        pavo_runtime::AppStateLock lock;
         return pavo_base::text_form(message.get("content"));
     }
     Dict item(const std::string& id) {
         window.settle();
-        pavo_runtime::AppStateLock lock;
         for (const Value& v : message.get("codex_events").as_list())
             if (pavo_base::text_form(v.get("id")) == id) return v.as_dict();
         return Dict();
@@ -179,7 +176,6 @@ TEST_F(ClientFixture, NotificationsBuildItemsAnswerAndTokensOfTheRunningMessage)
     EXPECT_EQ(c->final_answer(), "Hello world");
     EXPECT_FALSE(message.contains("codex_events")) << "nothing is applied off the window thread";
     EXPECT_EQ(content(), "Hello world");
-    pavo_runtime::AppStateLock lock;
     EXPECT_EQ(pavo_base::text_form(message.get("token_usage")), "1500");
     EXPECT_EQ(pavo_base::text_form(message.get("tokens_used")), "1500");
     EXPECT_EQ(pavo_base::text_form(item("reason-1").get("text")), "thinking more");

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
 

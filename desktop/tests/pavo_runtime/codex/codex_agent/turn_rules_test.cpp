@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/core/conversation_state.h"

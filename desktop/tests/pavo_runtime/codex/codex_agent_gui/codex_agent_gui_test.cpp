@@ -18,7 +18,6 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "tests/support/agent_process_check.h"
@@ -115,10 +114,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
-    {
-        pavo_runtime::AppStateLock lock;
-        app.conversation().app_state().tree().set("active_model", "kimi-k3");
-    }
+    { app.conversation().app_state().tree().set("active_model", "kimi-k3"); }
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
@@ -200,7 +196,6 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     app.add_file();
     ASSERT_TRUE(wait_for_turn([&] {
-        pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
         return !records.empty() && records[0].get("status") == Value("parsed");
     }));
@@ -209,7 +204,6 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
     {
-        pavo_runtime::AppStateLock lock;
         List messages = app.conversation().session().tree().get("messages").as_list();
         EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("Where is the key"));
     }

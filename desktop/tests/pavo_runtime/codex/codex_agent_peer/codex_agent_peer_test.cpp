@@ -13,7 +13,6 @@
 #include "tests/support/window_road.h"
 #include "testing/ci_skip.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_app_server.h"
@@ -74,10 +73,7 @@ struct CodexAgentPeer : ::testing::Test {
         running = Dict{{"role", "assistant"},     {"content", ""},
                        {"conversation_id", "c1"}, {"run_id", "run-" + std::to_string(++turns)},
                        {"_running", true},        {"access_mode", access}};
-        {
-            pavo_runtime::AppStateLock lock;
-            host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
-        }
+        { host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running); }
         running.set("native_session_id", adapter->create_or_restore_session("c1"));
         // The runner's own changes reach the message when the window applies them.
         auto deliver = road->to(running);
@@ -207,7 +203,6 @@ TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
         SCOPED_TRACE(allow ? "是" : "否");
         host.window.shown_requests.clear();
         {
-            pavo_runtime::AppStateLock lock;
             host.state.erase("agent_sessions"); // a new thread each time
         }
         fs::remove(made);

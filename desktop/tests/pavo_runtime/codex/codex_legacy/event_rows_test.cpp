@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/core/app_state_lock.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
 
@@ -29,7 +28,6 @@ struct EventRows : ::testing::Test {
     Dict segment(const std::string& run, bool is_running) {
         Dict m{{"role", "assistant"}, {"conversation_id", "c1"}, {"root_run_id", run}, {"run_id", run}};
         if (is_running) m.set("_running", true);
-        pavo_runtime::AppStateLock lock;
         host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(m);
         return m;
     }

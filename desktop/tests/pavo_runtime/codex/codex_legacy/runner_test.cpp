@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
@@ -73,7 +72,6 @@ struct LegacyRun : ::testing::Test {
         host.state.set("active_session_id", "c1");
         running = Dict{{"role", "assistant"}, {"content", ""},          {"conversation_id", "c1"},
                        {"run_id", "run-1"},   {"root_run_id", "run-1"}, {"_running", true}};
-        pavo_runtime::AppStateLock lock;
         host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
     }
     ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
@@ -214,15 +212,11 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     for (int i = 0; i < 400; ++i) {
         window.window.pump(); // the window applies what the runner handed over
         {
-            pavo_runtime::AppStateLock lock;
             if (pavo_base::text_form(running.get("raw_output")).find("working line 3") != std::string::npos) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    {
-        pavo_runtime::AppStateLock lock;
-        EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("working line"), std::string::npos);
-    }
+    { EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("working line"), std::string::npos); }
     // The stop action of the chat view: the flag, then the current process's tree.
     host.turn().pause_requested = true;
     const auto [ok, text, log] = result.get();

@@ -231,7 +231,6 @@ struct TurnFixture {
     }
     std::string text_of_model() { return pavo_base::text_form(app.state.get("active_model")); }
     Dict last_message() {
-        AppStateLock lock;
         List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
@@ -259,7 +258,6 @@ TEST(TurnWorker, TheAgentReadsTheQuestionWithTheDocumentsContextAndTheLanguageIn
     EXPECT_NE(prompt.find("总结一下\n\n[documents of c1 for 总结一下]\n\n" + response_language_instruction("zh-CN")),
               std::string::npos)
         << prompt;
-    AppStateLock lock;
     EXPECT_EQ(f.running.get("event_collapsed"), Value(true));
     EXPECT_EQ(f.running.get("agent_event_open"), Value(false));
 }
@@ -321,7 +319,6 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnOutcome outcome = run_composer_turn(turn, hooks);
     EXPECT_TRUE(outcome.stopped);
     {
-        AppStateLock lock;
         EXPECT_EQ(f.running.get("content"), Value(""));
         EXPECT_EQ(f.running.get("agent_event_open"), Value(true));
     }
@@ -367,7 +364,6 @@ std::filesystem::path office_program_root() {
 // The tool and file rows the worker wrote on the running message.
 std::vector<std::string> office_rows(TurnFixture& f) {
     std::vector<std::string> rows;
-    AppStateLock lock;
     for (const Value& row : f.running.get("codex_events").as_list()) {
         const std::string type = pavo_base::text_form(row.get("_sourceEvent"));
         if (type.starts_with("tool.") || type == "file.changed")
@@ -413,7 +409,6 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         ASSERT_FALSE(expected_path.empty());
         EXPECT_TRUE(expected_path.ends_with("." + format)) << expected_path;
         {
-            AppStateLock lock;
             EXPECT_EQ(f.running.get("expected_artifact_path"), Value(expected_path));
             EXPECT_EQ(f.running.get("expected_artifact_format"), Value(format));
         }
@@ -479,7 +474,6 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
         EXPECT_EQ(outcome.result.content, r.content);
         EXPECT_EQ(f.agents.opencode->count("send"), r.sends);
         EXPECT_TRUE(outcome.media_records.empty());
-        AppStateLock lock;
         EXPECT_TRUE(pavo_base::text_form(f.running.get("expected_artifact_path")).ends_with(".pptx"));
     }
 
@@ -572,7 +566,6 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     f.app.turn().set_running({"c1", "codex"});
     std::vector<std::pair<std::string, bool>> marks;
     {
-        AppStateLock lock;
         f.app.state.set("sessions", List{Dict{{"id", "other"}, {"messages", List()}}});
         f.app.state.set("active_session_id", "other");
     }

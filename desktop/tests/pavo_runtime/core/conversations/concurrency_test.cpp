@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fake_window.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "testing/temp_env.h"
@@ -32,7 +31,6 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; !stop; ++i) {
-            pr::AppStateLock lock;
             messages.push_back(message("user", "new " + std::to_string(i), "n" + std::to_string(i)));
             messages[static_cast<std::size_t>(i % 200)].if_dict()->set("content", "edited " + std::to_string(i));
             messages.back().if_dict()->set("_running", i % 3 == 0);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "tests/support/quiet_conversation_app.h"
 

@@ -31,10 +31,7 @@ struct Fixture {
         manager->wait_idle();
         window.pump();
     }
-    std::string state(const char* key) {
-        AppStateLock lock;
-        return pavo_base::to_str(app.state.get(key));
-    }
+    std::string state(const char* key) { return pavo_base::to_str(app.state.get(key)); }
 };
 
 } // namespace
@@ -181,10 +178,7 @@ TEST(Switching, RequestsAreCheckedOnTheUiThread) {
 
 TEST(Switching, CommitsStopsTheOldAgentAndTheCodexRoute) {
     Fixture f;
-    {
-        AppStateLock lock;
-        f.app.state.set("active_model", "");
-    }
+    { f.app.state.set("active_model", ""); }
     EXPECT_TRUE(f.manager->request_switch(" OpenCode "));
     f.settle();
     EXPECT_EQ(f.manager->current_agent(), "opencode");

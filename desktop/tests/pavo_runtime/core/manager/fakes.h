@@ -14,7 +14,6 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
@@ -36,10 +35,7 @@ public:
         ++saves;
         if (save_fails) throw std::runtime_error("disk full");
         std::string text;
-        {
-            pavo_runtime::AppStateLock lock;
-            text = pavo_base::to_json(state, pavo_base::kJsonIndent2);
-        }
+        { text = pavo_base::to_json(state, pavo_base::kJsonIndent2); }
         if (!state_file_.empty()) pavo_base::atomic_write_file(state_file_, text);
     }
 

@@ -34,10 +34,7 @@ struct Running {
         app.turn().set_running({"c1", "hermes"});
         app.turn().agent_request_running = true;
     }
-    List messages() {
-        AppStateLock lock;
-        return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
-    }
+    List messages() { return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list(); }
 };
 
 } // namespace

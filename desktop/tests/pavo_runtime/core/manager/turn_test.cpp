@@ -37,7 +37,6 @@ Dict conversation_state() {
 }
 
 Dict running_message(FakeApp& app) {
-    AppStateLock lock;
     return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
 }
 
@@ -224,7 +223,6 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     Dict next{{"role", "assistant"}, {"content", ""},           {"message_id", "r2"},
               {"run_id", "run-2"},   {"conversation_id", "c1"}, {"_running", true}};
     {
-        AppStateLock lock;
         running.as_dict().set("_running", false);
         List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
         messages.push_back(Dict{{"role", "user"}, {"content", "again"}, {"message_id", "u3"}});
@@ -262,10 +260,7 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
         window.pump();
         EXPECT_EQ(running.get("mounted_skill_names"), Value(List{"humanizer"}));
 
-        {
-            AppStateLock lock;
-            app.state.set("active_agent", "Codex");
-        }
+        { app.state.set("active_agent", "Codex"); }
         auto codex_manager = AgentRuntimeManager::create(app, window, agents.providers(), services);
         agents.codex->healthy = true;
         agents.codex->turn_result = {true, "ok", ""};
@@ -299,10 +294,7 @@ TEST(Turn, RefusalsComeBackAsResults) {
     EXPECT_EQ(agents.opencode->count("send"), 0);
 
     // Codex starts only when it does not answer.
-    {
-        AppStateLock lock;
-        app.state.set("active_agent", "Codex");
-    }
+    { app.state.set("active_agent", "Codex"); }
     auto codex_manager = create_agent_runtime_manager(app, window, agents.providers());
     agents.codex->healthy = true;
     agents.codex->turn_result = {false, "失败了", "log"};
@@ -319,7 +311,6 @@ TEST(Turn, RefusalsComeBackAsResults) {
     EXPECT_TRUE(ok);
     {
         // The worker only handed the cursor and the session over: the state is the window's.
-        AppStateLock lock;
         const std::string saved = pavo_base::to_json(app.state.get("agent_sessions"));
         EXPECT_EQ(saved.find("thread-9"), std::string::npos) << saved;
         EXPECT_NE(running.get("native_session_id"), Value("thread-9"));
@@ -461,7 +452,6 @@ TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
     std::thread turn([&] { EXPECT_TRUE(manager->send_message("c1", "hi", running).ok); });
     turn.join();
     {
-        AppStateLock lock;
         EXPECT_EQ(running.get("content"), Value(""));
         EXPECT_FALSE(running.as_dict().contains("agent_name"));
         EXPECT_FALSE(running.as_dict().contains("codex_events"));
@@ -529,7 +519,6 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     });
     agent.join();
     {
-        AppStateLock lock;
         app.state.set("sessions", List()); // the user deleted the conversation
     }
     window.pump();
@@ -574,13 +563,11 @@ TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
     manager->emit(running, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
     manager->emit(running, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
     {
-        AppStateLock lock;
         EXPECT_FALSE(running.as_dict().contains("codex_events"));
         EXPECT_FALSE(running.as_dict().contains("native_session_id"));
         EXPECT_FALSE(running.as_dict().contains("execution_log"));
     }
     window.pump();
-    AppStateLock lock;
     EXPECT_EQ(running.get("native_session_id"), Value("thread-7"));
     EXPECT_EQ(running.get("codex_session_id"), Value("thread-7"));
     EXPECT_EQ(running.get("execution_log"), Value("shown"));
@@ -603,7 +590,6 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
     {
-        AppStateLock lock;
         running.as_dict().set("access_mode", "完全控制");
         running.as_dict().set("response_language", "en");
         running.as_dict().set("transient_skills", List{"docx"});
@@ -648,12 +634,8 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         auto& [app, window, agents, manager, running] = f;
         window.pump();
         manager->emit(running, AgentEvent::runner(c.edit));
-        {
-            AppStateLock lock;
-            EXPECT_NE(running.get(c.key), c.want) << "applied off the window thread";
-        }
+        { EXPECT_NE(running.get(c.key), c.want) << "applied off the window thread"; }
         window.pump();
-        AppStateLock lock;
         EXPECT_EQ(running.get(c.key), c.want);
     }
     // Closing the run gives every running item its end status.
@@ -663,7 +645,6 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
                                                                        "inProgress", "item/started"}));
     manager->emit(running, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
     window.pump();
-    AppStateLock lock;
     bool seen = false;
     for (const Value& row : running.get("codex_events").as_list()) {
         if (row.get("id") != Value("c1")) continue;

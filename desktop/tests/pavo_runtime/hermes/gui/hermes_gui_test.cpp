@@ -12,7 +12,6 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 #include "tests/support/agent_process_check.h"

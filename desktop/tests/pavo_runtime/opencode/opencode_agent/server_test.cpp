@@ -9,7 +9,6 @@
 #include "opencode_fixture.h"
 #include "pavo_base/json.h"
 #include "pavo_documents/officecli_adapter.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "testing/http_server.h"
@@ -163,10 +162,7 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     EXPECT_EQ(sig("http://a", "").size(), std::string("http://a|").size() + 64);
 
     opencode_test::Fixture f;
-    {
-        pavo_runtime::AppStateLock lock;
-        f.app->state.set("workspace_path", (f.dir.path() / "Work Dir").string());
-    }
+    { f.app->state.set("workspace_path", (f.dir.path() / "Work Dir").string()); }
     fs::create_directories(f.dir.path() / "Work Dir");
     const std::string url = f.adapter->url("/session?x=1", true);
     EXPECT_NE(url.find("/session?x=1&directory="), std::string::npos);
@@ -216,23 +212,18 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
 
     Dict record;
     {
-        pavo_runtime::AppStateLock lock;
         record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
         record.get("input_tokens_by_session").as_dict().set("s1", 64000);
     }
     oc.answer_sessions_with("s2");
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-1"), "s2");
     {
-        pavo_runtime::AppStateLock lock;
         EXPECT_EQ(record.get("last_rolled_over_session_id"), Value("s1"));
         EXPECT_EQ(record.get("last_rollover_input_tokens"), Value(64000));
         EXPECT_EQ(record.get("sessions_by_model").get("glm-5.3"), Value("s2"));
     }
     oc.answer_sessions_with("");
-    {
-        pavo_runtime::AppStateLock lock;
-        f.app->state.set("active_model", "kimi-k3");
-    }
+    { f.app->state.set("active_model", "kimi-k3"); }
     try {
         f.adapter->create_or_restore_session("conv-1");
         FAIL() << "no error";
@@ -279,7 +270,6 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     EXPECT_EQ(f.adapter->decoding_map_sizes(), 0u);
     EXPECT_FALSE(f.adapter->session_active("s1"));
     EXPECT_EQ(f.adapter->open_streams(), 0u);
-    pavo_runtime::AppStateLock lock;
     EXPECT_EQ(
         pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").get("input_tokens_by_session").get("s1"),
         Value(900));
@@ -295,10 +285,7 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
                                         {data(R"({"type":"session.idle","properties":{"sessionID":"s1"}})"),
                                          std::chrono::milliseconds(300)}})
                      .then(ScriptedResponse::Ending::stall));
-    {
-        pavo_runtime::AppStateLock lock;
-        f.app->state.set("active_model", "glm-5.3");
-    }
+    { f.app->state.set("active_model", "glm-5.3"); }
     Events events;
     pavo_runtime::TurnRequest request =
         pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}}));
@@ -374,10 +361,7 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
     oc.server.on(
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    {
-        pavo_runtime::AppStateLock lock;
-        pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").set("session_id", "s1");
-    }
+    { pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").set("session_id", "s1"); }
     Events events;
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())

@@ -24,7 +24,6 @@
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 #include "testing/http_server.h"
@@ -95,7 +94,6 @@ bool popup_open() {
 }
 
 std::string active_agent(App& app) {
-    pavo_runtime::AppStateLock lock;
     return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
 }
 

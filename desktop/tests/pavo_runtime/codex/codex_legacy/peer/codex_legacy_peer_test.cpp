@@ -9,7 +9,6 @@
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_exec_legacy.h"
 #include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/ci_skip.h"
 #include "testing/http_server.h"
@@ -47,7 +46,6 @@ struct CodexLegacyPeer : ::testing::Test {
         host.open_in(home->home());
         running = Dict{
             {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
-        pavo_runtime::AppStateLock lock;
         host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
     }
 
