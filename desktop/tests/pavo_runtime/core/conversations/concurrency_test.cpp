@@ -1,6 +1,6 @@
-// A writer changes the application state (under the state lock) while turn
-// workers assemble their context and draw through a host; runtime-state sets are
-// shared by the workers of one conversation. Run under ThreadSanitizer
+// The window thread changes the application state while turn workers assemble
+// their hand-over from the copy their turn took; runtime-state sets are shared
+// by the workers of one conversation. Run under ThreadSanitizer
 // (-DTSAN=ON) these must be free of data races.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "fake_window.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "testing/temp_env.h"
 
 namespace pr = pavo_runtime;
@@ -28,30 +29,30 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
     window.state = Dict{{"active_session_id", "A"}, {"sessions", List{conversation}}};
     pr::ConversationHost host(window, "A");
 
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            messages.push_back(message("user", "new " + std::to_string(i), "n" + std::to_string(i)));
-            messages[static_cast<std::size_t>(i % 200)].if_dict()->set("content", "edited " + std::to_string(i));
-            messages.back().if_dict()->set("_running", i % 3 == 0);
-            window.state.set("active_session_id", i % 2 ? "A" : "B");
-        }
-    });
+    // Taken on this thread, the window's, when the turn is sent.
+    const pr::TurnContextPtr context = pr::turn_context_of(host, "A");
+    const std::size_t expected = context->handoff_prompt("task", "m100").count;
+    ASSERT_GT(expected, 0u);
+
+    std::atomic<int> running{3};
     std::vector<pavo_jobs::Thread> workers;
-    std::atomic<std::size_t> assembled{0};
+    std::atomic<std::size_t> differing{0};
     for (int w = 0; w < 3; ++w)
-        workers.push_back(pr::start_worker([&, w] {
-            for (int k = 0; k < 150; ++k) {
-                auto history = pr::conversation_history(host, "new 1");
-                auto prompt = pr::build_agent_handoff_prompt(host, "task", "m" + std::to_string(100 + w), "");
-                host.view().message_changed(pavo_state::MessageRef(conversation), pr::MessageChange::content);
-                assembled += history.size() + prompt.count;
-            }
+        workers.push_back(pr::start_worker([&] {
+            for (int k = 0; k < 150; ++k)
+                if (context->handoff_prompt("task", "m100").count != expected) ++differing;
+            --running;
         }));
+    // Meanwhile the window edits, appends and switches conversations.
+    for (int i = 0; running > 0 || i < 100; ++i) {
+        messages.push_back(message("user", "new " + std::to_string(i), "n" + std::to_string(i)));
+        messages[static_cast<std::size_t>(i % 200)].if_dict()->set("content", "edited " + std::to_string(i));
+        messages.back().if_dict()->set("_running", i % 3 == 0);
+        window.state.set("active_session_id", i % 2 ? "A" : "B");
+    }
     for (auto& t : workers) t.join();
-    stop = true;
-    writer.join();
-    EXPECT_GT(assembled.load(), 0u);
+    // Every worker read the copy as it was taken.
+    EXPECT_EQ(differing.load(), 0u);
 }
 
 TEST(ConcurrentState, RuntimeStateTravelsToWorkersThatShareIt) {

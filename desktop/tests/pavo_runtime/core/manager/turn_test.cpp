@@ -384,8 +384,9 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     EXPECT_EQ(closed.get("content"), Value(""));
 }
 
-// Agents stream on their own threads while the window saves the state: the
-// event road and the save snapshot take turns under the state lock.
+// Agents stream on their own threads while the window saves the state: what
+// they send waits on the event road, and only the window thread applies it and
+// takes the save's snapshot.
 TEST(EventRoad, StreamsBesideConcurrentSaves) {
     testing_support::TempDir dir;
     FakeApp app(dir.path() / "state.json");
@@ -394,10 +395,6 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
     const Value running = running_message(app);
-    std::atomic<bool> done{false};
-    std::thread saver([&] {
-        while (!done) app.save_state();
-    });
     std::vector<std::thread> streams;
     std::atomic<int> streaming{3};
     for (int t = 0; t < 3; ++t) {
@@ -412,11 +409,12 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
             --streaming;
         });
     }
-    // This thread is the window's: it applies what arrives while the saver saves.
-    while (streaming > 0) window.pump();
+    // This thread is the window's: it applies what arrives and saves between.
+    while (streaming > 0) {
+        window.pump();
+        app.save_state();
+    }
     for (auto& s : streams) s.join();
-    done = true;
-    saver.join();
     manager->wait_idle();
     window.pump();
     const std::string content = running.get("content").as_string();
