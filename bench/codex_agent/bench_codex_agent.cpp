@@ -141,7 +141,7 @@ void BM_NotificationThroughput(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         host.window.settle();
         std::size_t shown = 0;
-        { shown = pavo_base::text_form(message.get("content")).size(); }
+        shown = pavo_base::text_form(message.get("content")).size();
         client.close();
         if (shown != static_cast<std::size_t>(n)) {
             state.SkipWithError(("the message shows " + std::to_string(shown) + " of the answer's characters").c_str());

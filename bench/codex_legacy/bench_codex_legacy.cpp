@@ -135,7 +135,7 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         Dict running{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}};
-        { host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running); }
+        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
         auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
         ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", Value(running)), window.to(running)};

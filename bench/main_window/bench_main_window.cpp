@@ -544,7 +544,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 300; ++i) {
-            { answer.set("content", answer.get("content").as_string() + "流式输出的文字 "); }
+            answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
             app.conversation().view().message_changed(pavo_state::MessageRef(answer),
                                                       pavo_runtime::MessageChange::stream);
             const auto due = start + std::chrono::milliseconds(10 * (i + 1));

@@ -341,8 +341,7 @@ void App::set_conversation_running(const std::string& id, bool running) {
 }
 
 void App::pick_workspace() {
-    std::string current;
-    { current = conversation_.app_state().text(&AccountState::workspace_path); }
+    std::string current = conversation_.app_state().text(&AccountState::workspace_path);
     tk::FileDialogOptions o;
     o.title = "选择工作区";
     o.initial_dir = current;
@@ -365,8 +364,7 @@ void App::pick_workspace() {
 
 void App::show_account_document(bool signed_in) {
     if (signed_in) {
-        std::string name;
-        { name = conversation_.app_state().text(&AccountState::workspace_name); }
+        std::string name = conversation_.app_state().text(&AccountState::workspace_name);
         sidebar_.set_workspace_name(name);
         conversation_.update_notice();
     }

@@ -176,8 +176,7 @@ void ChatPage::render_messages() {
 }
 
 void ChatPage::append_message(const MessageRef& message) {
-    std::string key;
-    { key = conv::message_key(message, 0); }
+    std::string key = conv::message_key(message, 0);
     if (rows_.count(key)) return;
     reconcile(false);
 }
@@ -567,8 +566,7 @@ void ChatPage::fit_pass() {
 // ---- running answers ----
 
 void ChatPage::stream_update(const MessageRef& message) {
-    std::string key;
-    { key = conv::message_key(message, 0); }
+    std::string key = conv::message_key(message, 0);
     auto it = rows_.find(key);
     if (it == rows_.end()) return; // not drawn (another conversation, or paged out)
     Row& row = it->second;
@@ -628,8 +626,7 @@ void ChatPage::stream_update(const MessageRef& message) {
 }
 
 void ChatPage::refresh_message(const MessageRef& message) {
-    std::string key;
-    { key = conv::message_key(message, 0); }
+    std::string key = conv::message_key(message, 0);
     auto it = rows_.find(key);
     if (it == rows_.end()) {
         reconcile(false);

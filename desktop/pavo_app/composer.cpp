@@ -607,7 +607,7 @@ void Composer::access_changed(const std::string& value) {
             return;
         }
     }
-    { services_.state().set(&AccountState::access_mode, selected); }
+    services_.state().set(&AccountState::access_mode, selected);
     try {
         services_.save();
     } catch (const std::exception& caught) {

@@ -66,7 +66,7 @@ void Composer::remove_file_chip(const std::string& path) {
         std::vector<std::string> kept;
         for (const std::string& p : current_files())
             if (p != path) kept.push_back(p);
-        { services_.state().set(&AccountState::files, kept); }
+        services_.state().set(&AccountState::files, kept);
         services_.save();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("attachment removal not saved", caught);

@@ -47,7 +47,7 @@ void SessionController::new_task() {
 
 void SessionController::select(const std::string& id) {
     StateRef state = needs_.services.state();
-    { state.set(&AccountState::active_session_id, id); }
+    state.set(&AccountState::active_session_id, id);
     needs_.services.save();
     needs_.sidebar.render_sessions();
     needs_.show_chat();
@@ -236,8 +236,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
                 return;
             }
             needs_.services.save();
-            std::string active;
-            { active = needs_.services.state().text(&AccountState::active_session_id); }
+            std::string active = needs_.services.state().text(&AccountState::active_session_id);
             if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
         });
     });

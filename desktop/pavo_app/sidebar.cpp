@@ -75,8 +75,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                                    actions_.pick_workspace();
                                                            })}});
     add_workspace_btn_->pack({{"side", "right"}});
-    std::string workspace;
-    { workspace = services_.state().text(&AccountState::workspace_name); }
+    std::string workspace = services_.state().text(&AccountState::workspace_name);
     if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
                                                     {"anchor", "w"},

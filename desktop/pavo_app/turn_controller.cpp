@@ -211,8 +211,7 @@ void TurnController::submit() {
     Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
     SessionRef session = needs_.services.session();
-    std::string id;
-    { id = session.text(&Session::id); }
+    std::string id = session.text(&Session::id);
     auto running_child = root->conversation_manager(id);
     const bool steering = running_child && running_child->app().turn().agent_request_running.load();
     if (needs_.agent_window.agent_switching.load() || root->switching() ||
@@ -316,8 +315,7 @@ void TurnController::agent_start_ended(bool ok) {
     if (id.empty()) return;
     needs_.composer.show_waiting("");
     if (!ok) return; // the notice says why; the text stays to be sent again
-    std::string shown;
-    { shown = needs_.services.session().text(&Session::id); }
+    std::string shown = needs_.services.session().text(&Session::id);
     // Sent where it was written: another conversation shown meanwhile keeps
     // the text in its box instead.
     if (shown == id) submit();

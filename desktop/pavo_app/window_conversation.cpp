@@ -57,7 +57,7 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     account_key_ = *key;
     state_file_ = target;
     Dict loaded = load_state(needs_.paths, state_file_, account_key_, &kept_aside_);
-    { app_state_ = loaded; }
+    app_state_ = loaded;
     if (ensure_demo_sessions(StateRef(app_state_), needs_.app_dir, needs_.log)) save_state();
     return true;
 }

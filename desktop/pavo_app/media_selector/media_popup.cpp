@@ -138,7 +138,7 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
                            }
                            for (const auto& v : choices.get(name).as_list())
                                if (parameter_label(v.as_string()) == shown) {
-                                   { prefs::set_media_parameter(app_state(), kind, name, v); }
+                                   prefs::set_media_parameter(app_state(), kind, name, v);
                                    try {
                                        conversation_.save_state();
                                    } catch (const std::exception& caught) {
@@ -198,8 +198,7 @@ void MediaPopup::show_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& s
     ctk::CTkLabel::create(
         shell, {{"text", title_of(kind)}, {"anchor", "w"}, {"font", font(12, "bold")}, {"text_color", palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{12, 5}}});
-    std::string current;
-    { current = prefs::normalize_media_models(app_state()).get(kind).as_string(); }
+    std::string current = prefs::normalize_media_models(app_state()).get(kind).as_string();
     auto reopen = [this] {
         popups_.close(PopupKind::media_model);
         popups_.close(PopupKind::media);

@@ -182,8 +182,7 @@ void Selector::sync_model_button() {
     if (sync_timer_) tk::after_cancel(sync_timer_);
     sync_timer_ = 0;
     if (!model_button_ || !model_button_->exists()) return;
-    std::string shown;
-    { shown = catalog::display_model_name(conversation_.app_state().text(&AccountState::active_model)); }
+    std::string shown = catalog::display_model_name(conversation_.app_state().text(&AccountState::active_model));
     if (model_button_->get() != shown) model_button_->set(shown);
     // The agent side changes the model too (a switch, a refused model): follow it.
     sync_timer_ = tk::after(400, [this] {
@@ -248,8 +247,7 @@ void Selector::show_model_popup() {
     }
     popups_.close(PopupKind::media);
     if (!model_button_ || !model_button_->exists()) return;
-    std::string current;
-    { current = catalog::normalize_model(conversation_.app_state().text(&AccountState::active_model)); }
+    std::string current = catalog::normalize_model(conversation_.app_state().text(&AccountState::active_model));
     auto popup = popups_.open(PopupKind::model);
     auto shell = ctk::CTkFrame::create(
         popup,
