@@ -238,9 +238,22 @@ public:
     Ref<S> find(std::optional<std::string> S::*field, std::string_view value) const;
     // Appends a record (its tree) and returns its handle.
     Ref<S> append(Ref<S> record);
-    // The list itself, for the code that reorders or trims it.
-    pavo_base::List& list() { return list_; }
+    // Puts a record at `index` (past the end: appended) and returns its handle.
+    Ref<S> insert(std::size_t index, Ref<S> record);
+    // Takes out the element at `index`, record or not.
+    void erase(std::size_t index);
+    // Takes out every record for which `drop(record)` holds (an element that
+    // is no record stays); the number taken out.
+    template <class P>
+    std::size_t erase_if(P drop);
+    // Keeps the last `count` elements.
+    void keep_last(std::size_t count);
+    // Every record element, in order.
+    std::vector<Ref<S>> records() const;
+    // The list as the tree holds it, for the state's edges that write it out.
     const pavo_base::List& list() const { return list_; }
+    // The same, for the one place that reorders or trims it in bulk (the codec's tests).
+    pavo_base::List& list() { return list_; }
 
 private:
     pavo_base::List list_;
@@ -361,7 +374,32 @@ public:
         return v ? Ref<S>::of(*v) : Ref<S>();
     }
 
+    // An independent copy of the record: a change to either is not seen by the other.
+    Ref copy() const { return present_ ? Ref(dict_.deep_copy()) : Ref(); }
+
     // ---- changing --------------------------------------------------------
+
+    // Every field and kept member `other` stores set here to its value (a
+    // key both have keeps its place here); the rest stay as they are.
+    void update_from(const Ref& other) {
+        if (present_ && other.present_ && !same(other))
+            for (const auto& [key, value] : other.dict_) dict_.set(key, value);
+    }
+    // The record made to hold what `other` holds, and nothing else, while
+    // staying the record every holder of it sees.
+    void assign_from(const Ref& other) {
+        if (!present_ || !other.present_ || same(other)) return;
+        const pavo_base::Dict from = other.dict_;
+        dict_.clear();
+        for (const auto& [key, value] : from) dict_.set(key, value);
+    }
+    // Appends one open map to a list-of-maps field (made a list when it is missing or none).
+    void append_open(std::optional<std::vector<pavo_base::Dict>> R::*field, pavo_base::Dict entry) {
+        if (!present_) return;
+        pavo_base::Value& v = dict_[key_of(field)];
+        if (!v.is_list()) v = pavo_base::List();
+        v.as_list().push_back(pavo_base::Value(std::move(entry)));
+    }
 
     // Sets a field to a value of its kind; an existing key keeps its place.
     template <class T, class V>
@@ -449,6 +487,42 @@ private:
     pavo_base::Dict dict_;
     bool present_ = false;
 };
+
+template <class S>
+Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
+    if (!present_ || !record) return {};
+    list_.insert(index, record.value());
+    return record;
+}
+
+template <class S>
+void RefList<S>::erase(std::size_t index) {
+    if (present_ && index < list_.size()) list_.erase(index);
+}
+
+template <class S>
+template <class P>
+std::size_t RefList<S>::erase_if(P drop) {
+    if (!present_) return 0;
+    return std::erase_if(list_.items(), [&](const pavo_base::Value& v) {
+        const pavo_base::Dict* d = v.if_dict();
+        return d && drop(Ref<S>(*d));
+    });
+}
+
+template <class S>
+void RefList<S>::keep_last(std::size_t count) {
+    if (!present_ || list_.size() <= count) return;
+    auto& items = list_.items();
+    items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+template <class S>
+std::vector<Ref<S>> RefList<S>::records() const {
+    std::vector<Ref<S>> out;
+    for (Ref<S> r : *this) out.push_back(r);
+    return out;
+}
 
 template <class S>
 Ref<S> RefList<S>::iterator::operator*() const {

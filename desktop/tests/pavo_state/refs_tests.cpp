@@ -101,6 +101,46 @@ TEST(StateRefs, AListsRecordsSkipItsOtherElementsAndKeepThemInPlace) {
     EXPECT_TRUE(message.ensure_rows(&Message::media).empty()); // setting the list replaces what was no list
 }
 
+// A list is edited through its handle: records go in at a place, leave by a
+// rule or from the front, and elements that are no record stay where they were.
+TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
+    Dict tree = parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},{"id":"c"}]})");
+    MessageRef message(tree);
+    auto rows = message.rows(&Message::codex_events);
+    ActivityRowRef first = ActivityRowRef::make();
+    first.set(&ActivityRow::id, "z");
+    rows.insert(0, first);
+    rows.insert(99, ActivityRowRef::make()); // past the end: appended
+    EXPECT_EQ(rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
+              2u);
+    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "z"}, {"id": "a"}, "not a row", {"id": "c"}])");
+    rows.erase(0);
+    rows.keep_last(2);
+    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"(["not a row", {"id": "c"}])");
+    ASSERT_EQ(rows.records().size(), 1u);
+    EXPECT_TRUE(rows.records()[0].same(rows.last()));
+}
+
+// A copy is the record's own; merging sets what the other stores, keeping the
+// places of the keys both have; assigning leaves only what the other holds.
+TEST(StateRefs, ACopyIsIndependentAndMergesAndAssignmentsKeepTheRecordShared) {
+    Dict tree = parse(R"({"role":"assistant","content":"old","extra":1})");
+    MessageRef live(tree);
+    MessageRef copy = live.copy();
+    copy.set(&Message::content, "new");
+    copy.set(&Message::_running, true);
+    EXPECT_EQ(live.text(&Message::content), "old");
+    live.update_from(copy);
+    EXPECT_EQ(pavo_base::to_json(tree), R"({"role": "assistant", "content": "new", "extra": 1, "_running": true})");
+    MessageRef other = MessageRef::make();
+    other.set(&Message::role, "user");
+    live.assign_from(other);
+    EXPECT_EQ(pavo_base::to_json(tree), R"({"role": "user"})");
+    live.append_open(&Message::debug_events, Dict{{"k", 1}});
+    live.append_open(&Message::debug_events, Dict{{"k", 2}});
+    EXPECT_EQ(pavo_base::to_json(tree), R"({"role": "user", "debug_events": [{"k": 1}, {"k": 2}]})");
+}
+
 TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
     Dict tree =
         parse(R"({"content":"hi","ts":1,"created_at":1.0,"_running":true,"access_mode":7,)"
