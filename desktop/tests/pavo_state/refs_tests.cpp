@@ -111,14 +111,35 @@ TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
     first.set(&ActivityRow::id, "z");
     rows.insert(0, first);
     rows.insert(99, ActivityRowRef::make()); // past the end: appended
-    EXPECT_EQ(rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
-              2u);
+    EXPECT_EQ(
+        rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
+        2u);
     EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "z"}, {"id": "a"}, "not a row", {"id": "c"}])");
     rows.erase(0);
     rows.keep_last(2);
     EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"(["not a row", {"id": "c"}])");
     ASSERT_EQ(rows.records().size(), 1u);
     EXPECT_TRUE(rows.records()[0].same(rows.last()));
+}
+
+// A list without some of its records is a new list: the list it came from
+// stays as it was, the records left are the same records, and an element that
+// is no record stays in it, read in the text it shows.
+TEST(StateRefs, AListWithoutSomeRecordsIsANewListOfTheSameRecords) {
+    Dict tree = parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},7]})");
+    MessageRef message(tree);
+    const auto rows = message.rows(&Message::codex_events);
+    auto kept = rows.without([](const ActivityRowRef& r) { return r.text(&ActivityRow::id) == "a"; });
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_TRUE(kept.at(1).same(rows.at(2)));
+    EXPECT_EQ(kept.text_at(0), "not a row");
+    EXPECT_EQ(kept.text_at(2), "7");
+    EXPECT_EQ(kept.text_at(3), "");
+    kept.erase(0);
+    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "a"}, "not a row", {"id": "b"}, 7])");
+    message.set(&Message::codex_events, kept);
+    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "b"}, 7])");
+    EXPECT_FALSE(message.rows(&Message::agent_events).without([](const ActivityRowRef&) { return false; }).present());
 }
 
 // A copy is the record's own; merging sets what the other stores, keeping the
