@@ -13,8 +13,9 @@
 // read from; a field set afresh goes after them, in declaration order.
 //
 // `pavo_base::Dict` and `pavo_base::Value` stand only where the content is
-// open: a message's metadata envelope, an agent's payloads and session
-// records, an Office route, the parsed content of a document.
+// open: a message's metadata envelope, an agent's payloads, the maps of
+// agents' session records by conversation, an Office route, the parsed
+// content of a document.
 #pragma once
 
 #include <bitset>
@@ -200,6 +201,32 @@ struct Session {
     Kept kept;
 };
 
+// What an agent (Codex, Hermes, OpenCode) keeps of its own session for one
+// conversation, under "agent_sessions" → conversation id → agent id. The
+// maps inside are open: their keys are the agent's model and session ids.
+struct AgentSession {
+    // The agent's native session in use, and the model it belongs to.
+    std::optional<std::string> session_id, model;
+    // Model id to native session id; Codex: model id to its session file.
+    std::optional<pavo_base::Dict> sessions_by_model, session_files_by_model;
+    // Codex: the session last cleaned of inline media and why, and the one
+    // last dropped to be rebuilt and why.
+    std::optional<std::string> last_sanitized_session_id, last_sanitization_reason, last_rebuilt_session_id,
+        last_rebuild_reason;
+    // Hermes: native session id to the list of turns sent with every run, and the last run.
+    std::optional<pavo_base::Dict> native_history_by_session;
+    std::optional<std::string> last_run_id;
+    // OpenCode: native session id to its input token count, and the session
+    // last left for a new one because it grew too long, with its count then.
+    std::optional<pavo_base::Dict> input_tokens_by_session;
+    std::optional<std::string> last_rolled_over_session_id;
+    std::optional<Number> last_rollover_input_tokens;
+    // Native session id to the id of the last message that session has seen
+    // (the hand-over of the turns it missed starts after it).
+    std::optional<pavo_base::Dict> shared_sync_cursors;
+    Kept kept;
+};
+
 // One entry of the runtime diagnostic log.
 struct RuntimeLogEntry {
     std::optional<Number> ts;
@@ -215,7 +242,8 @@ struct AccountState {
     std::optional<std::string> active_mode, access_mode, requested_reasoning_level, thinking_depth;
     // Media kind to model id, and media kind to a map of parameter values.
     std::optional<pavo_base::Dict> media_models, media_parameters;
-    // Conversation id to agent id to the agent's own session record.
+    // Conversation id to agent id to the agent's own session record (an
+    // `AgentSession`, reached through its handle).
     std::optional<pavo_base::Dict> agent_sessions;
     std::optional<std::vector<RuntimeLogEntry>> runtime_logs;
     std::optional<bool> media_display_demo_v1_created;

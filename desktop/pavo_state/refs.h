@@ -589,5 +589,6 @@ using AttachmentRef = Ref<Attachment>;
 using MediaItemRef = Ref<MediaItem>;
 using ActivityRowRef = Ref<ActivityRow>;
 using RuntimeLogRef = Ref<RuntimeLogEntry>;
+using AgentSessionRef = Ref<AgentSession>;
 
 } // namespace pavo_state

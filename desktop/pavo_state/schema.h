@@ -129,6 +129,23 @@ struct Of<RuntimeLogEntry> {
 };
 
 template <>
+struct Of<AgentSession> {
+    using R = AgentSession;
+    static constexpr auto fields = std::make_tuple(
+        field("session_id", &R::session_id), field("model", &R::model),
+        field("sessions_by_model", &R::sessions_by_model), field("session_files_by_model", &R::session_files_by_model),
+        field("last_sanitized_session_id", &R::last_sanitized_session_id),
+        field("last_sanitization_reason", &R::last_sanitization_reason),
+        field("last_rebuilt_session_id", &R::last_rebuilt_session_id),
+        field("last_rebuild_reason", &R::last_rebuild_reason),
+        field("native_history_by_session", &R::native_history_by_session), field("last_run_id", &R::last_run_id),
+        field("input_tokens_by_session", &R::input_tokens_by_session),
+        field("last_rolled_over_session_id", &R::last_rolled_over_session_id),
+        field("last_rollover_input_tokens", &R::last_rollover_input_tokens),
+        field("shared_sync_cursors", &R::shared_sync_cursors));
+};
+
+template <>
 struct Of<AccountState> {
     using R = AccountState;
     static constexpr auto fields = std::make_tuple(

@@ -18,6 +18,8 @@ using codex_route::RoutePreparation;
 using pavo_base::Dict;
 using pavo_base::text_form;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 
 namespace codex_agent {
 namespace {
@@ -199,16 +201,6 @@ std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& mod
 
 // ---- sessions and turns ----
 
-namespace {
-
-Dict object_member(Dict& record, std::string_view key) {
-    Value& slot = record[key];
-    if (!slot.is_dict()) slot = Dict();
-    return slot.as_dict();
-}
-
-} // namespace
-
 std::string CodexAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
     const auto scope = scope_for(app());
     const TurnContextPtr context = context_for(conversation_id);
@@ -216,14 +208,13 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
     std::string session_id, session_file;
     {
         // Read from the turn's copy: the record is changed on the window thread below.
-        const Dict record = context->session_record("codex");
-        auto stored = [&](std::string_view key) {
-            const Value* map = record.find(key);
-            const Dict* d = map ? map->if_dict() : nullptr;
+        const AgentSessionRef record = context->session_record("codex");
+        auto stored = [&](std::optional<Dict> AgentSession::*by_model) {
+            const Dict* d = record.open(by_model);
             return d ? std::string(pavo_base::strip(text_form(d->get(model)))) : std::string();
         };
-        session_id = stored("sessions_by_model");
-        session_file = stored("session_files_by_model");
+        session_id = stored(&AgentSession::sessions_by_model);
+        session_file = stored(&AgentSession::session_files_by_model);
     }
     const std::string status =
         (!session_id.empty() && !session_file.empty()) ? sanitize_inline_media(session_file) : "clean";
@@ -232,30 +223,30 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
     change_on_window(app(), [host, conversation_id, model, session_id, session_file, status] {
         bool save = false;
         {
-            Dict record = session_record(*host, Value(conversation_id), "codex");
-            Dict sessions = object_member(record, "sessions_by_model");
-            Dict files = object_member(record, "session_files_by_model");
+            AgentSessionRef record = session_record(*host, Value(conversation_id), "codex");
+            Dict sessions = record.ensure_open(&AgentSession::sessions_by_model);
+            Dict files = record.ensure_open(&AgentSession::session_files_by_model);
             if (status == "sanitized") {
-                record.set("last_sanitized_session_id", session_id);
-                record.set("last_sanitization_reason", "inline-media-native-session");
+                record.set(&AgentSession::last_sanitized_session_id, session_id);
+                record.set(&AgentSession::last_sanitization_reason, "inline-media-native-session");
             }
             if (status == "sanitized" || status == "failed") {
                 sessions.erase(model);
                 files.erase(model);
-                if (Value* cursors = record.find("shared_sync_cursors"); cursors && cursors->is_dict())
-                    cursors->as_dict().erase(session_id);
-                if (text_form(record.get("session_id")) == session_id) record.erase("session_id");
-                record.set("last_rebuilt_session_id", session_id);
-                record.set("last_rebuild_reason", status == "sanitized" ? "inline-media-sanitized-native-rebuild"
-                                                                        : "inline-media-sanitization-failed");
+                if (Dict* cursors = record.open(&AgentSession::shared_sync_cursors)) cursors->erase(session_id);
+                if (record.text(&AgentSession::session_id) == session_id) record.erase(&AgentSession::session_id);
+                record.set(&AgentSession::last_rebuilt_session_id, session_id);
+                record.set(&AgentSession::last_rebuild_reason, status == "sanitized"
+                                                                   ? "inline-media-sanitized-native-rebuild"
+                                                                   : "inline-media-sanitization-failed");
                 save = true;
             } else if (!session_id.empty()) {
-                record.set("session_id", session_id);
-                record.set("model", model);
+                record.set(&AgentSession::session_id, session_id);
+                record.set(&AgentSession::model, model);
             } else if (!session_file.empty()) {
                 sessions.erase(model);
                 files.erase(model);
-                record.erase("session_id");
+                record.erase(&AgentSession::session_id);
                 save = true;
             }
         }
@@ -291,12 +282,12 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, model, session_id, session_file] {
             {
-                Dict record = session_record(*host, Value(conversation_id), "codex");
-                object_member(record, "sessions_by_model").set(model, session_id);
-                Dict files = object_member(record, "session_files_by_model");
+                AgentSessionRef record = session_record(*host, Value(conversation_id), "codex");
+                record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
+                Dict files = record.ensure_open(&AgentSession::session_files_by_model);
                 if (!session_file.empty()) files.set(model, session_file);
-                record.set("session_id", session_id);
-                record.set("model", model);
+                record.set(&AgentSession::session_id, session_id);
+                record.set(&AgentSession::model, model);
             }
             persist_app_state(*host);
         });

@@ -131,10 +131,11 @@ std::string key_text(const Value& v) {
 }
 } // namespace
 
-Dict session_record(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
+pavo_state::AgentSessionRef session_record(ConversationApp& app, const Value& conversation_id,
+                                           std::string_view agent_id) {
     Dict sessions = StateRef(app.app_state()).ensure_open(&AccountState::agent_sessions);
     Dict conversation = child_dict(sessions, key_text(conversation_id));
-    return child_dict(conversation, std::string(agent_id));
+    return pavo_state::AgentSessionRef(child_dict(conversation, std::string(agent_id)));
 }
 
 void persist_app_state(ConversationApp& app) noexcept {

@@ -116,10 +116,9 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     }
     // The cursor of the native session: the last message it has seen.
     std::string cursor;
-    const Dict record = context->session_record(agent_id);
-    if (const Value* cursors = record.find("shared_sync_cursors"); cursors && !native_session_id.empty())
-        if (const Dict* by_session = cursors->if_dict())
-            cursor = pavo_base::text_form(by_session->get(native_session_id));
+    const pavo_state::AgentSessionRef record = context->session_record(agent_id);
+    if (const Dict* by_session = record.open(&pavo_state::AgentSession::shared_sync_cursors))
+        if (!native_session_id.empty()) cursor = pavo_base::text_form(by_session->get(native_session_id));
     const std::string message_id = context->message_id;
     const HandoffPrompt handoff = context->handoff_prompt(provider_prompt, cursor);
     write([native_session_id, count = static_cast<std::int64_t>(handoff.count)](MessageRef& m) {
@@ -147,10 +146,9 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
             if (!session) return; // deleted while the turn ran
             session.set(&Session::context_last_successful_agent_id, agent_id);
             if (!actual.empty() && !message_id.empty()) {
-                Dict live = session_record(*target, Value(conversation_id), agent_id);
-                Value& slot = live["shared_sync_cursors"];
-                if (!slot.is_dict()) slot = Dict();
-                slot.as_dict().set(actual, message_id);
+                session_record(*target, Value(conversation_id), agent_id)
+                    .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
+                    .set(actual, message_id);
             }
             persist_app_state(*target);
         });

@@ -14,7 +14,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
-using pavo_state::key_of;
 using pavo_state::Message;
 using pavo_state::StateRef;
 
@@ -22,18 +21,25 @@ namespace {
 
 thread_local TurnContextPtr tl_bound;
 
-// A copy that shares nothing with the tree it came from.
-Value detached(const Value& v) {
-    if (const Dict* d = v.if_dict()) return Value(d->deep_copy());
-    if (const List* l = v.if_list()) return Value(l->deep_copy());
-    return v;
+// The user's skill selection as the prompt's skills read it, sharing nothing
+// with the state: a list's elements as shown; another value as shown when it
+// is set, else nothing.
+Value selection_of(const StateRef& state) {
+    constexpr auto field = &AccountState::selected_skills;
+    if (state.stored_kind(field) == Value::Type::List) {
+        List ids;
+        for (std::string& id : state.shown_texts(field)) ids.push_back(Value(std::move(id)));
+        return Value(std::move(ids));
+    }
+    return state.flag(field) ? Value(state.text(field)) : Value();
 }
 
 } // namespace
 
-Dict TurnContext::session_record(std::string_view agent_id) const {
+pavo_state::AgentSessionRef TurnContext::session_record(std::string_view agent_id) const {
     const Value* record = agent_sessions.find(agent_id);
-    return record && record->is_dict() ? record->as_dict().deep_copy() : Dict();
+    if (const Dict* d = record ? record->if_dict() : nullptr) return pavo_state::AgentSessionRef(*d).copy();
+    return pavo_state::AgentSessionRef::make();
 }
 
 HandoffPrompt TurnContext::handoff_prompt(std::string_view payload, std::string_view after_message_id) const {
@@ -50,6 +56,11 @@ std::filesystem::path TurnContext::workspace_folder() const {
 }
 
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const Value& running_message) {
+    return turn_context_of(app, conversation_id, pavo_state::MessageRef::of(running_message));
+}
+
+TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
+                               const pavo_state::MessageRef& running) {
     auto context = std::make_shared<TurnContext>();
     const StateRef state(app.app_state());
     context->conversation_id =
@@ -62,7 +73,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
                            ? &AccountState::thinking_depth
                            : &AccountState::requested_reasoning_level;
     context->requested_reasoning = Value(state.get(level).value_or(""));
-    context->selected_skills = detached(state.tree().get(key_of(&AccountState::selected_skills)));
+    context->selected_skills = selection_of(state);
     StateRef language = StateRef::make();
     for (auto field :
          {&AccountState::response_language, &AccountState::ui_language, &AccountState::language, &AccountState::locale})
@@ -73,7 +84,6 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
             // A frozen copy: what is unchanged since the last one (an agent's
             // long session history) is shared, not copied, on the window thread.
             context->agent_sessions = mine->as_dict().frozen_copy();
-    const pavo_state::MessageRef running = pavo_state::MessageRef::of(running_message);
     if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
     pavo_state::SessionRef session =
         state.rows(&AccountState::sessions).find(&pavo_state::Session::id, context->conversation_id);

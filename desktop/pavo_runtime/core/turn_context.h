@@ -17,6 +17,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_context.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -33,7 +34,8 @@ struct TurnContext {
     std::string workspace;
     // The requested reasoning level (the older "thinking depth" when no level is set).
     pavo_base::Value requested_reasoning;
-    // The user's selected skills.
+    // The user's selected skills: a list of the ids as the state shows them,
+    // or the one id a state holds in place of a list (null when none).
     pavo_base::Value selected_skills;
     // The explicit reply-language settings alone, shaped as the state is.
     pavo_base::Value language_settings;
@@ -45,8 +47,9 @@ struct TurnContext {
     // default history limits stop the scan.
     std::vector<HandoffCandidate> handoff;
 
-    // A copy of agent `agent_id`'s session record (empty when there is none).
-    pavo_base::Dict session_record(std::string_view agent_id) const;
+    // A copy of agent `agent_id`'s session record, the caller's own (a new
+    // empty record when there is none).
+    pavo_state::AgentSessionRef session_record(std::string_view agent_id) const;
     // The hand-over envelope around `payload` for a native session whose
     // cursor is `after_message_id`: the completed turns it has not seen.
     HandoffPrompt handoff_prompt(std::string_view payload, std::string_view after_message_id) const;
@@ -57,10 +60,12 @@ struct TurnContext {
 using TurnContextPtr = std::shared_ptr<const TurnContext>;
 
 // The copy for conversation `conversation_id` (the state's active one when
-// empty) and its running answer `running_message` (null: none). Window thread
-// only: it reads the state.
+// empty) and its running answer `running_message` (null or an empty handle:
+// none). Window thread only: it reads the state.
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
                                const pavo_base::Value& running_message = {});
+TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
+                               const pavo_state::MessageRef& running_message);
 
 // The request's context, else one taken now from `app`: window thread only
 // (a turn handed straight to an adapter, as tests do).

@@ -25,6 +25,8 @@ namespace pavo_runtime {
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 using namespace agent_values;
 
 namespace {
@@ -58,16 +60,6 @@ std::string detail_text(const Value& v) {
     return pavo_base::to_str(v);
 }
 
-// The map under `key` of a session record, put in its place when it is not a map.
-Dict map_member(Dict& record, std::string_view key) {
-    Value member = record.get(key);
-    if (!member.is_dict()) {
-        member = Value(Dict());
-        record.set(key, member);
-    }
-    return member.as_dict();
-}
-
 } // namespace
 
 // ---- sessions ----
@@ -80,16 +72,15 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     const std::string agent(agent_id());
     {
         // Read from the turn's copy, changed on the window thread.
-        const Dict current = context_for(conversation_id)->session_record(agent);
-        const Value* by_model = current.find("sessions_by_model");
-        const std::string stored =
-            by_model && by_model->is_dict() ? trimmed_text(by_model->as_dict().get(model_id)) : std::string();
+        const AgentSessionRef current = context_for(conversation_id)->session_record(agent);
+        const Dict* by_model = current.open(&AgentSession::sessions_by_model);
+        const std::string stored = by_model ? trimmed_text(by_model->get(model_id)) : std::string();
         if (!stored.empty()) {
             change_on_window(app(), [host, conversation_id, agent, model_id, stored] {
-                Dict record = session_record(*host, Value(conversation_id), agent);
-                map_member(record, "sessions_by_model");
-                record.set("session_id", stored);
-                record.set("model", model_id);
+                AgentSessionRef record = session_record(*host, Value(conversation_id), agent);
+                record.ensure_open(&AgentSession::sessions_by_model);
+                record.set(&AgentSession::session_id, stored);
+                record.set(&AgentSession::model, model_id);
             });
             return stored;
         }
@@ -108,11 +99,11 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     }
     change_on_window(app(), [host, conversation_id, agent, model_id, session_id] {
         {
-            Dict record = session_record(*host, Value(conversation_id), agent);
-            map_member(record, "sessions_by_model").set(model_id, session_id);
-            record.set("session_id", session_id);
-            record.set("model", model_id);
-            record.erase("last_run_id");
+            AgentSessionRef record = session_record(*host, Value(conversation_id), agent);
+            record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
+            record.set(&AgentSession::session_id, session_id);
+            record.set(&AgentSession::model, model_id);
+            record.erase(&AgentSession::last_run_id);
         }
         persist_app_state(*host);
     });
@@ -122,9 +113,9 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
 // ---- transcript ----
 
 List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
-    const Dict record = context_for(conversation_id)->session_record(agent_id());
-    const Value* history = record.find("native_history_by_session");
-    const Value stored = history && history->is_dict() ? history->as_dict().get(session_id) : Value();
+    const AgentSessionRef record = context_for(conversation_id)->session_record(agent_id());
+    const Dict* history = record.open(&AgentSession::native_history_by_session);
+    const Value stored = history ? history->get(session_id) : Value();
     List out;
     if (!stored.is_list()) return out;
     for (const Value& item : stored.as_list()) {
@@ -145,8 +136,8 @@ void HermesAgentAdapter::record_conversation_turn(const std::string& conversatio
     change_on_window(
         app(), [host, conversation_id, session_id, user_message, assistant_message, agent = std::string(agent_id())] {
             {
-                Dict record = session_record(*host, Value(conversation_id), agent);
-                Dict sessions = map_member(record, "native_history_by_session");
+                Dict sessions = session_record(*host, Value(conversation_id), agent)
+                                    .ensure_open(&AgentSession::native_history_by_session);
                 Value stored = sessions.get(session_id);
                 if (!stored.is_list()) {
                     stored = Value(List());
@@ -623,7 +614,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         }
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, run_id, agent = std::string(agent_id())] {
-            session_record(*host, Value(conversation_id), agent).set("last_run_id", run_id);
+            session_record(*host, Value(conversation_id), agent).set(&AgentSession::last_run_id, run_id);
             persist_app_state(*host);
         });
 

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 using namespace agent_values;
 
 namespace {
@@ -54,8 +56,8 @@ public:
     RecordEdits(const RecordEdits&) = delete;
     RecordEdits& operator=(const RecordEdits&) = delete;
 
-    Dict& record() { return copy_; }
-    void change(std::function<void(Dict& record)> edit) {
+    AgentSessionRef& record() { return copy_; }
+    void change(std::function<void(AgentSessionRef& record)> edit) {
         edit(copy_);
         edits_.push_back(std::move(edit));
     }
@@ -69,7 +71,7 @@ private:
             change_on_window(app_, [app, conversation_id = conversation_id_, agent = agent_, edits = std::move(edits_),
                                     save = save_] {
                 {
-                    Dict live = session_record(*app, Value(conversation_id), agent);
+                    AgentSessionRef live = session_record(*app, Value(conversation_id), agent);
                     for (const auto& edit : edits) edit(live);
                 }
                 if (save) persist_app_state(*app);
@@ -82,17 +84,10 @@ private:
     ConversationApp& app_;
     std::string conversation_id_;
     std::string agent_;
-    Dict copy_;
-    std::vector<std::function<void(Dict&)>> edits_;
+    AgentSessionRef copy_;
+    std::vector<std::function<void(AgentSessionRef&)>> edits_;
     bool save_ = false;
 };
-
-// The record's map member `key` (made a map when missing or no map).
-Dict map_member(Dict& record, std::string_view key) {
-    Value& slot = record[key];
-    if (!slot.is_dict()) slot = Dict();
-    return slot.as_dict();
-}
 
 } // namespace
 
@@ -104,15 +99,14 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
     // The record as the turn copied it; what changes goes back to the window.
     RecordEdits edits(*this, conversation_id, std::string(agent_id()));
     std::string remembered;
-    edits.change([model_id](Dict& record) {
-        Dict map = map_member(record, "sessions_by_model");
-        const Value legacy_value = record.get("session_id");
-        const std::string legacy(
-            pavo_base::strip(legacy_value.is_null() ? std::string() : pavo_base::to_str(legacy_value)));
+    edits.change([model_id](AgentSessionRef& record) {
+        Dict map = record.ensure_open(&AgentSession::sessions_by_model);
+        const std::string legacy(pavo_base::strip(record.text(&AgentSession::session_id)));
         if (!legacy.empty() && map.empty()) map.set(model_id, legacy);
     });
     {
-        const Value entry = edits.record().get("sessions_by_model").as_dict().get(model_id);
+        const Dict* by_model = edits.record().open(&AgentSession::sessions_by_model);
+        const Value entry = by_model ? by_model->get(model_id) : Value();
         remembered = entry.is_null() ? std::string() : std::string(pavo_base::strip(pavo_base::to_str(entry)));
     }
 
@@ -135,7 +129,8 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
             }
             std::optional<std::int64_t> size;
             {
-                const Value stored = map_member(edits.record(), "input_tokens_by_session").get(remembered);
+                const Dict* counts = edits.record().open(&AgentSession::input_tokens_by_session);
+                const Value stored = counts ? counts->get(remembered) : Value();
                 if (!stored.is_null()) {
                     if (auto n = read_int(stored)) size = std::max<std::int64_t>(0, *n);
                 }
@@ -144,20 +139,20 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
                 const List snapshot = session_message_snapshot(remembered);
                 cache_assistant_message_ids(remembered, snapshot);
                 size = latest_input_token_count(Value(snapshot)).value_or(0);
-                edits.change([remembered, tokens = *size](Dict& record) {
-                    map_member(record, "input_tokens_by_session").set(remembered, tokens);
+                edits.change([remembered, tokens = *size](AgentSessionRef& record) {
+                    record.ensure_open(&AgentSession::input_tokens_by_session).set(remembered, tokens);
                 });
             }
             if (*size < OPENCODE_SESSION_ROLLOVER_TOKENS) {
-                edits.change([remembered, model_id](Dict& record) {
-                    record.set("session_id", remembered);
-                    record.set("model", model_id);
+                edits.change([remembered, model_id](AgentSessionRef& record) {
+                    record.set(&AgentSession::session_id, remembered);
+                    record.set(&AgentSession::model, model_id);
                 });
                 return remembered;
             }
-            edits.change([remembered, tokens = *size](Dict& record) {
-                record.set("last_rolled_over_session_id", remembered);
-                record.set("last_rollover_input_tokens", tokens);
+            edits.change([remembered, tokens = *size](AgentSessionRef& record) {
+                record.set(&AgentSession::last_rolled_over_session_id, remembered);
+                record.set(&AgentSession::last_rollover_input_tokens, tokens);
             });
             std::lock_guard lock(fields_);
             known_sessions_.erase(remembered);
@@ -175,11 +170,11 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
         std::lock_guard lock(fields_);
         known_sessions_.insert(session_id);
     }
-    edits.change([model_id, session_id](Dict& record) {
-        map_member(record, "sessions_by_model").set(model_id, session_id);
-        map_member(record, "input_tokens_by_session").set(session_id, 0);
-        record.set("session_id", session_id);
-        record.set("model", model_id);
+    edits.change([model_id, session_id](AgentSessionRef& record) {
+        record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
+        record.ensure_open(&AgentSession::input_tokens_by_session).set(session_id, 0);
+        record.set(&AgentSession::session_id, session_id);
+        record.set(&AgentSession::model, model_id);
     });
     edits.save();
     return session_id;
@@ -325,7 +320,7 @@ std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_i
         if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
     }
     return std::string(
-        pavo_base::strip(id_text(context_for(conversation_id)->session_record(agent_id()).get("session_id"))));
+        pavo_base::strip(context_for(conversation_id)->session_record(agent_id()).text(&AgentSession::session_id)));
 }
 
 void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
@@ -470,8 +465,8 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
     if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
         // The next turn's rollover check reads it: kept on the window thread.
         RecordEdits edits(*this, conversation_id, std::string(agent_id()));
-        edits.change([session_id, tokens = *input_tokens](Dict& record) {
-            map_member(record, "input_tokens_by_session").set(session_id, tokens);
+        edits.change([session_id, tokens = *input_tokens](AgentSessionRef& record) {
+            record.ensure_open(&AgentSession::input_tokens_by_session).set(session_id, tokens);
         });
     }
     std::string final_text = latest_text;

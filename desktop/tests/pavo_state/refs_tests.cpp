@@ -253,3 +253,39 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         EXPECT_NE(result->diagnostics.find("probe.cpp:4"), std::string::npos) << result->diagnostics;
     }
 }
+
+// An agent's session record: its fields read and write by their keys; a value
+// of another kind is none of the field's and stays in place until a write
+// replaces it; a key the record has no field for is kept where it stands.
+TEST(StateRefs, AnAgentsSessionRecordReadsItsFieldsAndKeepsWhatItDoesNotKnow) {
+    using pavo_state::AgentSession;
+    static_assert(pavo_state::key_of(&AgentSession::shared_sync_cursors) == "shared_sync_cursors");
+    static_assert(pavo_state::key_of(&AgentSession::last_rollover_input_tokens) == "last_rollover_input_tokens");
+    const std::string stored =
+        R"({"session_id":"t-1","model":7,"sessions_by_model":[1,2],"agent_note":{"x":1},)"
+        R"("shared_sync_cursors":{"t-1":"m-9"},"last_rollover_input_tokens":64000,"last_run_id":null})";
+    Dict tree = parse(stored);
+    pavo_state::AgentSessionRef record(tree);
+    const std::string as_read = pavo_base::to_json(tree);
+
+    EXPECT_EQ(record.get(&AgentSession::session_id), std::optional<std::string>("t-1"));
+    EXPECT_EQ(record.get(&AgentSession::model), std::nullopt); // a number where a text belongs
+    EXPECT_EQ(record.text(&AgentSession::model), "7");
+    EXPECT_EQ(record.open(&AgentSession::sessions_by_model), nullptr); // a list where a map belongs
+    EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get("t-1"), Value("m-9"));
+    ASSERT_TRUE(record.get(&AgentSession::last_rollover_input_tokens));
+    EXPECT_TRUE(record.get(&AgentSession::last_rollover_input_tokens)->is_integer());
+    EXPECT_EQ(record.get(&AgentSession::last_run_id), std::nullopt);
+    EXPECT_FALSE(record.has(&AgentSession::native_history_by_session));
+    EXPECT_EQ(pavo_base::to_json(tree), as_read) << "a read changes nothing";
+
+    // A write replaces a value of another kind where it stands; a new field goes last.
+    record.set(&AgentSession::model, "glm-5.3");
+    record.ensure_open(&AgentSession::sessions_by_model).set("glm-5.3", "t-2");
+    record.set(&AgentSession::last_rolled_over_session_id, "t-0");
+    record.erase(&AgentSession::session_id);
+    EXPECT_EQ(pavo_base::to_json(tree),
+              R"({"model": "glm-5.3", "sessions_by_model": {"glm-5.3": "t-2"}, "agent_note": {"x": 1}, )"
+              R"("shared_sync_cursors": {"t-1": "m-9"}, "last_rollover_input_tokens": 64000, "last_run_id": null, )"
+              R"("last_rolled_over_session_id": "t-0"})");
+}

@@ -16,6 +16,8 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_runtime::HermesAgentAdapter;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
@@ -243,12 +245,10 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     hermes_test::Fixture f;
     EXPECT_TRUE(f.adapter->conversation_history("conv-1", "s1").empty());
     {
-        Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes");
+        AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes");
         // A read creates nothing in the window's state.
-        EXPECT_FALSE(record.contains("native_history_by_session"));
-        record.set("native_history_by_session", Dict());
-        record.get("native_history_by_session")
-            .as_dict()
+        EXPECT_FALSE(record.has(&AgentSession::native_history_by_session));
+        record.ensure_open(&AgentSession::native_history_by_session)
             .set("s1", List{Dict{{"role", " Assistant "}, {"content", "  kept  "}},
                             Dict{{"role", "system"}, {"content", "x"}}, Dict{{"role", "user"}, {"content", "   "}},
                             Value(5)});
@@ -260,7 +260,7 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     for (int i = 0; i < 98; ++i) f.adapter->record_conversation_turn("conv-1", "s2", "u" + std::to_string(i), "a");
     auto stored = [&] {
         return pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes")
-            .get("native_history_by_session")
+            .raw(&AgentSession::native_history_by_session)
             .get("s2")
             .as_list()
             .deep_copy();

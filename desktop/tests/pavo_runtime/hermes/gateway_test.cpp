@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 
 namespace {
 
@@ -141,7 +143,8 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
     // The second turn of the session sends the first one's exchange, which the
     // window thread recorded (nothing before it ran the turn's hand-over).
-    EXPECT_FALSE(f.adapter->context_for("conv-1")->session_record("hermes").contains("native_history_by_session"));
+    EXPECT_FALSE(
+        f.adapter->context_for("conv-1")->session_record("hermes").has(&AgentSession::native_history_by_session));
     f.window.pump();
     ASSERT_TRUE(f.adapter
                     ->send_message("conv-1", "again",
@@ -350,19 +353,20 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     const std::string longer = f.adapter->create_or_restore_session(std::string(60, 'x'));
     EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
 
-    Dict record = pavo_runtime::session_record(*f.app, Value("conv-2"), "hermes");
-    record.set("sessions_by_model", Dict{{"glm-5.3", "  kept-id  "}});
+    AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-2"), "hermes");
+    record.set(&AgentSession::sessions_by_model, Dict{{"glm-5.3", "  kept-id  "}});
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-2"), "kept-id");
     f.window.pump();
-    EXPECT_EQ(record.get("sessions_by_model").get("glm-5.3"), Value("  kept-id  "));
-    record.set("sessions_by_model", List{1, 2});
-    record.set("last_run_id", "old-run");
+    EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("  kept-id  "));
+    // A list where the map belongs, as a hand-edited file may hold: no session is read from it.
+    record.tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
+    record.set(&AgentSession::last_run_id, "old-run");
     const std::string made = f.adapter->create_or_restore_session("conv-2");
     EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;
-    EXPECT_TRUE(record.contains("last_run_id")) << "changed on the window thread only";
+    EXPECT_TRUE(record.has(&AgentSession::last_run_id)) << "changed on the window thread only";
     f.window.pump();
-    EXPECT_FALSE(record.contains("last_run_id"));
-    EXPECT_EQ(record.get("session_id"), Value(made));
+    EXPECT_FALSE(record.has(&AgentSession::last_run_id));
+    EXPECT_EQ(record.get(&AgentSession::session_id), std::optional<std::string>(made));
 }
 
 TEST(HermesGateway, ChoosingHermesWhereItIsNotInstalledOffersTheInstallInstead) {

@@ -16,6 +16,8 @@ namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 
 TEST(CodexTurnRules, ReasoningEffortAndOverride) {
     struct Case {
@@ -132,7 +134,7 @@ struct SessionFixture : ::testing::Test {
         fs::create_directories(home());
     }
     fs::path home() { return runtime->values().CODEX_HOME; }
-    Dict record() { return pavo_runtime::session_record(app, Value("c1"), "codex"); }
+    AgentSessionRef record() { return pavo_runtime::session_record(app, Value("c1"), "codex"); }
 };
 
 } // namespace
@@ -140,38 +142,42 @@ struct SessionFixture : ::testing::Test {
 TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCleaning) {
     pavo_runtime::CodexAgentAdapter adapter(app);
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
-    EXPECT_TRUE(record().get("sessions_by_model").is_dict());
+    EXPECT_TRUE(record().open(&AgentSession::sessions_by_model));
 
-    record().set("sessions_by_model", List{1, 2}); // repaired, not trusted
+    // A list where the map belongs, as a hand-edited file may hold: repaired, not trusted.
+    record().tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
 
-    record().set("sessions_by_model", Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});
+    record().set(&AgentSession::sessions_by_model, Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "t-1");
-    EXPECT_EQ(record().get("model"), Value("deepseek-v4-pro"));
+    EXPECT_EQ(record().get(&AgentSession::model), std::optional<std::string>("deepseek-v4-pro"));
 
     const fs::path rollout = home() / "sessions" / "r.jsonl";
     testing_support::write_file(
         rollout, "{\"type\":\"x\",\"image\":{\"type\":\"input_image\",\"image_url\":\"data:image/png;base64,AAAA\"}}\n"
                  "plain line\n");
-    record().set("session_files_by_model", Dict{{"deepseek-v4-pro", rollout.string()}});
-    record().set("shared_sync_cursors", Dict{{"t-1", "m-9"}, {"t-2", "m-3"}});
-    record().set("session_id", "t-1");
+    record().set(&AgentSession::session_files_by_model, Dict{{"deepseek-v4-pro", rollout.string()}});
+    record().set(&AgentSession::shared_sync_cursors, Dict{{"t-1", "m-9"}, {"t-2", "m-3"}});
+    record().set(&AgentSession::session_id, "t-1");
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
-    Dict r = record();
-    EXPECT_FALSE(r.get("sessions_by_model").as_dict().contains("deepseek-v4-pro"));
-    EXPECT_TRUE(r.get("sessions_by_model").as_dict().contains("kimi-k3"));
-    EXPECT_FALSE(r.get("shared_sync_cursors").as_dict().contains("t-1"));
-    EXPECT_FALSE(r.contains("session_id"));
-    EXPECT_EQ(r.get("last_sanitized_session_id"), Value("t-1"));
-    EXPECT_EQ(r.get("last_rebuild_reason"), Value("inline-media-sanitized-native-rebuild"));
+    const AgentSessionRef r = record();
+    ASSERT_TRUE(r.open(&AgentSession::sessions_by_model) && r.open(&AgentSession::shared_sync_cursors));
+    EXPECT_FALSE(r.open(&AgentSession::sessions_by_model)->contains("deepseek-v4-pro"));
+    EXPECT_TRUE(r.open(&AgentSession::sessions_by_model)->contains("kimi-k3"));
+    EXPECT_FALSE(r.open(&AgentSession::shared_sync_cursors)->contains("t-1"));
+    EXPECT_FALSE(r.has(&AgentSession::session_id));
+    EXPECT_EQ(r.get(&AgentSession::last_sanitized_session_id), std::optional<std::string>("t-1"));
+    EXPECT_EQ(r.get(&AgentSession::last_rebuild_reason),
+              std::optional<std::string>("inline-media-sanitized-native-rebuild"));
     EXPECT_EQ(testing_support::read_file(rollout),
               "{\"type\":\"x\",\"image\":{\"type\":\"input_text\",\"text\":\"[生成图片已由 Pavo "
               "前端展示；省略内嵌图片数据。]\"}}\r\nplain line\r\n");
 
     // A rollout path without a thread id is forgotten.
-    record().set("session_files_by_model", Dict{{"deepseek-v4-pro", rollout.string()}});
+    record().set(&AgentSession::session_files_by_model, Dict{{"deepseek-v4-pro", rollout.string()}});
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
-    EXPECT_FALSE(record().get("session_files_by_model").as_dict().contains("deepseek-v4-pro"));
+    ASSERT_TRUE(record().open(&AgentSession::session_files_by_model));
+    EXPECT_FALSE(record().open(&AgentSession::session_files_by_model)->contains("deepseek-v4-pro"));
 }
 
 TEST_F(SessionFixture, RolloutCleaningCases) {

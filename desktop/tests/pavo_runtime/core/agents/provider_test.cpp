@@ -1,12 +1,14 @@
 // The provider contract's defaults, session records and folders.
 #include <gtest/gtest.h>
 
+#include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;
 using pavo_base::Dict;
+using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
@@ -54,8 +56,8 @@ TEST(AgentProviderContract, StartsWithTheStatesModelAndRefusesGuidanceByDefault)
 TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     test_support::FakeApp app;
     app.state = Dict{{"workspace_path", "/no/such/folder"}};
-    Dict record = session_record(app, Value(12), "codex");
-    record.set("session_id", "s1");
+    pavo_state::AgentSessionRef record = session_record(app, Value(12), "codex");
+    record.set(&pavo_state::AgentSession::session_id, "s1");
     EXPECT_EQ(app.state.at("agent_sessions").as_dict().at("12").as_dict().at("codex").as_dict().get("session_id"),
               Value("s1"));
     EXPECT_TRUE(session_record(app, Value("12"), "codex").same(record));
@@ -70,12 +72,13 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
         // A held copy answers for the turn: the state changed since is not read.
         const HeldContext held(provider, turn_context_of(app, "12"));
         app.state.set("workspace_path", "/no/such/folder");
-        record.set("session_id", "s2");
+        record.set(&pavo_state::AgentSession::session_id, "s2");
         EXPECT_EQ(workspace_path(provider), dir.path());
-        EXPECT_EQ(provider.context_for("12")->session_record("codex").get("session_id"), Value("s1"));
+        EXPECT_EQ(provider.context_for("12")->session_record("codex").text(&pavo_state::AgentSession::session_id),
+                  "s1");
         EXPECT_EQ(provider.context_for("13")->conversation_id, "13") << "another conversation's copy is taken anew";
     }
-    EXPECT_EQ(provider.context_for("12")->session_record("codex").get("session_id"), Value("s2"))
+    EXPECT_EQ(provider.context_for("12")->session_record("codex").text(&pavo_state::AgentSession::session_id), "s2")
         << "released: the state is read again";
 
     testing_support::ScopedEnv env;
@@ -86,4 +89,38 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     EXPECT_EQ(local_appdata(), std::filesystem::path("/home/u/.local/share"));
     env.set("LOCALAPPDATA", " /data/local ");
     EXPECT_EQ(local_appdata(), std::filesystem::path("/data/local"));
+}
+
+// A turn's worker reads the skill selection from its turn's copy: the copy
+// names the skills the state named when the turn began, whatever the kind of
+// the stored selection.
+TEST(TurnContexts, ATurnsCopyOfTheSkillSelectionNamesWhatTheStateNamed) {
+    test_support::FakeApp app;
+    testing_support::TempDir dir;
+    const codex_agent::SkillFolders folders{dir.path() / "program", dir.path() / "data"};
+    const std::string key(pavo_state::key_of(&pavo_state::AccountState::selected_skills));
+    struct Case {
+        const char* what;
+        Value stored;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"a list: blanks, null and repeats left out",
+         List{"pdf", " docx ", "", nullptr, 7, "pdf"},
+         {"pdf", "docx", "7"}},
+        {"one text", Value("solo"), {"solo"}},
+        {"a number", Value(3), {"3"}},
+        {"a false value", Value(0), {}},
+        {"an empty list", Value(List()), {}},
+        {"none", Value(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.state = Dict();
+        if (!c.stored.is_null()) app.state.set(key, c.stored);
+        EXPECT_EQ(codex_agent::build_skill_context(app, {}, folders).second, c.ids) << "the window's own read";
+        const TurnContextScope bound(turn_context_of(app, ""));
+        app.state.set(key, List{"changed-since"});
+        EXPECT_EQ(codex_agent::build_skill_context(app, {}, folders).second, c.ids);
+    }
 }

@@ -316,8 +316,8 @@ TEST(Turn, RefusalsComeBackAsResults) {
         EXPECT_NE(running.get("native_session_id"), Value("thread-9"));
     }
     window.pump();
-    Dict record = session_record(app, Value("c1"), "codex");
-    EXPECT_EQ(record.at("shared_sync_cursors").as_dict().get("thread-9"), Value("r"));
+    const pavo_state::AgentSessionRef record = session_record(app, Value("c1"), "codex");
+    EXPECT_EQ(record.raw(&pavo_state::AgentSession::shared_sync_cursors).get("thread-9"), Value("r"));
     EXPECT_EQ(running.get("native_session_id"), Value("thread-9"));
 }
 

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
@@ -210,17 +212,14 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     EXPECT_EQ(created.body, R"({"title": "Pavo conv-1"})");
     EXPECT_NE(created.query().find("directory="), std::string::npos);
 
-    Dict record;
-    {
-        record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
-        record.get("input_tokens_by_session").as_dict().set("s1", 64000);
-    }
+    AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    record.ensure_open(&AgentSession::input_tokens_by_session).set("s1", 64000);
     oc.answer_sessions_with("s2");
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-1"), "s2");
     {
-        EXPECT_EQ(record.get("last_rolled_over_session_id"), Value("s1"));
-        EXPECT_EQ(record.get("last_rollover_input_tokens"), Value(64000));
-        EXPECT_EQ(record.get("sessions_by_model").get("glm-5.3"), Value("s2"));
+        EXPECT_EQ(record.get(&AgentSession::last_rolled_over_session_id), std::optional<std::string>("s1"));
+        EXPECT_EQ(record.get(&AgentSession::last_rollover_input_tokens), std::optional<pavo_state::Number>(64000));
+        EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("s2"));
     }
     oc.answer_sessions_with("");
     { f.app->state.set("active_model", "kimi-k3"); }
@@ -270,9 +269,10 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     EXPECT_EQ(f.adapter->decoding_map_sizes(), 0u);
     EXPECT_FALSE(f.adapter->session_active("s1"));
     EXPECT_EQ(f.adapter->open_streams(), 0u);
-    EXPECT_EQ(
-        pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").get("input_tokens_by_session").get("s1"),
-        Value(900));
+    EXPECT_EQ(pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode")
+                  .raw(&AgentSession::input_tokens_by_session)
+                  .get("s1"),
+              Value(900));
 }
 
 // A turn sent with its model posts that model: the adapter's thread does not
@@ -361,7 +361,7 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
     oc.server.on(
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    { pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").set("session_id", "s1"); }
+    pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").set(&AgentSession::session_id, "s1");
     Events events;
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AgentSession;
+using pavo_state::AgentSessionRef;
 using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
@@ -216,9 +218,9 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
     f.window.pump(); // the session record is the window's: written when it runs the turn's hand-over
-    const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
-    const std::string session = record.get("session_id").as_string();
-    EXPECT_EQ(record.get("input_tokens_by_session").get(session), Value(100));
+    const AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    const std::string session = record.get(&AgentSession::session_id).value_or("");
+    EXPECT_EQ(record.raw(&AgentSession::input_tokens_by_session).get(session), Value(100));
 }
 
 TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnlyThroughTheWindow) {
@@ -266,10 +268,10 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     EXPECT_FALSE(session.contains("context_last_successful_agent_id"));
 
     f.window.pump();
-    const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
-    const std::string opencode_session = record.get("session_id").as_string();
+    const AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    const std::string opencode_session = record.get(&AgentSession::session_id).value_or("");
     EXPECT_FALSE(opencode_session.empty());
-    EXPECT_EQ(record.get("shared_sync_cursors").get(opencode_session), Value("m-run"))
+    EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get(opencode_session), Value("m-run"))
         << "the next turn of this session hands over only what came after this answer";
     EXPECT_EQ(session.get("context_last_successful_agent_id"), Value("opencode"));
     EXPECT_EQ(running.get("agent_name"), Value("OpenCode"));
