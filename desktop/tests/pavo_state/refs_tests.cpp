@@ -111,8 +111,9 @@ TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
     first.set(&ActivityRow::id, "z");
     rows.insert(0, first);
     rows.insert(99, ActivityRowRef::make()); // past the end: appended
-    EXPECT_EQ(rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
-              2u);
+    EXPECT_EQ(
+        rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
+        2u);
     EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "z"}, {"id": "a"}, "not a row", {"id": "c"}])");
     rows.erase(0);
     rows.keep_last(2);
@@ -231,4 +232,32 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         EXPECT_FALSE(result->compiled) << c.body;
         EXPECT_NE(result->diagnostics.find("probe.cpp:4"), std::string::npos) << result->diagnostics;
     }
+}
+
+// A text grows in place under a field or under the writer's own key; a kept
+// member reads only under a key no field names; a new list of records is
+// stored by `set` and every handle on one list names the same list.
+TEST(StateRefs, TextsGrowInPlaceAndKeptMembersAndNewListsGoThroughTheHandle) {
+    Dict tree = parse(R"({"id":"a","text":7,"aggregatedOutput":"ab","detail":"d"})");
+    ActivityRowRef row(tree);
+    row.append_text(&ActivityRow::text, "x"); // a value of another kind: its text form first
+    row.append_to("aggregatedOutput", "c");   // the agent's own key
+    row.append_to("output", "o");             // a field's key, missing: made
+    ActivityRowRef().append_text(&ActivityRow::text, "ignored");
+    EXPECT_EQ(pavo_base::to_json(tree),
+              R"({"id": "a", "text": "7x", "aggregatedOutput": "abc", "detail": "d", "output": "o"})");
+    EXPECT_EQ(row.kept("detail"), Value("d"));
+    EXPECT_TRUE(row.kept("text").is_null()); // a field's key is read through its field
+    EXPECT_TRUE(row.kept("missing").is_null());
+
+    MessageRef message = MessageRef::make();
+    auto rows = pavo_state::RefList<ActivityRow>::make();
+    EXPECT_TRUE(rows.present());
+    rows.append(row);
+    message.set(&Message::codex_events, rows);
+    EXPECT_EQ(message.rows(&Message::codex_events).identity(), rows.identity());
+    EXPECT_NE(message.ensure_rows(&Message::agent_events).identity(), rows.identity());
+    EXPECT_EQ(pavo_state::RefList<ActivityRow>().identity(), nullptr);
+    rows.append(ActivityRowRef::make());
+    EXPECT_EQ(message.rows(&Message::codex_events).size(), 2u);
 }
