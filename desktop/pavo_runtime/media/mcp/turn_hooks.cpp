@@ -1,5 +1,7 @@
 #include "pavo_runtime/media/mcp/turn_hooks.h"
 
+#include <utility>
+
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/integration.h"
 #include "pavo_runtime/media/mcp/service.h"
@@ -16,11 +18,11 @@ using pavo_base::Value;
 
 namespace {
 
-// The records as the turn takes them: their trees, in order.
+// The records, in order, as the turn's hooks hand them over: a list of their trees.
 List record_list(const std::vector<pavo_state::MediaItemRef>& records) {
-    List out;
-    for (const pavo_state::MediaItemRef& record : records) out.push_back(record.value());
-    return out;
+    auto out = pavo_state::RefList<pavo_state::MediaItem>::make();
+    for (const pavo_state::MediaItemRef& record : records) out.append(record);
+    return std::as_const(out).list();
 }
 
 } // namespace
