@@ -199,10 +199,6 @@ Value AgentEventRoad::run_event_target(const Value& message_value) {
     return resolve_live_run_message(app_, message_value);
 }
 
-std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string_view delta) {
-    return deduplicate_message_delta(pavo_state::MessageRef(message), delta);
-}
-
 std::string AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta) {
     const std::string incoming(delta);
     if (incoming.empty()) return {};

@@ -63,7 +63,6 @@ public:
     pavo_base::Value run_event_target(const pavo_base::Value& message);
     // The part of `delta` that is not a resend of accepted text; records it.
     static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
-    static std::string deduplicate_message_delta(pavo_base::Dict& message, std::string_view delta);
 
     // Waits until the redraws asked for so far are handed to the window.
     void drain_redraws();
