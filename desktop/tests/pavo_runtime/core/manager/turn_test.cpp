@@ -343,7 +343,8 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
     for (const auto& c : cases) {
         Dict m;
         if (*c.accepted) m.set("_agent_message_stream_text", c.accepted);
-        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef(m), c.incoming), c.kept) << c.incoming;
+        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef(m), c.incoming), c.kept)
+            << c.incoming;
         EXPECT_EQ(m.get("_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
     }
     Dict from_content{{"content", "0123456789"}};
