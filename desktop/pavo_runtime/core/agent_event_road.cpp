@@ -105,10 +105,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
 } // namespace
 
 std::string run_root_of(const Dict& message) {
-    return run_root_of(pavo_state::MessageRef(message));
-}
-
-std::string run_root_of(const pavo_state::MessageRef& ref) {
+    const pavo_state::MessageRef ref(message);
     std::string root = ref.text(&pavo_state::Message::root_run_id);
     if (root.empty()) root = ref.text(&pavo_state::Message::run_id);
     return root;

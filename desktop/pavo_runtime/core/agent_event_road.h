@@ -33,7 +33,6 @@ class ConversationApp;
 class RefreshPacer;
 
 // The root run of a message: its "root_run_id", else its "run_id".
-std::string run_root_of(const pavo_state::MessageRef& message);
 std::string run_root_of(const pavo_base::Dict& message);
 
 // Any thread: runs `change` (a change of `app`'s state tree: a session record,

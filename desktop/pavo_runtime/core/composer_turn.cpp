@@ -269,7 +269,7 @@ void event_close_running(List& events, std::string_view status) {
     event_close_running(pavo_state::RefList<ActivityRow>(events), status);
 }
 
-void event_close_running(pavo_state::RefList<ActivityRow> events, std::string_view status) {
+void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::string_view status) {
     const double now = codex_event_stream::epoch_seconds();
     const std::vector<pavo_state::ActivityRowRef> rows = events.records();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

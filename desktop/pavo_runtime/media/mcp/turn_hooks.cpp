@@ -1,7 +1,5 @@
 #include "pavo_runtime/media/mcp/turn_hooks.h"
 
-#include <utility>
-
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/integration.h"
 #include "pavo_runtime/media/mcp/service.h"
@@ -18,11 +16,11 @@ using pavo_base::Value;
 
 namespace {
 
-// The records, in order, as the turn's hooks hand them over: a list of their trees.
+// The records as the turn takes them: their trees, in order.
 List record_list(const std::vector<pavo_state::MediaItemRef>& records) {
-    auto out = pavo_state::RefList<pavo_state::MediaItem>::make();
-    for (const pavo_state::MediaItemRef& record : records) out.append(record);
-    return std::as_const(out).list();
+    List out;
+    for (const pavo_state::MediaItemRef& record : records) out.push_back(record.value());
+    return out;
 }
 
 } // namespace
