@@ -581,8 +581,8 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
         app.wait_turns();
         tk::settle();
         std::vector<std::string> ids;
-        const List records = app.attachment_records();
-        for (const Value& r : records.items()) ids.push_back(r.get("file_id").as_string());
+        for (const pavo_state::AttachmentRef r : app.attachment_records())
+            ids.push_back(r.text(&pavo_state::Attachment::file_id));
         for (const std::string& id : ids) app.delete_attachment(id);
         app.wait_turns();
         tk::settle();

@@ -60,8 +60,7 @@ App::App(Options options)
                             .new_task = [this] { new_task(); },
                             .model_changed = [this](const std::string& v) { conversation_.model_changed(v); },
                             .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
-                            .attachment_records =
-                                [this] { return pavo_state::RefList<pavo_state::Attachment>(attachment_records()); },
+                            .attachment_records = [this] { return attachment_records(); },
                             .delete_attachment = [this](const std::string& id) { delete_attachment(id); },
                             .show_attachment_summary = [this](const std::string& id) { show_attachment_summary(id); },
                             .document_health = [this] { return documents_.health(); }},

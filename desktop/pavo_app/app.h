@@ -152,7 +152,7 @@ public:
     // Lets the user pick files to attach to the conversation.
     void add_file() { attachment_input_.pick_files(); }
     // The session controller's (session_controller.h).
-    pavo_base::List attachment_records() { return sessions_.attachments().list(); }
+    pavo_state::RefList<pavo_state::Attachment> attachment_records() { return sessions_.attachments(); }
     void delete_attachment(const std::string& file_id) { sessions_.delete_attachment(file_id); }
     // The box about one attachment: a reference picture's or video's file, a
     // document's parse state, or a parsed document's summary.

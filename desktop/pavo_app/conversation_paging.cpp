@@ -138,14 +138,12 @@ std::vector<ActivityRowRef> event_list(const MessageRef& message) {
             break;
         }
     std::vector<ActivityRowRef> out;
-    std::size_t idx = 0;
-    for (const auto& item : items.list().items()) {
-        ++idx;
+    for (std::size_t at = 0; at < items.size(); ++at) {
         ActivityRowRef copy = ActivityRowRef::make();
-        if (const ActivityRowRef row = ActivityRowRef::of(item)) copy.tree().update(row.tree());
-        else copy.set(&Row::title, pavo_base::text_form(item));
+        if (const ActivityRowRef row = items.at(at)) copy.update_from(row);
+        else copy.set(&Row::title, items.text_at(at));
         std::string title = first_set(copy, {&Row::title, &Row::type});
-        if (title.empty()) title = fmt::format("事件 {}", idx);
+        if (title.empty()) title = fmt::format("事件 {}", at + 1);
         title = std::string(pavo_base::strip(title));
         if (title.empty()) continue;
         copy.set(&Row::title, title);

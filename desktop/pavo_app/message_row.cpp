@@ -187,7 +187,7 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
             MessageRef lists = MessageRef::make();
             lists.copy(&Message::media, message);
             lists.copy(&Message::artifacts, message);
-            media_snapshot = MessageRef::of(lists.value().deep_copy());
+            media_snapshot = lists.copy();
         }
         now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(),
                                     std::hash<std::string>{}(content), std::hash<std::string>{}(activity_now),

@@ -15,7 +15,6 @@
 #include "tk/ui.h"
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
@@ -37,7 +36,7 @@ void SessionController::new_task() {
     const SessionRef s = new_session();
     StateRef state = needs_.services.state();
     {
-        state.ensure_rows(&AccountState::sessions).list().insert(0, s.value());
+        state.ensure_rows(&AccountState::sessions).insert(0, s);
         state.set_or_erase(&AccountState::active_session_id, s.get(&Session::id));
     }
     needs_.services.save();
@@ -108,19 +107,21 @@ bool SessionController::remove_local(const std::string& raw_id) {
     {
         const auto sessions = state.rows(&AccountState::sessions);
         if (!sessions.present()) return false;
-        // Entries that are no conversation stay where they are.
-        List remaining;
-        for (const Value& s : sessions.list())
-            if (const SessionRef session = SessionRef::of(s); !(session && session.text(&Session::id) == id))
-                remaining.push_back(s);
+        // Entries that are no conversation stay where they are. The state takes
+        // a new list: a conversation's host that shares the old one keeps it.
+        const auto remaining =
+            sessions.without([&](const SessionRef& session) { return session.text(&Session::id) == id; });
         if (remaining.size() == sessions.size() || remaining.empty()) return false;
-        state.set_rows(&AccountState::sessions, remaining);
+        state.set(&AccountState::sessions, remaining);
         if (Dict* agent_sessions = state.open(&AccountState::agent_sessions)) agent_sessions->erase(id);
         if (state.text(&AccountState::active_session_id) == id) {
-            auto updated = [](const Value& s) { return SessionRef::of(s).number(&Session::updated_at).value_or(0.0); };
-            std::stable_sort(remaining.begin(), remaining.end(),
-                             [&](const Value& a, const Value& b) { return updated(a) > updated(b); });
-            state.set_or_erase(&AccountState::active_session_id, SessionRef::of(remaining[0]).get(&Session::id));
+            // The most recently updated entry is shown next (the first of
+            // equals; an entry that is no conversation counts as never updated).
+            auto updated = [&](std::size_t i) { return remaining.at(i).number(&Session::updated_at).value_or(0.0); };
+            std::size_t shown = 0;
+            for (std::size_t i = 1; i < remaining.size(); ++i)
+                if (updated(i) > updated(shown)) shown = i;
+            state.set_or_erase(&AccountState::active_session_id, remaining.at(shown).get(&Session::id));
         }
     }
     needs_.services.save();
@@ -155,7 +156,7 @@ void SessionController::delete_attachment(const std::string& file_id) {
         for (std::size_t i = 0; i < list.size(); ++i)
             if (const AttachmentRef record = list.at(i); record && record.text(&Attachment::file_id) == file_id) {
                 removed = record;
-                list.list().erase(i);
+                list.erase(i);
                 break;
             }
         // The picked-files list mirrors the attachments: the path goes with its
@@ -200,7 +201,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
     auto service = needs_.documents();
     // The worker never reads the live record: a failure is told from this
     // copy, and only the window thread fills the record in.
-    const Dict shown = placeholder.tree().deep_copy();
+    const AttachmentRef shown = placeholder.copy();
     // The service's gate bounds how many parse at once; the workers are
     // joined with the window's others.
     needs_.start_worker([this, service, placeholder, shown, source, scope, alive = alive_] {
@@ -208,7 +209,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
         try {
             update = AttachmentRef(service->ingest_selected(source, scope).as_dict());
         } catch (const std::exception& e) {
-            update = AttachmentRef(shown);
+            update = shown;
             update.set(&Attachment::status, "failed");
             update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
         }
@@ -222,11 +223,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
                 if (listed) {
                     // The record is filled in place: the chip and the turn that
                     // holds it see the parsed document.
-                    Dict& record = placeholder.tree();
-                    std::vector<std::string> keys;
-                    for (const auto& [k, v] : record) keys.push_back(k);
-                    for (const std::string& k : keys) record.erase(k);
-                    for (const auto& [k, v] : update.tree()) record.set(k, v);
+                    placeholder.assign_from(update);
                 }
             }
             if (!listed) {

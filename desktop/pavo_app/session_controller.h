@@ -4,7 +4,7 @@
 // about one, removing one).
 //
 // Built by the window with what it needs; it reads and changes the state
-// document through the window's services, under the application-state lock.
+// document through the window's services, on the window thread.
 #pragma once
 
 #include <functional>

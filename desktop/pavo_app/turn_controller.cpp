@@ -163,11 +163,7 @@ void append_turn_messages(SessionRef session, const MessageRef& user, const Mess
 }
 
 void remove_turn_messages(const SessionRef& session, const MessageRef& user, const MessageRef& running) {
-    pavo_state::RefList<Message> messages = session.rows(&Session::messages);
-    std::erase_if(messages.list().items(), [&](const Value& v) {
-        const MessageRef m = MessageRef::of(v);
-        return m.same(user) || m.same(running);
-    });
+    session.rows(&Session::messages).erase_if([&](const MessageRef& m) { return m.same(user) || m.same(running); });
 }
 
 } // namespace
@@ -188,10 +184,11 @@ TurnController::conversation_runtime(const std::string& id) {
         // The host keeps its own copy of the window's state map (its conversation
         // is its active one); it takes the window's current choices for this turn.
         // Every key, the ones this program does not know included.
-        const StateRef state = needs_.services.state();
-        Dict own = it->second->app_state().tree();
-        for (const auto& [key, value] : state.tree())
-            if (key != pavo_state::key_of(&AccountState::active_session_id)) own.set(key, value);
+        StateRef own = it->second->app_state();
+        StateRef kept = StateRef::make(); // the host's active conversation, which stays
+        kept.copy(&AccountState::active_session_id, own);
+        own.update_from(needs_.services.state());
+        own.copy(&AccountState::active_session_id, kept);
         return {it->second, child};
     }
     auto host = std::make_shared<ConversationHost>(needs_.window, id);
@@ -284,7 +281,7 @@ void TurnController::submit() {
         {
             // The media server takes the attachments the turn started with.
             SessionRef turn_files = SessionRef::make();
-            turn_files.set_rows(&Session::attachments, attached.list());
+            turn_files.set(&Session::attachments, attached);
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
                 needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language});

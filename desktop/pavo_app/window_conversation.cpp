@@ -93,7 +93,7 @@ SessionRef WindowConversation::active_session() {
     if (SessionRef shown = sessions.find(&Session::id, state.text(&AccountState::active_session_id))) return shown;
     if (SessionRef first = sessions.at(0)) return first;
     const SessionRef fresh = new_session();
-    state.ensure_rows(&AccountState::sessions).list().insert(0, fresh.value());
+    state.ensure_rows(&AccountState::sessions).insert(0, fresh);
     state.set_or_erase(&AccountState::active_session_id, fresh.get(&Session::id));
     return fresh;
 }

@@ -260,6 +260,15 @@ public:
     const pavo_base::List& list() const { return list_; }
     // The same, for the one place that reorders or trims it in bulk (the codec's tests).
     pavo_base::List& list() { return list_; }
+    // A new list of this one's elements but the records for which
+    // `drop(record)` holds (an element that is no record stays); the records
+    // are shared with this list, not copied, and this list is left as it is.
+    template <class P>
+    RefList without(P drop) const;
+    // The element at `index` in the text it shows (a record's or not); "" past the end.
+    std::string text_at(std::size_t index) const {
+        return present_ && index < list_.size() ? pavo_base::text_form(list_[index]) : std::string();
+    }
     // A new empty list of records, no record's field yet (`Ref::set` stores it).
     static RefList make() { return RefList(pavo_base::List()); }
     // An address naming the list itself while it lives (every handle on one
@@ -583,6 +592,18 @@ Ref<S> RefList<S>::append(Ref<S> record) {
     if (!present_ || !record) return {};
     list_.push_back(record.value());
     return record;
+}
+
+template <class S>
+template <class P>
+RefList<S> RefList<S>::without(P drop) const {
+    if (!present_) return {};
+    pavo_base::List kept;
+    for (const pavo_base::Value& v : list_) {
+        const pavo_base::Dict* d = v.if_dict();
+        if (!(d && drop(Ref<S>(*d)))) kept.push_back(v);
+    }
+    return RefList(std::move(kept));
 }
 
 // A list field's records as the tree holds them (null when the field is no list).

@@ -59,8 +59,7 @@ bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& valu
 }
 
 std::string active_agent_name(PickerWindow app) {
-    const std::string active =
-        pavo_state::StateRef(app.conversation().app_state()).text(&pavo_state::AccountState::active_agent);
+    const std::string active = app.conversation().app_state().text(&pavo_state::AccountState::active_agent);
     return active.empty() ? "Codex" : active;
 }
 
@@ -71,7 +70,7 @@ void fix_state(PickerWindow app) {
             allowed.insert(dm::find_agent_spec(id)->display_name);
         bool changed = false;
         {
-            pavo_state::StateRef state(app.conversation().app_state());
+            pavo_state::StateRef state = app.conversation().app_state();
             const std::string stored = state.text(&pavo_state::AccountState::active_agent);
             const std::string active = stored.empty() ? "Codex" : stored;
             if (!allowed.contains(active)) {

@@ -104,7 +104,7 @@ std::vector<MediaItemRef> message_media(const MessageRef& message) {
         for (std::string_view k : kKinds) known = known || kind == k;
         if (!known) return;
         MediaItemRef copy = MediaItemRef::make();
-        copy.tree().update(entry.tree());
+        copy.update_from(entry);
         copy.set(&MediaItem::type, kind);
         out.push_back(copy);
     };

@@ -151,9 +151,7 @@ void SkillsCatalogPage::close() {
 }
 
 std::vector<std::string> SkillsCatalogPage::selected_ids() const {
-    std::vector<std::string> out;
-    return pavo_state::StateRef(app_.conversation().app_state())
-        .shown_texts(&pavo_state::AccountState::selected_skills);
+    return app_.conversation().app_state().shown_texts(&pavo_state::AccountState::selected_skills);
 }
 
 int SkillsCatalogPage::page(const std::string& section) const {
@@ -378,7 +376,7 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     bool selected = false;
     std::size_t count = 0;
     {
-        pavo_state::StateRef state(app_.conversation().app_state());
+        pavo_state::StateRef state = app_.conversation().app_state();
         selected = state.toggle_text(&pavo_state::AccountState::selected_skills, sid);
         count = state.shown_texts(&pavo_state::AccountState::selected_skills).size();
     }

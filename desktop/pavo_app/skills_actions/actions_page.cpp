@@ -109,8 +109,7 @@ void SkillActionsPage::set_nav_row(const std::string& key, std::shared_ptr<ctk::
 }
 
 std::vector<std::string> SkillActionsPage::selected_ids() {
-    return pavo_state::StateRef(app_.conversation().app_state())
-        .shown_texts(&pavo_state::AccountState::selected_skills);
+    return app_.conversation().app_state().shown_texts(&pavo_state::AccountState::selected_skills);
 }
 
 List SkillActionsPage::catalog_categories() {
@@ -337,10 +336,7 @@ void SkillActionsPage::refresh_skill_page() {
 }
 
 void SkillActionsPage::toggle_skill(const std::string& key) {
-    {
-        pavo_state::StateRef(app_.conversation().app_state())
-            .toggle_text(&pavo_state::AccountState::selected_skills, key);
-    }
+    app_.conversation().app_state().toggle_text(&pavo_state::AccountState::selected_skills, key);
     app_.conversation().save_state();
     // The page is drawn again on the section shown, so the card shows the new state.
     ops.show_skill_section(skill_section);
@@ -355,12 +351,8 @@ void install(ActionsPageWindow app) {
 }
 
 void SkillActionsPage::render_usage_stats(const List& cats) {
-    long selected = 0;
-    {
-        selected = static_cast<long>(pavo_state::StateRef(app_.conversation().app_state())
-                                         .shown_texts(&pavo_state::AccountState::selected_skills)
-                                         .size());
-    }
+    const auto selected = static_cast<long>(
+        app_.conversation().app_state().shown_texts(&pavo_state::AccountState::selected_skills).size());
     skills_actions::render_usage_stats(*skill_main, cats, selected);
 }
 

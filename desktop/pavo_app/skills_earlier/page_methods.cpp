@@ -12,10 +12,7 @@ namespace pavo_app::skills_earlier {
 
 SkillPageMethods::SkillPageMethods(TableWindow app) {
     toggle_skill = [app](const std::string& key) {
-        {
-            pavo_state::StateRef(app.conversation().app_state())
-                .toggle_text(&pavo_state::AccountState::selected_skills, key);
-        }
+        app.conversation().app_state().toggle_text(&pavo_state::AccountState::selected_skills, key);
         app.conversation().save_state();
         // Drawn again on the section on show, so the entries show the new
         // state where the user pressed.

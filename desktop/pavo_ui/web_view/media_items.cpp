@@ -39,7 +39,7 @@ std::vector<MediaItemRef> message_media(const MessageRef& message) {
         kind = pavo_base::lower(pavo_base::strip(kind));
         if (kind != "audio" && kind != "video" && kind != "image" && kind != "file") continue;
         MediaItemRef copy = MediaItemRef::make();
-        for (const auto& [key, value] : item.tree()) copy.tree().set(key, value);
+        copy.update_from(item);
         copy.set(&MediaItem::type, kind);
         out.push_back(copy);
     }

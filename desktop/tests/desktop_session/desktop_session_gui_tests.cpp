@@ -692,7 +692,7 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
                       xdotool({"key", "Return"});
                   });
     ASSERT_TRUE(wait_until([&] { return app.attachment_records().size() == 1; }, 20s));
-    EXPECT_EQ(app.attachment_records()[0].get("file_name"), pavo_base::Value("notes.txt"));
+    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "notes.txt");
     app.destroy();
     app.wait_turns();
 }

@@ -122,6 +122,26 @@ TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
     EXPECT_TRUE(rows.records()[0].same(rows.last()));
 }
 
+// A list without some of its records is a new list: the list it came from
+// stays as it was, the records left are the same records, and an element that
+// is no record stays in it, read in the text it shows.
+TEST(StateRefs, AListWithoutSomeRecordsIsANewListOfTheSameRecords) {
+    Dict tree = parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},7]})");
+    MessageRef message(tree);
+    const auto rows = message.rows(&Message::codex_events);
+    auto kept = rows.without([](const ActivityRowRef& r) { return r.text(&ActivityRow::id) == "a"; });
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_TRUE(kept.at(1).same(rows.at(2)));
+    EXPECT_EQ(kept.text_at(0), "not a row");
+    EXPECT_EQ(kept.text_at(2), "7");
+    EXPECT_EQ(kept.text_at(3), "");
+    kept.erase(0);
+    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "a"}, "not a row", {"id": "b"}, 7])");
+    message.set(&Message::codex_events, kept);
+    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "b"}, 7])");
+    EXPECT_FALSE(message.rows(&Message::agent_events).without([](const ActivityRowRef&) { return false; }).present());
+}
+
 // A copy is the record's own; merging sets what the other stores, keeping the
 // places of the keys both have; assigning leaves only what the other holds.
 TEST(StateRefs, ACopyIsIndependentAndMergesAndAssignmentsKeepTheRecordShared) {

@@ -365,11 +365,11 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     app.build();
     app.extensions().slots.ingest_chat_paths({notes.string()});
     wait_until([&] {
-        List records = app.attachment_records();
-        return !records.empty() && records[0].get("status").as_string() != "parsing";
+        const auto records = app.attachment_records();
+        return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) != "parsing";
     });
-    ASSERT_EQ(app.attachment_records()[0].get("status").as_string(), "parsed")
-        << pavo_base::to_str(app.attachment_records()[0]);
+    ASSERT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::status), "parsed")
+        << pavo_base::to_str(pavo_base::Value(app.attachment_records().at(0).tree()));
     type_and_send(app, "钥匙放在哪里？");
     app.wait_turns();
     wait_until([&] { return app.composer().action_state() == "send"; });

@@ -103,10 +103,10 @@ protected:
     }
 
     static bool settled(App& app, std::size_t count) {
-        List records = app.attachment_records();
+        const auto records = app.attachment_records();
         if (records.size() != count) return false;
-        for (const Value& r : records)
-            if (attachments::status_of(attachments::AttachmentRef(r.as_dict())) == "parsing") return false;
+        for (const attachments::AttachmentRef r : records)
+            if (attachments::status_of(r) == "parsing") return false;
         return true;
     }
     // Every Tk label below `root`, depth first: its text and its colour.
@@ -282,7 +282,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     drop_on(card, list);
     wait_until([&] { return app.attachment_records().size() == 1; });
     ASSERT_EQ(app.attachment_records().size(), 1u);
-    EXPECT_EQ(app.attachment_records()[0].get("file_name"), Value("first picture.png"));
+    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "first picture.png");
     // Only a folder: nothing happens.
     drop_on(app.composer().input()->textbox_path(), (files / "a folder.pdf").string());
     tk::settle();
@@ -317,7 +317,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     xdotool({"mouseup", "1"});
     wait_until([&] { return app.attachment_records().size() == 3; });
     ASSERT_EQ(app.attachment_records().size(), 3u) << wish.stdout_text() << wish.stderr_text();
-    EXPECT_EQ(app.attachment_records()[2].get("file_name"), Value("notes-v2.txt"));
+    EXPECT_EQ(app.attachment_records().at(2).text(&pavo_state::Attachment::file_name), "notes-v2.txt");
     wish.kill();
     app.destroy();
     app.wait_turns();
@@ -345,7 +345,7 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     EXPECT_TRUE(app.paste_attachments());
     wait_until([&] { return app.attachment_records().size() == 1; });
     ASSERT_EQ(app.attachment_records().size(), 1u);
-    EXPECT_EQ(app.attachment_records()[0].get("file_name"), Value("report.txt"));
+    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "report.txt");
     // Folders only: the box's own paste goes on.
     serve("file://" + (files / "folder").string() + "\r\n");
     EXPECT_FALSE(app.paste_attachments());

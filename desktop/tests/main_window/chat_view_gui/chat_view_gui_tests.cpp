@@ -520,24 +520,26 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     wait_until([&] { return tk::call({"focus"}).str() == box; });
     xdotool({"key", "ctrl+v"});
     wait_until([&] { return app.attachment_records().size() == 2; });
-    List records = app.attachment_records();
+    const auto records = app.attachment_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].get("file_name").as_string(), "参考 图.png");
-    EXPECT_EQ(records[0].get("status").as_string(), "ready");
-    EXPECT_EQ(records[1].get("file_name").as_string(), "notes.txt");
+    EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::file_name), "参考 图.png");
+    EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::status), "ready");
+    EXPECT_EQ(records.at(1).text(&pavo_state::Attachment::file_name), "notes.txt");
     EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "") << "no URI text pasted";
     EXPECT_EQ(tk::call({"winfo", "manager", composer.chips()->path()}).str(), "grid");
     // The document service parses the text file; its record is filled in place.
-    wait_until([&] { return records[1].get("status").as_string() != "parsing"; });
+    wait_until([&] { return records.at(1).text(&pavo_state::Attachment::status) != "parsing"; });
     {
-        EXPECT_EQ(records[1].get("status").as_string(), "parsed") << pavo_base::to_str(records[1]);
-        EXPECT_TRUE(records[1].get("file_id").as_string().starts_with("doc-"));
+        EXPECT_EQ(records.at(1).text(&pavo_state::Attachment::status), "parsed")
+            << pavo_base::to_str(pavo_base::Value(records.at(1).tree()));
+        EXPECT_TRUE(records.at(1).text(&pavo_state::Attachment::file_id).starts_with("doc-"));
     }
     tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_chips.png",
                                      app.chrome().root()->winfo_id());
     // Removing both chips takes the row away again.
-    for (const std::string& id : {records[0].get("file_id").as_string(), records[1].get("file_id").as_string()})
+    for (const std::string& id :
+         {records.at(0).text(&pavo_state::Attachment::file_id), records.at(1).text(&pavo_state::Attachment::file_id)})
         app.delete_attachment(id);
     EXPECT_TRUE(app.attachment_records().empty());
     EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
@@ -585,10 +587,10 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
             .str();
     tk::call({"uplevel", "#0", run});
     wait_until([&] { return app.attachment_records().size() == 2; });
-    List records = app.attachment_records();
+    const auto records = app.attachment_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].get("file_name").as_string(), "first picture.png");
-    EXPECT_EQ(records[1].get("file_name").as_string(), "[second].png");
+    EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::file_name), "first picture.png");
+    EXPECT_EQ(records.at(1).text(&pavo_state::Attachment::file_name), "[second].png");
     EXPECT_EQ(tk::call({"winfo", "manager", app.composer().chips()->path()}).str(), "grid");
     app.destroy();
     app.wait_turns();
@@ -609,15 +611,15 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     wait_until([&] { return tk::call({"focus"}).str() == box; });
     xdotool({"key", "ctrl+v"});
     wait_until([&] { return app.attachment_records().size() == 1; });
-    List records = app.attachment_records();
+    const auto records = app.attachment_records();
     ASSERT_EQ(records.size(), 1u);
-    const fs::path stored = records[0].get("source_path").as_string();
+    const fs::path stored = records.at(0).text(&pavo_state::Attachment::source_path);
     const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
     EXPECT_EQ(stored.parent_path(), fs::weakly_canonical(folder));
     EXPECT_EQ(testing_support::read_file(stored), png);
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(records[0].get("media_kind").as_string(), "image");
+    EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::media_kind), "image");
     app.destroy();
 }
 

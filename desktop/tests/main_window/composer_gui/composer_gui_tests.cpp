@@ -377,8 +377,8 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     Composer& composer = app.composer();
     app.add_file();
     wait_until([&] {
-        List records = app.attachment_records();
-        return !records.empty() && records[0].get("status").as_string() == "parsed";
+        const auto records = app.attachment_records();
+        return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
     });
     ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · 会议 [记录].txt"}));
     screenshot(app, "composer_chip.png");

@@ -196,8 +196,8 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     app.add_file();
     ASSERT_TRUE(wait_for_turn([&] {
-        List records = app.attachment_records();
-        return !records.empty() && records[0].get("status") == Value("parsed");
+        const auto records = app.attachment_records();
+        return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
     }));
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Where is the key"));
