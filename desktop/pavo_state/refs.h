@@ -155,6 +155,12 @@ std::optional<T> read_as(const pavo_base::Value& v) {
     return std::nullopt;
 }
 
+// Whether `key` is the stored key of a field of R.
+template <class R>
+constexpr bool names_field(std::string_view key) {
+    return std::apply([&](const auto&... field) { return ((field.key == key) || ...); }, schema::Of<R>::fields);
+}
+
 } // namespace refs_detail
 
 // The number an open value holds (an integer stays an integer), else nullopt.
@@ -263,6 +269,12 @@ public:
     std::string text_at(std::size_t index) const {
         return present_ && index < list_.size() ? pavo_base::text_form(list_[index]) : std::string();
     }
+    // A new empty list of records, no record's field yet (`Ref::set` stores it).
+    static RefList make() { return RefList(pavo_base::List()); }
+    // An address naming the list itself while it lives (every handle on one
+    // list gives the same; null for no list): the key of a side index kept
+    // beside a list, never a way into it.
+    const void* identity() const { return present_ ? static_cast<const void*>(&list_.items()) : nullptr; }
 
 private:
     pavo_base::List list_;
@@ -482,6 +494,24 @@ public:
         pavo_base::Value& v = dict_[key_of(field)];
         if (!v.is_dict()) v = pavo_base::Dict();
         return v.as_dict();
+    }
+    // Grows a text field by `tail` in place (a long answer is not copied on
+    // every delta); a value of another kind is first taken in its text form.
+    void append_text(std::optional<std::string> R::*field, std::string_view tail) { append_to(key_of(field), tail); }
+    // The value the record keeps under a key no field of R names (a member an
+    // agent gave an activity row, say); null when missing, and for a field's key.
+    pavo_base::Value kept(std::string_view key) const {
+        return present_ && !refs_detail::names_field<R>(key) ? dict_.get(key) : pavo_base::Value();
+    }
+    // Grows the text under `key` as the record's writer names it (an agent's
+    // name for what streams: a field's key or one of its own) by `tail`, in
+    // place; a value of another kind is first taken in its text form.
+    void append_to(std::string_view key, std::string_view tail) {
+        if (!present_) return;
+        pavo_base::Value& slot = dict_[key];
+        std::string text = slot.is_string() ? std::move(*slot.if_string()) : pavo_base::text_form(slot);
+        text.append(tail);
+        slot = pavo_base::Value(std::move(text));
     }
 
 private:

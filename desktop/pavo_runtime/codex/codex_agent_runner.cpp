@@ -289,15 +289,9 @@ void runtime_log(ConversationApp& host, const std::string& text) {
     std::fflush(stdout);
     // The log is the window's: the entry is kept there.
     ConversationApp* h = &host;
-    change_on_window(host, [h, entry = Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}}] {
+    change_on_window(host, [h, text, ts = codex_event_stream::epoch_seconds()] {
         try {
-            {
-                pavo_state::StateRef state(h->app_state());
-                auto rows = state.ensure_rows(&pavo_state::AccountState::runtime_logs);
-                List& list = rows.list();
-                list.push_back(entry);
-                while (list.size() > 300) list.erase(0);
-            }
+            append_runtime_log(h->app_state(), text, ts);
             h->save_state();
         } catch (const std::exception& caught) {
             // This log cannot log itself: the line above is on standard output.

@@ -643,12 +643,11 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
             const std::string own = text_form(item.get("status"));
             if (events::is_terminal_status(own)) status = own;
         }
-        if (agent_message(text_form(item.get("type"))))
-            events::upsert(pavo_state::MessageRef(answer_items_), Value(item), status, method);
+        if (agent_message(text_form(item.get("type")))) events::upsert(answer_items_, Value(item), status, method);
         send(ThreadItem{item, status, method});
     } else if (method == "item/agentMessage/delta") {
         const std::string id = id_of("agent-message");
-        events::append_delta(pavo_state::MessageRef(answer_items_), id, "agentMessage", Value(delta_of()));
+        events::append_delta(answer_items_, id, "agentMessage", Value(delta_of()));
         send(ThreadItemDelta{id, "agentMessage", delta_of()});
     } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
         send(ThreadItemDelta{id_of("reasoning"), "reasoning", delta_of()});
@@ -681,18 +680,21 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         ThreadCompleted done{status == "failed" ? "failed" : "completed", std::nullopt, std::nullopt};
         std::string answer;
         if (status == "completed") {
-            const Value list_value = answer_items_.get(pavo_state::key_of(&pavo_state::Message::codex_events));
-            if (const List* list = list_value.if_list()) {
-                for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
-                    const Dict* d = it->if_dict();
-                    if (!d || !agent_message(text_form(d->get("type")))) continue;
-                    const std::string final_text(
-                        pavo_base::strip(text_form(first_truthy(*d, {"text", "message", "content"}))));
-                    if (!final_text.empty()) {
-                        answer = final_text;
-                        done.content = final_text;
-                        break;
-                    }
+            using pavo_state::ActivityRow;
+            const std::vector<pavo_state::ActivityRowRef> rows =
+                answer_items_.rows(&pavo_state::Message::codex_events).records();
+            for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+                const pavo_state::ActivityRowRef& row = *it;
+                if (!agent_message(row.text(&ActivityRow::type))) continue;
+                // The first of its texts that is set; "content" is the agent's own member.
+                std::string said = row.text(&ActivityRow::text);
+                if (said.empty()) said = row.text(&ActivityRow::message);
+                if (said.empty()) said = text_form(row.kept("content"));
+                const std::string final_text(pavo_base::strip(said));
+                if (!final_text.empty()) {
+                    answer = final_text;
+                    done.content = final_text;
+                    break;
                 }
             }
         }

@@ -44,6 +44,7 @@
 #include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_process {
 class OwnedProcess;
@@ -200,7 +201,7 @@ private:
     std::optional<std::int64_t> pending_turn_tokens_;
     // The agent messages of the turn, kept as the running message keeps them
     // (only the stdout reader changes it), and the answer taken at completion.
-    pavo_base::Dict answer_items_;
+    pavo_state::MessageRef answer_items_ = pavo_state::MessageRef::make();
     std::string final_answer_;
     std::string thread_id_;
     std::string turn_id_;

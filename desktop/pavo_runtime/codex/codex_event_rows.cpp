@@ -11,7 +11,6 @@
 namespace pavo_runtime::codex_agent {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
@@ -44,14 +43,15 @@ AgentEvent event_emit(const Value& event_type, const Value& title, const Value& 
     return AgentEvent::runner(ActivityRowAdded{event_make(event_type, title, detail, status), close_previous});
 }
 
-Dict append_message(ConversationApp& app, std::string_view role, const Value& content, const Dict& fields) {
+pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, const Value& content,
+                                      const Dict& fields) {
     using pavo_state::Message;
     for (std::string_view reserved : {pavo_state::key_of(&Message::role), pavo_state::key_of(&Message::content),
                                       pavo_state::key_of(&Message::conversation_id)})
         if (fields.contains(reserved))
             throw std::invalid_argument("append_message: " + std::string(reserved) + " is an argument, not a field");
-    Dict session = app.session().tree();
-    Dict message;
+    pavo_state::SessionRef conversation = app.session();
+    pavo_state::MessageRef message;
     {
         Dict extra;
         Dict metadata;
@@ -62,10 +62,8 @@ Dict append_message(ConversationApp& app, std::string_view role, const Value& co
         std::string text;
         if (const auto* s = content.if_string()) text = *s;
         else if (!content.is_null()) text = pavo_base::to_str(content);
-        pavo_state::SessionRef conversation(session);
-        message =
-            message_model::new_message(role, text, conversation.text(&pavo_state::Session::id), metadata, extra).tree();
-        conversation.ensure_rows(&pavo_state::Session::messages).list().push_back(message);
+        message = message_model::new_message(role, text, conversation.text(&pavo_state::Session::id), metadata, extra);
+        conversation.ensure_rows(&pavo_state::Session::messages).append(message);
         conversation.set(&pavo_state::Session::updated_at, codex_event_stream::epoch_seconds());
     }
     app.save_state();

@@ -10,6 +10,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 class ConversationApp;
@@ -29,11 +30,12 @@ AgentEvent event_emit(const pavo_base::Value& event_type, const pavo_base::Value
                       const pavo_base::Value& detail = "", const pavo_base::Value& status = "done",
                       bool close_previous = true);
 // Appends a new chat message (role, content in text form, `fields`) to the
-// app's conversation, stamps its "updated_at" and saves the state once. The
-// window thread (it changes the conversation the window draws).
+// app's conversation, stamps its "updated_at", saves the state once and
+// returns the message. The window thread (it changes the conversation the
+// window draws).
 // Throws when there is no conversation, or when `fields` names "role",
 // "content" or "conversation_id" (nothing is changed then).
-pavo_base::Dict append_message(ConversationApp& app, std::string_view role, const pavo_base::Value& content,
-                               const pavo_base::Dict& fields = {});
+pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, const pavo_base::Value& content,
+                                      const pavo_base::Dict& fields = {});
 
 } // namespace pavo_runtime::codex_agent

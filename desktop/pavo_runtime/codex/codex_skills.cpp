@@ -346,25 +346,34 @@ std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill, con
 
 std::pair<std::string, std::vector<std::string>>
 build_skill_context(ConversationApp& app, const Value& additional_skills, const SkillFolders& folders) {
-    std::vector<Value> values;
+    // Every choice as shown: the elements of a list, else the value itself.
+    std::vector<std::string> values;
+    const auto take = [&](const Value& chosen) {
+        if (const List* l = chosen.if_list()) {
+            for (const Value& v : *l) values.push_back(text_form(v));
+        } else {
+            values.push_back(text_form(chosen));
+        }
+    };
     {
         // A turn's worker reads the choice its turn copied; the window reads the state.
-        const TurnContext* bound = bound_turn_context();
-        const Value selected =
-            bound ? bound->selected_skills
-                  : app.app_state().tree().get(pavo_state::key_of(&pavo_state::AccountState::selected_skills));
-        if (truthy(selected)) {
-            if (const List* l = selected.if_list()) values.assign(l->items().begin(), l->items().end());
-            else values.push_back(selected);
+        using pavo_state::AccountState;
+        if (const TurnContext* bound = bound_turn_context()) {
+            take(bound->selected_skills);
+        } else {
+            const pavo_state::StateRef state = app.app_state();
+            if (state.stored_kind(&AccountState::selected_skills) == Value::Type::List) {
+                for (std::string& shown : state.shown_texts(&AccountState::selected_skills))
+                    values.push_back(std::move(shown));
+            } else {
+                values.push_back(state.text(&AccountState::selected_skills));
+            }
         }
-        if (truthy(additional_skills)) {
-            if (const List* l = additional_skills.if_list()) values.insert(values.end(), l->begin(), l->end());
-            else values.push_back(additional_skills);
-        }
+        take(additional_skills);
     }
     std::vector<std::string> ids;
-    for (const Value& v : values) {
-        const std::string id(pavo_base::strip(text_form(v)));
+    for (const std::string& v : values) {
+        const std::string id(pavo_base::strip(v));
         if (id.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
         ids.push_back(id);
     }

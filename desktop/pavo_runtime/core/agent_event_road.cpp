@@ -15,24 +15,10 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::truthy;
 using pavo_base::Value;
 
 namespace {
-
-// Appends to a text member in place (the answer grows to hundreds of kilobytes).
-void append_text(Dict& message, std::optional<std::string> pavo_state::Message::*field, std::string_view tail) {
-    Value& slot = message[pavo_state::key_of(field)];
-    std::string text;
-    if (slot.is_string()) {
-        text = std::move(const_cast<std::string&>(slot.as_string()));
-    } else {
-        text = pavo_base::text_form(slot);
-    }
-    text.append(tail);
-    slot = Value(std::move(text));
-}
 
 // Whether `text` holds at least `n` code points, without counting all of it.
 bool at_least_code_points(std::string_view text, std::size_t n) {
@@ -50,9 +36,8 @@ struct Overloaded : F... {
 };
 
 // A runner's own change of the live segment (the window thread).
-void apply_runner_edit(Dict& segment, const AgentEvent& event) {
+void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
     using pavo_state::Message;
-    pavo_state::MessageRef m(segment);
     namespace events = codex_event_stream;
     if (event.kind == AgentEventKind::thread_usage_cleared) {
         // A new count is on its way: the figure of an earlier answer is no longer this one's.
@@ -81,10 +66,9 @@ void apply_runner_edit(Dict& segment, const AgentEvent& event) {
                        m.set(&Message::run_log, e.display);
                        // Output that only grew is appended to the text held: a
                        // long log is not copied whole on every update.
-                       Value* held = segment.find(pavo_state::key_of(&Message::raw_output));
-                       std::string* text = held ? held->if_string() : nullptr;
-                       if (text && e.raw.size() >= text->size() && e.raw.compare(0, text->size(), *text) == 0)
-                           text->append(e.raw, text->size());
+                       const std::string* held = m.string(&Message::raw_output);
+                       if (held && e.raw.size() >= held->size() && e.raw.compare(0, held->size(), *held) == 0)
+                           m.append_text(&Message::raw_output, std::string_view(e.raw).substr(held->size()));
                        else m.set(&Message::raw_output, e.raw);
                        if (e.live) m.set(&Message::agent_event_open, m.flag(&Message::_running));
                    },
@@ -110,8 +94,8 @@ void apply_runner_edit(Dict& segment, const AgentEvent& event) {
                    [&](const ReasoningResolved& e) { m.set(&Message::effective_reasoning_config, e.config); },
                    [&](const ActivityRowAdded& e) {
                        auto rows = m.ensure_rows(&Message::agent_events);
-                       if (e.close_previous) event_close_running(rows.list(), "done");
-                       rows.list().push_back(Value(e.row));
+                       if (e.close_previous) event_close_running(rows, "done");
+                       rows.append(pavo_state::ActivityRowRef(e.row)); // the runner's row, made on its thread
                        m.set(&Message::agent_event_open, true);
                    },
                },
@@ -144,6 +128,11 @@ AgentEventRoad::~AgentEventRoad() {
 
 void AgentEventRoad::deliver(const Value& message, AgentEvent event) {
     if (!message.is_dict()) return; // an event for no message lands nowhere
+    deliver(pavo_state::MessageRef(message.as_dict()), std::move(event));
+}
+
+void AgentEventRoad::deliver(const pavo_state::MessageRef& message, AgentEvent event) {
+    if (!message) return; // an event for no message lands nowhere
     // The window gets its own copy: the agent's thread goes on with its dict.
     event.payload = event.payload.deep_copy();
     if (auto* item = std::get_if<ThreadItem>(&event.edit)) item->item = item->item.deep_copy();
@@ -154,7 +143,7 @@ void AgentEventRoad::deliver(const Value& message, AgentEvent event) {
 }
 
 void AgentEventRoad::then(std::function<void()> step) {
-    enqueue({Value(), {}, std::move(step)});
+    enqueue({{}, {}, std::move(step)});
 }
 
 void AgentEventRoad::enqueue(Item item) {
@@ -196,10 +185,10 @@ void AgentEventRoad::run_queue() {
     }
 }
 
-bool AgentEventRoad::conversation_gone(const Dict& message) {
-    const std::string conversation_id = pavo_state::MessageRef(message).text(&pavo_state::Message::conversation_id);
+bool AgentEventRoad::conversation_gone(const pavo_state::MessageRef& message) {
+    const std::string conversation_id = message.text(&pavo_state::Message::conversation_id);
     if (conversation_id.empty()) return false;
-    const auto sessions = pavo_state::StateRef(app_.app_state()).rows(&pavo_state::AccountState::sessions);
+    const auto sessions = app_.app_state().rows(&pavo_state::AccountState::sessions);
     return sessions.present() && !sessions.find(&pavo_state::Session::id, conversation_id);
 }
 
@@ -207,22 +196,22 @@ Value AgentEventRoad::run_event_target(const Value& message_value) {
     return resolve_live_run_message(app_, message_value);
 }
 
-std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string_view delta) {
+std::string AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta) {
     const std::string incoming(delta);
     if (incoming.empty()) return {};
     using pavo_state::Message;
-    const pavo_state::MessageRef ref(message);
-    Value* stream = message.find(pavo_state::key_of(&Message::_agent_message_stream_text));
+    const std::string* stream = message.string(&Message::_agent_message_stream_text);
+    const bool streamed = stream && !stream->empty();
     std::string fallback;
     std::string_view emitted;
-    if (stream && stream->is_string() && !stream->as_string().empty()) {
-        emitted = stream->as_string();
+    if (streamed) {
+        emitted = *stream;
     } else {
-        fallback = ref.text(&Message::content);
+        fallback = message.text(&Message::content);
         emitted = fallback;
     }
     if (emitted.empty()) {
-        pavo_state::MessageRef(message).set(&Message::_agent_message_stream_text, incoming);
+        message.set(&Message::_agent_message_stream_text, incoming);
         return incoming;
     }
     // Only true resends are dropped: the whole answer so far sent again in front
@@ -251,54 +240,49 @@ std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string
         kept = incoming.substr(overlap_bytes);
     }
     if (!kept.empty()) {
-        if (stream && stream->is_string() && !stream->as_string().empty()) {
-            append_text(message, &Message::_agent_message_stream_text, kept);
-        } else {
-            pavo_state::MessageRef(message).set(&Message::_agent_message_stream_text, fallback + kept);
-        }
+        if (streamed) message.append_text(&Message::_agent_message_stream_text, kept);
+        else message.set(&Message::_agent_message_stream_text, fallback + kept);
     }
     return kept;
 }
 
-void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_in) {
+void AgentEventRoad::apply(const Value& message, const AgentEvent& event) {
+    if (message.is_dict()) apply(pavo_state::MessageRef(message.as_dict()), event);
+}
+
+void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEvent& event_in) {
     using pavo_state::Message;
-    if (!message_value.is_dict()) return;
-    Dict target;
-    std::string run_id;
-    {
-        // The window owns the message; the lock keeps a save snapshot taken on
-        // another thread from reading it half-changed.
-        if (conversation_gone(message_value.as_dict())) return;
-        target = run_event_target(message_value).as_dict();
-        if (event_in.runner_edit()) {
-            apply_runner_edit(target, event_in);
-        } else {
-            AgentEvent event = event_in;
-            if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-                event.delta = deduplicate_message_delta(target, event.delta);
-                if (event.delta.empty()) return;
-            }
-            codex_event_stream::adapt_optional_event(pavo_state::MessageRef(target), event.type(),
-                                                     Value(event.row_payload()));
-            if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-                append_text(target, &Message::content, event.delta);
-                if (event.final_answer_started) pavo_state::MessageRef(target).set(&Message::hide_live_thinking, true);
-            } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
-                append_text(target, &Message::thinking, event.delta);
-                append_text(target, &Message::execution_log, event.delta);
-                pavo_state::MessageRef live(target);
-                live.copy_from(&Message::run_log, &Message::execution_log);
-            }
-            if (event.tokens_used) {
-                // The count belongs to the turn's first answer, which the completion reads.
-                pavo_state::MessageRef first(message_value.as_dict());
-                first.set(&Message::token_usage, std::to_string(*event.tokens_used));
-                first.set(&Message::tokens_used, std::to_string(*event.tokens_used));
-            }
+    if (!message || conversation_gone(message)) return;
+    // The window owns the message: the events change its live segment in
+    // place (found among the conversation's messages, read as their trees).
+    const Value resolved = run_event_target(Value(message.tree()));
+    pavo_state::MessageRef target(resolved.as_dict());
+    if (event_in.runner_edit()) {
+        apply_runner_edit(target, event_in);
+    } else {
+        AgentEvent event = event_in;
+        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+            event.delta = deduplicate_message_delta(target, event.delta);
+            if (event.delta.empty()) return;
         }
-        run_id = pavo_state::MessageRef(target).text(&Message::run_id);
+        codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
+        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+            target.append_text(&Message::content, event.delta);
+            if (event.final_answer_started) target.set(&Message::hide_live_thinking, true);
+        } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
+            target.append_text(&Message::thinking, event.delta);
+            target.append_text(&Message::execution_log, event.delta);
+            target.copy_from(&Message::run_log, &Message::execution_log);
+        }
+        if (event.tokens_used) {
+            // The count belongs to the turn's first answer, which the completion reads.
+            pavo_state::MessageRef first = message;
+            first.set(&Message::token_usage, std::to_string(*event.tokens_used));
+            first.set(&Message::tokens_used, std::to_string(*event.tokens_used));
+        }
     }
-    if (!run_id.empty()) pacer_->request(run_id, target);
+    const std::string run_id = target.text(&Message::run_id);
+    if (!run_id.empty()) pacer_->request(run_id, resolved.as_dict());
 }
 
 void AgentEventRoad::drain_redraws() {

@@ -24,6 +24,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -49,16 +50,18 @@ public:
     AgentEventRoad& operator=(const AgentEventRoad&) = delete;
 
     // Any thread: queues `event` for the running message `message`.
+    void deliver(const pavo_state::MessageRef& message, AgentEvent event);
     void deliver(const pavo_base::Value& message, AgentEvent event);
     // Any thread: queues `step` behind the events delivered so far.
     void then(std::function<void()> step);
 
     // Window thread: applies one event to the live segment of `message` now.
+    void apply(const pavo_state::MessageRef& message, const AgentEvent& event);
     void apply(const pavo_base::Value& message, const AgentEvent& event);
     // The live assistant segment of a message's run (the message itself when none).
     pavo_base::Value run_event_target(const pavo_base::Value& message);
     // The part of `delta` that is not a resend of accepted text; records it.
-    static std::string deduplicate_message_delta(pavo_base::Dict& message, std::string_view delta);
+    static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
 
     // Waits until the redraws asked for so far are handed to the window.
     void drain_redraws();
@@ -67,13 +70,13 @@ public:
 
 private:
     struct Item {
-        pavo_base::Value message; // null for a step
+        pavo_state::MessageRef message; // none for a step
         AgentEvent event;
         std::function<void()> step;
     };
     void enqueue(Item item);
     void run_queue();
-    bool conversation_gone(const pavo_base::Dict& message);
+    bool conversation_gone(const pavo_state::MessageRef& message);
 
     ConversationApp& app_;
     AgentWindow& window_;

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -84,28 +85,27 @@ namespace {
 
 // Long runs carry thousands of items, and every new tool call would scan them
 // all. Lists above a small size get a side index from identifier to position,
-// kept per list object and checked on every hit: entries are only ever
-// appended, never removed or reordered, and an entry keeps its identifier.
+// kept per list and checked on every hit: entries are only ever appended,
+// never removed or reordered, and an entry keeps its identifier.
 class ItemIndex {
 public:
     static constexpr std::size_t kMinSize = 64;
 
     // The stored entry with this identifier, if any.
-    ActivityRowRef find(const List& list, const std::string& id) {
+    ActivityRowRef find(const Rows& rows, const std::string& id) {
         std::lock_guard lock(mutex_);
         if (indexes_.size() > 512) indexes_.clear();
-        auto& entry = indexes_[&list.items()];
+        auto& entry = indexes_[rows.identity()];
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto& items = list.items();
-            if (entry.covered > items.size() || (entry.covered > 0 && !items[0].same(entry.first))) entry = {};
-            if (entry.covered == 0 && !items.empty()) entry.first = items[0];
-            for (; entry.covered < items.size(); ++entry.covered) {
-                const ActivityRowRef row = ActivityRowRef::of(items[entry.covered]);
+            if (entry.covered > rows.size() || (entry.covered > 0 && !rows.at(0).same(entry.first))) entry = {};
+            if (entry.covered == 0 && !rows.empty()) entry.first = rows.at(0);
+            for (; entry.covered < rows.size(); ++entry.covered) {
+                const ActivityRowRef row = rows.at(entry.covered);
                 if (row.has(&ActivityRow::id)) entry.positions.emplace(row.text(&ActivityRow::id), entry.covered);
             }
             auto it = entry.positions.find(id);
             if (it == entry.positions.end()) return {};
-            if (const ActivityRowRef row = ActivityRowRef::of(items[it->second]);
+            if (const ActivityRowRef row = rows.at(it->second);
                 row.has(&ActivityRow::id) && row.text(&ActivityRow::id) == id)
                 return row;
             entry = {}; // out of step with the list: build it again once
@@ -115,7 +115,7 @@ public:
 
 private:
     struct Entry {
-        Value first;
+        ActivityRowRef first;
         std::size_t covered = 0;
         std::unordered_map<std::string, std::size_t> positions;
     };
@@ -128,33 +128,30 @@ ItemIndex& item_index() {
     return index;
 }
 
-// `fresh`: the identifier was just made from a random UUID, so no stored
+// Merges `item` (the row made from the agent's item: its own keys travel with
+// it) into the message's row of the same identifier, or appends it as a new
+// row. `fresh`: the identifier was just made from a random UUID, so no stored
 // entry can carry it and the scan is skipped.
-// The agent's item as given (its own keys travel with it), read as a row.
-ActivityRowRef upsert_item(MessageRef message, const Value& item, std::string_view status, std::string_view method,
-                           bool fresh) {
-    ActivityRowRef copy = ActivityRowRef::make();
-    if (const auto* given = item.if_dict()) copy = ActivityRowRef(given->deep_copy());
-    std::string id = copy.text(&ActivityRow::id);
-    if (id.empty()) id = pavo_base::text_form(copy.tree().get("itemId")); // the app server's own name for it
+ActivityRowRef upsert_item(MessageRef message, const ActivityRowRef& item, std::string_view status,
+                           std::string_view method, bool fresh) {
+    std::string id = item.text(&ActivityRow::id);
     if (id.empty()) {
         id = new_uuid4();
         fresh = true;
     }
-    std::string type = copy.text(&ActivityRow::type);
+    std::string type = item.text(&ActivityRow::type);
     if (type.empty()) type = "activity";
 
-    Rows rows = events(message);
-    const List& list = rows.list();
+    Rows rows = events(std::move(message));
     ActivityRowRef target;
     // Identifiers are unique within the list, so the newest-first scan finds the
     // same entry as a scan from the start, and streamed deltas find theirs at once.
-    if (!fresh && list.size() >= ItemIndex::kMinSize) {
-        target = item_index().find(list, id);
+    if (!fresh && rows.size() >= ItemIndex::kMinSize) {
+        target = item_index().find(rows, id);
         fresh = true; // the index has answered
     }
-    for (auto it = list.items().rbegin(); !fresh && it != list.items().rend(); ++it) {
-        const ActivityRowRef row = ActivityRowRef::of(*it);
+    for (std::size_t at = rows.size(); !fresh && at > 0; --at) {
+        const ActivityRowRef row = rows.at(at - 1);
         if (!row.has(&ActivityRow::id)) continue;
         const std::string* s = row.string(&ActivityRow::id);
         if (s ? *s == id : row.text(&ActivityRow::id) == id) {
@@ -169,7 +166,7 @@ ActivityRowRef upsert_item(MessageRef message, const Value& item, std::string_vi
         target.set(&ActivityRow::startedAt, epoch_seconds());
         rows.append(target);
     }
-    for (const auto& [key, value] : copy.tree()) target.tree().set(key, value);
+    target.update_from(item);
     target.set(&ActivityRow::id, id);
     target.set(&ActivityRow::type, type);
     if (!method.empty()) target.set(&ActivityRow::method, method);
@@ -187,24 +184,23 @@ ActivityRowRef append_to_item(MessageRef message, std::string_view item_id, std:
     ActivityRowRef item = ActivityRowRef::make();
     item.set(&ActivityRow::id, item_id);
     item.set(&ActivityRow::type, item_type);
-    ActivityRowRef target = upsert_item(message, item.value(), "inProgress", {}, fresh);
+    ActivityRowRef target = upsert_item(std::move(message), item, "inProgress", {}, fresh);
     // The field is the agent's name for what grows: "text", "aggregatedOutput", "output".
-    Value& slot = target.tree()[field];
-    std::string text;
-    if (slot.is_string()) {
-        text = std::move(const_cast<std::string&>(slot.as_string())); // grown in place, not copied
-    } else {
-        text = pavo_base::text_form(slot);
-    }
-    text += pavo_base::text_form(delta);
-    slot = Value(std::move(text));
+    target.append_to(field, pavo_base::text_form(delta));
     return target;
 }
 
 } // namespace
 
 ActivityRowRef upsert(MessageRef message, const Value& item, std::string_view status, std::string_view method) {
-    return upsert_item(std::move(message), item, status, method, false);
+    // The agent's item is its open data: the row is made from a copy of it, every key kept.
+    const Dict* given = item.if_dict();
+    ActivityRowRef row = given ? ActivityRowRef(given->deep_copy()) : ActivityRowRef::make();
+    if (given && row.text(&ActivityRow::id).empty()) {
+        // The app server's own name for the identifier.
+        if (std::string id = pavo_base::text_form(given->get("itemId")); !id.empty()) row.set(&ActivityRow::id, id);
+    }
+    return upsert_item(std::move(message), row, status, method, false);
 }
 
 ActivityRowRef append_delta(MessageRef message, std::string_view item_id, std::string_view item_type,
@@ -252,7 +248,7 @@ Value summary_row(const std::string& id, std::string_view type, std::string_view
     row.set(&ActivityRow::type, type);
     row.set(&ActivityRow::text, text);
     row.set(&ActivityRow::status, status);
-    return row.value();
+    return Value(std::as_const(row).tree()); // written out to the page as JSON
 }
 
 } // namespace
@@ -264,12 +260,14 @@ List public_events(MessageRef message) {
     List result;
     bool reasoning_shown = false;
     for (const ActivityRowRef row : events(std::move(message))) {
+        // The row as the page gets it, in JSON: its own keys, agent's included.
+        const Dict& stored = row.tree();
         const std::string kind = row.text(&ActivityRow::type);
         if (kind == "userMessage") continue;
         std::string status = row.text(&ActivityRow::status);
         if (status.empty()) status = "inProgress";
         if (kind == "agentMessage") {
-            std::string text(pavo_base::strip(text_of(row.value())));
+            std::string text(pavo_base::strip(text_of(Value(stored))));
             if (text.empty()) continue;
             std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "agent-message:" + std::to_string(result.size());
@@ -285,14 +283,14 @@ List public_events(MessageRef message) {
             continue;
         }
         // The page sees the row's own keys, but not the private ones nor the raw payloads.
-        ActivityRowRef copy = ActivityRowRef::make();
-        for (const auto& [key, value] : row.tree()) {
+        Dict shown;
+        for (const auto& [key, value] : stored) {
             if (key.starts_with("_") || key == "encrypted_content" || key == "raw") continue;
-            copy.tree().set(key, value.deep_copy());
+            shown.set(key, value.deep_copy());
         }
-        if (kind == "activity" && pavo_base::strip(copy.text(&ActivityRow::text)).empty())
-            copy.set(&ActivityRow::text, "正在处理");
-        result.push_back(copy.value());
+        if (kind == "activity" && pavo_base::strip(row.text(&ActivityRow::text)).empty())
+            ActivityRowRef(shown).set(&ActivityRow::text, "正在处理");
+        result.push_back(Value(std::move(shown)));
     }
     if (result.size() <= 500) return result;
     List tail;
@@ -300,17 +298,14 @@ List public_events(MessageRef message) {
     return tail;
 }
 
-void adapt_optional_event(MessageRef message, std::string_view event_type, const Value& payload_value) {
-    Dict payload;
-    if (const auto* d = payload_value.if_dict()) {
-        payload = *d;
-    } else {
-        payload = Dict{{"message", pavo_base::text_form(payload_value)}};
-    }
+void adapt_optional_event(MessageRef message, std::string_view event_type, const Value& payload) {
+    // The agent's payload is its open data: its keys are read as the agent wrote them.
+    const Dict* given = payload.if_dict();
+    const auto member = [&](std::string_view key) { return given ? given->get(key) : Value(); };
     const std::string item_type = type_for(event_type);
     std::string id;
     for (std::string_view key : {"itemId", "call_id", "callID", "toolCallId", "requestID", "approval_id", "id"}) {
-        id = pavo_base::text_form(payload.get(key));
+        id = pavo_base::text_form(member(key));
         if (!id.empty()) break;
     }
     bool fresh = false;
@@ -329,7 +324,7 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
                 fresh = false;
             }
         }
-        entry = append_to_item(message, id, item_type, pavo_base::text_form(payload.get("delta")), "text", fresh);
+        entry = append_to_item(message, id, item_type, pavo_base::text_form(member("delta")), "text", fresh);
     } else {
         if (event_type == "agent.failed") {
             complete_running(message, "failed");
@@ -345,12 +340,14 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
                    event_type == "permission.resolved") {
             status = "completed";
         }
-        ActivityRowRef item = ActivityRowRef::make();
-        for (const auto& [key, value] : payload) item.tree().set(key, value);
+        // The row is made once from the payload (a copy: every key of the
+        // agent's kept); a payload that is no map is the row's message.
+        ActivityRowRef item = given ? ActivityRowRef(given->deep_copy()) : ActivityRowRef::make();
+        if (!given) item.set(&ActivityRow::message, pavo_base::text_form(payload));
         item.set(&ActivityRow::id, id);
         item.set(&ActivityRow::type, item_type);
-        item.set(&ActivityRow::text, text_of(payload));
-        entry = upsert_item(message, item.value(), status, {}, fresh);
+        item.set(&ActivityRow::text, given ? text_of(payload) : pavo_base::text_form(payload));
+        entry = upsert_item(message, item, status, {}, fresh);
     }
     entry.set(&ActivityRow::_sourceEvent, event_type);
 }

@@ -266,10 +266,14 @@ void event_close_all_running(List& events, std::string_view status) {
 }
 
 void event_close_running(List& events, std::string_view status) {
+    event_close_running(pavo_state::RefList<ActivityRow>(events), status);
+}
+
+void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::string_view status) {
     const double now = codex_event_stream::epoch_seconds();
-    for (auto it = events.items().rbegin(); it != events.items().rend(); ++it) {
-        pavo_state::ActivityRowRef d = pavo_state::ActivityRowRef::of(*it);
-        if (!d) continue;
+    const std::vector<pavo_state::ActivityRowRef> rows = events.records();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        pavo_state::ActivityRowRef d = *it;
         const std::string s = pavo_base::lower(d.text(&ActivityRow::status));
         if (s == "running" || s == "active" || s == "pending") {
             d.set(&ActivityRow::status, std::string(status));

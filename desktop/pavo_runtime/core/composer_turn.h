@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -76,6 +77,7 @@ std::string turn_user_text(ConversationApp& app, const pavo_base::Value& message
 void event_close_all_running(pavo_base::List& events, std::string_view status = "done");
 // Closes the newest row whose status is "running", "active" or "pending".
 void event_close_running(pavo_base::List& events, std::string_view status = "done");
+void event_close_running(const pavo_state::RefList<pavo_state::ActivityRow>& events, std::string_view status = "done");
 
 // Ends the visible event stream of the message's live segment: the newest
 // active row closed ("done" or "error"), the stream closed and collapsed, a

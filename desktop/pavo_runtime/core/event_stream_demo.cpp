@@ -4,7 +4,6 @@
 
 namespace pavo_runtime::event_stream_demo {
 
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
@@ -58,8 +57,8 @@ bool sound(const pavo_state::RefList<Message>& messages) {
 
 } // namespace
 
-List messages(double now) {
-    List events;
+pavo_state::RefList<Message> messages(double now) {
+    auto events = pavo_state::RefList<ActivityRow>::make();
     for (const Row& row : kRows) {
         ActivityRowRef event = ActivityRowRef::make();
         event.set(&ActivityRow::id, row.id);
@@ -70,7 +69,7 @@ List messages(double now) {
         event.set(&ActivityRow::text, row.text);
         event.set(&ActivityRow::startedAt, now + row.started);
         event.set(&ActivityRow::updatedAt, now + row.updated);
-        events.push_back(event.value());
+        events.append(event);
     }
     MessageRef user = MessageRef::make();
     user.set(&Message::role, "user");
@@ -86,24 +85,30 @@ List messages(double now) {
     answer.set(&Message::_running, true);
     answer.set(&Message::event_stream_demo, true);
     answer.set(&Message::event_stream_demo_version, DEMO_STREAM_VERSION);
-    answer.set_rows(&Message::codex_events, events);
-    return List{user.value(), answer.value()};
+    answer.set(&Message::codex_events, events);
+    auto pair = pavo_state::RefList<Message>::make();
+    pair.append(user);
+    pair.append(answer);
+    return pair;
 }
 
-bool ensure_event_stream_demo_session(const Value& state_value) {
-    StateRef state = StateRef::of(state_value);
+bool ensure_event_stream_demo_session(const Value& state) {
+    return ensure_event_stream_demo_session(StateRef::of(state));
+}
+
+bool ensure_event_stream_demo_session(StateRef state) {
     if (!state) return false;
     pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);
     SessionRef demo = sessions.find(&Session::id, DEMO_SESSION_ID);
     const double now = demo_support::now_seconds();
-    List desired = messages(now);
+    const pavo_state::RefList<Message> desired = messages(now);
     if (!demo) {
         SessionRef conversation = SessionRef::make();
         conversation.set(&Session::id, DEMO_SESSION_ID);
         conversation.set(&Session::title, DEMO_SESSION_TITLE);
         conversation.set(&Session::created_at, now);
         conversation.set(&Session::updated_at, now);
-        conversation.set_rows(&Session::messages, desired);
+        conversation.set(&Session::messages, desired);
         conversation.set(&Session::local_demo, true);
         sessions.append(conversation);
         return true;
@@ -116,7 +121,7 @@ bool ensure_event_stream_demo_session(const Value& state_value) {
     }
     const pavo_state::RefList<Message> stored = demo.rows(&Session::messages);
     if (!stored.present() || !sound(stored)) {
-        demo.set_rows(&Session::messages, desired);
+        demo.set(&Session::messages, desired);
         changed = true;
     }
     demo.set(&Session::local_demo, true);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::event_stream_demo {
 
@@ -16,11 +17,12 @@ inline constexpr std::int64_t DEMO_STREAM_VERSION = 2;
 
 // The two demo messages (a user message and a running assistant answer with six
 // event rows) for the instant `now`.
-pavo_base::List messages(double now);
+pavo_state::RefList<pavo_state::Message> messages(double now);
 
 // Appends the demo conversation when missing, repairs its title and messages
 // when damaged or outdated, never changes the active conversation. True when the
-// caller should save the state. A non-map state gives false.
+// caller should save the state. No state (a non-map value) gives false.
+bool ensure_event_stream_demo_session(pavo_state::StateRef state);
 bool ensure_event_stream_demo_session(const pavo_base::Value& state);
 
 } // namespace pavo_runtime::event_stream_demo

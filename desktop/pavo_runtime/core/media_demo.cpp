@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace pavo_runtime::media_demo {
 
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::MediaItem;
@@ -109,13 +108,13 @@ MessageRef showing(const char* content, double ts, const char* kind, const Media
     MessageRef message = said("assistant", content, ts);
     message.set(&Message::media_kind, kind);
     message.set(&Message::media_status, "completed");
-    message.set_rows(&Message::media, List{item.value()});
+    message.reset_rows(&Message::media).append(item);
     return message;
 }
 
 } // namespace
 
-List demo_messages(const AssetMap& paths, double now) {
+pavo_state::RefList<Message> demo_messages(const AssetMap& paths, double now) {
     MediaItemRef image = sample("pavo-demo-image-v1", "image", "Pavo 图片显示测试.png", paths.at("image"));
     image.set(&MediaItem::status, "completed");
     image.set(&MediaItem::source, "local-demo");
@@ -124,20 +123,22 @@ List demo_messages(const AssetMap& paths, double now) {
     video.set(&MediaItem::status, "completed");
     video.set(&MediaItem::duration_seconds, 4);
     video.set(&MediaItem::source, "local-demo");
-    return List{
-        said("user", "生成一张图片和一段视频，用来测试 Pavo 会话内的媒体显示。", now).value(),
-        showing("图片模拟结果：下方图片应直接显示在聊天记录中。点击图片或“打开”可查看原文件。", now + 0.001, "image",
-                image)
-            .value(),
+    auto messages = pavo_state::RefList<Message>::make();
+    messages.append(said("user", "生成一张图片和一段视频，用来测试 Pavo 会话内的媒体显示。", now));
+    messages.append(showing("图片模拟结果：下方图片应直接显示在聊天记录中。点击图片或“打开”可查看原文件。", now + 0.001,
+                            "image", image));
+    messages.append(
         showing("视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用系统默认播放器打开这段 4 秒测试视频。",
-                now + 0.002, "video", video)
-            .value(),
-        said("assistant", "以上均为本地模拟素材，不调用图片或视频模型，也不会产生费用。", now + 0.003).value(),
-    };
+                now + 0.002, "video", video));
+    messages.append(said("assistant", "以上均为本地模拟素材，不调用图片或视频模型，也不会产生费用。", now + 0.003));
+    return messages;
 }
 
-bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders& folders) {
-    StateRef state = StateRef::of(state_value);
+bool ensure_media_demo_session(const Value& state, const MediaDemoFolders& folders) {
+    return ensure_media_demo_session(StateRef::of(state), folders);
+}
+
+bool ensure_media_demo_session(StateRef state, const MediaDemoFolders& folders) {
     if (!state) throw MediaDemoError("Pavo 会话状态不可用。");
     pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);
     const SessionRef demo = sessions.find(&Session::id, DEMO_SESSION_ID);
@@ -152,13 +153,13 @@ bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders&
         conversation.set(&Session::created_at, now);
         conversation.set(&Session::updated_at, now);
         conversation.reset_rows(&Session::messages);
-        sessions.list().insert(0, conversation.value());
+        sessions.insert(0, conversation);
     } else {
         conversation.set(&Session::title, DEMO_SESSION_TITLE);
         if (!conversation.has(&Session::created_at)) conversation.set(&Session::created_at, now);
         conversation.set(&Session::updated_at, now);
     }
-    conversation.set_rows(&Session::messages, demo_messages(assets, now));
+    conversation.set(&Session::messages, demo_messages(assets, now));
     state.set(&AccountState::active_session_id, DEMO_SESSION_ID);
     state.set(&AccountState::media_display_demo_v1_created, true);
     return true;

@@ -11,6 +11,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_demo {
 
@@ -41,10 +42,13 @@ using AssetMap = std::map<std::string, std::string>;
 AssetMap ensure_demo_assets(const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 
 // The four demo messages for the asset map and the instant `now`.
-pavo_base::List demo_messages(const AssetMap& paths, double now);
+pavo_state::RefList<pavo_state::Message> demo_messages(const AssetMap& paths, double now);
 
 // Inserts (or repairs) the demo conversation once per account and makes it
-// active. True when the state changed (the caller saves it).
+// active. True when the state changed (the caller saves it). No state (a
+// value that is no map): MediaDemoError.
+bool ensure_media_demo_session(pavo_state::StateRef state,
+                               const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 bool ensure_media_demo_session(const pavo_base::Value& state,
                                const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 

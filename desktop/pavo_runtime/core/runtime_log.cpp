@@ -42,10 +42,7 @@ void append_runtime_log(pavo_state::StateRef state, const std::string& text, dou
     entry.set(&RuntimeLogEntry::ts, ts);
     entry.set(&RuntimeLogEntry::text, text);
     logs.append(entry);
-    if (logs.size() > RUNTIME_LOG_LIMIT) {
-        auto& items = logs.list().items();
-        items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(RUNTIME_LOG_LIMIT));
-    }
+    logs.keep_last(RUNTIME_LOG_LIMIT);
 }
 
 void runtime_log(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -15,7 +16,6 @@
 namespace pavo_runtime::media_generation {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
 using pavo_state::Message;
@@ -111,9 +111,8 @@ void close_message(MessageRef& assistant, const std::string& content, const std:
     assistant.set(&Message::content, content);
     assistant.set(&Message::_running, false);
     assistant.set(&Message::media_status, status);
-    List items;
-    if (media) items.push_back(media.value());
-    assistant.set_rows(&Message::media, std::move(items));
+    pavo_state::RefList<MediaItem> items = assistant.reset_rows(&Message::media);
+    if (media) items.append(media);
 }
 
 template <class Step>
@@ -190,7 +189,9 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         }
         MessageRef user_fields = MessageRef::make();
         user_fields.set(&Message::ts, now);
-        const MessageRef user = message_model::new_message("user", prompt, conversation_id, {}, user_fields.tree());
+        // A new message takes its first fields as their stored map.
+        const MessageRef user =
+            message_model::new_message("user", prompt, conversation_id, {}, std::as_const(user_fields).tree());
         MessageRef running = MessageRef::make();
         running.set(&Message::ts, now);
         running.set(&Message::_running, true);
@@ -199,8 +200,8 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         running.set(&Message::media_kind, kind);
         running.set(&Message::media_status, "running");
         running.reset_rows(&Message::media);
-        request->assistant =
-            message_model::new_message("assistant", running_text(kind, model), conversation_id, {}, running.tree());
+        request->assistant = message_model::new_message("assistant", running_text(kind, model), conversation_id, {},
+                                                        std::as_const(running).tree());
         {
             pavo_state::RefList<Message> messages = request->session.ensure_rows(&Session::messages);
             messages.append(user);

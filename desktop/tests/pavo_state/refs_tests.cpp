@@ -289,3 +289,31 @@ TEST(StateRefs, AnAgentsSessionRecordReadsItsFieldsAndKeepsWhatItDoesNotKnow) {
               R"("shared_sync_cursors": {"t-1": "m-9"}, "last_rollover_input_tokens": 64000, "last_run_id": null, )"
               R"("last_rolled_over_session_id": "t-0"})");
 }
+
+// A text grows in place under a field or under the writer's own key; a kept
+// member reads only under a key no field names; a new list of records is
+// stored by `set` and every handle on one list names the same list.
+TEST(StateRefs, TextsGrowInPlaceAndKeptMembersAndNewListsGoThroughTheHandle) {
+    Dict tree = parse(R"({"id":"a","text":7,"aggregatedOutput":"ab","detail":"d"})");
+    ActivityRowRef row(tree);
+    row.append_text(&ActivityRow::text, "x"); // a value of another kind: its text form first
+    row.append_to("aggregatedOutput", "c");   // the agent's own key
+    row.append_to("output", "o");             // a field's key, missing: made
+    ActivityRowRef().append_text(&ActivityRow::text, "ignored");
+    EXPECT_EQ(pavo_base::to_json(tree),
+              R"({"id": "a", "text": "7x", "aggregatedOutput": "abc", "detail": "d", "output": "o"})");
+    EXPECT_EQ(row.kept("detail"), Value("d"));
+    EXPECT_TRUE(row.kept("text").is_null()); // a field's key is read through its field
+    EXPECT_TRUE(row.kept("missing").is_null());
+
+    MessageRef message = MessageRef::make();
+    auto rows = pavo_state::RefList<ActivityRow>::make();
+    EXPECT_TRUE(rows.present());
+    rows.append(row);
+    message.set(&Message::codex_events, rows);
+    EXPECT_EQ(message.rows(&Message::codex_events).identity(), rows.identity());
+    EXPECT_NE(message.ensure_rows(&Message::agent_events).identity(), rows.identity());
+    EXPECT_EQ(pavo_state::RefList<ActivityRow>().identity(), nullptr);
+    rows.append(ActivityRowRef::make());
+    EXPECT_EQ(message.rows(&Message::codex_events).size(), 2u);
+}

@@ -90,15 +90,17 @@ TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
 }
 
 TEST_F(EventRows, AppendMessageSavesOnce) {
-    const Dict m = ca::append_message(host, " user ", Value(), Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
-    EXPECT_EQ(m.get("role"), Value("user"));
-    EXPECT_EQ(m.get("content"), Value(""));
-    EXPECT_EQ(m.get("conversation_id"), Value("c1"));
-    EXPECT_EQ(m.get("x"), Value(1));
-    EXPECT_EQ(m.get("metadata").get("k"), Value("v"));
+    using pavo_state::Message;
+    const pavo_state::MessageRef m =
+        ca::append_message(host, " user ", Value(), Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
+    EXPECT_EQ(m.text(&Message::role), "user");
+    EXPECT_EQ(m.string(&Message::content) ? *m.string(&Message::content) : "missing", "");
+    EXPECT_EQ(m.text(&Message::conversation_id), "c1");
+    EXPECT_EQ(m.kept("x"), Value(1));
+    EXPECT_EQ(m.raw(&Message::metadata).get("k"), Value("v"));
     EXPECT_EQ(host.saves, 1);
     const Dict session = host.session().tree();
-    EXPECT_TRUE(session.get("messages").as_list().back().same(Value(m)));
+    EXPECT_TRUE(host.session().rows(&pavo_state::Session::messages).last().same(m));
     EXPECT_TRUE(session.get("updated_at").is_double());
     EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
     EXPECT_EQ(host.saves, 1);

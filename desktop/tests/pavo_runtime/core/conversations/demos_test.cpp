@@ -18,9 +18,9 @@ using pavo_base::List;
 using pavo_base::Value;
 
 TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
-    const List messages = esd::messages(1000.0);
+    const pavo_state::RefList<pavo_state::Message> messages = esd::messages(1000.0);
     EXPECT_EQ(
-        pavo_base::to_json(messages),
+        pavo_base::to_json(Value(messages.list())),
         R"([{"role": "user", "content": "这是本地事件流演示。不会调用模型，也不会消耗额度。", "ts": 1000.0}, )"
         R"({"role": "assistant", "content": "", "ts": 1000.001, "message_id": "pavo-event-stream-demo-message", )"
         R"("run_id": "pavo-event-stream-demo-run", "agent_name": "Codex", "_running": true, "event_stream_demo": true, )"

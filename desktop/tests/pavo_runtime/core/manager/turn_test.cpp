@@ -343,11 +343,12 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
     for (const auto& c : cases) {
         Dict m;
         if (*c.accepted) m.set("_agent_message_stream_text", c.accepted);
-        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(m, c.incoming), c.kept) << c.incoming;
+        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef(m), c.incoming), c.kept)
+            << c.incoming;
         EXPECT_EQ(m.get("_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
     }
     Dict from_content{{"content", "0123456789"}};
-    EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(from_content, "0123456789ab"), "ab");
+    EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef(from_content), "0123456789ab"), "ab");
 }
 
 TEST(EventRoad, EventsWriteTheLiveSegment) {
