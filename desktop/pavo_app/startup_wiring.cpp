@@ -23,16 +23,20 @@ void wire_process() {
     MessageRow::set_media_view(media_cards::chat_media_view());
 }
 
-WindowHooks::WindowHooks(App& app) {
+WindowHooks::WindowHooks(App& app) : app_(&app) {
     // Runtime diagnostics land in the signed-in account's state once the
     // window has read it; before that they go to standard output only.
     pavo_runtime::set_runtime_log_target(app.conversation().runtime_log_target());
-    // The skill context of a turn reads the catalog the window loaded.
-    pavo_runtime::codex_agent::set_loaded_skill_catalog([&app] { return app.conversation().skills(); });
+    // The skill context of a turn reads a copy of the catalog the window
+    // loaded, handed over on the window thread each time it loads one.
+    auto publish = [](const pavo_base::List& catalog) { pavo_runtime::codex_agent::set_loaded_skill_catalog(catalog); };
+    publish(app.conversation().skills());
+    app.conversation().on_skills_loaded(publish);
 }
 
 WindowHooks::~WindowHooks() {
     pavo_runtime::set_runtime_log_target({});
+    app_->conversation().on_skills_loaded({});
     pavo_runtime::codex_agent::set_loaded_skill_catalog({});
 }
 

@@ -28,6 +28,9 @@ public:
     ~WindowHooks();
     WindowHooks(const WindowHooks&) = delete;
     WindowHooks& operator=(const WindowHooks&) = delete;
+
+private:
+    App* app_ = nullptr;
 };
 
 // Every hook above with whether it is set now, in the order listed there.

@@ -100,7 +100,15 @@ public:
     bool model_changed(const std::string& value) override;
     bool agent_changed(const std::string& value) override;
     const pavo_base::List& skills() const override { return skills_; }
-    void set_skills(pavo_base::List skills) override { skills_ = std::move(skills); }
+    void set_skills(pavo_base::List skills) override {
+        skills_ = std::move(skills);
+        if (skills_loaded_) skills_loaded_(skills_);
+    }
+    // Called on the window thread with each catalog the window loads (the
+    // agent turns' copy of it is made there).
+    void on_skills_loaded(std::function<void(const pavo_base::List&)> listener) {
+        skills_loaded_ = std::move(listener);
+    }
 
 private:
     void submit_save();
@@ -124,6 +132,7 @@ private:
     pavo_runtime::TurnMembers turn_;
     pavo_runtime::ConversationObservers view_;
     pavo_base::List skills_;
+    std::function<void(const pavo_base::List&)> skills_loaded_;
     AgentRuntimes agents_;
 };
 

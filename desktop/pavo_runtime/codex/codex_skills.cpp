@@ -35,7 +35,8 @@ constexpr std::string_view kCutMark = "\n...（已截断）";
 
 struct Config {
     std::mutex mutex;
-    std::function<List()> loaded;
+    // A copy nobody changes: a new catalog replaces it whole.
+    std::optional<List> loaded;
 };
 Config& config() {
     static Config loader;
@@ -186,9 +187,11 @@ std::string search_markdown(const fs::path& root, const fs::path& folder, int de
 
 } // namespace
 
-void set_loaded_skill_catalog(std::function<List()> loader) {
+void set_loaded_skill_catalog(std::optional<List> catalog) {
+    std::optional<List> copy;
+    if (catalog) copy = catalog->deep_copy();
     std::lock_guard lock(config().mutex);
-    config().loaded = std::move(loader);
+    config().loaded = std::move(copy);
 }
 
 bool has_loaded_skill_catalog() {
@@ -215,20 +218,14 @@ std::string norm(const Value& value) {
 
 std::vector<Dict> catalog_items(const SkillFolders& folders) {
     std::vector<Dict> sources;
-    std::function<List()> loaded;
+    std::optional<List> loaded;
     {
         std::lock_guard lock(config().mutex);
         loaded = config().loaded;
     }
-    if (loaded) {
-        try {
-            const List list = loaded();
-            for (const Value& v : list.items())
-                if (const Dict* d = v.if_dict()) sources.push_back(*d);
-        } catch (...) {
-            sources.clear();
-        }
-    }
+    if (loaded)
+        for (const Value& v : loaded->items())
+            if (const Dict* d = v.if_dict()) sources.push_back(*d);
     const fs::path app = program_dir(folders);
     for (const fs::path& file : {app / "skill_catalog.json", app / "runtime" / "skill_catalog.json"})
         for (Dict& d : catalog_file_items(file)) sources.push_back(d);

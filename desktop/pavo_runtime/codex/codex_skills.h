@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +30,10 @@ inline constexpr std::size_t MAX_TOTAL_SKILL_CONTEXT = 7000;
 inline constexpr std::size_t MAX_FILE_CHARS_PER_SKILL = 1800;
 inline constexpr std::size_t FALLBACK_DOC_CHARS = 1200;
 
-// The window hands over its loaded catalog (a list of skill maps).
-void set_loaded_skill_catalog(std::function<pavo_base::List()> loader);
+// The window hands over its loaded catalog (a list of skill maps) each time
+// it loads one; a turn's worker reads this copy, never the window's own list.
+// None: no catalog.
+void set_loaded_skill_catalog(std::optional<pavo_base::List> catalog);
 bool has_loaded_skill_catalog();
 // Where the catalog files and skill folders are looked for: the program
 // folder and the per-user data folder. An empty one is the program's own (the

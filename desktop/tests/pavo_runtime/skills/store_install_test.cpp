@@ -405,7 +405,7 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     EXPECT_EQ(download_skill(store, humanizer), (DownloadResult{true, "下载完成：humanizer"}));
 
     namespace ca = pavo_runtime::codex_agent;
-    ca::set_loaded_skill_catalog([settings = store] { return flatten_skills(settings); });
+    ca::set_loaded_skill_catalog(flatten_skills(store));
     test_support::QuietConversationApp app;
     app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};
     const auto [prompt, titles] = ca::enhance_prompt(app, "润色这段话", {}, {dir / "app", dir.path()});

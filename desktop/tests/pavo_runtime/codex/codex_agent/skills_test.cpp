@@ -67,9 +67,12 @@ TEST_F(Skills, CatalogItemsMergeTheWindowAndTheFilesInOrder) {
     EXPECT_EQ(ca::find_skill("f", folders()).get("category_name"), Value("Media"));
 
     // The window's item keeps its place; the file's values win key by key.
-    ca::set_loaded_skill_catalog([] {
-        return List{Dict{{"id", "c"}, {"desc", "window"}, {"label", "Lab"}}, Dict{{"name", "中文"}}};
-    });
+    // The catalog handed over is a copy: what the window does to its own list
+    // later (a worker may be reading the copy then) is not seen.
+    List window_catalog{Dict{{"id", "c"}, {"desc", "window"}, {"label", "Lab"}}, Dict{{"name", "中文"}}};
+    ca::set_loaded_skill_catalog(window_catalog);
+    window_catalog[0].as_dict().set("label", "changed later");
+    window_catalog.push_back(Dict{{"id", "added-later"}});
     write_file(program() / "skill_catalog.json", R"([{"id": "C", "desc": "file"}, {"id": "PDF"}, {"id": "pdf"}])");
     const auto items = ca::catalog_items(folders());
     ASSERT_EQ(items.size(), 2u);
@@ -89,10 +92,8 @@ TEST_F(Skills, CatalogItemsMergeTheWindowAndTheFilesInOrder) {
 }
 
 TEST_F(Skills, FindTitleAndDescription) {
-    ca::set_loaded_skill_catalog([] {
-        return List{Dict{{"id", "x1"}, {"display_name", "Office Helper"}, {"summary", "does docs"}},
-                    Dict{{"id", "x2"}, {"display_name", ""}, {"name", "Named"}}};
-    });
+    ca::set_loaded_skill_catalog(List{Dict{{"id", "x1"}, {"display_name", "Office Helper"}, {"summary", "does docs"}},
+                                      Dict{{"id", "x2"}, {"display_name", ""}, {"name", "Named"}}});
     for (const char* sid : {"office-helper", "office_helper", "OFFICE HELPER", "x1"}) {
         const Dict item = ca::find_skill(sid, folders());
         EXPECT_EQ(item.get("id"), Value("x1")) << sid;
@@ -142,9 +143,8 @@ TEST_F(Skills, SkillFoldersByNormalisedNameInBaseOrder) {
 TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     EXPECT_EQ(ca::enhance_prompt(app, "q", {}, folders()), (std::pair<std::string, std::vector<std::string>>{"q", {}}));
 
-    ca::set_loaded_skill_catalog([] {
-        return List{Dict{{"id", "pdf"}, {"name", "PDF 工具"}, {"plugin", "office"}, {"desc", "读 PDF"}}};
-    });
+    ca::set_loaded_skill_catalog(
+        List{Dict{{"id", "pdf"}, {"name", "PDF 工具"}, {"plugin", "office"}, {"desc", "读 PDF"}}});
     write_file(data() / "skills" / "pdf" / "SKILL.md", "use pdftotext");
     app.state.set("selected_skills", List{"pdf", " docx ", "", nullptr});
     auto [prompt, titles] = ca::enhance_prompt(app, "做个总结", List{"docx", "xlsx"}, folders());
