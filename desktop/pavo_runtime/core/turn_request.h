@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -56,6 +57,15 @@ struct TurnRequest {
 // language, transient skills, the session it names).
 // For the callers that hand the message itself (the older chat path, tests);
 // the thread that owns the message (the window's) calls it.
+TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt,
+                                    const pavo_state::MessageRef& message);
+// The same for a caller that holds the message as a value (kept in the request as it is).
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message);
+
+// The running message a request names (empty for a turn nobody draws).
+pavo_state::MessageRef running_message_of(const TurnRequest& request);
+// The running message as the request and the event road hand it on: they
+// take it as a value and key on the record itself (null for no message).
+pavo_base::Value handed_message(const pavo_state::MessageRef& message);
 
 } // namespace pavo_runtime
