@@ -68,7 +68,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     auto config = std::make_shared<const EffectiveReasoningConfig>(
         ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, Value(requested)));
     adapter->apply_reasoning(config);
-    const MessageRef message = running_message_of(request);
+    const MessageRef message = request.message;
     // The window thread writes what the turn learns into the running message.
     auto write = [this, message](std::function<void(MessageRef&)> change) {
         if (!message) return;
@@ -92,7 +92,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     if (!started.first) return {false, started.second.empty() ? display + " 启动失败。" : started.second, ""};
 
     auto self = manager_.shared_from_this();
-    AgentEventCallback callback = [self, handed = request.message](AgentEvent event) {
+    AgentEventCallback callback = [self, handed = handed_message(request.message)](AgentEvent event) {
         self->events().deliver(handed, std::move(event));
     };
 

@@ -32,22 +32,13 @@ TurnRequest turn_request_of_message(std::string conversation_id, std::string pro
     TurnRequest request;
     request.conversation_id = std::move(conversation_id);
     request.prompt = std::move(prompt);
-    request.message = handed_message(message);
+    request.message = message;
     read_message_fields(request, message);
     return request;
 }
 
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message) {
-    TurnRequest request;
-    request.conversation_id = std::move(conversation_id);
-    request.prompt = std::move(prompt);
-    request.message = message;
-    read_message_fields(request, MessageRef::of(message));
-    return request;
-}
-
-MessageRef running_message_of(const TurnRequest& request) {
-    return MessageRef::of(request.message);
+    return turn_request_of_message(std::move(conversation_id), std::move(prompt), MessageRef::of(message));
 }
 
 pavo_base::Value handed_message(const MessageRef& message) {

@@ -117,7 +117,7 @@ TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_pr
     TurnRequest request;
     request.conversation_id = turn.conversation_id;
     request.prompt = std::move(provider_prompt);
-    request.message = handed_message(turn.running_message);
+    request.message = turn.running_message;
     request.skills = turn.office_route.required_skills;
     request.access_mode = turn.access_mode;
     request.model = turn.model;

@@ -316,7 +316,7 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnFixture f;
     f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "half an answer"}}},
                                  {"tool.started", Dict{{"call_id", "t1"}, {"tool", "shell"}}}};
-    f.agents.opencode->on_send = [&](const Value&) { f.app.turn().pause_requested = true; };
+    f.agents.opencode->on_send = [&](const MessageRef&) { f.app.turn().pause_requested = true; };
     const ComposerTurn turn = f.turn("做点事");
     TurnHooks hooks;
     TurnOutcome outcome = run_composer_turn(turn, hooks);
@@ -399,7 +399,7 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         hooks.office_program_root = office_program_root();
         std::string expected_path;
         // The agent makes the file where the envelope told it to.
-        f.agents.opencode->on_send = [&](const Value&) {
+        f.agents.opencode->on_send = [&](const MessageRef&) {
             expected_path = envelope_path(f.agents.opencode->last_prompt);
             officecli.create_document(expected_path);
         };
@@ -453,7 +453,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
          "执行失败：\nOffice 文件任务未完成：Office 文件不存在。", 1},
         {"the agent writes text under the file's name",
          [](TurnFixture& f, TurnHooks&) {
-             f.agents.opencode->on_send = [&f](const Value&) {
+             f.agents.opencode->on_send = [&f](const MessageRef&) {
                  testing_support::write_file(envelope_path(f.agents.opencode->last_prompt), std::string(4096, 'x'));
              };
          },
