@@ -92,8 +92,8 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     if (!started.first) return {false, started.second.empty() ? display + " 启动失败。" : started.second, ""};
 
     auto self = manager_.shared_from_this();
-    AgentEventCallback callback = [self, handed = handed_message(request.message)](AgentEvent event) {
-        self->events().deliver(handed, std::move(event));
+    AgentEventCallback callback = [self, message](AgentEvent event) {
+        self->events().deliver(message, std::move(event));
     };
 
     std::string provider_prompt = request.prompt;

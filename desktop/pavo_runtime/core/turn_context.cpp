@@ -93,8 +93,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 }
 
 TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request) {
-    return request.context ? request.context
-                           : turn_context_of(app, request.conversation_id, handed_message(request.message));
+    return request.context ? request.context : turn_context_of(app, request.conversation_id, request.message);
 }
 
 TurnContextScope::TurnContextScope(TurnContextPtr context) : previous_(std::exchange(tl_bound, std::move(context))) {}

@@ -136,9 +136,8 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     const MessageRef& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
     AgentEventRoad& road = manager.events();
-    const Value handed = handed_message(message);
     auto emit = [&](AgentEventKind kind, Dict payload) {
-        road.deliver(handed, AgentEvent::of(kind, std::move(payload)));
+        road.deliver(message, AgentEvent::of(kind, std::move(payload)));
     };
 
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
@@ -260,16 +259,14 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
         const MessageRef target = resolve_live_run_message(app, message);
         const std::string stopped_text = localized(lang, "stopped");
         if (out.stopped) {
-            road.apply(handed_message(target),
-                       AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
+            road.apply(target, AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
             out.result = {false, stopped_text, out.result.run_log};
             event_finish(app, target, false);
         } else if (out.result.ok) {
-            road.apply(handed_message(target), AgentEvent::of(AgentEventKind::completed));
+            road.apply(target, AgentEvent::of(AgentEventKind::completed));
             event_finish(app, target, true);
         } else {
-            road.apply(handed_message(target),
-                       AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
+            road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
             event_finish(app, target, false);
             if (agent_id != "codex") {
                 if (MessageRef m = message)
