@@ -286,10 +286,10 @@ void TurnController::submit() {
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
                 needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language});
         }
-        prepared.turn = {
-            manager,      id,       text,          run_id,
-            model,        language, media_context, running.value(),
-            office_route, agent_id, access,        pavo_runtime::turn_context_of(*host, id, running.value())};
+        prepared.turn = {manager,       id,      text,
+                         run_id,        model,   language,
+                         media_context, running, office_route,
+                         agent_id,      access,  pavo_runtime::turn_context_of(*host, id, running.value())};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.

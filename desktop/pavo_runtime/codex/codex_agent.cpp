@@ -275,7 +275,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     }
     AgentResult result{ok, content, run_log};
     const std::string session_id(pavo_base::strip(turn.session_id));
-    if (ok && !session_id.empty() && request.message.is_dict()) {
+    if (ok && !session_id.empty() && request.message) {
         const std::string model = turn.request.context->model;
         const std::string session_file(pavo_base::strip(turn.session_file));
         // The next turn resumes it: recorded on the window thread, behind the turn's events.

@@ -86,7 +86,7 @@ struct CodexTurn {
 
     // Hands a change of the running answer to the window (nothing without one).
     void send(AgentEvent event) const {
-        if (emit && request.message.is_dict()) emit(std::move(event));
+        if (emit && request.message) emit(std::move(event));
     }
     // The session the turn resumes: the request's.
     const std::string& prior_session() const { return request.native_session_id; }

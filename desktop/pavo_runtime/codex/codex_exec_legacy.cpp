@@ -530,7 +530,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
 
     for (std::size_t index = 0; index < forms.size(); ++index) {
         if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
-        Attempt attempt{run.turn.request.message, run.turn.emit, std::make_shared<Capture>()};
+        Attempt attempt{handed_message(run.turn.request.message), run.turn.emit, std::make_shared<Capture>()};
         std::shared_ptr<OwnedProcess> process;
         try {
             const double started = wall_now();

@@ -21,7 +21,6 @@ using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
-using pavo_state::key_of;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::Session;
@@ -32,6 +31,14 @@ namespace {
 
 std::string trimmed(std::string_view s) {
     return std::string(pavo_base::strip(s));
+}
+
+// The newest message of the list that is running, else an empty handle.
+MessageRef newest_running(const pavo_state::RefList<Message>& messages) {
+    const std::vector<MessageRef> records = messages.records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->flag(&Message::_running)) return *it;
+    return {};
 }
 
 } // namespace
@@ -61,26 +68,20 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     auto config = std::make_shared<const EffectiveReasoningConfig>(
         ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, Value(requested)));
     adapter->apply_reasoning(config);
-    const Value message = request.message;
-    const bool has_message = message.is_dict();
+    const MessageRef message = request.message;
     // The window thread writes what the turn learns into the running message.
-    auto write = [this, message, has_message](std::function<void(MessageRef&)> change) {
-        if (!has_message) return;
-        manager_.events().then([message, change = std::move(change)] {
-            MessageRef m = MessageRef::of(message);
-            change(m);
-        });
+    auto write = [this, message](std::function<void(MessageRef&)> change) {
+        if (!message) return;
+        manager_.events().then([m = message, change = std::move(change)]() mutable { change(m); });
     };
     write([display, config](MessageRef& m) {
         m.set(&Message::agent_name, display);
         m.set(&Message::reasoning_diagnostic, config->diagnostic());
         m.set(&Message::requested_reasoning_level, config->requested_level);
         m.set_or_erase(&Message::effective_reasoning_level, config->effective_level);
-        Value& debug = m.tree()[key_of(&Message::debug_events)];
-        if (!debug.is_list()) debug = List();
         Dict entry{{"type", "reasoning.resolved"}};
         for (const auto& [k, v] : config->diagnostic()) entry.set(k, v);
-        debug.as_list().push_back(entry);
+        m.append_open(&Message::debug_events, std::move(entry));
     });
     std::pair<bool, std::string> started{true, ""};
     if (agent_id == "codex") {
@@ -165,23 +166,9 @@ bool AgentTurns::abort_current() {
     manager_.app().turn().pause_requested = true;
     bool cancelled_media = false;
     try {
-        std::string run_id;
-        bool found = false;
-        {
-            Dict session = manager_.app().session().tree();
-            const Value messages = pavo_state::rows_value(SessionRef(session).rows(&Session::messages));
-            if (const List* list = messages.if_list()) {
-                for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
-                    const MessageRef m = MessageRef::of(*it);
-                    if (m.flag(&Message::_running)) {
-                        run_id = m.text(&Message::run_id);
-                        found = true;
-                        break;
-                    }
-                }
-            }
-        }
-        if (found && !run_id.empty() && manager_.services().cancel_media_tasks)
+        const MessageRef running = newest_running(manager_.app().session().rows(&Session::messages));
+        const std::string run_id = running.text(&Message::run_id);
+        if (running && !run_id.empty() && manager_.services().cancel_media_tasks)
             cancelled_media = manager_.services().cancel_media_tasks(run_id);
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("media tasks of the stopped turn not cancelled", caught);
@@ -226,34 +213,24 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         manager_.toast("当前 Agent 无法接收补充消息。");
         return;
     }
-    Dict steering = new_message("user", prompt, conversation_id);
-    Dict live;
-    Dict continuation;
+    MessageRef steering = message_model::new_message("user", Value(prompt), conversation_id);
+    MessageRef live;
+    MessageRef continuation;
     {
-        Dict session = manager_.app().session().tree();
-        Value& messages_slot = session[key_of(&Session::messages)];
-        if (!messages_slot.is_list()) messages_slot = List();
-        List messages = messages_slot.as_list();
-        bool has_live = false;
-        for (auto it = messages.items().rbegin(); it != messages.items().rend(); ++it) {
-            if (const Dict* m = it->if_dict(); m && MessageRef(*m).flag(&Message::_running)) {
-                live = *m;
-                has_live = true;
-                break;
-            }
-        }
-        MessageRef(steering).set(&Message::steered, true);
-        MessageRef(steering).set(&Message::steer_pending, true);
-        messages.push_back(steering);
-        std::string root = has_live ? run_root_of(live) : std::string();
+        SessionRef session = manager_.app().session();
+        pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
+        live = newest_running(messages);
+        steering.set(&Message::steered, true);
+        steering.set(&Message::steer_pending, true);
+        messages.append(steering);
+        std::string root = live ? message_model::run_root_of(live) : std::string();
         if (root.empty()) root = codex_event_stream::new_uuid4();
-        const MessageRef before(live);
         auto pick = [&](std::optional<std::string> Message::*field, const std::string& fallback) {
-            const std::string v = has_live ? before.text(field) : std::string();
+            const std::string v = live.text(field);
             return v.empty() ? fallback : v;
         };
-        continuation = new_message("assistant", "", conversation_id);
-        MessageRef next(continuation);
+        continuation = message_model::new_message("assistant", Value(std::string()), conversation_id);
+        MessageRef& next = continuation;
         next.set(&Message::_running, true);
         next.set(&Message::_transient_run_segment, true);
         next.set(&Message::run_id, codex_event_stream::new_uuid4());
@@ -268,17 +245,14 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         for (auto field : {&Message::execution_log, &Message::run_log, &Message::raw_output, &Message::task_analysis,
                            &Message::thinking})
             next.set(field, "");
-        if (has_live) {
-            next.copy(&Message::access_mode, before);
-            next.copy(&Message::change_approved, before);
-            next.copy(&Message::response_language, before);
-        }
-        if (has_live) {
-            MessageRef ended(live);
-            ended.set(&Message::_running, false);
-            ended.set(&Message::agent_event_open, false);
+        if (live) {
+            next.copy(&Message::access_mode, live);
+            next.copy(&Message::change_approved, live);
+            next.copy(&Message::response_language, live);
+            live.set(&Message::_running, false);
+            live.set(&Message::agent_event_open, false);
             for (auto field : {&Message::agent_events, &Message::codex_events}) {
-                for (pavo_state::ActivityRowRef row : ended.rows(field)) {
+                for (pavo_state::ActivityRowRef row : live.rows(field)) {
                     const std::string status = row.text(&ActivityRow::status);
                     if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled")
                         continue;
@@ -286,20 +260,20 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
                     row.set(&ActivityRow::updatedAt, codex_event_stream::epoch_seconds());
                 }
             }
-            ended.set(&Message::event_collapsed, false);
-            ended.set(&Message::_transient_run_segment, false);
-            ended.set(&Message::_preserve_run_segment, true);
-            ended.set(&Message::_completed_run_segment, true);
-            ended.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
+            live.set(&Message::event_collapsed, false);
+            live.set(&Message::_transient_run_segment, false);
+            live.set(&Message::_preserve_run_segment, true);
+            live.set(&Message::_completed_run_segment, true);
+            live.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
         }
-        messages.push_back(continuation);
-        SessionRef(session).set(&Session::updated_at, codex_event_stream::epoch_seconds());
+        messages.append(continuation);
+        session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
     }
     try {
         manager_.app().save_state();
-        if (!live.empty()) manager_.app().view().message_changed(pavo_state::MessageRef(live), MessageChange::content);
-        manager_.app().view().message_added(pavo_state::MessageRef(steering));
-        manager_.app().view().message_added(pavo_state::MessageRef(continuation));
+        if (live) manager_.app().view().message_changed(live, MessageChange::content);
+        manager_.app().view().message_added(steering);
+        manager_.app().view().message_added(continuation);
     } catch (...) {
         tell_list_changed(manager_.app().view());
     }
@@ -308,10 +282,9 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         result = adapter->steer(conversation_id, prompt);
         ConversationApp* app = &manager_.app();
         auto self = manager_.shared_from_this();
-        manager_.safe_after([self, app, steering, result] {
+        manager_.safe_after([self, app, m = steering, result]() mutable {
             std::string error;
             {
-                MessageRef m(steering);
                 m.set(&Message::steer_pending, false);
                 m.set(&Message::steer_failed, !result.ok);
                 if (!result.ok) {

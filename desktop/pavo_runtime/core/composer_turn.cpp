@@ -18,15 +18,11 @@
 #include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::text_form;
-using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::Attachment;
-using pavo_state::key_of;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::Session;
@@ -34,12 +30,25 @@ using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace pavo_runtime {
+
+using message_model::run_root_of;
+
 namespace {
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
     for (std::string_view w : words)
         if (text.find(w) != std::string_view::npos) return true;
     return false;
+}
+
+// Each field `from` stores set on `to` to the same value, in the order given.
+template <class... Field>
+void carry_fields(MessageRef& to, const MessageRef& from, Field... fields) {
+    (
+        [&](auto field) {
+            if (from.has(field)) to.copy(field, from);
+        }(fields),
+        ...);
 }
 
 } // namespace
@@ -117,14 +126,9 @@ bool looks_like_browser_operation(std::string_view prompt, const std::vector<std
                                ".com", ".cn", ".net", ".org"});
 }
 
-std::vector<std::string> chat_reference_video_paths(const Value& session) {
+std::vector<std::string> chat_reference_video_paths(const SessionRef& session) {
     std::vector<std::string> out;
-    const Value attachments = pavo_state::rows_value(SessionRef::of(session).rows(&Session::attachments));
-    const List* list = attachments.if_list();
-    if (!list) return out;
-    for (const Value& item : *list) {
-        const pavo_state::AttachmentRef r = pavo_state::AttachmentRef::of(item);
-        if (!r) continue;
+    for (const pavo_state::AttachmentRef r : session.rows(&Session::attachments)) {
         const std::string* kind = r.string(&Attachment::media_kind);
         if (!kind || *kind != "video") continue;
         if (r.text(&Attachment::status) != "ready") continue;
@@ -174,93 +178,98 @@ std::string agnes_media_tool(std::string_view kind) {
 
 // ---- the composer's files ----
 
-void consume_composer_files(ConversationApp& app, const Value& session) {
-    std::string session_id;
-    bool clear_owner = false;
-    {
-        if (const Dict* s = session.if_dict()) {
-            SessionRef(*s).reset_rows(&Session::attachments);
-            session_id = SessionRef(*s).text(&Session::id);
-        }
-        StateRef state(app.app_state());
-        state.set(&AccountState::files, std::vector<std::string>());
-        if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
-            StateRef owner_state(host->owner().app_state());
-            if (owner_state.text(&AccountState::active_session_id) == session_id) {
-                owner_state.set(&AccountState::files, std::vector<std::string>());
-                clear_owner = true;
-            }
-        }
+void consume_composer_files(ConversationApp& app, const SessionRef& session) {
+    SessionRef conversation = session;
+    conversation.reset_rows(&Session::attachments);
+    const std::string session_id = conversation.text(&Session::id);
+    StateRef state(app.app_state());
+    state.set(&AccountState::files, std::vector<std::string>());
+    if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
+        StateRef owner_state(host->owner().app_state());
+        if (owner_state.text(&AccountState::active_session_id) == session_id)
+            owner_state.set(&AccountState::files, std::vector<std::string>());
     }
-    (void)clear_owner;
     ConversationApp* target = &app;
     // What a host tells its view is drawn only while its conversation is on show.
     app.post_to_ui([target] { tell(target->view(), TurnChange::composer_files); });
 }
 
-// ---- running messages ----
-
-Value resolve_live_run_message(ConversationApp& app, const Value& message_value) {
-    const Dict* message = message_value.if_dict();
-    if (!message) return message_value;
-    const std::string root = run_root_of(*message);
-    if (root.empty()) return message_value;
-    const SessionRef session = StateRef(app.app_state())
-                                   .rows(&AccountState::sessions)
-                                   .find(&Session::id, MessageRef(*message).text(&Message::conversation_id));
-    const Value messages_value = pavo_state::rows_value(session.rows(&Session::messages));
-    const List* messages = messages_value.if_list();
-    if (!messages) return message_value;
-    const Value* last = nullptr;
-    for (auto it = messages->items().rbegin(); it != messages->items().rend(); ++it) {
-        const Dict* m = it->if_dict();
-        if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root_of(*m) != root) continue;
-        if (MessageRef(*m).flag(&Message::_running)) return *it;
-        if (!last) last = &*it;
-    }
-    return last ? *last : message_value;
+void consume_composer_files(ConversationApp& app, const Value& session) {
+    consume_composer_files(app, SessionRef::of(session));
 }
 
-std::string turn_user_text(ConversationApp& app, const Value& message_value, std::string_view provider_prompt) {
-    if (const Dict* message = message_value.if_dict()) {
-        const MessageRef ref(*message);
-        const std::string message_id = ref.text(&Message::message_id);
-        const std::string run_id = ref.text(&Message::run_id);
-        const SessionRef session = StateRef(app.app_state())
-                                       .rows(&AccountState::sessions)
-                                       .find(&Session::id, ref.text(&Message::conversation_id));
-        const Value messages_value = pavo_state::rows_value(session.rows(&Session::messages));
-        if (const List* messages = messages_value.if_list()) {
-            const auto& items = messages->items();
-            std::size_t at = items.size();
-            for (std::size_t i = items.size(); i-- > 0;) {
-                const Dict* m = items[i].if_dict();
-                if (!m) continue;
-                if (m->same(*message) ||
-                    (!message_id.empty() && MessageRef(*m).text(&Message::message_id) == message_id) ||
-                    (message_id.empty() && !run_id.empty() && MessageRef(*m).text(&Message::run_id) == run_id)) {
-                    at = i;
-                    break;
-                }
-            }
-            for (std::size_t i = at; i-- > 0;) {
-                const Dict* m = items[i].if_dict();
-                if (m && MessageRef(*m).text(&Message::role) == "user") return MessageRef(*m).text(&Message::content);
+// ---- running messages ----
+
+MessageRef resolve_live_run_message(ConversationApp& app, const MessageRef& message) {
+    if (!message) return message;
+    const std::string root = run_root_of(message);
+    if (root.empty()) return message;
+    const SessionRef session =
+        app.app_state().rows(&AccountState::sessions).find(&Session::id, message.text(&Message::conversation_id));
+    const std::vector<MessageRef> messages = session.rows(&Session::messages).records();
+    MessageRef last;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (it->text(&Message::role) != "assistant" || run_root_of(*it) != root) continue;
+        if (it->flag(&Message::_running)) return *it;
+        if (!last) last = *it;
+    }
+    return last ? last : message;
+}
+
+Value resolve_live_run_message(ConversationApp& app, const Value& message_value) {
+    const MessageRef message = MessageRef::of(message_value);
+    const MessageRef live = resolve_live_run_message(app, message);
+    // The caller keys on the record itself: the live segment's own map.
+    return live && !live.same(message) ? Value(live.tree()) : message_value;
+}
+
+std::string turn_user_text(ConversationApp& app, const MessageRef& message, std::string_view provider_prompt) {
+    if (message) {
+        const std::string message_id = message.text(&Message::message_id);
+        const std::string run_id = message.text(&Message::run_id);
+        const SessionRef session =
+            app.app_state().rows(&AccountState::sessions).find(&Session::id, message.text(&Message::conversation_id));
+        const std::vector<MessageRef> items = session.rows(&Session::messages).records();
+        std::size_t at = items.size();
+        for (std::size_t i = items.size(); i-- > 0;) {
+            const MessageRef& m = items[i];
+            if (m.same(message) || (!message_id.empty() && m.text(&Message::message_id) == message_id) ||
+                (message_id.empty() && !run_id.empty() && m.text(&Message::run_id) == run_id)) {
+                at = i;
+                break;
             }
         }
+        for (std::size_t i = at; i-- > 0;)
+            if (items[i].text(&Message::role) == "user") return items[i].text(&Message::content);
     }
     return visible_user_text(provider_prompt);
 }
 
-void event_close_all_running(List& events, std::string_view status) {
+void event_close_all_running(const pavo_state::RefList<ActivityRow>& events, std::string_view status) {
     const double now = codex_event_stream::epoch_seconds();
-    for (Value& row : events) {
-        pavo_state::ActivityRowRef d = pavo_state::ActivityRowRef::of(row);
-        if (!d) continue;
-        const std::string s = pavo_base::lower(d.text(&ActivityRow::status));
+    for (pavo_state::ActivityRowRef row : events) {
+        const std::string s = pavo_base::lower(row.text(&ActivityRow::status));
         if (s == "active" || s == "inprogress" || s == "pending" || s == "in_progress" || s == "running") {
-            d.set(&ActivityRow::status, std::string(status));
-            d.set(&ActivityRow::end, now);
+            row.set(&ActivityRow::status, std::string(status));
+            row.set(&ActivityRow::end, now);
+        }
+    }
+}
+
+void event_close_all_running(List& events, std::string_view status) {
+    event_close_all_running(pavo_state::RefList<ActivityRow>(events), status);
+}
+
+void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::string_view status) {
+    const double now = codex_event_stream::epoch_seconds();
+    const std::vector<pavo_state::ActivityRowRef> rows = events.records();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        pavo_state::ActivityRowRef row = *it;
+        const std::string s = pavo_base::lower(row.text(&ActivityRow::status));
+        if (s == "running" || s == "active" || s == "pending") {
+            row.set(&ActivityRow::status, std::string(status));
+            row.set(&ActivityRow::end, now);
+            return;
         }
     }
 }
@@ -269,41 +278,16 @@ void event_close_running(List& events, std::string_view status) {
     event_close_running(pavo_state::RefList<ActivityRow>(events), status);
 }
 
-void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::string_view status) {
-    const double now = codex_event_stream::epoch_seconds();
-    const std::vector<pavo_state::ActivityRowRef> rows = events.records();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        pavo_state::ActivityRowRef d = *it;
-        const std::string s = pavo_base::lower(d.text(&ActivityRow::status));
-        if (s == "running" || s == "active" || s == "pending") {
-            d.set(&ActivityRow::status, std::string(status));
-            d.set(&ActivityRow::end, now);
-            return;
-        }
-    }
-}
-
-void event_finish(ConversationApp& app, const Value& message, bool ok) {
-    Value resolved = resolve_live_run_message(app, message);
-    Dict* target = resolved.if_dict();
-    if (!target) return;
-    std::string run_id;
-    {
-        MessageRef live(*target);
-        Value* events = target->find(key_of(&Message::agent_events));
-        if (!events) {
-            live.reset_rows(&Message::agent_events);
-            events = target->find(key_of(&Message::agent_events));
-        }
-        if (List* list = events->if_list()) event_close_running(*list, ok ? "done" : "error");
-        live.set(&Message::agent_event_open, false);
-        live.set(&Message::event_collapsed, true);
-        run_id = live.text(&Message::run_id);
-    }
-    if (run_id.empty()) return;
+void event_finish(ConversationApp& app, const MessageRef& message, bool ok) {
+    MessageRef live = resolve_live_run_message(app, message);
+    if (!live) return;
+    if (!live.has(&Message::agent_events)) live.reset_rows(&Message::agent_events);
+    event_close_running(live.rows(&Message::agent_events), ok ? "done" : "error");
+    live.set(&Message::agent_event_open, false);
+    live.set(&Message::event_collapsed, true);
+    if (live.text(&Message::run_id).empty()) return;
     ConversationApp* a = &app;
-    Dict shown = *target;
-    app.post_to_ui([a, shown] { a->view().message_changed(pavo_state::MessageRef(shown), MessageChange::stream); });
+    app.post_to_ui([a, live] { a->view().message_changed(live, MessageChange::stream); });
 }
 
 ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
@@ -311,139 +295,103 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     ReplaceRunningResult out;
     const std::string target_id(pavo_base::strip(conversation_id));
     const std::string root_id(pavo_base::strip(root_run_id));
-    Dict session;
-    Dict completed;
-    std::vector<Dict> refresh;
+    SessionRef session;
+    MessageRef completed;
+    std::vector<MessageRef> refresh;
     bool removed_any = false;
     bool on_screen = false;
     {
-        Dict state = app.app_state().tree();
+        const StateRef state = app.app_state();
         // The window's own list: a host's copy may still hold a conversation
         // that the window has deleted since.
         auto* host = dynamic_cast<ConversationHost*>(&app);
-        const StateRef window_state(host ? host->owner().app_state() : StateRef(state));
+        const StateRef window_state = host ? host->owner().app_state() : state;
         const SessionRef found =
             target_id.empty() ? SessionRef() : window_state.rows(&AccountState::sessions).find(&Session::id, target_id);
         if (found) {
-            session = found.tree();
+            session = found;
         } else if (!target_id.empty()) {
             // The conversation was deleted while its turn ran: the answer has no
             // place any more, and the conversation on show is another one.
             std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
             return out;
         } else {
-            session = app.session().tree();
+            session = app.session();
         }
-        Value& messages_slot = session[key_of(&Session::messages)];
-        if (!messages_slot.is_list()) messages_slot = List();
-        List messages = messages_slot.as_list();
-        Dict running;
-        bool has_running = false;
-        for (auto it = messages.items().rbegin(); it != messages.items().rend(); ++it) {
-            const Dict* m = it->if_dict();
-            if (!m || !MessageRef(*m).flag(&Message::_running)) continue;
-            if (root_id.empty() || run_root_of(*m) == root_id) {
-                running = *m;
-                has_running = true;
-                break;
+        pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
+        MessageRef running;
+        {
+            const std::vector<MessageRef> records = messages.records();
+            for (auto it = records.rbegin(); it != records.rend(); ++it) {
+                if (!it->flag(&Message::_running)) continue;
+                if (root_id.empty() || run_root_of(*it) == root_id) {
+                    running = *it;
+                    break;
+                }
             }
         }
-        Dict record;
-        MessageRef answer(record);
+        MessageRef answer = MessageRef::make();
         answer.set(&Message::role, "assistant");
-        answer.set(&Message::content, text_form(Value(std::string(content))));
+        answer.set(&Message::content, std::string(content));
         answer.set(&Message::ts, codex_event_stream::epoch_seconds());
         answer.set(&Message::ok, ok);
-        // What the finished answer carries over from the running segment it replaces.
-        static constexpr std::array carried{key_of(&Message::message_id),
-                                            key_of(&Message::conversation_id),
-                                            key_of(&Message::metadata),
-                                            key_of(&Message::run_id),
-                                            key_of(&Message::root_run_id),
-                                            key_of(&Message::token_usage),
-                                            key_of(&Message::tokens_used),
-                                            key_of(&Message::agent_id),
-                                            key_of(&Message::agent_name),
-                                            key_of(&Message::model_id),
-                                            key_of(&Message::transient_skills),
-                                            key_of(&Message::mounted_skill_names),
-                                            key_of(&Message::office_task),
-                                            key_of(&Message::expected_artifact_path),
-                                            key_of(&Message::expected_artifact_format),
-                                            key_of(&Message::response_language)};
-        for (std::string_view key : carried)
-            if (has_running)
-                if (const Value* v = running.find(key)) record.set(key, *v);
+        // What the finished answer carries over from the running segment it
+        // replaces, in this order, each only when the segment stores it.
+        carry_fields(answer, running, &Message::message_id, &Message::conversation_id, &Message::metadata,
+                     &Message::run_id, &Message::root_run_id, &Message::token_usage, &Message::tokens_used,
+                     &Message::agent_id, &Message::agent_name, &Message::model_id, &Message::transient_skills,
+                     &Message::mounted_skill_names, &Message::office_task, &Message::expected_artifact_path,
+                     &Message::expected_artifact_format, &Message::response_language);
         if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
-            MessageRef(record).set(&Message::token_usage, tokens);
-            MessageRef(record).set(&Message::tokens_used, tokens);
+            answer.set(&Message::token_usage, tokens);
+            answer.set(&Message::tokens_used, tokens);
         }
-        MessageRef(record).reset_rows(&Message::agent_events);
-        MessageRef(record).reset_rows(&Message::codex_events);
-        for (std::string_view key :
-             {key_of(&Message::thinking), key_of(&Message::reasoning), key_of(&Message::task_analysis),
-              key_of(&Message::execution_log), key_of(&Message::run_log), key_of(&Message::raw_output)})
-            record.set(key, "");
-        MessageRef(record).set(&Message::agent_event_open, false);
-        MessageRef(record).set(&Message::event_collapsed, true);
-        if (has_running) {
-            running.clear();
-            running.update(record);
+        answer.reset_rows(&Message::agent_events);
+        answer.reset_rows(&Message::codex_events);
+        for (auto field : {&Message::thinking, &Message::reasoning, &Message::task_analysis, &Message::execution_log,
+                           &Message::run_log, &Message::raw_output})
+            answer.set(field, "");
+        answer.set(&Message::agent_event_open, false);
+        answer.set(&Message::event_collapsed, true);
+        if (running) {
+            running.assign_from(answer);
             completed = running;
         } else {
-            messages.push_back(record);
-            completed = record;
+            completed = messages.append(answer);
         }
-        message_model::ensure_message_identity(pavo_state::MessageRef(completed),
-                                               SessionRef(session).text(&Session::id));
+        message_model::ensure_message_identity(completed, session.text(&Session::id));
         std::string completed_root = run_root_of(completed);
         if (completed_root.empty()) completed_root = root_id;
         if (!completed_root.empty()) {
-            List kept;
-            for (const Value& v : messages) {
-                const Dict* m = v.if_dict();
-                if (m && !m->same(completed) && MessageRef(*m).text(&Message::role) == "assistant" &&
-                    MessageRef(*m).flag(&Message::_transient_run_segment) && run_root_of(*m) == completed_root) {
-                    bool meaningful = false;
-                    const MessageRef segment(*m);
-                    for (auto field :
-                         {&Message::content, &Message::thinking, &Message::reasoning, &Message::task_analysis,
-                          &Message::execution_log, &Message::run_log, &Message::raw_output})
-                        meaningful = meaningful || segment.flag(field);
-                    meaningful =
-                        meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
-                    if (!meaningful) {
-                        removed_any = true;
-                        continue;
-                    }
-                }
-                kept.push_back(v);
-            }
-            SessionRef(session).set_rows(&Session::messages, kept);
-            messages = kept;
-            for (Value& v : messages) {
-                Dict* m = v.if_dict();
-                if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root_of(*m) != completed_root)
-                    continue;
-                MessageRef segment(*m);
+            // The run's other steering segments that never showed anything go.
+            removed_any = messages.erase_if([&](const MessageRef& segment) {
+                if (segment.same(completed) || segment.text(&Message::role) != "assistant" ||
+                    !segment.flag(&Message::_transient_run_segment) || run_root_of(segment) != completed_root)
+                    return false;
+                bool meaningful = false;
+                for (auto field : {&Message::content, &Message::thinking, &Message::reasoning, &Message::task_analysis,
+                                   &Message::execution_log, &Message::run_log, &Message::raw_output})
+                    meaningful = meaningful || segment.flag(field);
+                meaningful = meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
+                return !meaningful;
+            }) > 0;
+            for (MessageRef segment : messages) {
+                if (segment.text(&Message::role) != "assistant" || run_root_of(segment) != completed_root) continue;
                 segment.erase(&Message::_running);
                 segment.set(&Message::agent_event_open, false);
                 segment.set(&Message::event_collapsed, true);
-                for (auto field : {&Message::agent_events, &Message::codex_events}) {
-                    if (auto rows = segment.rows(field); rows.present())
-                        event_close_all_running(rows.list(), ok ? "completed" : "failed");
-                }
+                for (auto field : {&Message::agent_events, &Message::codex_events})
+                    event_close_all_running(segment.rows(field), ok ? "completed" : "failed");
             }
         }
-        SessionRef(session).set(&Session::updated_at, codex_event_stream::epoch_seconds());
-        on_screen = StateRef(state).text(&AccountState::active_session_id) == SessionRef(session).text(&Session::id);
+        session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
+        on_screen = state.text(&AccountState::active_session_id) == session.text(&Session::id);
         std::set<std::string> seen;
-        for (const Value& v : messages) {
-            const Dict* m = v.if_dict();
-            if (!m || MessageRef(*m).text(&Message::role) != "assistant") continue;
-            if (!completed_root.empty() && run_root_of(*m) != completed_root) continue;
-            const std::string id = MessageRef(*m).text(&Message::run_id);
-            if (!id.empty() && seen.insert(id).second) refresh.push_back(*m);
+        for (const MessageRef m : messages) {
+            if (m.text(&Message::role) != "assistant") continue;
+            if (!completed_root.empty() && run_root_of(m) != completed_root) continue;
+            const std::string id = m.text(&Message::run_id);
+            if (!id.empty() && seen.insert(id).second) refresh.push_back(m);
         }
     }
     app.save_state();
@@ -452,9 +400,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     if (!on_screen) return out;
     bool refreshed = !refresh.empty() && !removed_any;
     if (refreshed) {
-        for (const Dict& m : refresh) {
+        for (const MessageRef& m : refresh) {
             try {
-                app.view().message_changed(pavo_state::MessageRef(m), MessageChange::content);
+                app.view().message_changed(m, MessageChange::content);
             } catch (...) {
                 pavo_base::log_dropped();
                 refreshed = false;

@@ -35,7 +35,7 @@ bool looks_like_change_request(std::string_view prompt);
 bool looks_like_browser_operation(std::string_view prompt, const std::vector<std::string>& selected_skills);
 // The ready reference videos among a session's attachments: remote references
 // as written, local files that exist as absolute paths; at most three.
-std::vector<std::string> chat_reference_video_paths(const pavo_base::Value& session);
+std::vector<std::string> chat_reference_video_paths(const pavo_state::SessionRef& session);
 
 // ---- Agnes media requests ----
 
@@ -58,35 +58,42 @@ std::string agnes_media_tool(std::string_view kind);
 // old handles keep their items), also the window's "files" when `app` is a
 // conversation host whose conversation the window shows, and asks for the
 // composer's chips to be redrawn. UI thread.
+void consume_composer_files(ConversationApp& app, const pavo_state::SessionRef& session);
+// The same for a caller that holds the conversation as a value (no map: no conversation).
 void consume_composer_files(ConversationApp& app, const pavo_base::Value& session);
 
 // ---- running messages ----
 
 // The newest running segment of the message's run in its conversation, else
 // the run's newest segment, else the message itself. Window thread.
+pavo_state::MessageRef resolve_live_run_message(ConversationApp& app, const pavo_state::MessageRef& message);
+// The same for a caller that holds the message as a value (no map: itself).
 pavo_base::Value resolve_live_run_message(ConversationApp& app, const pavo_base::Value& message);
 
 // The user's own words that started the turn of `message` (the running
 // answer): the nearest user message before it in its conversation; else
 // `provider_prompt` without the envelopes and instructions the program wraps
 // around the user's text. Never the program's own prompt text.
-std::string turn_user_text(ConversationApp& app, const pavo_base::Value& message, std::string_view provider_prompt);
+std::string turn_user_text(ConversationApp& app, const pavo_state::MessageRef& message,
+                           std::string_view provider_prompt);
 
 // Closes every active row ("active", "inprogress", "pending", "in_progress",
 // "running", any case) with `status` and one end time.
+void event_close_all_running(const pavo_state::RefList<pavo_state::ActivityRow>& events,
+                             std::string_view status = "done");
 void event_close_all_running(pavo_base::List& events, std::string_view status = "done");
 // Closes the newest row whose status is "running", "active" or "pending".
-void event_close_running(pavo_base::List& events, std::string_view status = "done");
 void event_close_running(const pavo_state::RefList<pavo_state::ActivityRow>& events, std::string_view status = "done");
+void event_close_running(pavo_base::List& events, std::string_view status = "done");
 
 // Ends the visible event stream of the message's live segment: the newest
 // active row closed ("done" or "error"), the stream closed and collapsed, a
 // redraw of it posted. Any thread.
-void event_finish(ConversationApp& app, const pavo_base::Value& message, bool ok);
+void event_finish(ConversationApp& app, const pavo_state::MessageRef& message, bool ok);
 
 struct ReplaceRunningResult {
-    // The completed message; null when the conversation no longer exists.
-    pavo_base::Value message;
+    // The completed message; empty when the conversation no longer exists.
+    pavo_state::MessageRef message;
     // False when the answer was dropped (its conversation was deleted).
     bool written = false;
 };

@@ -9,7 +9,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Session;
@@ -18,21 +17,15 @@ using pavo_state::StateRef;
 
 namespace {
 
-Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
+StateRef shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
     const StateRef source(window.app_state());
     if (!source.has(&AccountState::sessions))
         throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&AccountState::sessions)));
     StateRef copy = StateRef::make();
-    for (const auto& [key, value] : source.tree()) copy.tree().set(key, value);
+    copy.update_from(source); // every member shared, none copied
     copy.set(&AccountState::active_session_id, conversation_id);
     copy.copy(&AccountState::sessions, source); // the very list object
-    return copy.tree();
-}
-
-// True when a stored id names `id`: a text as it is, anything else in its str() form.
-bool names(const Value& stored, const std::string& id) {
-    const std::string* text = stored.if_string();
-    return text ? *text == id : pavo_base::to_str(stored) == id;
+    return copy;
 }
 
 } // namespace
@@ -93,8 +86,8 @@ ConversationHost::ConversationHost(ConversationApp& window, std::string conversa
       runtime_state_(make_state(root_)) {}
 
 SessionRef ConversationHost::session() {
-    for (const SessionRef conversation : StateRef(app_state_).rows(&AccountState::sessions))
-        if (names(Value(conversation.text(&Session::id)), conversation_id_)) return conversation;
+    for (const SessionRef conversation : app_state_.rows(&AccountState::sessions))
+        if (conversation.text(&Session::id) == conversation_id_) return conversation;
     throw pavo_base::NotFoundError(conversation_id_);
 }
 
@@ -116,7 +109,7 @@ bool ConversationHost::visible() const {
     const StateRef state(owner_.app_state());
     // No active conversation: nothing is drawn.
     if (state.stored_kind(&AccountState::active_session_id) == Value::Type::Null) return false;
-    return names(Value(state.text(&AccountState::active_session_id)), conversation_id_);
+    return state.text(&AccountState::active_session_id) == conversation_id_;
 }
 
 void ConversationHost::VisibleView::message_added(const pavo_state::MessageRef& message) {

@@ -26,7 +26,6 @@
 #include <optional>
 #include <string>
 
-#include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_state/refs.h"
@@ -151,7 +150,7 @@ public:
     const std::string& conversation_id() const { return conversation_id_; }
     ConversationApp& owner() const { return owner_; }
 
-    pavo_state::StateRef app_state() override { return pavo_state::StateRef(app_state_); }
+    pavo_state::StateRef app_state() override { return app_state_; }
     // This conversation from the host's "sessions" list; NotFoundError(id) when
     // absent (never another conversation in its place).
     pavo_state::SessionRef session() override;
@@ -190,7 +189,7 @@ private:
 
     ConversationApp& owner_;
     const std::string conversation_id_;
-    pavo_base::Dict app_state_;
+    pavo_state::StateRef app_state_;
     const std::filesystem::path root_;
     const RuntimeStatePtr runtime_state_;
     TurnMembers turn_;

@@ -74,15 +74,27 @@ bool ensure_session_message_ids(const SessionRef& session) {
 }
 
 MessageRef new_message(std::string_view role, const Value& content, std::string_view conversation_id,
-                       const Dict& metadata, const Dict& fields) {
+                       const Dict& metadata, const MessageRef& fields) {
     std::string r(pavo_base::strip(role));
     MessageRef record = MessageRef::make();
     record.set(&Message::role, r.empty() ? std::string("assistant") : r);
     record.set(&Message::content, pavo_base::text_form(content));
     record.set(&Message::ts, codex_event_stream::epoch_seconds());
-    for (const auto& [key, value] : fields) record.tree().set(key, value);
+    record.update_from(fields);
     ensure_message_identity(record, conversation_id, metadata);
     return record;
+}
+
+MessageRef new_message(std::string_view role, const Value& content, std::string_view conversation_id,
+                       const Dict& metadata, const Dict& fields) {
+    // The fields as a caller still hands them: a map of stored keys.
+    return new_message(role, content, conversation_id, metadata, MessageRef(fields));
+}
+
+std::string run_root_of(const MessageRef& message) {
+    std::string root = message.text(&Message::root_run_id);
+    if (root.empty()) root = message.text(&Message::run_id);
+    return root;
 }
 
 MessageRef find_message(const pavo_state::RefList<Message>& messages, std::string_view message_id) {

@@ -33,6 +33,14 @@ bool ensure_session_message_ids(const pavo_state::SessionRef& session);
 pavo_state::MessageRef new_message(std::string_view role, const pavo_base::Value& content,
                                    std::string_view conversation_id = "", const pavo_base::Dict& metadata = {},
                                    const pavo_base::Dict& fields = {});
+// The same with `fields` given as a message record: every field it stores
+// replaces any of these, before the identity is made.
+pavo_state::MessageRef new_message(std::string_view role, const pavo_base::Value& content,
+                                   std::string_view conversation_id, const pavo_base::Dict& metadata,
+                                   const pavo_state::MessageRef& fields);
+
+// The root run of a message: its "root_run_id", else its "run_id".
+std::string run_root_of(const pavo_state::MessageRef& message);
 
 // The first message of `messages` whose cleaned message id is the cleaned
 // `message_id`, or an empty handle. A blank id finds nothing.

@@ -22,6 +22,7 @@ using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
 using pavo_state::key_of;
 using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
 
 namespace {
 
@@ -100,6 +101,9 @@ const char* mime_type_of(std::string_view format) {
     throw pavo_base::NotFoundError(std::string(format));
 }
 
+// The route of a prompt given the Office formats among its attachments.
+OfficeTaskRoute detect_office_task_with(std::string_view prompt, const std::vector<std::string>& uploaded);
+
 } // namespace
 
 Dict OfficeTaskRoute::as_dict() const {
@@ -124,11 +128,14 @@ std::string office_normalized(const Value& value) {
 }
 
 std::vector<std::string> office_attachment_formats(const Value& attachments) {
+    // The records a list holds (anything else holds none).
+    const List* list = attachments.if_list();
+    return office_attachment_formats(list ? pavo_state::RefList<Attachment>(*list) : pavo_state::RefList<Attachment>());
+}
+
+std::vector<std::string> office_attachment_formats(const pavo_state::RefList<Attachment>& attachments) {
     std::vector<std::string> formats;
-    if (!attachments.is_list()) return formats;
-    for (const Value& item : attachments.as_list()) {
-        const AttachmentRef record = AttachmentRef::of(item);
-        if (!record) continue;
+    for (const AttachmentRef record : attachments) {
         std::string candidate;
         if (record.flag(&Attachment::file_type)) {
             candidate = record.text(&Attachment::file_type);
@@ -148,9 +155,18 @@ std::vector<std::string> office_attachment_formats(const Value& attachments) {
 }
 
 OfficeTaskRoute detect_office_task(std::string_view prompt, const Value& attachments) {
+    return detect_office_task_with(prompt, office_attachment_formats(attachments));
+}
+
+OfficeTaskRoute detect_office_task(std::string_view prompt, const pavo_state::RefList<Attachment>& attachments) {
+    return detect_office_task_with(prompt, office_attachment_formats(attachments));
+}
+
+namespace {
+
+OfficeTaskRoute detect_office_task_with(std::string_view prompt, const std::vector<std::string>& uploaded) {
     const std::string text = office_normalized(Value(std::string(prompt)));
     if (text.empty()) return {};
-    const std::vector<std::string> uploaded = office_attachment_formats(attachments);
     auto is_uploaded = [&](std::string_view f) {
         return std::find(uploaded.begin(), uploaded.end(), f) != uploaded.end();
     };
@@ -209,6 +225,8 @@ OfficeTaskRoute detect_office_task(std::string_view prompt, const Value& attachm
     return route;
 }
 
+} // namespace
+
 std::pair<fs::path, pavo_documents::OfficeCliAdapter> prepare_office_turn(const OfficeTaskRoute& route,
                                                                           const std::string&, const std::string&,
                                                                           std::optional<fs::path> program_root) {
@@ -258,9 +276,10 @@ std::string office_task_prompt(std::string_view prompt, const OfficeTaskRoute& r
     return out;
 }
 
-Dict finalize_office_artifact(const fs::path& destination, const OfficeTaskRoute& route,
-                              const pavo_documents::OfficeCliAdapter& office, const std::string& conversation_id,
-                              const std::string& task_id, std::optional<fs::path> registry_database) {
+MediaItemRef finalize_office_artifact(const fs::path& destination, const OfficeTaskRoute& route,
+                                      const pavo_documents::OfficeCliAdapter& office,
+                                      const std::string& conversation_id, const std::string& task_id,
+                                      std::optional<fs::path> registry_database) {
     const Dict evidence = office.validate_delivery(destination, route.artifact_format);
     const std::string mime = mime_type_of(route.artifact_format);
     std::error_code ec;
@@ -276,19 +295,21 @@ Dict finalize_office_artifact(const fs::path& destination, const OfficeTaskRoute
                              {"source", "main_conversation"}};
     pavo_artifacts::ArtifactRegistry(std::move(registry_database)).register_artifact(artifact);
     const auto size = static_cast<std::int64_t>(fs::file_size(destination));
-    return Dict{{"id", artifact.artifact_id},
-                {key_of(&MediaItem::artifact_id), artifact.artifact_id},
-                {"type", "file"},
-                {key_of(&MediaItem::mime_type), artifact.mime_type},
-                {key_of(&MediaItem::local_path), artifact.local_path},
-                {"path", artifact.local_path},
-                {"name", artifact.filename},
-                {key_of(&MediaItem::filename), artifact.filename},
-                {"title", artifact.title},
-                {"size", size},
-                {"provider", "officecli"},
-                {"registered", true},
-                {"validation", evidence}};
+    // The item made whole at once: the registry's own fields (size,
+    // provider, validation) travel beside the item's.
+    return MediaItemRef(Dict{{"id", artifact.artifact_id},
+                             {key_of(&MediaItem::artifact_id), artifact.artifact_id},
+                             {"type", "file"},
+                             {key_of(&MediaItem::mime_type), artifact.mime_type},
+                             {key_of(&MediaItem::local_path), artifact.local_path},
+                             {"path", artifact.local_path},
+                             {"name", artifact.filename},
+                             {key_of(&MediaItem::filename), artifact.filename},
+                             {"title", artifact.title},
+                             {"size", size},
+                             {"provider", "officecli"},
+                             {"registered", true},
+                             {"validation", evidence}});
 }
 
 } // namespace pavo_runtime

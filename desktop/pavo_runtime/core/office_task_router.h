@@ -16,6 +16,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_documents/officecli_adapter.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -37,7 +38,10 @@ std::string office_normalized(const pavo_base::Value& value);
 // The Office formats among the attachment records ("file_type", else the
 // suffix of "file_name" / "source_path").
 std::vector<std::string> office_attachment_formats(const pavo_base::Value& attachments);
+std::vector<std::string> office_attachment_formats(const pavo_state::RefList<pavo_state::Attachment>& attachments);
 OfficeTaskRoute detect_office_task(std::string_view prompt, const pavo_base::Value& attachments = {});
+OfficeTaskRoute detect_office_task(std::string_view prompt,
+                                   const pavo_state::RefList<pavo_state::Attachment>& attachments);
 
 // Verifies that OfficeCLI starts and reserves the destination of the file.
 // Throws pavo_base::ArgumentError for a route that is no Office task and
@@ -53,9 +57,10 @@ std::string office_task_prompt(std::string_view prompt, const OfficeTaskRoute& r
 
 // Validates the delivered file and registers it as a document artifact; the
 // chat's "file" media record. Validation errors pass through unchanged.
-pavo_base::Dict finalize_office_artifact(const std::filesystem::path& destination, const OfficeTaskRoute& route,
-                                         const pavo_documents::OfficeCliAdapter& office,
-                                         const std::string& conversation_id, const std::string& task_id,
-                                         std::optional<std::filesystem::path> registry_database = std::nullopt);
+pavo_state::MediaItemRef
+finalize_office_artifact(const std::filesystem::path& destination, const OfficeTaskRoute& route,
+                         const pavo_documents::OfficeCliAdapter& office, const std::string& conversation_id,
+                         const std::string& task_id,
+                         std::optional<std::filesystem::path> registry_database = std::nullopt);
 
 } // namespace pavo_runtime

@@ -7,6 +7,10 @@
 namespace pavo_runtime {
 
 void RefreshPacer::request(const std::string& run_id, const pavo_base::Dict& message) {
+    request(run_id, pavo_state::MessageRef(message));
+}
+
+void RefreshPacer::request(const std::string& run_id, const pavo_state::MessageRef& message) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     for (auto& [id, m] : pending_) {
@@ -48,8 +52,7 @@ void RefreshPacer::loop() {
         lock.unlock();
         ConversationApp* app = &app_;
         window_.post([app, batch = std::move(batch)] {
-            for (const auto& [id, message] : batch)
-                app->view().message_changed(pavo_state::MessageRef(message), MessageChange::stream);
+            for (const auto& [id, message] : batch) app->view().message_changed(message, MessageChange::stream);
         });
         lock.lock();
         posting_ = false;

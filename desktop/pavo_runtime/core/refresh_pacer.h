@@ -11,6 +11,7 @@
 #include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_window.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -23,6 +24,8 @@ public:
     RefreshPacer(AgentWindow& window, ConversationApp& app) : window_(window), app_(app) {}
     ~RefreshPacer() { stop(); }
 
+    void request(const std::string& run_id, const pavo_state::MessageRef& message);
+    // The same for a caller that holds the message's map.
     void request(const std::string& run_id, const pavo_base::Dict& message);
 
     // Waits until nothing is pending.
@@ -37,7 +40,7 @@ private:
     ConversationApp& app_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<std::pair<std::string, pavo_base::Dict>> pending_;
+    std::vector<std::pair<std::string, pavo_state::MessageRef>> pending_;
     bool stopped_ = false;
     bool posting_ = false; // a batch taken from pending_ is being handed to the window
     pavo_jobs::Thread thread_;

@@ -156,7 +156,11 @@ std::string normalized_explicit(const pavo_base::Value& value) {
 }
 
 std::string detect_response_language(std::string_view text, const pavo_base::Value& app_state) {
-    if (const pavo_state::StateRef state = pavo_state::StateRef::of(app_state)) {
+    return detect_response_language(text, pavo_state::StateRef::of(app_state));
+}
+
+std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state) {
+    if (state) {
         for (auto setting : kExplicitSettings) {
             const std::string code = normalized_explicit(pavo_base::Value(state.get(setting).value_or("")));
             if (!code.empty()) return code;

@@ -1,18 +1,17 @@
 #include "pavo_runtime/core/turn_request.h"
 
 #include "pavo_base/text.h"
-#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
-TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message) {
-    using pavo_state::Message;
-    TurnRequest request;
-    request.conversation_id = std::move(conversation_id);
-    request.prompt = std::move(prompt);
-    request.message = message;
-    const pavo_state::MessageRef m = pavo_state::MessageRef::of(message);
-    if (!m) return request;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+
+namespace {
+
+// The inputs the message names: access, language, transient skills, the session.
+void read_message_fields(TurnRequest& request, const MessageRef& m) {
+    if (!m) return;
     request.access_mode = m.text(&Message::access_mode);
     request.response_language = m.text(&Message::response_language);
     // A list of names, or one name given as a text.
@@ -25,7 +24,26 @@ TurnRequest turn_request_of_message(std::string conversation_id, std::string pro
     std::string session = m.text(&Message::native_session_id);
     if (session.empty()) session = m.text(&Message::codex_session_id);
     request.native_session_id = std::string(pavo_base::strip(session));
+}
+
+} // namespace
+
+TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const MessageRef& message) {
+    TurnRequest request;
+    request.conversation_id = std::move(conversation_id);
+    request.prompt = std::move(prompt);
+    request.message = message;
+    read_message_fields(request, message);
     return request;
+}
+
+TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message) {
+    return turn_request_of_message(std::move(conversation_id), std::move(prompt), MessageRef::of(message));
+}
+
+pavo_base::Value handed_message(const MessageRef& message) {
+    // The record's own map, shared: the road finds the running message by it.
+    return message ? pavo_base::Value(message.tree()) : pavo_base::Value();
 }
 
 } // namespace pavo_runtime

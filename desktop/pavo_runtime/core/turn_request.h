@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -25,9 +26,9 @@ struct TurnRequest {
     // already around the user's words).
     std::string prompt;
     // The running answer the window draws: only the identity its events are
-    // delivered for (adapters hand it on, never read or change it). Null for
+    // delivered for (adapters hand it on, never read or change it). Empty for
     // a turn nobody draws.
-    pavo_base::Value message;
+    pavo_state::MessageRef message;
     // The turn's own skills (an Office task's): mounted into the prompt of
     // every agent but Codex together with the user's selected ones, and into
     // Codex's skill context as its transient skills.
@@ -56,6 +57,13 @@ struct TurnRequest {
 // language, transient skills, the session it names).
 // For the callers that hand the message itself (the older chat path, tests);
 // the thread that owns the message (the window's) calls it.
+TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt,
+                                    const pavo_state::MessageRef& message);
+// The same for a caller that holds the message as a value (no map: no message).
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message);
+
+// The running message as the turn's context and the live log take it: a
+// value they key on the record itself by (null for no message).
+pavo_base::Value handed_message(const pavo_state::MessageRef& message);
 
 } // namespace pavo_runtime

@@ -17,7 +17,6 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::text_form;
-using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
@@ -78,21 +77,17 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
     const std::string& lang = turn.response_language;
     if (hooks.extract_media_records) {
         std::vector<std::string> texts{out.result.content, out.result.run_log};
-        {
-            const MessageRef running = MessageRef::of(turn.running_message);
-            texts.push_back(running.text(&Message::raw_output));
-            texts.push_back(running.text(&Message::execution_log));
-        }
-        for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
+        texts.push_back(turn.running_message.text(&Message::raw_output));
+        texts.push_back(turn.running_message.text(&Message::execution_log));
+        for (const MediaItemRef& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
     }
-    if (!out.office_record.empty()) out.media_records.push_back(Value(out.office_record));
+    if (out.office_record) out.media_records.push_back(out.office_record);
     if (!out.media_records.empty()) {
-        List unique;
+        std::vector<MediaItemRef> unique;
         std::set<std::pair<std::string, std::string>> seen;
-        for (const Value& r : out.media_records) {
-            const MediaItemRef item = MediaItemRef::of(r);
+        for (const MediaItemRef& item : out.media_records) {
             auto key = std::make_pair(item.text(&MediaItem::type), pavo_base::lower(item.text(&MediaItem::local_path)));
-            if (seen.insert(key).second) unique.push_back(r);
+            if (seen.insert(key).second) unique.push_back(item);
         }
         out.media_records = unique;
         std::string clean =
@@ -138,7 +133,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     ConversationApp& app = manager.app();
     const auto scope = scope_for(app);
     const std::string& lang = turn.response_language;
-    const Value& message = turn.running_message;
+    const MessageRef& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
     AgentEventRoad& road = manager.events();
     auto emit = [&](AgentEventKind kind, Dict payload) {
@@ -173,8 +168,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                 prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
             office_destination = destination;
             office_adapter = adapter;
-            road.then([message, path = destination.string(), format = office_route.artifact_format] {
-                MessageRef m = MessageRef::of(message);
+            road.then([m = message, path = destination.string(), format = office_route.artifact_format]() mutable {
                 m.set(&Message::expected_artifact_path, path);
                 m.set(&Message::expected_artifact_format, format);
             });
@@ -212,9 +206,9 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             emit(AgentEventKind::tool_started, Dict{{"tool", "校验并登记 Office 交付物"}});
             out.office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
                                                          turn.conversation_id, turn.run_id);
-            const Value* path = out.office_record.find(pavo_state::key_of(&MediaItem::local_path));
-            if (!path) throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
-            emit(AgentEventKind::file_changed, Dict{{"path", *path}});
+            if (!out.office_record.has(&MediaItem::local_path))
+                throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
+            emit(AgentEventKind::file_changed, Dict{{"path", out.office_record.text(&MediaItem::local_path)}});
             emit(AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
         }
     } catch (const std::exception& e) {
@@ -246,7 +240,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
     ConversationApp& app = manager.app();
     const auto scope = scope_for(app);
     const std::string& lang = turn.response_language;
-    const Value& message = turn.running_message;
+    const MessageRef& message = turn.running_message;
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
     auto fail_late = [&](const std::string& detail) {
         out.result = {false, localized(lang, "execution_failed", {{"detail", detail}}), out.result.run_log};
@@ -262,7 +256,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
     try {
         gather_named_media(turn, hooks, out);
         AgentEventRoad& road = manager.events();
-        const Value target = resolve_live_run_message(app, message);
+        const MessageRef target = resolve_live_run_message(app, message);
         const std::string stopped_text = localized(lang, "stopped");
         if (out.stopped) {
             road.apply(target, AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
@@ -275,7 +269,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
             road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
             event_finish(app, target, false);
             if (agent_id != "codex") {
-                if (MessageRef m = MessageRef::of(message))
+                if (MessageRef m = message)
                     for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens})
                         if (!m.flag(field)) m.erase(field);
             }
@@ -298,12 +292,15 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
     try {
         const ReplaceRunningResult done =
             replace_running(app, outcome.result.content, outcome.result.ok, turn.conversation_id, turn.run_id);
-        if (!outcome.media_records.empty() && done.message.is_dict()) {
-            MessageRef completed = MessageRef::of(done.message);
+        if (!outcome.media_records.empty() && done.message) {
+            MessageRef completed = done.message;
             {
-                completed.set_rows(&Message::media, outcome.media_records);
+                pavo_state::RefList<MediaItem> media = completed.reset_rows(&Message::media);
                 std::set<std::string> kinds;
-                for (const Value& r : outcome.media_records) kinds.insert(MediaItemRef::of(r).text(&MediaItem::type));
+                for (const MediaItemRef& item : outcome.media_records) {
+                    media.append(item);
+                    kinds.insert(item.text(&MediaItem::type));
+                }
                 completed.set(&Message::media_kind, kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
                 completed.set(&Message::media_status, "completed");
             }

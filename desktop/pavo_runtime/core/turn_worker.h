@@ -52,11 +52,12 @@ struct TurnHooks {
     std::function<pavo_base::List(const std::string& run_id)> list_turn_tasks;
     // Media records of the turn's completed tasks, waiting up to `wait_seconds`
     // for pending ones while `stop` says go on.
-    std::function<pavo_base::List(const std::string& run_id, double wait_seconds, const std::function<bool()>& stop)>
+    std::function<std::vector<pavo_state::MediaItemRef>(const std::string& run_id, double wait_seconds,
+                                                        const std::function<bool()>& stop)>
         collect_media;
     // Media records carried in result marker lines, and the text without them
     // (a text without a marker line unchanged).
-    std::function<pavo_base::List(const std::vector<std::string>& texts)> extract_media_records;
+    std::function<std::vector<pavo_state::MediaItemRef>(const std::vector<std::string>& texts)> extract_media_records;
     std::function<std::string(const std::string& text)> strip_media_markers;
     // The folder whose runtime/tools/officecli serves Office tasks (empty: the program's own).
     std::optional<std::filesystem::path> office_program_root;
@@ -71,7 +72,7 @@ struct ComposerTurn {
     std::string response_language;
     pavo_base::Dict media_context;
     // The running answer: the very record stored in the conversation.
-    pavo_base::Value running_message;
+    pavo_state::MessageRef running_message;
     // Whether the turn must deliver a Word, Excel or PowerPoint file.
     OfficeTaskRoute office_route;
     // The agent the turn runs on (empty: the manager's current one).
@@ -90,11 +91,12 @@ TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_pr
 
 struct TurnOutcome {
     AgentResult result;
-    pavo_base::List media_records;
+    std::vector<pavo_state::MediaItemRef> media_records;
     // What end_composer_turn needs from the worker's part.
     bool agnes = false;
     bool stopped = false;
-    pavo_base::Dict office_record;
+    // The Office task's delivered file (empty: none).
+    pavo_state::MediaItemRef office_record;
     // An error after the agent ran (the media store): the turn fails with it.
     std::string late_error;
 };

@@ -14,17 +14,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace {
-
-// The records as the turn takes them: their trees, in order.
-List record_list(const std::vector<pavo_state::MediaItemRef>& records) {
-    List out;
-    for (const pavo_state::MediaItemRef& record : records) out.push_back(record.value());
-    return out;
-}
-
-} // namespace
-
 void add_media_turn_hooks(TurnHooks& hooks) {
     hooks.media_prompt_context = [](const Dict& context) { return media_prompt_context(Value(context)); };
     // The Agnes chat model has no media tools of its own: an explicit image
@@ -46,12 +35,12 @@ void add_media_turn_hooks(TurnHooks& hooks) {
         return out;
     };
     hooks.collect_media = [](const std::string& run_id, double wait, const std::function<bool()>& stop) {
-        return record_list(collect_completed_media_records(run_id, wait, stop));
+        return collect_completed_media_records(run_id, wait, stop);
     };
     // An agent that repeats a tool's result marker in its reply (or logs it)
     // hands over the file that way too; the marker line itself is never shown.
     hooks.extract_media_records = [](const std::vector<std::string>& texts) {
-        return record_list(media_generation::extract_media_records(texts));
+        return media_generation::extract_media_records(texts);
     };
     // A text without a marker stays exactly as the agent wrote it.
     hooks.strip_media_markers = [](const std::string& text) {

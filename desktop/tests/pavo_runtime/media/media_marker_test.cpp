@@ -113,10 +113,10 @@ TEST(MediaMarker, TheTurnHooksReadMarkersAndRemoveOnlyMarkerLines) {
     pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
     ASSERT_TRUE(hooks.extract_media_records && hooks.strip_media_markers);
     const std::string reply = "好了。\n" + marker(picture) + "\n" + marker(outside / "dog.png") + "\n还有别的吗？";
-    const pavo_base::List records = hooks.extract_media_records({reply, ""});
+    const std::vector<pavo_state::MediaItemRef> records = hooks.extract_media_records({reply, ""});
     ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].get("local_path"), pavo_base::Value(std::filesystem::canonical(picture).string()));
-    EXPECT_EQ(records[0].get("type"), pavo_base::Value("image"));
+    EXPECT_EQ(records[0].get(&pavo_state::MediaItem::local_path), std::filesystem::canonical(picture).string());
+    EXPECT_EQ(records[0].get(&pavo_state::MediaItem::type), "image");
     EXPECT_EQ(hooks.strip_media_markers(reply), "好了。\n\n还有别的吗？");
     const std::string plain = "  代码：\n\n\n\n    x = 1  \n";
     EXPECT_EQ(hooks.strip_media_markers(plain), plain);

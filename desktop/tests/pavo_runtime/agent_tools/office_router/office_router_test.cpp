@@ -124,6 +124,10 @@ TEST(OfficeDetection, RequestsThatAreAndAreNotOfficeTasks) {
     };
     for (const auto& c : cases) {
         const OfficeTaskRoute route = detect_office_task(c.prompt, c.attachments);
+        const pavo_base::List* list = c.attachments.if_list();
+        const pavo_state::RefList<pavo_state::Attachment> records =
+            list ? pavo_state::RefList<pavo_state::Attachment>(*list) : pavo_state::RefList<pavo_state::Attachment>();
+        EXPECT_EQ(detect_office_task(c.prompt, records), route) << "the records route alike: " << c.prompt;
         EXPECT_EQ(route.artifact_format, c.format) << c.prompt;
         EXPECT_EQ(route.reason, c.reason) << c.prompt;
         EXPECT_EQ(route.requires_office_skill, !c.format.empty()) << c.prompt;
@@ -144,6 +148,8 @@ TEST(OfficeDetection, AttachmentFormatsComeFromTypeOrName) {
                                attachment("", ".pptx"),
                                attachment("", "old.doc")};
     EXPECT_EQ(pavo_runtime::office_attachment_formats(records), (std::vector<std::string>{"docx", "xlsx"}));
+    EXPECT_EQ(pavo_runtime::office_attachment_formats(pavo_state::RefList<pavo_state::Attachment>(records.as_list())),
+              (std::vector<std::string>{"docx", "xlsx"}));
 }
 
 TEST(OfficeEnvelope, OnePerAgent) {
@@ -224,7 +230,7 @@ TEST(OfficeFinalisation, RealFilesAreRegisteredAndEveryFaultIsRefused) {
             pavo_runtime::prepare_office_turn(route_for(format), "conv", "run-1", program_root());
         office.create_document(destination);
         const Dict record =
-            pavo_runtime::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db);
+            pavo_runtime::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db).tree();
         EXPECT_EQ(record.keys(),
                   (std::vector<std::string>{"id", "artifact_id", "type", "mime_type", "local_path", "path", "name",
                                             "filename", "title", "size", "provider", "registered", "validation"}));
@@ -235,7 +241,7 @@ TEST(OfficeFinalisation, RealFilesAreRegisteredAndEveryFaultIsRefused) {
         EXPECT_EQ(record.get("size"), Value(static_cast<std::int64_t>(fs::file_size(destination))));
         EXPECT_EQ(record.get("validation").get("format"), Value(format));
         const Dict again =
-            pavo_runtime::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db);
+            pavo_runtime::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db).tree();
         EXPECT_NE(again.get("id"), record.get("id"));
     }
 

@@ -17,6 +17,8 @@ using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::MessageRef;
+using pavo_state::SessionRef;
 
 namespace {
 
@@ -157,13 +159,13 @@ TEST(TurnText, ReferenceVideosAreReadyVideosThatExistAtMostThree) {
                      video("a.mp4", true),
                      Dict{{"media_kind", "video"}, {"status", "ready"}, {"stored_path", "asset://clip"}},
                      video("b.mp4", true)};
-    const auto found = chat_reference_video_paths(Dict{{"attachments", attachments}});
+    const auto found = chat_reference_video_paths(SessionRef(Dict{{"attachments", attachments}}));
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0], "HTTPS://x/3.mp4");
     EXPECT_EQ(found[1], std::filesystem::canonical(dir.path() / "a.mp4").string());
     EXPECT_EQ(found[2], "asset://clip");
-    EXPECT_TRUE(chat_reference_video_paths(Dict{{"attachments", "x"}}).empty());
-    EXPECT_TRUE(chat_reference_video_paths(Value()).empty());
+    EXPECT_TRUE(chat_reference_video_paths(SessionRef(Dict{{"attachments", "x"}})).empty());
+    EXPECT_TRUE(chat_reference_video_paths(SessionRef()).empty());
 }
 
 TEST(TurnText, AgnesIntentsNeedWholeEnglishWordsAndYieldToDiscussion) {
@@ -219,7 +221,7 @@ struct TurnFixture {
         manager = create_agent_runtime_manager(app, window, agents.providers());
     }
     ComposerTurn turn(const std::string& prompt) {
-        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), Value(running)};
+        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), MessageRef(running)};
     }
     // The turn as the window runs it: the worker's part, the events applied on
     // this (the window's) thread, then the end.
@@ -283,7 +285,8 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
         {"stopped", [](TurnFixture& f, TurnHooks&) { f.app.turn().pause_requested = true; }, false, "已停止生成。"},
         {"an error after the agent answered still ends the turn",
          [](TurnFixture&, TurnHooks& h) {
-             h.collect_media = [](const std::string&, double, const std::function<bool()>&) -> List {
+             h.collect_media = [](const std::string&, double,
+                                  const std::function<bool()>&) -> std::vector<pavo_state::MediaItemRef> {
                  throw std::runtime_error("media store locked");
              };
          },
@@ -313,7 +316,7 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnFixture f;
     f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "half an answer"}}},
                                  {"tool.started", Dict{{"call_id", "t1"}, {"tool", "shell"}}}};
-    f.agents.opencode->on_send = [&](const Value&) { f.app.turn().pause_requested = true; };
+    f.agents.opencode->on_send = [&](const MessageRef&) { f.app.turn().pause_requested = true; };
     const ComposerTurn turn = f.turn("做点事");
     TurnHooks hooks;
     TurnOutcome outcome = run_composer_turn(turn, hooks);
@@ -396,7 +399,7 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         hooks.office_program_root = office_program_root();
         std::string expected_path;
         // The agent makes the file where the envelope told it to.
-        f.agents.opencode->on_send = [&](const Value&) {
+        f.agents.opencode->on_send = [&](const MessageRef&) {
             expected_path = envelope_path(f.agents.opencode->last_prompt);
             officecli.create_document(expected_path);
         };
@@ -421,7 +424,7 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         EXPECT_TRUE(sent.ends_with(response_language_instruction("zh-CN"))) << sent;
 
         ASSERT_EQ(outcome.media_records.size(), 1u);
-        const Value record = outcome.media_records[0];
+        const Value record(outcome.media_records[0].tree());
         EXPECT_EQ(record.get("type"), Value("file"));
         EXPECT_EQ(record.get("local_path"), Value(expected_path));
         EXPECT_EQ(record.get("validation").get("format"), Value(format));
@@ -450,7 +453,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
          "执行失败：\nOffice 文件任务未完成：Office 文件不存在。", 1},
         {"the agent writes text under the file's name",
          [](TurnFixture& f, TurnHooks&) {
-             f.agents.opencode->on_send = [&f](const Value&) {
+             f.agents.opencode->on_send = [&f](const MessageRef&) {
                  testing_support::write_file(envelope_path(f.agents.opencode->last_prompt), std::string(4096, 'x'));
              };
          },
@@ -511,12 +514,12 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     app.state = Dict{{"active_session_id", "c1"},
                      {"sessions", List{Dict{{"id", "c1"}, {"messages", List{first, empty_segment, live}}},
                                        Dict{{"id", "c2"}, {"messages", List()}}}}};
-    EXPECT_TRUE(resolve_live_run_message(app, Value(Dict{{"root_run_id", "R"}, {"conversation_id", "c1"}}))
-                    .as_dict()
-                    .same(live));
+    const Dict asked{{"root_run_id", "R"}, {"conversation_id", "c1"}};
+    EXPECT_TRUE(resolve_live_run_message(app, MessageRef(asked)).same(MessageRef(live)));
+    EXPECT_TRUE(resolve_live_run_message(app, Value(asked)).as_dict().same(live)) << "the same for a value";
     const ReplaceRunningResult done = replace_running(app, "final", true, "c1", "R");
     ASSERT_TRUE(done.written);
-    ASSERT_TRUE(done.message.as_dict().same(live)) << "completed in place";
+    ASSERT_TRUE(done.message.same(MessageRef(live))) << "completed in place";
     EXPECT_EQ(live.get("content"), Value("final"));
     EXPECT_EQ(live.get("message_id"), Value("m-live"));
     EXPECT_FALSE(live.contains("_running"));
@@ -550,7 +553,7 @@ TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
                  {"agent_events", List{Dict{{"status", "running"}}, Dict{{"status", "done"}},
                                        Dict{{"status", "Running"}}, Dict{{"status", "inProgress"}}}}};
     app.state = Dict{{"sessions", List{Dict{{"id", "c1"}, {"messages", List{message}}}}}};
-    event_finish(app, message, false);
+    event_finish(app, MessageRef(message), false);
     const List rows = message.get("agent_events").as_list();
     EXPECT_EQ(rows[0].get("status"), Value("running"));
     EXPECT_EQ(rows[2].get("status"), Value("error"));
@@ -592,7 +595,7 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     List window_files{"x.txt"};
     window.state = Dict{{"active_session_id", "c1"}, {"files", window_files}, {"sessions", List{session}}};
     const List old_attachments = session.get("attachments").as_list();
-    consume_composer_files(window, session);
+    consume_composer_files(window, SessionRef(session));
     EXPECT_TRUE(session.get("attachments").as_list().empty());
     EXPECT_EQ(old_attachments.size(), 1u) << "the old list keeps its items";
     EXPECT_TRUE(window.state.get("files").as_list().empty());
@@ -603,11 +606,11 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     window.state.set("files", List{"y.txt"});
     window.state.set("sessions", List{session, Dict{{"id", "c2"}}});
     ConversationHost host(window, "c2");
-    consume_composer_files(host, host.session().tree());
+    consume_composer_files(host, host.session());
     EXPECT_EQ(window.state.get("files").as_list().size(), 1u);
     EXPECT_TRUE(host.app_state().tree().get("files").as_list().empty());
     window.state.set("active_session_id", "c2");
-    consume_composer_files(host, host.session().tree());
+    consume_composer_files(host, host.session());
     EXPECT_TRUE(window.state.get("files").as_list().empty());
 }
 

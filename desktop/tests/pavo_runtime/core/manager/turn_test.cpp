@@ -601,7 +601,8 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     EXPECT_EQ(seen.native_session_id, "native-1");
     ASSERT_TRUE(seen.reasoning);
     EXPECT_EQ(seen.reasoning->agent_provider, "opencode");
-    EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
+    EXPECT_TRUE(seen.message.same(pavo_state::MessageRef(running.as_dict())))
+        << "the message travels only as the events' identity";
     window.pump();
 }
 
