@@ -35,7 +35,7 @@ struct Page {
         server, [](pavo_state::MessageRef m) {
             List rows;
             for (const pavo_state::ActivityRowRef row : m.rows(&pavo_state::Message::codex_events))
-                rows.push_back(row.value());
+                rows.push_back(Value(row.tree()));
             return rows;
         });
     Page() { bridge->on_page_message(R"({"kind":"ready"})"); }

@@ -323,11 +323,9 @@ bool ensure_demo_sessions(pavo_state::StateRef state_ref, const fs::path& progra
                           const std::function<void(const std::string&)>& log) {
     bool changed = false;
     try {
-        // The demos add their conversations to the tree as it is.
-        const Value state = state_ref.value();
         changed = pavo_runtime::media_demo::ensure_media_demo_session(
-            state, pavo_runtime::media_demo::MediaDemoFolders::in_program(program_folder));
-        changed = pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(state) || changed;
+            state_ref, pavo_runtime::media_demo::MediaDemoFolders::in_program(program_folder));
+        changed = pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(state_ref) || changed;
     } catch (const std::exception& e) {
         if (log) log(std::string("[pavo-media-demo] setup failed: ") + e.what());
     }

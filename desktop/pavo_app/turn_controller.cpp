@@ -251,7 +251,7 @@ void TurnController::submit() {
         {
             const StateRef state = needs_.services.state();
             model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
-            language = pavo_runtime::detect_response_language(text, state.value());
+            language = pavo_runtime::detect_response_language(text, state);
         }
         MessageRef user_message = new_message("user", text, id);
         user_message.set(&Message::response_language, language);
@@ -264,11 +264,11 @@ void TurnController::submit() {
             {
                 attached = session.rows(&Session::attachments);
                 records = attached;
-                office_route = pavo_runtime::detect_office_task(text, Value(attached.list()));
+                office_route = pavo_runtime::detect_office_task(text, attached);
             }
             read_attachments(records, prepared);
         }
-        pavo_runtime::consume_composer_files(*host, session.value());
+        pavo_runtime::consume_composer_files(*host, session);
         const std::string analysis = pavo_runtime::task_analysis(text, model);
         const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
         MessageRef answer = running_answer(id, run_id, agent_id, model, language, access, analysis, office_route);
@@ -286,10 +286,9 @@ void TurnController::submit() {
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
                 needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language});
         }
-        prepared.turn = {manager,       id,      text,
-                         run_id,        model,   language,
-                         media_context, running, office_route,
-                         agent_id,      access,  pavo_runtime::turn_context_of(*host, id, running.value())};
+        prepared.turn = {manager,      id,       text,          run_id,
+                         model,        language, media_context, running,
+                         office_route, agent_id, access,        pavo_runtime::turn_context_of(*host, id, running)};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.

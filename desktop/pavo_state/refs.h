@@ -256,10 +256,9 @@ public:
     void keep_last(std::size_t count);
     // Every record element, in order.
     std::vector<Ref<S>> records() const;
-    // The list as the tree holds it, for the state's edges that write it out.
+    // The list as the tree holds it, to write it out (the web page, an
+    // agent's request); it is changed only through the operations above.
     const pavo_base::List& list() const { return list_; }
-    // The same, for the one place that reorders or trims it in bulk (the codec's tests).
-    pavo_base::List& list() { return list_; }
     // A new list of this one's elements but the records for which
     // `drop(record)` holds (an element that is no record stays); the records
     // are shared with this list, not copied, and this list is left as it is.
@@ -298,11 +297,14 @@ public:
     explicit operator bool() const { return present_; }
     // True when both name the same record of the tree.
     bool same(const Ref& other) const { return present_ && other.present_ && dict_.same(other.dict_); }
-    // The record's tree, for the edges that take the tree as it is (the web
-    // page's bridge, the agents' JSON, the state writer).
+    // The record's tree, to write it out as it is (the web page's bridge, an
+    // agent's request, the state writer); it is changed only through the
+    // handle.
     const pavo_base::Dict& tree() const { return dict_; }
-    pavo_base::Dict& tree() { return dict_; }
-    pavo_base::Value value() const { return present_ ? pavo_base::Value(dict_) : pavo_base::Value(); }
+    // The tree for change: the tests seed and read documents by key with it;
+    // the program changes a record only through the handle (the layers tests
+    // hold it to that).
+    pavo_base::Dict& edit_tree() { return dict_; }
 
     // ---- reading ---------------------------------------------------------
 
@@ -530,7 +532,7 @@ private:
 template <class S>
 Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
     if (!present_ || !record) return {};
-    list_.insert(index, record.value());
+    list_.insert(index, pavo_base::Value(record.tree()));
     return record;
 }
 
@@ -590,7 +592,7 @@ Ref<S> RefList<S>::find(std::optional<std::string> S::*field, std::string_view v
 template <class S>
 Ref<S> RefList<S>::append(Ref<S> record) {
     if (!present_ || !record) return {};
-    list_.push_back(record.value());
+    list_.push_back(pavo_base::Value(record.tree()));
     return record;
 }
 
@@ -604,12 +606,6 @@ RefList<S> RefList<S>::without(P drop) const {
         if (!(d && drop(Ref<S>(*d)))) kept.push_back(v);
     }
     return RefList(std::move(kept));
-}
-
-// A list field's records as the tree holds them (null when the field is no list).
-template <class S>
-pavo_base::Value rows_value(const RefList<S>& records) {
-    return records.present() ? pavo_base::Value(records.list()) : pavo_base::Value();
 }
 
 using StateRef = Ref<AccountState>;

@@ -192,10 +192,6 @@ bool AgentEventRoad::conversation_gone(const pavo_state::MessageRef& message) {
     return sessions.present() && !sessions.find(&pavo_state::Session::id, conversation_id);
 }
 
-Value AgentEventRoad::run_event_target(const Value& message_value) {
-    return resolve_live_run_message(app_, message_value);
-}
-
 std::string AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta) {
     const std::string incoming(delta);
     if (incoming.empty()) return {};
@@ -255,8 +251,7 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
     if (!message || conversation_gone(message)) return;
     // The window owns the message: the events change its live segment in
     // place (found among the conversation's messages, read as their trees).
-    const Value resolved = run_event_target(Value(message.tree()));
-    pavo_state::MessageRef target(resolved.as_dict());
+    pavo_state::MessageRef target = resolve_live_run_message(app_, message);
     if (event_in.runner_edit()) {
         apply_runner_edit(target, event_in);
     } else {
@@ -282,7 +277,7 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
         }
     }
     const std::string run_id = target.text(&Message::run_id);
-    if (!run_id.empty()) pacer_->request(run_id, resolved.as_dict());
+    if (!run_id.empty()) pacer_->request(run_id, target);
 }
 
 void AgentEventRoad::drain_redraws() {

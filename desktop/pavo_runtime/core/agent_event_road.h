@@ -58,8 +58,6 @@ public:
     // Window thread: applies one event to the live segment of `message` now.
     void apply(const pavo_state::MessageRef& message, const AgentEvent& event);
     void apply(const pavo_base::Value& message, const AgentEvent& event);
-    // The live assistant segment of a message's run (the message itself when none).
-    pavo_base::Value run_event_target(const pavo_base::Value& message);
     // The part of `delta` that is not a resend of accepted text; records it.
     static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
 

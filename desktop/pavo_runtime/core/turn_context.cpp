@@ -78,7 +78,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     for (auto field :
          {&AccountState::response_language, &AccountState::ui_language, &AccountState::language, &AccountState::locale})
         language.copy(field, state);
-    context->language_settings = language.value();
+    context->language_settings = language;
     if (const Dict* sessions = state.open(&AccountState::agent_sessions))
         if (const Value* mine = sessions->find(context->conversation_id); mine && mine->is_dict())
             // A frozen copy: what is unchanged since the last one (an agent's

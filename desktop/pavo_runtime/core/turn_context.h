@@ -38,7 +38,7 @@ struct TurnContext {
     // or the one id a state holds in place of a list (null when none).
     pavo_base::Value selected_skills;
     // The explicit reply-language settings alone, shaped as the state is.
-    pavo_base::Value language_settings;
+    pavo_state::StateRef language_settings;
     // This conversation's agent session records by agent id (a deep copy).
     pavo_base::Dict agent_sessions;
     // The running answer's id ("" for a start without a turn).

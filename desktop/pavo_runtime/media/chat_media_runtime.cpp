@@ -189,9 +189,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         }
         MessageRef user_fields = MessageRef::make();
         user_fields.set(&Message::ts, now);
-        // A new message takes its first fields as their stored map.
-        const MessageRef user =
-            message_model::new_message("user", prompt, conversation_id, {}, std::as_const(user_fields).tree());
+        const MessageRef user = message_model::new_message("user", prompt, conversation_id, {}, user_fields);
         MessageRef running = MessageRef::make();
         running.set(&Message::ts, now);
         running.set(&Message::_running, true);
@@ -200,8 +198,8 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         running.set(&Message::media_kind, kind);
         running.set(&Message::media_status, "running");
         running.reset_rows(&Message::media);
-        request->assistant = message_model::new_message("assistant", running_text(kind, model), conversation_id, {},
-                                                        std::as_const(running).tree());
+        request->assistant =
+            message_model::new_message("assistant", running_text(kind, model), conversation_id, {}, running);
         {
             pavo_state::RefList<Message> messages = request->session.ensure_rows(&Session::messages);
             messages.append(user);

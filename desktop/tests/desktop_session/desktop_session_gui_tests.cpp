@@ -475,8 +475,8 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
         pavo_base::Dict session = app.conversation().session().tree();
         const std::string id = session.get("id").as_string();
         pavo_base::List messages;
-        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id).value());
-        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id).value());
+        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id).tree());
+        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id).tree());
         session.set("messages", messages);
     }
     app.chat_page().render_messages();

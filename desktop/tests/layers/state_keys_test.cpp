@@ -318,6 +318,29 @@ TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     }
 }
 
+// The program changes a record of the state only through its handle: the
+// tree behind a handle is given out for change only to the tests, which seed
+// and read documents by key with it.
+TEST(StateKeys, TheProgramChangesARecordOnlyThroughItsHandle) {
+    int files = 0;
+    for (const std::string& folder : kCovered) {
+        if (!fs::is_directory(desktop_dir() / folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+            ++files;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number)
+                if (code_of(line).find("edit_tree(") != std::string::npos)
+                    ADD_FAILURE() << fs::relative(entry.path(), desktop_dir()).generic_string() << ":" << number
+                                  << " changes a record's tree behind its handle; use the handle's operations "
+                                     "(pavo_state/refs.h)";
+        }
+    }
+    EXPECT_GT(files, 500) << "the desktop's sources were not read";
+}
+
 TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheStatesTree) {
     const fs::path root = fs::temp_directory_path() / ("pavo-state-keys-" + std::to_string(::getpid()));
     fs::create_directories(root / "pavo_app");

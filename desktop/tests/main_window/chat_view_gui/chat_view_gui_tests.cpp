@@ -365,7 +365,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     // The conversation changed while another page showed: drawn again on return.
     app.pages().show_search();
     tk::settle();
-    { app.conversation().app_state().tree().set("active_session_id", "short"); }
+    { app.conversation().app_state().edit_tree().set("active_session_id", "short"); }
     app.pages().show_chat();
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", row}).to_bool());

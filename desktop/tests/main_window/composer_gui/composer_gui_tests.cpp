@@ -339,7 +339,7 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
 TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands) {
     tk::Interp interp;
     App app(options());
-    { app.conversation().app_state().tree().set("access_mode", "完全访问"); }
+    { app.conversation().app_state().edit_tree().set("access_mode", "完全访问"); }
     use_program_composer(app);
     app.build();
     reveal(app);

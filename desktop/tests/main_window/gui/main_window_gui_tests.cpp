@@ -608,7 +608,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     const fs::path file = *app.conversation().state_file();
     const fs::path blocker = fs::path(file.string() + ".tmp");
     fs::create_directories(blocker / "inside");
-    app.conversation().app_state().tree().set("workspace_name", "after the failure");
+    app.conversation().app_state().edit_tree().set("workspace_name", "after the failure");
     app.conversation().save_state();
     EXPECT_FALSE(app.conversation().flush_saves());
     wait_until([&] { return !app.chrome().notice().empty(); });

@@ -277,7 +277,10 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, true);
-    { app.conversation().app_state().tree().set("selected_skills", List{Value("docx"), Value("no-longer-listed")}); }
+    {
+        app.conversation().app_state().edit_tree().set("selected_skills",
+                                                       List{Value("docx"), Value("no-longer-listed")});
+    }
     app.pages().show_skills();
     tk::settle();
     std::vector<std::string> keys;

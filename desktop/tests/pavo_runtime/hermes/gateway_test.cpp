@@ -359,7 +359,7 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     f.window.pump();
     EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("  kept-id  "));
     // A list where the map belongs, as a hand-edited file may hold: no session is read from it.
-    record.tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
+    record.edit_tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
     record.set(&AgentSession::last_run_id, "old-run");
     const std::string made = f.adapter->create_or_restore_session("conv-2");
     EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;

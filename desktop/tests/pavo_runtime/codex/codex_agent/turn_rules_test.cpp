@@ -145,7 +145,7 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     EXPECT_TRUE(record().open(&AgentSession::sessions_by_model));
 
     // A list where the map belongs, as a hand-edited file may hold: repaired, not trusted.
-    record().tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
+    record().edit_tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
 
     record().set(&AgentSession::sessions_by_model, Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});

@@ -105,7 +105,7 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
     EXPECT_EQ(host.saves, 1);
     // A conversation without a messages list gets one.
-    host.session().tree().erase("messages");
+    host.session().edit_tree().erase("messages");
     ca::append_message(host, "assistant", 5);
     EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
     EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));

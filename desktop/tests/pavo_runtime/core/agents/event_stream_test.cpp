@@ -84,7 +84,7 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
     MessageRef m(Dict{{"_running", false}, {"_preserve_run_segment", true}, {"event_collapsed", true}});
     upsert(m, Dict{{"id", "r"}, {"type", "reasoning"}});
     EXPECT_TRUE(public_events(m).empty());
-    m.tree().set("event_collapsed", false);
+    m.edit_tree().set("event_collapsed", false);
     upsert(m, Dict{{"id", "r2"}, {"type", "reasoning"}});
     upsert(m, Dict{{"id", "u"}, {"type", "userMessage"}});
     upsert(m, Dict{{"id", "blank"}, {"type", "agentMessage"}, {"text", "  "}});
@@ -92,8 +92,8 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
         m,
         Dict{{"id", "x"}, {"type", "commandExecution"}, {"_sourceEvent", "e"}, {"raw", 1}, {"encrypted_content", "z"}});
     upsert(m, Dict{{"id", "act"}, {"type", "activity"}, {"text", " "}});
-    events(m).list().push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
-    events(m).list().push_back("not an item");
+    m.edit_tree()["codex_events"].as_list().push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
+    m.edit_tree()["codex_events"].as_list().push_back("not an item");
     List shown = public_events(m);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(pavo_base::to_json(shown[0]),
@@ -188,7 +188,7 @@ TEST(ThreadItems, LongRunsStillMergeByIdentifier) {
     // A new list in the message's place is looked up afresh.
     List fresh;
     for (int i = 0; i < 100; ++i) fresh.push_back(Dict{{"id", "n" + std::to_string(i)}});
-    m.tree().set("codex_events", fresh);
+    m.edit_tree().set("codex_events", fresh);
     upsert(m, Dict{{"id", "5"}});
     EXPECT_EQ(events(m).size(), 101u);
     upsert(m, Dict{{"id", "n7"}, {"x", 1}});

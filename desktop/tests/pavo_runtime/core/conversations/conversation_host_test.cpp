@@ -46,7 +46,7 @@ TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
     window.state.set("sessions", List{b});
     EXPECT_TRUE(host.session().tree().same(a));
 
-    host.app_state().tree().set("host_only", true);
+    host.app_state().edit_tree().set("host_only", true);
     host.save_state();
     EXPECT_EQ(window.saves, 1);
     EXPECT_FALSE(window.state.contains("host_only"));

@@ -372,7 +372,7 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
 
     manager->emit(running, AgentEvent::from_wire("", Value("bare text")));
     window.pump();
-    Dict last = codex_event_stream::events(pavo_state::MessageRef(running)).list().back().as_dict();
+    Dict last = codex_event_stream::events(pavo_state::MessageRef(running)).last().edit_tree();
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 

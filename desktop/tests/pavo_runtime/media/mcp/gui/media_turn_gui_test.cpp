@@ -89,10 +89,10 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         // A picture attached to the turn reaches the agent's media instructions.
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
-        app.conversation().session().tree().set("attachments", List{Dict{{"status", "ready"},
-                                                                         {"media_kind", "image"},
-                                                                         {"source_path", picture.string()},
-                                                                         {"file_name", "cat.png"}}});
+        app.conversation().session().edit_tree().set("attachments", List{Dict{{"status", "ready"},
+                                                                              {"media_kind", "image"},
+                                                                              {"source_path", picture.string()},
+                                                                              {"file_name", "cat.png"}}});
         const std::size_t before = message_count(app);
         const std::string input = app.composer().input()->textbox_path();
         focus(input);
