@@ -164,12 +164,12 @@ void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
     // (it pumps the posted apply right away).
     test_support::WindowRoad window(app);
     const auto deliver = window.to(message);
-    deliver(codex_agent::live_log_event(Value(message), raw));
+    deliver(codex_agent::live_log_event(pavo_state::MessageRef(message), raw));
     window.window.pump();
     int i = 0;
     for (auto _ : state) {
         raw += "one more line " + std::to_string(i++) + "\n";
-        deliver(codex_agent::live_log_event(Value(message), raw));
+        deliver(codex_agent::live_log_event(pavo_state::MessageRef(message), raw));
         window.window.pump();
     }
     window.settle();

@@ -138,7 +138,8 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
         host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
         auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", Value(running)), window.to(running)};
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", pavo_state::MessageRef(running)),
+                           window.to(running)};
         auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
         window.settle();
         cpu += cpu_seconds() - before;

@@ -86,7 +86,8 @@ void BM_SseEventToEmit(benchmark::State& state) {
     for (auto _ : state) {
         latencies.clear();
         const AgentResult result = adapter.send_message(
-            "conv-1", "[bench:2000]", turn_request_of_message("conv-1", "", Value(Dict{{"access_mode", "完全控制"}})),
+            "conv-1", "[bench:2000]",
+            turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"access_mode", "完全控制"}})),
             [&](AgentEvent event) {
                 if (event.kind != AgentEventKind::message_delta) return;
                 const long long received = now_ns();

@@ -136,7 +136,8 @@ void BM_SseDeltaToEmit(benchmark::State& st) {
         st.ResumeTiming();
         const AgentResult result = adapter.send_message(
             "c", "hi",
-            turn_request_of_message("c", "", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}})),
+            turn_request_of_message(
+                "c", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"response_language", "en"}})),
             [&](AgentEvent event) {
                 if (event.kind != AgentEventKind::message_delta) return;
                 const long long sent = std::atoll(event.delta.c_str());

@@ -342,7 +342,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, C
     }
     const auto [ready, error] = wait_for_prepared_route(host, model);
     if (!ready) {
-        turn.send(live_log_event(handed_message(turn.request.message), error));
+        turn.send(live_log_event(turn.request.message, error));
         return {false, error, ""};
     }
     return run_codex(host, final_prompt, model, turn, options);

@@ -83,12 +83,12 @@ struct Capture {
 
 struct Attempt {
     // Where the live log goes: copies, since a reader may outlive the turn.
-    Value message;
+    pavo_state::MessageRef message;
     AgentEventCallback emit;
     std::shared_ptr<Capture> capture;
 
     void publish(bool force, bool last = false) const {
-        if (!message.is_dict() || !emit) return;
+        if (!message || !emit) return;
         const double now = wall_now();
         if (!force && now - capture->last_publication.load() < legacy_timings().publication_spacing) return;
         capture->last_publication = now;
@@ -530,7 +530,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
 
     for (std::size_t index = 0; index < forms.size(); ++index) {
         if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
-        Attempt attempt{handed_message(run.turn.request.message), run.turn.emit, std::make_shared<Capture>()};
+        Attempt attempt{run.turn.request.message, run.turn.emit, std::make_shared<Capture>()};
         std::shared_ptr<OwnedProcess> process;
         try {
             const double started = wall_now();

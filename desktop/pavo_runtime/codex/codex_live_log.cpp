@@ -181,7 +181,7 @@ namespace {
 // Compaction states of the newest live logs, by message.
 struct LiveLogs {
     struct Entry {
-        Dict message;
+        pavo_state::MessageRef message;
         std::string seen; // the raw text compacted so far
         LogCompactor compactor;
     };
@@ -193,7 +193,7 @@ LiveLogs& live_logs() {
     return l;
 }
 
-std::string compact_live(const Dict& message, std::string_view raw) {
+std::string compact_live(const pavo_state::MessageRef& message, std::string_view raw) {
     auto& logs = live_logs();
     std::lock_guard lock(logs.mutex);
     auto it = logs.entries.begin();
@@ -220,8 +220,9 @@ std::string compact_live(const Dict& message, std::string_view raw) {
 
 } // namespace
 
-AgentEvent live_log_event(const Value& message, std::string_view raw_text) {
-    const Dict key = message.is_dict() ? message.as_dict() : Dict();
+AgentEvent live_log_event(const pavo_state::MessageRef& message, std::string_view raw_text) {
+    // No message: a record of its own, so the text is compacted on its own.
+    const pavo_state::MessageRef key = message ? message : pavo_state::MessageRef::make();
     // What the user reads: the kept lines in their own words.
     return AgentEvent::runner(
         RunLog{compact_log_for_display(compact_live(key, raw_text), LIVE_LOG_LINES), std::string(raw_text)});

@@ -302,9 +302,10 @@ bool AgentRuntimeManager::change_model(const Value& value) {
 
 AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
                                               const Value& event_message) {
-    TurnRequest request = turn_request_of_message(conversation_id, prompt, event_message);
+    const pavo_state::MessageRef message = pavo_state::MessageRef::of(event_message);
+    TurnRequest request = turn_request_of_message(conversation_id, prompt, message);
     request.user_text = turn_user_text(app(), request.message, "");
-    request.context = turn_context_of(app(), conversation_id, event_message);
+    request.context = turn_context_of(app(), conversation_id, message);
     return turns_->send_message(request);
 }
 

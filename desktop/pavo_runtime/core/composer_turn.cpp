@@ -194,10 +194,6 @@ void consume_composer_files(ConversationApp& app, const SessionRef& session) {
     app.post_to_ui([target] { tell(target->view(), TurnChange::composer_files); });
 }
 
-void consume_composer_files(ConversationApp& app, const Value& session) {
-    consume_composer_files(app, SessionRef::of(session));
-}
-
 // ---- running messages ----
 
 MessageRef resolve_live_run_message(ConversationApp& app, const MessageRef& message) {
@@ -214,13 +210,6 @@ MessageRef resolve_live_run_message(ConversationApp& app, const MessageRef& mess
         if (!last) last = *it;
     }
     return last ? last : message;
-}
-
-Value resolve_live_run_message(ConversationApp& app, const Value& message_value) {
-    const MessageRef message = MessageRef::of(message_value);
-    const MessageRef live = resolve_live_run_message(app, message);
-    // The caller keys on the record itself: the live segment's own map.
-    return live && !live.same(message) ? Value(live.tree()) : message_value;
 }
 
 std::string turn_user_text(ConversationApp& app, const MessageRef& message, std::string_view provider_prompt) {
@@ -256,10 +245,6 @@ void event_close_all_running(const pavo_state::RefList<ActivityRow>& events, std
     }
 }
 
-void event_close_all_running(List& events, std::string_view status) {
-    event_close_all_running(pavo_state::RefList<ActivityRow>(events), status);
-}
-
 void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::string_view status) {
     const double now = codex_event_stream::epoch_seconds();
     const std::vector<pavo_state::ActivityRowRef> rows = events.records();
@@ -272,10 +257,6 @@ void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::st
             return;
         }
     }
-}
-
-void event_close_running(List& events, std::string_view status) {
-    event_close_running(pavo_state::RefList<ActivityRow>(events), status);
 }
 
 void event_finish(ConversationApp& app, const MessageRef& message, bool ok) {

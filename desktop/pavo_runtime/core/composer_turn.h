@@ -59,16 +59,12 @@ std::string agnes_media_tool(std::string_view kind);
 // conversation host whose conversation the window shows, and asks for the
 // composer's chips to be redrawn. UI thread.
 void consume_composer_files(ConversationApp& app, const pavo_state::SessionRef& session);
-// The same for a caller that holds the conversation as a value (no map: no conversation).
-void consume_composer_files(ConversationApp& app, const pavo_base::Value& session);
 
 // ---- running messages ----
 
 // The newest running segment of the message's run in its conversation, else
 // the run's newest segment, else the message itself. Window thread.
 pavo_state::MessageRef resolve_live_run_message(ConversationApp& app, const pavo_state::MessageRef& message);
-// The same for a caller that holds the message as a value (no map: itself).
-pavo_base::Value resolve_live_run_message(ConversationApp& app, const pavo_base::Value& message);
 
 // The user's own words that started the turn of `message` (the running
 // answer): the nearest user message before it in its conversation; else
@@ -81,10 +77,8 @@ std::string turn_user_text(ConversationApp& app, const pavo_state::MessageRef& m
 // "running", any case) with `status` and one end time.
 void event_close_all_running(const pavo_state::RefList<pavo_state::ActivityRow>& events,
                              std::string_view status = "done");
-void event_close_all_running(pavo_base::List& events, std::string_view status = "done");
 // Closes the newest row whose status is "running", "active" or "pending".
 void event_close_running(const pavo_state::RefList<pavo_state::ActivityRow>& events, std::string_view status = "done");
-void event_close_running(pavo_base::List& events, std::string_view status = "done");
 
 // Ends the visible event stream of the message's live segment: the newest
 // active row closed ("done" or "error"), the stream closed and collapsed, a

@@ -37,13 +37,4 @@ TurnRequest turn_request_of_message(std::string conversation_id, std::string pro
     return request;
 }
 
-TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message) {
-    return turn_request_of_message(std::move(conversation_id), std::move(prompt), MessageRef::of(message));
-}
-
-pavo_base::Value handed_message(const MessageRef& message) {
-    // The record's own map, shared: the road finds the running message by it.
-    return message ? pavo_base::Value(message.tree()) : pavo_base::Value();
-}
-
 } // namespace pavo_runtime

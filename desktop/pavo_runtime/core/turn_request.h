@@ -59,11 +59,5 @@ struct TurnRequest {
 // the thread that owns the message (the window's) calls it.
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt,
                                     const pavo_state::MessageRef& message);
-// The same for a caller that holds the message as a value (no map: no message).
-TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message);
-
-// The running message as the turn's context and the live log take it: a
-// value they key on the record itself by (null for no message).
-pavo_base::Value handed_message(const pavo_state::MessageRef& message);
 
 } // namespace pavo_runtime

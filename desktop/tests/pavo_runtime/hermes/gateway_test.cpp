@@ -109,9 +109,9 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     ASSERT_TRUE(f.start());
     Events events;
     const Dict message = turn_message();
-    const auto result =
-        f.adapter->send_message("conv-1", "[stream] go",
-                                pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
+    const auto result = f.adapter->send_message(
+        "conv-1", "[stream] go", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+        events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     const std::vector<std::string> types = events.types();
     ASSERT_FALSE(types.empty());
@@ -147,8 +147,9 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
         f.adapter->context_for("conv-1")->session_record("hermes").has(&AgentSession::native_history_by_session));
     f.window.pump();
     ASSERT_TRUE(f.adapter
-                    ->send_message("conv-1", "again",
-                                   pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())), {})
+                    ->send_message(
+                        "conv-1", "again",
+                        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())), {})
                     .ok);
     const auto second = pavo_base::parse_json(f.requests("/v1/runs").at(1).get("body").as_string());
     ASSERT_TRUE(second);
@@ -211,7 +212,8 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         Events events;
         Dict message = turn_message();
         const auto result = f.adapter->send_message(
-            "conv-1", c.prompt, pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
+            "conv-1", c.prompt, pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+            events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
         if (!c.ok) {
@@ -235,7 +237,8 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     pavo_runtime::AgentResult steered;
     std::thread turn([&] {
         steered = f.adapter->send_message(
-            "conv-1", "[steer]", pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())), {});
+            "conv-1", "[steer]",
+            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())), {});
     });
     pavo_runtime::AgentResult answer;
     for (int i = 0; i < 500 && !(answer = f.adapter->steer("conv-1", "  more please ")).ok; ++i)
@@ -247,9 +250,10 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     Events events;
     pavo_runtime::AgentResult stopped;
     std::thread running([&] {
-        stopped = f.adapter->send_message("conv-1", "[wait-stop]",
-                                          pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
-                                          events.callback());
+        stopped = f.adapter->send_message(
+            "conv-1", "[wait-stop]",
+            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())),
+            events.callback());
     });
     bool aborted = false;
     for (int i = 0; i < 500 && !aborted; ++i) {

@@ -57,7 +57,7 @@ struct AdapterTurn : ::testing::Test {
     void TearDown() override { road->stop(); }
     // The turn's inputs as the window fixed them from the running message.
     static pavo_runtime::TurnRequest request_for(const Dict& message) {
-        return pavo_runtime::turn_request_of_message("c1", "", Value(message));
+        return pavo_runtime::turn_request_of_message("c1", "", pavo_state::MessageRef(message));
     }
     // Delivery of the turn's events for `message` through the road.
     pavo_runtime::AgentEventCallback deliver_to(const Dict& message) {

@@ -91,7 +91,7 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{first, second}}}}}};
     test_support::WindowRoad window(app);
     auto log = [&](const Dict& message, std::string_view raw) {
-        window.to(message)(ca::live_log_event(Value(message), raw));
+        window.to(message)(ca::live_log_event(pavo_state::MessageRef(message), raw));
     };
     log(first, "user\nq\ncodex\nhello\n");
     // The runner's thread only handed it over: the message is the window's.

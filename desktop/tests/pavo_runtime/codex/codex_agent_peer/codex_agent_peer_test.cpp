@@ -77,11 +77,11 @@ struct CodexAgentPeer : ::testing::Test {
         running.set("native_session_id", adapter->create_or_restore_session("c1"));
         // The runner's own changes reach the message when the window applies them.
         auto deliver = road->to(running);
-        auto result =
-            adapter->send_message("c1", prompt, pavo_runtime::turn_request_of_message("c1", "", Value(running)),
-                                  [deliver](pavo_runtime::AgentEvent event) {
-                                      if (event.runner_edit()) deliver(std::move(event));
-                                  });
+        auto result = adapter->send_message(
+            "c1", prompt, pavo_runtime::turn_request_of_message("c1", "", pavo_state::MessageRef(running)),
+            [deliver](pavo_runtime::AgentEvent event) {
+                if (event.runner_edit()) deliver(std::move(event));
+            });
         road->settle();
         return result;
     }

@@ -72,7 +72,8 @@ TEST(LegacyCommand, TailsByModelReasoningAndSession) {
     };
     for (const auto& c : cases) {
         // What the turn resumes and its policy, as the window fixed them from the running message.
-        const pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("c", "", c.message);
+        const pavo_runtime::TurnRequest request =
+            pavo_runtime::turn_request_of_message("c", "", pavo_state::MessageRef::of(c.message));
         EXPECT_EQ(
             ca::codex_exec_tail(c.model, "P", request.native_session_id, c.message.get("effective_reasoning_config")),
             c.tail)

@@ -79,7 +79,8 @@ struct LegacyRun : ::testing::Test {
         env.set("FAKE_CODEX_MODE", mode);
         running.set("access_mode", access);
         auto s = pavo_runtime::scope_for(host);
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, Value(running)), window.to(running)};
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, pavo_state::MessageRef(running)),
+                           window.to(running)};
         auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
         window.settle();
         return result;
@@ -233,8 +234,9 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
 TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
     env.set("FAKE_CODEX_MODE", "transcript");
     auto s = pavo_runtime::scope_for(host);
-    ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "-c evil", Value("not a record")),
-                       window.to(Dict())};
+    ca::CodexTurn turn{
+        pavo_runtime::turn_request_of_message("c1", "-c evil", pavo_state::MessageRef::of(Value("not a record"))),
+        window.to(Dict())};
     const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");

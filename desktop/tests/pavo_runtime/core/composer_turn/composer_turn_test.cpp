@@ -516,7 +516,6 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
                                        Dict{{"id", "c2"}, {"messages", List()}}}}};
     const Dict asked{{"root_run_id", "R"}, {"conversation_id", "c1"}};
     EXPECT_TRUE(resolve_live_run_message(app, MessageRef(asked)).same(MessageRef(live)));
-    EXPECT_TRUE(resolve_live_run_message(app, Value(asked)).as_dict().same(live)) << "the same for a value";
     const ReplaceRunningResult done = replace_running(app, "final", true, "c1", "R");
     ASSERT_TRUE(done.written);
     ASSERT_TRUE(done.message.same(MessageRef(live))) << "completed in place";

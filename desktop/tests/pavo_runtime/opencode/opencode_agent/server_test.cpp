@@ -250,7 +250,8 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     Events events;
     Dict message{{"native_session_id", " s1 "}, {"response_language", "en"}};
     const auto result = f.adapter->send_message(
-        "conv-1", "hello", pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
+        "conv-1", "hello", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+        events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
     EXPECT_EQ(events.tokens_used, 1234) << "the run's count goes with its end";
@@ -288,7 +289,7 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
     { f.app->state.set("active_model", "glm-5.3"); }
     Events events;
     pavo_runtime::TurnRequest request =
-        pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}}));
+        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}}));
     request.model = "kimi-k3";
     const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
     EXPECT_TRUE(result.ok) << result.content;
@@ -341,10 +342,11 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
                 oc.server.wait_for_requests(3, std::chrono::seconds(60));
                 pavo_runtime::terminate_owned_process(oc.sleeper);
             });
-        const auto result = f.adapter->send_message(
-            "conv-1", "hi",
-            pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}})),
-            events.callback());
+        const auto result =
+            f.adapter->send_message("conv-1", "hi",
+                                    pavo_runtime::turn_request_of_message(
+                                        "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})),
+                                    events.callback());
         if (killer.joinable()) killer.join();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.content, c.content);
@@ -369,7 +371,8 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
         EXPECT_TRUE(f.adapter->abort("conv-1"));
     });
     const auto result = f.adapter->send_message(
-        "conv-1", "hi", pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}})),
+        "conv-1", "hi",
+        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})),
         events.callback());
     stopper.join();
     EXPECT_FALSE(result.ok);
@@ -395,8 +398,8 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     Events events;
     const auto result = f.adapter->send_message(
         "conv-1", "hi",
-        pavo_runtime::turn_request_of_message("conv-1", "",
-                                              Value(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}})),
+        pavo_runtime::turn_request_of_message(
+            "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}})),
         events.callback());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "OpenCode 审批提交失败（HTTP 500）。");

@@ -203,7 +203,8 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     Events events;
     Dict message = turn_message();
     const auto result = f.adapter->send_message(
-        "conv-1", "Say hello", pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
+        "conv-1", "Say hello", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+        events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     // OpenCode asked the media server of its configuration for its tools: the
@@ -239,7 +240,8 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     f.app->state.set("active_session_id", "conv-1");
 
     // Sent on the window thread: what the turn reads is copied now.
-    pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("conv-1", "Say hello", Value(running));
+    pavo_runtime::TurnRequest request =
+        pavo_runtime::turn_request_of_message("conv-1", "Say hello", pavo_state::MessageRef(running));
     request.context = pavo_runtime::turn_context_of(*f.app, "conv-1", Value(running));
     // The window goes on changing its state before the worker reads anything.
     earlier_answer.set("content", "Rewritten after the send");
@@ -288,9 +290,10 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Compute",
-                                             pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
-                                             events.callback());
+            result = f.adapter->send_message(
+                "conv-1", "Compute",
+                pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())),
+                events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load(); }, approve);
@@ -330,9 +333,10 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Work",
-                                             pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
-                                             events.callback());
+            result = f.adapter->send_message(
+                "conv-1", "Work",
+                pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())),
+                events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });

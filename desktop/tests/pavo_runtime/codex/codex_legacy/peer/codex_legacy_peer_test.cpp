@@ -51,7 +51,8 @@ struct CodexLegacyPeer : ::testing::Test {
 
     ca::TurnResult run(const std::string& prompt) {
         auto scope = pavo_runtime::scope_for(host);
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, Value(running)), window.to(running)};
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, pavo_state::MessageRef(running)),
+                           window.to(running)};
         auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
         window.settle();
         return result;
