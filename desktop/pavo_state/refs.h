@@ -256,6 +256,11 @@ public:
     void keep_last(std::size_t count);
     // Every record element, in order.
     std::vector<Ref<S>> records() const;
+    // The newest record for which `holds(record)` is true, looked for from the
+    // end (a long conversation is not walked when its last messages answer);
+    // an empty Ref when none.
+    template <class P>
+    Ref<S> last_where(P holds) const;
     // The list as the tree holds it, to write it out (the web page, an
     // agent's request); it is changed only through the operations above.
     const pavo_base::List& list() const { return list_; }
@@ -556,6 +561,14 @@ void RefList<S>::keep_last(std::size_t count) {
     if (!present_ || list_.size() <= count) return;
     auto& items = list_.items();
     items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+template <class S>
+template <class P>
+Ref<S> RefList<S>::last_where(P holds) const {
+    for (std::size_t i = size(); i > 0; --i)
+        if (const pavo_base::Dict* d = list_[i - 1].if_dict(); d && holds(Ref<S>(*d))) return Ref<S>(*d);
+    return {};
 }
 
 template <class S>

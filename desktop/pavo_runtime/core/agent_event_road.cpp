@@ -250,7 +250,7 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
     using pavo_state::Message;
     if (!message || conversation_gone(message)) return;
     // The window owns the message: the events change its live segment in
-    // place (found among the conversation's messages, read as their trees).
+    // place (its live segment found among the conversation's messages).
     pavo_state::MessageRef target = resolve_live_run_message(app_, message);
     if (event_in.runner_edit()) {
         apply_runner_edit(target, event_in);

@@ -35,10 +35,7 @@ std::string trimmed(std::string_view s) {
 
 // The newest message of the list that is running, else an empty handle.
 MessageRef newest_running(const pavo_state::RefList<Message>& messages) {
-    const std::vector<MessageRef> records = messages.records();
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (it->flag(&Message::_running)) return *it;
-    return {};
+    return messages.last_where([](const MessageRef& m) { return m.flag(&Message::_running); });
 }
 
 } // namespace

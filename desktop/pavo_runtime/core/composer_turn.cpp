@@ -202,14 +202,14 @@ MessageRef resolve_live_run_message(ConversationApp& app, const MessageRef& mess
     if (root.empty()) return message;
     const SessionRef session =
         app.app_state().rows(&AccountState::sessions).find(&Session::id, message.text(&Message::conversation_id));
-    const std::vector<MessageRef> messages = session.rows(&Session::messages).records();
+    // Walked from the end: the run's segments are the conversation's newest messages.
     MessageRef last;
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if (it->text(&Message::role) != "assistant" || run_root_of(*it) != root) continue;
-        if (it->flag(&Message::_running)) return *it;
-        if (!last) last = *it;
-    }
-    return last ? last : message;
+    const MessageRef running = session.rows(&Session::messages).last_where([&](const MessageRef& m) {
+        if (m.text(&Message::role) != "assistant" || run_root_of(m) != root) return false;
+        if (!last) last = m;
+        return m.flag(&Message::_running);
+    });
+    return running ? running : last ? last : message;
 }
 
 std::string turn_user_text(ConversationApp& app, const MessageRef& message, std::string_view provider_prompt) {
@@ -218,10 +218,10 @@ std::string turn_user_text(ConversationApp& app, const MessageRef& message, std:
         const std::string run_id = message.text(&Message::run_id);
         const SessionRef session =
             app.app_state().rows(&AccountState::sessions).find(&Session::id, message.text(&Message::conversation_id));
-        const std::vector<MessageRef> items = session.rows(&Session::messages).records();
+        const pavo_state::RefList<Message> items = session.rows(&Session::messages);
         std::size_t at = items.size();
         for (std::size_t i = items.size(); i-- > 0;) {
-            const MessageRef& m = items[i];
+            const MessageRef m = items.at(i); // empty for an element that is no record
             if (m.same(message) || (!message_id.empty() && m.text(&Message::message_id) == message_id) ||
                 (message_id.empty() && !run_id.empty() && m.text(&Message::run_id) == run_id)) {
                 at = i;
@@ -229,7 +229,7 @@ std::string turn_user_text(ConversationApp& app, const MessageRef& message, std:
             }
         }
         for (std::size_t i = at; i-- > 0;)
-            if (items[i].text(&Message::role) == "user") return items[i].text(&Message::content);
+            if (const MessageRef m = items.at(i); m.text(&Message::role) == "user") return m.text(&Message::content);
     }
     return visible_user_text(provider_prompt);
 }
@@ -300,17 +300,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             session = app.session();
         }
         pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
-        MessageRef running;
-        {
-            const std::vector<MessageRef> records = messages.records();
-            for (auto it = records.rbegin(); it != records.rend(); ++it) {
-                if (!it->flag(&Message::_running)) continue;
-                if (root_id.empty() || run_root_of(*it) == root_id) {
-                    running = *it;
-                    break;
-                }
-            }
-        }
+        MessageRef running = messages.last_where([&](const MessageRef& m) {
+            return m.flag(&Message::_running) && (root_id.empty() || run_root_of(m) == root_id);
+        });
         MessageRef answer = MessageRef::make();
         answer.set(&Message::role, "assistant");
         answer.set(&Message::content, std::string(content));

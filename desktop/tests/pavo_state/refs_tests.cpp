@@ -111,6 +111,8 @@ TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
     first.set(&ActivityRow::id, "z");
     rows.insert(0, first);
     rows.insert(99, ActivityRowRef::make()); // past the end: appended
+    EXPECT_EQ(rows.last_where([](ActivityRowRef r) { return r.has(&ActivityRow::id); }).text(&ActivityRow::id), "c");
+    EXPECT_FALSE(rows.last_where([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "none"; }));
     EXPECT_EQ(
         rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
         2u);
