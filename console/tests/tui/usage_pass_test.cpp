@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <ctime>
 #include <random>
@@ -246,12 +248,10 @@ protected:
                                    "c",  "d",  "e",  "f"};
         const char* models[] = {"", "  m-pad  ", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "unknown"};
         const int statuses[] = {200, 201, 299, 300, 404, 500, 200, 200};
-        // Every tenth row falls on today, however little of it has passed, so
-        // "Today" has rows at any time the test runs (just after midnight too).
-        std::tm local{};
-        const std::time_t now_t = static_cast<std::time_t>(now);
-        localtime_r(&now_t, &local);
-        const std::int64_t since_midnight = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        // Every tenth row falls on today in every zone the tests read, however
+        // little of it has passed there, so "Today" has rows at any time the
+        // test runs (just after a midnight in one of them too).
+        const std::int64_t since_midnight = shortest_day_so_far(now);
         for (int i = 0; i < 6000; ++i) {
             const bool dup = i % 97 == 5; // repeats row i - 1 as a session-log row
             const std::int64_t in = 100 + static_cast<std::int64_t>(rng() % 5000);
@@ -268,6 +268,25 @@ protected:
             st->reset();
         }
         ASSERT_TRUE(c.exec("COMMIT"));
+    }
+
+    // The least time since local midnight at `now` over the zones the tests set.
+    std::int64_t shortest_day_so_far(std::int64_t now) {
+        const std::time_t now_t = static_cast<std::time_t>(now);
+        const char* was = std::getenv("TZ");
+        const std::optional<std::string> before = was ? std::optional<std::string>(was) : std::nullopt;
+        std::int64_t least = 86400;
+        for (const char* zone : {"", "UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0",
+                                 "LHST-10:30LHDT-11,M10.1.0,M4.1.0"}) {
+            if (*zone) env_.set("TZ", zone);
+            tzset();
+            std::tm local{};
+            localtime_r(&now_t, &local);
+            least = std::min<std::int64_t>(least, local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+        }
+        env_.set("TZ", before);
+        tzset();
+        return least;
     }
 
     testing_support::TempHome home_;
@@ -424,7 +443,9 @@ TEST_F(UsagePass, FiguresFromQuarterHourSumsMatchTheLog) {
     ASSERT_TRUE(database::dao::usage::rollup_and_prune(**db, 20));
     expect_matches_sql(**db, every_range(), "after a prune");
     (*db)->extend_usage_slots("test");
-    ASSERT_GT(count("SELECT COUNT(*) FROM usage_slot_built"), 19 * 96);
+    // The prune keeps whole local days from 19 days back plus today so far (a
+    // minute just after midnight), less the quarter hours still open.
+    ASSERT_GE(count("SELECT COUNT(*) FROM usage_slot_built"), 19 * 96 - 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM usage_slot_rollups WHERE slot < (SELECT MIN(created_at) / 900 FROM "
                     "proxy_request_logs)"),
               0);
