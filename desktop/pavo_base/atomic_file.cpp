@@ -123,6 +123,11 @@ std::string unique_temp_name(const fs::path& target) {
 }
 
 void atomic_write_file(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+    atomic_write_file(target, std::vector<std::string_view>{bytes}, options);
+}
+
+void atomic_write_file(const fs::path& target, const std::vector<std::string_view>& parts,
+                       const AtomicWriteOptions& options) {
     const fs::path folder = target.parent_path();
     if (options.create_parents) create_folders(folder, options.folder_mode);
     if (options.backup) copy_to_backup(target, *options.backup, options.sync);
@@ -139,7 +144,23 @@ void atomic_write_file(const fs::path& target, std::string_view bytes, const Ato
         if (f.fd < 0) throw_errno("cannot create temporary file", temp, errno);
     }
     try {
-        write_all(f.fd, bytes, temp);
+        if (parts.size() == 1) {
+            write_all(f.fd, parts.front(), temp);
+        } else {
+            // Small parts gather in a buffer; a large one goes out as it is.
+            constexpr std::size_t kBuffer = 1u << 20;
+            std::string buffer;
+            buffer.reserve(kBuffer);
+            for (std::string_view part : parts) {
+                if (buffer.size() + part.size() > kBuffer) {
+                    write_all(f.fd, buffer, temp);
+                    buffer.clear();
+                }
+                if (part.size() >= kBuffer) write_all(f.fd, part, temp);
+                else buffer.append(part);
+            }
+            write_all(f.fd, buffer, temp);
+        }
         if (options.sync && ::fsync(f.fd) != 0) throw_errno("cannot sync", temp, errno);
         close_checked(f, temp);
         if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pavo_base {
 
@@ -40,6 +41,10 @@ struct AtomicWriteOptions {
 };
 
 void atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
+                       const AtomicWriteOptions& options = {});
+// The same for content given as parts, written one after the other (through a
+// buffer of a megabyte: no copy of the whole content is made).
+void atomic_write_file(const std::filesystem::path& target, const std::vector<std::string_view>& parts,
                        const AtomicWriteOptions& options = {});
 
 // A sibling name unique to one call: "<name>.<pid>.<counter>.<random>.tmp".
