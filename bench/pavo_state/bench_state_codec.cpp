@@ -3,15 +3,17 @@
 // window pages through). Default settings, real files in a temporary folder.
 //
 //   * Load: `pavo_app::load_state` on the account's file (read, the codec's
-//     records, the repair of interrupted replies, the tree the window holds),
+//     records, the repair of interrupted replies, the check of the saved
+//     texts kept from the file: the records the window holds),
 //     against the same steps as the tree-only loader did them before the
 //     records (baseline, measured in the same run: two parses, the first for
 //     the keep-aside check, and the repair on the tree).
-//   * Save: what the writer thread does with a snapshot taken after one
-//     message changed (the text through the records and the texts of the last
-//     save, the ".json.tmp" sibling, fsync, rename), against the tree
-//     serialised directly (baseline). The first save after the load, which
-//     has no earlier texts, is figured apart.
+//   * Save: a save after one message changed, as the window makes it: the
+//     text gathered on the window's thread (only the changed message written
+//     anew) and the writer thread's ".json.tmp" sibling, fsync and rename,
+//     against the records serialised whole and written the same way (the
+//     plain save, baseline). The first save after the load, whose unchanged
+//     messages are the text read at start, is figured apart.
 // Target: after / baseline <= 1.0 for each; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,8 @@
 #include <fmt/format.h>
 
 #include "pavo_app/app_state.h"
+#include "pavo_state/codec.h"
+#include "pavo_state/refs.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -200,34 +204,34 @@ void measure(benchmark::State& state, const std::string& name, Body&& body) {
 // of them at its first allocations (about 250 ms of a 150 x 40 first save).
 // A user's process has loaded one document, whose tree is still alive, before
 // its first save.
-// The writer thread's job for one snapshot: before each save one message of
-// the window's tree changes (as a turn or a rename does) and the snapshot is
-// its frozen copy, as App::submit_save takes it. After: the program's
-// StateWriter (the records, the texts of the last save); before: the tree
-// serialised directly. Both write the ".json.tmp" sibling, fsync and rename.
+// One save: before each, one message of the window's records changes (as a
+// turn or a rename does). After: the window's save (save_text, then the
+// program's StateWriter); before: the records serialised whole, written by
+// the same steps.
 static void BM_SaveState(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     const bool after = state.range(1) == 1;
     state.SetLabel(fmt::format("{} {}", c.name, after ? "records" : "baseline"));
     Files files(c);
-    Dict window = pavo_app::load_state(files.paths, files.target, files.key);
-    Dict snapshot = window.frozen_copy();
+    const pavo_state::StateRef window = pavo_app::load_state(files.paths, files.target, files.key);
     pavo_app::StateWriter writer;
     int change = 0;
     auto save = [&] {
-        Dict last = window.at("sessions").as_list()[0].as_dict().at("messages").as_list().items().back().as_dict();
-        last.set("content", fmt::format("changed {}", ++change));
-        snapshot = window.frozen_copy();
+        window.rows(&pavo_state::AccountState::sessions)
+            .at(0)
+            .rows(&pavo_state::Session::messages)
+            .last()
+            .set(&pavo_state::Message::content, fmt::format("changed {}", ++change));
         const auto start = std::chrono::steady_clock::now();
         if (after) {
-            writer.submit(files.target, snapshot);
+            writer.submit(files.target, pavo_state::save_text(*window.record()));
             if (!writer.flush()) state.SkipWithError("the save failed");
         } else {
-            pavo_app::write_state_text(files.target, pavo_app::serialize_state(Value(snapshot)));
+            pavo_app::write_state_text(files.target, pavo_state::write_text(*window.record()));
         }
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
-    // The first save after the load has no earlier texts: figured apart.
+    // The first save after the load: figured apart.
     const double first = save();
     means()[fmt::format("first save {} {}", c.name, after ? "after" : "before")] = first;
     state.counters["first_save_ms"] = first;
@@ -241,8 +245,8 @@ static void BM_SaveState(benchmark::State& state) {
         means()[fmt::format("save {} {}", c.name, after ? "after" : "before")] =
             total / static_cast<double>(state.iterations());
     auto written = pavo_base::read_file_bytes(files.target);
-    if (!written || *written != pavo_app::serialize_state(Value(snapshot)))
-        state.SkipWithError("the file is not the snapshot's text");
+    if (!written || *written != pavo_state::write_text(*window.record()))
+        state.SkipWithError("the file is not the records' text");
 }
 BENCHMARK(BM_SaveState)
     ->Args({0, 0})

@@ -64,7 +64,7 @@ public:
         std::optional<std::string> migration_error; // what went wrong, when it did
         std::string account_key;
         std::optional<std::filesystem::path> state_file;
-        pavo_base::Dict state;
+        pavo_state::StateRef state;
         std::filesystem::path kept_aside;
     };
     struct Options {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -81,15 +83,6 @@ bool well_formed(const std::optional<AccountState>& doc) {
 }
 bool usable(const std::optional<AccountState>& doc) {
     return well_formed(doc) && !doc->sessions->empty();
-}
-
-// The same document as a tree, read apart from the records: the first save's
-// snapshot of a long document (see load_state).
-std::optional<Dict> usable_tree(const std::string& bytes) {
-    auto parsed = pavo_base::parse_json(bytes);
-    if (!parsed || !parsed->is_dict()) return std::nullopt;
-    if (pavo_state::StateRef(parsed->as_dict()).rows(&AccountState::sessions).empty()) return std::nullopt;
-    return parsed->as_dict();
 }
 
 // A field of a record, or the value kept under its key when the stored value
@@ -184,7 +177,7 @@ Session new_session_record(std::string_view title) {
 }
 
 pavo_state::SessionRef new_session(std::string_view title) {
-    return pavo_state::SessionRef(pavo_state::to_tree(new_session_record(title)));
+    return pavo_state::SessionRef(std::make_shared<Session>(new_session_record(title)));
 }
 
 AccountState default_account_state(const StatePaths& paths) {
@@ -218,12 +211,12 @@ AccountState logged_out_account_state(const StatePaths& paths) {
     return state;
 }
 
-Dict default_state(const StatePaths& paths) {
-    return pavo_state::to_document(default_account_state(paths));
+pavo_state::StateRef default_state(const StatePaths& paths) {
+    return pavo_state::StateRef(std::make_shared<AccountState>(default_account_state(paths)));
 }
 
-Dict logged_out_state(const StatePaths& paths) {
-    return pavo_state::to_document(logged_out_account_state(paths));
+pavo_state::StateRef logged_out_state(const StatePaths& paths) {
+    return pavo_state::StateRef(std::make_shared<AccountState>(logged_out_account_state(paths)));
 }
 
 namespace {
@@ -231,10 +224,11 @@ int finalize_interrupted_messages(Session& session) {
     if (session.kept.not_a_record || !session.messages) return 0;
     if (pavo_base::text_form(stored(session, &Session::id)) == kEventStreamDemoId) return 0;
     int changed = 0;
-    std::erase_if(*session.messages, [&](Message& message) {
+    erase_if(*session.messages, [&](Message& message) {
         if (message.kept.not_a_record) return false;
         if (!pavo_base::truthy(stored(message, &Message::_running))) return false;
         ++changed;
+        message.kept.saved.reset(); // its text as read is no longer its own
         if (pavo_base::strip(pavo_base::text_form(stored(message, &Message::content))).empty()) return true;
         message._running.reset();
         message.kept.erase(pavo_state::key_of(&Message::_running));
@@ -254,13 +248,50 @@ int finalize_interrupted_messages(AccountState& state) {
 }
 
 namespace {
-// From this size on a state is read twice at start (load_state): copying it
-// for the first save would block the window for ~10 ms or more.
-constexpr std::size_t kReadTwiceBytes = 8u << 20;
+// The messages' saved texts kept from the file read are checked a few
+// thousand at a time, on the pool's threads beside the loader's own: the
+// check writes every message once.
+void check_saved_texts(const AccountState& state) {
+    constexpr std::size_t kChunk = 4096;
+    struct Chunk {
+        const pavo_state::Rows<Message>* messages;
+        std::size_t from;
+    };
+    std::vector<Chunk> chunks;
+    if (state.sessions)
+        for (const Session& session : *state.sessions)
+            if (session.messages)
+                for (std::size_t from = 0; from < session.messages->size(); from += kChunk)
+                    chunks.push_back({&*session.messages, from});
+    struct Shared {
+        std::vector<Chunk> chunks;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t finished = 0;
+        void work() {
+            for (std::size_t i; (i = next.fetch_add(1)) < chunks.size();) {
+                pavo_state::check_saved_texts(*chunks[i].messages, chunks[i].from, chunks[i].from + kChunk);
+                std::lock_guard lock(mutex);
+                if (++finished == chunks.size()) done.notify_all();
+            }
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->chunks = std::move(chunks);
+    const std::size_t helpers = std::min(shared->chunks.size() / 2, pavo_jobs::Executor::default_pool_size() > 1
+                                                                        ? pavo_jobs::Executor::default_pool_size() - 1
+                                                                        : std::size_t{0});
+    for (std::size_t i = 0; i < helpers; ++i) pavo_jobs::run([shared] { shared->work(); });
+    // This thread takes chunks too: when the pool is busy it checks them all.
+    shared->work();
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->finished == shared->chunks.size(); });
+}
 } // namespace
 
-Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
-                fs::path* kept_aside) {
+pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
+                                fs::path* kept_aside) {
     if (!target) return logged_out_state(paths);
     std::vector<fs::path> candidates{*target};
     std::error_code ec;
@@ -271,47 +302,27 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
     for (const fs::path& candidate : candidates) {
         if (!fs::exists(candidate, ec)) continue;
         try {
-            auto bytes = pavo_base::read_file_bytes(candidate);
-            if (!bytes) continue;
-            // A long document is read a second time beside the first, on a
-            // thread of its own: that equal copy becomes the first save's
-            // snapshot, which then compares instead of copying all of it on the
-            // window's thread. A shorter one copies within a save's budget and
-            // is read once, so that the window does not wait for a second read.
-            std::future<std::optional<Dict>> snapshot;
-            if (bytes->size() >= kReadTwiceBytes) {
-                try {
-                    snapshot = std::async(std::launch::async, [&bytes] { return usable_tree(*bytes); });
-                } catch (const std::system_error&) {
-                    // No thread to spare: the first save copies the document instead.
-                }
-            }
-            // The account's own file: each conversation is repaired and made
-            // a tree as soon as it is read, so that loading holds the records
-            // of one conversation at a time, not those of the whole history.
-            // An adopted file is written to the account as read first.
+            auto read = pavo_base::read_file_bytes(candidate);
+            if (!read) continue;
+            // The text read stays as each message's saved text: the first
+            // save writes only what changed since. The account's own file has
+            // its interrupted replies settled as each conversation is read; an
+            // adopted file is written to the account as read first.
+            auto bytes = std::make_shared<const std::string>(std::move(*read));
             const bool own = candidate == *target;
-            auto doc = own ? pavo_state::read_text(*bytes,
-                                                   [](Session& session) {
-                                                       finalize_interrupted_messages(session);
-                                                       pavo_state::hand_over(session);
-                                                   })
-                           : pavo_state::read_text(*bytes);
+            auto doc = own ? pavo_state::read_saved_text(
+                                 bytes, [](Session& session) { finalize_interrupted_messages(session); })
+                           : pavo_state::read_saved_text(bytes, nullptr);
             if (own && !well_formed(doc)) {
                 auto aside = keep_unusable_copy(candidate, *bytes);
                 if (aside && kept_aside) *kept_aside = *aside;
             }
-            std::optional<Dict> copy;
-            if (snapshot.valid()) copy = snapshot.get();
             if (!usable(doc)) continue;
+            check_saved_texts(*doc);
             if (!own) write_plain_atomic(*target, pavo_state::write_text(*doc), true);
             finalize_interrupted_messages(*doc);
             clean_selected_skills(*doc);
-            // The window still holds the tree: the one conversion, which moves
-            // every text out of the records.
-            Dict tree = pavo_state::to_document(std::move(*doc));
-            if (copy) tree.adopt_frozen_copy(*copy);
-            return tree;
+            return pavo_state::StateRef(std::make_shared<AccountState>(std::move(*doc)));
         } catch (const std::exception&) {
             continue;
         }
@@ -374,6 +385,17 @@ void write_state_text(const fs::path& target, std::string_view text) {
     write_plain_atomic(target, text, true);
 }
 
+void write_state_text(const fs::path& target, const pavo_state::StateText& text) {
+    std::vector<std::string_view> parts;
+    parts.reserve(text.pieces.size());
+    for (const auto& piece : text.pieces)
+        parts.push_back(std::string_view(*piece.buffer).substr(piece.offset, piece.length));
+    pavo_base::AtomicWriteOptions o;
+    o.temp_name = temp_sibling(target).filename().string();
+    o.sync = true;
+    pavo_base::atomic_write_file(target, parts, o);
+}
+
 // ---- StateWriter ----
 
 StateWriter::StateWriter(std::chrono::milliseconds retry_interval)
@@ -388,10 +410,10 @@ StateWriter::~StateWriter() {
     thread_.join();
 }
 
-void StateWriter::submit(fs::path target, Dict snapshot) {
+void StateWriter::submit(fs::path target, pavo_state::StateText text) {
     {
         std::lock_guard lock(mutex_);
-        pending_ = std::make_pair(std::move(target), std::move(snapshot));
+        pending_ = std::make_pair(std::move(target), std::move(text));
         retry_.reset(); // the newer snapshot replaces the one that failed
         ++submitted_;
     }
@@ -448,7 +470,7 @@ void StateWriter::run() {
         lock.unlock();
         std::string error;
         try {
-            write_state_text(job.first, pavo_state::write_text(job.second, texts_));
+            write_state_text(job.first, job.second);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -2,11 +2,12 @@
 // loading with adoption of the single-user files of earlier editions, repair of
 // replies left running, and the atomic save.
 //
-// Saving never serialises the live tree: the caller's thread takes a deep copy
-// under the application-state lock (short), and the copy is written by the one
-// state-writer thread (serialise, write the ".json.tmp" sibling, fsync, rename),
-// so the window thread is never blocked by disk work. Saves are written in the
-// order they were taken; a newer pending snapshot replaces an older one.
+// Saving: the window's thread gathers the text of its records (a message
+// unchanged since its last save is its saved text again, shared: only what
+// changed is written anew), and the one state-writer thread writes that text
+// (the ".json.tmp" sibling, fsync, rename), so the window thread is never
+// blocked by disk work. Saves are written in the order they were taken; a
+// newer pending text replaces an older one.
 #pragma once
 
 #include <chrono>
@@ -52,15 +53,14 @@ std::optional<std::filesystem::path> account_state_file(const StatePaths& paths,
 // nobody does (writes the owner file).
 bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key);
 
-// The documents are made as records; the window still holds the tree, which
-// the tree forms give (one conversion each).
+// The documents, made as records.
 pavo_state::Session new_session_record(std::string_view title = kNewTaskTitle);
 pavo_state::AccountState default_account_state(const StatePaths& paths);
 pavo_state::AccountState logged_out_account_state(const StatePaths& paths);
-// A new empty conversation, as a tree of its own for the window's list.
+// A new empty conversation, a record of its own for the window's list.
 pavo_state::SessionRef new_session(std::string_view title = kNewTaskTitle);
-pavo_base::Dict default_state(const StatePaths& paths);
-pavo_base::Dict logged_out_state(const StatePaths& paths);
+pavo_state::StateRef default_state(const StatePaths& paths);
+pavo_state::StateRef logged_out_state(const StatePaths& paths);
 
 // Settles messages left "_running" by an earlier process: with content they
 // are closed and folded, blank ones are dropped. The event-stream demo is left
@@ -71,8 +71,8 @@ int finalize_interrupted_messages(pavo_state::AccountState& state);
 // but is not a JSON object with a "sessions" list is first copied aside as
 // "<name>.broken-<UTC date-time>" so the next save does not destroy it; the
 // copy's path goes to `kept_aside`.
-pavo_base::Dict load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
-                           std::string_view account_key, std::filesystem::path* kept_aside = nullptr);
+pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
+                                std::string_view account_key, std::filesystem::path* kept_aside = nullptr);
 
 // Adds (or repairs) a document's demo conversations: the media samples' (taken
 // from `program_folder`'s assets) and the event stream's. True when the state
@@ -91,6 +91,8 @@ std::string serialize_state(const pavo_base::Value& state);
 // Writes `text` to `target` through its ".json.tmp" sibling with fsync before
 // the rename. Throws std::filesystem::filesystem_error.
 void write_state_text(const std::filesystem::path& target, std::string_view text);
+// The same for a save's text, its pieces written one after the other.
+void write_state_text(const std::filesystem::path& target, const pavo_state::StateText& text);
 
 // The process-wide writer of state snapshots.
 class StateWriter {
@@ -106,9 +108,8 @@ public:
     StateWriter(const StateWriter&) = delete;
     StateWriter& operator=(const StateWriter&) = delete;
 
-    // Queues `snapshot` for `target`: a private copy that nobody changes from
-    // now on (a frozen copy of the window's state).
-    void submit(std::filesystem::path target, pavo_base::Dict snapshot);
+    // Queues the text of a save for `target` (it never changes).
+    void submit(std::filesystem::path target, pavo_state::StateText text);
     // Waits until every snapshot submitted so far is on disk. Returns false when
     // the last write failed (its message is in last_error()).
     bool flush();
@@ -120,10 +121,7 @@ private:
     void run();
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
-    std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_, retry_;
-    // The texts of the last save (the writer's thread alone uses them): an
-    // unchanged message of the next snapshot is not read again.
-    pavo_state::SaveTexts texts_;
+    std::optional<std::pair<std::filesystem::path, pavo_state::StateText>> pending_, retry_;
     const std::chrono::milliseconds retry_interval_;
     std::uint64_t submitted_ = 0, written_ = 0;
     bool stop_ = false;

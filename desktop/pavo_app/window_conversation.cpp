@@ -31,16 +31,16 @@ WindowConversation::~WindowConversation() {
     writer_.flush();
 }
 
-void WindowConversation::take_document(std::string account_key, std::optional<std::filesystem::path> file, Dict state,
-                                       std::filesystem::path kept_aside) {
+void WindowConversation::take_document(std::string account_key, std::optional<std::filesystem::path> file,
+                                       StateRef state, std::filesystem::path kept_aside) {
     account_key_ = std::move(account_key);
     state_file_ = std::move(file);
     app_state_ = std::move(state);
     kept_aside_ = std::move(kept_aside);
-    clean_selected_skills(StateRef(app_state_));
+    clean_selected_skills(app_state_);
     state_read_.store(true, std::memory_order_release);
     update_notice();
-    if (state_file_ && ensure_demo_sessions(StateRef(app_state_), needs_.app_dir, needs_.log)) save_state();
+    if (state_file_ && ensure_demo_sessions(app_state_, needs_.app_dir, needs_.log)) save_state();
 }
 
 bool WindowConversation::open_account_document(const std::optional<std::string>& key) {
@@ -56,15 +56,14 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     submit_deferred_save(); // the document it was asked for goes to its own file
     account_key_ = *key;
     state_file_ = target;
-    Dict loaded = load_state(needs_.paths, state_file_, account_key_, &kept_aside_);
-    app_state_ = loaded;
-    if (ensure_demo_sessions(StateRef(app_state_), needs_.app_dir, needs_.log)) save_state();
+    app_state_ = load_state(needs_.paths, state_file_, account_key_, &kept_aside_);
+    if (ensure_demo_sessions(app_state_, needs_.app_dir, needs_.log)) save_state();
     return true;
 }
 
 pavo_runtime::RuntimeLogTarget WindowConversation::runtime_log_target() {
     // Until the state is read an entry goes nowhere but standard output.
-    return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : Dict(); },
+    return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : StateRef(); },
             .save = [this] { save_state(); },
             .post = [this](std::function<void()> fn) { post_to_ui(std::move(fn)); }};
 }
@@ -84,11 +83,11 @@ WindowServices WindowConversation::services() {
 }
 
 StateRef WindowConversation::app_state() {
-    return StateRef(app_state_);
+    return app_state_;
 }
 
 SessionRef WindowConversation::active_session() {
-    StateRef state(app_state_);
+    StateRef state = app_state_;
     const auto sessions = state.rows(&AccountState::sessions);
     if (SessionRef shown = sessions.find(&Session::id, state.text(&AccountState::active_session_id))) return shown;
     if (SessionRef first = sessions.at(0)) return first;
@@ -124,13 +123,9 @@ void WindowConversation::submit_deferred_save() {
 
 void WindowConversation::submit_save() {
     if (!state_file_) return;
-    Dict snapshot;
-    {
-        // Shares what is unchanged since the previous save: a long history is
-        // compared, not copied, on this thread.
-        snapshot = app_state_.frozen_copy();
-    }
-    writer_.submit(*state_file_, std::move(snapshot));
+    // Only what changed since the last save is written anew on this thread;
+    // an unchanged message is its saved text again.
+    writer_.submit(*state_file_, pavo_state::save_text(*app_state_.record()));
 }
 
 void WindowConversation::update_notice() {

@@ -56,7 +56,7 @@ public:
     // ---- the document ----
     // Takes the document the disk start read (its file, account key and a
     // kept-aside copy of an unusable one) and puts the demo conversations in.
-    void take_document(std::string account_key, std::optional<std::filesystem::path> file, pavo_base::Dict state,
+    void take_document(std::string account_key, std::optional<std::filesystem::path> file, pavo_state::StateRef state,
                        std::filesystem::path kept_aside);
     // Opens the document of a signed-in account (`key`), or the signed-out
     // one without a key; false when that document is the one open already.
@@ -117,7 +117,7 @@ private:
     // False once this object is gone (the writer's status posts check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StateWriter writer_{needs_.save_retry_interval};
-    pavo_base::Dict app_state_;
+    pavo_state::StateRef app_state_;
     std::atomic<bool> state_read_{false};
     std::string account_key_;
     std::optional<std::filesystem::path> state_file_;

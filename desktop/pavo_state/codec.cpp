@@ -1,6 +1,8 @@
 #include "pavo_state/codec.h"
 
 #include <array>
+#include <atomic>
+#include <algorithm>
 #include <bitset>
 #include <cmath>
 #include <iterator>
@@ -46,35 +48,19 @@ struct is_record<RuntimeLogEntry> : std::true_type {};
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d);
 template <class R>
-Dict record_tree(R&& r);
+Dict record_tree(const R& r);
 
 } // namespace
 
-struct SaveTexts::Impl {
-    struct Entry {
-        Dict source;                        // keeps the part, and so the address it is found by, alive
-        std::size_t offset = 0, length = 0; // its text in the document text it was written into
-    };
-    // The text of the last save and of the one being written; `previous`
-    // points into the first, `next` into the second.
-    std::string previous_text, text;
-    std::unordered_map<const void*, Entry> previous, next;
-    // The conversations' message lists of the snapshot being written, by the
-    // field that stands for each: read a message at a time as they are written.
-    std::unordered_map<const std::vector<Message>*, List> unread;
-};
-
 namespace {
 
-// The cache of the save being written on this thread, or nullptr.
-thread_local SaveTexts::Impl* t_save_texts = nullptr;
+// The level a conversation's messages are written at: the state's "sessions"
+// list holds the conversations, each a "messages" list.
+constexpr int kMessageLevel = 4;
 
-// What identifies a part of a snapshot: the address of its first member
-// (boxed, so fixed while the part lives); an empty part is not worth it.
-const void* identity(const Dict& d) {
-    if (d.empty()) return nullptr;
-    return &(*d.begin()).second;
-}
+// The save being written on this thread (save_text), or nullptr.
+struct SaveScope;
+thread_local SaveScope* t_save = nullptr;
 
 template <bool C>
 std::string text_of(Src<C> v) {
@@ -150,18 +136,10 @@ bool take(std::optional<std::vector<Dict>>& out, Src<C> v) {
 }
 // A list of records: an element that is not a map stays in its place as read.
 template <bool C, class R>
-requires is_record<R>::value bool take(std::optional<std::vector<R>>& out, Src<C> v) {
+requires is_record<R>::value bool take(std::optional<Rows<R>>& out, Src<C> v) {
     auto* list = v.if_list();
     if (!list) return false;
-    if constexpr (!C && std::is_same_v<R, Message>) {
-        if (t_save_texts) {
-            // A save's snapshot: the messages are read as they are written.
-            out.emplace();
-            t_save_texts->unread.insert_or_assign(&*out, *list);
-            return true;
-        }
-    }
-    std::vector<R> records;
+    Rows<R> records;
     records.reserve(list->size());
     for (auto& item : list->items()) {
         R& r = records.emplace_back();
@@ -176,8 +154,9 @@ requires is_record<R>::value bool take(std::optional<std::vector<R>>& out, Src<C
 
 // ---- one field as a tree value ----
 
-Value tree(std::string&& s) {
-    return Value(std::move(s));
+// The tree is a copy: changing it changes no record.
+Value tree(const std::string& s) {
+    return Value(s);
 }
 Value tree(bool b) {
     return Value(b);
@@ -186,40 +165,37 @@ Value tree(const Number& n) {
     if (n.is_integer()) return Value(std::get<std::int64_t>(n.value));
     return Value(std::get<double>(n.value));
 }
-Value tree(Dict&& d) {
-    return Value(std::move(d));
+Value tree(const Dict& d) {
+    return Value(d.deep_copy());
 }
-Value tree(Value&& v) {
-    return std::move(v);
+Value tree(const Value& v) {
+    return v.deep_copy();
 }
-Value tree(TokenCount&& t) {
+Value tree(const TokenCount& t) {
     if (auto* n = std::get_if<Number>(&t)) return tree(*n);
-    if (auto* s = std::get_if<std::string>(&t)) return Value(std::move(*s));
-    return Value(std::move(std::get<Dict>(t)));
+    if (auto* s = std::get_if<std::string>(&t)) return Value(*s);
+    return Value(std::get<Dict>(t).deep_copy());
 }
-Value tree(std::vector<std::string>&& texts) {
+Value tree(const std::vector<std::string>& texts) {
     List list;
     list.reserve(texts.size());
-    for (auto& t : texts) list.push_back(Value(std::move(t)));
+    for (const auto& t : texts) list.push_back(Value(t));
     return Value(std::move(list));
 }
-Value tree(std::vector<Dict>&& dicts) {
+Value tree(const std::vector<Dict>& dicts) {
     List list;
     list.reserve(dicts.size());
-    for (auto& d : dicts) list.push_back(Value(std::move(d)));
+    for (const auto& d : dicts) list.push_back(Value(d.deep_copy()));
     return Value(std::move(list));
 }
 template <class R>
-requires is_record<R>::value Value tree(std::vector<R>&& records) {
+requires is_record<R>::value Value tree(const Rows<R>& records) {
     List list;
     list.reserve(records.size());
-    for (auto& r : records) {
-        if (r.kept.not_a_record) list.push_back(std::move(*r.kept.not_a_record));
-        else list.push_back(Value(record_tree(std::move(r))));
+    for (const R& r : records) {
+        if (r.kept.not_a_record) list.push_back(r.kept.not_a_record->deep_copy());
+        else list.push_back(Value(record_tree(r)));
     }
-    // Given back at once: the tree of the next list takes the same memory
-    // instead of growing the process by the records of a whole history.
-    std::vector<R>().swap(records);
     return Value(std::move(list));
 }
 
@@ -313,8 +289,9 @@ void write_items(TextWriter& w, const Items& items, int level, Each&& each) {
     w.line(level);
     w.raw(']');
 }
-template <class T>
-void write_list(TextWriter& w, const std::vector<T>& items, int level) {
+template <class Items>
+void write_list(TextWriter& w, const Items& items, int level) {
+    using T = std::remove_cvref_t<decltype(*items.begin())>;
     write_items(w, items, level, [&](const T& item) {
         if constexpr (is_record<T>::value) write_record(w, item, level + 1);
         else write_field(w, item, level + 1);
@@ -326,42 +303,62 @@ void write_field(TextWriter& w, const std::vector<std::string>& v, int level) {
 void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
     write_list(w, v, level);
 }
-// A save's message list, a message at a time: one the snapshot shares with
-// the previous save's is its text again, any other is written from its tree.
-void write_unread_messages(TextWriter& w, const List& list, int level) {
-    SaveTexts::Impl& texts = *t_save_texts;
-    write_items(w, list, level, [&](const Value& item) {
-        const Dict* d = item.if_dict();
-        if (!d) {
-            w.value(item, level + 1);
+
+// The newest change of a record and of the records in its lists.
+template <class R>
+std::uint64_t newest_change(const R& r);
+
+// A save on the owner's thread (save_text): the text is gathered as pieces,
+// and each message whose last saved text is still its own is that text again,
+// shared, not written anew.
+struct SaveScope {
+    StateText& out;
+    std::string current;  // the text written anew, but for the messages' own
+    std::uint64_t stamp;  // every change so far is at or before it
+    std::size_t mark = 0; // where the text not yet in a piece starts
+
+    // The text written since the last piece becomes one; its buffer is
+    // `current`, given to those pieces when the save ends (`finish`).
+    void flush() {
+        if (current.size() == mark) return;
+        out.pieces.push_back({nullptr, mark, current.size() - mark});
+        mark = current.size();
+    }
+    void finish() {
+        flush();
+        auto text = std::make_shared<const std::string>(std::move(current));
+        for (StateText::Piece& p : out.pieces)
+            if (!p.buffer) p.buffer = text;
+    }
+    void piece(const SavedText& saved) {
+        flush();
+        out.pieces.push_back({saved.buffer, saved.offset, saved.length});
+    }
+    void message(const Message& m, int level) {
+        if (m.kept.not_a_record) {
+            TextWriter(current).value(*m.kept.not_a_record, level);
             return;
         }
-        const void* id = identity(*d);
-        auto saved = id ? texts.previous.find(id) : texts.previous.end();
-        const std::size_t start = w.size();
-        if (saved != texts.previous.end() && saved->second.source.same(*d)) {
-            const SaveTexts::Impl::Entry& entry = saved->second;
-            w.raw(std::string_view(texts.previous_text).substr(entry.offset, entry.length));
-            texts.next.insert_or_assign(id, SaveTexts::Impl::Entry{entry.source, start, entry.length});
-            return;
+        const SavedText* saved = m.kept.saved.get();
+        if (!saved || newest_change(m) > saved->stamp) {
+            std::string own;
+            TextWriter w(own);
+            write_record(w, m, level);
+            auto buffer = std::make_shared<const std::string>(std::move(own));
+            auto fresh = std::make_shared<const SavedText>(SavedText{buffer, 0, buffer->size(), stamp});
+            m.kept.saved = fresh;
+            saved = fresh.get();
         }
-        // A message read into a record is written as the same bytes as its
-        // tree (the codec's guarantee), so the tree is written as it is: no
-        // copy of its texts into a record on the first save of a long history.
-        w.value(item, level + 1);
-        if (id) texts.next.insert_or_assign(id, SaveTexts::Impl::Entry{*d, start, w.size() - start});
-    });
-}
+        piece(*saved);
+    }
+};
 
 template <class R>
-requires is_record<R>::value void write_field(TextWriter& w, const std::vector<R>& v, int level) {
+requires is_record<R>::value void write_field(TextWriter& w, const Rows<R>& v, int level) {
     if constexpr (std::is_same_v<R, Message>) {
-        if (t_save_texts) {
-            auto unread = t_save_texts->unread.find(&v);
-            if (unread != t_save_texts->unread.end()) {
-                write_unread_messages(w, unread->second, level);
-                return;
-            }
+        if (t_save) {
+            write_items(w, v, level, [&](const Message& m) { t_save->message(m, level + 1); });
+            return;
         }
     }
     write_list(w, v, level);
@@ -370,7 +367,7 @@ requires is_record<R>::value void write_field(TextWriter& w, const std::vector<R
 template <class T>
 struct is_record_list : std::false_type {};
 template <class R>
-struct is_record_list<std::vector<R>> : is_record<R> {};
+struct is_record_list<Rows<R>> : is_record<R> {};
 
 // Reads a state file's text straight into the records, without a tree of it
 // first: a key and a value at a time, the open values by parse_json's own
@@ -378,8 +375,9 @@ struct is_record_list<std::vector<R>> : is_record<R> {};
 // else (a key given twice, a fault) it leaves to the tree reader.
 class TextReader {
 public:
-    explicit TextReader(std::string_view text, const std::function<void(Session&)>* each = nullptr)
-        : s_(text), each_(each) {}
+    explicit TextReader(std::string_view text, const std::function<void(Session&)>* each = nullptr,
+                        std::shared_ptr<const std::string> buffer = nullptr)
+        : s_(text), each_(each), buffer_(std::move(buffer)) {}
     bool document(AccountState& state) {
         space();
         if (!at('{') || !record(state, 1)) return false;
@@ -391,7 +389,7 @@ public:
     bool record(R& r, int depth);
     // At '['.
     template <class R>
-    bool record_list(std::vector<R>& out, int depth);
+    bool record_list(Rows<R>& out, int depth);
 
 private:
     static constexpr int kMaxDepth = 1000; // parse_json's
@@ -404,6 +402,9 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     const std::function<void(Session&)>* each_; // called on every conversation read, or nullptr
+    // The text read, when it is kept: each message read from it keeps its
+    // own part of it as the text it was last saved as.
+    std::shared_ptr<const std::string> buffer_;
 };
 
 // ---- per record: its fields by number ----
@@ -418,7 +419,7 @@ struct Ops {
     std::array<bool (*)(R&, Value&), count> take_consume{};
     std::array<bool (*)(R&, const Value&), count> take_copy{};
     std::array<bool (*)(const R&), count> present{};
-    std::array<Value (*)(R&), count> to_tree{};
+    std::array<Value (*)(const R&), count> to_tree{};
     std::array<void (*)(TextWriter&, const R&, int), count> write{};
     // For a list of records: read from the text straight into the field.
     std::array<bool (*)(TextReader&, R&, int), count> read_list{};
@@ -447,7 +448,7 @@ private:
         ((o.take_consume[I] = [](R& r, Value& v) { return take<true>(r.*member<I>(), v); }), ...);
         ((o.take_copy[I] = [](R& r, const Value& v) { return take<false>(r.*member<I>(), v); }), ...);
         ((o.present[I] = [](const R& r) { return (r.*member<I>()).has_value(); }), ...);
-        ((o.to_tree[I] = [](R& r) { return tree(std::move(*(r.*member<I>()))); }), ...);
+        ((o.to_tree[I] = [](const R& r) { return tree(*(r.*member<I>())); }), ...);
         ((o.write[I] = [](TextWriter& w, const R& r, int level) { write_field(w, *(r.*member<I>()), level); }), ...);
         (
             [&] {
@@ -552,7 +553,7 @@ bool TextReader::record(R& r, int depth) {
 }
 
 template <class R>
-bool TextReader::record_list(std::vector<R>& out, int depth) {
+bool TextReader::record_list(Rows<R>& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++pos_;
     space();
@@ -561,7 +562,12 @@ bool TextReader::record_list(std::vector<R>& out, int depth) {
         space();
         R& r = out.emplace_back();
         if (at('{')) {
+            const std::size_t start = pos_;
             if (!record(r, depth + 1)) return false;
+            if constexpr (std::is_same_v<R, Message>) {
+                if (buffer_)
+                    r.kept.saved = std::make_shared<const SavedText>(SavedText{buffer_, start, pos_ - start, 0});
+            }
             if constexpr (std::is_same_v<R, Session>) {
                 if (each_) (*each_)(r);
             }
@@ -579,49 +585,107 @@ bool TextReader::record_list(std::vector<R>& out, int depth) {
 
 // Calls `field(number)` or `member(kept member)` for every member of the
 // record in the order it is written: the keys as read, then the fields set
-// since (a field wins over a kept value of another kind under its key).
+// since, in declaration order (a field wins over a kept value of another kind
+// under its key), then the keys of its own a handle added.
 template <class R, class Field, class Member>
 void for_each_member(const R& r, Field&& field, Member&& member) {
     const Ops<R>& ops = Ops<R>::get();
+    const std::vector<Kept::Member>& members = r.kept.members;
+    // The members that stand in `order` (read), and the others (added since).
+    std::vector<bool> placed(members.size(), false);
+    for (std::uint16_t slot : r.kept.order)
+        if (slot >= Kept::kMember) placed[slot - Kept::kMember] = true;
+    auto added_for = [&](std::size_t f) {
+        for (std::size_t m = 0; m < members.size(); ++m)
+            if (!placed[m] && !members[m].erased && members[m].field == static_cast<int>(f)) return static_cast<int>(m);
+        return -1;
+    };
+    auto field_or_added = [&](std::size_t f) {
+        if (ops.present[f](r)) field(f);
+        else if (const int m = added_for(f); m >= 0) member(static_cast<std::size_t>(m));
+    };
     std::bitset<Ops<R>::count> written;
     if (r.kept.order.empty()) {
         for (std::size_t i = 0; i < ops.count; ++i) {
             if (!r.kept.read.test(i)) continue;
             written.set(i);
-            if (ops.present[i](r)) field(i);
+            field_or_added(i);
         }
     } else {
         for (std::uint16_t slot : r.kept.order) {
             if (slot < Kept::kMember) {
+                if (written.test(slot)) continue;
                 written.set(slot);
-                if (ops.present[slot](r)) field(slot);
+                field_or_added(slot);
                 continue;
             }
             const std::size_t m = slot - Kept::kMember;
-            const int f = r.kept.members[m].field;
+            const int f = members[m].field;
             if (f >= 0 && ops.present[static_cast<std::size_t>(f)](r)) {
+                if (written.test(static_cast<std::size_t>(f))) continue;
                 written.set(static_cast<std::size_t>(f));
                 field(static_cast<std::size_t>(f));
-            } else if (!r.kept.members[m].erased) {
+            } else if (!members[m].erased) {
+                if (f >= 0) written.set(static_cast<std::size_t>(f));
                 member(m);
             }
         }
     }
     for (std::size_t i = 0; i < ops.count; ++i)
-        if (!written.test(i) && ops.present[i](r)) field(i);
+        if (!written.test(i)) field_or_added(i);
+    for (std::size_t m = 0; m < members.size(); ++m)
+        if (!placed[m] && !members[m].erased && members[m].field < 0) member(m);
 }
 
 template <class R>
-Dict record_tree(R&& r) {
+Dict record_tree(const R& r) {
     const Ops<R>& ops = Ops<R>::get();
     Dict out;
     for_each_member(
         r, [&](std::size_t f) { out.set(ops.keys[f], ops.to_tree[f](r)); },
         [&](std::size_t m) {
-            Kept::Member& kept = r.kept.members[m];
-            out.set(kept.key, std::move(kept.value));
+            const Kept::Member& kept = r.kept.members[m];
+            out.set(kept.key, kept.value.deep_copy());
         });
     return out;
+}
+
+template <class T>
+void deep_copy_field(std::optional<T>& field) {
+    if (!field) return;
+    if constexpr (is_record_list<T>::value) {
+        T fresh;
+        fresh.reserve(field->size());
+        for (const auto& r : *field) fresh.push_back(deep_copy(r));
+        *field = std::move(fresh);
+    } else if constexpr (std::is_same_v<T, Dict> || std::is_same_v<T, Value>) {
+        *field = field->deep_copy();
+    } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
+        for (Dict& d : *field) d = d.deep_copy();
+    } else if constexpr (std::is_same_v<T, TokenCount>) {
+        if (Dict* d = std::get_if<Dict>(&*field)) *d = d->deep_copy();
+    }
+}
+
+template <class R>
+std::uint64_t newest_change(const R& r) {
+    std::uint64_t newest = r.kept.changed;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const auto& field = r.*(f.member);
+                    using T = typename std::remove_cvref_t<decltype(field)>::value_type;
+                    if constexpr (is_record_list<T>::value) {
+                        if (!field) return;
+                        newest = std::max(newest, field->body()->changed);
+                        for (const auto& e : *field) newest = std::max(newest, newest_change(e));
+                    }
+                }(),
+                ...);
+        },
+        schema::Of<R>::fields);
+    return newest;
 }
 
 template <class R>
@@ -673,17 +737,44 @@ AccountState read_document(const Dict& document) {
     return state;
 }
 
-Dict to_document(AccountState&& state) {
-    return record_tree(std::move(state));
+Dict to_document(const AccountState& state) {
+    return record_tree(state);
 }
 
-Dict to_tree(Session&& session) {
-    return record_tree(std::move(session));
+template <class R>
+R from_tree(Dict&& tree) {
+    R r;
+    read_record<true, R>(r, tree);
+    return r;
 }
 
-Dict to_tree(Message&& message) {
-    return record_tree(std::move(message));
+template <class R>
+Dict to_tree(const R& record) {
+    return record_tree(record);
 }
+
+template <class R>
+R deep_copy(const R& record) {
+    R out = record;
+    std::apply([&](const auto&... f) { (deep_copy_field(out.*(f.member)), ...); }, schema::Of<R>::fields);
+    for (Kept::Member& m : out.kept.members) m.value = m.value.deep_copy();
+    if (out.kept.not_a_record) out.kept.not_a_record = out.kept.not_a_record->deep_copy();
+    return out;
+}
+
+#define PAVO_STATE_RECORD(R)                                                                                           \
+    template R from_tree<R>(Dict &&);                                                                                  \
+    template Dict to_tree<R>(const R&);                                                                                \
+    template R deep_copy<R>(const R&);
+PAVO_STATE_RECORD(AccountState)
+PAVO_STATE_RECORD(Session)
+PAVO_STATE_RECORD(Message)
+PAVO_STATE_RECORD(Attachment)
+PAVO_STATE_RECORD(MediaItem)
+PAVO_STATE_RECORD(ActivityRow)
+PAVO_STATE_RECORD(RuntimeLogEntry)
+PAVO_STATE_RECORD(AgentSession)
+#undef PAVO_STATE_RECORD
 
 std::string write_text(const AccountState& state) {
     std::string out;
@@ -692,39 +783,69 @@ std::string write_text(const AccountState& state) {
     return out;
 }
 
-SaveTexts::SaveTexts() : impl_(std::make_unique<Impl>()) {}
-SaveTexts::~SaveTexts() = default;
+std::size_t StateText::size() const {
+    std::size_t n = 0;
+    for (const Piece& p : pieces) n += p.length;
+    return n;
+}
 
-const std::string& write_text(const Dict& snapshot, SaveTexts& texts) {
+std::string StateText::joined() const {
+    std::string out;
+    out.reserve(size());
+    for (const Piece& p : pieces) out.append(*p.buffer, p.offset, p.length);
+    return out;
+}
+
+StateText save_text(const AccountState& state) {
+    StateText out;
+    SaveScope scope{out, std::string(), last_stamp()};
     struct Scope {
-        explicit Scope(SaveTexts::Impl* impl) { t_save_texts = impl; }
-        ~Scope() { t_save_texts = nullptr; }
-    } scope(texts.impl_.get());
-    SaveTexts::Impl& impl = *texts.impl_;
-    impl.next.clear();
-    impl.next.reserve(impl.previous.size());
-    impl.text.clear();
-    impl.text.reserve(impl.previous_text.size());
-    const AccountState state = read_document(snapshot);
-    TextWriter w(impl.text);
+        explicit Scope(SaveScope* s) { t_save = s; }
+        ~Scope() { t_save = nullptr; }
+    } in_save(&scope);
+    TextWriter w(scope.current);
     write_record(w, state, 0);
-    // What this save did not write (changed or removed since) is let go.
-    std::swap(impl.previous, impl.next);
-    std::swap(impl.previous_text, impl.text);
-    impl.next.clear();
-    impl.text = std::string();
-    impl.unread.clear();
-    return impl.previous_text;
+    scope.finish();
+    return out;
+}
+
+namespace {
+std::atomic<std::uint64_t>& stamp_counter() {
+    static std::atomic<std::uint64_t> stamps{0};
+    return stamps;
+}
+} // namespace
+
+std::uint64_t next_stamp() {
+    return stamp_counter().fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t last_stamp() {
+    return stamp_counter().load(std::memory_order_relaxed);
+}
+
+void check_saved_texts(const Rows<Message>& messages, std::size_t from, std::size_t to) {
+    std::string scratch;
+    for (std::size_t i = from; i < to && i < messages.size(); ++i) {
+        const Message& m = messages[i];
+        if (!m.kept.saved) continue;
+        scratch.clear();
+        TextWriter w(scratch);
+        write_record(w, m, kMessageLevel);
+        if (scratch != m.kept.saved->text()) m.kept.saved.reset();
+    }
 }
 
 std::optional<AccountState> read_text(std::string_view text) {
     return read_text(text, nullptr);
 }
 
-std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each) {
+namespace {
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each,
+                                      std::shared_ptr<const std::string> buffer) {
     if (pavo_base::is_valid_utf8(text)) {
         AccountState state;
-        if (TextReader(text, each ? &each : nullptr).document(state)) return state;
+        if (TextReader(text, each ? &each : nullptr, buffer).document(state)) return state;
     }
     // What the text reader did not take: the tree reader decides (and refuses
     // what is not JSON).
@@ -736,12 +857,16 @@ std::optional<AccountState> read_text(std::string_view text, const std::function
             if (!session.kept.not_a_record) each(session);
     return state;
 }
+} // namespace
 
-void hand_over(Session& session) {
-    if (session.kept.not_a_record) return;
-    Value tree(record_tree(std::move(session)));
-    session = Session();
-    session.kept.not_a_record = std::move(tree);
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each) {
+    return read_text(text, each, nullptr);
+}
+
+std::optional<AccountState> read_saved_text(std::shared_ptr<const std::string> text,
+                                            const std::function<void(Session&)>& each) {
+    const std::string_view view = *text;
+    return read_text(view, each, std::move(text));
 }
 
 } // namespace pavo_state

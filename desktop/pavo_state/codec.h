@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pavo_base/value.h"
 #include "pavo_state/records.h"
@@ -35,57 +36,60 @@ AccountState read_document(pavo_base::Dict&& document);
 // The same, leaving `document` as it was (texts are copied).
 AccountState read_document(const pavo_base::Dict& document);
 
-// The document tree of the records (what `read_document` reads), moving every
-// text and value out of `state`: the one conversion where the window still
-// holds the tree.
-pavo_base::Dict to_document(AccountState&& state);
+// The document tree of the records (what `read_document` reads): a copy,
+// changing it changes no record.
+pavo_base::Dict to_document(const AccountState& state);
 
-// The tree of one conversation or one message, for code that builds them as
-// records and hands them to holders of the tree.
-pavo_base::Dict to_tree(Session&& session);
-pavo_base::Dict to_tree(Message&& message);
+// One record from its tree (the members of `tree` are moved out), and one
+// record's tree (a copy): for the handles, the web page and agents' requests.
+template <class R>
+R from_tree(pavo_base::Dict&& tree);
+template <class R>
+pavo_base::Dict to_tree(const R& record);
+// A record of its own with the same content: its lists and open values are
+// copied, not shared.
+template <class R>
+R deep_copy(const R& record);
 
 // The document's text: indent 2, non-ASCII kept, keys at their places, no
 // final newline; the same bytes as `pavo_base::to_json(to_document(state),
 // pavo_base::kJsonIndent2)`.
 std::string write_text(const AccountState& state);
 
-// The texts of the messages that the last save of a writer wrote, by the
-// snapshot parts they were written from. The window's snapshots share every
-// part that did not change since the previous one (pavo_base's frozen
-// copies), so a save copies an unchanged message's text from the last one
-// instead of writing it again. Holds the last save's text and the parts it
-// was written from, until the next save; one per writer thread.
-class SaveTexts {
-public:
-    SaveTexts();
-    ~SaveTexts();
-    SaveTexts(const SaveTexts&) = delete;
-    SaveTexts& operator=(const SaveTexts&) = delete;
-    struct Impl;
-
-private:
-    friend const std::string& write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
-    std::unique_ptr<Impl> impl_;
+// A state file's text as a save gathers it: parts of shared texts, in order.
+// It never changes, so the writer's thread reads it while the window goes on.
+struct StateText {
+    struct Piece {
+        std::shared_ptr<const std::string> buffer;
+        std::size_t offset = 0, length = 0;
+    };
+    std::vector<Piece> pieces;
+    std::size_t size() const;
+    std::string joined() const;
 };
 
-// The text of a save's snapshot (a frozen copy nobody changes), read through
-// the records: the same bytes as write_text(read_document(snapshot)). The
-// text is kept by `texts` (the next save copies its unchanged messages from
-// it) and stays valid until the next save with them.
-const std::string& write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
+// The text of `state` (what write_text gives) for a save, on the thread that
+// owns the records: a message unchanged since its last save is its saved text
+// again, shared; any other is written and its text kept for the next save.
+StateText save_text(const AccountState& state);
 
 // Parses the text of a state file; nothing when it is not JSON or not an object.
 std::optional<AccountState> read_text(std::string_view text);
 
 // The same, calling `each` on every conversation of "sessions" as soon as it
-// is read, before the next one is: a loader that repairs a conversation and
-// hands it over (`hand_over`) holds the records of one conversation at a time
-// instead of those of the whole history.
+// is read, before the next one is (a loader repairs what it must there).
 std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each);
 
-// Turns the conversation into its tree in place: what `to_document` and
-// `write_text` then give for it, with no record of its messages left.
-void hand_over(Session& session);
+// The same for the text of the state file read at start, which it keeps: each
+// message read keeps its part of it as the text it was last saved as, so the
+// first save writes no unchanged message anew. A message changed afterwards
+// without a handle (a loader's repair) forgets it (`kept.saved`).
+std::optional<AccountState> read_saved_text(std::shared_ptr<const std::string> text,
+                                            const std::function<void(Session&)>& each);
+// A saved text kept from a file stays only where it is what a save writes
+// for the message (another writer's spacing or number forms do not stay):
+// checks the messages [from, to) of one conversation. Readers on other
+// threads may check apart ranges of one list at once.
+void check_saved_texts(const Rows<Message>& messages, std::size_t from, std::size_t to);
 
 } // namespace pavo_state

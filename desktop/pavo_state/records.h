@@ -19,7 +19,9 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,15 @@ struct Number {
     friend bool operator==(const Number&, const Number&) = default;
 };
 
+// The text a record was last written as (a message's, in a state file): a
+// part of a shared text, valid while the record's stamp is not newer.
+struct SavedText {
+    std::shared_ptr<const std::string> buffer;
+    std::size_t offset = 0, length = 0;
+    std::uint64_t stamp = 0;
+    std::string_view text() const { return std::string_view(*buffer).substr(offset, length); }
+};
+
 // What a record read from a document holds beside its fields.
 struct Kept {
     struct Member {
@@ -66,6 +77,11 @@ struct Kept {
     // fields empty: one that is not a map, or a conversation already handed
     // over as its tree (`hand_over`).
     std::optional<pavo_base::Value> not_a_record;
+    // Not part of the document: when the record was last changed through a
+    // handle (a stamp of `next_stamp()`; 0: not since it was read), and the
+    // text it was last saved as (a message's), for the next save to reuse.
+    std::uint64_t changed = 0;
+    mutable std::shared_ptr<const SavedText> saved;
 
     // The kept value under `key`, or nullptr.
     const pavo_base::Value* find(std::string_view key) const {
@@ -83,6 +99,77 @@ struct Kept {
             if (m.key == key) m.erased = true;
     }
     bool empty() const { return order.empty() && read.none() && members.empty() && !not_a_record; }
+};
+
+// A new stamp, later than every one given before (any thread).
+std::uint64_t next_stamp();
+// The newest stamp given so far.
+std::uint64_t last_stamp();
+
+// A list of records held by shared pointer: a handle on one element stays
+// valid while the list grows, and copies of a Rows share one list (the
+// record a list field belongs to is copied apart with `deep_copy`). Iterating
+// gives the records themselves.
+template <class S>
+class Rows {
+public:
+    using Items = std::vector<std::shared_ptr<S>>;
+    struct Body {
+        Items items;
+        std::uint64_t changed = 0; // the stamp of the last change of the list itself
+    };
+
+    template <class It>
+    class basic_iterator {
+    public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = S;
+        basic_iterator() = default;
+        explicit basic_iterator(It it) : it_(it) {}
+        S& operator*() const { return **it_; }
+        S* operator->() const { return it_->get(); }
+        basic_iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        basic_iterator operator++(int) {
+            basic_iterator before = *this;
+            ++it_;
+            return before;
+        }
+        bool operator==(const basic_iterator& other) const { return it_ == other.it_; }
+
+    private:
+        It it_{};
+    };
+    using iterator = basic_iterator<typename Items::const_iterator>;
+    using const_iterator = iterator;
+
+    Rows() : body_(std::make_shared<Body>()) {}
+    explicit Rows(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+
+    iterator begin() const { return iterator(body_->items.begin()); }
+    iterator end() const { return iterator(body_->items.end()); }
+    std::size_t size() const { return body_->items.size(); }
+    bool empty() const { return body_->items.empty(); }
+    S& operator[](std::size_t i) const { return *body_->items[i]; }
+    S& at(std::size_t i) const { return *body_->items.at(i); }
+    S& front() const { return *body_->items.front(); }
+    S& back() const { return *body_->items.back(); }
+    void reserve(std::size_t n) { body_->items.reserve(n); }
+    S& emplace_back() { return *body_->items.emplace_back(std::make_shared<S>()); }
+    void push_back(S&& record) { body_->items.push_back(std::make_shared<S>(std::move(record))); }
+    void push_back(const S& record) { body_->items.push_back(std::make_shared<S>(record)); }
+    // The shared records themselves, for the handles.
+    Items& items() const { return body_->items; }
+    const std::shared_ptr<Body>& body() const { return body_; }
+    template <class P>
+    friend std::size_t erase_if(Rows& rows, P drop) {
+        return std::erase_if(rows.body_->items, [&](const std::shared_ptr<S>& r) { return drop(*r); });
+    }
+
+private:
+    std::shared_ptr<Body> body_;
 };
 
 // One activity row of a turn (the event stream's thread item).
@@ -138,17 +225,17 @@ struct Message {
     std::optional<bool> _running, _transient_run_segment;
     std::optional<std::string> run_id, root_run_id, agent_id, agent_name, model_id;
     std::optional<bool> agent_event_open, event_collapsed;
-    std::optional<std::vector<ActivityRow>> agent_events;
+    std::optional<Rows<ActivityRow>> agent_events;
     std::optional<std::string> execution_log, run_log, raw_output, task_analysis, thinking, access_mode;
     std::optional<bool> change_approved;
-    std::optional<std::vector<ActivityRow>> codex_events;
+    std::optional<Rows<ActivityRow>> codex_events;
     std::optional<pavo_base::Dict> office_task;
     std::optional<std::vector<std::string>> transient_skills;
     std::optional<pavo_base::Dict> media_context;
     std::optional<std::string> response_language;
     std::optional<bool> steered, steer_pending;
     std::optional<std::string> media_kind, media_status;
-    std::optional<std::vector<MediaItem>> media, artifacts;
+    std::optional<Rows<MediaItem>> media, artifacts;
     std::optional<std::string> message_id, conversation_id;
     std::optional<pavo_base::Dict> metadata;
     std::optional<std::string> requested_reasoning_level, effective_reasoning_level;
@@ -156,7 +243,7 @@ struct Message {
     std::optional<TokenCount> token_usage, tokens_used, tokens;
     std::optional<pavo_base::Dict> native_approval;
     // Older lists of activity rows, read when "codex_events" is not set.
-    std::optional<std::vector<ActivityRow>> events;
+    std::optional<Rows<ActivityRow>> events;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
     // What the agent runtime records of a turn: the model it ran on, its
@@ -193,9 +280,9 @@ struct Message {
 struct Session {
     std::optional<std::string> id, title;
     std::optional<Number> created_at, updated_at;
-    std::optional<std::vector<Message>> messages;
+    std::optional<Rows<Message>> messages;
     std::optional<bool> local_demo;
-    std::optional<std::vector<Attachment>> attachments;
+    std::optional<Rows<Attachment>> attachments;
     // The agent that last answered the conversation successfully.
     std::optional<std::string> context_last_successful_agent_id;
     Kept kept;
@@ -238,14 +325,14 @@ struct RuntimeLogEntry {
 struct AccountState {
     std::optional<std::string> workspace_name, workspace_path, active_session_id, active_model, active_agent;
     std::optional<std::vector<std::string>> selected_skills, files;
-    std::optional<std::vector<Session>> sessions;
+    std::optional<Rows<Session>> sessions;
     std::optional<std::string> active_mode, access_mode, requested_reasoning_level, thinking_depth;
     // Media kind to model id, and media kind to a map of parameter values.
     std::optional<pavo_base::Dict> media_models, media_parameters;
     // Conversation id to agent id to the agent's own session record (an
     // `AgentSession`, reached through its handle).
     std::optional<pavo_base::Dict> agent_sessions;
-    std::optional<std::vector<RuntimeLogEntry>> runtime_logs;
+    std::optional<Rows<RuntimeLogEntry>> runtime_logs;
     std::optional<bool> media_display_demo_v1_created;
     // Explicit reply languages, looked up in this order; this program never writes them.
     std::optional<std::string> response_language, ui_language, language, locale;

@@ -1,33 +1,40 @@
 // Typed handles on the live application state.
 //
-// The window keeps the state it draws as one shared tree (pavo_base::Dict):
-// its components, the turn road and the state writer all hold parts of it,
-// and a change made through one handle is seen by every other. A `Ref<R>` is
-// such a handle on one record of that tree — a conversation, a message, an
-// activity row — read and changed through the fields of the record type `R`
-// (records.h), never through a key written by hand:
+// The window keeps the state it draws as records (records.h): the account's
+// state, its conversations, their messages and what those carry. Its
+// components, the turn road and the saves all reach them through handles: a
+// `Ref<R>` shares one record, so a change made through one handle is seen by
+// every other, and a `RefList<S>` shares one list of records. They are read
+// and changed through the fields of the record type, never through a key
+// written by hand:
 //
-//     const MessageRef message = MessageRef::of(value);
 //     if (message.get(&Message::_running).value_or(false)) draw_spinner();
 //     message.set(&Message::content, text);
 //     for (ActivityRowRef row : message.rows(&Message::codex_events)) ...
 //
 // The field's stored key comes from the one key table (schema.h), so a
 // search for `Message::content` finds the record, its key and every reader.
-// A read is of the field's type: `get` gives the stored value when it is of
-// the field's kind (`std::optional<std::string>`, the `Number` that keeps 1
-// and 1.0 apart, ...), `rows` a list's records; a value of another kind is
-// none of them and stays as it is until it is set. The forgiving forms the
-// program always drew with stay beside them (`text` is the value as shown,
-// `flag` its truth). A write takes a value of the field's kind only: storing
-// a text in a number field does not compile. The stored value as it is
-// (`raw`) is there for the fields whose content is open (metadata, media
-// context, an agent's payloads, the parsed content of a document).
+// A read is of the field's type: `get` gives the field (`std::optional<
+// std::string>`, the `Number` that keeps 1 and 1.0 apart, ...), `rows` a
+// list's records; a value of another kind that a document stored under the
+// field's key is none of them and stays as it is (kept beside the record)
+// until the field is set. The forgiving forms the program always drew with
+// stay beside them (`text` is the value as shown, `flag` its truth). A write
+// takes a value of the field's kind only: storing a text in a number field
+// does not compile. The stored value as it is (`raw`) is there for the fields
+// whose content is open (metadata, media context, an agent's payloads, the
+// parsed content of a document).
+//
+// A handle made from a tree (`Ref(tree)`, `Ref::of`, `RefList(list)`) is a
+// record of its own, read from that tree; `tree()` writes a record out as a
+// tree of its own. Every change through a handle stamps its record (or
+// list), which is how a save knows which messages to write anew.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +44,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/codec.h"
 #include "pavo_state/records.h"
 #include "pavo_state/schema.h"
 
@@ -49,11 +57,13 @@ class RefList;
 
 namespace refs_detail {
 
+// Builds a tree-backed handle (tree_ref.h) that shares the map it is given.
+struct Shared {};
+
 template <class T>
 struct is_record_list : std::false_type {};
 template <class S>
-struct is_record_list<std::vector<S>>
-    : std::bool_constant<!std::is_same_v<S, std::string> && !std::is_same_v<S, pavo_base::Dict>> {};
+struct is_record_list<Rows<S>> : std::true_type {};
 
 // A field whose content is open: its stored value is handed out as it is.
 template <class T>
@@ -77,8 +87,32 @@ constexpr bool fits() {
                is_plain_number<V> || std::is_convertible_v<V, std::string_view>;
     else if constexpr (std::is_same_v<T, std::vector<std::string>>) return std::is_same_v<V, std::vector<std::string>>;
     else if constexpr (std::is_same_v<T, std::vector<Dict>>) return std::is_same_v<V, std::vector<Dict>>;
-    else if constexpr (is_record_list<T>::value) return std::is_same_v<V, RefList<typename T::value_type>>;
+    else if constexpr (is_record_list<T>::value)
+        return std::is_same_v<V, RefList<std::remove_cvref_t<decltype(*std::declval<T>().begin())>>>;
     else return false;
+}
+
+template <class V>
+Number number_from(const V& v) {
+    if constexpr (std::is_same_v<V, Number>) return v;
+    else if constexpr (std::is_integral_v<V>) return Number(static_cast<std::int64_t>(v));
+    else return Number(static_cast<double>(v));
+}
+
+// A value of type V as the field type T holds it.
+template <class T, class V>
+T field_value(V&& v) {
+    using D = std::decay_t<V>;
+    if constexpr (std::is_same_v<T, std::string>) return std::string(std::string_view(v));
+    else if constexpr (std::is_same_v<T, Number>) return number_from(v);
+    else if constexpr (std::is_same_v<T, pavo_base::Value>) return pavo_base::Value(std::forward<V>(v));
+    else if constexpr (std::is_same_v<T, TokenCount>) {
+        if constexpr (std::is_same_v<D, TokenCount>) return v;
+        else if constexpr (std::is_same_v<D, pavo_base::Dict>) return TokenCount(v);
+        else if constexpr (std::is_same_v<D, Number> || is_plain_number<D>) return TokenCount(number_from(v));
+        else return TokenCount(std::string(std::string_view(v)));
+    } else if constexpr (is_record_list<T>::value) return v.rows();
+    else return T(std::forward<V>(v));
 }
 
 inline pavo_base::Value stored(const Number& n) {
@@ -95,18 +129,64 @@ inline pavo_base::Value stored(const std::vector<std::string>& texts) {
     for (const std::string& t : texts) list.push_back(pavo_base::Value(t));
     return pavo_base::Value(std::move(list));
 }
-template <class S>
-pavo_base::Value stored(const RefList<S>& records) {
-    return pavo_base::Value(records.list());
-}
 inline pavo_base::Value stored(const std::vector<pavo_base::Dict>& maps) {
     pavo_base::List list;
     for (const pavo_base::Dict& d : maps) list.push_back(pavo_base::Value(d));
     return pavo_base::Value(std::move(list));
 }
+template <class S>
+pavo_base::Value stored(const Rows<S>& rows) {
+    pavo_base::List list;
+    for (const S& r : rows) list.push_back(r.kept.not_a_record ? *r.kept.not_a_record : pavo_base::Value(to_tree(r)));
+    return pavo_base::Value(std::move(list));
+}
+template <class S>
+pavo_base::Value stored(const RefList<S>& records) {
+    return pavo_base::Value(records.list());
+}
 template <class V>
 requires std::is_constructible_v<pavo_base::Value, V> pavo_base::Value stored(V&& value) {
     return pavo_base::Value(std::forward<V>(value));
+}
+
+// The kind a field's value is stored as.
+template <class T>
+pavo_base::Value::Type kind_of(const T& v) {
+    using Type = pavo_base::Value::Type;
+    if constexpr (std::is_same_v<T, std::string>) return Type::String;
+    else if constexpr (std::is_same_v<T, bool>) return Type::Bool;
+    else if constexpr (std::is_same_v<T, Number>) return v.is_integer() ? Type::Int : Type::Double;
+    else if constexpr (std::is_same_v<T, pavo_base::Dict>) return Type::Dict;
+    else if constexpr (std::is_same_v<T, pavo_base::Value>) return v.type();
+    else if constexpr (std::is_same_v<T, TokenCount>) return stored(v).type();
+    else return Type::List;
+}
+
+// The value's truth as the tree's readers took it.
+template <class T>
+bool truth_of(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) return !v.empty();
+    else if constexpr (std::is_same_v<T, bool>) return v;
+    else if constexpr (std::is_same_v<T, Number>) return v.as_double() != 0;
+    else if constexpr (std::is_same_v<T, pavo_base::Dict>) return !v.empty();
+    else if constexpr (std::is_same_v<T, pavo_base::Value>) return pavo_base::truthy(v);
+    else if constexpr (std::is_same_v<T, TokenCount>) return pavo_base::truthy(stored(v));
+    else return !v.empty();
+}
+
+// An open value handed out: a copy, so that changing it changes no record.
+template <class T>
+T handed_out(const T& v) {
+    if constexpr (std::is_same_v<T, pavo_base::Dict> || std::is_same_v<T, pavo_base::Value>) return v.deep_copy();
+    else if constexpr (std::is_same_v<T, TokenCount>) {
+        if (const pavo_base::Dict* d = std::get_if<pavo_base::Dict>(&v)) return TokenCount(d->deep_copy());
+        return v;
+    } else if constexpr (std::is_same_v<T, std::vector<pavo_base::Dict>>) {
+        std::vector<pavo_base::Dict> out;
+        out.reserve(v.size());
+        for (const pavo_base::Dict& d : v) out.push_back(d.deep_copy());
+        return out;
+    } else return v;
 }
 
 // The stored value as a T when it is of that kind (the codec's rule), else nullopt.
@@ -161,6 +241,95 @@ constexpr bool names_field(std::string_view key) {
     return std::apply([&](const auto&... field) { return ((field.key == key) || ...); }, schema::Of<R>::fields);
 }
 
+// The number of a record field in the key table.
+template <class R, class T>
+constexpr int index_of(std::optional<T> R::*member) {
+    int found = -1, i = 0;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    if constexpr (std::is_same_v<decltype(field.member), std::optional<T> R::*>)
+                        if (found < 0 && field.member == member) found = i;
+                    ++i;
+                }(),
+                ...);
+        },
+        schema::Of<R>::fields);
+    return found;
+}
+
+// Calls `each(member)` with the field stored under `key`; false when none is.
+template <class R, class Each>
+bool with_field(std::string_view key, Each&& each) {
+    bool found = false;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    if (!found && field.key == key) {
+                        found = true;
+                        each(field.member);
+                    }
+                }(),
+                ...);
+        },
+        schema::Of<R>::fields);
+    return found;
+}
+
+// The places of a record's keys as a handle changes them, as a tree keeps
+// its keys: a key set afresh goes last, a key set again keeps its place, a
+// key erased and set again goes last.
+struct Places {
+    Kept& kept;
+    std::size_t field_count;
+
+    // Whether the field has a place: read there, set since, or a value of
+    // another kind kept under its key.
+    bool has(int field) const {
+        if (kept.order.empty()) return kept.read.test(static_cast<std::size_t>(field));
+        for (std::uint16_t slot : kept.order) {
+            if (slot == field) return true;
+            // A value of another kind stood there: the field is written at its place.
+            if (slot >= Kept::kMember && kept.members[slot - Kept::kMember].field == field) return true;
+        }
+        return false;
+    }
+    // The field gets the last place when it has none.
+    void give(int field) {
+        if (has(field)) return;
+        spell_out();
+        kept.order.push_back(static_cast<std::uint16_t>(field));
+    }
+    // The field and a value of another kind under its key lose their places.
+    void take(int field) {
+        if (kept.order.empty()) {
+            kept.read.reset(static_cast<std::size_t>(field));
+            return;
+        }
+        std::erase_if(kept.order, [&](std::uint16_t slot) {
+            return slot == field || (slot >= Kept::kMember && kept.members[slot - Kept::kMember].field == field);
+        });
+    }
+    // A kept member (a key no field names, or a value of another kind under
+    // a field's key) added last.
+    void add(std::string key, pavo_base::Value value, int field) {
+        spell_out();
+        kept.order.push_back(static_cast<std::uint16_t>(Kept::kMember + kept.members.size()));
+        kept.members.push_back({std::move(key), std::move(value), field, false});
+    }
+
+private:
+    // The keys read in declaration order, spelled out as an order of their own.
+    void spell_out() {
+        if (!kept.order.empty()) return;
+        for (std::size_t i = 0; i < field_count; ++i)
+            if (kept.read.test(i)) kept.order.push_back(static_cast<std::uint16_t>(i));
+        kept.read.reset();
+    }
+};
+
 } // namespace refs_detail
 
 // The number an open value holds (an integer stays an integer), else nullopt.
@@ -194,20 +363,34 @@ constexpr std::string_view key_of(std::optional<T> R::*member) {
     return found;
 }
 
-// The record elements of a list field: each element that is a map, as a Ref
-// (an element of another kind is skipped, as every reader of the tree did).
+// The record elements of a list field, as Refs (an element that is no map
+// is skipped, as every reader of the tree did).
 template <class S>
 class RefList {
 public:
     RefList() = default;
-    explicit RefList(pavo_base::List list) : list_(std::move(list)), present_(true) {}
+    // A list of records of its own, read from the tree `list`.
+    explicit RefList(const pavo_base::List& list) : present_(true) {
+        rows_.reserve(list.size());
+        for (const pavo_base::Value& v : list) {
+            if (const pavo_base::Dict* d = v.if_dict()) {
+                rows_.push_back(from_tree<S>(d->deep_copy()));
+            } else {
+                S odd;
+                odd.kept.not_a_record = v.deep_copy();
+                rows_.push_back(std::move(odd));
+            }
+        }
+    }
+    // The handle on a list of records itself.
+    explicit RefList(Rows<S> rows) : rows_(std::move(rows)), present_(true) {}
 
     class iterator {
     public:
         using difference_type = std::ptrdiff_t;
         using value_type = Ref<S>;
         iterator() = default;
-        iterator(const pavo_base::List* list, std::size_t at) : list_(list), at_(at) { skip(); }
+        iterator(const typename Rows<S>::Items* items, std::size_t at) : items_(items), at_(at) { skip(); }
         Ref<S> operator*() const;
         iterator& operator++() {
             ++at_;
@@ -223,18 +406,18 @@ public:
 
     private:
         void skip() {
-            while (list_ && at_ < list_->size() && !(*list_)[at_].is_dict()) ++at_;
+            while (items_ && at_ < items_->size() && (*items_)[at_]->kept.not_a_record) ++at_;
         }
-        const pavo_base::List* list_ = nullptr;
+        const typename Rows<S>::Items* items_ = nullptr;
         std::size_t at_ = 0;
     };
 
-    iterator begin() const { return present_ ? iterator(&list_, 0) : iterator(); }
-    iterator end() const { return present_ ? iterator(&list_, list_.size()) : iterator(); }
+    iterator begin() const { return present_ ? iterator(&rows_.items(), 0) : iterator(); }
+    iterator end() const { return present_ ? iterator(&rows_.items(), rows_.size()) : iterator(); }
     // False when the field is missing or no list.
     bool present() const { return present_; }
     // The number of elements, records or not (what the tree's readers counted).
-    std::size_t size() const { return present_ ? list_.size() : 0; }
+    std::size_t size() const { return present_ ? rows_.size() : 0; }
     bool empty() const { return size() == 0; }
     // The element at `index` when it is a record, else an empty Ref.
     Ref<S> at(std::size_t index) const;
@@ -242,7 +425,7 @@ public:
     Ref<S> last() const;
     // The first record whose text field shows `value` (`Ref::text`), else an empty Ref.
     Ref<S> find(std::optional<std::string> S::*field, std::string_view value) const;
-    // Appends a record (its tree) and returns its handle.
+    // Appends a record and returns its handle.
     Ref<S> append(Ref<S> record);
     // Puts a record at `index` (past the end: appended) and returns its handle.
     Ref<S> insert(std::size_t index, Ref<S> record);
@@ -261,27 +444,28 @@ public:
     // an empty Ref when none.
     template <class P>
     Ref<S> last_where(P holds) const;
-    // The list as the tree holds it, to write it out (the web page, an
-    // agent's request); it is changed only through the operations above.
-    const pavo_base::List& list() const { return list_; }
+    // The list written out as a tree of its own (the web page, an agent's
+    // request): a copy, changing it changes no record.
+    pavo_base::List list() const;
     // A new list of this one's elements but the records for which
     // `drop(record)` holds (an element that is no record stays); the records
     // are shared with this list, not copied, and this list is left as it is.
     template <class P>
     RefList without(P drop) const;
     // The element at `index` in the text it shows (a record's or not); "" past the end.
-    std::string text_at(std::size_t index) const {
-        return present_ && index < list_.size() ? pavo_base::text_form(list_[index]) : std::string();
-    }
+    std::string text_at(std::size_t index) const;
     // A new empty list of records, no record's field yet (`Ref::set` stores it).
-    static RefList make() { return RefList(pavo_base::List()); }
+    static RefList make() { return RefList(Rows<S>()); }
     // An address naming the list itself while it lives (every handle on one
     // list gives the same; null for no list): the key of a side index kept
     // beside a list, never a way into it.
-    const void* identity() const { return present_ ? static_cast<const void*>(&list_.items()) : nullptr; }
+    const void* identity() const { return present_ ? static_cast<const void*>(rows_.body().get()) : nullptr; }
+    // The list itself, for storing it in a record's field.
+    const Rows<S>& rows() const { return rows_; }
 
 private:
-    pavo_base::List list_;
+    void touch() const { rows_.body()->changed = next_stamp(); }
+    Rows<S> rows_;
     bool present_ = false;
 };
 
@@ -290,149 +474,179 @@ class Ref {
 public:
     // No record: every field reads as missing and a change is ignored.
     Ref() = default;
-    explicit Ref(pavo_base::Dict record) : dict_(std::move(record)), present_(true) {}
-    // The record a value holds: empty when it is no map.
+    // A record of its own, read from the tree `record`: a change through the
+    // handle is not seen in `record`, nor the other way round.
+    explicit Ref(const pavo_base::Dict& record) : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy()))) {}
+    // The handle on a record itself.
+    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record)) {}
+    // The record a value holds, as a record of its own: empty when it is no map.
     static Ref of(const pavo_base::Value& value) {
         const pavo_base::Dict* d = value.if_dict();
         return d ? Ref(*d) : Ref();
     }
+    // The record of a tree just parsed or built: the same as `Ref(tree)` (the
+    // tree's parts may still be shared with others, so it is read, not taken).
+    static Ref adopt(pavo_base::Dict&& record) { return Ref(record); }
     // A new record with no field set.
-    static Ref make() { return Ref(pavo_base::Dict()); }
+    static Ref make() { return Ref(std::make_shared<R>()); }
 
-    explicit operator bool() const { return present_; }
-    // True when both name the same record of the tree.
-    bool same(const Ref& other) const { return present_ && other.present_ && dict_.same(other.dict_); }
-    // The record's tree, to write it out as it is (the web page's bridge, an
-    // agent's request, the state writer); it is changed only through the
-    // handle.
-    const pavo_base::Dict& tree() const { return dict_; }
-    // The tree for change: the tests seed and read documents by key with it;
-    // the program changes a record only through the handle (the layers tests
-    // hold it to that).
-    pavo_base::Dict& edit_tree() { return dict_; }
+    explicit operator bool() const { return rec_ != nullptr; }
+    // True when both are handles on the same record.
+    bool same(const Ref& other) const { return rec_ && rec_ == other.rec_; }
+    // The record written out as a tree of its own (the web page's bridge, an
+    // agent's request): a copy, changing it changes no record.
+    pavo_base::Dict tree() const { return rec_ ? to_tree(*rec_) : pavo_base::Dict(); }
+    // The record itself, to read it whole (a save); nullptr for no record.
+    const R* record() const { return rec_.get(); }
 
     // ---- reading ---------------------------------------------------------
 
     template <class T>
     bool has(std::optional<T> R::*field) const {
-        return present_ && dict_.contains(key_of(field));
+        return rec_ && ((*rec_).*field || other_kind(field));
     }
-    // The stored value when it is of the field's kind, else nullopt (a
-    // missing field, or a value of another kind, which stays as it is).
+    // The field, when the record holds one (an open value as a copy); a
+    // value of another kind under its key is none (it stays as it is).
     template <class T>
     requires(!refs_detail::is_record_list<T>::value) std::optional<T> get(std::optional<T> R::*field)
     const {
-        const pavo_base::Value* v = find(field);
-        return v ? refs_detail::read_as<T>(*v) : std::nullopt;
+        if (!rec_ || !((*rec_).*field)) return std::nullopt;
+        return refs_detail::handed_out(*((*rec_).*field));
     }
-    // The stored value of an open field as it is (a copy sharing its
-    // containers); null when missing.
+    // The stored value of an open field as it is (a copy); null when missing.
     template <class T>
     requires refs_detail::is_open<T> pavo_base::Value raw(std::optional<T> R::*field)
-    const { return present_ ? dict_.get(key_of(field)) : pavo_base::Value(); }
+    const {
+        if (!rec_) return {};
+        if (const auto& v = (*rec_).*field) return refs_detail::stored(*v).deep_copy();
+        const pavo_base::Value* k = other_kind(field);
+        return k ? k->deep_copy() : pavo_base::Value();
+    }
     // The kind of the stored value (Null when missing), for the readers that
     // take a value of another kind in a form of their own.
     template <class T>
     pavo_base::Value::Type stored_kind(std::optional<T> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        return v ? v->type() : pavo_base::Value::Type::Null;
+        if (!rec_) return pavo_base::Value::Type::Null;
+        if (const auto& v = (*rec_).*field) return refs_detail::kind_of(*v);
+        const pavo_base::Value* k = other_kind(field);
+        return k ? k->type() : pavo_base::Value::Type::Null;
     }
     // The value as shown: "" for a missing or false value, else its text form.
     template <class T>
     std::string text(std::optional<T> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        return v ? pavo_base::text_form(*v) : std::string();
+        if (!rec_) return {};
+        if (const auto& v = (*rec_).*field) {
+            if constexpr (std::is_same_v<T, std::string>) return *v;
+            else return pavo_base::text_form(refs_detail::stored(*v));
+        }
+        const pavo_base::Value* k = other_kind(field);
+        return k ? pavo_base::text_form(*k) : std::string();
     }
-    // The text when the stored value is one, else nullptr.
+    // The text when the field holds one, else nullptr.
     const std::string* string(std::optional<std::string> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        return v ? v->if_string() : nullptr;
+        if (!rec_ || !((*rec_).*field)) return nullptr;
+        return &*((*rec_).*field);
     }
     // The value's truth (a missing value is false).
     template <class T>
     bool flag(std::optional<T> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        return v && pavo_base::truthy(*v);
+        if (!rec_) return false;
+        if (const auto& v = (*rec_).*field) return refs_detail::truth_of(*v);
+        const pavo_base::Value* k = other_kind(field);
+        return k && pavo_base::truthy(*k);
     }
     // The number when the stored value is one (a bool is none).
     std::optional<double> number(std::optional<Number> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        if (!v || !v->is_number()) return std::nullopt;
-        return v->as_double();
+        if (!rec_) return std::nullopt;
+        if (const auto& v = (*rec_).*field) return v->as_double();
+        const pavo_base::Value* k = other_kind(field);
+        if (!k || !k->is_number()) return std::nullopt;
+        return k->as_double();
     }
-    // An open map field (metadata, an Office route...), or nullptr.
+    // An open map field (metadata, an Office route...), or nullptr. The
+    // changing form stamps the record: change the map before the next save.
     const pavo_base::Dict* open(std::optional<pavo_base::Dict> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        return v ? v->if_dict() : nullptr;
+        if (!rec_ || !((*rec_).*field)) return nullptr;
+        return &*((*rec_).*field);
     }
     pavo_base::Dict* open(std::optional<pavo_base::Dict> R::*field) {
-        pavo_base::Value* v = find(field);
-        return v ? v->if_dict() : nullptr;
+        if (!rec_ || !((*rec_).*field)) return nullptr;
+        touch();
+        return &*((*rec_).*field);
     }
     // The texts of a list-of-texts field (elements that are no text skipped).
     std::vector<std::string> texts(std::optional<std::vector<std::string>> R::*field) const {
+        if (!rec_) return {};
+        if (const auto& v = (*rec_).*field) return *v;
         std::vector<std::string> out;
-        const pavo_base::Value* v = find(field);
-        if (const pavo_base::List* l = v ? v->if_list() : nullptr)
-            for (const pavo_base::Value& e : *l)
-                if (const std::string* s = e.if_string()) out.push_back(*s);
+        if (const pavo_base::Value* k = other_kind(field))
+            if (const pavo_base::List* l = k->if_list())
+                for (const pavo_base::Value& e : *l)
+                    if (const std::string* s = e.if_string()) out.push_back(*s);
         return out;
     }
     // Every element of a list-of-texts field as shown: a text as it is, another in its text form.
     std::vector<std::string> shown_texts(std::optional<std::vector<std::string>> R::*field) const {
+        if (!rec_) return {};
+        if (const auto& v = (*rec_).*field) return *v;
         std::vector<std::string> out;
-        const pavo_base::Value* v = find(field);
-        if (const pavo_base::List* l = v ? v->if_list() : nullptr)
-            for (const pavo_base::Value& e : *l) out.push_back(e.is_string() ? e.as_string() : pavo_base::text_form(e));
+        if (const pavo_base::Value* k = other_kind(field))
+            if (const pavo_base::List* l = k->if_list())
+                for (const pavo_base::Value& e : *l)
+                    out.push_back(e.is_string() ? e.as_string() : pavo_base::text_form(e));
         return out;
     }
     // The records of a list-of-records field.
     template <class S>
-    RefList<S> rows(std::optional<std::vector<S>> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        const pavo_base::List* l = v ? v->if_list() : nullptr;
-        return l ? RefList<S>(*l) : RefList<S>();
+    RefList<S> rows(std::optional<Rows<S>> R::*field) const {
+        if (!rec_ || !((*rec_).*field)) return {};
+        return RefList<S>(*((*rec_).*field));
     }
 
     // The record a list-of-records field holds in place of a list (an older
-    // writer's single item), else an empty Ref.
+    // writer's single item), as a record of its own; else an empty Ref.
     template <class S>
-    Ref<S> single(std::optional<std::vector<S>> R::*field) const {
-        const pavo_base::Value* v = find(field);
-        return v ? Ref<S>::of(*v) : Ref<S>();
+    Ref<S> single(std::optional<Rows<S>> R::*field) const {
+        const pavo_base::Value* k = rec_ ? other_kind(field) : nullptr;
+        return k ? Ref<S>::of(*k) : Ref<S>();
     }
 
     // An independent copy of the record: a change to either is not seen by the other.
-    Ref copy() const { return present_ ? Ref(dict_.deep_copy()) : Ref(); }
+    Ref copy() const { return rec_ ? Ref(std::make_shared<R>(deep_copy(*rec_))) : Ref(); }
 
     // ---- changing --------------------------------------------------------
 
     // Every field and kept member `other` stores set here to its value (a
     // key both have keeps its place here); the rest stay as they are.
     void update_from(const Ref& other) {
-        if (present_ && other.present_ && !same(other))
-            for (const auto& [key, value] : other.dict_) dict_.set(key, value);
+        if (!rec_ || !other.rec_ || same(other)) return;
+        // In the order `other` writes its keys, as a tree's members are set.
+        for (const auto& [key, value] : to_tree(*other.rec_)) put_value(key, value);
+        touch();
     }
     // The record made to hold what `other` holds, and nothing else, while
     // staying the record every holder of it sees.
     void assign_from(const Ref& other) {
-        if (!present_ || !other.present_ || same(other)) return;
-        const pavo_base::Dict from = other.dict_;
-        dict_.clear();
-        for (const auto& [key, value] : from) dict_.set(key, value);
+        if (!rec_ || !other.rec_ || same(other)) return;
+        R fresh = deep_copy(*other.rec_);
+        fresh.kept.saved.reset();
+        *rec_ = std::move(fresh);
+        touch();
     }
     // Appends one open map to a list-of-maps field (made a list when it is missing or none).
     void append_open(std::optional<std::vector<pavo_base::Dict>> R::*field, pavo_base::Dict entry) {
-        if (!present_) return;
-        pavo_base::Value& v = dict_[key_of(field)];
-        if (!v.is_list()) v = pavo_base::List();
-        v.as_list().push_back(pavo_base::Value(std::move(entry)));
+        if (!rec_) return;
+        made(field)->push_back(std::move(entry));
+        touch();
     }
 
     // Sets a field to a value of its kind; an existing key keeps its place.
     template <class T, class V>
     requires(refs_detail::fits<T, std::decay_t<V>>()) void set(std::optional<T> R::*field, V&& value) {
-        if (present_) dict_.set(key_of(field), refs_detail::stored(std::forward<V>(value)));
+        if (!rec_) return;
+        (*rec_).*field = refs_detail::field_value<T>(std::forward<V>(value));
+        placed(field);
+        touch();
     }
     // Sets a field when `value` holds one, else removes it.
     template <class T>
@@ -443,37 +657,34 @@ public:
     // One field set to another's stored value, whatever its kind (missing: removed).
     template <class T>
     void copy_from(std::optional<T> R::*field, std::optional<T> R::*source) {
-        if (!present_) return;
-        if (const pavo_base::Value* v = find(source)) {
-            const pavo_base::Value value = *v;
-            dict_.set(key_of(field), value);
-        } else {
-            dict_.erase(key_of(field));
-        }
+        if (!rec_ || field == source) return;
+        copy_value(field, *rec_, source);
     }
     // The field as `from` stores it, whatever its kind (missing there: removed here).
     template <class T>
     void copy(std::optional<T> R::*field, const Ref& from) {
-        if (!present_) return;
-        if (const pavo_base::Value* v = from.find(field)) dict_.set(key_of(field), *v);
-        else dict_.erase(key_of(field));
+        if (!rec_ || same(from)) return;
+        if (!from.rec_) erase(field);
+        else copy_value(field, *from.rec_, field);
     }
     template <class T>
     void erase(std::optional<T> R::*field) {
-        if (present_) dict_.erase(key_of(field));
+        if (!rec_) return;
+        ((*rec_).*field).reset();
+        forget_other_kind(field);
+        places().take(refs_detail::index_of(field));
+        touch();
     }
     // The field's list of records, made empty when it is missing or no list.
     template <class S>
-    RefList<S> ensure_rows(std::optional<std::vector<S>> R::*field) {
-        if (!present_) return {};
-        pavo_base::Value& v = dict_[key_of(field)];
-        if (!v.is_list()) v = pavo_base::List();
-        return RefList<S>(v.as_list());
+    RefList<S> ensure_rows(std::optional<Rows<S>> R::*field) {
+        if (!rec_) return {};
+        return RefList<S>(*made(field));
     }
-    // The field's records, given as the list of their trees.
+    // The field's records, read from the list of their trees.
     template <class S>
-    void set_rows(std::optional<std::vector<S>> R::*field, pavo_base::List records) {
-        if (present_) dict_.set(key_of(field), pavo_base::Value(std::move(records)));
+    void set_rows(std::optional<Rows<S>> R::*field, const pavo_base::List& records) {
+        set(field, RefList<S>(records));
     }
     // Adds `text` to a list-of-texts field, or takes it out when it is there
     // (an element that is no text is kept in the text it shows); true when
@@ -489,109 +700,210 @@ public:
     }
     // The field set to an empty list of records.
     template <class S>
-    RefList<S> reset_rows(std::optional<std::vector<S>> R::*field) {
-        if (!present_) return {};
-        pavo_base::Value& v = dict_[key_of(field)];
-        v = pavo_base::List();
-        return RefList<S>(v.as_list());
+    RefList<S> reset_rows(std::optional<Rows<S>> R::*field) {
+        if (!rec_) return {};
+        ((*rec_).*field).reset(); // its place stays
+        return ensure_rows(field);
     }
-    // The field's open map, made empty when it is missing or no map.
+    // The field's open map, made empty when it is missing or no map; the map
+    // is the record's own (a change to it is the record's): change it before
+    // the next save.
     pavo_base::Dict ensure_open(std::optional<pavo_base::Dict> R::*field) {
-        if (!present_) return {};
-        pavo_base::Value& v = dict_[key_of(field)];
-        if (!v.is_dict()) v = pavo_base::Dict();
-        return v.as_dict();
+        if (!rec_) return {};
+        auto& v = made(field);
+        touch();
+        return *v;
     }
     // Grows a text field by `tail` in place (a long answer is not copied on
     // every delta); a value of another kind is first taken in its text form.
-    void append_text(std::optional<std::string> R::*field, std::string_view tail) { append_to(key_of(field), tail); }
+    void append_text(std::optional<std::string> R::*field, std::string_view tail) {
+        if (!rec_) return;
+        auto& v = (*rec_).*field;
+        if (!v) {
+            const pavo_base::Value* k = other_kind(field);
+            v = k ? pavo_base::text_form(*k) : std::string();
+            placed(field);
+        }
+        v->append(tail);
+        touch();
+    }
     // The value the record keeps under a key no field of R names (a member an
-    // agent gave an activity row, say); null when missing, and for a field's key.
+    // agent gave an activity row, say), as a copy; null when missing, and for
+    // a field's key.
     pavo_base::Value kept(std::string_view key) const {
-        return present_ && !refs_detail::names_field<R>(key) ? dict_.get(key) : pavo_base::Value();
+        if (!rec_ || refs_detail::names_field<R>(key)) return {};
+        for (const Kept::Member& m : rec_->kept.members)
+            if (!m.erased && m.field < 0 && m.key == key) return m.value.deep_copy();
+        return {};
     }
     // Grows the text under `key` as the record's writer names it (an agent's
     // name for what streams: a field's key or one of its own) by `tail`, in
     // place; a value of another kind is first taken in its text form.
     void append_to(std::string_view key, std::string_view tail) {
-        if (!present_) return;
-        pavo_base::Value& slot = dict_[key];
-        std::string text = slot.is_string() ? std::move(*slot.if_string()) : pavo_base::text_form(slot);
-        text.append(tail);
-        slot = pavo_base::Value(std::move(text));
+        if (!rec_) return;
+        const bool field = refs_detail::with_field<R>(key, [&](auto member) {
+            using T = typename std::remove_cvref_t<decltype((*rec_).*member)>::value_type;
+            if constexpr (std::is_same_v<T, std::string>) {
+                append_text(member, tail);
+            } else {
+                // Not a text field: the grown text stays under its key as a value of another kind.
+                std::string text = this->text(member);
+                text.append(tail);
+                ((*rec_).*member).reset();
+                put_other_kind(member, pavo_base::Value(std::move(text)));
+                touch();
+            }
+        });
+        if (field) return;
+        for (Kept::Member& m : rec_->kept.members) {
+            if (m.erased || m.field >= 0 || m.key != key) continue;
+            std::string text = m.value.is_string() ? std::move(*m.value.if_string()) : pavo_base::text_form(m.value);
+            text.append(tail);
+            m.value = pavo_base::Value(std::move(text));
+            touch();
+            return;
+        }
+        put_member(std::string(key), pavo_base::Value(std::string(tail)));
+        touch();
     }
 
 private:
+    template <class>
+    friend class Ref;
+    template <class>
+    friend class RefList;
+
+    void touch() const { rec_->kept.changed = next_stamp(); }
+    // The field, made an empty value of its kind when it is missing (or held
+    // a value of another kind).
     template <class T>
-    const pavo_base::Value* find(std::optional<T> R::*field) const {
-        return present_ ? dict_.find(key_of(field)) : nullptr;
+    std::optional<T>& made(std::optional<T> R::*field) {
+        auto& v = (*rec_).*field;
+        if (!v) {
+            v.emplace();
+            placed(field);
+            touch();
+        }
+        return v;
+    }
+    refs_detail::Places places() const {
+        return {rec_->kept, std::tuple_size_v<std::remove_cvref_t<decltype(schema::Of<R>::fields)>>};
+    }
+    // The field now holds a value of its kind: it keeps its place (a value of
+    // another kind it replaces stood there) or takes the last one.
+    template <class T>
+    void placed(std::optional<T> R::*field) {
+        const int index = refs_detail::index_of(field);
+        refs_detail::Places p = places();
+        const bool had = p.has(index);
+        forget_other_kind(field);
+        if (!had) p.give(index);
+    }
+    // The value of another kind a document stored under the field's key, or nullptr.
+    template <class T>
+    static const pavo_base::Value* other_kind_in(const R& r, std::optional<T> R::*field) {
+        const int index = refs_detail::index_of(field);
+        for (const Kept::Member& m : r.kept.members)
+            if (!m.erased && m.field == index) return &m.value;
+        return nullptr;
     }
     template <class T>
-    pavo_base::Value* find(std::optional<T> R::*field) {
-        return present_ ? dict_.find(key_of(field)) : nullptr;
+    const pavo_base::Value* other_kind(std::optional<T> R::*field) const {
+        return other_kind_in(*rec_, field);
     }
-    pavo_base::Dict dict_;
-    bool present_ = false;
+    template <class T>
+    void forget_other_kind(std::optional<T> R::*field) {
+        const int index = refs_detail::index_of(field);
+        for (Kept::Member& m : rec_->kept.members)
+            if (m.field == index) m.erased = true;
+    }
+    template <class T>
+    void put_other_kind(std::optional<T> R::*field, pavo_base::Value value) {
+        const int index = refs_detail::index_of(field);
+        for (Kept::Member& m : rec_->kept.members) {
+            if (m.field != index) continue;
+            m.value = std::move(value);
+            m.erased = false;
+            return;
+        }
+        places().add(std::string(key_of(field)), std::move(value), index);
+    }
+    // An unknown key set to `value` (its place kept when the record has it).
+    void put_member(const std::string& key, const pavo_base::Value& value) {
+        for (Kept::Member& m : rec_->kept.members) {
+            if (m.field >= 0 || m.key != key) continue;
+            m.value = value;
+            m.erased = false;
+            return;
+        }
+        places().add(key, value, -1);
+    }
+    // A key set to a value of its own (nobody else's) as a tree sets a member:
+    // a field's key takes it as the field when it is of the field's kind.
+    void put_value(std::string_view key, const pavo_base::Value& value) {
+        const bool field = refs_detail::with_field<R>(key, [&](auto member) {
+            using T = typename std::remove_cvref_t<decltype((*rec_).*member)>::value_type;
+            std::optional<T> taken;
+            if constexpr (refs_detail::is_record_list<T>::value) {
+                using S = std::remove_cvref_t<decltype(*std::declval<T>().begin())>;
+                if (const pavo_base::List* l = value.if_list()) taken = RefList<S>(*l).rows();
+            } else {
+                taken = refs_detail::read_as<T>(value);
+            }
+            if (taken) {
+                (*rec_).*member = std::move(taken);
+                placed(member);
+            } else {
+                ((*rec_).*member).reset();
+                put_other_kind(member, value);
+            }
+        });
+        if (!field) put_member(std::string(key), value);
+    }
+    template <class T>
+    void copy_value(std::optional<T> R::*field, const R& from, std::optional<T> R::*source) {
+        if (const auto& v = from.*source) {
+            std::optional<T> value = *v;
+            if constexpr (refs_detail::is_record_list<T>::value) {
+                T fresh;
+                for (const auto& r : *v) fresh.push_back(deep_copy(r));
+                value = std::move(fresh);
+            } else {
+                value = refs_detail::handed_out(*v);
+            }
+            (*rec_).*field = std::move(value);
+            placed(field);
+        } else if (const pavo_base::Value* k = other_kind_in(from, source)) {
+            pavo_base::Value kind = k->deep_copy();
+            ((*rec_).*field).reset();
+            put_other_kind(field, std::move(kind));
+        } else {
+            ((*rec_).*field).reset();
+            forget_other_kind(field);
+            places().take(refs_detail::index_of(field));
+        }
+        touch();
+    }
+
+    std::shared_ptr<R> rec_;
 };
 
 template <class S>
-Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
-    if (!present_ || !record) return {};
-    list_.insert(index, pavo_base::Value(record.tree()));
-    return record;
-}
-
-template <class S>
-void RefList<S>::erase(std::size_t index) {
-    if (present_ && index < list_.size()) list_.erase(index);
-}
-
-template <class S>
-template <class P>
-std::size_t RefList<S>::erase_if(P drop) {
-    if (!present_) return 0;
-    return std::erase_if(list_.items(), [&](const pavo_base::Value& v) {
-        const pavo_base::Dict* d = v.if_dict();
-        return d && drop(Ref<S>(*d));
-    });
-}
-
-template <class S>
-void RefList<S>::keep_last(std::size_t count) {
-    if (!present_ || list_.size() <= count) return;
-    auto& items = list_.items();
-    items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
-}
-
-template <class S>
-template <class P>
-Ref<S> RefList<S>::last_where(P holds) const {
-    for (std::size_t i = size(); i > 0; --i)
-        if (const pavo_base::Dict* d = list_[i - 1].if_dict(); d && holds(Ref<S>(*d))) return Ref<S>(*d);
-    return {};
-}
-
-template <class S>
-std::vector<Ref<S>> RefList<S>::records() const {
-    std::vector<Ref<S>> out;
-    for (Ref<S> r : *this) out.push_back(r);
-    return out;
-}
-
-template <class S>
 Ref<S> RefList<S>::iterator::operator*() const {
-    return Ref<S>((*list_)[at_].as_dict());
+    return Ref<S>((*items_)[at_]);
 }
 
 template <class S>
 Ref<S> RefList<S>::at(std::size_t index) const {
-    return present_ && index < list_.size() ? Ref<S>::of(list_[index]) : Ref<S>();
+    if (!present_ || index >= rows_.size()) return {};
+    const auto& r = rows_.items()[index];
+    return r->kept.not_a_record ? Ref<S>() : Ref<S>(r);
 }
 
 template <class S>
 Ref<S> RefList<S>::last() const {
     for (std::size_t i = size(); i > 0; --i)
-        if (list_[i - 1].is_dict()) return Ref<S>(list_[i - 1].as_dict());
+        if (!rows_.items()[i - 1]->kept.not_a_record) return Ref<S>(rows_.items()[i - 1]);
     return {};
 }
 
@@ -605,20 +917,87 @@ Ref<S> RefList<S>::find(std::optional<std::string> S::*field, std::string_view v
 template <class S>
 Ref<S> RefList<S>::append(Ref<S> record) {
     if (!present_ || !record) return {};
-    list_.push_back(pavo_base::Value(record.tree()));
+    rows_.items().push_back(record.rec_);
+    touch();
     return record;
+}
+
+template <class S>
+Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
+    if (!present_ || !record) return {};
+    auto& items = rows_.items();
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), record.rec_);
+    touch();
+    return record;
+}
+
+template <class S>
+void RefList<S>::erase(std::size_t index) {
+    if (!present_ || index >= rows_.size()) return;
+    rows_.items().erase(rows_.items().begin() + static_cast<std::ptrdiff_t>(index));
+    touch();
+}
+
+template <class S>
+template <class P>
+std::size_t RefList<S>::erase_if(P drop) {
+    if (!present_) return 0;
+    const std::size_t n = std::erase_if(
+        rows_.items(), [&](const std::shared_ptr<S>& r) { return !r->kept.not_a_record && drop(Ref<S>(r)); });
+    if (n > 0) touch();
+    return n;
+}
+
+template <class S>
+void RefList<S>::keep_last(std::size_t count) {
+    if (!present_ || rows_.size() <= count) return;
+    auto& items = rows_.items();
+    items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
+    touch();
+}
+
+template <class S>
+std::vector<Ref<S>> RefList<S>::records() const {
+    std::vector<Ref<S>> out;
+    for (Ref<S> r : *this) out.push_back(r);
+    return out;
+}
+
+template <class S>
+template <class P>
+Ref<S> RefList<S>::last_where(P holds) const {
+    for (std::size_t i = size(); i > 0; --i) {
+        const auto& r = rows_.items()[i - 1];
+        if (!r->kept.not_a_record && holds(Ref<S>(r))) return Ref<S>(r);
+    }
+    return {};
+}
+
+template <class S>
+pavo_base::List RefList<S>::list() const {
+    pavo_base::List out;
+    if (!present_) return out;
+    out.reserve(rows_.size());
+    for (const S& r : rows_)
+        out.push_back(r.kept.not_a_record ? r.kept.not_a_record->deep_copy() : pavo_base::Value(to_tree(r)));
+    return out;
 }
 
 template <class S>
 template <class P>
 RefList<S> RefList<S>::without(P drop) const {
     if (!present_) return {};
-    pavo_base::List kept;
-    for (const pavo_base::Value& v : list_) {
-        const pavo_base::Dict* d = v.if_dict();
-        if (!(d && drop(Ref<S>(*d)))) kept.push_back(v);
-    }
+    Rows<S> kept;
+    for (const auto& r : rows_.items())
+        if (r->kept.not_a_record || !drop(Ref<S>(r))) kept.items().push_back(r);
     return RefList(std::move(kept));
+}
+
+template <class S>
+std::string RefList<S>::text_at(std::size_t index) const {
+    if (!present_ || index >= rows_.size()) return {};
+    const S& r = rows_[index];
+    return pavo_base::text_form(r.kept.not_a_record ? *r.kept.not_a_record : pavo_base::Value(to_tree(r)));
 }
 
 using StateRef = Ref<AccountState>;
@@ -628,6 +1007,5 @@ using AttachmentRef = Ref<Attachment>;
 using MediaItemRef = Ref<MediaItem>;
 using ActivityRowRef = Ref<ActivityRow>;
 using RuntimeLogRef = Ref<RuntimeLogEntry>;
-using AgentSessionRef = Ref<AgentSession>;
 
 } // namespace pavo_state

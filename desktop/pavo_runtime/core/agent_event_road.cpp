@@ -126,11 +126,6 @@ AgentEventRoad::~AgentEventRoad() {
     pacer_->stop();
 }
 
-void AgentEventRoad::deliver(const Value& message, AgentEvent event) {
-    if (!message.is_dict()) return; // an event for no message lands nowhere
-    deliver(pavo_state::MessageRef(message.as_dict()), std::move(event));
-}
-
 void AgentEventRoad::deliver(const pavo_state::MessageRef& message, AgentEvent event) {
     if (!message) return; // an event for no message lands nowhere
     // The window gets its own copy: the agent's thread goes on with its dict.
@@ -240,10 +235,6 @@ std::string AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef mes
         else message.set(&Message::_agent_message_stream_text, fallback + kept);
     }
     return kept;
-}
-
-void AgentEventRoad::apply(const Value& message, const AgentEvent& event) {
-    if (message.is_dict()) apply(pavo_state::MessageRef(message.as_dict()), event);
 }
 
 void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEvent& event_in) {

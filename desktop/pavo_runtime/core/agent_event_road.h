@@ -51,13 +51,11 @@ public:
 
     // Any thread: queues `event` for the running message `message`.
     void deliver(const pavo_state::MessageRef& message, AgentEvent event);
-    void deliver(const pavo_base::Value& message, AgentEvent event);
     // Any thread: queues `step` behind the events delivered so far.
     void then(std::function<void()> step);
 
     // Window thread: applies one event to the live segment of `message` now.
     void apply(const pavo_state::MessageRef& message, const AgentEvent& event);
-    void apply(const pavo_base::Value& message, const AgentEvent& event);
     // The part of `delta` that is not a resend of accepted text; records it.
     static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
 

@@ -135,7 +135,9 @@ pavo_state::AgentSessionRef session_record(ConversationApp& app, const Value& co
                                            std::string_view agent_id) {
     Dict sessions = StateRef(app.app_state()).ensure_open(&AccountState::agent_sessions);
     Dict conversation = child_dict(sessions, key_text(conversation_id));
-    return pavo_state::AgentSessionRef(child_dict(conversation, std::string(agent_id)));
+    // The record in place in the state's open map: a change is the state's.
+    return pavo_state::AgentSessionRef(child_dict(conversation, std::string(agent_id)),
+                                       pavo_state::refs_detail::Shared{});
 }
 
 void persist_app_state(ConversationApp& app) noexcept {

@@ -301,15 +301,14 @@ bool AgentRuntimeManager::change_model(const Value& value) {
 }
 
 AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
-                                              const Value& event_message) {
-    const pavo_state::MessageRef message = pavo_state::MessageRef::of(event_message);
+                                              const pavo_state::MessageRef& message) {
     TurnRequest request = turn_request_of_message(conversation_id, prompt, message);
     request.user_text = turn_user_text(app(), request.message, "");
     request.context = turn_context_of(app(), conversation_id, message);
     return turns_->send_message(request);
 }
 
-void AgentRuntimeManager::emit(const Value& message, AgentEvent event) {
+void AgentRuntimeManager::emit(const pavo_state::MessageRef& message, AgentEvent event) {
     events_->deliver(message, std::move(event));
 }
 
@@ -321,9 +320,9 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
     turns_->steer_running_turn(conversation_id, prompt);
 }
 
-std::tuple<bool, std::string, std::string> AgentRuntimeManager::run_current_agent(const std::string& prompt,
-                                                                                  const Value& event_message) {
-    return turns_->run_current_agent(prompt, event_message);
+std::tuple<bool, std::string, std::string>
+AgentRuntimeManager::run_current_agent(const std::string& prompt, const pavo_state::MessageRef& message) {
+    return turns_->run_current_agent(prompt, message);
 }
 
 Dict AgentRuntimeManager::runtime_info() {

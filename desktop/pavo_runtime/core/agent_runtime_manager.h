@@ -135,14 +135,14 @@ public:
     // A turn whose inputs are what the running message says of it
     // (turn_request_of_message); the caller owns the message (window thread).
     AgentResult send_message(const std::string& conversation_id, const std::string& prompt,
-                             const pavo_base::Value& event_message);
+                             const pavo_state::MessageRef& message);
     // Any thread: hands one event of the running message to the window thread.
-    void emit(const pavo_base::Value& message, AgentEvent event);
+    void emit(const pavo_state::MessageRef& message, AgentEvent event);
     bool abort_current();
     void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
     // The older chat path: (ok, content, run_log) of a turn in the shown conversation.
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
-                                                                 const pavo_base::Value& event_message = {});
+                                                                 const pavo_state::MessageRef& message = {});
 
     // Stops child managers, every adapter and music generation; for good.
     void shutdown();

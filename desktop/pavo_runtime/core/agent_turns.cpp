@@ -296,10 +296,9 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
 }
 
 std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const std::string& prompt,
-                                                                         const Value& event_message) {
-    const std::string conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
-    const Value message = truthy(event_message) ? event_message : Value(Dict());
-    AgentResult r = manager_.send_message(conversation_id, prompt, message);
+                                                                         const MessageRef& message) {
+    const std::string conversation_id = manager_.app().app_state().text(&AccountState::active_session_id);
+    AgentResult r = manager_.send_message(conversation_id, prompt, message ? message : MessageRef::make());
     return {r.ok, r.content, r.run_log};
 }
 

@@ -33,8 +33,9 @@ public:
     // Adds guidance to the running turn (UI thread).
     void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
     // The older chat path: (ok, content, run_log) of a turn in the shown conversation.
+    // An empty handle: a new message of its own.
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
-                                                                 const pavo_base::Value& event_message);
+                                                                 const pavo_state::MessageRef& message);
 
 private:
     AgentRuntimeManager& manager_;

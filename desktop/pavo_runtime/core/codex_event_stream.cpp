@@ -289,7 +289,7 @@ List public_events(MessageRef message) {
             shown.set(key, value.deep_copy());
         }
         if (kind == "activity" && pavo_base::strip(row.text(&ActivityRow::text)).empty())
-            ActivityRowRef(shown).set(&ActivityRow::text, "正在处理");
+            shown.set(std::string(pavo_state::key_of(&ActivityRow::text)), Value("正在处理"));
         result.push_back(Value(std::move(shown)));
     }
     if (result.size() <= 500) return result;

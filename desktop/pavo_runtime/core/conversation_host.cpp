@@ -22,9 +22,15 @@ StateRef shallow_copy_with_shared_sessions(ConversationApp& window, const std::s
     if (!source.has(&AccountState::sessions))
         throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&AccountState::sessions)));
     StateRef copy = StateRef::make();
-    copy.update_from(source); // every member shared, none copied
+    copy.update_from(source); // the other members: the host's own
     copy.set(&AccountState::active_session_id, conversation_id);
-    copy.copy(&AccountState::sessions, source); // the very list object
+    // The very list the window holds: a message added on either side is seen by both.
+    if (const auto sessions = source.rows(&AccountState::sessions); sessions.present())
+        copy.set(&AccountState::sessions, sessions);
+    // The window's map of the agents' session records: what the host's turns
+    // record there is the window's, and its save keeps it.
+    if (const pavo_base::Dict* records = source.open(&AccountState::agent_sessions))
+        copy.set(&AccountState::agent_sessions, *records);
     return copy;
 }
 

@@ -92,10 +92,6 @@ pavo_state::RefList<Message> messages(double now) {
     return pair;
 }
 
-bool ensure_event_stream_demo_session(const Value& state) {
-    return ensure_event_stream_demo_session(StateRef::of(state));
-}
-
 bool ensure_event_stream_demo_session(StateRef state) {
     if (!state) return false;
     pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);

@@ -23,6 +23,5 @@ pavo_state::RefList<pavo_state::Message> messages(double now);
 // when damaged or outdated, never changes the active conversation. True when the
 // caller should save the state. No state (a non-map value) gives false.
 bool ensure_event_stream_demo_session(pavo_state::StateRef state);
-bool ensure_event_stream_demo_session(const pavo_base::Value& state);
 
 } // namespace pavo_runtime::event_stream_demo

@@ -134,10 +134,6 @@ pavo_state::RefList<Message> demo_messages(const AssetMap& paths, double now) {
     return messages;
 }
 
-bool ensure_media_demo_session(const Value& state, const MediaDemoFolders& folders) {
-    return ensure_media_demo_session(StateRef::of(state), folders);
-}
-
 bool ensure_media_demo_session(StateRef state, const MediaDemoFolders& folders) {
     if (!state) throw MediaDemoError("Pavo 会话状态不可用。");
     pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);

@@ -49,7 +49,5 @@ pavo_state::RefList<pavo_state::Message> demo_messages(const AssetMap& paths, do
 // value that is no map): MediaDemoError.
 bool ensure_media_demo_session(pavo_state::StateRef state,
                                const MediaDemoFolders& folders = MediaDemoFolders::defaults());
-bool ensure_media_demo_session(const pavo_base::Value& state,
-                               const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 
 } // namespace pavo_runtime::media_demo

@@ -6,10 +6,6 @@
 
 namespace pavo_runtime {
 
-void RefreshPacer::request(const std::string& run_id, const pavo_base::Dict& message) {
-    request(run_id, pavo_state::MessageRef(message));
-}
-
 void RefreshPacer::request(const std::string& run_id, const pavo_state::MessageRef& message) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;

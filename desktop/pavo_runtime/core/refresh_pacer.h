@@ -25,8 +25,6 @@ public:
     ~RefreshPacer() { stop(); }
 
     void request(const std::string& run_id, const pavo_state::MessageRef& message);
-    // The same for a caller that holds the message's map.
-    void request(const std::string& run_id, const pavo_base::Dict& message);
 
     // Waits until nothing is pending.
     void drain();

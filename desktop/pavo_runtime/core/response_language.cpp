@@ -155,10 +155,6 @@ std::string normalized_explicit(const pavo_base::Value& value) {
     return {};
 }
 
-std::string detect_response_language(std::string_view text, const pavo_base::Value& app_state) {
-    return detect_response_language(text, pavo_state::StateRef::of(app_state));
-}
-
 std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state) {
     if (state) {
         for (auto setting : kExplicitSettings) {

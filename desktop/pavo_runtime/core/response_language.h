@@ -18,9 +18,8 @@
 namespace pavo_runtime {
 
 // One of the eleven codes: zh-CN en ja ko ru ar es fr de pt it.
-std::string detect_response_language(std::string_view text, const pavo_base::Value& app_state = {});
-// The same over the application state's record (an empty handle: the text alone).
-std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state);
+// The state's own languages come first (an empty handle: the text alone).
+std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state = {});
 
 // An explicit setting as a language code, or "" when it names none.
 std::string normalized_explicit(const pavo_base::Value& value);

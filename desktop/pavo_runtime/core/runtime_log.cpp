@@ -56,7 +56,7 @@ void runtime_log(const std::string& text) {
     if (!t.state) return;
     auto keep = [t, text, ts = codex_event_stream::epoch_seconds()] {
         try {
-            append_runtime_log(pavo_state::StateRef(t.state()), text, ts);
+            append_runtime_log(t.state(), text, ts);
             if (t.save) t.save();
         } catch (const std::exception& e) {
             // A log line never fails its caller; the entry is then missing from the state.

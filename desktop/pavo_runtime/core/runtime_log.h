@@ -26,7 +26,7 @@ void runtime_log_failure(std::string_view context, const std::exception& error);
 // handed over with `post` and appended there, then `save`d. Without `post`
 // (a test with no window) it is appended on the calling thread.
 struct RuntimeLogTarget {
-    std::function<pavo_base::Dict()> state;
+    std::function<pavo_state::StateRef()> state;
     std::function<void()> save;
     std::function<void(std::function<void()>)> post;
 };

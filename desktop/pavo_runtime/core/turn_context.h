@@ -18,6 +18,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_state/refs.h"
+#include "pavo_state/tree_ref.h"
 
 namespace pavo_runtime {
 

@@ -318,10 +318,9 @@ TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     }
 }
 
-// The program changes a record of the state only through its handle: the
-// tree behind a handle is given out for change only to the tests, which seed
-// and read documents by key with it.
-TEST(StateKeys, TheProgramChangesARecordOnlyThroughItsHandle) {
+// The state is records: the one handle kept on a tree is an agent's session
+// record, reached in place in the agents' open map, in one place.
+TEST(StateKeys, OnlyTheAgentsSessionRecordsAreReachedInATree) {
     int files = 0;
     for (const std::string& folder : kCovered) {
         if (!fs::is_directory(desktop_dir() / folder)) continue;
@@ -332,10 +331,12 @@ TEST(StateKeys, TheProgramChangesARecordOnlyThroughItsHandle) {
             std::ifstream in(entry.path());
             std::string line;
             for (int number = 1; std::getline(in, line); ++number)
-                if (code_of(line).find("edit_tree(") != std::string::npos)
+                if (code_of(line).find("refs_detail::Shared") != std::string::npos &&
+                    fs::relative(entry.path(), desktop_dir()).generic_string() !=
+                        "pavo_runtime/core/agent_provider.cpp")
                     ADD_FAILURE() << fs::relative(entry.path(), desktop_dir()).generic_string() << ":" << number
-                                  << " changes a record's tree behind its handle; use the handle's operations "
-                                     "(pavo_state/refs.h)";
+                                  << " keeps a handle on a tree of the state; the state is records: use their "
+                                     "handles (pavo_state/refs.h)";
         }
     }
     EXPECT_GT(files, 500) << "the desktop's sources were not read";

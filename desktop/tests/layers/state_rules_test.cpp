@@ -257,6 +257,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_runtime/media/mcp/context.cpp|turns", "the turns prepared for the media server of this process"},
         {"pavo_runtime/codex/codex_live_log.cpp|l", "the live logs of the running turns"},
         {"pavo_runtime/core/codex_event_stream.cpp|index", "the item index of each event stream"},
+        {"pavo_state/codec.cpp|stamps", "the records' change stamps: one order for the whole process"},
         // Unique names of temporary files: with the process id, unique on the machine.
         {"pavo_base/atomic_file.cpp|counter", "temporary names unique in the process"},
         {"platform/secret_protection.cpp|counter", "temporary names unique in the process"},

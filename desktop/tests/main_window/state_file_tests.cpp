@@ -40,6 +40,12 @@ std::string stored(const std::string& first_title) {
            R"(", "messages": [{"role": "user", "content": "你好"}]}]})";
 }
 
+// A save's text of a whole tree, as the writer takes it.
+pavo_state::StateText text_of(const Dict& tree) {
+    auto text = std::make_shared<const std::string>(serialize_state(Value(tree)));
+    return pavo_state::StateText{{{text, 0, text->size()}}};
+}
+
 std::string title_of(const Dict& state) {
     return state.at("sessions").as_list()[0].get("title").as_string();
 }
@@ -76,7 +82,7 @@ TEST(AccountStateFile, LivesUnderAccountsAndIsNoneForAnEmptyKey) {
 
 TEST(LoadState, SignedOutGivesTheLoggedOutDocumentAndTouchesNothing) {
     Folders f;
-    Dict state = load_state(f.paths, std::nullopt, "");
+    Dict state = load_state(f.paths, std::nullopt, "").tree();
     EXPECT_TRUE(state.at("sessions").as_list()[0].get("messages").as_list().empty());
     EXPECT_TRUE(state.at("files").as_list().empty());
     EXPECT_FALSE(fs::exists(f.paths.settings));
@@ -85,7 +91,7 @@ TEST(LoadState, SignedOutGivesTheLoggedOutDocumentAndTouchesNothing) {
 
 TEST(LoadState, DefaultStateHasNoPlaceholderFilesAndAWorkspaceUnderTheUsersData) {
     Folders f;
-    Dict state = default_state(f.paths);
+    Dict state = default_state(f.paths).tree();
     EXPECT_TRUE(state.at("files").as_list().empty());
     EXPECT_EQ(state.at("workspace_path").as_string(), (f.dir / "projects" / "Pavo").string());
     EXPECT_EQ(state.at("sessions").as_list().size(), 1u);
@@ -97,14 +103,14 @@ TEST(LoadState, FirstAccountWithoutOwnFileAdoptsTheSingleUserFile) {
     write_file(f.paths.state_file(), stored("from settings"));
     write_file(f.paths.legacy_state_file(), stored("from program folder"));
     auto target = account_state_file(f.paths, kKey);
-    Dict state = load_state(f.paths, target, kKey);
+    Dict state = load_state(f.paths, target, kKey).tree();
     EXPECT_EQ(title_of(state), "from settings");
     // Copied at once, owner recorded, source left in place.
     EXPECT_TRUE(fs::exists(*target));
     EXPECT_EQ(json(read_file(f.paths.legacy_owner_file())).get("account_key").as_string(), kKey);
     EXPECT_EQ(read_file(f.paths.state_file()), stored("from settings"));
     // Another account starts fresh.
-    Dict other = load_state(f.paths, account_state_file(f.paths, kOtherKey), kOtherKey);
+    Dict other = load_state(f.paths, account_state_file(f.paths, kOtherKey), kOtherKey).tree();
     EXPECT_EQ(title_of(other), "新建任务");
 }
 
@@ -112,7 +118,7 @@ TEST(LoadState, ProgramFolderFileIsAdoptedWhenTheSettingsFileIsUnusable) {
     Folders f;
     write_file(f.paths.state_file(), R"({"sessions": []})");
     write_file(f.paths.legacy_state_file(), stored("legacy"));
-    EXPECT_EQ(title_of(load_state(f.paths, account_state_file(f.paths, kKey), kKey)), "legacy");
+    EXPECT_EQ(title_of(load_state(f.paths, account_state_file(f.paths, kKey), kKey).tree()), "legacy");
 }
 
 TEST(LoadState, AccountsFileWinsEvenWhenUnusableAndAnUnparsableOneIsKeptAside) {
@@ -129,7 +135,7 @@ TEST(LoadState, AccountsFileWinsEvenWhenUnusableAndAnUnparsableOneIsKeptAside) {
         write_file(f.paths.legacy_owner_file(), R"({"account_key": ")" + kKey + "\"}");
         write_file(f.paths.state_file(), stored("never read"));
         fs::path reported;
-        Dict state = load_state(f.paths, target, kKey, &reported);
+        Dict state = load_state(f.paths, target, kKey, &reported).tree();
         EXPECT_EQ(title_of(state), "新建任务") << c.content;
         EXPECT_EQ(reported.empty(), !c.kept_aside) << c.content;
         int aside = 0;
@@ -148,7 +154,7 @@ TEST(LoadState, OwnerFileNamingAnotherAccountMeansNoAdoption) {
     Folders f;
     write_file(f.paths.legacy_owner_file(), R"({"account_key": ")" + kOtherKey + "\"}");
     write_file(f.paths.state_file(), stored("theirs"));
-    Dict state = load_state(f.paths, account_state_file(f.paths, kKey), kKey);
+    Dict state = load_state(f.paths, account_state_file(f.paths, kKey), kKey).tree();
     EXPECT_EQ(title_of(state), "新建任务");
     EXPECT_FALSE(fs::exists(*account_state_file(f.paths, kKey)));
 }
@@ -163,7 +169,7 @@ TEST(LoadState, InterruptedRepliesAreSettledInMemoryOnly) {
          {"role": "assistant", "content": "  ", "_running": true}]},
       {"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", "_running": true}]}]})";
     write_file(*target, text);
-    Dict state = load_state(f.paths, target, kKey);
+    Dict state = load_state(f.paths, target, kKey).tree();
     List a = state.at("sessions").as_list()[0].get("messages").as_list();
     ASSERT_EQ(a.size(), 2u);
     EXPECT_FALSE(a[1].as_dict().contains("_running"));
@@ -173,33 +179,42 @@ TEST(LoadState, InterruptedRepliesAreSettledInMemoryOnly) {
     EXPECT_EQ(read_file(*target), text);
 }
 
-// A long document is read twice and the second reading becomes the first
-// save's snapshot: what the loader settled must reach that save all the same.
+// A long document's first save writes its unchanged messages as the text read
+// at start: what the loader settled must reach that save all the same.
 TEST(LoadState, ALongDocumentsFirstSaveWritesWhatTheLoaderSettled) {
     Folders f;
     auto target = account_state_file(f.paths, kKey);
     List messages;
     const std::string body(1000, 'x');
     for (int i = 0; i < 9000; ++i) messages.push_back(Dict{{"role", i % 2 ? "assistant" : "user"}, {"content", body}});
+    messages.push_back(Dict{{"role", "assistant"}, {"content", std::string(3u << 20, 'y')}}); // one long answer
     messages.push_back(Dict{{"role", "assistant"}, {"content", "half an answer"}, {"_running", true}});
     write_file(*target, serialize_state(Dict{{"sessions", List{Dict{{"id", "a"}, {"messages", messages}}}}}));
     ASSERT_GE(fs::file_size(*target), 8u << 20);
 
-    Dict state = load_state(f.paths, target, kKey);
-    const Dict snapshot = state.frozen_copy();
-    EXPECT_EQ(serialize_state(snapshot), serialize_state(state));
-    const List saved = snapshot.at("sessions").as_list()[0].get("messages").as_list();
+    const pavo_state::StateRef state = load_state(f.paths, target, kKey);
+    const std::string first_save = pavo_state::save_text(*state.record()).joined();
+    EXPECT_EQ(first_save, pavo_state::write_text(*state.record()));
+    {
+        // Written by the writer piece by piece: the same bytes.
+        StateWriter writer;
+        writer.submit(*target, pavo_state::save_text(*state.record()));
+        ASSERT_TRUE(writer.flush()) << writer.last_error();
+    }
+    EXPECT_EQ(read_file(*target), first_save);
+    const List saved = json(first_save).get("sessions").as_list()[0].get("messages").as_list();
     EXPECT_FALSE(saved.items().back().as_dict().contains("_running"));
-    EXPECT_EQ(saved.size(), 9001u);
+    EXPECT_EQ(saved.size(), 9002u);
 }
 
 TEST(CleanSelectedSkills, DropsRetiredIdsAndKeepsOtherEntriesUnchanged) {
-    Dict state{{"selected_skills", List{"docx", "OfficeCLI-word", " Skill-Installer ", "pdf"}}};
-    clean_selected_skills(pavo_state::StateRef(state));
-    EXPECT_EQ(Value(state.at("selected_skills")), Value(List{"docx", "pdf"}));
-    Dict text_state{{"selected_skills", "docx"}};
-    clean_selected_skills(pavo_state::StateRef(text_state));
-    EXPECT_EQ(text_state.at("selected_skills"), Value("docx"));
+    const auto state = pavo_state::StateRef::adopt(
+        Dict{{"selected_skills", List{"docx", "OfficeCLI-word", " Skill-Installer ", "pdf"}}});
+    clean_selected_skills(state);
+    EXPECT_EQ(state.tree().get("selected_skills"), Value(List{"docx", "pdf"}));
+    const auto text_state = pavo_state::StateRef::adopt(Dict{{"selected_skills", "docx"}});
+    clean_selected_skills(text_state);
+    EXPECT_EQ(text_state.tree().get("selected_skills"), Value("docx"));
 }
 
 TEST(SaveState, WritesIndentedUtf8InInsertionOrderThroughTheTmpSibling) {
@@ -208,7 +223,7 @@ TEST(SaveState, WritesIndentedUtf8InInsertionOrderThroughTheTmpSibling) {
     Dict state{{"z", 1}, {"a", List{"中文", 1.5}}, {"sessions", List()}};
     {
         StateWriter writer;
-        writer.submit(target, state.deep_copy());
+        writer.submit(target, text_of(state));
         ASSERT_TRUE(writer.flush()) << writer.last_error();
     }
     EXPECT_EQ(read_file(target), "{\n  \"z\": 1,\n  \"a\": [\n    \"中文\",\n    1.5\n  ],\n  \"sessions\": []\n}");
@@ -222,10 +237,10 @@ TEST(SaveState, ManyThreadsSavingLeaveOneWholeDocumentTheLastOne) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) writer.submit(target, Dict{{"thread", t}, {"i", i}});
+            for (int i = 0; i < 50; ++i) writer.submit(target, text_of(Dict{{"thread", t}, {"i", i}}));
         });
     for (auto& th : threads) th.join();
-    writer.submit(target, Dict{{"final", true}});
+    writer.submit(target, text_of(Dict{{"final", true}}));
     ASSERT_TRUE(writer.flush());
     EXPECT_EQ(read_file(target), "{\n  \"final\": true\n}");
 }
@@ -237,7 +252,7 @@ TEST(SaveState, AFailedWriteIsReportedAndKeepsThePreviousFile) {
     StateWriter writer;
     std::string reported;
     writer.set_error_sink([&](const std::string& e) { reported = e; });
-    writer.submit(blocker / "pavo_shell_state.json", Dict{{"a", 1}});
+    writer.submit(blocker / "pavo_shell_state.json", text_of(Dict{{"a", 1}}));
     EXPECT_FALSE(writer.flush());
     EXPECT_FALSE(reported.empty());
     EXPECT_EQ(read_file(blocker), "x");
@@ -254,7 +269,7 @@ TEST(SaveState, AFailedSnapshotIsTriedAgainUntilItIsWrittenAndTheStatusChangesAr
         std::lock_guard lock(m);
         statuses.push_back(e);
     });
-    writer.submit(target, Dict{{"a", 1}});
+    writer.submit(target, text_of(Dict{{"a", 1}}));
     EXPECT_FALSE(writer.flush());
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few failed retries: reported once
     fs::remove_all(fs::path(target.string() + ".tmp"));

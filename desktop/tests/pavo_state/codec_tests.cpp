@@ -58,22 +58,22 @@ TEST(GoldenStateFiles, AreReadAndWrittenBackByteForByte) {
         ASSERT_EQ(tree_text(*parsed), bytes) << "the file is in the form the release writes";
 
         EXPECT_EQ(pavo_state::write_text(read(bytes)), bytes);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(read(bytes)))), bytes) << "the records' tree";
+        // Reading a tree that others hold leaves it whole.
+        const Dict tree = parsed->as_dict();
+        EXPECT_EQ(pavo_state::write_text(pavo_state::read_document(tree)), bytes);
+        EXPECT_EQ(tree_text(Value(tree)), bytes);
+        // The start's way: the text read stays as each message's saved text.
         int conversations = 0;
-        auto handed = pavo_state::read_text(bytes, [&](pavo_state::Session& s) {
-            ++conversations;
-            pavo_state::hand_over(s);
-        });
-        ASSERT_TRUE(handed);
+        auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(bytes),
+                                                  [&](pavo_state::Session&) { ++conversations; });
+        ASSERT_TRUE(loaded);
         EXPECT_GT(conversations, 0);
-        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(*handed)))), bytes);
-        EXPECT_EQ(tree_text(Value(pavo_state::to_document(read(bytes)))), bytes) << "the window's tree";
-        // Reading a tree that others hold (a save's snapshot) leaves it whole.
-        const Dict snapshot = parsed->as_dict();
-        EXPECT_EQ(pavo_state::write_text(pavo_state::read_document(snapshot)), bytes);
-        pavo_state::SaveTexts first_save;
-        EXPECT_EQ(pavo_state::write_text(snapshot, first_save), bytes) << "a save with no earlier texts";
-        EXPECT_EQ(pavo_state::write_text(snapshot, first_save), bytes) << "the next save, from those texts";
-        EXPECT_EQ(tree_text(Value(snapshot)), bytes);
+        EXPECT_EQ(pavo_state::save_text(*loaded).joined(), bytes) << "the first save, from the text read";
+        EXPECT_EQ(pavo_state::save_text(read(bytes)).joined(), bytes) << "a save with no saved texts";
+        const AccountState plain = read(bytes);
+        EXPECT_EQ(pavo_state::save_text(plain).joined(), bytes);
+        EXPECT_EQ(pavo_state::save_text(plain).joined(), bytes) << "the next save, from those texts";
     }
 }
 
@@ -86,12 +86,12 @@ TEST(GoldenStateFiles, OneChangedFieldChangesOnlyItsBytes) {
     const std::vector<Case> cases = {
         {"signed_in_with_demos.json", [](AccountState& s) { s.active_session_id = "pavo-event-stream-demo-v1"; },
          R"("active_session_id": "pavo-media-display-demo-v1")", R"("active_session_id": "pavo-event-stream-demo-v1")"},
-        {"old_style.json", [](AccountState& s) { (*s.sessions)[0].messages->at(0).ts = 1714000000.5; },
+        {"old_style.json", [](AccountState& s) { (*s.sessions)[0].messages->front().ts = 1714000000.5; },
          "\"ts\": 1714000000\n", "\"ts\": 1714000000.5\n"},
         {"unknown_keys.json", [](AccountState& s) { (*s.sessions)[0].title = "新"; }, R"("title": "旧")",
          R"("title": "新")"},
         // A known key stored with another kind takes the new value at its place.
-        {"unknown_keys.json", [](AccountState& s) { (*s.sessions)[0].messages->at(0).ts = 5.0; },
+        {"unknown_keys.json", [](AccountState& s) { (*s.sessions)[0].messages->front().ts = 5.0; },
          R"("ts": "yesterday")", R"("ts": 5.0)"},
         {"unknown_keys.json", [](AccountState& s) { s.access_mode = "请求批准"; }, R"("access_mode": "完全控制")",
          R"("access_mode": "请求批准")"},
@@ -121,8 +121,8 @@ TEST(Codec, KnownKeysOfAnotherKindAndElementsThatAreNoRecordsAreKeptAsRead) {
     EXPECT_EQ(first.title, "旧");
     ASSERT_TRUE(first.messages);
     ASSERT_EQ(first.messages->size(), 4u);
-    EXPECT_FALSE(first.messages->at(0).ts);
-    EXPECT_EQ(*first.messages->at(0).kept.find("ts"), Value("yesterday"));
+    EXPECT_FALSE(first.messages->front().ts);
+    EXPECT_EQ(*first.messages->front().kept.find("ts"), Value("yesterday"));
     EXPECT_TRUE(first.messages->at(2).kept.not_a_record);
     const auto& answer = first.messages->at(1);
     ASSERT_TRUE(answer.codex_events);
@@ -154,7 +154,7 @@ TEST(Codec, AFieldSetAfreshGoesAfterTheKeysRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         AccountState state = read(R"({"sessions": [{"messages": [)" + c.message + "]}]}");
-        (*state.sessions)[0].messages->at(0).agent_event_open = false;
+        (*state.sessions)[0].messages->front().agent_event_open = false;
         const Dict tree = pavo_state::to_document(std::move(state));
         const Value message = tree.at("sessions").as_list()[0].get("messages").as_list()[0];
         EXPECT_EQ(pavo_base::to_json(message), c.expected);
@@ -217,39 +217,61 @@ TEST(Codec, ATextIsReadAsTheTreeReaderReadsIt) {
         if (records) {
             EXPECT_EQ(pavo_state::write_text(*records), tree_text(*tree));
         }
-        // The loader's way: every conversation handed over as its tree as
-        // soon as it is read, by the text reader or by the tree reader.
-        auto handed = pavo_state::read_text(text, [](pavo_state::Session& s) { pavo_state::hand_over(s); });
-        ASSERT_EQ(handed.has_value(), records.has_value());
-        if (handed) {
-            EXPECT_EQ(pavo_state::write_text(*handed), tree_text(*tree));
-            EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(*handed)))), tree_text(*tree));
+        // The start's way: the text kept as the messages' saved texts, by
+        // the text reader or (no saved texts) by the tree reader.
+        int conversations = 0;
+        auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(text),
+                                                  [&](pavo_state::Session&) { ++conversations; });
+        ASSERT_EQ(loaded.has_value(), records.has_value());
+        if (loaded) {
+            // Another writer's spacing and number forms are not kept as saved texts.
+            if (loaded->sessions)
+                for (const pavo_state::Session& session : *loaded->sessions)
+                    if (session.messages) pavo_state::check_saved_texts(*session.messages, 0, session.messages->size());
+            EXPECT_EQ(pavo_state::save_text(*loaded).joined(), tree_text(*tree));
+            EXPECT_EQ(tree_text(Value(pavo_state::to_document(*loaded))), tree_text(*tree));
         }
     }
 }
 
-// A save writes the messages a snapshot shares with the previous one from the
-// text it wrote for them; what changed, came or went is written anew.
-TEST(Codec, SavesOfSnapshotsThatShareMessagesWriteEachSnapshotsOwnText) {
-    Dict live = pavo_base::parse_json(golden("old_style.json"))->as_dict();
-    pavo_state::SaveTexts texts;
-    auto messages = [&] { return live.at("sessions").as_list()[0].as_dict().at("messages").as_list(); };
+// A save writes a message unchanged since its last save as its saved text
+// again; what changed (through a handle, however deep), came or went is
+// written anew. Each save is the text of the records as they are then.
+TEST(Codec, EachSaveIsTheTextOfTheRecordsAsTheyAreThen) {
+    const std::string bytes = golden("old_style.json");
+    auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(bytes), nullptr);
+    ASSERT_TRUE(loaded);
+    const pavo_state::StateRef live(std::make_shared<AccountState>(std::move(*loaded)));
+    auto messages = [&] {
+        return live.rows(&AccountState::sessions).at(0).ensure_rows(&pavo_state::Session::messages);
+    };
     const std::vector<std::function<void()>> changes = {
         [] {},
-        [&] { messages()[1].as_dict().set("content", "改过的问题"); },
+        [&] { messages().at(1).set(&pavo_state::Message::content, "改过的问题"); },
         [&] {
-            messages().push_back(Dict{{"role", "user"}, {"content", "新的"}});
+            messages().append(pavo_state::MessageRef(Dict{{"role", "user"}, {"content", "新的"}}));
         },
         [&] { messages().erase(0); },
-        [&] { live.at("sessions").as_list()[0].as_dict().set("title", "改名"); },
-        [&] { messages().insert(0, messages()[1]); }, // one message in two places
+        [&] { live.rows(&AccountState::sessions).at(0).set(&pavo_state::Session::title, "改名"); },
+        [&] { messages().insert(0, messages().at(1)); }, // one message in two places
+        [&] {
+            messages()
+                .at(0)
+                .ensure_rows(&pavo_state::Message::codex_events)
+                .append(pavo_state::ActivityRowRef(Dict{{"id", "r1"}, {"type", "reasoning"}}));
+        },
+        [&] {
+            messages().at(0).rows(&pavo_state::Message::codex_events).at(0).set(&pavo_state::ActivityRow::text, "想");
+        },
+        [&] { messages().at(2).ensure_open(&pavo_state::Message::metadata).set("k", Value("v")); },
         [] {},
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         SCOPED_TRACE(i);
         changes[i]();
-        const Dict snapshot = live.frozen_copy();
-        EXPECT_EQ(pavo_state::write_text(snapshot, texts), tree_text(Value(snapshot)));
+        const std::string expected = tree_text(Value(live.tree()));
+        EXPECT_EQ(pavo_state::save_text(*live.record()).joined(), expected);
+        EXPECT_EQ(pavo_state::write_text(*live.record()), expected);
     }
 }
 

@@ -1,5 +1,6 @@
-// The typed handles on the live tree: each field reaches its stored key, a
-// change made through a handle is seen by every holder of the tree, values of
+// The typed handles on the live records: each field reaches its stored key, a
+// change made through a handle is seen by every handle on the record, a handle
+// made from a tree is a record of its own, values of
 // another kind read through the forgiving forms and survive until set, and a
 // list's records skip its other elements; a read is of the field's type and
 // a write of a value of another kind does not compile.
@@ -12,6 +13,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
+#include "pavo_state/tree_ref.h"
 #include "testing/compile_probe.h"
 
 using pavo_base::Dict;
@@ -41,19 +43,27 @@ TEST(StateRefs, EachFieldReachesItsStoredKey) {
     EXPECT_EQ(pavo_state::key_of(&pavo_state::AccountState::active_session_id), "active_session_id");
 }
 
-TEST(StateRefs, AChangeThroughAHandleIsSeenByEveryHolderOfTheTree) {
-    Dict state = parse(R"({"sessions":[{"id":"s1","title":"旧","messages":[{"role":"user","content":"hi"}]}]})");
-    const SessionRef session = pavo_state::StateRef(state).rows(&pavo_state::AccountState::sessions).at(0);
+TEST(StateRefs, AChangeThroughAHandleIsSeenByEveryHandleOnTheRecord) {
+    Dict tree = parse(R"({"sessions":[{"id":"s1","title":"旧","messages":[{"role":"user","content":"hi"}]}]})");
+    const pavo_state::StateRef state(tree);
+    const SessionRef session = state.rows(&pavo_state::AccountState::sessions).at(0);
     MessageRef message = session.rows(&Session::messages).last();
     message.set(&Message::content, std::string("changed"));
     message.set(&Message::_running, true);
     message.set(&Message::ts, 1.5);
+    // A handle made from a tree is a record of its own: neither sees the other's changes.
     SessionRef(session.tree()).set(&Session::title, "新");
-    EXPECT_EQ(pavo_base::to_json(state),
-              R"({"sessions": [{"id": "s1", "title": "新", "messages": [{"role": "user", "content": "changed", )"
+    tree.set("active_model", Value("x"));
+    EXPECT_EQ(pavo_base::to_json(state.tree()),
+              R"({"sessions": [{"id": "s1", "title": "旧", "messages": [{"role": "user", "content": "changed", )"
               R"("_running": true, "ts": 1.5}]}]})");
+    EXPECT_TRUE(state.rows(&pavo_state::AccountState::sessions).at(0).rows(&Session::messages).last().same(message));
     message.erase(&Message::_running);
-    EXPECT_FALSE(state.at("sessions").as_list()[0].get("messages").as_list()[0].as_dict().contains("_running"));
+    EXPECT_FALSE(session.rows(&Session::messages).at(0).has(&Message::_running));
+    // And a tree given out is a copy.
+    Dict out = message.tree();
+    out.set("content", Value("edited"));
+    EXPECT_EQ(message.text(&Message::content), "changed");
 }
 
 TEST(StateRefs, ValuesOfAnotherKindReadForgivinglyAndStayUntilSet) {
@@ -71,13 +81,13 @@ TEST(StateRefs, ValuesOfAnotherKindReadForgivinglyAndStayUntilSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        Dict tree = parse(std::string(R"({"content":)") + c.stored + R"(,"ts":)" + c.stored + "}");
+        const Dict tree = parse(std::string(R"({"content":)") + c.stored + R"(,"ts":)" + c.stored + "}");
         const MessageRef message(tree);
         EXPECT_EQ(message.text(&Message::content), c.text);
         EXPECT_EQ(message.flag(&Message::content), c.flag);
         EXPECT_EQ(message.string(&Message::content) != nullptr, c.is_string);
         EXPECT_EQ(message.number(&Message::ts).has_value(), c.is_number);
-        EXPECT_EQ(pavo_base::to_json(tree), pavo_base::to_json(parse(pavo_base::to_json(tree))));
+        EXPECT_EQ(pavo_base::to_json(message.tree()), pavo_base::to_json(tree));
     }
     const MessageRef missing;
     EXPECT_FALSE(missing);
@@ -86,8 +96,7 @@ TEST(StateRefs, ValuesOfAnotherKindReadForgivinglyAndStayUntilSet) {
 }
 
 TEST(StateRefs, AListsRecordsSkipItsOtherElementsAndKeepThemInPlace) {
-    Dict tree = parse(R"({"codex_events":[{"id":"a"},"not a row",7,{"id":"b"}],"media":{"kind":"map"}})");
-    MessageRef message(tree);
+    MessageRef message(parse(R"({"codex_events":[{"id":"a"},"not a row",7,{"id":"b"}],"media":{"kind":"map"}})"));
     std::vector<std::string> ids;
     for (const ActivityRowRef row : message.rows(&Message::codex_events)) ids.push_back(row.text(&ActivityRow::id));
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
@@ -96,7 +105,7 @@ TEST(StateRefs, AListsRecordsSkipItsOtherElementsAndKeepThemInPlace) {
     EXPECT_FALSE(message.rows(&Message::media).present()); // a map where a list belongs is no list
     ActivityRowRef added = message.ensure_rows(&Message::codex_events).append(ActivityRowRef::make());
     added.set(&ActivityRow::id, "c");
-    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")),
+    EXPECT_EQ(pavo_base::to_json(message.tree().at("codex_events")),
               R"([{"id": "a"}, "not a row", 7, {"id": "b"}, {"id": "c"}])");
     EXPECT_TRUE(message.ensure_rows(&Message::media).empty()); // setting the list replaces what was no list
 }
@@ -104,8 +113,7 @@ TEST(StateRefs, AListsRecordsSkipItsOtherElementsAndKeepThemInPlace) {
 // A list is edited through its handle: records go in at a place, leave by a
 // rule or from the front, and elements that are no record stay where they were.
 TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
-    Dict tree = parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},{"id":"c"}]})");
-    MessageRef message(tree);
+    MessageRef message(parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},{"id":"c"}]})"));
     auto rows = message.rows(&Message::codex_events);
     ActivityRowRef first = ActivityRowRef::make();
     first.set(&ActivityRow::id, "z");
@@ -116,10 +124,11 @@ TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
     EXPECT_EQ(
         rows.erase_if([](ActivityRowRef r) { return r.text(&ActivityRow::id) == "b" || !r.has(&ActivityRow::id); }),
         2u);
-    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "z"}, {"id": "a"}, "not a row", {"id": "c"}])");
+    EXPECT_EQ(pavo_base::to_json(message.tree().at("codex_events")),
+              R"([{"id": "z"}, {"id": "a"}, "not a row", {"id": "c"}])");
     rows.erase(0);
     rows.keep_last(2);
-    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"(["not a row", {"id": "c"}])");
+    EXPECT_EQ(pavo_base::to_json(message.tree().at("codex_events")), R"(["not a row", {"id": "c"}])");
     ASSERT_EQ(rows.records().size(), 1u);
     EXPECT_TRUE(rows.records()[0].same(rows.last()));
 }
@@ -128,8 +137,7 @@ TEST(StateRefs, AListIsEditedThroughItsHandleAndKeepsItsOtherElements) {
 // stays as it was, the records left are the same records, and an element that
 // is no record stays in it, read in the text it shows.
 TEST(StateRefs, AListWithoutSomeRecordsIsANewListOfTheSameRecords) {
-    Dict tree = parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},7]})");
-    MessageRef message(tree);
+    MessageRef message(parse(R"({"codex_events":[{"id":"a"},"not a row",{"id":"b"},7]})"));
     const auto rows = message.rows(&Message::codex_events);
     auto kept = rows.without([](const ActivityRowRef& r) { return r.text(&ActivityRow::id) == "a"; });
     ASSERT_EQ(kept.size(), 3u);
@@ -138,30 +146,30 @@ TEST(StateRefs, AListWithoutSomeRecordsIsANewListOfTheSameRecords) {
     EXPECT_EQ(kept.text_at(2), "7");
     EXPECT_EQ(kept.text_at(3), "");
     kept.erase(0);
-    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "a"}, "not a row", {"id": "b"}, 7])");
+    EXPECT_EQ(pavo_base::to_json(message.tree().at("codex_events")), R"([{"id": "a"}, "not a row", {"id": "b"}, 7])");
     message.set(&Message::codex_events, kept);
-    EXPECT_EQ(pavo_base::to_json(tree.at("codex_events")), R"([{"id": "b"}, 7])");
+    EXPECT_EQ(pavo_base::to_json(message.tree().at("codex_events")), R"([{"id": "b"}, 7])");
     EXPECT_FALSE(message.rows(&Message::agent_events).without([](const ActivityRowRef&) { return false; }).present());
 }
 
 // A copy is the record's own; merging sets what the other stores, keeping the
 // places of the keys both have; assigning leaves only what the other holds.
 TEST(StateRefs, ACopyIsIndependentAndMergesAndAssignmentsKeepTheRecordShared) {
-    Dict tree = parse(R"({"role":"assistant","content":"old","extra":1})");
-    MessageRef live(tree);
+    MessageRef live(parse(R"({"role":"assistant","content":"old","extra":1})"));
     MessageRef copy = live.copy();
     copy.set(&Message::content, "new");
     copy.set(&Message::_running, true);
     EXPECT_EQ(live.text(&Message::content), "old");
     live.update_from(copy);
-    EXPECT_EQ(pavo_base::to_json(tree), R"({"role": "assistant", "content": "new", "extra": 1, "_running": true})");
+    EXPECT_EQ(pavo_base::to_json(live.tree()),
+              R"({"role": "assistant", "content": "new", "extra": 1, "_running": true})");
     MessageRef other = MessageRef::make();
     other.set(&Message::role, "user");
     live.assign_from(other);
-    EXPECT_EQ(pavo_base::to_json(tree), R"({"role": "user"})");
+    EXPECT_EQ(pavo_base::to_json(live.tree()), R"({"role": "user"})");
     live.append_open(&Message::debug_events, Dict{{"k", 1}});
     live.append_open(&Message::debug_events, Dict{{"k", 2}});
-    EXPECT_EQ(pavo_base::to_json(tree), R"({"role": "user", "debug_events": [{"k": 1}, {"k": 2}]})");
+    EXPECT_EQ(pavo_base::to_json(live.tree()), R"({"role": "user", "debug_events": [{"k": 1}, {"k": 2}]})");
 }
 
 TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
@@ -203,11 +211,11 @@ TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
               R"({"ts": 2, "created_at": 1.0, "transient_skills": ["x"], "tokens": 5, "access_mode": 7})");
 
     // A selection toggles in place; an element that is no text stays in the text it shows.
-    Dict state = parse(R"({"workspace_name":"w","selected_skills":["a",3],"files":[]})");
-    pavo_state::StateRef selection(state);
+    pavo_state::StateRef selection(parse(R"({"workspace_name":"w","selected_skills":["a",3],"files":[]})"));
     EXPECT_TRUE(selection.toggle_text(&pavo_state::AccountState::selected_skills, "b"));
     EXPECT_FALSE(selection.toggle_text(&pavo_state::AccountState::selected_skills, "a"));
-    EXPECT_EQ(pavo_base::to_json(state), R"({"workspace_name": "w", "selected_skills": ["3", "b"], "files": []})");
+    EXPECT_EQ(pavo_base::to_json(selection.tree()),
+              R"({"workspace_name": "w", "selected_skills": ["3", "b"], "files": []})");
 }
 
 TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
@@ -266,8 +274,9 @@ TEST(StateRefs, AnAgentsSessionRecordReadsItsFieldsAndKeepsWhatItDoesNotKnow) {
     const std::string stored =
         R"({"session_id":"t-1","model":7,"sessions_by_model":[1,2],"agent_note":{"x":1},)"
         R"("shared_sync_cursors":{"t-1":"m-9"},"last_rollover_input_tokens":64000,"last_run_id":null})";
+    // In place in the agents' open map, as the state holds it.
     Dict tree = parse(stored);
-    pavo_state::AgentSessionRef record(tree);
+    pavo_state::AgentSessionRef record(tree, pavo_state::refs_detail::Shared{});
     const std::string as_read = pavo_base::to_json(tree);
 
     EXPECT_EQ(record.get(&AgentSession::session_id), std::optional<std::string>("t-1"));
@@ -296,13 +305,12 @@ TEST(StateRefs, AnAgentsSessionRecordReadsItsFieldsAndKeepsWhatItDoesNotKnow) {
 // member reads only under a key no field names; a new list of records is
 // stored by `set` and every handle on one list names the same list.
 TEST(StateRefs, TextsGrowInPlaceAndKeptMembersAndNewListsGoThroughTheHandle) {
-    Dict tree = parse(R"({"id":"a","text":7,"aggregatedOutput":"ab","detail":"d"})");
-    ActivityRowRef row(tree);
+    ActivityRowRef row(parse(R"({"id":"a","text":7,"aggregatedOutput":"ab","detail":"d"})"));
     row.append_text(&ActivityRow::text, "x"); // a value of another kind: its text form first
     row.append_to("aggregatedOutput", "c");   // the agent's own key
     row.append_to("output", "o");             // a field's key, missing: made
     ActivityRowRef().append_text(&ActivityRow::text, "ignored");
-    EXPECT_EQ(pavo_base::to_json(tree),
+    EXPECT_EQ(pavo_base::to_json(row.tree()),
               R"({"id": "a", "text": "7x", "aggregatedOutput": "abc", "detail": "d", "output": "o"})");
     EXPECT_EQ(row.kept("detail"), Value("d"));
     EXPECT_TRUE(row.kept("text").is_null()); // a field's key is read through its field

@@ -31,20 +31,39 @@ inline const char* turn_name(const pavo_runtime::TurnState& state) {
     return "turn:?";
 }
 
+// A test's application state: a record of its own, seeded from a tree
+// (`app.state = Dict{...}`: the tree is taken, not shared with the test).
+struct TestState : pavo_state::StateRef {
+    using StateRef = pavo_state::StateRef;
+    TestState() : StateRef(StateRef::make()) {}
+    TestState& operator=(pavo_base::Dict tree) {
+        StateRef::operator=(StateRef::adopt(std::move(tree)));
+        return *this;
+    }
+    TestState& operator=(const StateRef& other) {
+        StateRef::operator=(other);
+        return *this;
+    }
+};
+
 class QuietConversationApp : public pavo_runtime::ConversationApp, public pavo_runtime::ConversationObserver {
 public:
-    pavo_base::Dict state;
+    TestState state;
     pavo_runtime::TurnMembers turn_members;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 
-    pavo_state::StateRef app_state() override { return pavo_state::StateRef(state); }
+    pavo_state::StateRef app_state() override { return state; }
     pavo_state::SessionRef session() override {
-        const pavo_base::Value sessions = state.get("sessions");
-        if (!sessions.is_list() || sessions.as_list().empty()) throw std::runtime_error("no conversation");
-        const pavo_base::Value active = state.get("active_session_id");
-        for (const pavo_base::Value& s : sessions.as_list())
-            if (s.is_dict() && s.get("id") == active) return pavo_state::SessionRef(s.as_dict());
-        return pavo_state::SessionRef(sessions.as_list()[0].as_dict());
+        const auto sessions = state.rows(&pavo_state::AccountState::sessions);
+        if (sessions.empty()) throw std::runtime_error("no conversation");
+        if (auto shown =
+                sessions.find(&pavo_state::Session::id, state.text(&pavo_state::AccountState::active_session_id)))
+            return shown;
+        return sessions.at(0);
+    }
+    // The shown conversation's messages, made a list when there is none.
+    pavo_state::RefList<pavo_state::Message> messages() {
+        return session().ensure_rows(&pavo_state::Session::messages);
     }
     void save_state() override {}
     pavo_runtime::TurnMembers& turn() override { return turn_members; }

@@ -45,9 +45,10 @@ class HostApp : public test_support::QuietConversationApp {
 public:
     explicit HostApp(std::filesystem::path root) : root_(std::move(root)) {
         std::filesystem::create_directories(root_ / "workspace");
-        state.set("workspace_path", (root_ / "workspace").string());
-        state.set("active_model", "glm-5.3");
-        state.set("sessions", pavo_base::List{pavo_base::Dict{{"id", "conv-1"}, {"messages", pavo_base::List()}}});
+        state = pavo_base::Dict{
+            {"workspace_path", (root_ / "workspace").string()},
+            {"active_model", "glm-5.3"},
+            {"sessions", pavo_base::List{pavo_base::Dict{{"id", "conv-1"}, {"messages", pavo_base::List()}}}}};
     }
     std::optional<std::filesystem::path> conversation_root() const override { return root_ / "conversation"; }
     const std::filesystem::path& root() const { return root_; }
@@ -142,20 +143,21 @@ struct ManagerWindow {
     }
     // One turn through `via` with a running message in conv-1 of `app`; the
     // result and the message as the turn left it.
-    std::pair<pavo_runtime::AgentResult, pavo_base::Dict> turn_through(pavo_runtime::AgentRuntimeManager& via,
-                                                                       HostApp& app, const std::string& prompt,
-                                                                       const std::string& access_mode,
-                                                                       std::optional<bool> approve = std::nullopt) {
-        pavo_base::Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-" + prompt},
-                                {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", access_mode}};
-        {
-            app.state.set("active_session_id", "conv-1");
-            app.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
-        }
+    std::pair<pavo_runtime::AgentResult, pavo_state::MessageRef>
+    turn_through(pavo_runtime::AgentRuntimeManager& via, HostApp& app, const std::string& prompt,
+                 const std::string& access_mode, std::optional<bool> approve = std::nullopt) {
+        app.state.set(&pavo_state::AccountState::active_session_id, "conv-1");
+        const pavo_state::MessageRef running =
+            app.messages().append(pavo_state::MessageRef(pavo_base::Dict{{"role", "assistant"},
+                                                                         {"content", ""},
+                                                                         {"message_id", "m-" + prompt},
+                                                                         {"conversation_id", "conv-1"},
+                                                                         {"_running", true},
+                                                                         {"access_mode", access_mode}}));
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = via.send_message("conv-1", prompt, pavo_base::Value(running));
+            result = via.send_message("conv-1", prompt, running);
             finished = true;
         });
         pump_until([&] { return finished.load(); }, approve);

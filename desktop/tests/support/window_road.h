@@ -22,11 +22,9 @@ struct WindowRoad {
     WindowRoad& operator=(const WindowRoad&) = delete;
 
     // Delivers the events of a turn whose running message is `message`.
-    pavo_runtime::AgentEventCallback to(const pavo_base::Dict& message) {
+    pavo_runtime::AgentEventCallback to(const pavo_state::MessageRef& message) {
         auto target = road;
-        return [target, message](pavo_runtime::AgentEvent event) {
-            target->deliver(pavo_base::Value(message), std::move(event));
-        };
+        return [target, message](pavo_runtime::AgentEvent event) { target->deliver(message, std::move(event)); };
     }
     // The window thread's turn: applies what was delivered, and the redraws.
     void settle() {
