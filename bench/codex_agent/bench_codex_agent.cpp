@@ -41,6 +41,9 @@ using namespace pavo_runtime;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 namespace fs = std::filesystem;
 
 std::vector<std::string> own_env() {
@@ -58,15 +61,15 @@ std::string real_codex() {
 // The window's host: its redraw requests are watched; work for the UI thread
 // goes to the window thread as well.
 struct UiHost : test_support::QuietConversationApp {
-    std::function<void(const Dict&)> on_refresh;
+    std::function<void(const MessageRef&)> on_refresh;
     bench_support::ThreadedRoad window{*this};
     void post_to_ui(std::function<void()> fn) override { window.window.post(std::move(fn)); }
     void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
-        if (change == pavo_runtime::MessageChange::stream && on_refresh) on_refresh(m.tree());
+        if (change == pavo_runtime::MessageChange::stream && on_refresh) on_refresh(m);
     }
 };
 
-CodexAppServerClient::Options options(UiHost& host, const Dict& message) {
+CodexAppServerClient::Options options(UiHost& host, const MessageRef& message) {
     CodexAppServerClient::Options o;
     o.executable = FAKE_CODEX_APP_SERVER;
     o.cwd = fs::temp_directory_path();
@@ -86,19 +89,16 @@ void BM_FirstTokenOnScreen(benchmark::State& state) {
     UiHost host;
     std::vector<double> latencies;
     for (auto _ : state) {
-        Dict message{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}};
+        const MessageRef message = MessageRef::adopt(
+            Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}});
         std::mutex m;
         std::condition_variable cv;
         double latency = -1;
-        host.on_refresh = [&](const Dict& msg) {
+        host.on_refresh = [&](const MessageRef& msg) {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
             std::string text;
-            {
-                const Value events = msg.get("codex_events");
-                if (const List* l = events.if_list())
-                    for (const Value& v : l->items())
-                        if (v.get("type") == Value("agentMessage")) text = pavo_base::text_form(v.get("text"));
-            }
+            for (const pavo_state::ActivityRowRef row : msg.rows(&Message::codex_events))
+                if (row.get(&ActivityRow::type) == "agentMessage") text = row.text(&ActivityRow::text);
             if (text.empty()) return;
             std::lock_guard lock(m);
             if (latency < 0)
@@ -128,7 +128,8 @@ void BM_NotificationThroughput(benchmark::State& state) {
     UiHost host;
     const int n = 10000;
     for (auto _ : state) {
-        Dict message{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}};
+        const MessageRef message = MessageRef::adopt(
+            Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}});
         CodexAppServerClient client(options(host, message));
         client.initialize();
         const auto began = std::chrono::steady_clock::now();
@@ -140,8 +141,7 @@ void BM_NotificationThroughput(benchmark::State& state) {
         host.window.window.drain();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         host.window.settle();
-        std::size_t shown = 0;
-        shown = pavo_base::text_form(message.get("content")).size();
+        const std::size_t shown = message.text(&Message::content).size();
         client.close();
         if (shown != static_cast<std::size_t>(n)) {
             state.SkipWithError(("the message shows " + std::to_string(shown) + " of the answer's characters").c_str());
@@ -156,27 +156,30 @@ BENCHMARK(BM_NotificationThroughput)->UseManualTime()->Iterations(3)->Unit(bench
 
 void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
     test_support::QuietConversationApp app;
-    Dict message{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}};
-    app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{message}}}}}};
+    app.state = Dict{
+        {"sessions",
+         List{Dict{
+             {"id", "c"},
+             {"messages",
+              List{Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}}}}}}}};
+    const MessageRef message = app.messages().at(0);
     std::string raw;
     for (int i = 0; i < 10000; ++i) raw += "exec output line " + std::to_string(i) + " with some words in it\n";
     // The bench's thread is both the runner's (it delivers) and the window's
     // (it pumps the posted apply right away).
     test_support::WindowRoad window(app);
     const auto deliver = window.to(message);
-    deliver(codex_agent::live_log_event(pavo_state::MessageRef(message), raw));
+    deliver(codex_agent::live_log_event(message, raw));
     window.window.pump();
     int i = 0;
     for (auto _ : state) {
         raw += "one more line " + std::to_string(i++) + "\n";
-        deliver(codex_agent::live_log_event(pavo_state::MessageRef(message), raw));
+        deliver(codex_agent::live_log_event(message, raw));
         window.window.pump();
     }
     window.settle();
-    {
-        if (pavo_base::text_form(message.get("raw_output")).size() != raw.size())
-            state.SkipWithError("the message does not hold the whole log");
-    }
+    if (message.text(&Message::raw_output).size() != raw.size())
+        state.SkipWithError("the message does not hold the whole log");
     state.counters["budget_ms"] = 1;
 }
 BENCHMARK(BM_LiveLogUpdateOn10000Lines)->Unit(benchmark::kMicrosecond);
@@ -220,7 +223,7 @@ void BM_ClientTurnStart(benchmark::State& state) {
     const std::string exe = real_codex().empty() ? std::string(FAKE_CODEX_APP_SERVER) : real_codex();
     state.SetLabel(real_codex().empty() ? "scripted app-server" : "codex CLI");
     for (auto _ : state) {
-        auto o = options(host, Dict());
+        auto o = options(host, MessageRef::make());
         o.executable = exe;
         CodexAppServerClient client(std::move(o));
         client.initialize();

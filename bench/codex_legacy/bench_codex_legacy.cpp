@@ -134,12 +134,11 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
     bench_support::ThreadedRoad window(host);
     double cpu = 0;
     for (auto _ : state) {
-        Dict running{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}};
-        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+        const pavo_state::MessageRef running = host.messages().append(pavo_state::MessageRef::adopt(
+            Dict{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}}));
         auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", pavo_state::MessageRef(running)),
-                           window.to(running)};
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", running), window.to(running)};
         auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
         window.settle();
         cpu += cpu_seconds() - before;
@@ -147,7 +146,7 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
             state.SkipWithError(std::get<1>(result).c_str());
             return;
         }
-        if (pavo_base::text_form(running.get("raw_output")).empty()) {
+        if (running.text(&pavo_state::Message::raw_output).empty()) {
             state.SkipWithError("the running message got no log");
             return;
         }

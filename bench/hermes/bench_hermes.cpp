@@ -37,8 +37,7 @@ long long now_ns() {
 class App : public test_support::QuietConversationApp {
 public:
     explicit App(std::filesystem::path root) : root_(std::move(root)) {
-        state.set("active_model", "glm-5.3");
-        state.set("sessions", List{Dict{{"id", "conv-1"}, {"messages", List()}}});
+        state = Dict{{"active_model", "glm-5.3"}, {"sessions", List{Dict{{"id", "conv-1"}, {"messages", List()}}}}};
     }
     std::optional<std::filesystem::path> conversation_root() const override { return root_; }
 

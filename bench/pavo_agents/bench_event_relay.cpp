@@ -79,10 +79,14 @@ void BM_EventRelay(benchmark::State& st) {
                                     {"content", std::string(300, 'x')},
                                     {"message_id", "m" + std::to_string(i)},
                                     {"run_id", "old-" + std::to_string(i)}});
-        Dict running{{"role", "assistant"}, {"content", ""},          {"message_id", "r"},
-                     {"run_id", "run"},     {"conversation_id", "c"}, {"_running", true}};
-        messages.push_back(running);
         app.state = Dict{{"active_session_id", "c"}, {"sessions", List{Dict{{"id", "c"}, {"messages", messages}}}}};
+        const pavo_state::MessageRef running =
+            app.messages().append(pavo_state::MessageRef(Dict{{"role", "assistant"},
+                                                              {"content", ""},
+                                                              {"message_id", "r"},
+                                                              {"run_id", "run"},
+                                                              {"conversation_id", "c"},
+                                                              {"_running", true}}));
         AgentRuntimeManager::Providers providers{{"codex", std::make_shared<Idle>(app, "codex")},
                                                  {"opencode", std::make_shared<Idle>(app, "opencode")},
                                                  {"hermes", std::make_shared<Idle>(app, "hermes")}};
@@ -119,7 +123,7 @@ void BM_EventRelay(benchmark::State& st) {
         st.counters["median_us"] = costs[costs.size() / 2];
         st.counters["p99_us"] = costs[costs.size() * 99 / 100];
         st.counters["events"] = static_cast<double>(costs.size());
-        st.counters["answer_kb"] = static_cast<double>(running.get("content").as_string().size()) / 1024.0;
+        st.counters["answer_kb"] = static_cast<double>(running.text(&pavo_state::Message::content).size()) / 1024.0;
         st.counters["redraws_per_s"] = app.redraws.load() / seconds;
         st.ResumeTiming();
     }

@@ -101,11 +101,9 @@ struct ThreadedRoad {
     ThreadedRoad& operator=(const ThreadedRoad&) = delete;
 
     // Delivers the events of a turn whose running message is `message`.
-    pavo_runtime::AgentEventCallback to(const pavo_base::Dict& message) {
+    pavo_runtime::AgentEventCallback to(const pavo_state::MessageRef& message) {
         auto target = road;
-        return [target, message](pavo_runtime::AgentEvent event) {
-            target->deliver(pavo_base::Value(message), std::move(event));
-        };
+        return [target, message](pavo_runtime::AgentEvent event) { target->deliver(message, std::move(event)); };
     }
     // Waits until what was delivered so far is applied and its redraws ran.
     void settle() {

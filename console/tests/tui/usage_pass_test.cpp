@@ -276,8 +276,8 @@ protected:
         const char* was = std::getenv("TZ");
         const std::optional<std::string> before = was ? std::optional<std::string>(was) : std::nullopt;
         std::int64_t least = 86400;
-        for (const char* zone : {"", "UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0",
-                                 "LHST-10:30LHDT-11,M10.1.0,M4.1.0"}) {
+        for (const char* zone :
+             {"", "UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0", "LHST-10:30LHDT-11,M10.1.0,M4.1.0"}) {
             if (*zone) env_.set("TZ", zone);
             tzset();
             std::tm local{};

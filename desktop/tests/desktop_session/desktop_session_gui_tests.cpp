@@ -46,6 +46,8 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_state::Message;
+using pavo_state::Session;
 using namespace std::chrono_literals;
 using namespace test_support::gui;
 
@@ -284,23 +286,20 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     move_pointer({640, 300});
     ASSERT_TRUE(typed_reaches_composer(app, "hello there", "hello there"));
     xdotool({"key", "Return"});
-    auto last_answer = [&] {
-        const auto& messages = app.conversation().session().tree().get("messages").as_list();
-        return messages.empty() ? pavo_base::Dict() : messages.items().back().as_dict();
-    };
+    auto last_answer = [&] { return app.conversation().session().rows(&Session::messages).last(); };
     ASSERT_TRUE(wait_until(
         [&] {
-            const pavo_base::Dict answer = last_answer();
-            return answer.get("role") == pavo_base::Value("assistant") && !answer.contains("_running");
+            const pavo_state::MessageRef answer = last_answer();
+            return answer.get(&Message::role) == "assistant" && !answer.has(&Message::_running);
         },
         60s));
-    const pavo_base::Dict answer = last_answer();
+    const pavo_state::MessageRef answer = last_answer();
     std::string content;
     {
-        content = answer.get("content").as_string();
-        const auto& messages = app.conversation().session().tree().get("messages").as_list();
+        content = answer.text(&Message::content);
+        const auto messages = app.conversation().session().rows(&Session::messages);
         ASSERT_GE(messages.size(), 2u);
-        EXPECT_EQ(messages[messages.size() - 2].as_dict().get("content"), pavo_base::Value("hello there"));
+        EXPECT_EQ(messages.at(messages.size() - 2).get(&Message::content), "hello there");
     }
     // The failure's own text first (here the program folder has no Codex;
     // on a user's machine it names the missing API key), then the way on.
@@ -472,12 +471,11 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     app.build();
     reveal(app);
     {
-        pavo_base::Dict session = app.conversation().session().tree();
-        const std::string id = session.get("id").as_string();
-        pavo_base::List messages;
-        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id).tree());
-        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id).tree());
-        session.set("messages", messages);
+        pavo_state::SessionRef session = app.conversation().session();
+        const std::string id = session.text(&Session::id);
+        auto messages = session.reset_rows(&Session::messages);
+        messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
+        messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
     }
     app.chat_page().render_messages();
     tk::settle();
@@ -656,8 +654,8 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
                       // A box that missed the key is answered by its way out.
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
-    for (const auto& s : app.conversation().app_state().tree().get("sessions").as_list())
-        EXPECT_NE(s.as_dict().get("id").as_string(), doomed);
+    for (const pavo_state::SessionRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        EXPECT_NE(s.text(&Session::id), doomed);
 }
 
 // "+" in the composer opens GTK's file chooser above the window, in the home

@@ -227,8 +227,8 @@ protected:
     }
     static std::vector<std::string> user_messages(App& app) {
         std::vector<std::string> out;
-        for (const auto& m : app.conversation().session().tree().get("messages").as_list())
-            if (m.as_dict().get("role") == Value("user")) out.push_back(m.as_dict().get("content").as_string());
+        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+            if (m.get(&pavo_state::Message::role) == "user") out.push_back(m.text(&pavo_state::Message::content));
         return out;
     }
     std::string name(const std::string& what) const { return what + (with_manager() ? "_openbox" : "_bare") + ".png"; }

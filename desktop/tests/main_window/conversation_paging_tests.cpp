@@ -173,9 +173,10 @@ TEST(ActivityRows, TheLastThirtyStepsStandAndARunWithoutStepsShowsOneRow) {
     EXPECT_EQ(rows.back().mark, RowMark::failed);
     // A change among the first fifteen changes nothing that is drawn.
     const std::string before = activity_signature(m);
-    events[3].as_dict().set("status", "failed");
+    const auto stored = m.rows(&pavo_state::Message::codex_events);
+    stored.at(3).set(&pavo_state::ActivityRow::status, "failed");
     EXPECT_EQ(activity_signature(m), before);
-    events[40].as_dict().set("status", "inProgress");
+    stored.at(40).set(&pavo_state::ActivityRow::status, "inProgress");
     EXPECT_NE(activity_signature(m), before);
     // The lists are read in order of preference; a set value that is no list ends the search.
     EXPECT_EQ(

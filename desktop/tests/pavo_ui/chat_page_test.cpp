@@ -23,6 +23,8 @@ namespace {
 
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 namespace md = pavo_ui::markdown_message;
 
 // One display for the whole program, as the other suites here use: Tk keeps its
@@ -136,8 +138,12 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     app.build();
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.revealed());
-    Dict answer{{"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}};
-    { app.conversation().session().tree().get("messages").as_list().push_back(answer); }
+    MessageRef answer =
+        app.conversation()
+            .session()
+            .ensure_rows(&pavo_state::Session::messages)
+            .append(MessageRef::adopt(Dict{
+                {"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}}));
     pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();
     EXPECT_TRUE(markdown_views().empty()) << "nothing to draw before the answer begins";
@@ -146,8 +152,8 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     std::string live_path;
     for (int i = 1; i <= 12; ++i) {
         text += "- 第 " + std::to_string(i) + " 项\n";
-        { answer.set("content", text); }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        answer.set(&Message::content, text);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(40);
         tk::settle();
         const auto views = markdown_views();
@@ -159,11 +165,9 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     auto live = markdown_views().at(0);
     EXPECT_NE(live->_last_markdown_text.find("第 12 项"), std::string::npos) << "the last update is drawn";
 
-    {
-        answer.set("_running", false);
-        answer.set("content", text + "\n完成。");
-    }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::_running, false);
+    answer.set(&Message::content, text + "\n完成。");
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     const auto views = markdown_views();
     ASSERT_EQ(views.size(), 1u);
@@ -174,8 +178,8 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     EXPECT_GT(views[0]->markdown->measurements(), before) << "the final fit ran";
 
     // An answer that ends as plain prose gives the live view up for the plain box.
-    { answer.set("content", "好的"); }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::content, "好的");
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());
     app.destroy();

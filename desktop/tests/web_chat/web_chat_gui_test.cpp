@@ -44,9 +44,20 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 using namespace test_support::gui;
 
 namespace {
+
+// Puts `message` at the end of the shown conversation: the handle of the
+// message the conversation now holds.
+MessageRef append_message(App& app, Dict message) {
+    return app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Session::messages)
+        .append(MessageRef::adopt(std::move(message)));
+}
 
 // The build copies the npm page assets beside the program when install-deps
 // has put them in its cache.
@@ -177,17 +188,16 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
     tk::Interp interp;
     App app(options());
     open(app);
-    Dict running{{"role", "assistant"}, {"message_id", "r1"}, {"run_id", "run-1"}, {"_running", true}, {"content", ""}};
-    { app.conversation().session().tree().get("messages").as_list().push_back(running); }
-    app.conversation().view().message_added(pavo_state::MessageRef(running));
+    MessageRef running = append_message(
+        app,
+        Dict{{"role", "assistant"}, {"message_id", "r1"}, {"run_id", "run-1"}, {"_running", true}, {"content", ""}});
+    app.conversation().view().message_added(running);
     const std::string words[] = {"第一段", "第二段", "流式回答结束"};
     std::string content;
     for (const std::string& word : words) {
-        {
-            content += word + " ";
-            running.set("content", content);
-        }
-        app.conversation().view().message_changed(pavo_state::MessageRef(running), pavo_runtime::MessageChange::stream);
+        content += word + " ";
+        running.set(&Message::content, content);
+        app.conversation().view().message_changed(running, pavo_runtime::MessageChange::stream);
         tk::pump(100);
     }
     std::string text;
@@ -336,9 +346,8 @@ TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
     App app(options());
     open(app);
     const std::string answer = long_answer(5'000'000);
-    Dict message{{"role", "assistant"}, {"message_id", "big"}, {"content", answer}};
-    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
-    app.conversation().view().message_added(pavo_state::MessageRef(message));
+    MessageRef message = append_message(app, Dict{{"role", "assistant"}, {"message_id", "big"}, {"content", answer}});
+    app.conversation().view().message_added(message);
     auto& view = *chat(app).view();
     expect_at_the_end(view);
     expect_whole_copy(view, answer);
@@ -355,10 +364,12 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     App app(options());
     open(app);
     std::string answer = long_answer(200'000);
-    Dict message{
-        {"role", "assistant"}, {"message_id", "long"}, {"run_id", "run-long"}, {"_running", true}, {"content", answer}};
-    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
-    app.conversation().view().message_added(pavo_state::MessageRef(message));
+    MessageRef message = append_message(app, Dict{{"role", "assistant"},
+                                                  {"message_id", "long"},
+                                                  {"run_id", "run-long"},
+                                                  {"_running", true},
+                                                  {"content", answer}});
+    app.conversation().view().message_added(message);
     auto& view = *chat(app).view();
     expect_at_the_end(view);
     const double end = settled_top(view);
@@ -375,12 +386,9 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     EXPECT_NEAR(*place, read, 2.0);
 
     // More of the answer comes: the reader stays where they were.
-    {
-        answer += "\n\n## 又一节\n\n" + std::string(4000, 'y') + "\n";
-        message.set("content", answer);
-        app.conversation().session().tree().get("messages").as_list().back() = message;
-    }
-    app.conversation().view().message_changed(pavo_state::MessageRef(message), pavo_runtime::MessageChange::stream);
+    answer += "\n\n## 又一节\n\n" + std::string(4000, 'y') + "\n";
+    message.set(&Message::content, answer);
+    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
     EXPECT_NEAR(settled_top(view), read, 2.0);
 
     xdotool({"click", "1"}); // the keys go to the page
@@ -417,10 +425,10 @@ TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
     for (const std::size_t size : {std::size_t{1'000'000}, std::size_t{5'000'000}}) {
         SCOPED_TRACE(size);
         const std::string answer = long_answer(size);
-        Dict message{{"role", "assistant"}, {"message_id", "long-" + std::to_string(size)}, {"content", answer}};
-        { app.conversation().session().tree().get("messages").as_list().push_back(message); }
+        MessageRef message = append_message(
+            app, Dict{{"role", "assistant"}, {"message_id", "long-" + std::to_string(size)}, {"content", answer}});
         const double before = view.scroll_top();
-        app.conversation().view().message_added(pavo_state::MessageRef(message));
+        app.conversation().view().message_added(message);
         pump_until([&] { return view.scroll_top() > before + 10000; }, 30); // shown at its end, below the last one
         const double arrived = view.scroll_top();
         ASSERT_GT(arrived, before + 10000) << "the answer did not open at its end";
@@ -471,12 +479,12 @@ TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
     App app(options());
     open(app);
     const std::string picture = testing_support::large_png(6000, 3000, 12u << 20);
-    Dict message{{"role", "assistant"},
-                 {"message_id", "picture"},
-                 {"content",
-                  "看图：\n\n![巨幅](data:image/png;base64," + pavo_ui::web_view::base64(picture) + ")\n\n图后的一段"}};
-    { app.conversation().session().tree().get("messages").as_list().push_back(message); }
-    app.conversation().view().message_added(pavo_state::MessageRef(message));
+    MessageRef message =
+        append_message(app, Dict{{"role", "assistant"},
+                                 {"message_id", "picture"},
+                                 {"content", "看图：\n\n![巨幅](data:image/png;base64," +
+                                                 pavo_ui::web_view::base64(picture) + ")\n\n图后的一段"}});
+    app.conversation().view().message_added(message);
     auto& view = *chat(app).view();
     std::string text;
     ASSERT_TRUE(wait_for([&] { return (text = copy_page(view)).find("图后的一段") != std::string::npos; }, 30));

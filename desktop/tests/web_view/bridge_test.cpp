@@ -257,9 +257,9 @@ TEST_F(BridgeTest, ASteeredRunsTokensGoWithTheAnswerThatContinuesIt) {
     EXPECT_EQ(tokens_of(delivered.back(), 2), "15");
     bridge->upsert_message(pavo_state::MessageRef(answer));
     EXPECT_EQ(tokens_of(delivered.back(), 0), "15");
-    Dict own = answer;
-    own.set("tokens", 40);
-    bridge->upsert_message(pavo_state::MessageRef(own));
+    pavo_state::MessageRef own(answer);
+    own.set(&pavo_state::Message::tokens, 40);
+    bridge->upsert_message(own);
     EXPECT_EQ(tokens_of(delivered.back(), 0), "40") << "an answer's own count stays";
 }
 

@@ -269,8 +269,8 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     ASSERT_FALSE(dialogs->boxes.empty());
     EXPECT_EQ(dialogs->boxes.back().text, "Codex 当前运行不支持补充消息。");
     bool steered = false;
-    for (const Value& m : app.conversation().session().tree().get("messages").as_list())
-        steered |= m.get("content") == Value("再短一点") && m.get("steered") == Value(true);
+    for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+        steered |= m.get(&pavo_state::Message::content) == "再短一点" && m.get(&pavo_state::Message::steered) == true;
     EXPECT_TRUE(steered);
     app.composer().send_button()->invoke(); // the running turn's stop
     app.wait_turns();

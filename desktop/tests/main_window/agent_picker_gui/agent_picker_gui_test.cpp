@@ -476,7 +476,7 @@ TEST_F(AgentPickerGui, AStaleSelectionFallsBackToCodex) {
     App app(options());
     start(app);
     for (const char* stale : {"Hermes", "opencode", "Claude"}) {
-        { app.conversation().app_state().edit_tree().set("active_agent", stale); }
+        app.conversation().app_state().set(&pavo_state::AccountState::active_agent, stale);
         agent_picker::refresh_agent_selector(app);
         EXPECT_EQ(active_agent(app), "Codex") << stale;
         EXPECT_EQ(app.composer().agent_menu()->get(), "Codex") << stale;

@@ -30,6 +30,8 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 using namespace test_support::gui;
 
 namespace {
@@ -65,13 +67,12 @@ protected:
 
     // Streams `lines` lines more (made by `line`) into the running `answer`,
     // as an agent's deltas come, and waits until the page has drawn them.
-    static void stream_lines(App& app, Dict& answer, std::string& text, int lines,
+    static void stream_lines(App& app, MessageRef answer, std::string& text, int lines,
                              const std::function<std::string(int)>& line) {
         for (int i = 0; i < lines; ++i) {
             text += line(i);
-            { answer.set("content", text); }
-            app.conversation().view().message_changed(pavo_state::MessageRef(answer),
-                                                      pavo_runtime::MessageChange::stream);
+            answer.set(&Message::content, text);
+            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
             tk::pump(15);
         }
         wait_until([&] { return app.chat_page().pending_timers() == 0; });
@@ -115,7 +116,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict answer = pavo_runtime::new_message("assistant", "", "c");
+    Dict fresh = pavo_runtime::new_message("assistant", "", "c");
     List events;
     // Older steps first: only the last 30 are listed.
     for (int i = 0; i < 15; ++i)
@@ -131,15 +132,15 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     events.push_back(Dict{{"id", "e1"}, {"type", "commandExecution"}, {"command", "make"}, {"status", "failed"}});
     for (int i = 0; i < 25; ++i)
         events.push_back(Dict{{"id", fmt::format("r{}", i)}, {"type", "reasoning"}, {"status", "completed"}});
-    answer.set("codex_events", List());
-    add_running(app, answer, "run-1");
+    fresh.set("codex_events", List());
+    MessageRef answer = add_running(app, std::move(fresh), "run-1");
     tk::settle();
-    const std::string key = answer.get("message_id").as_string();
+    const std::string key = answer.text(&Message::message_id);
     const std::string row = chat.row_path(key);
     ASSERT_FALSE(row.empty());
     EXPECT_NE(tk_label_texts(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
-    { answer.set("codex_events", events); }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+    answer.set_rows(&Message::codex_events, events);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
     EXPECT_EQ(tk_label_texts(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
@@ -164,8 +165,8 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_activity_rows.png",
                                      app.chrome().root()->winfo_id());
     // The answer begins: the rows give way to it.
-    { answer.set("content", "检查完成，工作区是干净的。"); }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+    answer.set(&Message::content, "检查完成，工作区是干净的。");
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
     shown = tk_label_texts(row);
@@ -179,9 +180,8 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict answer = pavo_runtime::new_message("assistant", "", "c");
     // What a send does: the new rows, then one jump to the end.
-    add_running(app, answer, "run-2");
+    MessageRef answer = add_running(app, pavo_runtime::new_message("assistant", "", "c"), "run-2");
     chat.schedule_scroll_bottom();
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
@@ -212,8 +212,8 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     stream_lines(app, answer, text, 40, [](int i) { return fmt::format("第 {} 行回答。\n", i); });
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "the message read stays where it was";
     EXPECT_LT(chat.messages_frame()->yview().second, 0.99);
-    { answer.set("_running", false); }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";
     app.destroy();

@@ -30,22 +30,25 @@ protected:
         return *account_state_file(sp, account_key(pavo_base::Value(billing_client::load_auth())));
     }
 
-    // A copy of the message at `index` of the active conversation, marked running.
-    static pavo_base::Dict running_copy(App& app, std::size_t index) {
-        pavo_base::Dict message = app.conversation().session().tree().get("messages").as_list()[index].as_dict();
-        message.set("_running", true);
+    // The message at `index` of the active conversation, marked running.
+    static pavo_state::MessageRef running_at(App& app, std::size_t index) {
+        pavo_state::MessageRef message = app.conversation().session().rows(&pavo_state::Session::messages).at(index);
+        message.set(&pavo_state::Message::_running, true);
         return message;
     }
 
     // Puts `answer` at the end of the active conversation as the running
-    // answer of `run_id` and tells the view, as a send does.
-    static void add_running(App& app, pavo_base::Dict& answer, const std::string& run_id) {
-        {
-            answer.set("_running", true);
-            answer.set("run_id", run_id);
-            app.conversation().session().tree().get("messages").as_list().push_back(answer);
-        }
+    // answer of `run_id` and tells the view, as a send does; the handle of
+    // the message the conversation now holds.
+    static pavo_state::MessageRef add_running(App& app, pavo_base::Dict answer, const std::string& run_id) {
+        answer.set("_running", true);
+        answer.set("run_id", run_id);
+        const pavo_state::MessageRef added = app.conversation()
+                                                 .session()
+                                                 .ensure_rows(&pavo_state::Session::messages)
+                                                 .append(pavo_state::MessageRef::adopt(std::move(answer)));
         pavo_runtime::tell_list_changed(app.conversation().view());
+        return added;
     }
 };
 

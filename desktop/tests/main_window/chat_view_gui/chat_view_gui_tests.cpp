@@ -35,6 +35,8 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 using namespace test_support::gui;
 
 namespace {
@@ -218,23 +220,17 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
-    Dict running = running_copy(app, 1);
-    {
-        running.set("content", "");
-        running.set("thinking", "用户输入：第 0 条消息");
-        running.set("codex_events", List());
-    }
+    MessageRef running = running_at(app, 1);
+    running.set(&Message::content, "");
+    running.set(&Message::thinking, "用户输入：第 0 条消息");
+    auto rows = running.reset_rows(&Message::codex_events);
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
     for (int i = 0; i < 10; ++i) {
-        {
-            running.get("codex_events")
-                .as_list()
-                .push_back(Dict{{"id", "error:" + std::to_string(i)},
-                                {"type", "error"},
-                                {"status", "failed"},
-                                {"text", "Reconnecting... waiting for network"}});
-        }
-        chat.stream_update(pavo_state::MessageRef(running));
+        rows.append(pavo_state::ActivityRowRef::adopt(Dict{{"id", "error:" + std::to_string(i)},
+                                                           {"type", "error"},
+                                                           {"status", "failed"},
+                                                           {"text", "Reconnecting... waiting for network"}}));
+        chat.stream_update(running);
         tk::settle();
         wait_until([&] { return chat.pending_timers() == 0; });
         tk::settle();
@@ -267,14 +263,11 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
     ASSERT_TRUE(bottom_shown()) << "a conversation opens at its end";
     std::size_t pictures = 0;
     auto add_picture = [&](pavo_runtime::MessageChange change) {
-        Dict answer;
-        {
-            answer = app.conversation().session().tree().get("messages").as_list().back().as_dict();
-            if (!answer.get("media").is_list()) answer.set("media", List());
-            answer.get("media").as_list().push_back(Dict{
-                {"type", "image"}, {"local_path", picture.string()}, {"title", "猫 " + std::to_string(++pictures)}});
-        }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), change);
+        MessageRef answer = app.conversation().session().rows(&pavo_state::Session::messages).last();
+        answer.ensure_rows(&Message::media)
+            .append(pavo_state::MediaItemRef::adopt(Dict{
+                {"type", "image"}, {"local_path", picture.string()}, {"title", "猫 " + std::to_string(++pictures)}}));
+        app.conversation().view().message_changed(answer, change);
         tk::settle();
         wait_until([&] { return chat.pending_timers() == 0; });
         tk::settle();
@@ -311,10 +304,10 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     ChatPage& chat = app.chat_page();
     tk::settle();
     // A running answer with a paced redraw waiting.
-    Dict running = running_copy(app, 999);
-    { running.set("content", "部分"); }
-    chat.stream_update(pavo_state::MessageRef(running));
-    chat.stream_update(pavo_state::MessageRef(running));
+    MessageRef running = running_at(app, 999);
+    running.set(&Message::content, "部分");
+    chat.stream_update(running);
+    chat.stream_update(running);
     const std::size_t widgets_before = ctk::Widget::live_count();
     const std::string old_row = chat.row_path("m999");
     app.select_session("short");
@@ -324,7 +317,7 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     EXPECT_EQ(chat.pending_timers(), 0u);
     EXPECT_LT(ctk::Widget::live_count(), widgets_before);
     // A late redraw of the conversation no longer shown draws nothing.
-    chat.stream_update(pavo_state::MessageRef(running));
+    chat.stream_update(running);
     EXPECT_EQ(chat.pending_timers(), 0u);
     EXPECT_TRUE(chat.row_path("m999").empty());
     app.destroy();
@@ -365,7 +358,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     // The conversation changed while another page showed: drawn again on return.
     app.pages().show_search();
     tk::settle();
-    { app.conversation().app_state().edit_tree().set("active_session_id", "short"); }
+    app.conversation().app_state().set(&pavo_state::AccountState::active_session_id, "short");
     app.pages().show_chat();
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", row}).to_bool());
@@ -378,26 +371,24 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict answer = pavo_runtime::new_message("assistant", "", "long");
-    answer.set("message_id", "live");
-    answer.set("thinking", "");
-    add_running(app, answer, "run-1");
+    Dict fresh = pavo_runtime::new_message("assistant", "", "long");
+    fresh.set("message_id", "live");
+    fresh.set("thinking", "");
+    MessageRef answer = add_running(app, std::move(fresh), "run-1");
     tk::settle();
     const std::size_t draws = chat.draw_count();
     const std::string row = chat.row_path("live");
     ASSERT_FALSE(row.empty());
     // 100 events a second for a second: thinking, an activity row, then the answer.
     for (int i = 0; i < 100; ++i) {
-        {
-            if (i < 40) answer.set("thinking", answer.get("thinking").as_string() + "想");
-            if (i == 10)
-                answer.set(
-                    "codex_events",
-                    List{Dict{
-                        {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
-            if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
-        }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        if (i < 40) answer.append_text(&Message::thinking, "想");
+        if (i == 10)
+            answer.set_rows(
+                &Message::codex_events,
+                List{
+                    Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
+        if (i >= 60) answer.append_text(&Message::content, "答");
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(10);
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
@@ -421,14 +412,13 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), answered) << "the last event is drawn";
     EXPECT_EQ(tk_label_texts(row).find("正在思考"), std::string::npos) << "the answer took the panel's place";
     // Finished: the row keeps its place; the thinking panel is gone.
-    {
-        answer.set("_running", false);
-        answer.set("content", "最终答案");
-        answer.set("token_usage", "1,234");
-        answer.set("codex_events",
-                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
-    }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::_running, false);
+    answer.set(&Message::content, "最终答案");
+    answer.set(&Message::token_usage, "1,234");
+    answer.set_rows(
+        &Message::codex_events,
+        List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(chat.row_path("live"), row);
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");

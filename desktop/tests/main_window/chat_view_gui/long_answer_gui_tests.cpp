@@ -25,6 +25,8 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
 
@@ -135,15 +137,13 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
     seed("");
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
-    Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始\n\n正在写"}, {"ts", 2.0}};
-    add_running(app, answer, "r1");
+    MessageRef answer = add_running(
+        app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始\n\n正在写"}, {"ts", 2.0}}, "r1");
     app.chat_page().schedule_scroll_bottom(); // as a send does
     tk::settle();
-    {
-        answer.set("content", long_answer(1 << 20));
-        answer.set("_running", false);
-    }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::content, long_answer(1 << 20));
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, app.chat_page().message_text_path("a"), kLastLine); }));
     save_screenshot("long_answer_finished.png");
     EXPECT_LT(tallest_window(app), 32767 / 4);
@@ -228,8 +228,8 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     std::string text = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
-    Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", text}, {"ts", 2.0}};
-    add_running(app, answer, "r1");
+    MessageRef answer =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", text}, {"ts", 2.0}}, "r1");
     chat.schedule_scroll_bottom(); // as a send does
     tk::settle();
     // A megabyte in pieces of 64 KB, each handed over as the agent's deltas
@@ -240,8 +240,8 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
         SCOPED_TRACE(piece);
         text += streamed_piece(piece, 64 * 1024);
         const std::size_t redraws = chat.stream_redraws();
-        { answer.set("content", text); }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        answer.set(&Message::content, text);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
         const std::string box = chat.message_text_path("a");
         ASSERT_FALSE(box.empty());
@@ -258,16 +258,14 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     // then the answer finishes: its last line is on the screen.
     for (int piece = kPieces + 1; piece <= kPieces + 16; ++piece) {
         text += streamed_piece(piece, 32 * 1024);
-        { answer.set("content", text); }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        answer.set(&Message::content, text);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(130);
     }
     text += fmt::format("最后一行 {}\n", kLastLine);
-    {
-        answer.set("content", text);
-        answer.set("_running", false);
-    }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::content, text);
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     const std::string box = chat.message_text_path("a");
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
     tk::pump(1000); // its fit and the page's settling
@@ -285,21 +283,19 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
     // Its first line bold words and block characters, which once showed as
     // a strip of the blocks alone.
     const std::string full = "**TOP OF ANSWER** ████\n\n" + long_answer(47 * 1024);
-    Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}};
-    add_running(app, answer, "r1");
+    MessageRef answer =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}}, "r1");
     chat.schedule_scroll_bottom();
     tk::settle();
     // Streamed in pieces cut anywhere (mid-line too), then finished.
     for (std::size_t at = 4096; at < full.size(); at += 4096) {
-        { answer.set("content", full.substr(0, at)); }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        answer.set(&Message::content, full.substr(0, at));
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(40);
     }
-    {
-        answer.set("content", full);
-        answer.set("_running", false);
-    }
-    app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    answer.set(&Message::content, full);
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
     const std::string text = chat.message_text_path("a");
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); })) << "the finished answer's end";
@@ -374,7 +370,10 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
                {"message_id", fmt::format("u{}", i)},
                {"content", messages[i]},
                {"ts", 3.0 + static_cast<double>(i)}};
-        { app.conversation().session().tree().get("messages").as_list().push_back(m); }
+        app.conversation()
+            .session()
+            .ensure_rows(&pavo_state::Session::messages)
+            .append(MessageRef::adopt(std::move(m)));
     }
     pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();

@@ -106,8 +106,8 @@ protected:
     }
     static std::size_t user_messages(App& app) {
         std::size_t n = 0;
-        for (const Value& m : app.conversation().session().tree().get("messages").as_list())
-            n += m.get("role") == Value("user");
+        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+            n += m.get(&pavo_state::Message::role) == "user";
         return n;
     }
     static Dict last_message(App& app) {
@@ -339,7 +339,7 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
 TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands) {
     tk::Interp interp;
     App app(options());
-    { app.conversation().app_state().edit_tree().set("access_mode", "完全访问"); }
+    app.conversation().app_state().set(&pavo_state::AccountState::access_mode, "完全访问");
     use_program_composer(app);
     app.build();
     reveal(app);
@@ -550,8 +550,9 @@ TEST_F(ComposerGui, ThePlainComposerStandsWithoutTheExtensionAndSendsByItsButton
     app.wait_turns();
     {
         bool sent = false;
-        for (const Value& m : app.conversation().session().tree().get("messages").as_list())
-            sent = sent || (m.get("role") == Value("user") && m.get("content") == Value("plain\nbox"));
+        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+            sent = sent || (m.get(&pavo_state::Message::role) == "user" &&
+                            m.get(&pavo_state::Message::content) == "plain\nbox");
         EXPECT_TRUE(sent) << "the box's text is the user's message";
     }
     EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "");

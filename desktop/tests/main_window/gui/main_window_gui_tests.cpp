@@ -109,8 +109,8 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     pavo_app::install_access_composer(again);
     again.build();
     bool found = false;
-    for (const Value& s : again.conversation().app_state().tree().at("sessions").as_list())
-        found |= s.get("id").as_string() == new_id;
+    for (const pavo_state::SessionRef s : again.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        found |= s.text(&pavo_state::Session::id) == new_id;
     EXPECT_TRUE(found) << read_file(file);
     again.destroy();
 }
@@ -277,8 +277,8 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
 namespace {
 
 bool has_session(App& app, const std::string& id) {
-    for (const Value& s : app.conversation().app_state().tree().at("sessions").as_list())
-        if (s.get("id").as_string() == id) return true;
+    for (const pavo_state::SessionRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        if (s.text(&pavo_state::Session::id) == id) return true;
     return false;
 }
 
@@ -608,7 +608,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     const fs::path file = *app.conversation().state_file();
     const fs::path blocker = fs::path(file.string() + ".tmp");
     fs::create_directories(blocker / "inside");
-    app.conversation().app_state().edit_tree().set("workspace_name", "after the failure");
+    app.conversation().app_state().set(&pavo_state::AccountState::workspace_name, "after the failure");
     app.conversation().save_state();
     EXPECT_FALSE(app.conversation().flush_saves());
     wait_until([&] { return !app.chrome().notice().empty(); });

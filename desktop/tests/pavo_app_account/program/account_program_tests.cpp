@@ -480,7 +480,7 @@ TEST_F(AccountProgram, ASignedInFreshHomeChatsThroughTheProgramsOwnCodex) {
     const auto state_file =
         pavo_app::account_state_file(paths, pavo_app::account_key(Value(billing_client::load_auth())));
     ASSERT_TRUE(state_file);
-    Dict state = pavo_app::default_state(paths);
+    Dict state = pavo_app::default_state(paths).tree();
     state.set("active_model", "kimi-k3");
     testing_support::write_file(*state_file, pavo_base::to_json(Value(state)));
 

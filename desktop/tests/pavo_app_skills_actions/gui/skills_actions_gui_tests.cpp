@@ -277,10 +277,8 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, true);
-    {
-        app.conversation().app_state().edit_tree().set("selected_skills",
-                                                       List{Value("docx"), Value("no-longer-listed")});
-    }
+    app.conversation().app_state().set(&pavo_state::AccountState::selected_skills,
+                                       std::vector<std::string>{"docx", "no-longer-listed"});
     app.pages().show_skills();
     tk::settle();
     std::vector<std::string> keys;

@@ -68,8 +68,9 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
         window.pump();
         ASSERT_EQ(manager->current_agent(), "hermes") << testing_support::read_file(adapter->stderr_path());
     }
-    std::pair<pavo_runtime::AgentResult, Dict> manager_turn(const std::string& prompt, const std::string& access_mode,
-                                                            std::optional<bool> approve = std::nullopt) {
+    std::pair<pavo_runtime::AgentResult, pavo_state::MessageRef>
+    manager_turn(const std::string& prompt, const std::string& access_mode,
+                 std::optional<bool> approve = std::nullopt) {
         return turn_through(*manager, *app, prompt, access_mode, approve);
     }
 
@@ -88,11 +89,11 @@ TEST(HermesGateway, ATurnThroughTheManagerStreamsTheAnswerReasoningAndOneToolIte
     auto [result, running] = f.manager_turn("[stream] list the files", "请求批准");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello from glm-5.3");
-    EXPECT_FALSE(pavo_base::text_form(running.get("native_session_id")).empty());
-    EXPECT_EQ(running.get("token_usage"), Value("15"));
+    EXPECT_FALSE(running.text(&pavo_state::Message::native_session_id).empty());
+    EXPECT_EQ(running.tree().get("token_usage"), Value("15"));
     int tool_items = 0;
     std::string reasoning;
-    for (const Value& item : pavo_runtime::codex_event_stream::events(pavo_state::MessageRef(running)).list()) {
+    for (const Value& item : pavo_runtime::codex_event_stream::events(running).list()) {
         const std::string text = pavo_base::to_json(item);
         if (text.find("call-7") != std::string::npos) {
             ++tool_items;
@@ -276,7 +277,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     EXPECT_EQ(first_key.size(), 43u);
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first) << "a ready gateway is used again";
-    { f.app->state.set("active_model", "kimi-k3"); }
+    { f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3"); }
     ASSERT_EQ(f.adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(f.adapter->restart_required());
     EXPECT_EQ(f.adapter->process(), first) << "set_model only marks the gateway stale";
@@ -363,7 +364,7 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     f.window.pump();
     EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("  kept-id  "));
     // A list where the map belongs, as a hand-edited file may hold: no session is read from it.
-    record.edit_tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
+    record.update_from(AgentSessionRef(Dict{{"sessions_by_model", List{1, 2}}}));
     record.set(&AgentSession::last_run_id, "old-run");
     const std::string made = f.adapter->create_or_restore_session("conv-2");
     EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;

@@ -30,8 +30,8 @@ struct RecordingApp : test_support::QuietConversationApp {
     bool broken_session = false;
     int saves = 0;
     RecordingApp() {
-        state.set("sessions", List{Dict{{"id", "c1"}, {"title", "新建任务"}, {"messages", List{}}}});
-        state.set("active_session_id", "c1");
+        state = Dict{{"sessions", List{Dict{{"id", "c1"}, {"title", "新建任务"}, {"messages", List{}}}}},
+                     {"active_session_id", "c1"}};
     }
     pavo_state::SessionRef session() override {
         if (broken_session) throw std::runtime_error("会话已删除");
@@ -204,8 +204,8 @@ TEST(ChatMediaRuntime, TheJobKeepsItsCopiesWhileTheWindowChangesTheState) {
     held.wait_started();
     mp::set_media_model(state, "image", mp::IMAGE_PRO_MODEL);
     mp::set_media_parameter(state, "image", "quality", "1K");
-    app.state.get("sessions").as_list()[0].as_dict().set("title", "改过的标题");
-    app.messages()[0].as_dict().set("content", "窗口改过的文字");
+    app.state.rows(&pavo_state::AccountState::sessions).at(0).set(&pavo_state::Session::title, "改过的标题");
+    app.QuietConversationApp::messages().at(0).set(&Message::content, "窗口改过的文字");
     held.release();
     runtime.wait_idle();
     EXPECT_EQ(seen.model_id, mp::IMAGE_MODEL);
@@ -242,7 +242,8 @@ TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     testing_support::TempHome home;
     RecordingApp app;
     // The session has no id and a title of its own.
-    app.state.set("sessions", List{Dict{{"title", "我的任务"}}});
+    app.state.set(&pavo_state::AccountState::sessions,
+                  pavo_state::RefList<pavo_state::Session>(List{Dict{{"title", "我的任务"}}}));
     mg::MediaGenerationRuntime runtime(app);
     // An empty prompt is accepted; the real flow's validation refuses it.
     ASSERT_TRUE(runtime.submit("", "image"));

@@ -9,6 +9,7 @@ namespace mp = pavo_runtime::media_preferences;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
 using pavo_state::StateRef;
 
 namespace {
@@ -73,31 +74,30 @@ TEST(MediaSelection, StoredModelsAreRepairedOnEveryRead) {
          R"({"video": "doubao-seedance-2-0-fast-260128", "music": "tencent-minimax-music-3.0", "image": "agnes-image-2.5-flash"})"},
     };
     for (const Case& c : cases) {
-        Dict state = parse(c.stored);
-        EXPECT_EQ(json(mp::normalize_media_models(StateRef(state))), c.expected) << c.stored;
-        EXPECT_EQ(json(state.get("media_models")), c.expected) << "the repaired choice is stored";
+        const StateRef state = StateRef::adopt(parse(c.stored));
+        EXPECT_EQ(json(mp::normalize_media_models(state)), c.expected) << c.stored;
+        EXPECT_EQ(json(state.raw(&AccountState::media_models)), c.expected) << "the repaired choice is stored";
     }
-    Dict state = parse(R"({"media_models": {"video": 7}, "other": 1})");
-    EXPECT_EQ(mp::selected_media_model(StateRef(state), "  VIDEO "), "doubao-seedance-2-0-fast-260128");
-    EXPECT_EQ(json(state.get("other")), "1");
+    const StateRef state = StateRef::adopt(parse(R"({"media_models": {"video": 7}, "other": 1})"));
+    EXPECT_EQ(mp::selected_media_model(state, "  VIDEO "), "doubao-seedance-2-0-fast-260128");
+    EXPECT_EQ(json(state.tree().get("other")), "1");
 }
 
 TEST(MediaSelection, RefusedKindsModelsAndParametersNameTheirValue) {
-    Dict state;
+    const StateRef state = StateRef::make();
     struct Case {
         std::function<void()> call;
         std::string message;
     };
     const Case cases[] = {
-        {[&] { mp::selected_media_model(StateRef(state), "audio"); }, "unknown media kind: audio"},
-        {[&] { mp::selected_media_model(StateRef(state), Value()); }, "unknown media kind: "},
-        {[&] { mp::selected_media_parameters(StateRef(state), "Sound"); }, "unknown media kind: sound"},
-        {[&] { mp::set_media_model(StateRef(state), "", "x"); }, "unsupported media model: x"},
-        {[&] { mp::set_media_model(StateRef(state), "video", "agnes-video-v2.0"); },
-         "unsupported video model: agnes-video-v2.0"},
-        {[&] { mp::set_media_parameter(StateRef(state), "image", "size", "1"); }, "unsupported image size: 1"},
-        {[&] { mp::set_media_parameter(StateRef(state), "image", "quality", "3K"); }, "unsupported image quality: 3K"},
-        {[&] { mp::set_media_parameter(StateRef(state), "audio", "quality", "3K"); }, "unknown media kind: audio"},
+        {[&] { mp::selected_media_model(state, "audio"); }, "unknown media kind: audio"},
+        {[&] { mp::selected_media_model(state, Value()); }, "unknown media kind: "},
+        {[&] { mp::selected_media_parameters(state, "Sound"); }, "unknown media kind: sound"},
+        {[&] { mp::set_media_model(state, "", "x"); }, "unsupported media model: x"},
+        {[&] { mp::set_media_model(state, "video", "agnes-video-v2.0"); }, "unsupported video model: agnes-video-v2.0"},
+        {[&] { mp::set_media_parameter(state, "image", "size", "1"); }, "unsupported image size: 1"},
+        {[&] { mp::set_media_parameter(state, "image", "quality", "3K"); }, "unsupported image quality: 3K"},
+        {[&] { mp::set_media_parameter(state, "audio", "quality", "3K"); }, "unknown media kind: audio"},
     };
     for (const Case& c : cases) {
         try {
@@ -107,15 +107,17 @@ TEST(MediaSelection, RefusedKindsModelsAndParametersNameTheirValue) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
-    EXPECT_FALSE(state.contains("media_parameters")) << "a refused parameter leaves the parameters untouched";
+    EXPECT_FALSE(state.has(&AccountState::media_parameters)) << "a refused parameter leaves the parameters untouched";
 }
 
 TEST(MediaSelection, ParametersFollowTheSelectedModel) {
-    Dict state = parse(R"({"media_parameters": {"video": {"resolution": "720p"}}})");
-    mp::set_media_model(StateRef(state), "video", "kling/kling-v3-video-generation");
-    EXPECT_EQ(json(state.get("media_parameters").get("video")), R"({"resolution": "1080p", "output_format": "mp4"})");
-    mp::set_media_model(StateRef(state), "video", "doubao-seedance-2-0-260128");
-    EXPECT_EQ(json(state.get("media_parameters").get("video")), R"({"resolution": "1080p", "output_format": "mp4"})");
+    const StateRef state = StateRef::adopt(parse(R"({"media_parameters": {"video": {"resolution": "720p"}}})"));
+    mp::set_media_model(state, "video", "kling/kling-v3-video-generation");
+    EXPECT_EQ(json(state.raw(&AccountState::media_parameters).get("video")),
+              R"({"resolution": "1080p", "output_format": "mp4"})");
+    mp::set_media_model(state, "video", "doubao-seedance-2-0-260128");
+    EXPECT_EQ(json(state.raw(&AccountState::media_parameters).get("video")),
+              R"({"resolution": "1080p", "output_format": "mp4"})");
 
     struct Case {
         std::string stored;
@@ -127,19 +129,19 @@ TEST(MediaSelection, ParametersFollowTheSelectedModel) {
             << "stored '" << c.stored << "'";
     }
 
-    Dict image;
-    mp::set_media_model(StateRef(image), "image", "agnes-image-2.5-flash");
-    EXPECT_EQ(mp::set_media_parameter(StateRef(image), "image", " quality ", " 3K "), "3K");
-    EXPECT_EQ(mp::selected_media_parameters(StateRef(image), "image").get("quality").as_string(), "3K");
+    const StateRef image = StateRef::make();
+    mp::set_media_model(image, "image", "agnes-image-2.5-flash");
+    EXPECT_EQ(mp::set_media_parameter(image, "image", " quality ", " 3K "), "3K");
+    EXPECT_EQ(mp::selected_media_parameters(image, "image").get("quality").as_string(), "3K");
 
-    Dict video;
-    EXPECT_EQ(mp::set_media_parameter(StateRef(video), "video", "aspect_ratio", "16:9"), "16:9");
-    EXPECT_EQ(video.get("media_parameters").get("video").get("aspect_ratio").as_string(), "16:9");
-    Dict copy = mp::selected_media_parameters(StateRef(video), "video");
+    const StateRef video = StateRef::make();
+    EXPECT_EQ(mp::set_media_parameter(video, "video", "aspect_ratio", "16:9"), "16:9");
+    EXPECT_EQ(video.raw(&AccountState::media_parameters).get("video").get("aspect_ratio").as_string(), "16:9");
+    Dict copy = mp::selected_media_parameters(video, "video");
     EXPECT_FALSE(copy.contains("aspect_ratio")) << "a task-scoped parameter is never kept";
-    EXPECT_FALSE(video.get("media_parameters").get("video").as_dict().contains("aspect_ratio"));
+    EXPECT_FALSE(video.raw(&AccountState::media_parameters).get("video").as_dict().contains("aspect_ratio"));
     copy.set("resolution", "4k");
-    EXPECT_EQ(video.get("media_parameters").get("video").get("resolution").as_string(), "720p");
+    EXPECT_EQ(video.raw(&AccountState::media_parameters).get("video").get("resolution").as_string(), "720p");
 }
 
 TEST(MediaSelection, TheLoaderTakesTheFirstSavedObject) {

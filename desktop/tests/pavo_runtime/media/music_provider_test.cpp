@@ -288,7 +288,8 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     namespace mg = pavo_runtime::music_generation;
     Fixture f;
     f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
-    Dict state = Dict{{"media_models", Dict{{"music", "tencent-minimax-music-3.0"}}}};
+    const pavo_state::StateRef state =
+        pavo_state::StateRef::adopt(Dict{{"media_models", Dict{{"music", "tencent-minimax-music-3.0"}}}});
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
@@ -296,8 +297,7 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     EXPECT_FALSE(runtime.abort()) << "no provider yet";
     std::vector<std::string> seen;
     auto emit = [&](const std::string& name, const Dict&) { seen.push_back(name); };
-    const auto result =
-        runtime.generate("calm", emit, {.user_output_format = mg::user_music_format(pavo_state::StateRef(state))});
+    const auto result = runtime.generate("calm", emit, {.user_output_format = mg::user_music_format(state)});
     EXPECT_EQ(result.artifact.title, "GL Music 3.0 Clip");
     EXPECT_EQ(pavo_base::parse_json(f.gateway.requests().back().body)->get("response_format").as_string(), "mp3");
     EXPECT_EQ(seen.back(), "music.request.completed");
@@ -322,8 +322,9 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     namespace mg = pavo_runtime::music_generation;
     Fixture f;
     f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
-    Dict state = Dict{{"media_models", Dict{{"music", "tencent-minimax-music-3.0"}}},
-                      {"media_parameters", Dict{{"music", Dict{{"output_format", "wav"}}}}}};
+    const pavo_state::StateRef state =
+        pavo_state::StateRef::adopt(Dict{{"media_models", Dict{{"music", "tencent-minimax-music-3.0"}}},
+                                         {"media_parameters", Dict{{"music", Dict{{"output_format", "wav"}}}}}});
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
@@ -331,14 +332,15 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     int events = 0;
     auto emit = [&](const std::string&, const Dict&) { ++events; };
     // The window thread copies the user's choice into the request.
-    const std::string users = mg::user_music_format(pavo_state::StateRef(state));
+    const std::string users = mg::user_music_format(state);
     EXPECT_EQ(users, "wav");
     EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.user_output_format = users}); }),
               "music output format is not supported by tencent-gl-music-3.0-clip; choose one of: mp3")
         << "the user's wav is checked against the requested model";
     EXPECT_EQ(events, 0);
     EXPECT_EQ(f.gateway.request_count(), 0u);
-    EXPECT_EQ(pavo_base::to_json(state.get("media_parameters").get("music")), R"({"output_format": "wav"})");
+    EXPECT_EQ(pavo_base::to_json(state.raw(&pavo_state::AccountState::media_parameters).get("music")),
+              R"({"output_format": "wav"})");
 
     // A model outside the catalogue passes the format test; the provider refuses it.
     EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.model = "other-music", .output_format = "mp3"}); }),

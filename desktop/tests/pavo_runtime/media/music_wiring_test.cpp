@@ -11,15 +11,17 @@
 TEST(MusicWiring, TheManagersServicesReadAndSetTheMusicModelAndStopMusic) {
     testing_support::TempHome home;
     test_support::QuietConversationApp app;
-    app.state.set("media_models", pavo_base::Dict{{"music", "agnes-video-v2.0"}});
+    app.state.set(&pavo_state::AccountState::media_models, pavo_base::Dict{{"music", "agnes-video-v2.0"}});
     pavo_runtime::ManagerServices services = pavo_app::agent_manager_services(app);
     ASSERT_TRUE(services.abort_music && services.selected_music_model && services.set_music_model);
     EXPECT_EQ(services.selected_music_model(), "tencent-gl-music-3.0-clip");
     EXPECT_EQ(
-        pavo_base::to_json(app.state.get("media_models")),
+        pavo_base::to_json(app.state.raw(&pavo_state::AccountState::media_models)),
         R"({"video": "doubao-seedance-2-0-fast-260128", "music": "tencent-gl-music-3.0-clip", "image": "doubao-seedream-5-0-260128"})");
     services.set_music_model("tencent-minimax-music-3.0");
-    EXPECT_EQ(app.state.get("media_models").get("music").as_string(), "tencent-minimax-music-3.0");
-    EXPECT_EQ(pavo_base::to_json(app.state.get("media_parameters").get("music")), R"({"output_format": "mp3"})");
+    EXPECT_EQ(app.state.raw(&pavo_state::AccountState::media_models).get("music").as_string(),
+              "tencent-minimax-music-3.0");
+    EXPECT_EQ(pavo_base::to_json(app.state.raw(&pavo_state::AccountState::media_parameters).get("music")),
+              R"({"output_format": "mp3"})");
     EXPECT_FALSE(services.abort_music()) << "no music request runs";
 }

@@ -29,6 +29,11 @@ namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::ActivityRow;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
 
 namespace {
 
@@ -46,7 +51,7 @@ struct AdapterTurn : ::testing::Test {
     testing_support::ScopedEnv env;
     Host host;
     std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
-    Dict running;
+    MessageRef running;
     std::vector<std::string> events;
     std::mutex events_mutex;
     // The window's side: the events reach the message only when the window
@@ -56,12 +61,12 @@ struct AdapterTurn : ::testing::Test {
 
     void TearDown() override { road->stop(); }
     // The turn's inputs as the window fixed them from the running message.
-    static pavo_runtime::TurnRequest request_for(const Dict& message) {
-        return pavo_runtime::turn_request_of_message("c1", "", pavo_state::MessageRef(message));
+    static pavo_runtime::TurnRequest request_for(const MessageRef& message) {
+        return pavo_runtime::turn_request_of_message("c1", "", message);
     }
     // Delivery of the turn's events for `message` through the road.
-    pavo_runtime::AgentEventCallback deliver_to(const Dict& message) {
-        return [this, message](pavo_runtime::AgentEvent event) { road->deliver(Value(message), std::move(event)); };
+    pavo_runtime::AgentEventCallback deliver_to(const MessageRef& message) {
+        return [this, message](pavo_runtime::AgentEvent event) { road->deliver(message, std::move(event)); };
     }
     void settle() {
         host.window.pump();
@@ -94,7 +99,7 @@ struct AdapterTurn : ::testing::Test {
     }
 
     // A running assistant message of a new turn in the conversation.
-    Dict new_running(const std::string& access = "请求批准") {
+    MessageRef new_running(const std::string& access = "请求批准") {
         Dict m{{"role", "assistant"},
                {"content", ""},
                {"conversation_id", "c1"},
@@ -102,14 +107,13 @@ struct AdapterTurn : ::testing::Test {
                {"root_run_id", "run-" + std::to_string(turns)},
                {"_running", true},
                {"access_mode", access}};
-        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(m);
-        return m;
+        return host.messages().append(MessageRef(m));
     }
     pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
         EXPECT_TRUE(adapter->start().first);
         running = new_running(access);
         const std::string session = adapter->create_or_restore_session("c1");
-        running.set("native_session_id", session);
+        running.set(&Message::native_session_id, session);
         auto result = adapter->send_message("c1", prompt, request_for(running), [this](pavo_runtime::AgentEvent event) {
             // The common events are the manager's (recorded here); the
             // runner's own changes reach the message through the road.
@@ -117,7 +121,7 @@ struct AdapterTurn : ::testing::Test {
                 std::lock_guard lock(events_mutex);
                 events.emplace_back(event.type());
             } else {
-                road->deliver(Value(running), std::move(event));
+                road->deliver(running, std::move(event));
             }
         });
         settle();
@@ -148,12 +152,12 @@ TEST_F(AdapterTurn, ATurnAnswersRecordsItsThreadAndTheNextTurnResumesIt) {
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     EXPECT_EQ(events, (std::vector<std::string>{"agent.started", "agent.completed"}));
-    Dict record = host.state.get("agent_sessions").get("c1").get("codex").as_dict();
+    Dict record = host.state.tree().get("agent_sessions").get("c1").get("codex").as_dict();
     EXPECT_EQ(record.get("sessions_by_model").get("deepseek-v4-pro"), Value("thread-new"));
     EXPECT_EQ(record.get("session_id"), Value("thread-new"));
-    EXPECT_EQ(running.get("native_session_id"), Value("thread-new"));
-    EXPECT_EQ(running.get("token_usage"), Value("1500"));
-    EXPECT_EQ(host.state.get("active_agent"), Value("Codex"));
+    EXPECT_EQ(running.tree().get("native_session_id"), Value("thread-new"));
+    EXPECT_EQ(running.tree().get("token_usage"), Value("1500"));
+    EXPECT_EQ(host.state.tree().get("active_agent"), Value("Codex"));
     EXPECT_EQ(host.turn().current_app_server(), nullptr);
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_GT(host.stream_refreshes.load(), 0);
@@ -166,8 +170,8 @@ TEST_F(AdapterTurn, ATurnAnswersRecordsItsThreadAndTheNextTurnResumesIt) {
     const std::string prompt = sent_prompt();
     EXPECT_TRUE(prompt.starts_with("整理一下需求\n\n【Pavo Markdown 表格格式要求】\n")) << prompt;
     EXPECT_TRUE(prompt.ends_with("| 字体字号 | 支持精确控制 |\n\n[END_PAVO_CURRENT_USER_PROMPT_V1]")) << prompt;
-    EXPECT_EQ(running.get("effective_model_id"), Value("deepseek-v4-pro"));
-    EXPECT_EQ(pavo_base::text_form(running.get("task_analysis")),
+    EXPECT_EQ(running.tree().get("effective_model_id"), Value("deepseek-v4-pro"));
+    EXPECT_EQ(running.text(&Message::task_analysis),
               "用户输入：整理一下需求\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回答清晰、简洁。\n模型："
               "deepseek-v4-pro\n技能：未启用");
 
@@ -239,8 +243,9 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
     int interrupts = 0;
     for (const auto& d : sent()) interrupts += d.get("method") == Value("turn/interrupt");
     EXPECT_EQ(interrupts, 1);
-    for (const Value& row : running.get("codex_events").as_list())
-        EXPECT_NE(pavo_base::text_form(row.get("status")), "inProgress");
+    EXPECT_TRUE(running.rows(&Message::codex_events).present());
+    for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events))
+        EXPECT_NE(row.text(&ActivityRow::status), "inProgress");
     EXPECT_FALSE(adapter->abort("c1")) << "nothing runs any more";
 }
 
@@ -304,11 +309,12 @@ TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) 
         EXPECT_EQ(events.back(), "agent.failed") << k.prompt;
         EXPECT_EQ(host.turn().current_process(), nullptr);
         bool error_row = false;
-        for (const Value& row : running.get("codex_events").as_list()) {
-            const std::string text = pavo_base::text_form(row.get("text"));
+        EXPECT_TRUE(running.rows(&Message::codex_events).present()) << k.prompt;
+        for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events)) {
+            const std::string text = row.text(&ActivityRow::text);
             EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
-            EXPECT_NE(pavo_base::text_form(row.get("status")), "inProgress") << k.prompt;
-            if (pavo_base::text_form(row.get("type")) == "error") {
+            EXPECT_NE(row.text(&ActivityRow::status), "inProgress") << k.prompt;
+            if (row.text(&ActivityRow::type) == "error") {
                 error_row = true;
                 EXPECT_EQ(text, "Reconnecting... waiting for network");
             }
@@ -331,20 +337,20 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
         {
             // Stored: the analysis reads the user's message; not stored: the
             // prompt without the program's envelope and instructions.
-            List messages;
-            if (k.user_message_stored) messages.push_back(Dict{{"role", "user"}, {"content", "帮我看看这个报错"}});
-            host.state.get("sessions").as_list()[0].as_dict().set("messages", messages);
+            auto messages = host.session().reset_rows(&Session::messages);
+            if (k.user_message_stored)
+                messages.append(MessageRef(Dict{{"role", "user"}, {"content", "帮我看看这个报错"}}));
         }
         running = new_running();
         auto result = adapter->send_message("c1", handoff + "帮我看看这个报错" + language, request_for(running),
                                             deliver_to(running));
         settle();
         EXPECT_TRUE(result.ok) << result.content;
-        const std::string analysis = pavo_base::text_form(running.get("task_analysis"));
+        const std::string analysis = running.text(&Message::task_analysis);
         EXPECT_TRUE(analysis.starts_with(std::string(k.first_line) + "\n任务类型：开发/排错任务")) << analysis;
         for (const char* internal : {"PAVO_AGENT_HANDOFF", "pavo-response-language", "旧问题", "CURRENT_USER_TASK"})
             EXPECT_EQ(analysis.find(internal), std::string::npos) << analysis;
-        EXPECT_EQ(running.get("thinking"), running.get("task_analysis"));
+        EXPECT_EQ(running.tree().get("thinking"), running.tree().get("task_analysis"));
     }
 }
 
@@ -353,12 +359,12 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     bare.runtime = pavo_runtime::make_state(home.home() / "bare");
     bare.state = host.state;
     pavo_runtime::CodexAgentAdapter fresh(bare, options());
-    Dict m{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}};
+    const MessageRef m(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}});
     auto result = fresh.send_message("c1", "hi", request_for(m), deliver_to(m));
     settle();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "Codex 路由尚未在应用启动时初始化。");
-    EXPECT_EQ(m.get("execution_log"), Value("Codex 路由尚未在应用启动时初始化。"));
+    EXPECT_EQ(m.tree().get("execution_log"), Value("Codex 路由尚未在应用启动时初始化。"));
     EXPECT_TRUE(sent().empty()) << "no Codex was started";
 }
 
@@ -437,7 +443,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
     const std::string helper = std::string("[mcp_servers.helper]\ncommand = \"") + FAKE_CODEX_APP_SERVER +
                                "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = false\n"
                                "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
-    { host.state.set("active_model", "agnes-3.0-flash"); }
+    { host.state.set(&AccountState::active_model, "agnes-3.0-flash"); }
     struct Case {
         const char* access;
         std::optional<bool> answer; // nullopt: no banner expected
@@ -457,7 +463,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
         SCOPED_TRACE(k.access);
         host.window.shown_requests.clear();
         {
-            host.state.erase("agent_sessions"); // a new thread: tools are offered when a thread starts
+            host.state.erase(&AccountState::agent_sessions); // a new thread: tools are offered when a thread starts
         }
         auto future = std::async(std::launch::async, [&] { return turn("FLATTOOL", k.access); });
         if (k.answer) {

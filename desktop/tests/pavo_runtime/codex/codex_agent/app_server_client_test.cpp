@@ -45,7 +45,7 @@ std::vector<Dict> with_method(const std::vector<Dict>& lines, std::string_view m
 struct ClientFixture : ::testing::Test {
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;
-    Dict message;
+    pavo_state::MessageRef message = pavo_state::MessageRef::make();
     std::atomic<int> refreshes{0};
     test_support::QuietConversationApp app;
     test_support::WindowRoad window{app};
@@ -91,13 +91,11 @@ struct ClientFixture : ::testing::Test {
     }
     std::string content() {
         window.settle(); // the window applies what the client handed over
-        return pavo_base::text_form(message.get("content"));
+        return message.text(&pavo_state::Message::content);
     }
     Dict item(const std::string& id) {
         window.settle();
-        for (const Value& v : message.get("codex_events").as_list())
-            if (pavo_base::text_form(v.get("id")) == id) return v.as_dict();
-        return Dict();
+        return message.rows(&pavo_state::Message::codex_events).find(&pavo_state::ActivityRow::id, id).tree();
     }
 };
 
@@ -174,10 +172,10 @@ TEST_F(ClientFixture, NotificationsBuildItemsAnswerAndTokensOfTheRunningMessage)
     run_turn(*c, "plain");
     // The client keeps its own answer; the message has it once the window applied the events.
     EXPECT_EQ(c->final_answer(), "Hello world");
-    EXPECT_FALSE(message.contains("codex_events")) << "nothing is applied off the window thread";
+    EXPECT_FALSE(message.has(&pavo_state::Message::codex_events)) << "nothing is applied off the window thread";
     EXPECT_EQ(content(), "Hello world");
-    EXPECT_EQ(pavo_base::text_form(message.get("token_usage")), "1500");
-    EXPECT_EQ(pavo_base::text_form(message.get("tokens_used")), "1500");
+    EXPECT_EQ(message.text(&pavo_state::Message::token_usage), "1500");
+    EXPECT_EQ(message.text(&pavo_state::Message::tokens_used), "1500");
     EXPECT_EQ(pavo_base::text_form(item("reason-1").get("text")), "thinking more");
     EXPECT_EQ(pavo_base::text_form(item("reason-1").get("status")), "completed");
     EXPECT_EQ(pavo_base::text_form(item("msg-1").get("status")), "completed");
@@ -226,7 +224,7 @@ TEST_F(ClientFixture, ApprovalsGoThroughTheCallbackAndLegacyOnesTakeReviewWords)
         {"LEGACY-APPROVAL", "decline", "legacy=denied"},
     };
     for (const auto& k : cases) {
-        message = Dict();
+        message = pavo_state::MessageRef::make();
         decision = k.decision;
         approvals.clear();
         auto c = client();
@@ -265,7 +263,7 @@ TEST_F(ClientFixture, UnsupportedAndFailingRequestsGetErrorAnswers) {
         {"APPROVAL-THROWS APPROVAL", false, "error=-32603 Pavo client request failed: banner gone"},
     };
     for (const auto& k : cases) {
-        message = Dict();
+        message = pavo_state::MessageRef::make();
         auto o = options();
         if (k.tool_throws) o.dynamic_tool_call = [](const Dict&) -> Value { throw std::runtime_error("bridge down"); };
         if (std::string(k.prompt).starts_with("APPROVAL-THROWS"))
@@ -327,7 +325,7 @@ TEST_F(ClientFixture, ErrorAnswersAndFailedTurnsReachTheCaller) {
     EXPECT_EQ(c->thread_id(), "thread-new");
     EXPECT_EQ(c->turn_id(), "");
 
-    message = Dict();
+    message = pavo_state::MessageRef::make();
     auto failed = client();
     Dict turn = run_turn(*failed, "FAILED");
     EXPECT_EQ(pavo_base::text_form(turn.get("status")), "failed");
@@ -345,7 +343,7 @@ TEST_F(ClientFixture, StopSendsOneInterruptAndSteerReachesTheTurn) {
     EXPECT_EQ(pavo_base::text_form(turn.get("status")), "interrupted");
     EXPECT_EQ(with_method(sent(), "turn/interrupt").size(), 1u);
 
-    message = Dict();
+    message = pavo_state::MessageRef::make();
     auto steered = client();
     steered->initialize();
     steered->start_turn({.prompt = "STEER", .model = "m", .model_provider = "custom", .workspace = "/"});
@@ -439,7 +437,7 @@ TEST_F(ClientFixture, AChildThatStillRunsIsNeverSaidToHaveExited) {
         {"CLOSE-OUTPUT", 60, "Codex app-server closed its output before turn completion"},
     };
     for (const auto& k : cases) {
-        message = Dict();
+        message = pavo_state::MessageRef::make();
         auto c = client();
         c->initialize();
         c->start_turn({.prompt = k.prompt, .model = "m", .model_provider = "custom", .workspace = "/"});

@@ -89,33 +89,35 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     Dict second{
         {"role", "assistant"}, {"run_id", "r2"}, {"root_run_id", "r1"}, {"conversation_id", "c"}, {"_running", true}};
     app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{first, second}}}}}};
+    const pavo_state::MessageRef first_segment = app.messages().at(0);
+    const pavo_state::MessageRef newest = app.messages().at(1);
     test_support::WindowRoad window(app);
-    auto log = [&](const Dict& message, std::string_view raw) {
-        window.to(message)(ca::live_log_event(pavo_state::MessageRef(message), raw));
+    auto log = [&](const pavo_state::MessageRef& message, std::string_view raw) {
+        window.to(message)(ca::live_log_event(message, raw));
     };
-    log(first, "user\nq\ncodex\nhello\n");
+    log(first_segment, "user\nq\ncodex\nhello\n");
     // The runner's thread only handed it over: the message is the window's.
-    EXPECT_FALSE(second.contains("execution_log"));
+    EXPECT_FALSE(newest.tree().contains("execution_log"));
     window.settle();
-    EXPECT_EQ(second.get("execution_log"), Value("hello"));
-    EXPECT_EQ(second.get("run_log"), Value("hello"));
-    EXPECT_EQ(second.get("raw_output"), Value("user\nq\ncodex\nhello\n"));
-    EXPECT_EQ(second.get("agent_event_open"), Value(true));
-    EXPECT_FALSE(first.contains("execution_log"));
+    EXPECT_EQ(newest.tree().get("execution_log"), Value("hello"));
+    EXPECT_EQ(newest.tree().get("run_log"), Value("hello"));
+    EXPECT_EQ(newest.tree().get("raw_output"), Value("user\nq\ncodex\nhello\n"));
+    EXPECT_EQ(newest.tree().get("agent_event_open"), Value(true));
+    EXPECT_FALSE(first_segment.tree().contains("execution_log"));
     // The log grows: the same fields, recomputed from the new whole text.
-    log(first, "user\nq\ncodex\nhello\nworld\n");
+    log(first_segment, "user\nq\ncodex\nhello\nworld\n");
     window.settle();
-    EXPECT_EQ(second.get("execution_log"), Value("hello\nworld"));
-    EXPECT_EQ(second.get("raw_output"), Value("user\nq\ncodex\nhello\nworld\n"));
+    EXPECT_EQ(newest.tree().get("execution_log"), Value("hello\nworld"));
+    EXPECT_EQ(newest.tree().get("raw_output"), Value("user\nq\ncodex\nhello\nworld\n"));
     // A text that does not continue the last one starts again.
-    log(first, "other\n");
+    log(first_segment, "other\n");
     window.settle();
-    EXPECT_EQ(second.get("execution_log"), Value("other"));
-    EXPECT_EQ(second.get("raw_output"), Value("other\n"));
+    EXPECT_EQ(newest.tree().get("execution_log"), Value("other"));
+    EXPECT_EQ(newest.tree().get("raw_output"), Value("other\n"));
 
-    Dict loose{{"role", "assistant"}, {"content", ""}};
+    const pavo_state::MessageRef loose(Dict{{"role", "assistant"}, {"content", ""}});
     log(loose, "x\n");
     window.settle();
-    EXPECT_EQ(loose.get("execution_log"), Value("x"));
-    EXPECT_EQ(loose.get("agent_event_open"), Value(false));
+    EXPECT_EQ(loose.tree().get("execution_log"), Value("x"));
+    EXPECT_EQ(loose.tree().get("agent_event_open"), Value(false));
 }

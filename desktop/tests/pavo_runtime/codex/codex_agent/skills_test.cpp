@@ -146,7 +146,8 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     ca::set_loaded_skill_catalog(
         List{Dict{{"id", "pdf"}, {"name", "PDF 工具"}, {"plugin", "office"}, {"desc", "读 PDF"}}});
     write_file(data() / "skills" / "pdf" / "SKILL.md", "use pdftotext");
-    app.state.set("selected_skills", List{"pdf", " docx ", "", nullptr});
+    // Stored as a hand-edited file may hold them: blanks, padding, an element that is no text.
+    app.state = Dict{{"selected_skills", List{"pdf", " docx ", "", nullptr}}};
     auto [prompt, titles] = ca::enhance_prompt(app, "做个总结", List{"docx", "xlsx"}, folders());
     EXPECT_EQ(titles, (std::vector<std::string>{"PDF 工具", "docx", "xlsx"}));
     EXPECT_EQ(prompt, "【Pavo Skill Context / 当前启用技能】\n"
@@ -163,16 +164,16 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
                           "- 状态: 未找到本地 SKILL.md/README/prompt 文件；仅注入 catalog 简介。\n\n"
                           "【用户任务】\n做个总结");
 
-    app.state.set("selected_skills", "solo");
+    app.state = Dict{{"selected_skills", "solo"}}; // one text where the list belongs
     EXPECT_EQ(ca::build_skill_context(app, {}, folders()).second, (std::vector<std::string>{"solo"}));
 
-    List eight;
+    std::vector<std::string> eight;
     for (int i = 1; i <= 8; ++i) eight.push_back("s" + std::to_string(i));
-    app.state.set("selected_skills", eight);
+    app.state.set(&pavo_state::AccountState::selected_skills, eight);
     EXPECT_EQ(ca::build_skill_context(app, {}, folders()).second.size(), 6u);
 
     // Blocks of about 3000, 3000 and 1500 characters: the third would pass 7000.
-    app.state.set("selected_skills", List{"b1", "b2", "b3"});
+    app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"b1", "b2", "b3"});
     write_file(data() / "skills" / "b1" / "SKILL.md", std::string(1800, 'a'));
     write_file(data() / "skills" / "b1" / "x" / "README.md", "");
     fs::create_directories(program() / "skills" / "b1");
@@ -187,7 +188,7 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     write_file(data() / "skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
     write_file(program() / "skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
     write_file(program() / "runtime" / "installed-skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
-    app.state.set("selected_skills", List{"huge"});
+    app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"huge"});
     auto two_folders = ca::build_skill_context(app, {}, folders());
     EXPECT_EQ(two_folders.second, (std::vector<std::string>{"huge"})) << "only two folders are read";
 }

@@ -145,7 +145,10 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     EXPECT_TRUE(record().open(&AgentSession::sessions_by_model));
 
     // A list where the map belongs, as a hand-edited file may hold: repaired, not trusted.
-    record().edit_tree().set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
+    Dict hand_edited = record().tree();
+    hand_edited.set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
+    app.state.set(&pavo_state::AccountState::agent_sessions, Dict{{"c1", Dict{{"codex", hand_edited}}}});
+    ASSERT_FALSE(record().open(&AgentSession::sessions_by_model));
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
 
     record().set(&AgentSession::sessions_by_model, Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});

@@ -114,7 +114,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     pavo_app::install_access_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
-    { app.conversation().app_state().edit_tree().set("active_model", "kimi-k3"); }
+    app.conversation().app_state().set(&pavo_state::AccountState::active_model, "kimi-k3");
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));

@@ -33,6 +33,10 @@ namespace ca = pavo_runtime::codex_agent;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::ActivityRow;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
@@ -49,7 +53,7 @@ struct CodexAgentPeer : ::testing::Test {
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         peer_codex::allow_loopback_models(env);
         host.open_in(home->home());
-        host.state.set("active_model", "deepseek-v4-pro");
+        host.state.set(&AccountState::active_model, "deepseek-v4-pro");
     }
     void TearDown() override {
         if (host.runtime) {
@@ -64,24 +68,25 @@ struct CodexAgentPeer : ::testing::Test {
         ca::CodexOptions options = peer_codex::peer_options(request);
         options.unreachable_limit = unreachable_limit;
         options.skill_folders = skill_folders();
-        host.state.set("active_model", request.model);
+        host.state.set(&AccountState::active_model, request.model);
         adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
         auto [ok, detail] = adapter->start();
         ASSERT_TRUE(ok) << detail;
     }
     pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
-        running = Dict{{"role", "assistant"},     {"content", ""},
-                       {"conversation_id", "c1"}, {"run_id", "run-" + std::to_string(++turns)},
-                       {"_running", true},        {"access_mode", access}};
-        { host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running); }
-        running.set("native_session_id", adapter->create_or_restore_session("c1"));
+        running = host.messages().append(MessageRef(Dict{{"role", "assistant"},
+                                                         {"content", ""},
+                                                         {"conversation_id", "c1"},
+                                                         {"run_id", "run-" + std::to_string(++turns)},
+                                                         {"_running", true},
+                                                         {"access_mode", access}}));
+        running.set(&Message::native_session_id, adapter->create_or_restore_session("c1"));
         // The runner's own changes reach the message when the window applies them.
         auto deliver = road->to(running);
-        auto result = adapter->send_message(
-            "c1", prompt, pavo_runtime::turn_request_of_message("c1", "", pavo_state::MessageRef(running)),
-            [deliver](pavo_runtime::AgentEvent event) {
-                if (event.runner_edit()) deliver(std::move(event));
-            });
+        auto result = adapter->send_message("c1", prompt, pavo_runtime::turn_request_of_message("c1", "", running),
+                                            [deliver](pavo_runtime::AgentEvent event) {
+                                                if (event.runner_edit()) deliver(std::move(event));
+                                            });
         road->settle();
         return result;
     }
@@ -104,7 +109,7 @@ struct CodexAgentPeer : ::testing::Test {
     Host host;
     std::unique_ptr<test_support::WindowRoad> road = std::make_unique<test_support::WindowRoad>(host);
     std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
-    Dict running;
+    MessageRef running;
     int turns = 0;
 };
 
@@ -119,8 +124,8 @@ TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread
     auto first = turn("Say pong");
     ASSERT_TRUE(first.ok) << first.content;
     EXPECT_EQ(first.content, "PONG-DIRECT");
-    EXPECT_EQ(running.get("token_usage"), Value("42"));
-    const std::string thread = pavo_base::text_form(running.get("native_session_id"));
+    EXPECT_EQ(running.tree().get("token_usage"), Value("42"));
+    const std::string thread = pavo_base::text_form(running.tree().get("native_session_id"));
     EXPECT_FALSE(thread.empty());
     auto requests = model_requests(upstream, "/v1/responses");
     ASSERT_FALSE(requests.empty());
@@ -130,7 +135,7 @@ TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread
     auto second = turn("Once more");
     ASSERT_TRUE(second.ok) << second.content;
     EXPECT_EQ(second.content, "PONG-AGAIN");
-    EXPECT_EQ(running.get("native_session_id"), Value(thread)) << "the thread was resumed";
+    EXPECT_EQ(running.tree().get("native_session_id"), Value(thread)) << "the thread was resumed";
     // The resumed thread carries the first exchange to the model.
     EXPECT_NE(model_requests(upstream, "/v1/responses").back().body.find("PONG-DIRECT"), std::string::npos);
 }
@@ -172,10 +177,11 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。");
     EXPECT_EQ(host.turn().current_process(), nullptr);
-    for (const Value& row : running.get("codex_events").as_list()) {
-        const std::string text = pavo_base::text_form(row.get("text"));
+    EXPECT_TRUE(running.rows(&Message::codex_events).present());
+    for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events)) {
+        const std::string text = row.text(&ActivityRow::text);
         EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
-        EXPECT_NE(pavo_base::text_form(row.get("status")), "inProgress") << text;
+        EXPECT_NE(row.text(&ActivityRow::status), "inProgress") << text;
     }
 }
 
@@ -203,7 +209,7 @@ TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
         SCOPED_TRACE(allow ? "是" : "否");
         host.window.shown_requests.clear();
         {
-            host.state.erase("agent_sessions"); // a new thread each time
+            host.state.erase(&AccountState::agent_sessions); // a new thread each time
         }
         fs::remove(made);
         auto future = std::async(std::launch::async, [&] { return turn("make the file"); });
@@ -239,7 +245,7 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
             << "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
         return prepared;
     };
-    host.state.set("active_model", request.model);
+    host.state.set(&AccountState::active_model, request.model);
     adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
     ASSERT_TRUE(adapter->start().first);
     auto result = turn("use the tool", "完全控制");

@@ -11,6 +11,9 @@ namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace {
 
@@ -25,17 +28,18 @@ struct Host : test_support::QuietConversationApp {
 
 struct EventRows : ::testing::Test {
     Host host;
-    Dict segment(const std::string& run, bool is_running) {
+    // A segment of the run appended to the conversation; `seed` adds stored keys.
+    MessageRef segment(const std::string& run, bool is_running, const Dict& seed = Dict()) {
         Dict m{{"role", "assistant"}, {"conversation_id", "c1"}, {"root_run_id", run}, {"run_id", run}};
         if (is_running) m.set("_running", true);
-        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(m);
-        return m;
+        for (const auto& [key, value] : seed) m.set(key, value);
+        return host.messages().append(MessageRef(m));
     }
     void SetUp() override {
         host.state = Dict{{"active_session_id", "c1"}, {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
     }
-    static std::string status(const Dict& m, std::size_t i) {
-        return pavo_base::text_form(m.get("agent_events").as_list()[i].get("status"));
+    static std::string status(const MessageRef& m, std::size_t i) {
+        return m.rows(&Message::agent_events).at(i).text(&ActivityRow::status);
     }
 };
 
@@ -62,35 +66,33 @@ TEST_F(EventRows, RowsTakeTheirFallbacks) {
 }
 
 TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
-    Dict m = segment("r1", true);
+    MessageRef m = segment("r1", true);
     test_support::WindowRoad window(host);
     auto emit = window.to(m);
     emit(ca::event_emit("a", "A", "", "running"));
     emit(ca::event_emit("b", "B", "", "running"));
-    EXPECT_FALSE(m.contains("agent_events")) << "handed over, not yet applied";
+    EXPECT_FALSE(m.has(&Message::agent_events)) << "handed over, not yet applied";
     window.settle();
     EXPECT_EQ(status(m, 0), "done");
-    EXPECT_TRUE(m.get("agent_events").as_list()[0].as_dict().contains("end"));
+    EXPECT_TRUE(m.rows(&Message::agent_events).at(0).has(&ActivityRow::end));
     EXPECT_EQ(status(m, 1), "running");
     emit(ca::event_emit("c", "C", "", "running", false));
     emit(ca::event_emit("d", "D"));
     window.settle();
     EXPECT_EQ(status(m, 1), "running");
     EXPECT_EQ(status(m, 2), "done");
-    EXPECT_EQ(m.get("agent_event_open"), Value(true));
+    EXPECT_EQ(m.tree().get("agent_event_open"), Value(true));
 
     // A steered run: the row lands on its newest running segment.
-    m.set("_running", false);
-    Dict later = segment("r1", true);
-    later.set("agent_events", Dict{{"not", "a list"}});
+    m.set(&Message::_running, false);
+    const MessageRef later = segment("r1", true, Dict{{"agent_events", Dict{{"not", "a list"}}}});
     emit(ca::event_emit("e", "E"));
     window.settle();
-    EXPECT_EQ(later.get("agent_events").as_list().size(), 1u);
-    EXPECT_EQ(m.get("agent_events").as_list().size(), 4u);
+    EXPECT_EQ(later.rows(&Message::agent_events).size(), 1u);
+    EXPECT_EQ(m.rows(&Message::agent_events).size(), 4u);
 }
 
 TEST_F(EventRows, AppendMessageSavesOnce) {
-    using pavo_state::Message;
     const pavo_state::MessageRef m =
         ca::append_message(host, " user ", Value(), Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
     EXPECT_EQ(m.text(&Message::role), "user");
@@ -105,7 +107,7 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
     EXPECT_EQ(host.saves, 1);
     // A conversation without a messages list gets one.
-    host.session().edit_tree().erase("messages");
+    host.session().erase(&pavo_state::Session::messages);
     ca::append_message(host, "assistant", 5);
     EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
     EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace {
 
@@ -61,7 +63,7 @@ struct LegacyRun : ::testing::Test {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     Host host;
-    Dict running;
+    MessageRef running;
     ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
     test_support::WindowRoad window{host};
 
@@ -69,18 +71,20 @@ struct LegacyRun : ::testing::Test {
         env.set("FAKE_CODEX_ARGS", (home.home() / "args.log").string());
         env.set("FAKE_CODEX_PIDS", (home.home() / "pids.log").string());
         host.open_in(home.home());
-        host.state.set("active_session_id", "c1");
-        running = Dict{{"role", "assistant"}, {"content", ""},          {"conversation_id", "c1"},
-                       {"run_id", "run-1"},   {"root_run_id", "run-1"}, {"_running", true}};
-        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+        host.state.set(&pavo_state::AccountState::active_session_id, "c1");
+        running = host.messages().append(MessageRef(Dict{{"role", "assistant"},
+                                                         {"content", ""},
+                                                         {"conversation_id", "c1"},
+                                                         {"run_id", "run-1"},
+                                                         {"root_run_id", "run-1"},
+                                                         {"_running", true}}));
     }
     ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
                        const std::string& prompt = "Say hello") {
         env.set("FAKE_CODEX_MODE", mode);
-        running.set("access_mode", access);
+        running.set(&Message::access_mode, access);
         auto s = pavo_runtime::scope_for(host);
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, pavo_state::MessageRef(running)),
-                           window.to(running)};
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
         auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
         window.settle();
         return result;
@@ -114,15 +118,15 @@ TEST_F(LegacyRun, AnswerComesFromTheCompletionRecordWithSessionAndTokens) {
     EXPECT_EQ(calls[0][calls[0].size() - 2], "--");
     EXPECT_EQ(calls[0].back(), "Say hello");
     const std::string sid = "sess-" + std::to_string(pids().at(0));
-    EXPECT_EQ(running.get("codex_session_id"), Value(sid));
-    EXPECT_EQ(running.get("native_session_id"), Value(sid));
-    EXPECT_NE(pavo_base::text_form(running.get("codex_session_file")).find("rollout-"), std::string::npos);
-    EXPECT_EQ(running.get("token_usage"), Value("1,234"));
-    EXPECT_EQ(running.get("tokens_used"), Value("1,234"));
-    EXPECT_EQ(running.get("execution_log"), Value(log));
-    EXPECT_EQ(running.get("run_log"), Value(log));
-    EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("tokens used"), std::string::npos);
-    EXPECT_TRUE(running.get("_codex_run_started_at").is_double());
+    EXPECT_EQ(running.tree().get("codex_session_id"), Value(sid));
+    EXPECT_EQ(running.tree().get("native_session_id"), Value(sid));
+    EXPECT_NE(pavo_base::text_form(running.tree().get("codex_session_file")).find("rollout-"), std::string::npos);
+    EXPECT_EQ(running.tree().get("token_usage"), Value("1,234"));
+    EXPECT_EQ(running.tree().get("tokens_used"), Value("1,234"));
+    EXPECT_EQ(running.tree().get("execution_log"), Value(log));
+    EXPECT_EQ(running.tree().get("run_log"), Value(log));
+    EXPECT_NE(pavo_base::text_form(running.tree().get("raw_output")).find("tokens used"), std::string::npos);
+    EXPECT_TRUE(running.tree().get("_codex_run_started_at").is_double());
     EXPECT_EQ(host.turn().last_codex_tokens(), "1,234");
     EXPECT_FALSE(host.turn().current_process());
 
@@ -195,7 +199,7 @@ TEST_F(LegacyRun, ExitZeroWithoutOutputIsSuccessWithTheEmptyAnswerText) {
     const auto [ok, text, log] = run("plain_exit");
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Codex 执行完成，但没有输出内容。");
-    EXPECT_FALSE(running.contains("codex_session_id"));
+    EXPECT_FALSE(running.has(&Message::codex_session_id));
 }
 
 TEST_F(LegacyRun, StopFlagAlreadySetStartsNothing) {
@@ -213,20 +217,21 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     for (int i = 0; i < 400; ++i) {
         window.window.pump(); // the window applies what the runner handed over
         {
-            if (pavo_base::text_form(running.get("raw_output")).find("working line 3") != std::string::npos) break;
+            if (pavo_base::text_form(running.tree().get("raw_output")).find("working line 3") != std::string::npos)
+                break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    { EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("working line"), std::string::npos); }
+    { EXPECT_NE(pavo_base::text_form(running.tree().get("raw_output")).find("working line"), std::string::npos); }
     // The stop action of the chat view: the flag, then the current process's tree.
     host.turn().pause_requested = true;
     const auto [ok, text, log] = result.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "已停止生成。");
     EXPECT_NE(log.find("working line 0"), std::string::npos) << log;
-    EXPECT_EQ(running.get("execution_log"), Value(log));
-    EXPECT_FALSE(running.contains("native_session_id"));
-    EXPECT_FALSE(running.contains("token_usage"));
+    EXPECT_EQ(running.tree().get("execution_log"), Value(log));
+    EXPECT_FALSE(running.has(&Message::native_session_id));
+    EXPECT_FALSE(running.has(&Message::token_usage));
     EXPECT_EQ(host.turn().last_codex_tokens(), "");
     for (pid_t p : pids()) EXPECT_FALSE(pid_alive(p)) << p;
 }
@@ -236,7 +241,7 @@ TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
     auto s = pavo_runtime::scope_for(host);
     ca::CodexTurn turn{
         pavo_runtime::turn_request_of_message("c1", "-c evil", pavo_state::MessageRef::of(Value("not a record"))),
-        window.to(Dict())};
+        window.to(MessageRef::make())};
     const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");

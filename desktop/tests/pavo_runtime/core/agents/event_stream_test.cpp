@@ -9,6 +9,8 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::ActivityRow;
+using pavo_state::ActivityRowRef;
+using pavo_state::Message;
 using pavo_state::MessageRef;
 
 namespace {
@@ -29,16 +31,19 @@ TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
     EXPECT_EQ(s(item(list, 0).get("id")).size(), 36u);
     EXPECT_NE(item(list, 0).get("id"), item(list, 1).get("id"));
 
-    Dict a = upsert(m, Dict{{"id", "7"}, {"type", "commandExecution"}, {"command", "ls"}}).tree();
-    const Value started = a.get("startedAt");
-    Dict b = upsert(m, Dict{{"id", 7}, {"output", "x"}}).tree(); // number 7 merges into "7"
+    const ActivityRowRef a = upsert(m, Dict{{"id", "7"}, {"type", "commandExecution"}, {"command", "ls"}});
+    const Value started = a.tree().get("startedAt");
+    const ActivityRowRef b = upsert(m, Dict{{"id", 7}, {"output", "x"}}); // number 7 merges into "7"
     EXPECT_TRUE(a.same(b));
+    EXPECT_TRUE(b.same(events(m).at(2)));
     EXPECT_EQ(events(m).size(), 3u);
-    EXPECT_EQ(b.get("id"), Value("7"));
-    EXPECT_EQ(b.get("type"), Value("activity")); // no type given: activity
-    EXPECT_EQ(b.get("command"), Value("ls"));
-    EXPECT_EQ(b.get("startedAt"), started);
-    EXPECT_EQ(b.get("status"), Value("inProgress"));
+    const Dict merged = b.tree();
+    EXPECT_EQ(merged.get("id"), Value("7"));
+    EXPECT_EQ(merged.get("type"), Value("activity")); // no type given: activity
+    EXPECT_EQ(merged.get("command"), Value("ls"));
+    EXPECT_EQ(merged.get("output"), Value("x"));
+    EXPECT_EQ(merged.get("startedAt"), started);
+    EXPECT_EQ(merged.get("status"), Value("inProgress"));
 
     upsert(m, Dict{{"id", "7"}}, "completed");
     EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).tree().get("status"), Value("completed")); // kept without a status
@@ -47,11 +52,12 @@ TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
 TEST(ThreadItems, AppendDeltaReopensAndGrowsOneField) {
     MessageRef m = MessageRef::make();
     upsert(m, Dict{{"id", "c"}, {"type", "commandExecution"}}, "completed");
-    Dict c = append_delta(m, "c", "commandExecution", "out1", "aggregatedOutput").tree();
+    const ActivityRowRef c = append_delta(m, "c", "commandExecution", "out1", "aggregatedOutput");
     append_delta(m, "c", "commandExecution", "out2", "aggregatedOutput");
-    EXPECT_EQ(c.get("status"), Value("inProgress"));
-    EXPECT_EQ(c.get("aggregatedOutput"), Value("out1out2"));
-    EXPECT_FALSE(c.contains("text"));
+    EXPECT_EQ(events(m).size(), 1u);
+    EXPECT_EQ(c.tree().get("status"), Value("inProgress"));
+    EXPECT_EQ(c.tree().get("aggregatedOutput"), Value("out1out2"));
+    EXPECT_FALSE(c.has(&ActivityRow::text));
     Dict n = append_delta(m, "n", "agentMessage", Value()).tree();
     EXPECT_EQ(n.get("text"), Value(""));
 }
@@ -62,7 +68,7 @@ TEST(ThreadItems, CompleteRunningTouchesOnlyRunningItems) {
     for (int i = 0; i < 8; ++i) {
         Dict it{{"id", std::to_string(i)}};
         upsert(m, it);
-        item(events(m), i).set("status", statuses[i]);
+        events(m).at(static_cast<std::size_t>(i)).set(&ActivityRow::status, statuses[i]);
     }
     complete_running(m, "failed");
     const char* expect[] = {"failed", "failed", "failed", "declined", "canceled", "cancelled", "completed", "failed"};
@@ -84,7 +90,7 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
     MessageRef m(Dict{{"_running", false}, {"_preserve_run_segment", true}, {"event_collapsed", true}});
     upsert(m, Dict{{"id", "r"}, {"type", "reasoning"}});
     EXPECT_TRUE(public_events(m).empty());
-    m.edit_tree().set("event_collapsed", false);
+    m.set(&Message::event_collapsed, false);
     upsert(m, Dict{{"id", "r2"}, {"type", "reasoning"}});
     upsert(m, Dict{{"id", "u"}, {"type", "userMessage"}});
     upsert(m, Dict{{"id", "blank"}, {"type", "agentMessage"}, {"text", "  "}});
@@ -92,8 +98,10 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
         m,
         Dict{{"id", "x"}, {"type", "commandExecution"}, {"_sourceEvent", "e"}, {"raw", 1}, {"encrypted_content", "z"}});
     upsert(m, Dict{{"id", "act"}, {"type", "activity"}, {"text", " "}});
-    m.edit_tree()["codex_events"].as_list().push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
-    m.edit_tree()["codex_events"].as_list().push_back("not an item");
+    List rows = events(m).list();
+    rows.push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
+    rows.push_back("not an item");
+    m.set_rows(&Message::codex_events, std::move(rows));
     List shown = public_events(m);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(pavo_base::to_json(shown[0]),
@@ -188,7 +196,7 @@ TEST(ThreadItems, LongRunsStillMergeByIdentifier) {
     // A new list in the message's place is looked up afresh.
     List fresh;
     for (int i = 0; i < 100; ++i) fresh.push_back(Dict{{"id", "n" + std::to_string(i)}});
-    m.edit_tree().set("codex_events", fresh);
+    m.set_rows(&Message::codex_events, fresh);
     upsert(m, Dict{{"id", "5"}});
     EXPECT_EQ(events(m).size(), 101u);
     upsert(m, Dict{{"id", "n7"}, {"x", 1}});

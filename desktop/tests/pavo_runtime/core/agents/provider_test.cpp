@@ -58,20 +58,21 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     app.state = Dict{{"workspace_path", "/no/such/folder"}};
     pavo_state::AgentSessionRef record = session_record(app, Value(12), "codex");
     record.set(&pavo_state::AgentSession::session_id, "s1");
-    EXPECT_EQ(app.state.at("agent_sessions").as_dict().at("12").as_dict().at("codex").as_dict().get("session_id"),
-              Value("s1"));
+    EXPECT_EQ(
+        app.state.tree().at("agent_sessions").as_dict().at("12").as_dict().at("codex").as_dict().get("session_id"),
+        Value("s1"));
     EXPECT_TRUE(session_record(app, Value("12"), "codex").same(record));
     app.save_fails = true;
     persist_app_state(app); // swallowed
     Minimal provider(app);
     EXPECT_EQ(workspace_path(provider), std::filesystem::current_path());
     testing_support::TempDir dir;
-    app.state.set("workspace_path", " " + dir.path().string() + " ");
+    app.state.set(&pavo_state::AccountState::workspace_path, " " + dir.path().string() + " ");
     EXPECT_EQ(workspace_path(provider), dir.path());
     {
         // A held copy answers for the turn: the state changed since is not read.
         const HeldContext held(provider, turn_context_of(app, "12"));
-        app.state.set("workspace_path", "/no/such/folder");
+        app.state.set(&pavo_state::AccountState::workspace_path, "/no/such/folder");
         record.set(&pavo_state::AgentSession::session_id, "s2");
         EXPECT_EQ(workspace_path(provider), dir.path());
         EXPECT_EQ(provider.context_for("12")->session_record("codex").text(&pavo_state::AgentSession::session_id),
@@ -116,11 +117,12 @@ TEST(TurnContexts, ATurnsCopyOfTheSkillSelectionNamesWhatTheStateNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app.state = Dict();
-        if (!c.stored.is_null()) app.state.set(key, c.stored);
+        Dict seed;
+        if (!c.stored.is_null()) seed.set(key, c.stored);
+        app.state = std::move(seed);
         EXPECT_EQ(codex_agent::build_skill_context(app, {}, folders).second, c.ids) << "the window's own read";
         const TurnContextScope bound(turn_context_of(app, ""));
-        app.state.set(key, List{"changed-since"});
+        app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"changed-since"});
         EXPECT_EQ(codex_agent::build_skill_context(app, {}, folders).second, c.ids);
     }
 }

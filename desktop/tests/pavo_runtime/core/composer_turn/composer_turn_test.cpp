@@ -17,7 +17,10 @@ using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Message;
 using pavo_state::MessageRef;
+using pavo_state::Session;
 using pavo_state::SessionRef;
 
 namespace {
@@ -26,6 +29,11 @@ struct Case {
     Value input;
     std::string expected;
 };
+
+// A message's member as it is stored.
+Value stored(const MessageRef& message, std::string_view key) {
+    return message.tree().get(key);
+}
 
 } // namespace
 
@@ -205,23 +213,31 @@ struct TurnFixture {
     FakeAgentWindow window;
     Agents agents = make_agents(app);
     std::shared_ptr<AgentRuntimeManager> manager;
-    Dict running;
+    // The running answer, as the conversation holds it.
+    MessageRef running;
 
     explicit TurnFixture(std::string model = "deepseek-v4-pro") {
-        running = Dict{{"role", "assistant"},    {"content", ""},          {"message_id", "r"},
-                       {"run_id", "R"},          {"root_run_id", "R"},     {"conversation_id", "c1"},
-                       {"agent_id", "opencode"}, {"_running", true},       {"_transient_run_segment", true},
-                       {"agent_events", List()}, {"codex_events", List()}, {"agent_event_open", true}};
         app.state =
             Dict{{"active_session_id", "c1"},
                  {"active_agent", "OpenCode"},
                  {"active_model", model},
-                 {"sessions",
-                  List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}, {"content", "q"}}, running}}}}}};
+                 {"sessions", List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}, {"content", "q"}}}}}}}};
+        running = app.messages().append(MessageRef(Dict{{"role", "assistant"},
+                                                        {"content", ""},
+                                                        {"message_id", "r"},
+                                                        {"run_id", "R"},
+                                                        {"root_run_id", "R"},
+                                                        {"conversation_id", "c1"},
+                                                        {"agent_id", "opencode"},
+                                                        {"_running", true},
+                                                        {"_transient_run_segment", true},
+                                                        {"agent_events", List()},
+                                                        {"codex_events", List()},
+                                                        {"agent_event_open", true}}));
         manager = create_agent_runtime_manager(app, window, agents.providers());
     }
     ComposerTurn turn(const std::string& prompt) {
-        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), MessageRef(running)};
+        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), running};
     }
     // The turn as the window runs it: the worker's part, the events applied on
     // this (the window's) thread, then the end.
@@ -231,11 +247,7 @@ struct TurnFixture {
         end_composer_turn(t, hooks, out);
         return out;
     }
-    std::string text_of_model() { return pavo_base::text_form(app.state.get("active_model")); }
-    Dict last_message() {
-        List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
-        return messages[messages.size() - 1].as_dict();
-    }
+    std::string text_of_model() { return pavo_base::text_form(app.state.tree().get("active_model")); }
     ~TurnFixture() {
         manager->shutdown();
         manager->wait_idle();
@@ -260,8 +272,8 @@ TEST(TurnWorker, TheAgentReadsTheQuestionWithTheDocumentsContextAndTheLanguageIn
     EXPECT_NE(prompt.find("总结一下\n\n[documents of c1 for 总结一下]\n\n" + response_language_instruction("zh-CN")),
               std::string::npos)
         << prompt;
-    EXPECT_EQ(f.running.get("event_collapsed"), Value(true));
-    EXPECT_EQ(f.running.get("agent_event_open"), Value(false));
+    EXPECT_EQ(stored(f.running, "event_collapsed"), Value(true));
+    EXPECT_EQ(stored(f.running, "agent_event_open"), Value(false));
 }
 
 TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
@@ -322,20 +334,20 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnOutcome outcome = run_composer_turn(turn, hooks);
     EXPECT_TRUE(outcome.stopped);
     {
-        EXPECT_EQ(f.running.get("content"), Value(""));
-        EXPECT_EQ(f.running.get("agent_event_open"), Value(true));
+        EXPECT_EQ(stored(f.running, "content"), Value(""));
+        EXPECT_EQ(stored(f.running, "agent_event_open"), Value(true));
     }
     f.window.pump();
     end_composer_turn(turn, hooks, outcome);
     EXPECT_FALSE(outcome.result.ok);
     EXPECT_EQ(outcome.result.content, "已停止生成。");
-    EXPECT_EQ(f.running.get("content"), Value("half an answer"));
-    const List rows = f.running.get("codex_events").as_list();
+    EXPECT_EQ(stored(f.running, "content"), Value("half an answer"));
+    const List rows = stored(f.running, "codex_events").as_list();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].get("_sourceEvent"), Value("agent.aborted"));
     EXPECT_EQ(rows[2].get("status"), Value("cancelled"));
     EXPECT_EQ(rows[1].get("status"), Value("completed")) << "the stop closes the running tool row";
-    EXPECT_EQ(f.running.get("agent_event_open"), Value(false));
+    EXPECT_EQ(stored(f.running, "agent_event_open"), Value(false));
 }
 
 TEST(TurnWorker, AnAgnesMusicRequestWithoutTheMediaServiceFailsWithAClearText) {
@@ -367,7 +379,7 @@ std::filesystem::path office_program_root() {
 // The tool and file rows the worker wrote on the running message.
 std::vector<std::string> office_rows(TurnFixture& f) {
     std::vector<std::string> rows;
-    for (const Value& row : f.running.get("codex_events").as_list()) {
+    for (const Value& row : f.running.rows(&Message::codex_events).list()) {
         const std::string type = pavo_base::text_form(row.get("_sourceEvent"));
         if (type.starts_with("tool.") || type == "file.changed")
             rows.push_back(type + " " + pavo_base::text_form(row.get("tool")));
@@ -412,8 +424,8 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         ASSERT_FALSE(expected_path.empty());
         EXPECT_TRUE(expected_path.ends_with("." + format)) << expected_path;
         {
-            EXPECT_EQ(f.running.get("expected_artifact_path"), Value(expected_path));
-            EXPECT_EQ(f.running.get("expected_artifact_format"), Value(format));
+            EXPECT_EQ(stored(f.running, "expected_artifact_path"), Value(expected_path));
+            EXPECT_EQ(stored(f.running, "expected_artifact_format"), Value(format));
         }
 
         const std::string& sent = f.agents.opencode->last_prompt;
@@ -477,7 +489,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
         EXPECT_EQ(outcome.result.content, r.content);
         EXPECT_EQ(f.agents.opencode->count("send"), r.sends);
         EXPECT_TRUE(outcome.media_records.empty());
-        EXPECT_TRUE(pavo_base::text_form(f.running.get("expected_artifact_path")).ends_with(".pptx"));
+        EXPECT_TRUE(pavo_base::text_form(stored(f.running, "expected_artifact_path")).ends_with(".pptx"));
     }
 
     // Without a usable OfficeCLI the agent is never asked.
@@ -514,33 +526,40 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     app.state = Dict{{"active_session_id", "c1"},
                      {"sessions", List{Dict{{"id", "c1"}, {"messages", List{first, empty_segment, live}}},
                                        Dict{{"id", "c2"}, {"messages", List()}}}}};
-    const Dict asked{{"root_run_id", "R"}, {"conversation_id", "c1"}};
-    EXPECT_TRUE(resolve_live_run_message(app, MessageRef(asked)).same(MessageRef(live)));
+    const MessageRef first_segment = app.messages().at(0);
+    const MessageRef live_segment = app.messages().at(2);
+    const MessageRef asked(Dict{{"root_run_id", "R"}, {"conversation_id", "c1"}});
+    EXPECT_TRUE(resolve_live_run_message(app, asked).same(live_segment));
     const ReplaceRunningResult done = replace_running(app, "final", true, "c1", "R");
     ASSERT_TRUE(done.written);
-    ASSERT_TRUE(done.message.same(MessageRef(live))) << "completed in place";
-    EXPECT_EQ(live.get("content"), Value("final"));
-    EXPECT_EQ(live.get("message_id"), Value("m-live"));
-    EXPECT_FALSE(live.contains("_running"));
-    EXPECT_FALSE(live.contains("_transient_run_segment"));
-    EXPECT_EQ(live.get("thinking"), Value(""));
-    EXPECT_EQ(live.get("agent_events"), Value(List()));
-    List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
+    ASSERT_TRUE(done.message.same(live_segment)) << "completed in place";
+    const Dict completed = live_segment.tree();
+    EXPECT_EQ(completed.get("content"), Value("final"));
+    EXPECT_EQ(completed.get("message_id"), Value("m-live"));
+    EXPECT_FALSE(completed.contains("_running"));
+    EXPECT_FALSE(completed.contains("_transient_run_segment"));
+    EXPECT_EQ(completed.get("thinking"), Value(""));
+    EXPECT_EQ(completed.get("agent_events"), Value(List()));
+    const auto messages = app.messages();
     ASSERT_EQ(messages.size(), 2u) << "the empty steering segment is gone";
-    EXPECT_TRUE(first.contains("token_usage"));
-    EXPECT_EQ(first.get("event_collapsed"), Value(true));
-    EXPECT_EQ(first.get("agent_events").as_list()[0].get("status"), Value("completed"));
-    EXPECT_EQ(first.get("agent_events").as_list()[1].get("status"), Value("queued"));
-    EXPECT_EQ(first.get("codex_events").as_list()[0].get("status"), Value("completed"));
-    EXPECT_EQ(first.get("codex_events").as_list()[1].get("status"), Value(" running"));
+    EXPECT_TRUE(messages.at(0).same(first_segment));
+    EXPECT_TRUE(messages.at(1).same(live_segment));
+    const Dict closed = first_segment.tree();
+    EXPECT_TRUE(closed.contains("token_usage"));
+    EXPECT_EQ(closed.get("event_collapsed"), Value(true));
+    EXPECT_EQ(closed.get("agent_events").as_list()[0].get("status"), Value("completed"));
+    EXPECT_EQ(closed.get("agent_events").as_list()[1].get("status"), Value("queued"));
+    EXPECT_EQ(closed.get("codex_events").as_list()[0].get("status"), Value("completed"));
+    EXPECT_EQ(closed.get("codex_events").as_list()[1].get("status"), Value(" running"));
     EXPECT_EQ(app.drawn, (std::vector<std::string>{"changed:list"})) << "a removed segment redraws the page";
 
     // The conversation of a turn was deleted meanwhile: its answer is dropped,
     // never written into the conversation on show.
     const ReplaceRunningResult dropped = replace_running(app, "late answer", true, "gone", "X");
     EXPECT_FALSE(dropped.written);
-    for (const Value& s : app.state.at("sessions").as_list())
-        for (const Value& m : s.get("messages").as_list()) EXPECT_NE(m.get("content"), Value("late answer"));
+    for (const SessionRef s : app.state.rows(&pavo_state::AccountState::sessions))
+        for (const MessageRef m : s.rows(&pavo_state::Session::messages))
+            EXPECT_NE(m.text(&Message::content), "late answer");
 }
 
 TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
@@ -552,13 +571,14 @@ TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
                  {"agent_events", List{Dict{{"status", "running"}}, Dict{{"status", "done"}},
                                        Dict{{"status", "Running"}}, Dict{{"status", "inProgress"}}}}};
     app.state = Dict{{"sessions", List{Dict{{"id", "c1"}, {"messages", List{message}}}}}};
-    event_finish(app, MessageRef(message), false);
-    const List rows = message.get("agent_events").as_list();
+    const MessageRef live = app.messages().at(0);
+    event_finish(app, live, false);
+    const List rows = live.tree().get("agent_events").as_list();
     EXPECT_EQ(rows[0].get("status"), Value("running"));
     EXPECT_EQ(rows[2].get("status"), Value("error"));
     EXPECT_TRUE(rows[2].as_dict().contains("end"));
     EXPECT_EQ(rows[3].get("status"), Value("inProgress"));
-    EXPECT_EQ(message.get("event_collapsed"), Value(true));
+    EXPECT_EQ(live.tree().get("event_collapsed"), Value(true));
     EXPECT_EQ(app.refreshed_runs, (std::vector<std::string>{"R"}));
 }
 
@@ -568,8 +588,8 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     f.app.turn().set_running({"c1", "codex"});
     std::vector<std::pair<std::string, bool>> marks;
     {
-        f.app.state.set("sessions", List{Dict{{"id", "other"}, {"messages", List()}}});
-        f.app.state.set("active_session_id", "other");
+        f.app.state.set_rows(&pavo_state::AccountState::sessions, List{Dict{{"id", "other"}, {"messages", List()}}});
+        f.app.state.set(&pavo_state::AccountState::active_session_id, "other");
     }
     finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}},
                          [&](const std::string& id, bool on) { marks.emplace_back(id, on); });
@@ -577,7 +597,8 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     EXPECT_EQ(f.app.turn().running().conversation_id, "");
     EXPECT_EQ(f.app.turn().running().provider_id, "");
     EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"c1", false}}));
-    EXPECT_TRUE(f.app.state.at("sessions").as_list()[0].get("messages").as_list().empty());
+    EXPECT_TRUE(f.app.messages().empty());
+    EXPECT_EQ(f.app.state.rows(&pavo_state::AccountState::sessions).size(), 1u);
 }
 
 TEST(TurnCompletion, FinishingATurnLeavesTheRunningMarkerOfAnotherConversation) {
@@ -590,37 +611,46 @@ TEST(TurnCompletion, FinishingATurnLeavesTheRunningMarkerOfAnotherConversation) 
 
 TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists) {
     FakeApp window;
-    Dict session{{"id", "c1"}, {"attachments", List{Dict{{"file_id", "a"}}}}};
-    List window_files{"x.txt"};
-    window.state = Dict{{"active_session_id", "c1"}, {"files", window_files}, {"sessions", List{session}}};
-    const List old_attachments = session.get("attachments").as_list();
-    consume_composer_files(window, SessionRef(session));
-    EXPECT_TRUE(session.get("attachments").as_list().empty());
+    window.state = Dict{{"active_session_id", "c1"},
+                        {"files", List{"x.txt"}},
+                        {"sessions", List{Dict{{"id", "c1"}, {"attachments", List{Dict{{"file_id", "a"}}}}}}}};
+    const SessionRef session = window.state.rows(&AccountState::sessions).at(0);
+    const auto old_attachments = session.rows(&Session::attachments);
+    const Dict saved_before = window.state.tree(); // what a save in progress writes
+    consume_composer_files(window, session);
+    EXPECT_TRUE(session.rows(&Session::attachments).empty());
     EXPECT_EQ(old_attachments.size(), 1u) << "the old list keeps its items";
-    EXPECT_TRUE(window.state.get("files").as_list().empty());
-    EXPECT_EQ(window_files.size(), 1u);
+    EXPECT_TRUE(window.state.tree().get("files").as_list().empty());
+    EXPECT_EQ(saved_before.get("files").as_list().size(), 1u) << "the old list of files keeps its items";
 
     // Through the host of a conversation that is not on show, the window's
     // files stay.
-    window.state.set("files", List{"y.txt"});
-    window.state.set("sessions", List{session, Dict{{"id", "c2"}}});
+    window.state.set(&AccountState::files, std::vector<std::string>{"y.txt"});
+    window.state.rows(&AccountState::sessions).append(SessionRef(Dict{{"id", "c2"}}));
     ConversationHost host(window, "c2");
     consume_composer_files(host, host.session());
-    EXPECT_EQ(window.state.get("files").as_list().size(), 1u);
+    EXPECT_EQ(window.state.tree().get("files").as_list().size(), 1u);
     EXPECT_TRUE(host.app_state().tree().get("files").as_list().empty());
-    window.state.set("active_session_id", "c2");
+    window.state.set(&AccountState::active_session_id, "c2");
     consume_composer_files(host, host.session());
-    EXPECT_TRUE(window.state.get("files").as_list().empty());
+    EXPECT_TRUE(window.state.tree().get("files").as_list().empty());
 }
 
 TEST(TurnCompletion, AHostsAnswerForAConversationTheWindowDeletedIsDropped) {
     FakeApp window;
-    Dict kept{{"id", "c1"}, {"messages", List()}};
-    Dict doomed{{"id", "c2"}, {"messages", List{Dict{{"role", "assistant"}, {"run_id", "R"}, {"_running", true}}}}};
-    window.state = Dict{{"active_session_id", "c1"}, {"sessions", List{kept, doomed}}};
+    window.state = Dict{
+        {"active_session_id", "c1"},
+        {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}},
+                          Dict{{"id", "c2"},
+                               {"messages", List{Dict{{"role", "assistant"}, {"run_id", "R"}, {"_running", true}}}}}}}};
+    const auto sessions = window.state.rows(&AccountState::sessions);
+    const SessionRef kept = sessions.at(0);
+    const SessionRef doomed = sessions.at(1);
     ConversationHost host(window, "c2");
-    window.state.set("sessions", List{kept}); // deleted: the window holds a new list
+    // Deleted: the window holds a new list.
+    window.state.set(&AccountState::sessions,
+                     sessions.without([](const SessionRef& s) { return s.text(&Session::id) == "c2"; }));
     EXPECT_FALSE(replace_running(host, "late", true, "c2", "R").written);
-    EXPECT_EQ(doomed.get("messages").as_list()[0].get("_running"), Value(true));
-    EXPECT_TRUE(kept.get("messages").as_list().empty());
+    EXPECT_EQ(doomed.rows(&Session::messages).at(0).tree().get("_running"), Value(true));
+    EXPECT_TRUE(kept.rows(&Session::messages).empty());
 }

@@ -44,11 +44,13 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
             --running;
         }));
     // Meanwhile the window edits, appends and switches conversations.
+    pavo_state::RefList<pavo_state::Message> shown = window.messages();
     for (int i = 0; running > 0 || i < 100; ++i) {
-        messages.push_back(message("user", "new " + std::to_string(i), "n" + std::to_string(i)));
-        messages[static_cast<std::size_t>(i % 200)].if_dict()->set("content", "edited " + std::to_string(i));
-        messages.back().if_dict()->set("_running", i % 3 == 0);
-        window.state.set("active_session_id", i % 2 ? "A" : "B");
+        pavo_state::MessageRef added =
+            shown.append(pavo_state::MessageRef(message("user", "new " + std::to_string(i), "n" + std::to_string(i))));
+        shown.at(static_cast<std::size_t>(i % 200)).set(&pavo_state::Message::content, "edited " + std::to_string(i));
+        added.set(&pavo_state::Message::_running, i % 3 == 0);
+        window.state.set(&pavo_state::AccountState::active_session_id, i % 2 ? "A" : "B");
     }
     for (auto& t : workers) t.join();
     // Every worker read the copy as it was taken.

@@ -36,12 +36,15 @@ TEST(ActiveSession, FallsBackToStateWhenSessionFails) {
     w.session_fails = true;
     Dict a{{"id", "a"}}, b{{"id", "b"}};
     w.state = Dict{{"active_session_id", "b"}, {"sessions", List{"junk", a, b}}};
-    EXPECT_TRUE(pr::active_session(w).tree().same(b));
-    w.state.set("active_session_id", "zzz");
-    EXPECT_TRUE(pr::active_session(w).tree().same(a)); // first map; non-maps passed over
-    w.state.set("sessions", List{});
+    const auto sessions = w.state.rows(&pavo_state::AccountState::sessions);
+    EXPECT_TRUE(pr::active_session(w).same(sessions.at(2)));
+    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Session::id), "b");
+    w.state.set(&pavo_state::AccountState::active_session_id, "zzz");
+    EXPECT_TRUE(pr::active_session(w).same(sessions.at(1))); // first map; non-maps passed over
+    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Session::id), "a");
+    w.state.set_rows(&pavo_state::AccountState::sessions, List{});
     EXPECT_FALSE(pr::active_session(w));
-    w.state.erase("sessions");
+    w.state.erase(&pavo_state::AccountState::sessions);
     EXPECT_FALSE(pr::active_session(w));
 }
 
@@ -172,19 +175,19 @@ TEST_F(AgentSwitch, AgentAGetsOnlyWhatItHasNotSeen) {
 
 TEST_F(AgentSwitch, FailedTurnStaysInTheNextDelta) {
     // A's turn 2 failed (its cursor stayed at p1; the answer is an error text).
-    messages[3].if_dict()->set("content", "执行失败");
+    w.messages().at(3).set(&pavo_state::Message::content, "执行失败");
     EXPECT_EQ(pr::conversation_delta(w, "p1", "p3"), H({{"user", "turn 2"}, {"assistant", "执行失败"}}));
 }
 
 TEST_F(AgentSwitch, WindowFallsBackToTheRunningPlaceholder) {
-    messages.push_back(message("user", "typed later"));
+    w.messages().append(pavo_state::MessageRef(message("user", "typed later")));
     // No before id: the newest running message and its user message end the window.
     EXPECT_EQ(pr::conversation_delta(w, "p1"), H({{"user", "turn 2"}, {"assistant", "B says 2"}}));
     // Unknown cursor: bounded bootstrap from the first message.
     EXPECT_EQ(pr::conversation_delta(w, "gone", "p3").size(), 4u);
     // No running message at all: the window runs to the end.
-    messages[5].if_dict()->set("_running", false);
-    messages[5].if_dict()->set("content", "A says 3");
+    w.messages().at(5).set(&pavo_state::Message::_running, false);
+    w.messages().at(5).set(&pavo_state::Message::content, "A says 3");
     EXPECT_EQ(pr::conversation_delta(w, "p2").size(), 3u);
 }
 

@@ -6,12 +6,16 @@
 #include <thread>
 
 #include "fake_window.h"
+#include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "testing/temp_env.h"
 
 namespace pr = pavo_runtime;
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Session;
 using test_support::FakeWindow;
 using test_support::message;
 
@@ -32,33 +36,50 @@ protected:
 
 TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
     pr::ConversationHost host(window, "A");
-    EXPECT_TRUE(host.session().tree().same(a));
+    const auto sessions = window.state.rows(&AccountState::sessions);
+    const pavo_state::SessionRef shown_a = sessions.at(0);
+    EXPECT_TRUE(host.session().same(shown_a));
     EXPECT_EQ(host.app_state().tree().get("active_session_id"), pavo_base::Value("A"));
-    EXPECT_EQ(window.state.get("active_session_id"), pavo_base::Value("B"));
-    EXPECT_TRUE(pr::active_session(host).tree().same(a));
+    EXPECT_EQ(window.state.tree().get("active_session_id"), pavo_base::Value("B"));
+    EXPECT_TRUE(pr::active_session(host).same(shown_a));
 
-    window.state.set("active_model", "m2");
+    window.state.set(&AccountState::active_model, "m2");
     EXPECT_EQ(host.app_state().tree().get("active_model"), pavo_base::Value("m1"));
-    a.at("messages").if_list()->push_back(message("assistant", "seen by both"));
+    shown_a.rows(&Session::messages).append(pavo_state::MessageRef(message("assistant", "seen by both")));
     EXPECT_EQ(pr::conversation_history(host).size(), 2u);
 
     // The window replaces its list (a deletion): the host keeps the list it has.
-    window.state.set("sessions", List{b});
-    EXPECT_TRUE(host.session().tree().same(a));
+    window.state.set(&AccountState::sessions,
+                     sessions.without([](const pavo_state::SessionRef& s) { return s.text(&Session::id) == "A"; }));
+    EXPECT_EQ(window.state.rows(&AccountState::sessions).size(), 1u);
+    EXPECT_TRUE(host.session().same(shown_a));
 
-    host.app_state().edit_tree().set("host_only", true);
+    host.app_state().set(&AccountState::workspace_name, "host only");
     host.save_state();
     EXPECT_EQ(window.saves, 1);
-    EXPECT_FALSE(window.state.contains("host_only"));
+    EXPECT_FALSE(window.state.has(&AccountState::workspace_name));
+}
+
+// An agent's session record a host's turn writes is the window's: the
+// window's save keeps it, and the window's next turn of the conversation finds it.
+TEST_F(HostTest, AnAgentsSessionRecordWrittenThroughTheHostIsTheWindows) {
+    window.state = Dict{{"active_session_id", "B"},
+                        {"sessions", List{a, b}},
+                        {"agent_sessions", Dict{{"B", Dict{{"codex", Dict{{"session_id", "old"}}}}}}}};
+    pr::ConversationHost host(window, "A");
+    pr::session_record(host, Value("A"), "opencode").set(&pavo_state::AgentSession::session_id, "native-7");
+    EXPECT_EQ(pr::session_record(window, Value("A"), "opencode").text(&pavo_state::AgentSession::session_id),
+              "native-7");
+    EXPECT_EQ(pr::session_record(host, Value("B"), "codex").text(&pavo_state::AgentSession::session_id), "old");
 }
 
 TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
     pr::ConversationHost host(window, "missing");
     EXPECT_THROW(host.session(), pavo_base::NotFoundError);
-    Dict numeric{{"id", 42}, {"messages", List{}}};
-    window.state.at("sessions").if_list()->push_back(numeric);
+    const pavo_state::SessionRef numeric = window.state.rows(&AccountState::sessions)
+                                               .append(pavo_state::SessionRef(Dict{{"id", 42}, {"messages", List{}}}));
     pr::ConversationHost by_number(window, "42");
-    EXPECT_TRUE(by_number.session().tree().same(numeric));
+    EXPECT_TRUE(by_number.session().same(numeric));
 
     FakeWindow no_sessions;
     EXPECT_THROW(pr::ConversationHost(no_sessions, "A"), pavo_base::NotFoundError);
@@ -70,11 +91,11 @@ TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
     host.view().message_changed(pavo_state::MessageRef(a), pr::MessageChange::content);
     host.view().message_added(pavo_state::MessageRef(a));
     EXPECT_TRUE(window.drawn.empty());
-    window.state.set("active_session_id", "A");
+    window.state.set(&AccountState::active_session_id, "A");
     pr::tell_list_changed(host.view());
     pr::tell_running(host.view(), true);
     EXPECT_EQ(window.drawn, (std::vector<std::string>{"changed:list", "turn:running"}));
-    window.state.erase("active_session_id");
+    window.state.erase(&AccountState::active_session_id);
     pr::tell(host.view(), pr::TurnChange::scroll_to_end);
     EXPECT_EQ(window.drawn.size(), 2u);
 }

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
     const pavo_state::RefList<pavo_state::Message> messages = esd::messages(1000.0);
@@ -34,19 +39,30 @@ TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
 }
 
 TEST(EventStreamDemo, AppendsOnceWithoutChangingTheActiveConversation) {
-    Dict other{{"id", "x"}}, another{{"id", "y"}};
-    Dict state{{"active_session_id", "y"}, {"sessions", List{other, another}}};
+    StateRef state =
+        StateRef::adopt(Dict{{"active_session_id", "y"}, {"sessions", List{Dict{{"id", "x"}}, Dict{{"id", "y"}}}}});
     EXPECT_TRUE(esd::ensure_event_stream_demo_session(state));
-    const List sessions = state.at("sessions").as_list();
+    const auto sessions = state.rows(&AccountState::sessions);
     ASSERT_EQ(sessions.size(), 3u);
-    const Dict demo = sessions[2].as_dict();
-    EXPECT_EQ(demo.keys(),
+    const SessionRef demo = sessions.at(2);
+    EXPECT_EQ(demo.tree().keys(),
               (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages", "local_demo"}));
-    EXPECT_EQ(state.get("active_session_id"), Value("y"));
-    const std::string before = pavo_base::to_json(state);
+    EXPECT_EQ(state.tree().get("active_session_id"), Value("y"));
+    const std::string before = pavo_base::to_json(state.tree());
     EXPECT_FALSE(esd::ensure_event_stream_demo_session(state));
-    EXPECT_EQ(pavo_base::to_json(state), before); // same message times
+    EXPECT_EQ(pavo_base::to_json(state.tree()), before); // same message times
 }
+
+namespace {
+
+// A state holding the demo conversation as a fresh call leaves it, as a tree to seed from.
+Dict demo_state_tree() {
+    StateRef fresh = StateRef::make();
+    esd::ensure_event_stream_demo_session(fresh);
+    return fresh.tree();
+}
+
+} // namespace
 
 TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
     struct Case {
@@ -72,44 +88,49 @@ TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
          true},
     };
     for (const auto& c : cases) {
-        Dict state;
-        esd::ensure_event_stream_demo_session(state);
-        Dict demo = state.at("sessions").as_list()[0].as_dict();
-        const double created = demo.at("created_at").as_double();
-        const Value old_messages = demo.get("messages");
-        c.damage(demo);
+        // The damaged demo is seeded as a tree and handed over.
+        Dict seed = demo_state_tree();
+        Dict damaged = seed.at("sessions").as_list()[0].as_dict();
+        const double created = damaged.at("created_at").as_double();
+        c.damage(damaged);
+        StateRef state = StateRef::adopt(std::move(seed));
+        const SessionRef demo = state.rows(&AccountState::sessions).at(0);
+        const auto old_messages = demo.rows(&Session::messages);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(esd::ensure_event_stream_demo_session(state), c.changed) << c.name;
-        EXPECT_EQ(demo.get("title"), Value(esd::DEMO_SESSION_TITLE)) << c.name;
-        EXPECT_EQ(demo.get("local_demo"), Value(true)) << c.name;
-        EXPECT_EQ(demo.at("created_at").as_double(), created) << c.name;
-        EXPECT_EQ(!demo.get("messages").same(old_messages), c.messages_replaced) << c.name;
-        EXPECT_EQ(demo.at("messages").as_list().size(), 2u) << c.name;
+        // Repaired in place: the conversation's own handle sees it.
+        EXPECT_EQ(demo.tree().get("title"), Value(esd::DEMO_SESSION_TITLE)) << c.name;
+        EXPECT_EQ(demo.get(&Session::local_demo), std::optional<bool>(true)) << c.name;
+        EXPECT_EQ(demo.tree().at("created_at").as_double(), created) << c.name;
+        const auto messages = demo.rows(&Session::messages);
+        EXPECT_EQ(messages.identity() != old_messages.identity(), c.messages_replaced) << c.name;
+        EXPECT_EQ(messages.size(), 2u) << c.name;
     }
 }
 
 TEST(EventStreamDemo, OddStatesAndDuplicates) {
-    EXPECT_FALSE(esd::ensure_event_stream_demo_session(List{}));
-    EXPECT_FALSE(esd::ensure_event_stream_demo_session(Value()));
-    Dict map_sessions{{"sessions", Dict{}}};
+    EXPECT_FALSE(esd::ensure_event_stream_demo_session(StateRef::of(List{})));
+    EXPECT_FALSE(esd::ensure_event_stream_demo_session(StateRef::of(Value())));
+    StateRef map_sessions = StateRef::adopt(Dict{{"sessions", Dict{}}});
     EXPECT_TRUE(esd::ensure_event_stream_demo_session(map_sessions));
-    EXPECT_EQ(map_sessions.at("sessions").as_list().size(), 1u);
+    EXPECT_EQ(map_sessions.rows(&AccountState::sessions).size(), 1u);
 
-    Dict first{{"id", esd::DEMO_SESSION_ID}}, second{{"id", esd::DEMO_SESSION_ID}};
-    Dict state{{"sessions", List{"junk", first, second}}};
+    StateRef state = StateRef::adopt(
+        Dict{{"sessions", List{"junk", Dict{{"id", esd::DEMO_SESSION_ID}}, Dict{{"id", esd::DEMO_SESSION_ID}}}}});
+    const auto sessions = state.rows(&AccountState::sessions);
     EXPECT_TRUE(esd::ensure_event_stream_demo_session(state));
-    EXPECT_TRUE(first.contains("messages"));
-    EXPECT_FALSE(second.contains("messages"));
+    EXPECT_TRUE(sessions.at(1).has(&Session::messages));
+    EXPECT_FALSE(sessions.at(2).has(&Session::messages));
 
-    Dict bad_version;
-    esd::ensure_event_stream_demo_session(bad_version);
+    Dict bad_version = demo_state_tree();
     bad_version.at("sessions")
         .as_list()[0]
         .get("messages")
         .as_list()[1]
         .if_dict()
         ->set("event_stream_demo_version", "two");
-    EXPECT_THROW(esd::ensure_event_stream_demo_session(bad_version), pavo_base::ArgumentError);
+    EXPECT_THROW(esd::ensure_event_stream_demo_session(StateRef::adopt(std::move(bad_version))),
+                 pavo_base::ArgumentError);
 }
 
 namespace {
@@ -131,15 +152,14 @@ protected:
 } // namespace
 
 TEST_F(MediaDemo, FirstCallCopiesSamplesInsertsAndActivates) {
-    Dict other{{"id", "x"}};
-    Dict state{{"active_session_id", "x"}, {"sessions", List{other}}};
+    StateRef state = StateRef::adopt(Dict{{"active_session_id", "x"}, {"sessions", List{Dict{{"id", "x"}}}}});
     EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
-    const List sessions = state.at("sessions").as_list();
+    const auto sessions = state.rows(&AccountState::sessions);
     ASSERT_EQ(sessions.size(), 2u);
-    const Dict demo = sessions[0].as_dict();
+    const Dict demo = sessions.at(0).tree();
     EXPECT_EQ(demo.get("id"), Value(md::DEMO_SESSION_ID));
-    EXPECT_EQ(state.get("active_session_id"), Value(md::DEMO_SESSION_ID));
-    EXPECT_TRUE(pavo_state::StateRef(state).flag(&pavo_state::AccountState::media_display_demo_v1_created));
+    EXPECT_EQ(state.tree().get("active_session_id"), Value(md::DEMO_SESSION_ID));
+    EXPECT_TRUE(state.flag(&AccountState::media_display_demo_v1_created));
     const List messages = demo.at("messages").as_list();
     ASSERT_EQ(messages.size(), 4u);
     const Dict video = messages[2].get("media").as_list()[0].as_dict();
@@ -158,23 +178,23 @@ TEST_F(MediaDemo, FirstCallCopiesSamplesInsertsAndActivates) {
 }
 
 TEST_F(MediaDemo, ReinsertsWhenDeletedAndRepairsWithoutFlag) {
-    Dict state;
+    StateRef state = StateRef::make();
     md::ensure_media_demo_session(state, folders);
-    state.set("sessions", List{Dict{{"id", "x"}}});
-    state.set("active_session_id", "x");
+    state.set_rows(&AccountState::sessions, List{Dict{{"id", "x"}}});
+    state.set(&AccountState::active_session_id, "x");
     EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
-    EXPECT_EQ(state.at("sessions").as_list()[0].get("id"), Value(md::DEMO_SESSION_ID));
-    EXPECT_EQ(state.get("active_session_id"), Value(md::DEMO_SESSION_ID));
+    EXPECT_EQ(state.rows(&AccountState::sessions).at(0).tree().get("id"), Value(md::DEMO_SESSION_ID));
+    EXPECT_EQ(state.tree().get("active_session_id"), Value(md::DEMO_SESSION_ID));
 
-    Dict demo = state.at("sessions").as_list()[0].as_dict();
-    demo.set("title", "renamed");
-    demo.set("created_at", 5.0);
-    demo.at("messages").as_list().push_back(Dict{{"role", "user"}, {"content", "mine"}});
-    pavo_state::StateRef(state).erase(&pavo_state::AccountState::media_display_demo_v1_created);
+    SessionRef demo = state.rows(&AccountState::sessions).at(0);
+    demo.set(&Session::title, "renamed");
+    demo.set(&Session::created_at, 5.0);
+    demo.rows(&Session::messages).append(MessageRef(Dict{{"role", "user"}, {"content", "mine"}}));
+    state.erase(&AccountState::media_display_demo_v1_created);
     EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
-    EXPECT_EQ(demo.get("title"), Value(md::DEMO_SESSION_TITLE));
-    EXPECT_EQ(demo.get("created_at"), Value(5.0));
-    EXPECT_EQ(demo.at("messages").as_list().size(), 4u);
+    EXPECT_EQ(demo.tree().get("title"), Value(md::DEMO_SESSION_TITLE));
+    EXPECT_EQ(demo.tree().get("created_at"), Value(5.0));
+    EXPECT_EQ(demo.rows(&Session::messages).size(), 4u);
 }
 
 TEST_F(MediaDemo, CopiesAreRenewedBySizeAndTimeOnly) {
@@ -200,7 +220,7 @@ TEST_F(MediaDemo, CopiesAreRenewedBySizeAndTimeOnly) {
 
 TEST_F(MediaDemo, MissingSampleOrBadStateChangesNothing) {
     fs::remove(folders.package_asset_root / "pavo_media_demo.mp4");
-    Dict state{{"active_session_id", "x"}, {"sessions", List{Dict{{"id", "x"}}}}};
+    StateRef state = StateRef::adopt(Dict{{"active_session_id", "x"}, {"sessions", List{Dict{{"id", "x"}}}}});
     try {
         md::ensure_media_demo_session(state, folders);
         FAIL();
@@ -208,11 +228,11 @@ TEST_F(MediaDemo, MissingSampleOrBadStateChangesNothing) {
         EXPECT_EQ(std::string(e.what()),
                   "测试素材缺失：" + (folders.package_asset_root / "pavo_media_demo.mp4").string());
     }
-    EXPECT_EQ(state.get("active_session_id"), Value("x"));
-    EXPECT_EQ(state.at("sessions").as_list().size(), 1u);
+    EXPECT_EQ(state.tree().get("active_session_id"), Value("x"));
+    EXPECT_EQ(state.rows(&AccountState::sessions).size(), 1u);
     EXPECT_FALSE(fs::exists(folders.demo_artifact_root));
     try {
-        md::ensure_media_demo_session(List{}, folders);
+        md::ensure_media_demo_session(StateRef::of(List{}), folders);
         FAIL();
     } catch (const md::MediaDemoError& e) {
         EXPECT_STREQ(e.what(), "Pavo 会话状态不可用。");

@@ -13,30 +13,31 @@ using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::Message;
 using pavo_state::MessageRef;
+using pavo_state::Session;
 using pavo_state::SessionRef;
 
 TEST(MessageIdentity, AMissingIdIsMadeOnceAndAStoredOneIsKeptAsStored) {
-    Dict m{{"role", "user"}};
-    const std::string id = mm::ensure_message_identity(MessageRef(m));
+    const MessageRef m(Dict{{"role", "user"}});
+    const std::string id = mm::ensure_message_identity(m);
     EXPECT_TRUE(std::regex_match(id, std::regex("msg-[0-9a-f]{32}"))) << id;
-    const Dict before = m.deep_copy();
-    EXPECT_EQ(mm::ensure_message_identity(MessageRef(m)), id);
-    EXPECT_EQ(Value(m), Value(before));
+    const Dict before = m.tree();
+    EXPECT_EQ(mm::ensure_message_identity(m), id);
+    EXPECT_EQ(Value(m.tree()), Value(before));
 
-    Dict padded{{"message_id", "  abc "}};
-    EXPECT_EQ(mm::ensure_message_identity(MessageRef(padded)), "abc");
-    EXPECT_EQ(padded.get("message_id"), Value("  abc "));
-    Dict number{{"message_id", 42}};
-    EXPECT_EQ(mm::ensure_message_identity(MessageRef(number)), "42");
-    EXPECT_EQ(number.get("message_id"), Value(42));
+    const MessageRef padded(Dict{{"message_id", "  abc "}});
+    EXPECT_EQ(mm::ensure_message_identity(padded), "abc");
+    EXPECT_EQ(padded.tree().get("message_id"), Value("  abc "));
+    const MessageRef number(Dict{{"message_id", 42}});
+    EXPECT_EQ(mm::ensure_message_identity(number), "42");
+    EXPECT_EQ(number.tree().get("message_id"), Value(42));
 }
 
 TEST(MessageIdentity, TimeConversationAndEnvelope) {
-    Dict zero{{"ts", 0}}, text{{"ts", "yesterday"}};
-    mm::ensure_message_identity(MessageRef(zero));
-    mm::ensure_message_identity(MessageRef(text));
-    EXPECT_GT(zero.get("ts").as_double(), 1.0e9);
-    EXPECT_EQ(text.get("ts"), Value("yesterday"));
+    const MessageRef zero(Dict{{"ts", 0}}), text(Dict{{"ts", "yesterday"}});
+    mm::ensure_message_identity(zero);
+    mm::ensure_message_identity(text);
+    EXPECT_GT(zero.number(&Message::ts).value_or(0), 1.0e9);
+    EXPECT_EQ(text.tree().get("ts"), Value("yesterday"));
 
     struct Case {
         const char* own;
@@ -45,32 +46,33 @@ TEST(MessageIdentity, TimeConversationAndEnvelope) {
     };
     for (const Case& c : {Case{"a", "b", Value("b")}, Case{" a ", "", Value("a")}, Case{"a", "   ", Value("a")},
                           Case{nullptr, "", Value()}}) {
-        Dict m;
-        if (c.own) m.set("conversation_id", c.own);
-        mm::ensure_message_identity(MessageRef(m), c.given);
-        EXPECT_EQ(m.get("conversation_id"), c.expected) << (c.own ? c.own : "(none)") << " / " << c.given;
+        MessageRef m = MessageRef::make();
+        if (c.own) m.set(&Message::conversation_id, c.own);
+        mm::ensure_message_identity(m, c.given);
+        EXPECT_EQ(m.tree().get("conversation_id"), c.expected) << (c.own ? c.own : "(none)") << " / " << c.given;
     }
 
-    Dict m{{"metadata", "not a mapping"}};
-    mm::ensure_message_identity(MessageRef(m), "", Dict{{"source", " web "}, {"empty", ""}, {"zero", 0}});
-    EXPECT_EQ(Value(m.get("metadata")), Value(Dict{{"source", "web"}}));
+    const MessageRef m(Dict{{"metadata", "not a mapping"}});
+    mm::ensure_message_identity(m, "", Dict{{"source", " web "}, {"empty", ""}, {"zero", 0}});
+    EXPECT_EQ(m.raw(&Message::metadata), Value(Dict{{"source", "web"}}));
 }
 
 TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
-    auto session = [](const std::string& json) { return pavo_base::parse_json(json)->as_dict(); };
-    EXPECT_FALSE(mm::ensure_session_message_ids(SessionRef(session(R"({"id": "c", "messages": "x"})"))));
-    Dict settled =
+    auto session = [](const std::string& json) { return SessionRef::adopt(pavo_base::parse_json(json)->as_dict()); };
+    EXPECT_FALSE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": "x"})")));
+    const SessionRef settled =
         session(R"({"id": "c", "messages": [1, {"message_id": "m", "conversation_id": " c ", "metadata": {}}]})");
-    EXPECT_FALSE(mm::ensure_session_message_ids(SessionRef(settled)))
-        << "a filled-in ts or trimmed blanks are no change";
-    EXPECT_GT(settled.get("messages").as_list()[1].get("ts").as_double(), 1.0e9);
-    Dict moved = session(R"({"id": "c", "messages": [{"message_id": "m", "conversation_id": "d", "metadata": {}}]})");
-    EXPECT_TRUE(mm::ensure_session_message_ids(SessionRef(moved)));
-    EXPECT_EQ(moved.get("messages").as_list()[0].get("conversation_id"), Value("c"));
-    EXPECT_TRUE(mm::ensure_session_message_ids(SessionRef(session(R"({"id": "c", "messages": [{"role": "user"}]})"))));
-    Dict anonymous = session(R"({"messages": [{"message_id": "m", "conversation_id": " own ", "metadata": {}}]})");
-    EXPECT_FALSE(mm::ensure_session_message_ids(SessionRef(anonymous)));
-    EXPECT_EQ(anonymous.get("messages").as_list()[0].get("conversation_id"), Value("own"));
+    EXPECT_FALSE(mm::ensure_session_message_ids(settled)) << "a filled-in ts or trimmed blanks are no change";
+    EXPECT_GT(settled.rows(&Session::messages).at(1).number(&Message::ts).value_or(0), 1.0e9);
+    const SessionRef moved =
+        session(R"({"id": "c", "messages": [{"message_id": "m", "conversation_id": "d", "metadata": {}}]})");
+    EXPECT_TRUE(mm::ensure_session_message_ids(moved));
+    EXPECT_EQ(moved.rows(&Session::messages).at(0).tree().get("conversation_id"), Value("c"));
+    EXPECT_TRUE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": [{"role": "user"}]})")));
+    const SessionRef anonymous =
+        session(R"({"messages": [{"message_id": "m", "conversation_id": " own ", "metadata": {}}]})");
+    EXPECT_FALSE(mm::ensure_session_message_ids(anonymous));
+    EXPECT_EQ(anonymous.rows(&Session::messages).at(0).tree().get("conversation_id"), Value("own"));
 }
 
 TEST(MessageIdentity, NewMessagesTakeTheirFields) {

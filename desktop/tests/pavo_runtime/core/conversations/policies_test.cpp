@@ -125,9 +125,8 @@ TEST(ResponseLanguage, DetectionTable) {
         {"Você pode ajudar? Obrigado", Value(), "pt"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pr::detect_response_language(c.text, c.state), c.expected) << c.text << " " << to_repr(c.state);
         EXPECT_EQ(pr::detect_response_language(c.text, pavo_state::StateRef::of(c.state)), c.expected)
-            << "the state's record: " << c.text << " " << to_repr(c.state);
+            << c.text << " " << to_repr(c.state);
     }
 }
 

@@ -6,6 +6,8 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::StateRef;
 
 TEST(RuntimeLog, KeepsTheLastEntriesAndReplacesAStoredValueOfTheWrongShape) {
     struct Case {
@@ -22,11 +24,12 @@ TEST(RuntimeLog, KeepsTheLastEntriesAndReplacesAStoredValueOfTheWrongShape) {
         {Value(), 305, 300, "line 5"},
     };
     for (const Case& c : cases) {
-        Dict state;
-        if (!c.stored.is_null()) state.set("runtime_logs", c.stored);
+        Dict seed;
+        if (!c.stored.is_null()) seed.set("runtime_logs", c.stored);
+        const StateRef state = StateRef::adopt(std::move(seed));
         for (int i = 0; i < c.appended; ++i)
-            pavo_runtime::append_runtime_log(pavo_state::StateRef(state), "line " + std::to_string(i), 100.0 + i);
-        const List& logs = state.at("runtime_logs").as_list();
+            pavo_runtime::append_runtime_log(state, "line " + std::to_string(i), 100.0 + i);
+        const List logs = state.tree().at("runtime_logs").as_list();
         ASSERT_EQ(logs.size(), c.kept);
         EXPECT_EQ(logs[0].as_dict().get("text"), Value(c.first));
         const Dict& last = logs[logs.size() - 1].as_dict();
@@ -36,21 +39,21 @@ TEST(RuntimeLog, KeepsTheLastEntriesAndReplacesAStoredValueOfTheWrongShape) {
 }
 
 TEST(RuntimeLog, ALineGoesToTheInstalledStateAndIsSavedAndAFailingSaveIsSwallowed) {
-    Dict state;
+    const StateRef state = StateRef::make();
     int saves = 0;
     pavo_runtime::set_runtime_log_target({.state = [&] { return state; }, .save = [&] { ++saves; }});
     pavo_runtime::runtime_log("Codex route prepared once: reason=test, model=m");
-    ASSERT_TRUE(state.at("runtime_logs").is_list());
-    EXPECT_EQ(state.at("runtime_logs").as_list()[0].as_dict().get("text"),
+    ASSERT_TRUE(state.tree().at("runtime_logs").is_list());
+    EXPECT_EQ(state.rows(&AccountState::runtime_logs).at(0).tree().get("text"),
               Value("Codex route prepared once: reason=test, model=m"));
     EXPECT_EQ(saves, 1);
 
     pavo_runtime::set_runtime_log_target(
         {.state = [&] { return state; }, .save = [] { throw std::runtime_error("disk full"); }});
     EXPECT_NO_THROW(pavo_runtime::runtime_log("second"));
-    EXPECT_EQ(state.at("runtime_logs").as_list().size(), 2u);
+    EXPECT_EQ(state.rows(&AccountState::runtime_logs).size(), 2u);
 
     pavo_runtime::set_runtime_log_target({});
     EXPECT_NO_THROW(pavo_runtime::runtime_log("no window"));
-    EXPECT_EQ(state.at("runtime_logs").as_list().size(), 2u);
+    EXPECT_EQ(state.rows(&AccountState::runtime_logs).size(), 2u);
 }

@@ -31,7 +31,7 @@ struct Fixture {
         manager->wait_idle();
         window.pump();
     }
-    std::string state(const char* key) { return pavo_base::to_str(app.state.get(key)); }
+    std::string state(const char* key) { return pavo_base::to_str(app.state.tree().get(key)); }
 };
 
 } // namespace
@@ -109,7 +109,7 @@ TEST(Bootstrap, TheStartOfTheChosenAgentIsNoSwitch) {
         EXPECT_TRUE(f.window.agent_starting);
         EXPECT_FALSE(f.window.agent_switching);
         EXPECT_FALSE(f.manager->switching());
-        const pavo_runtime::AgentResult refused = f.manager->send_message("c1", "hi", Value());
+        const pavo_runtime::AgentResult refused = f.manager->send_message("c1", "hi", pavo_state::MessageRef());
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(refused.content, pavo_runtime::AGENT_STARTING);
         gate.open();
@@ -178,7 +178,7 @@ TEST(Switching, RequestsAreCheckedOnTheUiThread) {
 
 TEST(Switching, CommitsStopsTheOldAgentAndTheCodexRoute) {
     Fixture f;
-    { f.app.state.set("active_model", ""); }
+    { f.app.state.set(&pavo_state::AccountState::active_model, ""); }
     EXPECT_TRUE(f.manager->request_switch(" OpenCode "));
     f.settle();
     EXPECT_EQ(f.manager->current_agent(), "opencode");

@@ -35,7 +35,7 @@ public:
         ++saves;
         if (save_fails) throw std::runtime_error("disk full");
         std::string text;
-        { text = pavo_base::to_json(state, pavo_base::kJsonIndent2); }
+        { text = pavo_base::to_json(state.tree(), pavo_base::kJsonIndent2); }
         if (!state_file_.empty()) pavo_base::atomic_write_file(state_file_, text);
     }
 

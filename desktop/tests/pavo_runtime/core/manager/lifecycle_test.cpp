@@ -9,6 +9,7 @@ using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::MessageRef;
 
 namespace {
 
@@ -17,24 +18,31 @@ struct Running {
     FakeAgentWindow window;
     Agents agents;
     std::shared_ptr<AgentRuntimeManager> manager;
-    Dict live;
+    // The running reply, as the conversation holds it.
+    MessageRef live;
 
     Running() : agents(make_agents(app)) {
-        live = Dict{{"role", "assistant"},     {"content", "partial"}, {"message_id", "r"},    {"run_id", "run-1"},
-                    {"conversation_id", "c1"}, {"_running", true},     {"agent_id", "hermes"}, {"access_mode", "ask"}};
-        codex_event_stream::upsert(pavo_state::MessageRef(live), Dict{{"id", "a"}, {"type", "mcpToolCall"}});
-        codex_event_stream::upsert(pavo_state::MessageRef(live), Dict{{"id", "b"}, {"type", "approval"}}, "declined");
-        codex_event_stream::upsert(pavo_state::MessageRef(live), Dict{{"id", "c"}, {"type", "error"}}, "canceled");
-        live.set("agent_events", List{Dict{{"status", ""}}, "not a row"});
         app.state = Dict{{"active_agent", "Hermes"},
                          {"active_model", "kimi-k3"},
                          {"active_session_id", "c1"},
-                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}}, live}}}}}};
+                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}}}}}}}};
+        live = app.messages().append(MessageRef(Dict{{"role", "assistant"},
+                                                     {"content", "partial"},
+                                                     {"message_id", "r"},
+                                                     {"run_id", "run-1"},
+                                                     {"conversation_id", "c1"},
+                                                     {"_running", true},
+                                                     {"agent_id", "hermes"},
+                                                     {"access_mode", "ask"}}));
+        codex_event_stream::upsert(live, Dict{{"id", "a"}, {"type", "mcpToolCall"}});
+        codex_event_stream::upsert(live, Dict{{"id", "b"}, {"type", "approval"}}, "declined");
+        codex_event_stream::upsert(live, Dict{{"id", "c"}, {"type", "error"}}, "canceled");
+        live.set_rows(&pavo_state::Message::agent_events, List{Dict{{"status", ""}}, "not a row"});
         manager = create_agent_runtime_manager(app, window, agents.providers());
         app.turn().set_running({"c1", "hermes"});
         app.turn().agent_request_running = true;
     }
-    List messages() { return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list(); }
+    pavo_state::RefList<pavo_state::Message> messages() { return app.messages(); }
 };
 
 } // namespace
@@ -44,37 +52,40 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     r.manager->steer_running_turn("c1", "also add tests");
     r.manager->wait_idle();
     r.window.pump();
-    List messages = r.messages();
+    auto messages = r.messages();
     ASSERT_EQ(messages.size(), 4u);
-    Dict closed = messages[1].as_dict();
-    Dict steering = messages[2].as_dict();
-    Dict next = messages[3].as_dict();
+    const MessageRef closed = messages.at(1);
+    const MessageRef steering = messages.at(2);
+    const MessageRef next = messages.at(3);
     EXPECT_TRUE(closed.same(r.live));
-    EXPECT_EQ(closed.get("_running"), Value(false));
-    EXPECT_EQ(closed.get("_preserve_run_segment"), Value(true));
-    EXPECT_EQ(closed.get("_continuation_message_id"), next.get("message_id"));
-    List rows = closed.get("codex_events").as_list();
+    const Dict closed_now = closed.tree();
+    EXPECT_EQ(closed_now.get("_running"), Value(false));
+    EXPECT_EQ(closed_now.get("_preserve_run_segment"), Value(true));
+    EXPECT_EQ(closed_now.get("_continuation_message_id"), next.tree().get("message_id"));
+    List rows = closed_now.get("codex_events").as_list();
     EXPECT_EQ(rows[0].get("status"), Value("completed"));
     EXPECT_EQ(rows[1].get("status"), Value("completed")); // declined is no closing status
     EXPECT_EQ(rows[2].get("status"), Value("canceled"));
-    EXPECT_EQ(closed.get("agent_events").as_list()[0].get("status"), Value("completed"));
-    EXPECT_EQ(steering.get("content"), Value("also add tests"));
-    EXPECT_EQ(steering.get("steer_pending"), Value(false));
-    EXPECT_EQ(steering.get("steer_failed"), Value(false));
-    EXPECT_FALSE(steering.contains("steer_error"));
-    EXPECT_EQ(next.get("root_run_id"), Value("run-1"));
-    EXPECT_EQ(next.get("run_id").as_string().size(), 36u);
-    EXPECT_EQ(next.get("agent_name"), Value("Hermes"));
-    EXPECT_EQ(next.get("model_id"), Value("kimi-k3"));
-    EXPECT_EQ(next.get("access_mode"), Value("ask"));
+    EXPECT_EQ(closed_now.get("agent_events").as_list()[0].get("status"), Value("completed"));
+    const Dict steering_now = steering.tree();
+    EXPECT_EQ(steering_now.get("content"), Value("also add tests"));
+    EXPECT_EQ(steering_now.get("steer_pending"), Value(false));
+    EXPECT_EQ(steering_now.get("steer_failed"), Value(false));
+    EXPECT_FALSE(steering_now.contains("steer_error"));
+    const Dict next_now = next.tree();
+    EXPECT_EQ(next_now.get("root_run_id"), Value("run-1"));
+    EXPECT_EQ(next_now.get("run_id").as_string().size(), 36u);
+    EXPECT_EQ(next_now.get("agent_name"), Value("Hermes"));
+    EXPECT_EQ(next_now.get("model_id"), Value("kimi-k3"));
+    EXPECT_EQ(next_now.get("access_mode"), Value("ask"));
     EXPECT_EQ(r.agents.hermes->count("steer:also add tests"), 1);
     EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"changed:content", "added:user", "added:assistant"}));
 
     // Events the adapter still sends with the first message reach the continuation.
     r.manager->emit(r.live, AgentEvent::message("continued"));
     r.window.pump();
-    EXPECT_EQ(next.get("content"), Value("continued"));
-    EXPECT_EQ(r.live.get("content"), Value("partial"));
+    EXPECT_EQ(next.tree().get("content"), Value("continued"));
+    EXPECT_EQ(r.live.tree().get("content"), Value("partial"));
 
     // A second steer closes the continuation; the root stays.
     r.agents.hermes->steer_result = {false, "", ""};
@@ -83,9 +94,9 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     r.window.pump();
     messages = r.messages();
     ASSERT_EQ(messages.size(), 6u);
-    EXPECT_EQ(next.get("_transient_run_segment"), Value(false));
-    EXPECT_EQ(messages[5].get("root_run_id"), Value("run-1"));
-    EXPECT_EQ(messages[4].get("steer_error"), Value("补充消息发送失败。"));
+    EXPECT_EQ(next.tree().get("_transient_run_segment"), Value(false));
+    EXPECT_EQ(messages.at(5).tree().get("root_run_id"), Value("run-1"));
+    EXPECT_EQ(messages.at(4).tree().get("steer_error"), Value("补充消息发送失败。"));
     EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
 }
 
@@ -189,10 +200,10 @@ TEST(ConversationManagers, TheWindowsIdleServersGoWhenAConversationHasItsOwn) {
 TEST(RunCurrentAgent, RunsTheShownConversationWithAFreshMessage) {
     Running r;
     r.agents.hermes->turn_result = {false, "不行", "日志"};
-    Dict given;
+    const MessageRef given = MessageRef::make();
     auto [ok, content, log] = r.manager->run_current_agent("hi", given);
     EXPECT_FALSE(ok);
     EXPECT_EQ(content, "不行");
     EXPECT_EQ(log, "日志");
-    EXPECT_TRUE(given.empty()); // an empty message is replaced by a new one
+    EXPECT_TRUE(given.tree().empty()); // an empty message is replaced by a new one
 }

@@ -15,6 +15,9 @@ using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace {
 
@@ -36,8 +39,17 @@ Dict conversation_state() {
                 {"sessions", List{Dict{{"id", "c1"}, {"messages", messages}}}}};
 }
 
-Dict running_message(FakeApp& app) {
-    return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
+// The running answer, as the shown conversation holds it.
+MessageRef running_message(FakeApp& app) {
+    return app.messages().at(3);
+}
+
+// A message's member as it is stored.
+Value stored(const MessageRef& message, std::string_view key) {
+    return message.tree().get(key);
+}
+bool holds(const MessageRef& message, std::string_view key) {
+    return message.tree().contains(key);
 }
 
 // Times and random identifiers vary from run to run.
@@ -191,7 +203,7 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     };
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
     EXPECT_EQ(manager->current_agent(), "opencode");
-    const Value running = running_message(app);
+    MessageRef running = running_message(app);
     AgentResult result = manager->send_message("c1", "write two functions", running);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(agents.opencode->calls(), (std::vector<std::string>{"start", "session", "send"}));
@@ -220,17 +232,21 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
 
     // The next turn in the same native session hands over only what came after the cursor.
     agents.opencode->script.clear();
-    Dict next{{"role", "assistant"}, {"content", ""},           {"message_id", "r2"},
-              {"run_id", "run-2"},   {"conversation_id", "c1"}, {"_running", true}};
+    MessageRef next;
     {
-        running.as_dict().set("_running", false);
-        List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
-        messages.push_back(Dict{{"role", "user"}, {"content", "again"}, {"message_id", "u3"}});
-        messages.push_back(next);
+        running.set(&Message::_running, false);
+        auto messages = app.messages();
+        messages.append(MessageRef(Dict{{"role", "user"}, {"content", "again"}, {"message_id", "u3"}}));
+        next = messages.append(MessageRef(Dict{{"role", "assistant"},
+                                               {"content", ""},
+                                               {"message_id", "r2"},
+                                               {"run_id", "run-2"},
+                                               {"conversation_id", "c1"},
+                                               {"_running", true}}));
     }
     manager->send_message("c1", "again", next);
     window.pump();
-    EXPECT_EQ(next.get("handoff_message_count"), Value(0));
+    EXPECT_EQ(stored(next, "handoff_message_count"), Value(0));
     EXPECT_EQ(agents.opencode->last_prompt, "again");
 }
 
@@ -250,17 +266,17 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
             return std::pair<std::string, std::vector<std::string>>{"[skill context]\n" + prompt, {"humanizer"}};
         };
         auto manager = AgentRuntimeManager::create(app, window, agents.providers(), services);
-        Value running = running_message(app);
-        if (turn_skills) running.as_dict().set("transient_skills", List{"docx"});
+        MessageRef running = running_message(app);
+        if (turn_skills) running.set(&Message::transient_skills, std::vector<std::string>{"docx"});
         ASSERT_TRUE(manager->send_message("c1", "polish this", running).ok);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(pavo_base::truthy(asked[0]), turn_skills);
         EXPECT_NE(agents.opencode->last_prompt.find("[skill context]\npolish this"), std::string::npos)
             << agents.opencode->last_prompt;
         window.pump();
-        EXPECT_EQ(running.get("mounted_skill_names"), Value(List{"humanizer"}));
+        EXPECT_EQ(stored(running, "mounted_skill_names"), Value(List{"humanizer"}));
 
-        { app.state.set("active_agent", "Codex"); }
+        { app.state.set(&AccountState::active_agent, "Codex"); }
         auto codex_manager = AgentRuntimeManager::create(app, window, agents.providers(), services);
         agents.codex->healthy = true;
         agents.codex->turn_result = {true, "ok", ""};
@@ -277,7 +293,7 @@ TEST(Turn, RefusalsComeBackAsResults) {
     FakeAgentWindow window;
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    const Value running = running_message(app);
+    const MessageRef running = running_message(app);
 
     window.agent_switching = true;
     AgentResult r = manager->send_message("c1", "x", running);
@@ -294,7 +310,7 @@ TEST(Turn, RefusalsComeBackAsResults) {
     EXPECT_EQ(agents.opencode->count("send"), 0);
 
     // Codex starts only when it does not answer.
-    { app.state.set("active_agent", "Codex"); }
+    { app.state.set(&AccountState::active_agent, "Codex"); }
     auto codex_manager = create_agent_runtime_manager(app, window, agents.providers());
     agents.codex->healthy = true;
     agents.codex->turn_result = {false, "失败了", "log"};
@@ -311,14 +327,14 @@ TEST(Turn, RefusalsComeBackAsResults) {
     EXPECT_TRUE(ok);
     {
         // The worker only handed the cursor and the session over: the state is the window's.
-        const std::string saved = pavo_base::to_json(app.state.get("agent_sessions"));
+        const std::string saved = pavo_base::to_json(app.state.tree().get("agent_sessions"));
         EXPECT_EQ(saved.find("thread-9"), std::string::npos) << saved;
-        EXPECT_NE(running.get("native_session_id"), Value("thread-9"));
+        EXPECT_NE(stored(running, "native_session_id"), Value("thread-9"));
     }
     window.pump();
     const pavo_state::AgentSessionRef record = session_record(app, Value("c1"), "codex");
     EXPECT_EQ(record.raw(&pavo_state::AgentSession::shared_sync_cursors).get("thread-9"), Value("r"));
-    EXPECT_EQ(running.get("native_session_id"), Value("thread-9"));
+    EXPECT_EQ(stored(running, "native_session_id"), Value("thread-9"));
 }
 
 TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
@@ -341,14 +357,13 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
         {"中文的回答已经写到这里了", "写到这里了，继续写下去", "写到这里了，继续写下去"},      // 5 characters, 15 bytes
     };
     for (const auto& c : cases) {
-        Dict m;
-        if (*c.accepted) m.set("_agent_message_stream_text", c.accepted);
-        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef(m), c.incoming), c.kept)
-            << c.incoming;
-        EXPECT_EQ(m.get("_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
+        MessageRef m = MessageRef::make();
+        if (*c.accepted) m.set(&Message::_agent_message_stream_text, c.accepted);
+        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(m, c.incoming), c.kept) << c.incoming;
+        EXPECT_EQ(stored(m, "_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
     }
-    Dict from_content{{"content", "0123456789"}};
-    EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef(from_content), "0123456789ab"), "ab");
+    const MessageRef from_content(Dict{{"content", "0123456789"}});
+    EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(from_content, "0123456789ab"), "ab");
 }
 
 TEST(EventRoad, EventsWriteTheLiveSegment) {
@@ -357,32 +372,32 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     FakeAgentWindow window;
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    Dict running = running_message(app);
-    Dict closed = running.deep_copy(); // a closed first segment of the same run
-    closed.set("_running", false);
+    const MessageRef running = running_message(app);
+    MessageRef closed = running.copy(); // a closed first segment of the same run
+    closed.set(&Message::_running, false);
 
     manager->emit(closed, AgentEvent::message("text", true));
     window.pump();
-    EXPECT_EQ(running.get("content"), Value("text"));
-    EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
-    EXPECT_EQ(closed.get("content"), Value(""));
+    EXPECT_EQ(stored(running, "content"), Value("text"));
+    EXPECT_EQ(stored(running, "hide_live_thinking"), Value(true));
+    EXPECT_EQ(stored(closed, "content"), Value(""));
     manager->emit(running, AgentEvent::message("!"));
     window.pump();
-    EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
+    EXPECT_EQ(stored(running, "hide_live_thinking"), Value(true));
 
     manager->emit(running, AgentEvent::from_wire("", Value("bare text")));
     window.pump();
-    Dict last = codex_event_stream::events(pavo_state::MessageRef(running)).last().edit_tree();
+    Dict last = codex_event_stream::events(running).last().tree();
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 
-    Dict loose{{"content", ""}}; // no run ids: its own events
+    const MessageRef loose(Dict{{"content", ""}}); // no run ids: its own events
     manager->emit(loose, AgentEvent::message("own"));
-    manager->emit(Value(), AgentEvent::message("lost")); // no message: lands nowhere
+    manager->emit(MessageRef(), AgentEvent::message("lost")); // no message: lands nowhere
     window.pump();
-    EXPECT_EQ(loose.get("content"), Value("own"));
-    EXPECT_EQ(running.get("content"), Value("text!"));
-    EXPECT_EQ(closed.get("content"), Value(""));
+    EXPECT_EQ(stored(loose, "content"), Value("own"));
+    EXPECT_EQ(stored(running, "content"), Value("text!"));
+    EXPECT_EQ(stored(closed, "content"), Value(""));
 }
 
 // Agents stream on their own threads while the window saves the state: what
@@ -395,7 +410,7 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
     FakeAgentWindow window;
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    const Value running = running_message(app);
+    const MessageRef running = running_message(app);
     std::vector<std::thread> streams;
     std::atomic<int> streaming{3};
     for (int t = 0; t < 3; ++t) {
@@ -418,10 +433,9 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
     for (auto& s : streams) s.join();
     manager->wait_idle();
     window.pump();
-    const std::string content = running.get("content").as_string();
+    const std::string content = stored(running, "content").as_string();
     EXPECT_NE(content.find("thread 2 chunk 299;"), std::string::npos);
-    Dict m = running.as_dict();
-    EXPECT_GE(codex_event_stream::events(pavo_state::MessageRef(m)).size(), 90u);
+    EXPECT_GE(codex_event_stream::events(running).size(), 90u);
 }
 
 // A window's conversation with its running answer, for the event road's tests.
@@ -430,7 +444,7 @@ struct RoadFixture {
     FakeAgentWindow window;
     Agents agents = make_agents(app);
     std::shared_ptr<AgentRuntimeManager> manager;
-    Value running;
+    MessageRef running;
     RoadFixture() {
         app.state = conversation_state();
         manager = create_agent_runtime_manager(app, window, agents.providers());
@@ -451,20 +465,19 @@ TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
     std::thread turn([&] { EXPECT_TRUE(manager->send_message("c1", "hi", running).ok); });
     turn.join();
     {
-        EXPECT_EQ(running.get("content"), Value(""));
-        EXPECT_FALSE(running.as_dict().contains("agent_name"));
-        EXPECT_FALSE(running.as_dict().contains("codex_events"));
+        EXPECT_EQ(stored(running, "content"), Value(""));
+        EXPECT_FALSE(holds(running, "agent_name"));
+        EXPECT_FALSE(holds(running, "codex_events"));
     }
     EXPECT_GT(window.queued(), 0u);
 
     window.pump();
-    EXPECT_EQ(running.get("content"), Value("Hello, world"));
-    EXPECT_EQ(running.get("thinking"), Value("plan"));
-    EXPECT_EQ(running.get("agent_name"), Value("OpenCode"));
-    EXPECT_EQ(running.get("native_session_id"), Value("native-1"));
-    Dict m = running.as_dict();
+    EXPECT_EQ(stored(running, "content"), Value("Hello, world"));
+    EXPECT_EQ(stored(running, "thinking"), Value("plan"));
+    EXPECT_EQ(stored(running, "agent_name"), Value("OpenCode"));
+    EXPECT_EQ(stored(running, "native_session_id"), Value("native-1"));
     std::vector<std::string> sources;
-    for (const Value& row : codex_event_stream::events(pavo_state::MessageRef(m)).list())
+    for (const Value& row : codex_event_stream::events(running).list())
         sources.push_back(pavo_base::text_form(row.get("_sourceEvent")));
     EXPECT_EQ(sources, (std::vector<std::string>{"agent.thinking", "agent.message.delta", "tool.started",
                                                  "agent.message.delta"}));
@@ -490,9 +503,9 @@ TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
     while (streaming > 0) window.pump();
     for (auto& t : threads) t.join();
     std::string seen_by_step;
-    manager->events().then([&] { seen_by_step = running.get("content").as_string(); });
+    manager->events().then([&] { seen_by_step = stored(running, "content").as_string(); });
     window.pump();
-    const std::string content = running.get("content").as_string();
+    const std::string content = stored(running, "content").as_string();
     EXPECT_EQ(seen_by_step, content);
     for (int t = 0; t < kThreads; ++t) {
         std::size_t last = 0;
@@ -518,24 +531,24 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     });
     agent.join();
     {
-        app.state.set("sessions", List()); // the user deleted the conversation
+        app.state.set_rows(&AccountState::sessions, List()); // the user deleted the conversation
     }
     window.pump();
     manager->wait_idle();
     window.pump();
-    EXPECT_EQ(running.get("content"), Value(""));
-    EXPECT_FALSE(running.as_dict().contains("codex_events"));
+    EXPECT_EQ(stored(running, "content"), Value(""));
+    EXPECT_FALSE(holds(running, "codex_events"));
     EXPECT_TRUE(app.refreshed_runs.empty());
-    EXPECT_TRUE(app.state.at("sessions").as_list().empty());
+    EXPECT_TRUE(app.state.rows(&AccountState::sessions).empty());
 
     FakeApp other;
     other.state = conversation_state();
     FakeAgentWindow closed;
     auto closed_manager = create_agent_runtime_manager(other, closed, agents.providers());
     closed.alive = false;
-    const Value message = running_message(other);
+    const MessageRef message = running_message(other);
     closed_manager->emit(message, AgentEvent::message("nobody draws this"));
-    EXPECT_EQ(message.get("content"), Value(""));
+    EXPECT_EQ(stored(message, "content"), Value(""));
     EXPECT_EQ(closed.queued(), 0u);
 }
 
@@ -562,19 +575,19 @@ TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
     manager->emit(running, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
     manager->emit(running, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
     {
-        EXPECT_FALSE(running.as_dict().contains("codex_events"));
-        EXPECT_FALSE(running.as_dict().contains("native_session_id"));
-        EXPECT_FALSE(running.as_dict().contains("execution_log"));
+        EXPECT_FALSE(holds(running, "codex_events"));
+        EXPECT_FALSE(holds(running, "native_session_id"));
+        EXPECT_FALSE(holds(running, "execution_log"));
     }
     window.pump();
-    EXPECT_EQ(running.get("native_session_id"), Value("thread-7"));
-    EXPECT_EQ(running.get("codex_session_id"), Value("thread-7"));
-    EXPECT_EQ(running.get("execution_log"), Value("shown"));
-    EXPECT_EQ(running.get("raw_output"), Value("raw"));
+    EXPECT_EQ(stored(running, "native_session_id"), Value("thread-7"));
+    EXPECT_EQ(stored(running, "codex_session_id"), Value("thread-7"));
+    EXPECT_EQ(stored(running, "execution_log"), Value("shown"));
+    EXPECT_EQ(stored(running, "raw_output"), Value("raw"));
     std::string expected;
     for (int i = 0; i < kDeltas; ++i) expected += std::to_string(i) + ";";
     int items = 0;
-    for (const Value& row : running.get("codex_events").as_list()) {
+    for (const Value& row : running.rows(&Message::codex_events).list()) {
         if (!pavo_base::text_form(row.get("id")).starts_with("item-")) continue;
         ++items;
         EXPECT_EQ(row.get("text"), Value(expected)) << pavo_base::text_form(row.get("id"));
@@ -589,9 +602,9 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
     {
-        running.as_dict().set("access_mode", "完全控制");
-        running.as_dict().set("response_language", "en");
-        running.as_dict().set("transient_skills", List{"docx"});
+        running.set(&Message::access_mode, "完全控制");
+        running.set(&Message::response_language, "en");
+        running.set(&Message::transient_skills, std::vector<std::string>{"docx"});
     }
     ASSERT_TRUE(manager->send_message("c1", "hi", running).ok);
     const pavo_runtime::TurnRequest& seen = agents.opencode->last_request;
@@ -601,8 +614,7 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     EXPECT_EQ(seen.native_session_id, "native-1");
     ASSERT_TRUE(seen.reasoning);
     EXPECT_EQ(seen.reasoning->agent_provider, "opencode");
-    EXPECT_TRUE(seen.message.same(pavo_state::MessageRef(running.as_dict())))
-        << "the message travels only as the events' identity";
+    EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
     window.pump();
 }
 
@@ -634,9 +646,9 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         auto& [app, window, agents, manager, running] = f;
         window.pump();
         manager->emit(running, AgentEvent::runner(c.edit));
-        { EXPECT_NE(running.get(c.key), c.want) << "applied off the window thread"; }
+        { EXPECT_NE(stored(running, c.key), c.want) << "applied off the window thread"; }
         window.pump();
-        EXPECT_EQ(running.get(c.key), c.want);
+        EXPECT_EQ(stored(running, c.key), c.want);
     }
     // Closing the run gives every running item its end status.
     RoadFixture f;
@@ -646,7 +658,7 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
     manager->emit(running, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
     window.pump();
     bool seen = false;
-    for (const Value& row : running.get("codex_events").as_list()) {
+    for (const Value& row : running.rows(&Message::codex_events).list()) {
         if (row.get("id") != Value("c1")) continue;
         seen = true;
         EXPECT_EQ(row.get("status"), Value("cancelled"));

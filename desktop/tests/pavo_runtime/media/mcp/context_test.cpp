@@ -48,10 +48,10 @@ TEST(MediaTurnContext, AttachmentsAreRegisteredWrittenSortedAndReadBack) {
     const fs::path mp4 = media.dir / "shots" / "clip.MP4";
     testing_support::write_file(png, "png");
     testing_support::write_file(mp4, "mp4");
-    Dict state;
-    const Dict payload = media.prepare("turn-1", Value(session_with(png, mp4)), Value(state));
+    const pavo_state::StateRef state = pavo_state::StateRef::make();
+    const Dict payload = media.prepare("turn-1", Value(session_with(png, mp4)), state);
     // The state's media selection is normalised in place.
-    EXPECT_TRUE(state.contains("media_models"));
+    EXPECT_TRUE(state.has(&pavo_state::AccountState::media_models));
     EXPECT_EQ(payload.keys(),
               (std::vector<std::string>{"schema_version", "turn_id", "conversation_id", "agent_id", "prompt",
                                         "response_language", "forced_media_intent", "media_models", "media_parameters",

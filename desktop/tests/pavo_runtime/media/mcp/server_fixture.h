@@ -47,9 +47,11 @@ struct Media {
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123");
     }
     // The turn's context file as the window writes it, for `session`.
-    Dict prepare(const std::string& turn, const Value& session = Dict(), const Value& state = Dict()) {
+    // `state` is the window's state handle: what the preparation stores there is seen through it.
+    Dict prepare(const std::string& turn, const Value& session = Dict(),
+                 const pavo_state::StateRef& state = pavo_state::StateRef::make()) {
         return pavo_runtime::media_mcp::prepare_media_turn_context(
-            pavo_state::StateRef::of(state), pavo_state::SessionRef::of(session),
+            state, pavo_state::SessionRef::of(session),
             {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"});
     }
 };

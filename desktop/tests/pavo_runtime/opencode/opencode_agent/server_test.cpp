@@ -164,7 +164,7 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     EXPECT_EQ(sig("http://a", "").size(), std::string("http://a|").size() + 64);
 
     opencode_test::Fixture f;
-    { f.app->state.set("workspace_path", (f.dir.path() / "Work Dir").string()); }
+    { f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Work Dir").string()); }
     fs::create_directories(f.dir.path() / "Work Dir");
     const std::string url = f.adapter->url("/session?x=1", true);
     EXPECT_NE(url.find("/session?x=1&directory="), std::string::npos);
@@ -222,7 +222,7 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
         EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("s2"));
     }
     oc.answer_sessions_with("");
-    { f.app->state.set("active_model", "kimi-k3"); }
+    { f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3"); }
     try {
         f.adapter->create_or_restore_session("conv-1");
         FAIL() << "no error";
@@ -286,7 +286,7 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
                                         {data(R"({"type":"session.idle","properties":{"sessionID":"s1"}})"),
                                          std::chrono::milliseconds(300)}})
                      .then(ScriptedResponse::Ending::stall));
-    { f.app->state.set("active_model", "glm-5.3"); }
+    { f.app->state.set(&pavo_state::AccountState::active_model, "glm-5.3"); }
     Events events;
     pavo_runtime::TurnRequest request =
         pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}}));

@@ -24,8 +24,11 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
@@ -229,24 +232,28 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     ASSERT_TRUE(f.start());
     // The conversation as the window holds it when the turn is sent: one
     // earlier exchange, then the user's words and the running answer.
-    Dict earlier_answer{{"role", "assistant"}, {"content", "Earlier answer about tides"}, {"message_id", "m-2"}};
-    Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-run"},
-                 {"conversation_id", "conv-1"}, {"_running", true}, {"response_language", "en"}};
-    List messages = f.app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list();
-    messages.push_back(Dict{{"role", "user"}, {"content", "Earlier question about tides"}, {"message_id", "m-1"}});
-    messages.push_back(earlier_answer);
-    messages.push_back(Dict{{"role", "user"}, {"content", "Say hello"}, {"message_id", "m-3"}});
-    messages.push_back(running);
-    f.app->state.set("active_session_id", "conv-1");
+    pavo_state::RefList<pavo_state::Message> messages =
+        f.app->state.rows(&pavo_state::AccountState::sessions).at(0).ensure_rows(&pavo_state::Session::messages);
+    messages.append(
+        MessageRef(Dict{{"role", "user"}, {"content", "Earlier question about tides"}, {"message_id", "m-1"}}));
+    MessageRef earlier_answer = messages.append(
+        MessageRef(Dict{{"role", "assistant"}, {"content", "Earlier answer about tides"}, {"message_id", "m-2"}}));
+    messages.append(MessageRef(Dict{{"role", "user"}, {"content", "Say hello"}, {"message_id", "m-3"}}));
+    const MessageRef running = messages.append(MessageRef(Dict{{"role", "assistant"},
+                                                               {"content", ""},
+                                                               {"message_id", "m-run"},
+                                                               {"conversation_id", "conv-1"},
+                                                               {"_running", true},
+                                                               {"response_language", "en"}}));
+    f.app->state.set(&AccountState::active_session_id, "conv-1");
 
     // Sent on the window thread: what the turn reads is copied now.
-    pavo_runtime::TurnRequest request =
-        pavo_runtime::turn_request_of_message("conv-1", "Say hello", pavo_state::MessageRef(running));
-    request.context = pavo_runtime::turn_context_of(*f.app, "conv-1", Value(running));
+    pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("conv-1", "Say hello", running);
+    request.context = pavo_runtime::turn_context_of(*f.app, "conv-1", running);
     // The window goes on changing its state before the worker reads anything.
-    earlier_answer.set("content", "Rewritten after the send");
-    f.app->state.set("active_model", "kimi-k3");
-    f.app->state.set("workspace_path", "/no/such/folder");
+    earlier_answer.set(&Message::content, "Rewritten after the send");
+    f.app->state.set(&AccountState::active_model, "kimi-k3");
+    f.app->state.set(&AccountState::workspace_path, "/no/such/folder");
 
     pavo_runtime::AgentResult result;
     std::atomic<bool> finished{false};
@@ -264,10 +271,10 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     EXPECT_NE(bodies[0].find("Model=glm-5.3"), std::string::npos) << "the model chosen when the turn was sent";
     EXPECT_EQ(bodies[0].find("kimi-k3"), std::string::npos);
     // What the worker learnt is not in the state until the window runs it.
-    EXPECT_FALSE(f.app->state.contains("agent_sessions"));
-    EXPECT_FALSE(running.contains("agent_name"));
-    const Dict session = f.app->state.get("sessions").as_list()[0].as_dict();
-    EXPECT_FALSE(session.contains("context_last_successful_agent_id"));
+    EXPECT_FALSE(f.app->state.has(&AccountState::agent_sessions));
+    EXPECT_FALSE(running.has(&Message::agent_name));
+    const pavo_state::SessionRef session = f.app->state.rows(&AccountState::sessions).at(0);
+    EXPECT_FALSE(session.has(&pavo_state::Session::context_last_successful_agent_id));
 
     f.window.pump();
     const AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
@@ -275,9 +282,10 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     EXPECT_FALSE(opencode_session.empty());
     EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get(opencode_session), Value("m-run"))
         << "the next turn of this session hands over only what came after this answer";
-    EXPECT_EQ(session.get("context_last_successful_agent_id"), Value("opencode"));
-    EXPECT_EQ(running.get("agent_name"), Value("OpenCode"));
-    EXPECT_EQ(running.get("handoff_message_count"), Value(2));
+    EXPECT_EQ(session.get(&pavo_state::Session::context_last_successful_agent_id),
+              std::optional<std::string>("opencode"));
+    EXPECT_EQ(running.get(&Message::agent_name), std::optional<std::string>("OpenCode"));
+    EXPECT_EQ(running.get(&Message::handoff_message_count), std::optional<pavo_state::Number>(2));
 }
 
 TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
@@ -328,7 +336,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
                 .then(ScriptedResponse::Ending::stall);
         };
         ASSERT_TRUE(f.start());
-        f.app->state.set("active_model", "glm-5.3");
+        f.app->state.set(&AccountState::active_model, "glm-5.3");
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
@@ -398,7 +406,7 @@ TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     const auto [result, running] = f.turn_through(*manager, *f.app, "Say hello", "请求批准");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
-    EXPECT_FALSE(pavo_base::text_form(running.get("native_session_id")).empty());
-    EXPECT_NE(pavo_base::text_form(running.get("content")).find("Hello world"), std::string::npos);
+    EXPECT_FALSE(running.text(&Message::native_session_id).empty());
+    EXPECT_NE(running.text(&Message::content).find("Hello world"), std::string::npos);
     manager->shutdown();
 }

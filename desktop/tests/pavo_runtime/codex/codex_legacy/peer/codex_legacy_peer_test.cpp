@@ -36,7 +36,7 @@ struct CodexLegacyPeer : ::testing::Test {
     std::unique_ptr<testing_support::TempHome> home;
     testing_support::ScopedEnv env;
     Host host;
-    Dict running;
+    pavo_state::MessageRef running;
     test_support::WindowRoad window{host};
 
     void SetUp() override {
@@ -44,15 +44,16 @@ struct CodexLegacyPeer : ::testing::Test {
         home = std::make_unique<testing_support::TempHome>();
         peer_codex::allow_loopback_models(env);
         host.open_in(home->home());
-        running = Dict{
-            {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
-        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+        running = host.messages().append(pavo_state::MessageRef(Dict{{"role", "assistant"},
+                                                                     {"content", ""},
+                                                                     {"conversation_id", "c1"},
+                                                                     {"run_id", "run-1"},
+                                                                     {"_running", true}}));
     }
 
     ca::TurnResult run(const std::string& prompt) {
         auto scope = pavo_runtime::scope_for(host);
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, pavo_state::MessageRef(running)),
-                           window.to(running)};
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
         auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
         window.settle();
         return result;
@@ -80,16 +81,16 @@ TEST_F(CodexLegacyPeer, ExecRunAnswersRecordsItsSessionAndResumesIt) {
     const auto [ok, text, log] = run("Say pong");
     ASSERT_TRUE(ok) << text << "\n" << log;
     EXPECT_EQ(text, "PONG-EXEC");
-    const std::string session = pavo_base::text_form(running.get("native_session_id"));
+    const std::string session = pavo_base::text_form(running.tree().get("native_session_id"));
     EXPECT_FALSE(session.empty());
-    EXPECT_EQ(running.get("codex_session_id"), Value(session));
-    EXPECT_FALSE(pavo_base::text_form(running.get("token_usage")).empty())
-        << pavo_base::text_form(running.get("raw_output"));
+    EXPECT_EQ(running.tree().get("codex_session_id"), Value(session));
+    EXPECT_FALSE(pavo_base::text_form(running.tree().get("token_usage")).empty())
+        << pavo_base::text_form(running.tree().get("raw_output"));
 
     const auto [ok2, text2, log2] = run("-x once more");
     ASSERT_TRUE(ok2) << text2 << "\n" << log2;
     EXPECT_EQ(text2, "PONG-AGAIN");
-    EXPECT_EQ(running.get("native_session_id"), Value(session)) << "the session was resumed";
+    EXPECT_EQ(running.tree().get("native_session_id"), Value(session)) << "the session was resumed";
     const auto sent = bodies(upstream);
     ASSERT_GE(sent.size(), 2u);
     // The resumed session carries the first exchange, and the prompt that

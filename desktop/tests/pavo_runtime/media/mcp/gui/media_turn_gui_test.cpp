@@ -89,10 +89,12 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         // A picture attached to the turn reaches the agent's media instructions.
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
-        app.conversation().session().edit_tree().set("attachments", List{Dict{{"status", "ready"},
-                                                                              {"media_kind", "image"},
-                                                                              {"source_path", picture.string()},
-                                                                              {"file_name", "cat.png"}}});
+        app.conversation().session().set(
+            &pavo_state::Session::attachments,
+            pavo_state::RefList<pavo_state::Attachment>(List{Dict{{"status", "ready"},
+                                                                  {"media_kind", "image"},
+                                                                  {"source_path", picture.string()},
+                                                                  {"file_name", "cat.png"}}}));
         const std::size_t before = message_count(app);
         const std::string input = app.composer().input()->textbox_path();
         focus(input);
