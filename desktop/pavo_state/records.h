@@ -73,9 +73,8 @@ struct Kept {
     std::vector<std::uint16_t> order;
     std::bitset<128> read;
     std::vector<Member> members;
-    // An element of a list of records written back as it is, the record's
-    // fields empty: one that is not a map, or a conversation already handed
-    // over as its tree (`hand_over`).
+    // An element of a list of records that is not a map, written back as it
+    // is (the record's fields empty).
     std::optional<pavo_base::Value> not_a_record;
     // Not part of the document: when the record was last changed through a
     // handle (a stamp of `next_stamp()`; 0: not since it was read), and the

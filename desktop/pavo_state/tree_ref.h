@@ -41,9 +41,6 @@ public:
     // The record written out as a tree of its own (the web page's bridge, an
     // agent's request): a copy, changing it changes no record.
     pavo_base::Dict tree() const { return dict_.deep_copy(); }
-    // A frozen copy for the state writer: it shares what did not change
-    // since the last one and is never changed.
-    pavo_base::Dict snapshot() const { return dict_.frozen_copy(); }
 
     // ---- reading ---------------------------------------------------------
 

@@ -104,13 +104,6 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
 
 } // namespace
 
-std::string run_root_of(const Dict& message) {
-    const pavo_state::MessageRef ref(message);
-    std::string root = ref.text(&pavo_state::Message::root_run_id);
-    if (root.empty()) root = ref.text(&pavo_state::Message::run_id);
-    return root;
-}
-
 void change_on_window(ConversationApp& app, std::function<void()> change) {
     if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
         manager->events().then(std::move(change));

@@ -32,10 +32,7 @@ class AgentWindow;
 class ConversationApp;
 class RefreshPacer;
 
-// The root run of a message: its "root_run_id", else its "run_id".
-std::string run_root_of(const pavo_base::Dict& message);
-
-// Any thread: runs `change` (a change of `app`'s state tree: a session record,
+// Any thread: runs `change` (a change of `app`'s state: a session record,
 // the runtime log) on the window thread, behind the events handed over so far
 // (the road of `app`'s manager). Without a manager nothing draws `app` (a
 // host that runs no window), and the change runs at once. A worker that needs
