@@ -19,6 +19,7 @@
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/text.h"
 #include "pavo_data/legacy_migration.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -276,28 +277,39 @@ void App::build() {
 std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) {
     const pavo_data::PavoDataPaths paths = options.paths;
     const fs::path app_dir = options.app_dir;
-    return std::async(std::launch::async,
-                      [paths, app_dir] {
-                          // The font configuration and its cache are read beside the
-                          // state: the first font the window opens (while the state
-                          // may still be read) would otherwise wait for them.
-                          auto fonts = std::async(std::launch::async, [] { FcInit(); });
-                          DiskStart d;
-                          paths.ensure();
-                          try {
-                              pavo_data::migrate_legacy_user_data(app_dir, paths);
-                          } catch (const std::exception& e) {
-                              d.migration_error = e.what();
-                          }
-                          pavo_data::get_or_create_device_id(paths);
-                          const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
-                          d.account_key = account_key(Value(billing_client::load_auth()));
-                          d.state_file = account_state_file(state_paths, d.account_key);
-                          d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
-                          fonts.wait();
-                          return d;
-                      })
-        .share();
+    // A job of the pool: the disk's answer comes back through the future.
+    auto started = std::make_shared<std::promise<DiskStart>>();
+    std::shared_future<DiskStart> disk = started->get_future().share();
+    pavo_jobs::run([started, paths, app_dir] {
+        try {
+            // The font configuration and its cache are read beside the
+            // state: the first font the window opens (while the state
+            // may still be read) would otherwise wait for them.
+            auto fonts_read = std::make_shared<std::promise<void>>();
+            std::future<void> fonts = fonts_read->get_future();
+            pavo_jobs::run([fonts_read] {
+                FcInit();
+                fonts_read->set_value();
+            });
+            DiskStart d;
+            paths.ensure();
+            try {
+                pavo_data::migrate_legacy_user_data(app_dir, paths);
+            } catch (const std::exception& e) {
+                d.migration_error = e.what();
+            }
+            pavo_data::get_or_create_device_id(paths);
+            const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
+            d.account_key = account_key(Value(billing_client::load_auth()));
+            d.state_file = account_state_file(state_paths, d.account_key);
+            d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
+            fonts.wait();
+            started->set_value(std::move(d));
+        } catch (...) {
+            started->set_exception(std::current_exception());
+        }
+    });
+    return disk;
 }
 
 // ---- window ----

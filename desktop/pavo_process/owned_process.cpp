@@ -2,6 +2,7 @@
 
 #include "pavo_process/process_tree.h"
 #include "pavo_base/errors.h"
+#include "pavo_jobs/executor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -297,7 +298,7 @@ void OwnedProcess::release_guardian(bool child_ended) {
     }
     // It stops the group now, which takes up to a second.
     if (::waitpid(guardian, nullptr, WNOHANG) == 0)
-        std::thread([guardian] { ::waitpid(guardian, nullptr, 0); }).detach();
+        pavo_jobs::start_detached([guardian] { ::waitpid(guardian, nullptr, 0); });
 }
 
 std::optional<int> OwnedProcess::reap(bool block) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "pavo_jobs/executor.h"
+
 namespace pavo_process {
 
 namespace {
@@ -153,14 +155,14 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
         const pid_t root = process->pid();
         signal_tree(root, process_tree(root), SIGKILL);
         // Reap the root in the background so no zombie stays behind.
-        std::thread([process] {
+        pavo_jobs::start_detached([process] {
             try {
                 process->wait(60);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "[pavo-process] stopped process %d was not reaped: %s\n",
                              static_cast<int>(process->pid()), e.what());
             }
-        }).detach();
+        });
     } catch (...) {
         try {
             process->kill();
