@@ -327,3 +327,23 @@ TEST(StateRefs, TextsGrowInPlaceAndKeptMembersAndNewListsGoThroughTheHandle) {
     rows.append(ActivityRowRef::make());
     EXPECT_EQ(message.rows(&Message::codex_events).size(), 2u);
 }
+
+// A record keeps its keys where a tree would: a key set again keeps its place,
+// a value of another kind that a write replaces is replaced where it stands,
+// a key erased and set again goes last, and so does a new one.
+TEST(StateRefs, KeysKeepThePlacesATreeWouldGiveThem) {
+    MessageRef m(parse(R"({"role":"user","ts":"yesterday","content":"a","x":1})"));
+    m.set(&Message::content, "b");
+    m.set(&Message::ts, 5);
+    m.erase(&Message::role);
+    m.set(&Message::role, "assistant");
+    m.set(&Message::_running, true);
+    m.append_to("y", "z");
+    EXPECT_EQ(pavo_base::to_json(m.tree()),
+              R"({"ts": 5, "content": "b", "x": 1, "role": "assistant", "_running": true, "y": "z"})");
+    // Merged from another record: its keys in its order, after these.
+    MessageRef other(parse(R"({"run_id":"r","content":"c","agent_name":"A"})"));
+    m.update_from(other);
+    EXPECT_EQ(pavo_base::to_json(m.tree()), R"({"ts": 5, "content": "c", "x": 1, "role": "assistant", )"
+                                            R"("_running": true, "y": "z", "run_id": "r", "agent_name": "A"})");
+}
