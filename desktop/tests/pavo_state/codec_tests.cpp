@@ -104,7 +104,7 @@ TEST(GoldenStateFiles, OneChangedFieldChangesOnlyItsBytes) {
         c.change(state);
         expected.replace(expected.find(c.before), c.before.size(), c.after);
         EXPECT_EQ(pavo_state::write_text(state), expected);
-        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(state)))), expected);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(state))), expected);
     }
 }
 
@@ -155,7 +155,7 @@ TEST(Codec, AFieldSetAfreshGoesAfterTheKeysRead) {
         SCOPED_TRACE(c.message);
         AccountState state = read(R"({"sessions": [{"messages": [)" + c.message + "]}]}");
         (*state.sessions)[0].messages->front().agent_event_open = false;
-        const Dict tree = pavo_state::to_document(std::move(state));
+        const Dict tree = pavo_state::to_document(state);
         const Value message = tree.at("sessions").as_list()[0].get("messages").as_list()[0];
         EXPECT_EQ(pavo_base::to_json(message), c.expected);
     }
@@ -163,8 +163,7 @@ TEST(Codec, AFieldSetAfreshGoesAfterTheKeysRead) {
     made.metadata = Dict();
     made.ts = 1;
     made.role = "user";
-    EXPECT_EQ(pavo_base::to_json(Value(pavo_state::to_tree(std::move(made)))),
-              R"({"role": "user", "ts": 1, "metadata": {}})");
+    EXPECT_EQ(pavo_base::to_json(Value(pavo_state::to_tree(made))), R"({"role": "user", "ts": 1, "metadata": {}})");
 }
 
 // The state files the other suites seed (one line each) are written in the
@@ -287,7 +286,7 @@ TEST(StateFunctions, InterruptedRepliesOfEveryStoredShapeAreSettled) {
         {"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", "_running": true}]},
         "not a session"]})");
     EXPECT_EQ(pavo_app::finalize_interrupted_messages(state), 3);
-    const Dict tree = pavo_state::to_document(std::move(state));
+    const Dict tree = pavo_state::to_document(state);
     EXPECT_EQ(pavo_base::to_json(tree.at("sessions")),
               R"([{"id": "a", "messages": ["not a map", )"
               R"({"role": "assistant", "x": {"keep": 1}, "content": "half", "agent_event_open": false, )"
@@ -312,7 +311,7 @@ TEST(StateFunctions, RetiredSkillsLeaveATextListAndAListOfOtherEntries) {
         SCOPED_TRACE(c.stored);
         AccountState state = read(R"({"selected_skills": )" + c.stored + "}");
         pavo_app::clean_selected_skills(state);
-        EXPECT_EQ(pavo_base::to_json(pavo_state::to_document(std::move(state)).at("selected_skills")), c.expected);
+        EXPECT_EQ(pavo_base::to_json(pavo_state::to_document(state).at("selected_skills")), c.expected);
     }
 }
 
@@ -332,6 +331,6 @@ TEST(StateFunctions, NewDocumentsAreWrittenInTheirKeysOrderAndTheSignedOutOneHas
         EXPECT_EQ(session.keys(), (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages"}));
         EXPECT_EQ(tree.get("active_session_id"), session.get("id"));
         EXPECT_EQ(session.get("messages").as_list().size(), signed_in ? 1u : 0u);
-        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(state)))), text);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(state))), text);
     }
 }

@@ -101,7 +101,7 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
     List rows = events(m).list();
     rows.push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
     rows.push_back("not an item");
-    m.set_rows(&Message::codex_events, std::move(rows));
+    m.set_rows(&Message::codex_events, rows);
     List shown = public_events(m);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(pavo_base::to_json(shown[0]),
