@@ -39,12 +39,14 @@ inline void type_into_composer(pavo_app::App& app, const std::string& text) {
     const std::string input = app.composer().input()->textbox_path();
     auto typed = [&] { return app.composer().input()->get("1.0", "end-1c"); };
     // On a busy machine the first keys can reach the window before it holds the
-    // X focus and go astray: then the text is cleared and typed again.
+    // X focus and go astray, and a character typed through a keymap change of
+    // its own (a Chinese one) can be lost: then the text is cleared and typed
+    // again, more slowly.
     bool complete = false;
     for (int attempt = 0; attempt < 3 && !complete; ++attempt) {
         app.composer().input()->delete_text("1.0", "end");
         gui::focus(input);
-        gui::xdotool({"type", "--delay", "15", text});
+        gui::xdotool({"type", "--delay", std::to_string(15 + 45 * attempt), text});
         complete = gui::wait_until([&] { return typed() == text; }, std::chrono::seconds(20));
     }
     ASSERT_TRUE(complete) << typed();
