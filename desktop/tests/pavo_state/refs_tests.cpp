@@ -341,9 +341,12 @@ TEST(StateRefs, KeysKeepThePlacesATreeWouldGiveThem) {
     m.append_to("y", "z");
     EXPECT_EQ(pavo_base::to_json(m.tree()),
               R"({"ts": 5, "content": "b", "x": 1, "role": "assistant", "_running": true, "y": "z"})");
-    // Merged from another record: its keys in its order, after these.
-    MessageRef other(parse(R"({"run_id":"r","content":"c","agent_name":"A"})"));
+    // Merged from another record: its keys in its order, after these; its
+    // list of records is then the same list in both.
+    MessageRef other(parse(R"({"run_id":"r","content":"c","codex_events":[{"id":"e"}],"agent_name":"A"})"));
     m.update_from(other);
-    EXPECT_EQ(pavo_base::to_json(m.tree()), R"({"ts": 5, "content": "c", "x": 1, "role": "assistant", )"
-                                            R"("_running": true, "y": "z", "run_id": "r", "agent_name": "A"})");
+    EXPECT_EQ(pavo_base::to_json(m.tree()),
+              R"({"ts": 5, "content": "c", "x": 1, "role": "assistant", "_running": true, "y": "z", )"
+              R"("run_id": "r", "codex_events": [{"id": "e"}], "agent_name": "A"})");
+    EXPECT_EQ(m.rows(&Message::codex_events).identity(), other.rows(&Message::codex_events).identity());
 }
