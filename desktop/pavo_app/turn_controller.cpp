@@ -187,15 +187,10 @@ TurnController::conversation_runtime(const std::string& id) {
         StateRef own = it->second->app_state();
         StateRef kept = StateRef::make(); // the host's active conversation, which stays
         kept.copy(&AccountState::active_session_id, own);
-        const StateRef window = needs_.services.state();
-        own.update_from(window);
-        own.copy(&AccountState::active_session_id, kept);
         // The conversations and the agents' session records stay the window's
         // own (a message the host's turn adds is the window's), not copies.
-        if (const auto sessions = window.rows(&AccountState::sessions); sessions.present())
-            own.set(&AccountState::sessions, sessions);
-        if (const pavo_base::Dict* records = window.open(&AccountState::agent_sessions))
-            own.set(&AccountState::agent_sessions, *records);
+        own.update_from(needs_.services.state());
+        own.copy(&AccountState::active_session_id, kept);
         return {it->second, child};
     }
     auto host = std::make_shared<ConversationHost>(needs_.window, id);

@@ -617,38 +617,34 @@ public:
     // ---- changing --------------------------------------------------------
 
     // Every field and kept member `other` stores set here to its value (a
-    // key both have keeps its place here; a list of records is then the
-    // same list in both); the rest stay as they are.
+    // key both have keeps its place here); the rest stay as they are. As in
+    // a tree, a list of records and an open map are then the same in both
+    // (the conversations a host shares with the window, say).
     void update_from(const Ref& other) {
         if (!rec_ || !other.rec_ || same(other)) return;
-        // In the order `other` writes its keys, as a tree's members are set;
-        // its lists of records are shared, as a tree shares its lists, not
-        // written out (a conversation's whole history).
-        R keys = *other.rec_;
+        // The keys in the order `other` writes them: its fields stand there
+        // empty, so that its values (a long history) are not written out.
+        R keys;
+        keys.kept = other.rec_->kept;
         std::apply(
             [&](const auto&... f) {
                 (
                     [&] {
-                        using T = typename std::remove_cvref_t<decltype(keys.*(f.member))>::value_type;
-                        if constexpr (refs_detail::is_record_list<T>::value)
-                            if (keys.*(f.member)) keys.*(f.member) = T();
+                        if ((*other.rec_).*(f.member)) (keys.*(f.member)).emplace();
                     }(),
                     ...);
             },
             schema::Of<R>::fields);
         for (const auto& [key, value] : to_tree(keys)) {
-            bool shared = false;
+            bool taken = false;
             refs_detail::with_field<R>(key, [&](auto member) {
-                using T = typename std::remove_cvref_t<decltype((*rec_).*member)>::value_type;
-                if constexpr (refs_detail::is_record_list<T>::value) {
-                    if (const auto& rows = (*other.rec_).*member) {
-                        (*rec_).*member = *rows;
-                        placed(member);
-                        shared = true;
-                    }
+                if (const auto& v = (*other.rec_).*member) {
+                    (*rec_).*member = v;
+                    placed(member);
+                    taken = true;
                 }
             });
-            if (!shared) put_value(key, value);
+            if (!taken) put_value(key, value);
         }
         touch();
     }

@@ -22,15 +22,11 @@ StateRef shallow_copy_with_shared_sessions(ConversationApp& window, const std::s
     if (!source.has(&AccountState::sessions))
         throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&AccountState::sessions)));
     StateRef copy = StateRef::make();
-    copy.update_from(source); // the other members: the host's own
+    // Every member the window's own: the very list of conversations (a message
+    // added on either side is seen by both) and the map of the agents' session
+    // records (what the host's turns record there, the window's save keeps).
+    copy.update_from(source);
     copy.set(&AccountState::active_session_id, conversation_id);
-    // The very list the window holds: a message added on either side is seen by both.
-    if (const auto sessions = source.rows(&AccountState::sessions); sessions.present())
-        copy.set(&AccountState::sessions, sessions);
-    // The window's map of the agents' session records: what the host's turns
-    // record there is the window's, and its save keeps it.
-    if (const pavo_base::Dict* records = source.open(&AccountState::agent_sessions))
-        copy.set(&AccountState::agent_sessions, *records);
     return copy;
 }
 
