@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_jobs/executor.h"
 
 namespace pavo_mcp {
 
@@ -41,13 +41,13 @@ Dict text_result(const std::string& text, bool is_error) {
 StdioServer::StdioServer(ServerInfo info, const ToolRegistry& tools, ResultForm form, std::FILE* in, std::FILE* out)
     : info_(std::move(info)), tools_(tools), form_(std::move(form)), in_(in), out_(out) {}
 
-void StdioServer::read_input() {
+void StdioServer::read_input(std::FILE* in, Inbox& inbox) {
     // A line past the bound is no message this server could take (tool
     // arguments are texts and paths): it is skipped to its end instead of
     // being held in memory whole.
     std::string line;
     bool skipping = false;
-    for (int c; (c = getc_unlocked(in_)) != EOF;) {
+    for (int c; (c = getc_unlocked(in)) != EOF;) {
         if (c != '\n') {
             if (skipping) continue;
             if (line.size() < MAX_LINE_BYTES) {
@@ -64,33 +64,38 @@ void StdioServer::read_input() {
             continue;
         }
         line.push_back('\n');
-        std::lock_guard lock(inbox_lock_);
-        inbox_.push_back(std::move(line));
+        std::lock_guard lock(inbox.lock);
+        inbox.lines.push_back(std::move(line));
         line = std::string();
-        inbox_changed_.notify_all();
+        inbox.changed.notify_all();
     }
-    std::lock_guard lock(inbox_lock_);
-    if (!skipping && !line.empty()) inbox_.push_back(std::move(line));
-    input_ended_ = true;
-    inbox_changed_.notify_all();
+    std::lock_guard lock(inbox.lock);
+    if (!skipping && !line.empty()) inbox.lines.push_back(std::move(line));
+    inbox.ended = true;
+    inbox.changed.notify_all();
 }
 
 bool StdioServer::client_still_there(double seconds) {
-    std::unique_lock lock(inbox_lock_);
-    inbox_changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return input_ended_; });
-    return !input_ended_;
+    Inbox& inbox = *inbox_;
+    std::unique_lock lock(inbox.lock);
+    inbox.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&inbox] { return inbox.ended; });
+    return !inbox.ended;
 }
 
 int StdioServer::run() {
-    std::thread reader([this] { read_input(); });
+    // The reader ends with the input. It owns what it uses, so a read that
+    // never returns (a client gone without closing its end) outlives the
+    // server harmlessly until the process ends.
+    pavo_jobs::start_detached([in = in_, inbox = inbox_] { read_input(in, *inbox); });
+    Inbox& inbox = *inbox_;
     for (;;) {
         std::string raw;
         {
-            std::unique_lock lock(inbox_lock_);
-            inbox_changed_.wait(lock, [this] { return input_ended_ || !inbox_.empty(); });
-            if (inbox_.empty()) break;
-            raw = std::move(inbox_.front());
-            inbox_.pop_front();
+            std::unique_lock lock(inbox.lock);
+            inbox.changed.wait(lock, [&inbox] { return inbox.ended || !inbox.lines.empty(); });
+            if (inbox.lines.empty()) break;
+            raw = std::move(inbox.lines.front());
+            inbox.lines.pop_front();
         }
         const std::string_view line = pavo_base::strip(std::string_view(raw));
         if (line.empty()) continue;
@@ -101,18 +106,15 @@ int StdioServer::run() {
         } catch (...) {
             bool ended = false;
             {
-                std::lock_guard lock(inbox_lock_);
-                ended = input_ended_;
+                std::lock_guard lock(inbox.lock);
+                ended = inbox.ended;
             }
             // The client left while the call ran (its output may be gone as
             // well): nothing is left to answer.
             if (ended) break;
-            // The reader may sit in a read that never returns; the process ends.
-            reader.detach();
             throw;
         }
     }
-    reader.join();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -61,9 +62,18 @@ public:
 
 private:
     void call_tool(const pavo_base::Value& id, const pavo_base::Dict& params);
-    void read_input();
     // Waits up to `seconds`; false once the input has ended.
     bool client_still_there(double seconds);
+
+    // The lines read from the input, and whether it has ended. The reader
+    // thread holds it as well: it may sit in a read past the server's end.
+    struct Inbox {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::string> lines;
+        bool ended = false;
+    };
+    static void read_input(std::FILE* in, Inbox& inbox);
 
     ServerInfo info_;
     const ToolRegistry& tools_;
@@ -71,10 +81,7 @@ private:
     std::FILE* in_;
     std::FILE* out_;
     std::recursive_mutex write_lock_;
-    std::mutex inbox_lock_;
-    std::condition_variable inbox_changed_;
-    std::deque<std::string> inbox_;
-    bool input_ended_ = false;
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 
 } // namespace pavo_mcp
