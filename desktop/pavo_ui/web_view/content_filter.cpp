@@ -107,8 +107,8 @@ std::optional<std::string> tokens_of_mapping(const Dict& usage) {
 
 } // namespace
 
-std::string visible_assistant_content(const Value& content) {
-    std::string raw = remove_cr(pavo_base::truthy(content) ? pavo_base::to_str(content) : std::string());
+std::string visible_assistant_content(std::string_view content) {
+    std::string raw = remove_cr(std::string(content));
     if (!looks_raw(raw)) return raw;
     std::vector<std::string_view> lines = pavo_base::splitlines(raw);
     for (auto& line : lines) line = pavo_base::rstrip(line);
@@ -131,13 +131,10 @@ std::string visible_assistant_content(const Value& content) {
     return trimmed.empty() ? std::string(kFallbackAnswer) : trimmed;
 }
 
-std::string content_outside_event_timeline(const Value& content, const Value& visible_events) {
-    if (const auto* list = visible_events.if_list()) {
-        for (const Value& item : *list) {
-            if (ActivityRowRef::of(item).text(&ActivityRow::type) == "agentMessage") return "";
-        }
-    }
-    return pavo_base::truthy(content) ? pavo_base::to_str(content) : std::string();
+std::string content_outside_event_timeline(std::string_view content, const pavo_base::List& visible_events) {
+    for (const Value& item : visible_events)
+        if (ActivityRowRef::of(item).text(&ActivityRow::type) == "agentMessage") return "";
+    return std::string(content);
 }
 
 std::string message_tokens(const MessageRef& message, const std::string& content) {

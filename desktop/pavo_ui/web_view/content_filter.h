@@ -15,10 +15,10 @@ namespace pavo_ui::web_view {
 // The answer of a Codex console transcript (only what follows the last line
 // naming the assistant or codex as speaker); any other text unchanged apart
 // from its carriage returns.
-std::string visible_assistant_content(const pavo_base::Value& content);
-// The empty text when an "agentMessage" row is among `visible_events`, else
-// the content's text.
-std::string content_outside_event_timeline(const pavo_base::Value& content, const pavo_base::Value& visible_events);
+std::string visible_assistant_content(std::string_view content);
+// The empty text when an "agentMessage" row is among `visible_events` (the
+// page's rows), else the content.
+std::string content_outside_event_timeline(std::string_view content, const pavo_base::List& visible_events);
 // The token count as display text: from the stored usage fields, else from the
 // last "tokens used" line of the raw text; "" when there is none.
 std::string message_tokens(const pavo_state::MessageRef& message, const std::string& content);

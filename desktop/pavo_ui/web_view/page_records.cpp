@@ -26,11 +26,8 @@ using pavo_state::MessageRef;
 namespace pavo_ui::web_view {
 namespace {
 
-std::optional<double> number_of(const Value& v) {
-    if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
-    if (v.is_number()) return v.as_double();
-    if (!v.is_string()) return std::nullopt;
-    std::string text(pavo_base::strip(v.as_string()));
+std::optional<double> number_of(std::string_view shown) {
+    std::string text(pavo_base::strip(shown));
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
     double d = std::strtod(text.c_str(), &end);
@@ -63,7 +60,7 @@ Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string
     entry.set("title", title.empty() ? "附件" : title);
     entry.set("messageId", id);
     entry.set("index", index);
-    entry.set("durationMs", safe_int(Value(item.text(&MediaItem::duration_ms))));
+    entry.set("durationMs", safe_int(item.text(&MediaItem::duration_ms)));
     entry.set("size", local ? static_cast<std::int64_t>(fs::file_size(*local)) : std::int64_t{0});
     entry.set("local", local.has_value());
     return entry;
@@ -125,9 +122,8 @@ Dict announced_pictures(const std::string& content, const List& events, const Li
 
 } // namespace
 
-std::int64_t safe_int(const Value& value) {
-    if (!pavo_base::truthy(value)) return 0;
-    std::optional<double> d = number_of(value);
+std::int64_t safe_int(std::string_view text) {
+    std::optional<double> d = number_of(text);
     if (!d || !std::isfinite(*d)) return 0;
     double t = std::trunc(*d);
     if (t <= 0) return 0;
@@ -135,9 +131,8 @@ std::int64_t safe_int(const Value& value) {
     return static_cast<std::int64_t>(t);
 }
 
-double safe_double(const Value& value) {
-    if (!pavo_base::truthy(value)) return 0.0;
-    return number_of(value).value_or(0.0);
+double safe_double(std::string_view text) {
+    return number_of(text).value_or(0.0);
 }
 
 Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& context) {
@@ -145,7 +140,7 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     if (id.empty()) id = "runtime-message-" + std::to_string(index);
     const bool user = pavo_base::lower(message.text(&Message::role)) == "user";
     const std::string raw = message.text(&Message::content);
-    std::string content = user ? raw : visible_assistant_content(Value(raw));
+    std::string content = user ? raw : visible_assistant_content(raw);
     const std::vector<MediaItemRef> items = message_media(message);
     context.media_records[id] = items;
     List media;
@@ -153,13 +148,12 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
         media.push_back(media_entry(items[i], static_cast<std::int64_t>(i), id, context));
     const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
-    if (!user)
-        content = serve_inline_pictures(content_outside_event_timeline(Value(content), Value(events)), context.server);
+    if (!user) content = serve_inline_pictures(content_outside_event_timeline(content, events), context.server);
     Dict record;
     record.set("id", id);
     record.set("role", user ? "user" : "assistant");
     record.set("content", content);
-    record.set("ts", safe_double(Value(message.text(&Message::ts))));
+    record.set("ts", safe_double(message.text(&Message::ts)));
     record.set("running", running);
     record.set("events", events);
     record.set("approval", running ? message.raw(&Message::native_approval) : Value());

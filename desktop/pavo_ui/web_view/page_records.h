@@ -40,10 +40,10 @@ struct RecordContext {
 // Errors of registering a file reach the caller.
 pavo_base::Dict serialize_message(pavo_state::MessageRef message, std::int64_t index, RecordContext& context);
 
-// A tolerant non-negative integer: empty, negative, non-numeric or
-// non-finite values give 0; numbers and numeric texts are truncated.
-std::int64_t safe_int(const pavo_base::Value& value);
+// A tolerant non-negative integer from a field's text: empty, negative,
+// non-numeric or non-finite texts give 0; numbers are truncated.
+std::int64_t safe_int(std::string_view text);
 // `ts` as seconds; 0.0 when empty or not a number.
-double safe_double(const pavo_base::Value& value);
+double safe_double(std::string_view text);
 
 } // namespace pavo_ui::web_view

@@ -107,16 +107,16 @@ TEST(AssistantContent, HidesTheCodexConsoleFraming) {
          "2026-01-01T10:00:00Z WARN codex_core::x kept"},
         {"OpenAI Codex v1\ncodex\n   \n", fallback},
     };
-    for (const Case& c : cases) EXPECT_EQ(mc::visible_assistant_content(Value(c.in)), c.out) << c.in;
-    EXPECT_EQ(mc::visible_assistant_content(Value()), "");
+    for (const Case& c : cases) EXPECT_EQ(mc::visible_assistant_content(c.in), c.out) << c.in;
+    EXPECT_EQ(mc::visible_assistant_content(""), "");
 }
 
 TEST(AssistantContent, LeavesStreamedCommentaryToTheEventRows) {
     List rows{Value("x"), Dict{{"type", "AgentMessage"}}, Dict{{"text", "t"}}};
-    EXPECT_EQ(mc::content_outside_event_timeline(Value("answer"), Value(rows)), "answer");
+    EXPECT_EQ(mc::content_outside_event_timeline("answer", rows), "answer");
     rows.push_back(Dict{{"type", "agentMessage"}});
-    EXPECT_EQ(mc::content_outside_event_timeline(Value("answer"), Value(rows)), "");
-    EXPECT_EQ(mc::content_outside_event_timeline(Value(), Value(List{})), "");
+    EXPECT_EQ(mc::content_outside_event_timeline("answer", rows), "");
+    EXPECT_EQ(mc::content_outside_event_timeline("", List{}), "");
 }
 
 TEST(AssistantContent, FindsTheTokenCount) {
@@ -296,20 +296,22 @@ TEST(PageRecords, FindsEveryFormOfAWebPictureAddress) {
 
 TEST(PageRecords, ReadsNumbersTolerantly) {
     struct Case {
-        Value v;
+        std::string text;
         std::int64_t out;
     };
-    for (const Case& c : std::vector<Case>{{Value(1500), 1500},
-                                           {Value("1500"), 1500},
-                                           {Value(1500.9), 1500},
-                                           {Value(" 1500 "), 1500},
-                                           {Value(-5), 0},
-                                           {Value("x"), 0},
-                                           {Value(), 0},
-                                           {Value("1e400"), 0},
-                                           {Value("inf"), 0},
-                                           {Value(true), 1}})
-        EXPECT_EQ(mc::safe_int(c.v), c.out) << pavo_base::to_repr(c.v);
+    for (const Case& c : std::vector<Case>{{"1500", 1500},
+                                           {"1500.9", 1500},
+                                           {" 1500 ", 1500},
+                                           {"-5", 0},
+                                           {"x", 0},
+                                           {"", 0},
+                                           {"0x10", 0},
+                                           {"1e400", 0},
+                                           {"inf", 0},
+                                           {"True", 0}})
+        EXPECT_EQ(mc::safe_int(c.text), c.out) << c.text;
+    EXPECT_EQ(mc::safe_double(" 1767000000.25 "), 1767000000.25);
+    EXPECT_EQ(mc::safe_double("nan?"), 0.0);
     EXPECT_EQ(mc::file_uri("/tmp/a b/é#.png"), "file:///tmp/a%20b/%C3%A9%23.png");
 }
 
