@@ -70,7 +70,7 @@ inline constexpr std::string_view HERMES_EXTERNAL_PYTHON_ENV_VARS[] = {
 using ConfigLines = std::vector<std::string>;
 
 // A value as a double-quoted JSON string literal, non-ASCII as itself.
-std::string yaml_scalar(const pavo_base::Value& value);
+std::string yaml_scalar(std::string_view text);
 
 class HermesAgentAdapter : public AgentProvider, public FastShutdown {
 public:

@@ -8,6 +8,7 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
+#include "pavo_base/json_string.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/regex.h"
 #include "pavo_model_catalog/model_catalog.h"
@@ -174,7 +175,7 @@ std::string extra_body_value(const Value& v) {
     if (v.is_bool()) return v.as_bool() ? "true" : "false";
     if (v.is_int()) return std::to_string(v.as_int());
     if (v.is_double()) return pavo_base::float_repr(v.as_double());
-    return yaml_scalar(v);
+    return yaml_scalar(pavo_base::text_form(v));
 }
 
 void set_env(std::vector<std::pair<std::string, std::string>>& env, std::string_view name, std::string value) {
@@ -193,11 +194,10 @@ void erase_env(std::vector<std::pair<std::string, std::string>>& env, std::strin
 
 } // namespace
 
-std::string yaml_scalar(const Value& value) {
-    std::string text;
-    if (const auto* s = value.if_string()) text = *s;
-    else text = pavo_base::text_form(value);
-    return pavo_base::to_json(Value(text));
+std::string yaml_scalar(std::string_view text) {
+    std::string out;
+    pavo_base::append_json_string(out, text);
+    return out;
 }
 
 // ---- blocks ----
@@ -250,10 +250,10 @@ ConfigLines HermesAgentAdapter::merge_pavo_office_mcp(const ConfigLines& lines) 
     std::error_code ec;
     if (!fs::is_regular_file(officecli_binary(), ec)) return lines;
     fs::create_directories(officecli_home());
-    const std::string home = yaml_scalar(Value(officecli_home().string()));
+    const std::string home = yaml_scalar(officecli_home().string());
     ConfigLines entry = {
         "  pavo_office:",
-        "    command: " + yaml_scalar(Value(officecli_binary().string())),
+        "    command: " + yaml_scalar(officecli_binary().string()),
         "    args: [\"mcp\"]",
         "    env:",
         "      HOME: " + home,
@@ -270,16 +270,16 @@ ConfigLines HermesAgentAdapter::merge_pavo_office_mcp(const ConfigLines& lines) 
 ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, const fs::path& media_program) {
     const MediaMcpLaunch launch = media_mcp_launch(media_program);
     ConfigLines entry = {"  pavo_media:"};
-    entry.push_back("    command: " + yaml_scalar(Value(launch.command.empty() ? std::string() : launch.command[0])));
+    entry.push_back("    command: " + yaml_scalar(launch.command.empty() ? std::string() : launch.command[0]));
     std::string args = "    args: [";
     for (std::size_t i = 1; i < launch.command.size(); ++i) {
         if (i > 1) args += ", ";
-        args += yaml_scalar(Value(launch.command[i]));
+        args += yaml_scalar(launch.command[i]);
     }
     entry.push_back(args + "]");
-    entry.push_back("    cwd: " + yaml_scalar(Value(launch.cwd.string())));
+    entry.push_back("    cwd: " + yaml_scalar(launch.cwd.string()));
     entry.emplace_back("    env:");
-    for (const auto& [k, v] : launch.env) entry.push_back("      " + k + ": " + yaml_scalar(Value(v)));
+    for (const auto& [k, v] : launch.env) entry.push_back("      " + k + ": " + yaml_scalar(v));
     append_mcp_tail(entry);
     return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_media", false, false}, entry);
 }
@@ -292,10 +292,10 @@ ConfigLines HermesAgentAdapter::provider_entry(const Dict& credentials) const {
     ConfigLines lines = {
         "  pavo:",
         "    name: pavo",
-        "    base_url: " + yaml_scalar(credentials.get("base_url")),
+        "    base_url: " + yaml_scalar(pavo_base::text_form(credentials.get("base_url"))),
         "    key_env: " + std::string(kKeyVariable),
-        "    default_model: " + yaml_scalar(Value(model_id)),
-        "    transport: " + yaml_scalar(Value(transport)),
+        "    default_model: " + yaml_scalar(model_id),
+        "    transport: " + yaml_scalar(transport),
     };
     const auto config = reasoning_config();
     if (config && config->supported && !config->actual_parameters.empty()) {
@@ -306,8 +306,7 @@ ConfigLines HermesAgentAdapter::provider_entry(const Dict& credentials) const {
 }
 
 ConfigLines HermesAgentAdapter::model_block() const {
-    return {"model:", "  provider: pavo",
-            "  default: " + yaml_scalar(Value(pavo_model_catalog::normalize_model(model()))),
+    return {"model:", "  provider: pavo", "  default: " + yaml_scalar(pavo_model_catalog::normalize_model(model())),
             "  context_length: " + std::to_string(HERMES_CONTEXT_LENGTH)};
 }
 

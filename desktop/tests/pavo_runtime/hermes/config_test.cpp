@@ -27,13 +27,13 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string expected_golden() {
     const pavo_runtime::MediaMcpLaunch media = pavo_runtime::media_mcp_launch(FAKE_MEDIA_MCP_SERVER);
     std::string text = hermes_test::golden("user_config.expected.yaml");
-    text = replace_all(text, "@OFFICECLI@", yaml_scalar(Value(pavo_runtime::officecli_binary().string())));
-    text = replace_all(text, "@OFFICE_HOME@", yaml_scalar(Value(pavo_runtime::officecli_home().string())));
-    text = replace_all(text, "@MEDIA_COMMAND@", yaml_scalar(Value(media.command.at(0))));
-    text = replace_all(text, "@MEDIA_CWD@", yaml_scalar(Value(media.cwd.string())));
-    text = replace_all(text, "@CONTEXT_FILE@", yaml_scalar(Value(media.env.at(0).second)));
-    text = replace_all(text, "@TASK_DB@", yaml_scalar(Value(media.env.at(1).second)));
-    text = replace_all(text, "@LOCAL_APP_DATA@", yaml_scalar(Value(media.env.at(4).second)));
+    text = replace_all(text, "@OFFICECLI@", yaml_scalar(pavo_runtime::officecli_binary().string()));
+    text = replace_all(text, "@OFFICE_HOME@", yaml_scalar(pavo_runtime::officecli_home().string()));
+    text = replace_all(text, "@MEDIA_COMMAND@", yaml_scalar(media.command.at(0)));
+    text = replace_all(text, "@MEDIA_CWD@", yaml_scalar(media.cwd.string()));
+    text = replace_all(text, "@CONTEXT_FILE@", yaml_scalar(media.env.at(0).second));
+    text = replace_all(text, "@TASK_DB@", yaml_scalar(media.env.at(1).second));
+    text = replace_all(text, "@LOCAL_APP_DATA@", yaml_scalar(media.env.at(4).second));
     return text;
 }
 
@@ -184,10 +184,9 @@ TEST(HermesConfig, ReasoningParametersGoUnderExtraBodyOnlyWhenSupported) {
 }
 
 TEST(HermesConfig, ScalarsAreJsonStringsWithNonAsciiKept) {
-    EXPECT_EQ(yaml_scalar(Value()), "\"\"");
-    EXPECT_EQ(yaml_scalar(Value("")), "\"\"");
-    EXPECT_EQ(yaml_scalar(Value("a\"b\\c\nd\x01")), "\"a\\\"b\\\\c\\nd\\u0001\"");
-    EXPECT_EQ(yaml_scalar(Value("模型")), "\"模型\"");
+    EXPECT_EQ(yaml_scalar(""), "\"\"");
+    EXPECT_EQ(yaml_scalar("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
+    EXPECT_EQ(yaml_scalar("模型"), "\"模型\"");
 }
 
 TEST(HermesSecretEnv, TheKeyLineIsReplacedAtTheEndAndOtherLinesStay) {
