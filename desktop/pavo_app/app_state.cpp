@@ -85,13 +85,12 @@ bool usable(const std::optional<AccountState>& doc) {
     return well_formed(doc) && !doc->sessions->empty();
 }
 
-// A field of a record, or the value kept under its key when the stored value
-// was of another kind (as the tree would answer for that key).
-template <class R, class T>
-Value stored(const R& record, std::optional<T> R::*field) {
-    if (const std::optional<T>& value = record.*field) return Value(*value);
-    const Value* v = record.kept.find(pavo_state::key_of(field));
-    return v ? *v : Value();
+// A handle on a record of the document being loaded, in place: it reads a
+// field as the window will (a value of another kind kept under the field's
+// key shown in its text form, taken by its truth).
+template <class R>
+pavo_state::Ref<R> in_place(R& record) {
+    return pavo_state::Ref<R>(std::shared_ptr<R>(std::shared_ptr<R>(), &record));
 }
 
 // A stored document this program cannot use as it stands (not JSON, not an
@@ -222,14 +221,14 @@ pavo_state::StateRef logged_out_state(const StatePaths& paths) {
 namespace {
 int finalize_interrupted_messages(Session& session) {
     if (session.kept.not_a_record || !session.messages) return 0;
-    if (pavo_base::text_form(stored(session, &Session::id)) == kEventStreamDemoId) return 0;
+    if (in_place(session).text(&Session::id) == kEventStreamDemoId) return 0;
     int changed = 0;
     erase_if(*session.messages, [&](Message& message) {
         if (message.kept.not_a_record) return false;
-        if (!pavo_base::truthy(stored(message, &Message::_running))) return false;
+        if (!in_place(message).flag(&Message::_running)) return false;
         ++changed;
         message.kept.saved.reset(); // its text as read is no longer its own
-        if (pavo_base::strip(pavo_base::text_form(stored(message, &Message::content))).empty()) return true;
+        if (pavo_base::strip(in_place(message).text(&Message::content)).empty()) return true;
         message._running.reset();
         message.kept.erase(pavo_state::key_of(&Message::_running));
         message.agent_event_open = false;

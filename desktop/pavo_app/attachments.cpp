@@ -10,12 +10,14 @@
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::Attachment;
 
 namespace pavo_app::attachments {
 namespace {
+
+// A value the service's record does not have, as its text form shows one.
+constexpr std::string_view kMissingShown = "None";
 
 std::string new_id(std::string_view prefix) {
     std::string id(prefix);
@@ -179,19 +181,12 @@ std::string_view status_colour(std::string_view status) {
 
 namespace {
 
-long long bytes_of(const Value& v) {
-    if (v.is_int()) return v.as_int();
-    if (v.is_double()) return static_cast<long long>(v.as_double());
-    if (v.is_string()) {
-        if (const auto n = pavo_base::whole_integer(pavo_base::strip(v.as_string()))) return *n;
-    }
-    return 0;
-}
-
-// The stored size as the size texts read it: a number, or the text a service wrote.
-Value size_value(const AttachmentRef& record) {
-    if (const auto n = record.get(&Attachment::size_bytes)) return pavo_state::value_of(*n);
-    return Value(record.text(&Attachment::size_bytes));
+// The stored size in bytes: a number (a fraction cut off), or the digits a
+// service wrote as text; 0 for anything else.
+long long bytes_of(const AttachmentRef& record) {
+    if (const auto n = record.get(&Attachment::size_bytes))
+        return n->is_integer() ? std::get<std::int64_t>(n->value) : static_cast<long long>(std::get<double>(n->value));
+    return pavo_base::whole_integer(pavo_base::strip(record.text(&Attachment::size_bytes))).value_or(0);
 }
 
 std::string one_decimal(double value) {
@@ -220,8 +215,7 @@ bool is_media(const AttachmentRef& record) {
     return is_kind(record, "image") || is_kind(record, "video");
 }
 
-std::string size_text(const Value& size_bytes) {
-    const long long size = bytes_of(size_bytes);
+std::string size_text(long long size) {
     if (size >= 1048576) return one_decimal(static_cast<double>(size) / 1048576.0) + " MB";
     // A small file in bytes: "0.0 KB" would read as an empty one.
     if (size < 1024) return std::to_string(std::max(0LL, size)) + " B";
@@ -229,7 +223,7 @@ std::string size_text(const Value& size_bytes) {
 }
 
 std::string size_text(const AttachmentRef& record) {
-    return size_text(size_value(record));
+    return size_text(bytes_of(record));
 }
 
 std::string kind_text(const AttachmentRef& record) {
@@ -273,7 +267,7 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>&
     if (is_media(record)) {
         const bool image = is_kind(record, "image");
         const std::string title = image ? "参考图片" : "参考视频";
-        const std::string size = one_decimal(static_cast<double>(bytes_of(size_value(record))) / 1048576.0) + " MB";
+        const std::string size = one_decimal(static_cast<double>(bytes_of(record)) / 1048576.0) + " MB";
         std::string text = "文件：" + name_of(record, title) + "\n大小：" + size + "\n路径：" +
                            plain(record, &Attachment::source_path) + "\n\n";
         text += image ? "生成图片或视频时可由 Pavo Media MCP 自动转成 Base64 并转交当前下拉选择的媒体模型；最多 9 "
@@ -298,7 +292,7 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>&
     auto str = [&](auto field) { return pavo_base::to_str(got.raw(field)); };
     auto shown = [&](std::optional<std::string> Attachment::*field) {
         if (const std::string* s = got.string(field)) return *s;
-        return got.has(field) ? got.text(field) : pavo_base::to_str(Value());
+        return got.has(field) ? got.text(field) : std::string(kMissingShown);
     };
     std::string text = "文件：" + shown(&Attachment::file_name) + "\n状态：" + shown(&Attachment::status) +
                        "\n解析器：" + shown(&Attachment::parser) + "\n页/幻灯片/工作表：" +

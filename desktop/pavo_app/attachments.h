@@ -78,7 +78,7 @@ std::string status_text(std::string_view status);
 // GREEN for "parsed" and "ready", RED for "failed", AMBER for the rest.
 std::string_view status_colour(std::string_view status);
 // "1.2 MB" from 1048576 bytes up, else "0.5 KB" (one decimal).
-std::string size_text(const pavo_base::Value& size_bytes);
+std::string size_text(long long size_bytes);
 // The size text of an attachment's "size_bytes".
 std::string size_text(const AttachmentRef& record);
 // "参考图片", "参考视频" or the file type in upper case ("" without one).

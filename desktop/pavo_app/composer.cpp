@@ -18,9 +18,6 @@
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
-using pavo_base::text_form;
-using pavo_base::truthy;
-using pavo_base::Value;
 using pavo_runtime::AgentWindow;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
@@ -75,8 +72,8 @@ std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& fil
 
 namespace composer {
 
-std::string normalize_access_mode(const Value& stored) {
-    std::string name = truthy(stored) ? text_form(stored) : std::string(ACCESS_ASK);
+std::string normalize_access_mode(std::string_view stored) {
+    std::string name = stored.empty() ? std::string(ACCESS_ASK) : std::string(stored);
     // Names of earlier editions. Those that meant full control are read as
     // asking: full control needs the user's confirmation in this edition.
     for (std::string_view legacy : {"完全访问", "自动编辑", "变更前确认", "请求审批", "确认后访问", "计划模式"})
@@ -85,8 +82,8 @@ std::string normalize_access_mode(const Value& stored) {
     return name;
 }
 
-std::string normalize_model(const Value& value, std::string_view) {
-    std::string text(pavo_base::strip(truthy(value) ? text_form(value) : std::string()));
+std::string normalize_model(std::string_view value, std::string_view) {
+    std::string text(pavo_base::strip(value));
     if (auto mapped = pavo_model_catalog::lookup(pavo_model_catalog::MODEL_ALIASES, text)) text = std::string(*mapped);
     if (pavo_model_catalog::is_supported_model(text)) return text;
     return std::string(pavo_model_catalog::MODEL_OPTIONS.front());
@@ -295,7 +292,7 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
             agent = "Codex";
             state.set(&AccountState::active_agent, agent);
         }
-        model = composer::normalize_model(Value(state.text(&AccountState::active_model)), agent);
+        model = composer::normalize_model(state.text(&AccountState::active_model), agent);
         state.set(&AccountState::active_model, model);
         level = state.text(&AccountState::requested_reasoning_level);
         if (level.empty()) level = state.text(&AccountState::thinking_depth);
@@ -585,14 +582,14 @@ void Composer::refresh_agent_controls(const std::string& display_name, const std
 
 std::string Composer::current_access_mode() {
     StateRef state = services_.state();
-    const std::string mode = composer::normalize_access_mode(Value(state.text(&AccountState::access_mode)));
+    const std::string mode = composer::normalize_access_mode(state.text(&AccountState::access_mode));
     state.set(&AccountState::access_mode, mode);
     return mode;
 }
 
 void Composer::access_changed(const std::string& value) {
     const std::string previous = current_access_mode();
-    std::string selected = composer::normalize_access_mode(Value(value));
+    std::string selected = composer::normalize_access_mode(value);
     if (value != composer::ACCESS_FULL && value != composer::ACCESS_ASK) selected = previous;
     if (selected == composer::ACCESS_FULL && previous != composer::ACCESS_FULL) {
         const std::string answer = tk::dialogs().message_box("启用完全控制", composer::full_control_confirmation(),
@@ -623,7 +620,7 @@ void Composer::access_changed(const std::string& value) {
 // ---- reasoning ----
 
 void Composer::thinking_changed(const std::string& value) {
-    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(value));
+    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(value);
     {
         StateRef state = services_.state();
         state.set(&AccountState::requested_reasoning_level, level);
@@ -643,7 +640,7 @@ void Composer::refresh_reasoning_selector() {
     std::string requested;
     {
         const StateRef state = services_.state();
-        model = composer::normalize_model(Value(state.text(&AccountState::active_model)));
+        model = composer::normalize_model(state.text(&AccountState::active_model));
         agent = state.text(&AccountState::active_agent);
         // The older "thinking_depth" when no level is set; only a text names a level.
         const auto field = state.text(&AccountState::requested_reasoning_level).empty()
@@ -653,9 +650,8 @@ void Composer::refresh_reasoning_selector() {
     }
     if (agent.empty()) agent = "Codex";
     agent = pavo_base::lower(pavo_base::strip(agent));
-    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(requested));
-    const auto config =
-        pavo_runtime::ReasoningPolicy::resolve(model, pavo_runtime::DEFAULT_CHANNEL, agent, Value(level));
+    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(requested);
+    const auto config = pavo_runtime::ReasoningPolicy::resolve(model, pavo_runtime::DEFAULT_CHANNEL, agent, level);
     try {
         if (!thinking_menu_->exists()) return;
         if (config.supported && !config.fixed) {

@@ -47,11 +47,11 @@ namespace pavo_app {
 namespace composer {
 inline constexpr std::string_view ACCESS_FULL = "完全控制";
 inline constexpr std::string_view ACCESS_ASK = "请求批准";
-// The access mode that a stored value stands for.
-std::string normalize_access_mode(const pavo_base::Value& stored);
+// The access mode that a stored mode's text stands for (empty: asking).
+std::string normalize_access_mode(std::string_view stored);
 // The model id that a stored or chosen value stands for: an alias translated,
 // anything outside the catalog gives the catalog's first model.
-std::string normalize_model(const pavo_base::Value& value, std::string_view agent = "Codex");
+std::string normalize_model(std::string_view value, std::string_view agent = "Codex");
 // The label of one chip: at most 24 characters, else 10 + "…" + 10.
 std::string shorten_label(std::string_view label);
 // "PDF · report.pdf", "视频 · clip.mp4", "文件 · 附件", ...

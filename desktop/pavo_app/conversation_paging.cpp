@@ -370,7 +370,8 @@ std::string message_tokens(const MessageRef& message, std::string_view content) 
             return std::string(pavo_base::strip(*text));
         }
         if (const auto* n = std::get_if<pavo_state::Number>(&*count))
-            return pavo_base::to_str(pavo_state::value_of(*n));
+            return n->is_integer() ? std::to_string(std::get<std::int64_t>(n->value))
+                                   : pavo_base::float_repr(n->as_double());
         return pavo_base::to_str(pavo_base::Value(std::get<pavo_base::Dict>(*count)));
     }
     return extract_tokens_from_text(content);

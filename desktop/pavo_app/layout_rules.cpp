@@ -42,10 +42,8 @@ RevealDecision reveal_check(RevealState& s, const std::optional<std::string>& si
     return RevealDecision::Reveal;
 }
 
-std::string session_row_title(const pavo_base::Value& title) {
-    std::string text = pavo_base::truthy(title) ? (title.is_string() ? title.as_string() : pavo_base::to_str(title))
-                                                : std::string(kNewTaskTitle);
-    text = std::string(pavo_base::strip(text));
+std::string session_row_title(std::string_view title) {
+    const std::string text(pavo_base::strip(title.empty() ? kNewTaskTitle : title));
     if (pavo_base::cp_length(text) <= 15) return text;
     return std::string(pavo_base::cp_slice(text, 0, 14)) + "…";
 }

@@ -37,7 +37,7 @@ RevealDecision reveal_check(RevealState& state, const std::optional<std::string>
 
 // The session row's title: "新建任务" when empty, trimmed, and cut to 14 code
 // points plus "…" when longer than 15.
-std::string session_row_title(const pavo_base::Value& title);
+std::string session_row_title(std::string_view title);
 // Background of a running row's spinner: the colour that shows behind the row.
 std::string_view spinner_background(bool active_row);
 

@@ -218,7 +218,7 @@ void Sidebar::render_sessions() {
         const StateRef state = services_.state();
         active = state.text(&AccountState::active_session_id);
         for (const SessionRef s : state.rows(&AccountState::sessions))
-            rows.push_back({s.text(&Session::id), session_row_title(pavo_base::Value(s.text(&Session::title))),
+            rows.push_back({s.text(&Session::id), session_row_title(s.text(&Session::title)),
                             s.number(&Session::updated_at).value_or(0.0)});
     }
     std::stable_sort(rows.begin(), rows.end(),

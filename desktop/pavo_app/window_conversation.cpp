@@ -6,8 +6,6 @@
 
 namespace pavo_app {
 
-using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Session;
 using pavo_state::SessionRef;
@@ -152,11 +150,11 @@ void WindowConversation::post_to_ui(std::function<void()> fn) {
 }
 
 bool WindowConversation::model_changed(const std::string& value) {
-    return agents_.current()->change_model(Value(value));
+    return agents_.current()->change_model(value);
 }
 
 bool WindowConversation::agent_changed(const std::string& value) {
-    return agents_.current()->request_switch(Value(value));
+    return agents_.current()->request_switch(value);
 }
 
 } // namespace pavo_app

@@ -34,7 +34,7 @@ namespace pavo_app::web_chat {
 namespace {
 
 std::string error_repr(const std::exception& error) {
-    return "RuntimeError(" + pavo_base::to_repr(Value(std::string(error.what()))) + ")";
+    return "RuntimeError(" + pavo_base::to_repr(error.what()) + ")";
 }
 
 } // namespace
@@ -305,7 +305,7 @@ std::optional<double> WebChat::capture_scroll_anchor() {
 void WebChat::restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
     if (!v) return conversation_.chat_page().scroll().restore_scroll_anchor(top_px);
-    if (top_px) v->bridge().restore_scroll(Value(*top_px));
+    if (top_px) v->bridge().restore_scroll(*top_px);
 }
 
 void WebChat::schedule_restore_scroll_anchor(std::optional<double> top_px) {
@@ -315,7 +315,7 @@ void WebChat::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     auto alive = alive_;
     tk::after_idle([this, alive, top = *top_px] {
         if (!*alive) return;
-        if (View* live = view()) live->bridge().restore_scroll(Value(top));
+        if (View* live = view()) live->bridge().restore_scroll(top);
     });
 }
 
@@ -334,7 +334,7 @@ bool WebChat::flush_chat_layout(bool scroll) {
 bool WebChat::show_native_approval(const Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
     View* v = view();
     if (!v) return false;
-    return v->bridge().request_approval(Value(request), std::move(on_yes), std::move(on_no));
+    return v->bridge().request_approval(request, std::move(on_yes), std::move(on_no));
 }
 
 // ---- what the runtime tells the shown conversation ----

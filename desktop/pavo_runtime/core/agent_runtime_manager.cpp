@@ -49,7 +49,11 @@ bool is_locked_caption(std::string_view caption) {
 }
 
 std::string normalize_agent(const Value& value) {
-    const std::string text = pavo_base::lower(pavo_base::strip(pavo_base::text_form(value)));
+    return normalize_agent(std::string_view(pavo_base::text_form(value)));
+}
+
+std::string normalize_agent(std::string_view name) {
+    const std::string text = pavo_base::lower(pavo_base::strip(name));
     for (const auto& [id, display] : AGENT_DISPLAY) {
         if (text == id) return std::string(id);
     }
@@ -292,11 +296,11 @@ void AgentRuntimeManager::bootstrap() {
     switcher_->bootstrap();
 }
 
-bool AgentRuntimeManager::request_switch(const Value& target) {
+bool AgentRuntimeManager::request_switch(std::string_view target) {
     return switcher_->request_switch(target);
 }
 
-bool AgentRuntimeManager::change_model(const Value& value) {
+bool AgentRuntimeManager::change_model(std::string_view value) {
     return switcher_->change_model(value);
 }
 

@@ -56,6 +56,8 @@ bool agnes_music_request(std::string_view prompt);
 bool agnes_empty_promise(std::string_view reply);
 
 // An agent id from an id or a display name in any case; "codex" otherwise.
+std::string normalize_agent(std::string_view name);
+// The same for a stored value of any kind, by its text form.
 std::string normalize_agent(const pavo_base::Value& value);
 // The display name of an agent id; "Codex" for an unknown id.
 std::string agent_display_name(std::string_view agent_id);
@@ -130,8 +132,8 @@ public:
 
     // Shortcuts the window and the composer call.
     void bootstrap();
-    bool request_switch(const pavo_base::Value& target);
-    bool change_model(const pavo_base::Value& value);
+    bool request_switch(std::string_view target);
+    bool change_model(std::string_view value);
     // A turn whose inputs are what the running message says of it
     // (turn_request_of_message); the caller owns the message (window thread).
     AgentResult send_message(const std::string& conversation_id, const std::string& prompt,

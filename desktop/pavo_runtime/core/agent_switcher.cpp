@@ -13,9 +13,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
-using pavo_base::Value;
-
 // ---- the state's agent ----
 
 void AgentSwitcher::record_active_agent(const std::string& agent_id) {
@@ -81,7 +78,7 @@ void AgentSwitcher::cancel_pending() {
     pending_target_.reset();
 }
 
-bool AgentSwitcher::request_switch(const Value& target) {
+bool AgentSwitcher::request_switch(std::string_view target) {
     const std::string target_id = normalize_agent(target);
     auto adapter = manager_.provider(target_id);
     std::lock_guard lock(lock_);
@@ -201,8 +198,8 @@ void AgentSwitcher::open_download(const std::string& agent_id) {
 
 // ---- model change ----
 
-bool AgentSwitcher::change_model(const Value& value) {
-    const std::string raw = std::string(pavo_base::strip(pavo_base::text_form(value)));
+bool AgentSwitcher::change_model(std::string_view value) {
+    const std::string raw = std::string(pavo_base::strip(value));
     if (raw == MUSIC_MODE_LABEL) {
         std::string previous;
         if (manager_.services().selected_music_model) previous = manager_.services().selected_music_model();

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "pavo_base/value.h"
 #include "pavo_runtime/core/turn_context.h"
 
 namespace pavo_runtime {
@@ -29,11 +29,11 @@ public:
     // manager that was shut down: each sign-in gets a fresh manager.
     void bootstrap();
     // Asks for a switch of the active agent; true when accepted.
-    bool request_switch(const pavo_base::Value& target);
+    bool request_switch(std::string_view target);
     // Changes the chat model or selects music generation. The adapter's
     // set_model runs on a worker; a refusal restores the previous model with a
     // notice. True when a change was made.
-    bool change_model(const pavo_base::Value& value);
+    bool change_model(std::string_view value);
 
     // A switch thread runs.
     bool switching() const;

@@ -63,7 +63,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     const Value requested_raw = context->requested_reasoning;
     const std::string requested = ReasoningPolicy::normalize_requested(requested_raw);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
-        ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, Value(requested)));
+        ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, requested));
     adapter->apply_reasoning(config);
     const MessageRef message = request.message;
     // The window thread writes what the turn learns into the running message.

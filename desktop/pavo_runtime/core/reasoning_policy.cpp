@@ -140,10 +140,8 @@ pavo_base::Dict EffectiveReasoningConfig::diagnostic() const {
     return d;
 }
 
-std::string ReasoningPolicy::normalize_requested(const Value& value) {
-    const std::string* text = value.if_string();
-    if (!text) return std::string(DEFAULT_LEVEL);
-    const std::string_view trimmed = pavo_base::strip(*text);
+std::string ReasoningPolicy::normalize_requested(std::string_view level) {
+    const std::string_view trimmed = pavo_base::strip(level);
     for (auto level : LEVELS)
         if (trimmed == level) return std::string(level);
     return std::string(DEFAULT_LEVEL);
@@ -158,7 +156,7 @@ ReasoningCapability ReasoningPolicy::capability(std::string_view model_id, std::
 }
 
 EffectiveReasoningConfig ReasoningPolicy::resolve(std::string_view model_id, std::string_view channel,
-                                                  std::string_view agent_provider, const Value& requested_level) {
+                                                  std::string_view agent_provider, std::string_view requested_level) {
     EffectiveReasoningConfig config;
     config.model_id = std::string(model_id);
     config.channel = std::string(channel);

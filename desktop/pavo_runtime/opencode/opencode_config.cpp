@@ -54,8 +54,7 @@ std::string OpenCodeAgentAdapter::official_config_text(const Dict& credentials) 
     for (std::string_view id : pavo_model_catalog::MODEL_OPTIONS) {
         Dict variants;
         for (std::string_view level : LEVELS) {
-            const EffectiveReasoningConfig config =
-                ReasoningPolicy::resolve(id, DEFAULT_CHANNEL, "opencode", Value(std::string(level)));
+            const EffectiveReasoningConfig config = ReasoningPolicy::resolve(id, DEFAULT_CHANNEL, "opencode", level);
             if (!config.supported) continue;
             const Dict params = to_dict(config.actual_parameters);
             Dict variant;

@@ -93,12 +93,22 @@ TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
     EXPECT_EQ(status_of(AttachmentRef(Dict{{"status", ""}})), "parsing");
 
     struct Size {
-        pavo_base::Value bytes;
+        long long bytes;
         const char* text;
-    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {nullptr, "0 B"},
-                 {48, "48 B"},        {1023, "1023 B"},       {1024, "1.0 KB"},
-                 {1536, "1.5 KB"},    {"2097152", "2.0 MB"},  {104857601, "100.0 MB"}};
-    for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << pavo_base::to_str(s.bytes);
+    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {0, "0 B"},
+                 {-5, "0 B"},         {48, "48 B"},           {1023, "1023 B"},
+                 {1024, "1.0 KB"},    {1536, "1.5 KB"},       {104857601, "100.0 MB"}};
+    for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << s.bytes;
+    // A record's size as stored: a number, the digits a service wrote as text, or nothing usable.
+    struct Stored {
+        pavo_base::Value size_bytes;
+        const char* text;
+    } stored[] = {{1536, "1.5 KB"}, {1536.9, "1.5 KB"}, {"2097152", "2.0 MB"}, {" 48 ", "48 B"},
+                  {"12kb", "0 B"},  {nullptr, "0 B"},   {true, "0 B"},         {pavo_base::List{1}, "0 B"}};
+    for (const auto& s : stored)
+        EXPECT_EQ(size_text(AttachmentRef(Dict{{"size_bytes", s.size_bytes}})), s.text)
+            << pavo_base::to_repr(s.size_bytes);
+    EXPECT_EQ(size_text(AttachmentRef(Dict())), "0 B");
 
     EXPECT_EQ(detail_text(AttachmentRef(Dict{{"file_type", "pdf"}, {"size_bytes", 1258291}, {"status", "parsed"}})),
               "PDF · 1.2 MB · 已解析");

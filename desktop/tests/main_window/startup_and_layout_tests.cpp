@@ -6,6 +6,7 @@
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
+#include "pavo_state/refs.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
@@ -60,7 +61,11 @@ TEST(SessionRowTitle, CutsLongTitlesByCodePoints) {
                           Case{"一二三四五六七八九十一二三四五", "一二三四五六七八九十一二三四五"},
                           Case{"一二三四五六七八九十一二三四五六", "一二三四五六七八九十一二三四…"},
                           Case{"abcdefghijklmnopq", "abcdefghijklmn…"}, Case{42, "42"}})
-        EXPECT_EQ(session_row_title(c.title), c.shown);
+        // The title as a conversation stored it, read as the sidebar reads it.
+        EXPECT_EQ(session_row_title(
+                      pavo_state::SessionRef(pavo_base::Dict{{"title", c.title}}).text(&pavo_state::Session::title)),
+                  c.shown)
+            << pavo_base::to_repr(c.title);
 }
 
 TEST(SpinnerBackground, MatchesTheColourBehindTheRow) {

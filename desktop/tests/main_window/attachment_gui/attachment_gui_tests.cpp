@@ -181,7 +181,7 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     tk::settle();
 
     const std::string red(attachments::RED), amber(attachments::AMBER), green(attachments::GREEN);
-    const std::string scan_size = attachments::size_text(Value(static_cast<long long>(fs::file_size(scan))));
+    const std::string scan_size = attachments::size_text(static_cast<long long>(fs::file_size(scan)));
     const std::vector<Shown> texts = shown(app);
     for (const Shown& expected : std::vector<Shown>{
              {"100.0 MB · 解析失败", red},

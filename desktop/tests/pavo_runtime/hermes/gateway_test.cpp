@@ -62,7 +62,7 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
         return out;
     }
     void switch_to_hermes() {
-        ASSERT_TRUE(manager->request_switch(Value("Hermes")));
+        ASSERT_TRUE(manager->request_switch("Hermes"));
         pump_until([&] { return !manager->switching(); });
         manager->wait_idle();
         window.pump();
@@ -377,7 +377,7 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
 TEST(HermesGateway, ChoosingHermesWhereItIsNotInstalledOffersTheInstallInstead) {
     GatewayFixture f;
     fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
-    f.manager->request_switch(Value("Hermes"));
+    f.manager->request_switch("Hermes");
     f.pump_until([&] { return !f.manager->switching(); });
     f.manager->wait_idle();
     f.window.pump();

@@ -56,8 +56,15 @@ TEST(ComposerRules, AccessModesReadOnlyAConfirmedFullControlAsFullControl) {
         {"full", "请求批准"},
         {1, "请求批准"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(pavo_app::composer::normalize_access_mode(c.input), c.expected) << pavo_base::to_repr(c.input);
+    // Each value as the state file stored it, read as the composer reads it.
+    for (const Case& c : cases) {
+        const pavo_state::StateRef state(Dict{{"access_mode", c.input}});
+        EXPECT_EQ(pavo_app::composer::normalize_access_mode(state.text(&AccountState::access_mode)), c.expected)
+            << pavo_base::to_repr(c.input);
+    }
+    EXPECT_EQ(pavo_app::composer::normalize_access_mode(pavo_state::StateRef(Dict()).text(&AccountState::access_mode)),
+              "请求批准")
+        << "no stored mode asks";
     const std::string text = pavo_app::composer::full_control_confirmation();
     for (const char* needed : {"在授权工作区内", "danger-full-access", "never", "沙箱之外", "是否继续？"})
         EXPECT_NE(text.find(needed), std::string::npos) << needed;
@@ -70,8 +77,11 @@ TEST(ComposerRules, ModelsAreNormalisedThroughTheCatalogAliases) {
         {"GLM-5.2", "glm-5.3"},     {"Kimi", "kimi-k2.6"},
         {"kimi", "glm-5.3-flash"},  {"deepseek-v4-pro", "deepseek-v4-pro"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(pavo_app::composer::normalize_model(c.input, "Hermes"), c.expected) << pavo_base::to_repr(c.input);
+    for (const Case& c : cases) {
+        const pavo_state::StateRef state(Dict{{"active_model", c.input}});
+        EXPECT_EQ(pavo_app::composer::normalize_model(state.text(&AccountState::active_model), "Hermes"), c.expected)
+            << pavo_base::to_repr(c.input);
+    }
 }
 
 TEST(ComposerRules, ChipLabelsNameKindAndFileAndShortenPast24Characters) {

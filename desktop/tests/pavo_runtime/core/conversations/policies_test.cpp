@@ -39,7 +39,7 @@ TEST(ReasoningPolicy, ResolvesTheWorkedCasesToGoldenDiagnostics) {
     struct Case {
         const char* model;
         const char* agent;
-        Value level;
+        const char* level;
         std::string diagnostic;
         std::string display;
     };
@@ -47,7 +47,7 @@ TEST(ReasoningPolicy, ResolvesTheWorkedCasesToGoldenDiagnostics) {
         {"deepseek-v4-pro", "Codex", "高",
          R"({"requested_reasoning_level": "高", "effective_reasoning_level": "高", "model_id": "deepseek-v4-pro", "provider": "pavo-sub2api", "agent_provider": "codex", "control_type": "reasoning_effort", "actual_parameters": {"enable_thinking": true, "reasoning_effort": "max"}, "supported": true, "fixed": false, "note": "Native reasoning is always enabled; Pavo maps low/medium/high to low/high/max."})",
          "高"},
-        {"qwen3.8-flash", "opencode", Value(),
+        {"qwen3.8-flash", "opencode", "",
          R"({"requested_reasoning_level": "中", "effective_reasoning_level": "中", "model_id": "qwen3.8-flash", "provider": "pavo-sub2api", "agent_provider": "opencode", "control_type": "thinking_switch_and_budget", "actual_parameters": {"enable_thinking": true, "thinking_budget": 16384}, "supported": true, "fixed": false, "note": "Qwen thinking enabled; Codex uses Responses reasoning.effort."})",
          "中"},
         {"mimo-v2.6-pro", "hermes", "中",

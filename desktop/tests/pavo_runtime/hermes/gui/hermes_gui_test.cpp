@@ -72,7 +72,7 @@ TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnc
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     auto manager = app.conversation().agent_runtime();
     ASSERT_TRUE(manager);
-    ASSERT_TRUE(manager->request_switch(Value("Hermes")));
+    ASSERT_TRUE(manager->request_switch("Hermes"));
     ASSERT_TRUE(wait_for_turn([&] { return !manager->switching(); }));
     ASSERT_EQ(manager->current_agent(), "hermes");
 

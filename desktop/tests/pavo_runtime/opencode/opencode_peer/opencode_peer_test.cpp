@@ -396,7 +396,7 @@ TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
                                                    {"hermes", std::make_shared<StandInAgent>(*f.app, "hermes")}});
     f.app->set_agent_runtime(manager);
     ASSERT_EQ(manager->current_agent(), "codex");
-    ASSERT_TRUE(manager->request_switch(Value("OpenCode")));
+    ASSERT_TRUE(manager->request_switch("OpenCode"));
     f.pump_until([&] { return !manager->switching(); });
     manager->wait_idle();
     f.window.pump();
