@@ -138,7 +138,7 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
                            }
                            for (const auto& v : choices.get(name).as_list())
                                if (parameter_label(v.as_string()) == shown) {
-                                   prefs::set_media_parameter(app_state(), kind, name, v);
+                                   prefs::set_media_parameter(app_state(), kind, name, v.as_string());
                                    try {
                                        conversation_.save_state();
                                    } catch (const std::exception& caught) {

@@ -26,7 +26,6 @@ namespace pavo_runtime::media_generation {
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 
@@ -143,9 +142,8 @@ AgnesAccess agnes_access() {
     }
 }
 
-std::string agnes_video_image_value(const Value& value) {
-    const std::string whole = text_of(value);
-    const std::string source(pavo_base::strip(whole));
+std::string agnes_video_image_value(std::string_view value) {
+    const std::string source(pavo_base::strip(value));
     if (source.empty()) return "";
     if (starts_with_lower(source, {"http://", "https://", "data:image/"})) return source;
     std::error_code ec;
@@ -155,16 +153,15 @@ std::string agnes_video_image_value(const Value& value) {
     return "data:" + type + ";base64," + base64_of_file(source);
 }
 
-std::pair<int, int> agnes_video_dimensions(const Value& aspect_ratio, const Value& resolution) {
-    std::string level = pavo_base::lower(pavo_base::strip(text_of(resolution)));
+std::pair<int, int> agnes_video_dimensions(std::string_view aspect_ratio, std::string_view resolution) {
+    std::string level = pavo_base::lower(pavo_base::strip(resolution));
     if (level.empty()) level = "720p";
     const int short_side = level == "480p" ? 480 : level == "1080p" ? 1080 : 720;
     static const std::vector<std::tuple<std::string_view, int, int>> ratios = {
         {"21:9", 7, 3}, {"16:9", 16, 9}, {"4:3", 4, 3}, {"1:1", 1, 1}, {"3:4", 3, 4}, {"9:16", 9, 16}};
-    const std::string ratio = text_of(aspect_ratio);
     int w = 16, h = 9;
     for (const auto& [name, rw, rh] : ratios)
-        if (name == ratio) std::tie(w, h) = std::tie(rw, rh);
+        if (name == aspect_ratio) std::tie(w, h) = std::tie(rw, rh);
     auto scaled = [](int side, int num, int den) {
         return static_cast<int>(pavo_base::round_half_even(static_cast<double>(side) * num / den));
     };
@@ -204,12 +201,12 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
     const AgnesAccess access = agnes_access();
     const Dict payload = agnes_video_payload(request);
     notify(callbacks, "正在向 Agnes Video 2.5 Flash 提交视频任务…");
-    Dict answer = request_json("POST", join(Value(access.base_url), Value("videos")), access.api_key, payload, 180);
+    Dict answer = request_json("POST", join(access.base_url, "videos"), access.api_key, payload, 180);
     const std::string video_id = find_string(answer, {"video_id"});
     if (video_id.empty()) throw MediaGenerationError("Agnes 视频服务没有返回 video_id。");
     const Dict head{{"task_id", video_id}, {"style", kStyle}, {"model", prefs::AGNES_VIDEO_MODEL}};
     if (callbacks.on_event) {
-        Dict event = Value(head).deep_copy().as_dict();
+        Dict event = head.deep_copy();
         event.set("status", "submitted");
         callbacks.on_event("video.task.submitted", event);
     }
@@ -228,7 +225,7 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
     result.poster_path = pavo_media::ensure_video_preview(path);
     result.has_audio = probe_audio(path);
     if (callbacks.on_event) {
-        Dict event = Value(head).deep_copy().as_dict();
+        Dict event = head.deep_copy();
         event.set("status", "completed");
         event.set("local_path", result.local_path);
         event.set("source_url", result.source_url);

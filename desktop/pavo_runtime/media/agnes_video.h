@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pavo_base/value.h"
@@ -30,11 +31,10 @@ AgnesAccess agnes_access();
 // http(s) or image data address unchanged, a local file as a data address
 // (image/png when its type is unknown). MediaGenerationError
 // "Agnes 参考图片不存在：…" for a missing file.
-std::string agnes_video_image_value(const pavo_base::Value& value);
+std::string agnes_video_image_value(std::string_view value);
 // (width, height) for a quality level ("480p", "720p", "1080p"; else 720p)
 // and an aspect ratio of the six offered (else 16:9).
-std::pair<int, int> agnes_video_dimensions(const pavo_base::Value& aspect_ratio,
-                                           const pavo_base::Value& resolution = std::string("720p"));
+std::pair<int, int> agnes_video_dimensions(std::string_view aspect_ratio, std::string_view resolution = "720p");
 
 // The task body of a validated request (the mode rules and the public-address
 // rule checked; InvalidRequest otherwise).

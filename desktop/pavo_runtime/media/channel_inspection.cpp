@@ -19,7 +19,7 @@ constexpr double kModelListTimeout = 20;
 
 Dict model_list() {
     auto [base_url, api_key] = credentials();
-    return request_json("GET", join(Value(base_url), Value("models")), api_key, std::nullopt, kModelListTimeout);
+    return request_json("GET", join(base_url, "models"), api_key, std::nullopt, kModelListTimeout);
 }
 
 // The member under `first`, else under `second` when the first is falsy.
@@ -64,9 +64,8 @@ std::optional<bool> explicit_capability_bool(const Dict& item, std::initializer_
     return std::nullopt;
 }
 
-VideoChannelCapabilityEvidence inspect_video_model_on_channel(const Value& model_id) {
-    const std::string whole = text_of(model_id);
-    const std::string selected(pavo_base::strip(whole));
+VideoChannelCapabilityEvidence inspect_video_model_on_channel(std::string_view model_id) {
+    const std::string selected(pavo_base::strip(model_id));
     if (selected.empty()) throw MediaGenerationError("视频模型不能为空。");
     const Dict answer = model_list();
     std::optional<Dict> entry;
@@ -101,8 +100,8 @@ std::vector<ImageModelCapability> discover_image_model_capabilities() {
     };
     try {
         for (const std::string& id : media_model_ids(model_list())) {
-            if (!is_image_generation_model(Value(id))) continue;
-            ImageModelCapability capability = image_model_capability(Value(id));
+            if (!is_image_generation_model(id)) continue;
+            ImageModelCapability capability = image_model_capability(id);
             if (!listed(capability.model_id)) found.push_back(std::move(capability));
         }
     } catch (const std::exception& caught) {

@@ -27,7 +27,7 @@ std::optional<bool> explicit_capability_bool(const pavo_base::Dict& item, std::i
 // the program asks the channel yet.
 // The channel's evidence for `model_id` (trimmed; MediaGenerationError
 // "视频模型不能为空。" when empty). A failed model-list request is passed on.
-VideoChannelCapabilityEvidence inspect_video_model_on_channel(const pavo_base::Value& model_id);
+VideoChannelCapabilityEvidence inspect_video_model_on_channel(std::string_view model_id);
 
 // Kept for a caller that lists the channel's image models; nothing shows the
 // list yet.

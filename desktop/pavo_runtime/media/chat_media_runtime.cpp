@@ -15,7 +15,6 @@
 
 namespace pavo_runtime::media_generation {
 
-using pavo_base::Dict;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
 using pavo_state::Message;
@@ -79,8 +78,9 @@ Outcome run_flow(const ChatMediaFlows& flows, const std::string& kind,
 
 namespace {
 
-std::string entry_or(const Dict& parameters, std::string_view key, std::string_view fallback) {
-    return parameters.contains(key) ? text_of(parameters.get(key)) : std::string(fallback);
+std::string entry_or(const prefs::ParameterChoice& parameters, std::string_view key, std::string_view fallback) {
+    const auto found = parameters.find(key);
+    return found != parameters.end() ? found->second : std::string(fallback);
 }
 
 std::string running_text(const std::string& kind, const std::string& model) {
@@ -100,7 +100,7 @@ MediaItemRef media_record(const MediaGenerationResult& result) {
     item.set(&MediaItem::status, "completed");
     item.set(&MediaItem::model, result.model);
     item.set(&MediaItem::task_id, result.task_id);
-    item.set_or_erase(&MediaItem::duration_seconds, pavo_state::number_of(result.duration_seconds));
+    item.set(&MediaItem::duration_seconds, result.duration_seconds);
     item.set(&MediaItem::source, "newapi-volcengine");
     return item;
 }
@@ -172,7 +172,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
             request->session = SessionRef(app_.session());
             const StateRef state(app_.app_state());
             const std::string selected = prefs::selected_media_model(state, kind);
-            const Dict parameters = prefs::selected_media_parameters(state, kind);
+            const prefs::ParameterChoice parameters = prefs::selected_media_parameters(state, kind);
             if (kind == "video") {
                 request->video.emplace(VideoGenerationRequest::for_chat(
                     prompt, selected, reference_videos, entry_or(parameters, "resolution", ""),

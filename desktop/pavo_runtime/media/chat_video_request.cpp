@@ -14,7 +14,6 @@ namespace pavo_runtime::media_generation {
 
 namespace {
 
-using pavo_base::Value;
 using pavo_security::detail::Pattern;
 
 struct PromptPatterns {
@@ -43,22 +42,17 @@ std::optional<std::string> first_group(const Pattern& pattern, std::string_view 
 }
 
 std::vector<std::string> allowed_formats(const std::string& model) {
-    std::vector<std::string> out;
-    pavo_base::Dict options = prefs::media_parameter_options("video", model);
-    const Value listed = options.get("output_format");
-    if (const pavo_base::List* list = listed.if_list())
-        for (const Value& v : *list) out.push_back(text_of(v));
-    if (!options.contains("output_format")) out = {"mp4"};
-    return out;
+    const prefs::TextList* listed = prefs::media_parameter_values("video", model, "output_format");
+    if (!listed) return {"mp4"};
+    return {listed->begin(), listed->end()};
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string or_default(const Value& value, std::string_view fallback) {
-    std::string text = text_of(value);
-    return text.empty() ? std::string(fallback) : text;
+std::string or_default(std::string_view value, std::string_view fallback) {
+    return std::string(value.empty() ? fallback : value);
 }
 
 // The number of a duration match. Unicode digits of the common scripts (full
@@ -82,15 +76,14 @@ double seconds_of(std::string_view digits) {
 
 } // namespace
 
-VideoGenerationRequest VideoGenerationRequest::for_chat(const Value& prompt, const Value& model_id,
+VideoGenerationRequest VideoGenerationRequest::for_chat(std::string_view prompt, std::string_view model_id,
                                                         const std::vector<std::string>& reference_videos,
-                                                        const Value& default_resolution,
-                                                        const Value& default_aspect_ratio,
-                                                        const Value& default_output_format) {
-    std::string model(pavo_base::strip(text_of(model_id)));
+                                                        std::string_view default_resolution,
+                                                        std::string_view default_aspect_ratio,
+                                                        std::string_view default_output_format) {
+    std::string model(pavo_base::strip(model_id));
     if (model.empty() || !find_video_capability(model)) model = DEFAULT_CHAT_VIDEO_MODEL;
-    const std::string whole = text_of(prompt);
-    const std::string text(pavo_base::strip(whole));
+    const std::string text(pavo_base::strip(prompt));
     const VideoModelCapability& capability = video_model_capability(model);
     const PromptPatterns& p = patterns();
 

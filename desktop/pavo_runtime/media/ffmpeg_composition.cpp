@@ -14,19 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double clamp_volume(const pavo_base::Value& value) {
-    double volume = 0;
-    if (value.is_number()) {
-        volume = value.as_double();
-    } else if (value.is_bool()) {
-        volume = value.as_bool() ? 1 : 0;
-    } else {
-        const std::string text(pavo_base::strip(pavo_base::to_str(value)));
-        char* end = nullptr;
-        volume = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size())
-            throw pavo_base::ArgumentError("could not convert string to float: '" + text + "'");
-    }
+double clamp_volume(double volume) {
     if (std::isnan(volume)) return 0.0;
     return std::max(0.0, std::min(volume, 1.0));
 }
@@ -121,7 +109,7 @@ std::vector<std::string> concat_command(const std::string& ffmpeg_path, const st
 
 std::vector<std::string> background_music_mix_command(const std::string& ffmpeg_path, const std::string& video_path,
                                                       const std::string& music_path, const std::string& output_path,
-                                                      const pavo_base::Value& background_volume) {
+                                                      double background_volume) {
     char volume[32];
     std::snprintf(volume, sizeof volume, "%.3f", clamp_volume(background_volume));
     const std::string filter = std::string("[1:a:0]volume=") + volume +

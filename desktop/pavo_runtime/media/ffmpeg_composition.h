@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
-#include "pavo_base/value.h"
 #include "pavo_runtime/media/media_runner.h"
 
 namespace pavo_media {
@@ -34,10 +33,10 @@ std::vector<std::string> native_audio_remux_command(const std::string& ffmpeg_pa
                                                     const std::string& output_path);
 std::vector<std::string> concat_command(const std::string& ffmpeg_path, const std::string& manifest_path,
                                         const std::string& output_path);
-// The volume (number or numeric text) is clamped to 0..1 and written with three decimals.
+// The volume is clamped to 0..1 (NaN: 0) and written with three decimals.
 std::vector<std::string> background_music_mix_command(const std::string& ffmpeg_path, const std::string& video_path,
                                                       const std::string& music_path, const std::string& output_path,
-                                                      const pavo_base::Value& background_volume = 0.18);
+                                                      double background_volume = 0.18);
 
 struct CompositionRequest {
     std::string ffmpeg_path;
@@ -45,7 +44,7 @@ struct CompositionRequest {
     std::vector<std::filesystem::path> video_paths; // in playing order
     std::filesystem::path output_path;
     std::optional<std::filesystem::path> music_path;
-    pavo_base::Value background_volume = 0.18;
+    double background_volume = 0.18;
     Runner runner = run_program;
 };
 

@@ -14,7 +14,6 @@ namespace pavo_runtime::media_generation {
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 
@@ -91,9 +90,9 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request, cons
     } else {
         std::tie(base_url, api_key) = credentials();
     }
-    const std::string route_model = image_route_model_id(Value(request.model_id), Value(request.size));
+    const std::string route_model = image_route_model_id(request.model_id, request.size);
     if (!agnes) ensure_media_model_registered(base_url, api_key, route_model, clock);
-    const std::string endpoint = join(Value(base_url), Value("images/generations"));
+    const std::string endpoint = join(base_url, "images/generations");
 
     Dict answer;
     try {

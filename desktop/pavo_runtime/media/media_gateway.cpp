@@ -34,7 +34,6 @@ namespace pavo_runtime::media_generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
@@ -127,12 +126,12 @@ void real_sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::string join(const Value& base, const Value& path) {
-    std::string head(pavo_base::strip(text_of(base)));
-    while (!head.empty() && head.back() == '/') head.pop_back();
-    std::string tail = text_of(path);
-    std::size_t skip = tail.find_first_not_of('/');
-    return head + "/" + (skip == std::string::npos ? std::string() : tail.substr(skip));
+std::string join(std::string_view base, std::string_view path) {
+    std::string_view head = pavo_base::strip(base);
+    while (!head.empty() && head.back() == '/') head.remove_suffix(1);
+    const std::size_t skip = path.find_first_not_of('/');
+    return std::string(head) + "/" +
+           std::string(skip == std::string_view::npos ? std::string_view() : path.substr(skip));
 }
 
 std::string json_detail(const Value& payload, const std::string& fallback) {

@@ -50,7 +50,7 @@ private:
 };
 
 // Base trimmed, without trailing "/", one "/", path without leading "/".
-std::string join(const pavo_base::Value& base, const pavo_base::Value& path);
+std::string join(std::string_view base, std::string_view path);
 // The error text of a JSON error answer, else `fallback`.
 std::string json_detail(const pavo_base::Value& payload, const std::string& fallback);
 

@@ -59,28 +59,21 @@ std::uintmax_t size_of(std::string_view path) {
     return fs::file_size(fs::path(std::string(path)));
 }
 
-std::string label(const Value& id) {
-    std::string_view name = prefs::media_model_display_name(text_of(id));
-    if (name.empty()) throw pavo_base::NotFoundError(text_of(id));
+std::string label(std::string_view id) {
+    std::string_view name = prefs::media_model_display_name(id);
+    if (name.empty()) throw pavo_base::NotFoundError(std::string(id));
     return std::string(name);
-}
-
-std::vector<std::string> texts(const Value& list) {
-    std::vector<std::string> out;
-    if (const List* l = list.if_list())
-        for (const Value& v : *l) out.push_back(text_of(v));
-    return out;
 }
 
 std::vector<std::pair<std::string, ImageModelCapability>> build_image_table() {
     std::vector<std::pair<std::string, ImageModelCapability>> table;
     for (std::string_view id : {prefs::AGNES_IMAGE_MODEL, prefs::IMAGE_MODEL, prefs::IMAGE_PRO_MODEL}) {
         ImageModelCapability row{.model_id = std::string(id), .display_name = label(id)};
-        Dict options = prefs::media_parameter_options("image", id);
-        if (!options.contains("quality") || !options.contains("aspect_ratio"))
-            throw pavo_base::NotFoundError(std::string(id));
-        for (const std::string& quality : texts(options.get("quality")))
-            for (const std::string& ratio : texts(options.get("aspect_ratio"))) {
+        const prefs::TextList* qualities = prefs::media_parameter_values("image", id, "quality");
+        const prefs::TextList* ratios = prefs::media_parameter_values("image", id, "aspect_ratio");
+        if (!qualities || !ratios) throw pavo_base::NotFoundError(std::string(id));
+        for (std::string_view quality : *qualities)
+            for (std::string_view ratio : *ratios) {
                 std::string size = prefs::image_size_for(quality, ratio);
                 if (std::find(row.supported_sizes.begin(), row.supported_sizes.end(), size) ==
                     row.supported_sizes.end())
@@ -215,37 +208,37 @@ const VideoModelCapability* find_video_capability(std::string_view model_id) {
     return nullptr;
 }
 
-ImageModelCapability image_model_capability(const Value& model_id) {
-    std::string value(pavo_base::strip(text_of(model_id)));
+ImageModelCapability image_model_capability(std::string_view model_id) {
+    std::string value(pavo_base::strip(model_id));
     if (value.empty()) value = DEFAULT_CHAT_IMAGE_MODEL;
     if (const ImageModelCapability* row = find_image_capability(value)) return *row;
     return ImageModelCapability{.model_id = value, .display_name = value};
 }
 
-const VideoModelCapability& video_model_capability(const Value& model_id) {
-    std::string value(pavo_base::strip(text_of(model_id)));
+const VideoModelCapability& video_model_capability(std::string_view model_id) {
+    std::string value(pavo_base::strip(model_id));
     if (const VideoModelCapability* row = find_video_capability(value)) return *row;
     throw MediaGenerationError("未注册视频模型能力：" + (value.empty() ? std::string("空模型") : value));
 }
 
-std::vector<std::string> video_resolution_options(const Value& model_id) {
+std::vector<std::string> video_resolution_options(std::string_view model_id) {
     const VideoModelCapability& row = video_model_capability(model_id);
     std::vector<std::string> out = row.resolutions;
     if (row.supports_upscale_4k) out.emplace_back(UPSCALE_4K_OPTION);
     return out;
 }
 
-std::string resolve_generation_resolution(const Value& model_id, const Value& requested) {
+std::string resolve_generation_resolution(std::string_view model_id, std::string_view requested) {
     const VideoModelCapability& row = video_model_capability(model_id);
-    std::string wanted = pavo_base::lower(pavo_base::strip(text_of(requested)));
+    std::string wanted = pavo_base::lower(pavo_base::strip(requested));
     if (wanted.starts_with("4k") && row.supports_upscale_4k) return "1080p";
     for (const std::string& r : row.resolutions)
         if (pavo_base::lower(r) == wanted) return r;
     return row.resolutions.front();
 }
 
-std::pair<std::string, bool> resolve_output_resolution(const Value& model_id, const Value& requested) {
-    std::string wanted(pavo_base::strip(text_of(requested)));
+std::pair<std::string, bool> resolve_output_resolution(std::string_view model_id, std::string_view requested) {
+    std::string wanted(pavo_base::strip(requested));
     const VideoModelCapability& row = video_model_capability(model_id);
     if (pavo_base::lower(wanted).starts_with("4k") && row.supports_upscale_4k) return {"4k", true};
     return {resolve_generation_resolution(model_id, wanted), false};
@@ -292,7 +285,9 @@ void VideoGenerationRequest::validate() const {
     if (!among(row.aspect_ratios, aspect_ratio))
         throw InvalidRequest("video aspect ratio is not supported by the model");
     // The containers are looked up under the id exactly as given.
-    std::vector<std::string> formats = texts(prefs::media_parameter_options("video", model_id).get("output_format"));
+    std::vector<std::string> formats;
+    if (const prefs::TextList* listed = prefs::media_parameter_values("video", model_id, "output_format"))
+        formats.assign(listed->begin(), listed->end());
     if (formats.empty()) formats = {"mp4"};
     if (!among(formats, output_format)) {
         std::string joined;
@@ -371,13 +366,13 @@ void VideoGenerationRequest::validate() const {
     technical_retry_policy.validate();
 }
 
-ImageGenerationRequest ImageGenerationRequest::for_chat(const Value& prompt, const Value& model_id, const Value& size) {
-    std::string selected(pavo_base::strip(text_of(model_id)));
+ImageGenerationRequest ImageGenerationRequest::for_chat(std::string_view prompt, std::string_view model_id,
+                                                        std::string_view size) {
+    std::string selected(pavo_base::strip(model_id));
     if (selected.empty() || !find_image_capability(selected)) selected = DEFAULT_CHAT_IMAGE_MODEL;
-    std::string chosen_size = text_of(size);
-    if (chosen_size.empty()) chosen_size = DEFAULT_IMAGE_SIZE;
+    const std::string chosen_size(size.empty() ? DEFAULT_IMAGE_SIZE : size);
     return ImageGenerationRequest{
-        .prompt = std::string(pavo_base::strip(text_of(prompt))), .model_id = selected, .size = chosen_size};
+        .prompt = std::string(pavo_base::strip(prompt)), .model_id = selected, .size = chosen_size};
 }
 
 void ImageGenerationRequest::validate() const {
@@ -403,8 +398,8 @@ void ImageGenerationRequest::validate() const {
     }
 }
 
-bool is_image_generation_model(const Value& model_id) {
-    std::string value = pavo_base::lower(pavo_base::strip(text_of(model_id)));
+bool is_image_generation_model(std::string_view model_id) {
+    std::string value = pavo_base::lower(pavo_base::strip(model_id));
     if (value.empty()) return false;
     for (std::string_view word : {"seedance", "video", "music", "audio", "speech", "tts", "asr"})
         if (value.find(word) != std::string::npos) return false;
@@ -414,11 +409,11 @@ bool is_image_generation_model(const Value& model_id) {
     return false;
 }
 
-std::string image_route_model_id(const Value& logical_model_id, const Value& size) {
-    std::string logical(pavo_base::strip(text_of(logical_model_id)));
+std::string image_route_model_id(std::string_view logical_model_id, std::string_view size) {
+    std::string logical(pavo_base::strip(logical_model_id));
     if (logical != prefs::IMAGE_PRO_MODEL) return logical;
     std::vector<std::int64_t> numbers;
-    const std::string text = text_of(size);
+    const std::string_view text = size;
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] < '0' || text[i] > '9') {
             ++i;

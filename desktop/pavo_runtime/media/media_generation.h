@@ -19,6 +19,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/technical_retry.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "pavo_state/records.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -88,7 +89,7 @@ struct MediaGenerationResult {
     std::string task_id;
     std::string poster_path;
     // A video's length; an image keeps the integer 0.
-    pavo_base::Value duration_seconds = std::int64_t{0};
+    pavo_state::Number duration_seconds = std::int64_t{0};
     std::optional<bool> has_audio;
     std::string last_frame_url;
     std::string last_frame_path;
@@ -160,9 +161,8 @@ struct ImageGenerationRequest {
     void validate() const;
     // A chat request: the prompt trimmed, an empty or unlisted model replaced by
     // the default image model, an empty size by "2560x1440". Never fails.
-    static ImageGenerationRequest for_chat(const pavo_base::Value& prompt,
-                                           const pavo_base::Value& model_id = std::string(DEFAULT_CHAT_IMAGE_MODEL),
-                                           const pavo_base::Value& size = std::string());
+    static ImageGenerationRequest
+    for_chat(std::string_view prompt, std::string_view model_id = DEFAULT_CHAT_IMAGE_MODEL, std::string_view size = {});
 
     friend bool operator==(const ImageGenerationRequest&, const ImageGenerationRequest&) = default;
 };
@@ -204,12 +204,10 @@ struct VideoGenerationRequest {
     // native-audio switch read from the prompt win over the composer's values,
     // which win over the chat defaults; an unknown model is the default video
     // model. Not validated (the flow does that). Never fails.
-    static VideoGenerationRequest for_chat(const pavo_base::Value& prompt,
-                                           const pavo_base::Value& model_id = std::string(DEFAULT_CHAT_VIDEO_MODEL),
-                                           const std::vector<std::string>& reference_videos = {},
-                                           const pavo_base::Value& default_resolution = std::string(),
-                                           const pavo_base::Value& default_aspect_ratio = std::string(),
-                                           const pavo_base::Value& default_output_format = std::string());
+    static VideoGenerationRequest
+    for_chat(std::string_view prompt, std::string_view model_id = DEFAULT_CHAT_VIDEO_MODEL,
+             const std::vector<std::string>& reference_videos = {}, std::string_view default_resolution = {},
+             std::string_view default_aspect_ratio = {}, std::string_view default_output_format = {});
 
     friend bool operator==(const VideoGenerationRequest& a, const VideoGenerationRequest& b);
 };
@@ -223,23 +221,22 @@ const VideoModelCapability* find_video_capability(std::string_view model_id);
 
 // The row of the trimmed id (empty: the default image model); an unlisted id
 // gets a permissive record named by the id, without sizes or references.
-ImageModelCapability image_model_capability(const pavo_base::Value& model_id);
+ImageModelCapability image_model_capability(std::string_view model_id);
 // The row of the trimmed id; MediaGenerationError "未注册视频模型能力：..." otherwise.
-const VideoModelCapability& video_model_capability(const pavo_base::Value& model_id);
+const VideoModelCapability& video_model_capability(std::string_view model_id);
 // The model's resolutions, then the 4K upscale choice where it has one.
-std::vector<std::string> video_resolution_options(const pavo_base::Value& model_id);
+std::vector<std::string> video_resolution_options(std::string_view model_id);
 // The resolution the model is asked for: "1080p" for a 4K upscale, the
 // matching row spelling, else the row's first resolution.
-std::string resolve_generation_resolution(const pavo_base::Value& model_id, const pavo_base::Value& requested);
+std::string resolve_generation_resolution(std::string_view model_id, std::string_view requested);
 // (resolution delivered, reached by upscaling).
-std::pair<std::string, bool> resolve_output_resolution(const pavo_base::Value& model_id,
-                                                       const pavo_base::Value& requested);
+std::pair<std::string, bool> resolve_output_resolution(std::string_view model_id, std::string_view requested);
 
 // Whether a gateway model id names an image generator, by its words alone.
-bool is_image_generation_model(const pavo_base::Value& model_id);
+bool is_image_generation_model(std::string_view model_id);
 // The gateway id to name for a chosen image model: the Pro model goes by its
 // standard or HD billing alias, chosen by the size.
-std::string image_route_model_id(const pavo_base::Value& logical_model_id, const pavo_base::Value& size);
+std::string image_route_model_id(std::string_view logical_model_id, std::string_view size);
 
 // Python's str() of a value for the request rules: absent is the empty text.
 std::string text_of(const pavo_base::Value& value);

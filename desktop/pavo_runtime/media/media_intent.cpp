@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/media/media_generation.h"
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
@@ -63,9 +62,8 @@ bool found(const Pattern& pattern, std::string_view text) {
 
 } // namespace
 
-std::string detect_media_intent(const pavo_base::Value& prompt) {
-    const std::string whole = text_of(prompt);
-    const std::string_view text = pavo_base::strip(whole);
+std::string detect_media_intent(std::string_view prompt) {
+    const std::string_view text = pavo_base::strip(prompt);
     if (text.empty()) return "";
     const Vocabulary& v = vocabulary();
     if (!found(v.explicit_opening, text)) {

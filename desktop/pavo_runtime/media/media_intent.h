@@ -7,12 +7,11 @@
 #pragma once
 
 #include <string>
-
-#include "pavo_base/value.h"
+#include <string_view>
 
 namespace pavo_runtime::media_generation {
 
 // "image", "video" or "" (video wins when both match). Never fails.
-std::string detect_media_intent(const pavo_base::Value& prompt);
+std::string detect_media_intent(std::string_view prompt);
 
 } // namespace pavo_runtime::media_generation

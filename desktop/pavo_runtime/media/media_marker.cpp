@@ -99,7 +99,7 @@ std::string encode_media_result_marker(const MediaGenerationResult& result) {
                 {"source_url", result.source_url},
                 {"task_id", result.task_id},
                 {"poster_path", result.poster_path},
-                {"duration_seconds", result.duration_seconds},
+                {"duration_seconds", pavo_state::value_of(result.duration_seconds)},
                 {"has_audio", result.has_audio ? Value(*result.has_audio) : Value()}};
     return std::string(MEDIA_RESULT_PREFIX) +
            pavo_base::to_json(object, pavo_base::JsonFormat{.item_separator = ",", .key_separator = ":"});

@@ -129,10 +129,11 @@ StateRef work_state(StateRef app_state) {
     return app_state ? app_state : StateRef::make();
 }
 
-std::string normalized_kind(const Value& kind) {
-    return pavo_base::lower(pavo_base::strip(pavo_base::text_form(kind)));
+std::string normalized_kind(std::string_view kind) {
+    return pavo_base::lower(pavo_base::strip(kind));
 }
 
+// A stored value of the open maps as text, trimmed.
 std::string trimmed_text(const Value& value) {
     return std::string(pavo_base::strip(pavo_base::text_form(value)));
 }
@@ -198,9 +199,18 @@ std::string_view media_model_display_name(std::string_view model) {
     return {};
 }
 
-Dict media_parameter_options(const Value& kind, const Value& model) {
+const ParameterTable* media_parameter_table(std::string_view kind, std::string_view model) {
+    return model_parameters(kind, model);
+}
+
+const TextList* media_parameter_values(std::string_view kind, std::string_view model, std::string_view name) {
+    const ParameterTable* table = model_parameters(kind, model);
+    return table ? lookup(*table, name) : nullptr;
+}
+
+Dict media_parameter_options(std::string_view kind, std::string_view model) {
     Dict result;
-    const ParameterTable* table = model_parameters(pavo_base::text_form(kind), pavo_base::text_form(model));
+    const ParameterTable* table = model_parameters(kind, model);
     if (!table) return result;
     for (const auto& [name, allowed] : *table) {
         List values;
@@ -214,15 +224,15 @@ Dict normalize_media_models(StateRef app_state) {
     return normalize_models_in(work_state(app_state));
 }
 
-std::string selected_media_model(StateRef app_state, const Value& kind) {
+std::string selected_media_model(StateRef app_state, std::string_view kind) {
     const std::string k = normalized_kind(kind);
     require_kind(k);
     return normalize_models_in(work_state(app_state)).get(k).as_string();
 }
 
-std::string set_media_model(StateRef app_state, const Value& kind, const Value& model_id) {
+std::string set_media_model(StateRef app_state, std::string_view kind, std::string_view model_id) {
     const std::string k = normalized_kind(kind);
-    const std::string model = trimmed_text(model_id);
+    const std::string model(pavo_base::strip(model_id));
     const TextList* options = lookup(MEDIA_MODEL_OPTIONS, k);
     if (!options || !contains(*options, model))
         throw pavo_base::ArgumentError("unsupported " + (k.empty() ? std::string("media") : k) + " model: " + model);
@@ -238,18 +248,23 @@ Dict normalize_media_parameters(StateRef app_state) {
     return normalize_parameters_in(work_state(app_state));
 }
 
-Dict selected_media_parameters(StateRef app_state, const Value& kind) {
+ParameterChoice selected_media_parameters(StateRef app_state, std::string_view kind) {
     const std::string k = normalized_kind(kind);
     require_kind(k);
-    return normalize_parameters_in(work_state(app_state)).get(k).as_dict().deep_copy();
+    const Dict stored = normalize_parameters_in(work_state(app_state)).get(k).as_dict();
+    ParameterChoice choice;
+    // Normalised, every value is one of the catalog's texts.
+    for (const auto [name, value] : stored) choice.emplace(name, value.as_string());
+    return choice;
 }
 
-std::string set_media_parameter(StateRef app_state, const Value& kind, const Value& name, const Value& value) {
+std::string set_media_parameter(StateRef app_state, std::string_view kind, std::string_view name,
+                                std::string_view value) {
     StateRef state = work_state(app_state);
     const std::string k = normalized_kind(kind);
-    const std::string parameter = trimmed_text(name);
+    const std::string parameter(pavo_base::strip(name));
     const std::string model = selected_media_model(state, k);
-    const std::string text = trimmed_text(value);
+    const std::string text(pavo_base::strip(value));
     bool allowed = false;
     if (const ParameterTable* table = model_parameters(k, model))
         if (const TextList* values = lookup(*table, parameter)) allowed = contains(*values, text);
@@ -316,12 +331,11 @@ std::int64_t snap(double side) {
 
 } // namespace
 
-std::string image_size_for(const Value& quality, const Value& aspect_ratio) {
+std::string image_size_for(std::string_view quality, std::string_view aspect_ratio) {
     std::int64_t area = 3686400;
-    const std::string q = pavo_base::to_str(quality);
     for (const auto& [name, a] : quality_area)
-        if (name == q) area = a;
-    std::string ratio_text = pavo_base::truthy(aspect_ratio) ? pavo_base::to_str(aspect_ratio) : "16:9";
+        if (name == quality) area = a;
+    const std::string ratio_text(aspect_ratio.empty() ? std::string_view("16:9") : aspect_ratio);
     double ratio = fallback_ratio;
     // A text without ":" is not a ratio of two sides: it falls back like any
     // other unreadable ratio.

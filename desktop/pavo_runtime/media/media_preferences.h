@@ -12,6 +12,8 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,22 +69,33 @@ extern const TextPairs MEDIA_PARAMETER_DISPLAY_NAMES;
 
 // The label of a model or parameter value; empty when it has none.
 std::string_view media_model_display_name(std::string_view model);
-// A new mapping parameter -> List of allowed values of the kind's model, in
-// catalog order; empty for a kind or model the catalog lacks (no trimming, no
-// case folding).
-pavo_base::Dict media_parameter_options(const pavo_base::Value& kind, const pavo_base::Value& model);
+// The parameters of the kind's model with their allowed values, in catalog
+// order; nullptr for a kind or model the catalog lacks (no trimming, no case
+// folding).
+const ParameterTable* media_parameter_table(std::string_view kind, std::string_view model);
+// The allowed values of one parameter of the kind's model; nullptr when the
+// catalog lacks the kind, the model or the parameter.
+const TextList* media_parameter_values(std::string_view kind, std::string_view model, std::string_view name);
+// The same table as a new mapping parameter -> List of allowed values (the
+// form the menus and the media tools' answers show); empty where
+// media_parameter_table has none.
+pavo_base::Dict media_parameter_options(std::string_view kind, std::string_view model);
+
+// Parameter name -> chosen value of one kind.
+using ParameterChoice = std::map<std::string, std::string, std::less<>>;
 
 // The selection operations. `app_state` may be an empty handle: it counts as
-// a fresh empty state that is dropped. Refused arguments throw
-// pavo_base::ArgumentError.
+// a fresh empty state that is dropped. A kind is trimmed and case-folded, a
+// model, name and value trimmed. Refused arguments throw
+// pavo_base::ArgumentError. The normalize_* forms return the stored maps
+// (kind -> model, kind -> parameter -> value) as they are now stored.
 pavo_base::Dict normalize_media_models(pavo_state::StateRef app_state);
-std::string selected_media_model(pavo_state::StateRef app_state, const pavo_base::Value& kind);
-std::string set_media_model(pavo_state::StateRef app_state, const pavo_base::Value& kind,
-                            const pavo_base::Value& model_id);
+std::string selected_media_model(pavo_state::StateRef app_state, std::string_view kind);
+std::string set_media_model(pavo_state::StateRef app_state, std::string_view kind, std::string_view model_id);
 pavo_base::Dict normalize_media_parameters(pavo_state::StateRef app_state);
-pavo_base::Dict selected_media_parameters(pavo_state::StateRef app_state, const pavo_base::Value& kind);
-std::string set_media_parameter(pavo_state::StateRef app_state, const pavo_base::Value& kind,
-                                const pavo_base::Value& name, const pavo_base::Value& value);
+ParameterChoice selected_media_parameters(pavo_state::StateRef app_state, std::string_view kind);
+std::string set_media_parameter(pavo_state::StateRef app_state, std::string_view kind, std::string_view name,
+                                std::string_view value);
 
 // The model selection of the first saved state file that holds a JSON object
 // (see state_candidates), normalised; the defaults when none does. Writes nothing.
@@ -92,8 +105,8 @@ pavo_base::Dict load_persisted_media_models();
 std::vector<std::filesystem::path> state_candidates();
 
 // "WIDTHxHEIGHT" for a quality ("1K" .. "4K", else "2K") and a "W:H" ratio
-// (missing: 16:9; unreadable, or without ":", falls back to 16:9); sides snap
+// (empty: 16:9; unreadable, or without ":", falls back to 16:9); sides snap
 // to 8 pixels (halves to even) within 512..4096.
-std::string image_size_for(const pavo_base::Value& quality, const pavo_base::Value& aspect_ratio);
+std::string image_size_for(std::string_view quality, std::string_view aspect_ratio);
 
 } // namespace pavo_runtime::media_preferences

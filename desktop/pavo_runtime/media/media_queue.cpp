@@ -8,25 +8,16 @@
 
 namespace pavo_runtime::media_queue {
 
-using pavo_base::Dict;
-
-pavo_base::Dict MediaQueuePolicy::as_dict() const {
-    return Dict{{"queue_id", queue_id},
-                {"display_name", display_name},
-                {"concurrency_limit", concurrency_limit},
-                {"overflow_action", overflow_action}};
-}
-
 LocalQueueCancelled::LocalQueueCancelled() : pavo_base::RuntimeError("已取消等待 Seedance 本地队列。") {}
 
-std::string queue_id_for_resolution(const pavo_base::Value& resolution) {
-    const std::string text = pavo_base::lower(pavo_base::strip(pavo_base::text_form(resolution)));
+std::string queue_id_for_resolution(std::string_view resolution) {
+    const std::string text = pavo_base::lower(pavo_base::strip(resolution));
     if (text.find("4k") != std::string::npos || text.find("2160") != std::string::npos)
         return std::string(FOUR_K_QUEUE_ID);
     return std::string(STANDARD_QUEUE_ID);
 }
 
-MediaQueuePolicy policy_for_resolution(const pavo_base::Value& resolution) {
+MediaQueuePolicy policy_for_resolution(std::string_view resolution) {
     if (queue_id_for_resolution(resolution) == FOUR_K_QUEUE_ID)
         return {std::string(FOUR_K_QUEUE_ID), "Seedance 4K 队列", FOUR_K_CONCURRENCY};
     return {std::string(STANDARD_QUEUE_ID), "Seedance 非 4K 队列", STANDARD_CONCURRENCY};
@@ -63,7 +54,7 @@ LocalSeedanceQueue::Lane* LocalSeedanceQueue::lane(std::string_view queue_id) {
     return nullptr;
 }
 
-SeedanceQueueLease LocalSeedanceQueue::acquire(const pavo_base::Value& resolution, const CancelFlag& cancel_event,
+SeedanceQueueLease LocalSeedanceQueue::acquire(std::string_view resolution, const CancelFlag& cancel_event,
                                                const WaitCallback& on_wait) {
     const MediaQueuePolicy policy = policy_for_resolution(resolution);
     const std::string ticket = pavo_artifacts::random_uuid_hex();
@@ -110,14 +101,14 @@ void LocalSeedanceQueue::release(std::string_view queue_id, std::string_view tic
     condition_.notify_all();
 }
 
-pavo_base::Dict LocalSeedanceQueue::snapshot() {
+QueueSnapshot LocalSeedanceQueue::snapshot() {
     std::lock_guard lock(mutex_);
-    Dict result;
+    QueueSnapshot result;
     for (std::string_view id : {STANDARD_QUEUE_ID, FOUR_K_QUEUE_ID}) {
         const Lane& l = *lane(id);
-        result.set(id, Dict{{"active", static_cast<std::int64_t>(l.active.size())},
-                            {"waiting", static_cast<std::int64_t>(l.waiting.size())},
-                            {"limit", limit(id)}});
+        result.emplace(id, LaneCounts{.active = static_cast<std::int64_t>(l.active.size()),
+                                      .waiting = static_cast<std::int64_t>(l.waiting.size()),
+                                      .limit = limit(id)});
     }
     return result;
 }

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "pavo_base/errors.h"
-#include "pavo_base/value.h"
 
 namespace pavo_runtime::media_queue {
 
@@ -36,7 +36,6 @@ struct MediaQueuePolicy {
     int concurrency_limit = 0;
     std::string overflow_action = "queue";
 
-    pavo_base::Dict as_dict() const;
     friend bool operator==(const MediaQueuePolicy&, const MediaQueuePolicy&) = default;
 };
 
@@ -48,8 +47,19 @@ public:
 
 // "seedance_4k" for a resolution holding "4k" (any case) or "2160", else
 // "seedance_standard".
-std::string queue_id_for_resolution(const pavo_base::Value& resolution);
-MediaQueuePolicy policy_for_resolution(const pavo_base::Value& resolution);
+std::string queue_id_for_resolution(std::string_view resolution);
+MediaQueuePolicy policy_for_resolution(std::string_view resolution);
+
+// What one lane holds at a moment.
+struct LaneCounts {
+    std::int64_t active = 0;
+    std::int64_t waiting = 0;
+    int limit = 0;
+
+    friend bool operator==(const LaneCounts&, const LaneCounts&) = default;
+};
+// Queue id -> its lane's counts.
+using QueueSnapshot = std::map<std::string, LaneCounts, std::less<>>;
 
 class LocalSeedanceQueue;
 
@@ -86,12 +96,12 @@ public:
     // Blocks until the job holds a slot of its lane; throws LocalQueueCancelled
     // when `cancel_event` reports set while it waits. An error of `on_wait` is
     // ignored.
-    SeedanceQueueLease acquire(const pavo_base::Value& resolution, const CancelFlag& cancel_event = {},
+    SeedanceQueueLease acquire(std::string_view resolution, const CancelFlag& cancel_event = {},
                                const WaitCallback& on_wait = {});
     // Removes an active ticket and wakes every waiter; unknown ids change nothing.
     void release(std::string_view queue_id, std::string_view ticket_id);
-    // {"seedance_standard": {"active", "waiting", "limit"}, "seedance_4k": {...}}
-    pavo_base::Dict snapshot();
+    // Both lanes: "seedance_standard" and "seedance_4k".
+    QueueSnapshot snapshot();
 
     static int limit(std::string_view queue_id);
 

@@ -108,7 +108,7 @@ std::optional<std::set<std::string>> registered_media_model_ids(const std::strin
     }
     Dict payload;
     try {
-        payload = request_json("GET", join(Value(base_url), Value("models")), api_key, std::nullopt, 12);
+        payload = request_json("GET", join(base_url, "models"), api_key, std::nullopt, 12);
     } catch (...) {
         pavo_base::log_dropped();
         // The preflight is an aid: any failure lets the request meet the gateway's own answer.

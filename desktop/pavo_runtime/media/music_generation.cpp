@@ -1,7 +1,5 @@
 #include "pavo_runtime/media/music_generation.h"
 
-#include <cmath>
-
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_preferences.h"
@@ -10,7 +8,6 @@
 namespace pavo_runtime::music_generation {
 
 namespace music = pavo_providers::music;
-using pavo_base::Value;
 
 namespace {
 
@@ -20,34 +17,17 @@ constexpr std::string_view explicit_actions[] = {
 constexpr std::string_view music_nouns[] = {"音乐", "歌曲", "配乐", "bgm", "伴奏", "纯音乐", "主题曲"};
 constexpr std::string_view actions[] = {"生成", "制作", "创作", "做一", "写一", "谱一", "来一"};
 
-template <class List>
-bool any_in(const std::string& text, const List& list) {
+template <class Words>
+bool any_in(const std::string& text, const Words& list) {
     for (std::string_view word : list)
         if (text.find(word) != std::string::npos) return true;
     return false;
 }
 
-std::int64_t whole_seconds(const Value& value) {
-    if (!pavo_base::truthy(value)) return 0;
-    if (value.is_bool()) return 1;
-    if (value.is_int()) return value.as_int();
-    if (value.is_double()) {
-        const double d = value.as_double();
-        if (!std::isfinite(d)) throw pavo_base::ArgumentError("cannot convert float to integer");
-        return static_cast<std::int64_t>(std::trunc(d));
-    }
-    const std::string text(pavo_base::strip(pavo_base::to_str(value)));
-    char* end = nullptr;
-    const long long n = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end != text.c_str() + text.size())
-        throw pavo_base::ArgumentError("invalid literal for int() with base 10: '" + text + "'");
-    return n;
-}
-
 } // namespace
 
-bool detect_music_intent(const Value& prompt) {
-    const std::string lowered = pavo_base::lower(pavo_base::text_form(prompt));
+bool detect_music_intent(std::string_view prompt) {
+    const std::string lowered = pavo_base::lower(prompt);
     std::string text;
     std::size_t pos = 0;
     while (pos < lowered.size()) {
@@ -61,7 +41,9 @@ bool detect_music_intent(const Value& prompt) {
 }
 
 std::string user_music_format(pavo_state::StateRef app_state) {
-    return media_preferences::selected_media_parameters(app_state, "music").get("output_format").as_string();
+    const media_preferences::ParameterChoice choice = media_preferences::selected_media_parameters(app_state, "music");
+    const auto format = choice.find("output_format");
+    return format != choice.end() ? format->second : std::string();
 }
 
 MusicGenerationRuntime::MusicGenerationRuntime(std::shared_ptr<music::TencentMPSMusicProvider> provider,
@@ -105,9 +87,8 @@ music::MusicGenerationResult MusicGenerationRuntime::generate(const std::string&
     if (format.empty()) format = pavo_base::lower(pavo_base::strip(options.user_output_format));
     if (format.empty()) format = user_music_format({});
     std::vector<std::string> allowed;
-    const Value listed = media_preferences::media_parameter_options("music", options.model).get("output_format");
-    if (const pavo_base::List* l = listed.if_list())
-        for (const auto& v : *l) allowed.push_back(v.as_string());
+    if (const auto* listed = media_preferences::media_parameter_values("music", options.model, "output_format"))
+        allowed.assign(listed->begin(), listed->end());
     if (allowed.empty()) allowed.emplace_back("mp3");
     if (std::find(allowed.begin(), allowed.end(), format) == allowed.end()) {
         std::string joined;
@@ -125,7 +106,7 @@ music::MusicGenerationResult MusicGenerationRuntime::generate(const std::string&
         request.prompt = prompt;
         request.model = options.model;
         request.is_instrumental = options.is_instrumental;
-        request.duration_seconds = whole_seconds(options.duration_seconds);
+        request.duration_seconds = options.duration_seconds;
         request.style = options.style;
         request.lyrics = options.lyrics;
         if (options.title.empty()) {

@@ -13,21 +13,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 #include "pavo_runtime/media/tencent_mps.h"
 
 namespace pavo_runtime::music_generation {
 
 // Whether a prompt asks for a piece of music to be made.
-bool detect_music_intent(const pavo_base::Value& prompt);
+bool detect_music_intent(std::string_view prompt);
 
 struct MusicOptions {
     std::string model = std::string(pavo_providers::music::TENCENT_GL_MUSIC_CLIP);
     bool is_instrumental = true;
-    pavo_base::Value duration_seconds = 0; // a whole number; a fraction is cut
+    std::int64_t duration_seconds = 0;
     std::string style;
     std::string lyrics;
     std::string title;

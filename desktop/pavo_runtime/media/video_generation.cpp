@@ -20,7 +20,6 @@ namespace pavo_runtime::media_generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::Value;
 
 namespace {
 
@@ -74,7 +73,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
                                           const std::string& api_key, const std::string& task_id,
                                           const std::string& style, const Dict& response,
                                           const VideoCallbacks& callbacks) {
-    Dict final_answer = Value(response).deep_copy().as_dict();
+    Dict final_answer = response.deep_copy();
     if (!task_id.empty())
         final_answer = poll_video_task(base_url, api_key, request, task_id, style,
                                        PollOptions{.cancelled = callbacks.cancelled,
@@ -137,8 +136,8 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
             callbacks.on_status(queue_wait_text(policy.display_name, position, active, policy.concurrency_limit));
         };
         try {
-            lease.emplace(media_queue::LOCAL_SEEDANCE_QUEUE().acquire(Value(queue_resolution), callbacks.cancelled,
-                                                                      queue_wait_status));
+            lease.emplace(
+                media_queue::LOCAL_SEEDANCE_QUEUE().acquire(queue_resolution, callbacks.cancelled, queue_wait_status));
         } catch (const media_queue::LocalQueueCancelled& e) {
             throw MediaCancelled(e.what());
         }
@@ -158,7 +157,7 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
 }
 
 MediaGenerationResult generate_video(const std::string& prompt, const VideoCallbacks& callbacks) {
-    return generate_video(VideoGenerationRequest::for_chat(Value(prompt)), callbacks);
+    return generate_video(VideoGenerationRequest::for_chat(prompt), callbacks);
 }
 
 MediaGenerationResult resume_video_task(const VideoGenerationRequest& request, const std::string& task_id,

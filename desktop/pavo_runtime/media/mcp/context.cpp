@@ -75,11 +75,13 @@ bool suffix_allowed(const std::string& kind, const std::string& suffix) {
     return suffix == ".mov" || suffix == ".mp4";
 }
 
-std::int64_t size_bytes_of(const Value& v) {
-    if (is_empty(v)) return 0;
-    if (v.is_int()) return v.as_int();
-    if (v.is_double()) return static_cast<std::int64_t>(v.as_double());
-    const std::string text(pavo_base::strip(text_of(v)));
+// The attachment's size: its number (a fraction cut); a value of another kind
+// the document stored there is read as an integer text ("" is 0).
+std::int64_t size_bytes_of(const AttachmentRef& item) {
+    if (const auto size = item.get(&Attachment::size_bytes))
+        return size->is_integer() ? std::get<std::int64_t>(size->value) : static_cast<std::int64_t>(size->as_double());
+    const std::string text(pavo_base::strip(item.text(&Attachment::size_bytes)));
+    if (text.empty()) return 0;
     std::size_t used = 0;
     const long long n = std::stoll(text, &used);
     if (used != text.size()) throw pavo_base::ArgumentError("invalid literal for int(): " + text);
@@ -104,7 +106,7 @@ std::optional<Dict> normalize_attachment(const AttachmentRef& item, std::size_t 
                 {"name", name},
                 {"path", path},
                 {"local_path", path},
-                {"size_bytes", size_bytes_of(Value(item.text(&Attachment::size_bytes)))},
+                {"size_bytes", size_bytes_of(item)},
                 {"source_type", "user_upload"}};
 }
 
@@ -117,7 +119,7 @@ List register_current_attachments(MediaTaskStore& store, const std::string& conv
         f.source_type = "user_upload";
         f.media_id = text_of(record.get("id"));
         f.filename = text_of(record.get("name"));
-        f.metadata = Dict{{"size_bytes", size_bytes_of(record.get("size_bytes"))}};
+        f.metadata = Dict{{"size_bytes", record.get("size_bytes")}};
         const Dict asset =
             store.register_asset(conversation_id, text_of(record.get("kind")), text_of(record.get("path")), f);
         Dict registered = record.deep_copy();

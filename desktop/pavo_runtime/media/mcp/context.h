@@ -50,8 +50,8 @@ pavo_base::Dict selected_capabilities(const pavo_base::Dict& media_models, const
 // Kind -> entries of every selectable model, in catalog order.
 pavo_base::Dict full_media_capability_catalog();
 
-// The block, or "" for an absent or empty payload.
-std::string media_prompt_context(const pavo_base::Value& payload);
+// The block, or "" for an empty payload.
+std::string media_prompt_context(const pavo_base::Dict& payload);
 // "- media_id=... artifact_id=... kind=... name=... local_path=... source_task_id=..."
 std::string media_line(const pavo_base::Value& item);
 

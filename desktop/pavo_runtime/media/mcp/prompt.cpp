@@ -71,8 +71,8 @@ std::string media_line(const Value& item) {
            " local_path=" + field(item, "local_path", "path") + " source_task_id=" + field(item, "source_task_id");
 }
 
-std::string media_prompt_context(const Value& payload) {
-    if (is_empty(payload) || !payload.is_dict()) return "";
+std::string media_prompt_context(const Dict& payload) {
+    if (payload.empty()) return "";
     std::vector<std::string> lines(std::begin(kFixedHead), std::end(kFixedHead));
     lines.push_back("Selected models: " + json_or_empty_object(payload.get("media_models")));
     lines.push_back("Selected persistent size/format preferences: " +

@@ -6,7 +6,6 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

@@ -12,15 +12,12 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 void add_media_turn_hooks(TurnHooks& hooks) {
-    hooks.media_prompt_context = [](const Dict& context) { return media_prompt_context(Value(context)); };
+    hooks.media_prompt_context = [](const Dict& context) { return media_prompt_context(context); };
     // The Agnes chat model has no media tools of its own: an explicit image
     // or video command in the prompt goes to the media tools directly.
-    hooks.detect_visual_media = [](std::string_view text) {
-        return media_generation::detect_media_intent(Value(std::string(text)));
-    };
+    hooks.detect_visual_media = [](std::string_view text) { return media_generation::detect_media_intent(text); };
     hooks.submit_media = [](const std::string& kind, const std::string& prompt, const Dict& context) {
         const Dict args{{"prompt", prompt}};
         const ToolCallContext call;

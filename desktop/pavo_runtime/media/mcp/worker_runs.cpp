@@ -87,7 +87,7 @@ Dict media_result_dict(const gen::MediaGenerationResult& r) {
     const std::string filename = last_component(r.local_path);
     std::string mime = r.local_path.empty() ? "" : mime_type_for("", r.local_path);
     if (mime == "application/octet-stream") mime.clear();
-    const double duration = r.duration_seconds.is_number() ? r.duration_seconds.as_double() : 0.0;
+    const double duration = r.duration_seconds.as_double();
     return Dict{{"kind", r.kind},
                 {"model", r.model},
                 {"local_path", r.local_path},

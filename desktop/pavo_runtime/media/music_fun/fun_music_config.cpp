@@ -1,5 +1,6 @@
 #include "pavo_runtime/media/music_fun/fun_music_config.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "pavo_artifacts/storage.h"
@@ -21,17 +22,25 @@ std::string setting(const char* name) {
     return value ? std::string(pavo_base::strip(value)) : std::string();
 }
 
-// Field name and member pointer, in declaration order.
-using Field = std::pair<std::string_view, Value FunMusicConfig::*>;
-constexpr Field kFields[] = {
-    {"workspace_id", &FunMusicConfig::workspace_id},
-    {"secret_reference_id", &FunMusicConfig::secret_reference_id},
-    {"model", &FunMusicConfig::model},
-    {"output_format", &FunMusicConfig::output_format},
-    {"aigc_watermark", &FunMusicConfig::aigc_watermark},
-    {"request_timeout", &FunMusicConfig::request_timeout},
-    {"download_timeout", &FunMusicConfig::download_timeout},
-};
+// A time-out setting in seconds (the rules of from_dict).
+double seconds_of(const Value& value) {
+    if (!pavo_base::truthy(value)) return 0;
+    if (value.is_number()) return value.as_double();
+    if (value.is_bool()) return 1;
+    if (const std::string* text = value.if_string()) {
+        const std::string_view s = pavo_base::strip(*text);
+        double out = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        if (ec == std::errc() && end == s.data() + s.size()) return out;
+        throw pavo_base::ArgumentError("could not convert string to float: " + pavo_base::to_repr(value));
+    }
+    throw pavo_base::TypeError("float() argument must be a string or a real number");
+}
+
+std::string string_or_empty(const Value& value) {
+    const std::string* text = value.if_string();
+    return text ? *text : std::string();
+}
 
 } // namespace
 
@@ -45,15 +54,24 @@ std::string fun_music_endpoint_override() {
 }
 
 Dict FunMusicConfig::as_dict() const {
-    Dict out;
-    for (const auto& [name, member] : kFields) out.set(name, (this->*member).deep_copy());
-    return out;
+    return Dict{{"workspace_id", workspace_id},
+                {"secret_reference_id", secret_reference_id},
+                {"model", model},
+                {"output_format", output_format},
+                {"aigc_watermark", aigc_watermark},
+                {"request_timeout", request_timeout},
+                {"download_timeout", download_timeout}};
 }
 
 FunMusicConfig FunMusicConfig::from_dict(const Dict& raw) {
     FunMusicConfig config;
-    for (const auto& [name, member] : kFields)
-        if (const Value* found = raw.find(name)) config.*member = *found;
+    if (const Value* v = raw.find("workspace_id")) config.workspace_id = pavo_base::text_form(*v);
+    if (const Value* v = raw.find("secret_reference_id")) config.secret_reference_id = pavo_base::text_form(*v);
+    if (const Value* v = raw.find("model")) config.model = string_or_empty(*v);
+    if (const Value* v = raw.find("output_format")) config.output_format = string_or_empty(*v);
+    if (const Value* v = raw.find("aigc_watermark")) config.aigc_watermark = pavo_base::truthy(*v);
+    if (const Value* v = raw.find("request_timeout")) config.request_timeout = seconds_of(*v);
+    if (const Value* v = raw.find("download_timeout")) config.download_timeout = seconds_of(*v);
     return config;
 }
 

@@ -2,8 +2,8 @@
 //
 // The settings file "<data>/settings/providers/aliyun_fun_music.json" names
 // only the secret-store reference of the API key; the store refuses to write
-// a record whose top-level keys name a secret. A record holds the JSON value
-// found under each key unchanged: the configuration check converts them.
+// a record whose top-level keys name a secret. Reading converts the JSON value
+// under each key to the field's type once (see FunMusicConfig::from_dict).
 //
 // Kept with the Fun-Music provider, which nothing in the program constructs.
 #pragma once
@@ -53,17 +53,23 @@ using FunMusicAudioDownloader = std::function<std::tuple<long, std::string, std:
     const std::string& url, const std::filesystem::path& destination, double timeout)>;
 
 struct FunMusicConfig {
-    pavo_base::Value workspace_id = "";
-    pavo_base::Value secret_reference_id = "aliyun.fun_music.api_key";
-    pavo_base::Value model = std::string(FUN_MUSIC_MODEL);
-    pavo_base::Value output_format = "wav";
-    pavo_base::Value aigc_watermark = false;
-    pavo_base::Value request_timeout = 120.0;
-    pavo_base::Value download_timeout = 60.0;
+    std::string workspace_id;
+    std::string secret_reference_id = "aliyun.fun_music.api_key";
+    std::string model = std::string(FUN_MUSIC_MODEL);
+    std::string output_format = "wav";
+    bool aigc_watermark = false;
+    double request_timeout = 120.0; // seconds
+    double download_timeout = 60.0;
 
-    // The seven fields by name, in declaration order.
+    // The seven fields by name, in declaration order (the settings file's form).
     pavo_base::Dict as_dict() const;
-    // Entries named exactly like a field are taken unchanged; the rest is dropped.
+    // Entries named exactly like a field are read into it; the rest is dropped.
+    // A text field takes a value's text form (null and false are ""), except
+    // that `model` and `output_format` of another kind than text are "" (so the
+    // check refuses them); the flag takes the value's truth; a time-out takes
+    // a number as it is, an empty value as 0, true as 1 and a text spelling a
+    // number; other text throws pavo_base::ArgumentError, another kind
+    // pavo_base::TypeError.
     static FunMusicConfig from_dict(const pavo_base::Dict& raw);
     friend bool operator==(const FunMusicConfig&, const FunMusicConfig&) = default;
 };

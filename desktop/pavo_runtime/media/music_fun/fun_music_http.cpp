@@ -17,7 +17,6 @@
 namespace pavo_providers::music {
 
 using pavo_base::Dict;
-using pavo_base::Value;
 namespace fs = std::filesystem;
 
 namespace {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/audio_metadata.h"
@@ -23,24 +22,8 @@ namespace {
 
 constexpr std::string_view kMask = "Bearer ***REDACTED***";
 
-std::string trimmed_text(const Value& value) {
-    return std::string(pavo_base::strip(pavo_base::text_form(value)));
-}
-
-// A timeout setting in seconds: empty values are 0, numbers as they are, text
-// that spells a number converted; anything else throws ArgumentError.
-double seconds_of(const Value& value) {
-    if (!pavo_base::truthy(value)) return 0;
-    if (value.is_number()) return value.as_double();
-    if (value.is_bool()) return 1;
-    if (const std::string* text = value.if_string()) {
-        const std::string_view s = pavo_base::strip(*text);
-        double out = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        if (ec == std::errc() && end == s.data() + s.size()) return out;
-        throw pavo_base::ArgumentError("could not convert string to float: " + pavo_base::to_repr(value));
-    }
-    throw pavo_base::TypeError("float() argument must be a string or a real number");
+std::string trimmed_text(std::string_view value) {
+    return std::string(pavo_base::strip(value));
 }
 
 bool valid_workspace(std::string_view id) {
@@ -89,23 +72,21 @@ std::string AlibabaFunMusicProvider::endpoint() const {
 ProviderConfigurationStatus AlibabaFunMusicProvider::validate_configuration() {
     std::vector<std::string> errors;
     if (!valid_workspace(trimmed_text(config.workspace_id))) errors.emplace_back("缺少或无效的阿里云 Workspace ID");
-    if (!(config.model.is_string() && config.model.as_string() == FUN_MUSIC_MODEL))
-        errors.emplace_back("当前仅支持 fun-music-v1");
-    const std::string format =
-        config.output_format.is_string() ? pavo_base::lower(config.output_format.as_string()) : "";
+    if (config.model != FUN_MUSIC_MODEL) errors.emplace_back("当前仅支持 fun-music-v1");
+    const std::string format = pavo_base::lower(config.output_format);
     if (format != "mp3" && format != "wav") errors.emplace_back("输出格式必须为 wav 或 mp3");
     if (trimmed_text(config.secret_reference_id).empty()) {
         errors.emplace_back("缺少 Secret Store 引用");
     } else {
         try {
-            if (!c_.secret_store->has_secret(pavo_base::text_form(config.secret_reference_id)))
+            if (!c_.secret_store->has_secret(config.secret_reference_id))
                 errors.emplace_back("Secret Store 中尚未保存阿里云 API Key");
         } catch (...) {
             errors.emplace_back("无法检查 Secret Store");
         }
     }
-    if (!(seconds_of(config.request_timeout) > 0)) errors.emplace_back("请求超时必须大于 0");
-    if (!(seconds_of(config.download_timeout) > 0)) errors.emplace_back("下载超时必须大于 0");
+    if (!(config.request_timeout > 0)) errors.emplace_back("请求超时必须大于 0");
+    if (!(config.download_timeout > 0)) errors.emplace_back("下载超时必须大于 0");
     return {errors.empty(), errors};
 }
 
@@ -128,8 +109,8 @@ Dict AlibabaFunMusicProvider::payload(const MusicGenerationRequest& request) con
     return Dict{{"model", std::string(FUN_MUSIC_MODEL)},
                 {"input", Dict{{"prompt", prompt},
                                {"is_instrumental", request.is_instrumental},
-                               {"format", pavo_base::lower(pavo_base::text_form(config.output_format))},
-                               {"enable_aigc_watermark", pavo_base::truthy(config.aigc_watermark)}}}};
+                               {"format", pavo_base::lower(config.output_format)},
+                               {"enable_aigc_watermark", config.aigc_watermark}}}};
 }
 
 AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const MusicGenerationRequest& request,
@@ -138,7 +119,7 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
     const Dict body = payload(request);
     const std::string url = endpoint();
     if (!url_may_carry_key(url)) throw FunMusicProviderError("Fun-Music 服务地址必须使用 HTTPS。");
-    std::string key = c_.secret_store->load_secret(pavo_base::text_form(config.secret_reference_id));
+    std::string key = c_.secret_store->load_secret(config.secret_reference_id);
     FunMusicHeaders headers = {
         {"Accept", "application/json"}, {"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
     std::fill(key.begin(), key.end(), '\0');
@@ -154,7 +135,7 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
     };
     FunMusicAnswer answer;
     try {
-        answer = c_.requester(url, body, headers, seconds_of(config.request_timeout));
+        answer = c_.requester(url, body, headers, config.request_timeout);
     } catch (...) {
         forget_key();
         throw;
@@ -173,7 +154,7 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
     const Dict output = object_or_empty(object->get("output"));
     const Dict audio = object_or_empty(output.get("audio"));
     Accepted accepted;
-    accepted.url = trimmed_text(audio.get("url"));
+    accepted.url = trimmed_text(pavo_base::text_form(audio.get("url")));
     if (accepted.url.empty()) throw FunMusicProviderError("Fun-Music 响应缺少 output.audio.url。");
     accepted.expires_at = pavo_base::text_form(audio.get("expires_at"));
     accepted.usage = object_or_empty(object->get("usage"));
@@ -206,13 +187,12 @@ MusicGenerationResult AlibabaFunMusicProvider::generate_music(const MusicGenerat
 
 pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadRequest request) {
     check_cancelled();
-    const std::string suffix = "." + pavo_base::lower(pavo_base::text_form(config.output_format));
+    const std::string suffix = "." + pavo_base::lower(config.output_format);
     const fs::path destination = c_.artifact_storage->allocate("audio", suffix);
     const TemporaryDownload temporary(destination, suffix);
     const std::string safe_url = pavo_security::redact_sensitive_text(request.url);
     emit("music.download.started", Dict{{"request_id", request.request_id}, {"url", safe_url}});
-    const auto [status, content_type, written] =
-        c_.downloader(request.url, temporary.path, seconds_of(config.download_timeout));
+    const auto [status, content_type, written] = c_.downloader(request.url, temporary.path, config.download_timeout);
     if (status < 200 || status >= 300)
         throw FunMusicProviderError("音频下载失败，HTTP " + std::to_string(status) + "。");
     const std::string type = pavo_base::lower(content_type);

@@ -20,7 +20,6 @@ namespace pavo_providers::toonflow {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 namespace fs = std::filesystem;
 
 namespace {

@@ -132,32 +132,28 @@ TEST(AgnesVideo, PayloadModesAndReferenceRules) {
 
 TEST(AgnesVideo, RequestValues) {
     struct Dim {
-        Value ratio;
-        Value level;
+        std::string ratio;
+        std::string level;
         std::pair<int, int> size;
     };
     const Dim dims[] = {
-        {Value("21:9"), Value("480p"), {1120, 480}},   {Value("16:9"), Value("480p"), {853, 480}},
-        {Value("4:3"), Value("720p"), {960, 720}},     {Value("1:1"), Value("1080p"), {1080, 1080}},
-        {Value("3:4"), Value("1080p"), {1080, 1440}},  {Value("9:16"), Value("480p"), {480, 853}},
-        {Value("16:9"), Value("1080P"), {1920, 1080}}, {Value(" 9:16 "), Value("720p"), {1280, 720}},
-        {Value("2:3"), Value("720p"), {1280, 720}},    {Value(), Value(), {1280, 720}},
-        {Value("9:16"), Value("8k"), {720, 1280}},
+        {"21:9", "480p", {1120, 480}},   {"16:9", "480p", {853, 480}},    {"4:3", "720p", {960, 720}},
+        {"1:1", "1080p", {1080, 1080}},  {"3:4", "1080p", {1080, 1440}},  {"9:16", "480p", {480, 853}},
+        {"16:9", "1080P", {1920, 1080}}, {" 9:16 ", "720p", {1280, 720}}, {"2:3", "720p", {1280, 720}},
+        {"", "", {1280, 720}},           {"9:16", "8k", {720, 1280}},
     };
-    for (const Dim& d : dims)
-        EXPECT_EQ(mg::agnes_video_dimensions(d.ratio, d.level), d.size) << pavo_base::to_json(d.ratio);
-    EXPECT_EQ(mg::agnes_video_dimensions(Value("9:16")), (std::pair<int, int>{720, 1280}));
+    for (const Dim& d : dims) EXPECT_EQ(mg::agnes_video_dimensions(d.ratio, d.level), d.size) << d.ratio;
+    EXPECT_EQ(mg::agnes_video_dimensions("9:16"), (std::pair<int, int>{720, 1280}));
 
     testing_support::TempDir dir;
     testing_support::write_file(dir / "a.png", "PNG");
     testing_support::write_file(dir / "b.unknownext", "ABC");
-    EXPECT_EQ(mg::agnes_video_image_value(Value("   ")), "");
-    EXPECT_EQ(mg::agnes_video_image_value(Value(" HTTPS://x/y.png ")), "HTTPS://x/y.png");
-    EXPECT_EQ(mg::agnes_video_image_value(Value("data:image/png;base64,AA==")), "data:image/png;base64,AA==");
-    EXPECT_EQ(mg::agnes_video_image_value(Value((dir / "a.png").string())), "data:image/png;base64,UE5H");
-    EXPECT_EQ(mg::agnes_video_image_value(Value((dir / "b.unknownext").string())), "data:image/png;base64,QUJD");
-    EXPECT_EQ(failure_text([] { mg::agnes_video_image_value(Value("asset://abc")); }),
-              "Agnes 参考图片不存在：asset://abc");
+    EXPECT_EQ(mg::agnes_video_image_value("   "), "");
+    EXPECT_EQ(mg::agnes_video_image_value(" HTTPS://x/y.png "), "HTTPS://x/y.png");
+    EXPECT_EQ(mg::agnes_video_image_value("data:image/png;base64,AA=="), "data:image/png;base64,AA==");
+    EXPECT_EQ(mg::agnes_video_image_value((dir / "a.png").string()), "data:image/png;base64,UE5H");
+    EXPECT_EQ(mg::agnes_video_image_value((dir / "b.unknownext").string()), "data:image/png;base64,QUJD");
+    EXPECT_EQ(failure_text([] { mg::agnes_video_image_value("asset://abc"); }), "Agnes 参考图片不存在：asset://abc");
 }
 
 TEST(AgnesVideo, BacksOffOnBusyPollsAndSavesTheVideo) {
@@ -183,7 +179,7 @@ TEST(AgnesVideo, BacksOffOnBusyPollsAndSavesTheVideo) {
     EXPECT_EQ(fs::path(result.local_path).parent_path(), mg::artifact_root() / "videos");
     EXPECT_EQ(result.has_audio, std::optional<bool>(true));
     EXPECT_TRUE(fs::is_regular_file(result.poster_path));
-    EXPECT_EQ(result.duration_seconds, Value(5.0));
+    EXPECT_EQ(result.duration_seconds, pavo_state::Number(5.0));
     EXPECT_EQ(result.last_frame_url, "");
     EXPECT_EQ(agnes.status,
               (std::vector<std::string>{"正在向 Agnes Video 2.5 Flash 提交视频任务…", "Agnes 视频任务已提交，正在生成…",

@@ -72,7 +72,7 @@ TEST(ChannelInspection, EvidenceOfAVideoModel) {
                       {"id": ")" +
                    seedance + R"(", "native_audio": true},
                       {"id": "", "model": "custom-video", "supported_endpoint_types": [], "endpoint_types": [" a ", "", 3]}])");
-    mg::VideoChannelCapabilityEvidence e = mg::inspect_video_model_on_channel(Value("  " + seedance + " "));
+    mg::VideoChannelCapabilityEvidence e = mg::inspect_video_model_on_channel("  " + seedance + " ");
     EXPECT_EQ(e.model_id, seedance);
     EXPECT_TRUE(e.available);
     EXPECT_EQ(e.endpoint_types, (std::vector<std::string>{"openai-video"}));
@@ -81,7 +81,7 @@ TEST(ChannelInspection, EvidenceOfAVideoModel) {
     EXPECT_EQ(e.supports_4k, std::optional<bool>(true));
     EXPECT_EQ(e.source, "newapi:/models+" + mg::find_video_capability(seedance)->contract_source);
 
-    mg::VideoChannelCapabilityEvidence custom = mg::inspect_video_model_on_channel(Value("custom-video"));
+    mg::VideoChannelCapabilityEvidence custom = mg::inspect_video_model_on_channel("custom-video");
     EXPECT_TRUE(custom.available);
     EXPECT_EQ(custom.endpoint_types, (std::vector<std::string>{"a", "3"}));
     EXPECT_EQ(custom.supports_native_audio, std::nullopt);
@@ -89,7 +89,7 @@ TEST(ChannelInspection, EvidenceOfAVideoModel) {
 
     // A model named only as a text entry, or not at all, is not published.
     for (const std::string& id : {std::string(mp::KLING_V3_MODEL), std::string(mp::SEEDANCE_25_MODEL)}) {
-        mg::VideoChannelCapabilityEvidence missing = mg::inspect_video_model_on_channel(Value(id));
+        mg::VideoChannelCapabilityEvidence missing = mg::inspect_video_model_on_channel(id);
         EXPECT_FALSE(missing.available) << id;
         EXPECT_EQ(missing.supports_native_audio, std::nullopt) << id;
         EXPECT_EQ(missing.source, "newapi:/models") << id;
@@ -100,10 +100,10 @@ TEST(ChannelInspection, EvidenceOfAVideoModel) {
 
 TEST(ChannelInspection, FailuresReachTheCaller) {
     Channel channel;
-    EXPECT_EQ(failure_text([] { mg::inspect_video_model_on_channel(Value("  ")); }), "视频模型不能为空。");
+    EXPECT_EQ(failure_text([] { mg::inspect_video_model_on_channel("  "); }), "视频模型不能为空。");
     EXPECT_EQ(channel.server.request_count(), 0U);
     channel.server.on("GET", "/v1/models", ScriptedResponse::json(500, R"({"error": "down"})"));
-    EXPECT_TRUE(failure_text([] { mg::inspect_video_model_on_channel(Value("m")); }).starts_with("HTTP 500"));
+    EXPECT_TRUE(failure_text([] { mg::inspect_video_model_on_channel("m"); }).starts_with("HTTP 500"));
 }
 
 TEST(ImageDiscovery, ChannelImageModelsWithTheDefaultKept) {

@@ -82,7 +82,8 @@ mg::MediaGenerationResult made(const std::string& kind, const std::string& model
                                      .local_path = "/data/artifacts/" + kind + "s/" + kind + "_1.bin",
                                      .source_url = "https://cdn.example/x",
                                      .task_id = kind == "video" ? "t1" : "",
-                                     .duration_seconds = kind == "video" ? Value(5.0) : Value(std::int64_t{0})};
+                                     .duration_seconds = kind == "video" ? pavo_state::Number(5.0)
+                                                                         : pavo_state::Number(std::int64_t{0})};
 }
 
 // A video flow that shows a status text, then gives its video.

@@ -6,11 +6,10 @@
 
 namespace mg = pavo_runtime::media_generation;
 namespace mp = pavo_runtime::media_preferences;
-using pavo_base::Value;
 
 TEST(ChatVideoRequest, DefaultsAndModelChoice) {
     for (const char* model : {"", "   ", "no-such-model"}) {
-        mg::VideoGenerationRequest r = mg::VideoGenerationRequest::for_chat(Value("  一只猫  "), Value(model));
+        mg::VideoGenerationRequest r = mg::VideoGenerationRequest::for_chat("  一只猫  ", model);
         EXPECT_EQ(r.model_id, mp::SEEDANCE_2_FAST_MODEL) << model;
         EXPECT_EQ(r.prompt, "一只猫");
         EXPECT_EQ(r.duration_seconds, 5.0);
@@ -24,8 +23,8 @@ TEST(ChatVideoRequest, DefaultsAndModelChoice) {
         EXPECT_EQ(r.native_audio_support, std::optional<bool>(true));
         EXPECT_TRUE(r.reference_videos.empty());
     }
-    mg::VideoGenerationRequest with_videos = mg::VideoGenerationRequest::for_chat(
-        Value("x"), Value(std::string(mp::SEEDANCE_2_MODEL)), {"/a.mp4", "/b.mov"});
+    mg::VideoGenerationRequest with_videos =
+        mg::VideoGenerationRequest::for_chat("x", std::string(mp::SEEDANCE_2_MODEL), {"/a.mp4", "/b.mov"});
     EXPECT_EQ(with_videos.reference_videos, (std::vector<std::string>{"/a.mp4", "/b.mov"}));
 }
 
@@ -55,32 +54,30 @@ TEST(ChatVideoRequest, ValuesReadFromThePrompt) {
         {"3:2", 5.0, "720p", "16:9"},
     };
     for (const Case& c : cases) {
-        mg::VideoGenerationRequest r = mg::VideoGenerationRequest::for_chat(Value(c.prompt));
+        mg::VideoGenerationRequest r = mg::VideoGenerationRequest::for_chat(c.prompt);
         EXPECT_EQ(r.duration_seconds, c.duration) << c.prompt;
         EXPECT_EQ(r.generation_resolution, c.resolution) << c.prompt;
         EXPECT_EQ(r.aspect_ratio, c.ratio) << c.prompt;
     }
-    EXPECT_EQ(mg::VideoGenerationRequest::for_chat(Value("生成 1080P 视频")).prompt, "生成 1080P 视频");
+    EXPECT_EQ(mg::VideoGenerationRequest::for_chat("生成 1080P 视频").prompt, "生成 1080P 视频");
 }
 
 TEST(ChatVideoRequest, ResolutionMappingAndUpscale) {
     const std::string seedance2(mp::SEEDANCE_2_MODEL);
     const std::string fast(mp::SEEDANCE_2_FAST_MODEL);
-    mg::VideoGenerationRequest composer_1080 =
-        mg::VideoGenerationRequest::for_chat(Value("一只猫"), Value(seedance2), {}, Value("1080p"));
+    mg::VideoGenerationRequest composer_1080 = mg::VideoGenerationRequest::for_chat("一只猫", seedance2, {}, "1080p");
     EXPECT_EQ(composer_1080.generation_resolution, "1080p");
     mg::VideoGenerationRequest prompt_wins =
-        mg::VideoGenerationRequest::for_chat(Value("一只猫 480p"), Value(seedance2), {}, Value("1080p"));
+        mg::VideoGenerationRequest::for_chat("一只猫 480p", seedance2, {}, "1080p");
     EXPECT_EQ(prompt_wins.generation_resolution, "480p");
     // A model that lists no 1080p falls back to its first resolution.
-    mg::VideoGenerationRequest unlisted = mg::VideoGenerationRequest::for_chat(Value("生成 1080P 视频"), Value(fast));
-    EXPECT_EQ(unlisted.generation_resolution, mg::video_model_capability(Value(fast)).resolutions.front());
+    mg::VideoGenerationRequest unlisted = mg::VideoGenerationRequest::for_chat("生成 1080P 视频", fast);
+    EXPECT_EQ(unlisted.generation_resolution, mg::video_model_capability(fast).resolutions.front());
     EXPECT_EQ(unlisted.output_resolution, unlisted.generation_resolution);
     EXPECT_FALSE(unlisted.upscale_required);
     // 4K through the upscale path where the model has one.
     for (const auto& [id, row] : mg::VIDEO_MODEL_CAPABILITIES()) {
-        mg::VideoGenerationRequest r =
-            mg::VideoGenerationRequest::for_chat(Value("4k 海边"), Value(id), {}, Value("1080p"));
+        mg::VideoGenerationRequest r = mg::VideoGenerationRequest::for_chat("4k 海边", id, {}, "1080p");
         if (row.supports_upscale_4k) {
             EXPECT_EQ(r.output_resolution, "4k") << id;
             EXPECT_TRUE(r.upscale_required) << id;
@@ -94,15 +91,10 @@ TEST(ChatVideoRequest, ResolutionMappingAndUpscale) {
 TEST(ChatVideoRequest, OutputFormatAndNativeAudio) {
     const std::string mp4_only(mp::SEEDANCE_2_MODEL);
     const std::string with_mov(mp::SEEDANCE_25_MODEL);
-    EXPECT_EQ(mg::VideoGenerationRequest::for_chat(Value("输出 mov"), Value(mp4_only)).output_format, "mp4");
-    EXPECT_EQ(mg::VideoGenerationRequest::for_chat(Value("x"), Value(mp4_only), {}, Value(), Value(), Value("mov"))
-                  .output_format,
-              "mp4");
-    EXPECT_EQ(mg::VideoGenerationRequest::for_chat(Value("输出 MOV"), Value(with_mov)).output_format, "mov");
-    EXPECT_EQ(
-        mg::VideoGenerationRequest::for_chat(Value("MP4格式"), Value(with_mov), {}, Value(), Value(), Value(" MOV "))
-            .output_format,
-        "mov");
+    EXPECT_EQ(mg::VideoGenerationRequest::for_chat("输出 mov", mp4_only).output_format, "mp4");
+    EXPECT_EQ(mg::VideoGenerationRequest::for_chat("x", mp4_only, {}, "", "", "mov").output_format, "mp4");
+    EXPECT_EQ(mg::VideoGenerationRequest::for_chat("输出 MOV", with_mov).output_format, "mov");
+    EXPECT_EQ(mg::VideoGenerationRequest::for_chat("MP4格式", with_mov, {}, "", "", " MOV ").output_format, "mov");
     struct Case {
         const char* prompt;
         bool required;
@@ -111,5 +103,5 @@ TEST(ChatVideoRequest, OutputFormatAndNativeAudio) {
                           {"原生音频关闭", false},       {"原生音频是否支持", true},  {"native audio online", true},
                           {"native audio please", false}};
     for (const Case& c : cases)
-        EXPECT_EQ(mg::VideoGenerationRequest::for_chat(Value(c.prompt)).native_audio_required, c.required) << c.prompt;
+        EXPECT_EQ(mg::VideoGenerationRequest::for_chat(c.prompt).native_audio_required, c.required) << c.prompt;
 }

@@ -156,7 +156,7 @@ TEST(MediaGatewayRequests, UnreachableAndSlowServices) {
 
 TEST(MediaGatewayRequests, JoinAndDetail) {
     EXPECT_EQ(mg::join("  https://g/v1/// ", "//models"), "https://g/v1/models");
-    EXPECT_EQ(mg::join(Value(), Value()), "/");
+    EXPECT_EQ(mg::join("", ""), "/");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"error": {"message": "", "code": 1001}})", "1001"},
         {R"({"error": "quota exceeded", "msg": "x"})", "x"},

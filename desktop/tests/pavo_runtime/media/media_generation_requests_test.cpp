@@ -80,7 +80,6 @@ TEST(MediaCapabilityTables, RowsFollowTheCatalog) {
 
 TEST(MediaCapabilityTables, LookUpsOfUnknownAndEmptyIds) {
     EXPECT_EQ(mg::image_model_capability("").model_id, mp::IMAGE_MODEL);
-    EXPECT_EQ(mg::image_model_capability(Value()).model_id, mp::IMAGE_MODEL);
     EXPECT_EQ(mg::image_model_capability("  agnes-image-2.5-flash ").display_name, "Agnes Image 2.5 Flash");
     mg::ImageModelCapability unknown = mg::image_model_capability(" flux-pro ");
     EXPECT_EQ(unknown, (mg::ImageModelCapability{.model_id = "flux-pro", .display_name = "flux-pro"}));
@@ -109,7 +108,8 @@ TEST(MediaRecords, DefaultsOfRequestsAndResults) {
     EXPECT_EQ(image.model_id, "doubao-seedream-5-0-260128");
     EXPECT_EQ(image.size, "2560x1440");
     mg::MediaGenerationResult result{.kind = "image", .model = "m", .local_path = "/x"};
-    EXPECT_TRUE(result.duration_seconds.is_int());
+    EXPECT_EQ(result.duration_seconds, pavo_state::Number(std::int64_t{0})) << "an image keeps the integer 0";
+    EXPECT_TRUE(result.duration_seconds.is_integer());
     EXPECT_FALSE(result.has_audio.has_value());
 
     EXPECT_STREQ(mg::HTTPFailure(503, "busy", "http://h/v1").what(), "HTTP 503：busy");
@@ -337,11 +337,11 @@ TEST(ImageRequests, ChatRequestsPickModelAndSize) {
     EXPECT_EQ(mg::ImageGenerationRequest::for_chat("p", "agnes-image-2.5-flash").model_id, mp::AGNES_IMAGE_MODEL);
     EXPECT_EQ(mg::ImageGenerationRequest::for_chat("p", std::string(mp::IMAGE_PRO_MODEL) + " ").model_id,
               mp::IMAGE_PRO_MODEL);
-    mg::ImageGenerationRequest r = mg::ImageGenerationRequest::for_chat("  a fox  ", Value(), "");
+    mg::ImageGenerationRequest r = mg::ImageGenerationRequest::for_chat("  a fox  ", "", "");
     EXPECT_EQ(r.prompt, "a fox");
     EXPECT_EQ(r.size, "2560x1440");
     EXPECT_EQ(mg::ImageGenerationRequest::for_chat("p", mp::IMAGE_MODEL, "7x7").size, "7x7");
-    EXPECT_EQ(mg::ImageGenerationRequest::for_chat(Value()).prompt, "");
+    EXPECT_EQ(mg::ImageGenerationRequest::for_chat("").prompt, "");
 }
 
 TEST(ImageRequests, ImageModelsByTheirWords) {

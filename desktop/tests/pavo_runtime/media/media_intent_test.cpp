@@ -56,14 +56,13 @@ TEST(MediaIntent, CommandsAndDiscussionsAreToldApart) {
         {"请帮我生成一段视频，如何接口都行", "video"},
         {"  帮我画一张海报  ", "image"},
     };
-    for (const Case& c : cases) EXPECT_EQ(mg::detect_media_intent(pavo_base::Value(c.prompt)), c.intent) << c.prompt;
-    EXPECT_EQ(mg::detect_media_intent(pavo_base::Value()), "");
+    for (const Case& c : cases) EXPECT_EQ(mg::detect_media_intent(c.prompt), c.intent) << c.prompt;
 }
 
 TEST(MediaIntent, BrokenTextAndLongPromptsAreHandled) {
     // Bytes that are not UTF-8 match nothing and do not fail.
-    EXPECT_EQ(mg::detect_media_intent(pavo_base::Value(std::string("生成\xff\xfe视频"))), "");
+    EXPECT_EQ(mg::detect_media_intent("生成\xff\xfe视频"), "");
     std::string long_prompt(200000, 'a');
-    EXPECT_EQ(mg::detect_media_intent(pavo_base::Value(long_prompt)), "");
-    EXPECT_EQ(mg::detect_media_intent(pavo_base::Value(long_prompt + " create a video")), "video");
+    EXPECT_EQ(mg::detect_media_intent(long_prompt), "");
+    EXPECT_EQ(mg::detect_media_intent(long_prompt + " create a video"), "video");
 }

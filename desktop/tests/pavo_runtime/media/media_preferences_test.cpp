@@ -31,12 +31,25 @@ TEST(MediaCatalog, ParameterOptionsFollowTheCatalogAndAreCopies) {
         json(mp::media_parameter_options("image", "doubao-seedream-5-0-pro-260628")),
         R"({"quality": ["1K", "1.5K", "2K"], "aspect_ratio": ["1:1", "3:4", "4:3", "16:9", "9:16", "2:3", "3:2", "21:9"]})");
     struct Case {
-        Value kind, model;
+        std::string kind, model;
     };
     for (const Case& c : {Case{"Video", "doubao-seedance-2-0-260128"}, Case{"video", " doubao-seedance-2-0-260128"},
                           Case{"video", "pavo-seedream-5-pro-hd"}, Case{"image", "pavo-seedream-5-pro-standard"},
-                          Case{"image", "doubao-seedance-2-0-260128"}, Case{Value(), Value()}})
-        EXPECT_TRUE(mp::media_parameter_options(c.kind, c.model).empty()) << json(c.kind) << " " << json(c.model);
+                          Case{"image", "doubao-seedance-2-0-260128"}, Case{"", ""}}) {
+        EXPECT_TRUE(mp::media_parameter_options(c.kind, c.model).empty()) << c.kind << " " << c.model;
+        EXPECT_EQ(mp::media_parameter_table(c.kind, c.model), nullptr) << c.kind << " " << c.model;
+        EXPECT_EQ(mp::media_parameter_values(c.kind, c.model, "resolution"), nullptr) << c.kind << " " << c.model;
+    }
+    const mp::TextList* formats = mp::media_parameter_values("music", "tencent-minimax-music-3.0", "output_format");
+    ASSERT_NE(formats, nullptr);
+    EXPECT_EQ(*formats, (mp::TextList{"mp3", "wav"}));
+    EXPECT_EQ(mp::media_parameter_values("music", "tencent-minimax-music-3.0", "quality"), nullptr)
+        << "a parameter the model lacks has no values";
+    const mp::ParameterTable* image = mp::media_parameter_table("image", "doubao-seedream-5-0-pro-260628");
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->size(), 2u);
+    EXPECT_EQ(image->front().first, "quality") << "the table keeps the catalog's order";
+    EXPECT_EQ(image->front().second, (mp::TextList{"1K", "1.5K", "2K"}));
     Dict first = mp::media_parameter_options("video", "doubao-seedance-2-0-260128");
     first.get("resolution").as_list().push_back("8k");
     first.set("extra", 1);
@@ -91,7 +104,7 @@ TEST(MediaSelection, RefusedKindsModelsAndParametersNameTheirValue) {
     };
     const Case cases[] = {
         {[&] { mp::selected_media_model(state, "audio"); }, "unknown media kind: audio"},
-        {[&] { mp::selected_media_model(state, Value()); }, "unknown media kind: "},
+        {[&] { mp::selected_media_model(state, ""); }, "unknown media kind: "},
         {[&] { mp::selected_media_parameters(state, "Sound"); }, "unknown media kind: sound"},
         {[&] { mp::set_media_model(state, "", "x"); }, "unsupported media model: x"},
         {[&] { mp::set_media_model(state, "video", "agnes-video-v2.0"); }, "unsupported video model: agnes-video-v2.0"},
@@ -125,22 +138,23 @@ TEST(MediaSelection, ParametersFollowTheSelectedModel) {
     };
     for (const Case& c : {Case{"4k", "480p"}, Case{"", "720p"}, Case{" 720p", "480p"}, Case{"480p", "480p"}}) {
         Dict s = Dict{{"media_parameters", Dict{{"video", Dict{{"resolution", c.stored}}}}}};
-        EXPECT_EQ(mp::selected_media_parameters(StateRef(s), "video").get("resolution").as_string(), c.resolution)
+        EXPECT_EQ(mp::selected_media_parameters(StateRef(s), "video").at("resolution"), c.resolution)
             << "stored '" << c.stored << "'";
     }
 
     const StateRef image = StateRef::make();
     mp::set_media_model(image, "image", "agnes-image-2.5-flash");
     EXPECT_EQ(mp::set_media_parameter(image, "image", " quality ", " 3K "), "3K");
-    EXPECT_EQ(mp::selected_media_parameters(image, "image").get("quality").as_string(), "3K");
+    EXPECT_EQ(mp::selected_media_parameters(image, "image"), (mp::ParameterChoice{{"quality", "3K"}}));
 
     const StateRef video = StateRef::make();
     EXPECT_EQ(mp::set_media_parameter(video, "video", "aspect_ratio", "16:9"), "16:9");
     EXPECT_EQ(video.raw(&AccountState::media_parameters).get("video").get("aspect_ratio").as_string(), "16:9");
-    Dict copy = mp::selected_media_parameters(video, "video");
-    EXPECT_FALSE(copy.contains("aspect_ratio")) << "a task-scoped parameter is never kept";
+    mp::ParameterChoice copy = mp::selected_media_parameters(video, "video");
+    EXPECT_EQ(copy, (mp::ParameterChoice{{"output_format", "mp4"}, {"resolution", "720p"}}))
+        << "a task-scoped parameter is never kept";
     EXPECT_FALSE(video.raw(&AccountState::media_parameters).get("video").as_dict().contains("aspect_ratio"));
-    copy.set("resolution", "4k");
+    copy["resolution"] = "4k";
     EXPECT_EQ(video.raw(&AccountState::media_parameters).get("video").get("resolution").as_string(), "720p");
 }
 
@@ -164,19 +178,18 @@ TEST(MediaSelection, TheLoaderTakesTheFirstSavedObject) {
 
 TEST(ImageSize, QualityAndRatioGiveSnappedSides) {
     struct Case {
-        Value quality, ratio;
+        std::string quality, ratio;
         std::string size;
     };
     const Case cases[] = {
-        {"1K", "16:9", "1280x720"},   {"1K", "21:9", "1464x632"},   {"1.5K", "9:16", "1080x1920"},
-        {"2K", "1:1", "1920x1920"},   {"2K", "4:3", "2216x1664"},   {"2K", "16:9", "2560x1440"},
-        {"2K", "21:9", "2936x1256"},  {"3K", "3:2", "2824x1880"},   {"4K", "16:9", "3840x2160"},
-        {"4K", "21:9", "4096x1760"},  {"8K", "1:1", "1920x1920"},   {"2K", "", "2560x1440"},
-        {"2K", Value(), "2560x1440"}, {"2K", "1.5:1", "2560x1440"}, {"2K", "0:0", "1920x1920"},
-        {"2K", "100:1", "4096x512"},  {"4K", "1:100", "512x4096"},  {"1K", "58081:57600", "960x960"},
-        {"2k", "1:1", "1920x1920"},   {"2K", "16", "2560x1440"},    {"2K", " -3 : +2 ", "1360x2712"},
-        {"2K", "4:3:1", "2560x1440"},
+        {"1K", "16:9", "1280x720"},   {"1K", "21:9", "1464x632"},       {"1.5K", "9:16", "1080x1920"},
+        {"2K", "1:1", "1920x1920"},   {"2K", "4:3", "2216x1664"},       {"2K", "16:9", "2560x1440"},
+        {"2K", "21:9", "2936x1256"},  {"3K", "3:2", "2824x1880"},       {"4K", "16:9", "3840x2160"},
+        {"4K", "21:9", "4096x1760"},  {"8K", "1:1", "1920x1920"},       {"2K", "", "2560x1440"},
+        {"2K", "1.5:1", "2560x1440"}, {"2K", "0:0", "1920x1920"},       {"2K", "100:1", "4096x512"},
+        {"4K", "1:100", "512x4096"},  {"1K", "58081:57600", "960x960"}, {"2k", "1:1", "1920x1920"},
+        {"2K", "16", "2560x1440"},    {"2K", " -3 : +2 ", "1360x2712"}, {"2K", "4:3:1", "2560x1440"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mp::image_size_for(c.quality, c.ratio), c.size) << json(c.quality) << " " << json(c.ratio);
+        EXPECT_EQ(mp::image_size_for(c.quality, c.ratio), c.size) << c.quality << " " << c.ratio;
 }

@@ -8,17 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "pavo_base/json.h"
 #include "pavo_runtime/media/media_queue.h"
 
 namespace mq = pavo_runtime::media_queue;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string json(const pavo_base::Value& v) {
-    return pavo_base::to_json(v);
-}
 
 // Waits (bounded) until `done` holds; the queue's threads run meanwhile.
 template <class F>
@@ -32,10 +27,10 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 std::int64_t waiting(mq::LocalSeedanceQueue& q, std::string_view id) {
-    return q.snapshot().get(id).get("waiting").as_int();
+    return q.snapshot().at(std::string(id)).waiting;
 }
 std::int64_t active(mq::LocalSeedanceQueue& q, std::string_view id) {
-    return q.snapshot().get(id).get("active").as_int();
+    return q.snapshot().at(std::string(id)).active;
 }
 
 } // namespace
@@ -43,16 +38,19 @@ std::int64_t active(mq::LocalSeedanceQueue& q, std::string_view id) {
 TEST(SeedanceQueue, ResolutionsChooseTheirLane) {
     for (const char* r : {"4K", "2160p", "  3840x2160 ", "1440P 4k"})
         EXPECT_EQ(mq::queue_id_for_resolution(r), "seedance_4k") << r;
-    for (const pavo_base::Value& r : {pavo_base::Value("1080p"), pavo_base::Value("720p"), pavo_base::Value("1440p"),
-                                      pavo_base::Value(""), pavo_base::Value()})
-        EXPECT_EQ(mq::queue_id_for_resolution(r), "seedance_standard") << json(r);
-    EXPECT_EQ(
-        json(mq::policy_for_resolution("2160p").as_dict()),
-        R"({"queue_id": "seedance_4k", "display_name": "Seedance 4K 队列", "concurrency_limit": 1, "overflow_action": "queue"})");
+    for (const char* r : {"1080p", "720p", "1440p", ""})
+        EXPECT_EQ(mq::queue_id_for_resolution(r), "seedance_standard") << r;
+    EXPECT_EQ(mq::policy_for_resolution("2160p"), (mq::MediaQueuePolicy{.queue_id = "seedance_4k",
+                                                                        .display_name = "Seedance 4K 队列",
+                                                                        .concurrency_limit = 1,
+                                                                        .overflow_action = "queue"}));
+    EXPECT_EQ(mq::policy_for_resolution("720p"), (mq::MediaQueuePolicy{.queue_id = "seedance_standard",
+                                                                       .display_name = "Seedance 非 4K 队列",
+                                                                       .concurrency_limit = 10,
+                                                                       .overflow_action = "queue"}));
     mq::LocalSeedanceQueue q;
-    EXPECT_EQ(
-        json(q.snapshot()),
-        R"({"seedance_standard": {"active": 0, "waiting": 0, "limit": 10}, "seedance_4k": {"active": 0, "waiting": 0, "limit": 1}})");
+    EXPECT_EQ(q.snapshot(), (mq::QueueSnapshot{{"seedance_standard", {.active = 0, .waiting = 0, .limit = 10}},
+                                               {"seedance_4k", {.active = 0, .waiting = 0, .limit = 1}}}));
 }
 
 TEST(SeedanceQueue, TheEleventhJobWaitsAndSeesTheSnapshotFromItsCallback) {
@@ -63,12 +61,12 @@ TEST(SeedanceQueue, TheEleventhJobWaitsAndSeesTheSnapshotFromItsCallback) {
         leases.push_back(q.acquire("720p", {}, [&](const mq::MediaQueuePolicy&, int, int) { ++idle_calls; }));
     EXPECT_EQ(idle_calls, 0) << "a job that starts at once is never told to wait";
     std::vector<std::tuple<std::string, int, int>> calls;
-    std::string seen_from_callback;
+    mq::QueueSnapshot seen_from_callback;
     std::atomic<bool> started{false};
     std::thread waiter([&] {
         auto lease = q.acquire("1080p", {}, [&](const mq::MediaQueuePolicy& p, int position, int count) {
             calls.emplace_back(p.display_name, position, count);
-            seen_from_callback = json(q.snapshot()); // the lock is re-entrant
+            seen_from_callback = q.snapshot(); // the lock is re-entrant
         });
         started = true;
     });
@@ -80,9 +78,8 @@ TEST(SeedanceQueue, TheEleventhJobWaitsAndSeesTheSnapshotFromItsCallback) {
     EXPECT_TRUE(started);
     ASSERT_EQ(calls.size(), 1u) << "the position is reported on change only";
     EXPECT_EQ(calls[0], std::make_tuple(std::string("Seedance 非 4K 队列"), 1, 10));
-    EXPECT_EQ(
-        seen_from_callback,
-        R"({"seedance_standard": {"active": 10, "waiting": 1, "limit": 10}, "seedance_4k": {"active": 0, "waiting": 0, "limit": 1}})");
+    EXPECT_EQ(seen_from_callback, (mq::QueueSnapshot{{"seedance_standard", {.active = 10, .waiting = 1, .limit = 10}},
+                                                     {"seedance_4k", {.active = 0, .waiting = 0, .limit = 1}}}));
     EXPECT_EQ(active(q, "seedance_standard"), 9) << "the waiter's lease ended with its thread";
 }
 
@@ -120,7 +117,7 @@ TEST(SeedanceQueue, WaitersStartInTheOrderTheyAsked) {
     holder.reset();
     for (auto& t : threads) t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(json(q.snapshot().get("seedance_4k")), R"({"active": 0, "waiting": 0, "limit": 1})");
+    EXPECT_EQ(q.snapshot().at("seedance_4k"), (mq::LaneCounts{.active = 0, .waiting = 0, .limit = 1}));
 }
 
 TEST(SeedanceQueue, ACancelledWaiterLeavesAndTheOneBehindMovesUp) {

@@ -229,18 +229,18 @@ TEST(Composition, ArgumentListsAreExact) {
                                         "0:a:0", "-c", "copy", "-movflags", "+faststart", "out.mp4"}));
     EXPECT_EQ(pavo_media::concat_command("ff", "m.txt", "j.mp4").size(), 17u);
     struct Case {
-        pavo_base::Value volume;
+        double volume;
         std::string text;
     };
     for (const Case& c :
-         {Case{2, "1.000"}, Case{-0.5, "0.000"}, Case{"0.25", "0.250"}, Case{NAN, "0.000"}, Case{0.18, "0.180"}}) {
+         {Case{2, "1.000"}, Case{-0.5, "0.000"}, Case{0.25, "0.250"}, Case{NAN, "0.000"}, Case{0.18, "0.180"},
+          Case{INFINITY, "1.000"}, Case{-INFINITY, "0.000"}, Case{0.0004, "0.000"}, Case{0.9996, "1.000"}}) {
         const auto command = pavo_media::background_music_mix_command("ff", "v", "m", "o", c.volume);
         ASSERT_EQ(command.size(), 25u);
         EXPECT_EQ(command[11],
                   "[1:a:0]volume=" + c.text +
                       "[bgm];[0:a:0][bgm]amix=inputs=2:duration=first:dropout_transition=2:normalize=0[mixed]");
     }
-    EXPECT_THROW(pavo_media::background_music_mix_command("ff", "v", "m", "o", "loud"), pavo_base::ArgumentError);
 }
 
 TEST(Composition, TwoShotsKeepTheirAudioAndMusicIsMixedUnderIt) {

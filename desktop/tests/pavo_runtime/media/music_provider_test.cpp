@@ -264,11 +264,10 @@ TEST(TencentMusic, CancelWhilePollingStopsTheRequest) {
 TEST(MusicRuntime, TheIntentTestFindsRequestsForMusic) {
     namespace mg = pavo_runtime::music_generation;
     struct Case {
-        Value prompt;
+        std::string prompt;
         bool expected;
     };
     const Case cases[] = {
-        {Value(), false},
         {"", false},
         {" \t\u3000", false},
         {"生 成\t一\n段 音 乐", true},
@@ -280,8 +279,7 @@ TEST(MusicRuntime, TheIntentTestFindsRequestsForMusic) {
         {"I like music", false},
         {"generate\u3000music", true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(mg::detect_music_intent(c.prompt), c.expected) << pavo_base::to_json(c.prompt);
+    for (const Case& c : cases) EXPECT_EQ(mg::detect_music_intent(c.prompt), c.expected) << c.prompt;
 }
 
 TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
@@ -310,10 +308,11 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     EXPECT_EQ(pavo_base::parse_json(f.gateway.requests().back().body)->get("response_format").as_string(), "wav");
     EXPECT_EQ(runtime.provider()->config.model, "tencent-minimax-music-3.0") << "another model replaces the provider";
 
+    runtime.generate("calm", emit, {.duration_seconds = 42});
+    const Value sent = pavo_base::parse_json(f.gateway.requests().back().body)->get("instructions");
+    EXPECT_EQ(pavo_base::parse_json(sent.as_string())->get("duration_seconds"), Value(42))
+        << "the asked length reaches the provider's request";
     const std::size_t before = seen.size();
-    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.duration_seconds = "long"}); }),
-              "invalid literal for int() with base 10: 'long'");
-    EXPECT_EQ(seen.size(), before) << "a duration that is no number sends nothing";
     failure_text([&] { runtime.provider()->download_result({.request_id = "late"}); });
     EXPECT_EQ(seen.size(), before) << "no event reaches emit after generate returned";
 }

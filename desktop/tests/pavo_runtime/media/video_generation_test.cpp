@@ -108,7 +108,7 @@ TEST(VideoGeneration, CompletesWithPosterAudioAndLastFrame) {
             EXPECT_FALSE(r.header("authorization").has_value()) << r.path();
         }
     // The slot was given back.
-    EXPECT_EQ(mq::LOCAL_SEEDANCE_QUEUE().snapshot().get("seedance_standard").get("active"), pavo_base::Value(0));
+    EXPECT_EQ(mq::LOCAL_SEEDANCE_QUEUE().snapshot().at("seedance_standard").active, 0);
 }
 
 TEST(VideoGeneration, DemandedAudioFailsOnASilentVideoAndALostLastFrameKeepsItsUrl) {
@@ -148,10 +148,9 @@ TEST(VideoGeneration, RefusalsBeforeAnythingIsSubmitted) {
 
 TEST(VideoGeneration, CancelBehindAHeldSeedanceSlotPostsNothing) {
     Gateway gateway;
-    const mq::MediaQueuePolicy policy = mq::policy_for_resolution(pavo_base::Value("480p"));
+    const mq::MediaQueuePolicy policy = mq::policy_for_resolution("480p");
     std::vector<mq::SeedanceQueueLease> held;
-    for (int i = 0; i < policy.concurrency_limit; ++i)
-        held.push_back(mq::LOCAL_SEEDANCE_QUEUE().acquire(pavo_base::Value("480p")));
+    for (int i = 0; i < policy.concurrency_limit; ++i) held.push_back(mq::LOCAL_SEEDANCE_QUEUE().acquire("480p"));
     std::atomic<bool> cancel = false;
     mg::VideoCallbacks callbacks = gateway.callbacks([&cancel] { return cancel.load(); });
     auto on_status = callbacks.on_status;

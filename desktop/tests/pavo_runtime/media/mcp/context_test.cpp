@@ -27,7 +27,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 Dict session_with(const fs::path& png, const fs::path& mp4) {
     List attachments{
         Dict{{"status", "parsed"}, {"file_id", "doc-1"}, {"file_name", "a.docx"}},
-        Dict{{"status", "ready"}, {"media_kind", " Image "}, {"source_path", ""}, {"stored_path", png.string()}},
+        Dict{{"status", "ready"},
+             {"media_kind", " Image "},
+             {"source_path", ""},
+             {"stored_path", png.string()},
+             {"size_bytes", 10.75}},
         Dict{{"status", "ready"},
              {"media_kind", "video"},
              {"source_path", mp4.string()},
@@ -35,7 +39,10 @@ Dict session_with(const fs::path& png, const fs::path& mp4) {
              {"file_name", "clip.MP4"},
              {"size_bytes", "2048"}},
         Dict{{"status", "Ready"}, {"media_kind", "image"}, {"source_path", png.string()}},
-        Dict{{"status", "ready"}, {"media_kind", "image"}, {"source_path", "HTTPS://Example.com/x.gif"}},
+        Dict{{"status", "ready"},
+             {"media_kind", "image"},
+             {"source_path", "HTTPS://Example.com/x.gif"},
+             {"size_bytes", 512}},
     };
     return Dict{{"id", "conv-1"}, {"attachments", attachments}};
 }
@@ -68,7 +75,11 @@ TEST(MediaTurnContext, AttachmentsAreRegisteredWrittenSortedAndReadBack) {
     EXPECT_EQ(pavo_base::to_str(image.get("artifact_id")).substr(0, 9), "artifact-");
     const Dict video = attachments[1].as_dict();
     EXPECT_EQ(video.get("id"), Value("up-v"));
+    // The size: a number as stored with its fraction cut, a text kept in its
+    // place read as its integer.
+    EXPECT_EQ(image.get("size_bytes"), Value(10));
     EXPECT_EQ(video.get("size_bytes"), Value(2048));
+    EXPECT_EQ(attachments[2].get("size_bytes"), Value(512));
     EXPECT_EQ(attachments[2].get("path"), Value("HTTPS://Example.com/x.gif"));
     // Registered assets lead the recent media, the last registered first.
     const List recent = payload.get("recent_media").as_list();
@@ -122,10 +133,10 @@ TEST(MediaCapabilities, EntriesByKind) {
 }
 
 TEST(MediaPromptBlock, FixedLinesSelectionsAndSections) {
-    EXPECT_EQ(media_prompt_context(Value(Dict())), "");
+    EXPECT_EQ(media_prompt_context(Dict()), "");
     const Dict payload{{"media_models", Dict{{"video", "视频-1"}}},
                        {"media_parameters", Dict{{"video", Dict{{"duration", 4.0}}}}}};
-    const std::vector<std::string> lines = lines_of(media_prompt_context(Value(payload)));
+    const std::vector<std::string> lines = lines_of(media_prompt_context(payload));
     ASSERT_EQ(lines.size(), 23U);
     EXPECT_EQ(lines[0], "<pavo-media-context>");
     EXPECT_EQ(lines[15], R"(Selected models: {"video": "视频-1"})");
@@ -145,7 +156,7 @@ TEST(MediaPromptBlock, FixedLinesSelectionsAndSections) {
         attached.push_back(Dict{{"media_id", "a" + std::to_string(i)}, {"kind", "video"}, {"name", "n"}});
     }
     const std::vector<std::string> many =
-        lines_of(media_prompt_context(Value(Dict{{"attachments", attached}, {"recent_media", recent}})));
+        lines_of(media_prompt_context(Dict{{"attachments", attached}, {"recent_media", recent}}));
     ASSERT_EQ(many.size(), 20U + 1 + 30 + 1 + 24 + 1);
     EXPECT_EQ(many[21], "- media_id=a0 artifact_id= kind=video name=n local_path= source_task_id=");
     EXPECT_EQ(many[52], "- media_id=m0 artifact_id= kind=image name=f.png local_path=/p a/f=1.png source_task_id=");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "../media_fixtures.h"
@@ -103,8 +105,8 @@ TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOr
     }
     testing_support::write_file(store.path, R"({"api_key": "k", "Model": "x", "request_timeout": "30"})");
     const music::FunMusicConfig loaded = store.load();
-    EXPECT_EQ(loaded.model, Value("fun-music-v1"));
-    EXPECT_EQ(loaded.request_timeout, Value("30"));
+    EXPECT_EQ(loaded.model, "fun-music-v1");
+    EXPECT_EQ(loaded.request_timeout, 30.0) << "a time-out spelled as text is read as its number";
     music::FunMusicConfig config;
     config.workspace_id = "ws-1";
     config.output_format = "mp3";
@@ -118,6 +120,49 @@ TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOr
                   music::FunMusicConfigStore::check_no_secret_keys(Dict{{"API_KEY", "x"}});
               }),
               "Provider 配置不得保存密钥字段");
+}
+
+TEST(FunMusicConfigStore, TheFilesValuesAreReadIntoTheirFields) {
+    struct Case {
+        const char* text;
+        std::function<void(const music::FunMusicConfig&)> check;
+    };
+    const Case cases[] = {
+        {R"({"workspace_id": 12345, "secret_reference_id": null, "aigc_watermark": "yes"})",
+         [](const music::FunMusicConfig& c) {
+             EXPECT_EQ(c.workspace_id, "12345");
+             EXPECT_EQ(c.secret_reference_id, "") << "null is no reference";
+             EXPECT_TRUE(c.aigc_watermark);
+         }},
+        {R"({"model": 1, "output_format": ["wav"], "aigc_watermark": 0})",
+         [](const music::FunMusicConfig& c) {
+             EXPECT_EQ(c.model, "") << "a model of another kind than text is none";
+             EXPECT_EQ(c.output_format, "");
+             EXPECT_FALSE(c.aigc_watermark);
+         }},
+        {R"({"request_timeout": " 30 ", "download_timeout": false})",
+         [](const music::FunMusicConfig& c) {
+             EXPECT_EQ(c.request_timeout, 30.0);
+             EXPECT_EQ(c.download_timeout, 0.0);
+         }},
+        {R"({"request_timeout": null, "download_timeout": true})",
+         [](const music::FunMusicConfig& c) {
+             EXPECT_EQ(c.request_timeout, 0.0);
+             EXPECT_EQ(c.download_timeout, 1.0);
+         }},
+        {R"({"request_timeout": 7, "download_timeout": 2.5})",
+         [](const music::FunMusicConfig& c) {
+             EXPECT_EQ(c.request_timeout, 7.0);
+             EXPECT_EQ(c.download_timeout, 2.5);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        c.check(music::FunMusicConfig::from_dict(pavo_base::parse_json(c.text)->as_dict()));
+    }
+    EXPECT_THROW(music::FunMusicConfig::from_dict(Dict{{"request_timeout", "soon"}}), pavo_base::ArgumentError);
+    EXPECT_THROW(music::FunMusicConfig::from_dict(Dict{{"download_timeout", pavo_base::List{1}}}),
+                 pavo_base::TypeError);
 }
 
 TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
@@ -144,15 +189,15 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
         {[](auto& c) { c.secret_reference_id = "   "; }, {"缺少 Secret Store 引用"}},
         {[](auto& c) { c.secret_reference_id = std::string(300, 'r'); }, {"无法检查 Secret Store"}},
         {[](auto& c) { c.request_timeout = 0; }, {"请求超时必须大于 0"}},
-        {[](auto& c) { c.request_timeout = false; }, {"请求超时必须大于 0"}},
-        {[](auto& c) { c.request_timeout = "30"; }, {}},
+        {[](auto& c) { c.request_timeout = 0.5; }, {}},
+        {[](auto& c) { c.request_timeout = NAN; }, {"请求超时必须大于 0"}},
         {[](auto& c) { c.download_timeout = -1; }, {"下载超时必须大于 0"}},
         {[](auto& c) {
              c.workspace_id = "";
              c.model = "x";
              c.output_format = "ogg";
              c.request_timeout = 0;
-             c.download_timeout = Value();
+             c.download_timeout = 0;
          },
          {"缺少或无效的阿里云 Workspace ID", "当前仅支持 fun-music-v1", "输出格式必须为 wav 或 mp3",
           "Secret Store 中尚未保存阿里云 API Key", "请求超时必须大于 0", "下载超时必须大于 0"},
