@@ -98,9 +98,9 @@ struct StalledWindow {
 
     StalledWindow() {
         billing_client::reload_data_paths();
-        billing_client::save_billing_settings(Dict{{"billing_api_url", service.base_url()},
-                                                   {"payment_api_url", service.base_url()},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = service.base_url(),
+                                               .payment_api_url = service.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
         billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"phone", "13800000000"}}}});
         App::Options o;
         o.app_dir = home.home() / "program";

@@ -44,9 +44,9 @@ struct Environment {
     testing_support::HttpServer server;
     Environment() {
         billing_client::reload_data_paths();
-        billing_client::save_billing_settings(pavo_base::Dict{{"billing_api_url", server.base_url()},
-                                                              {"payment_api_url", "https://pay.example.com/api/v1"},
-                                                              {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = server.base_url(),
+                                               .payment_api_url = "https://pay.example.com/api/v1",
+                                               .model_api_url = "https://gateway.example.com/v1"});
         server.enqueue(testing_support::ScriptedResponse::json(200, R"({"ok": true, "balance": 1.5})"));
     }
 };

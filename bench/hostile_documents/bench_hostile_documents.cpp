@@ -58,7 +58,7 @@ int main() {
     const fs::path program = BENCH_PROGRAM_ROOT;
     const pd::OfficeCliAdapter office(program);
     const pd::PdfAdapter pdf(program);
-    const pavo_base::Dict limits = pd::default_limits();
+    const pd::DocumentLimits limits;
 
     // Idle figures: the tool answering its version, and the worker on a one-page PDF.
     const double office_idle = static_cast<double>(

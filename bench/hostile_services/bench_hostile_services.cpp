@@ -135,9 +135,9 @@ struct AccountService {
     HttpServer server;
     AccountService() {
         billing_client::reload_data_paths();
-        billing_client::save_billing_settings(pavo_base::Dict{{"billing_api_url", server.base_url()},
-                                                              {"payment_api_url", server.base_url()},
-                                                              {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = server.base_url(),
+                                               .payment_api_url = server.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
     }
 };
 

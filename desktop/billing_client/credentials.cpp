@@ -94,9 +94,7 @@ Dict Client::get_media_api_key() const {
 
 std::string normalize_model_base_url(const Value& address) {
     std::string raw = cleaned(address);
-    Dict settings = load_billing_settings();
-    Value configured = settings.get("model_api_url");
-    std::string fallback = cleaned(pavo_base::truthy(configured) ? configured : Value(DEFAULT_MODEL_API_URL));
+    std::string fallback = trim_slashes(std::string(pavo_base::strip(load_billing_settings().model_api_url)));
     if (fallback.empty() || is_loopback_url(fallback)) fallback = DEFAULT_MODEL_API_URL;
     return normalize(raw, fallback, kModelTexts);
 }

@@ -23,7 +23,7 @@ std::string_view rstrip_slashes(std::string_view s) {
     return s;
 }
 
-void save_ignoring_failure(const Dict& settings) {
+void save_ignoring_failure(const BillingSettings& settings) {
     try {
         save_billing_settings(settings);
     } catch (const std::exception& e) {
@@ -48,34 +48,47 @@ bool is_loopback_model_url(const Value& address) {
     return is_loopback_url(pavo_base::text_form(address));
 }
 
-Dict load_billing_settings() {
-    Dict settings;
+BillingSettings load_billing_settings() {
+    BillingSettings settings;
     std::error_code ec;
     auto source = std::filesystem::exists(billing_file(), ec) ? billing_file() : legacy_billing_file();
     if (auto bytes = pavo_base::read_file_bytes(source)) {
-        if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict()) settings = parsed->as_dict();
+        if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict())
+            settings.file_members = parsed->as_dict();
     }
+    const Dict& read = settings.file_members;
+    settings.billing_api_url = pavo_base::text_form(read.get("billing_api_url"));
+    settings.payment_api_url =
+        read.contains("payment_api_url") ? pavo_base::text_form(read.get("payment_api_url")) : DEFAULT_PAYMENT_API_URL;
+    settings.model_api_url = pavo_base::text_form(read.get("model_api_url"));
 
-    std::string billing(pavo_base::strip(pavo_base::text_form(settings.get("billing_api_url"))));
-    bool stale = std::find(std::begin(STALE_BILLING_API_URLS), std::end(STALE_BILLING_API_URLS), billing) !=
-                 std::end(STALE_BILLING_API_URLS);
+    const std::string_view billing = pavo_base::strip(settings.billing_api_url);
+    const bool stale = std::find(std::begin(STALE_BILLING_API_URLS), std::end(STALE_BILLING_API_URLS), billing) !=
+                       std::end(STALE_BILLING_API_URLS);
     if (billing.empty() || stale) {
-        settings.set("billing_api_url", DEFAULT_BILLING_API_URL);
-        if (!settings.contains("payment_api_url")) settings.set("payment_api_url", DEFAULT_PAYMENT_API_URL);
+        settings.billing_api_url = DEFAULT_BILLING_API_URL;
         save_ignoring_failure(settings);
     }
-    if (!settings.contains("payment_api_url")) settings.set("payment_api_url", DEFAULT_PAYMENT_API_URL);
-
-    std::string model(rstrip_slashes(pavo_base::strip(pavo_base::text_form(settings.get("model_api_url")))));
+    const std::string_view model = rstrip_slashes(pavo_base::strip(settings.model_api_url));
     if (model.empty() || is_loopback_url(model)) {
-        settings.set("model_api_url", DEFAULT_MODEL_API_URL);
+        settings.model_api_url = DEFAULT_MODEL_API_URL;
         save_ignoring_failure(settings);
     }
     return settings;
 }
 
-void save_billing_settings(const Dict& settings) {
-    pavo_base::atomic_write_file(billing_file(), pavo_base::to_json(Value(settings), pavo_base::kJsonIndent2Crlf),
+void save_billing_settings(const BillingSettings& settings) {
+    Dict members = settings.file_members.deep_copy();
+    const std::pair<const char*, const std::string*> addresses[] = {
+        {"billing_api_url", &settings.billing_api_url},
+        {"payment_api_url", &settings.payment_api_url},
+        {"model_api_url", &settings.model_api_url},
+    };
+    for (const auto& [key, address] : addresses) {
+        const Value* stored = members.find(key);
+        if (stored ? pavo_base::text_form(*stored) != *address : !address->empty()) members.set(key, *address);
+    }
+    pavo_base::atomic_write_file(billing_file(), pavo_base::to_json(Value(members), pavo_base::kJsonIndent2Crlf),
                                  {.temp_name = "billing_settings.json.tmp", .remove_temp_on_failure = false});
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "pavo_base/value.h"
@@ -31,14 +32,27 @@ std::filesystem::path billing_file();        // <data>/settings/billing_settings
 std::filesystem::path legacy_account_home(); // ~/.quillmoor
 std::filesystem::path legacy_billing_file(); // ~/.quillmoor/billing_settings.json
 
-// The settings with `billing_api_url`, `payment_api_url` and `model_api_url`
-// always present (the first and last never empty, the last never loopback).
-// Never throws for a missing or bad file; may repair the file.
-pavo_base::Dict load_billing_settings();
+// The file's three addresses, each as the text its value shows as ("" for a
+// missing one).
+struct BillingSettings {
+    std::string billing_api_url;
+    std::string payment_api_url;
+    std::string model_api_url;
+    // The file's members as read (the addresses among them), so that writing the
+    // file back keeps every other member, its value and its place.
+    pavo_base::Dict file_members;
+};
 
-// Writes the whole file atomically (through billing_settings.json.tmp);
-// throws std::filesystem::filesystem_error on failure.
-void save_billing_settings(const pavo_base::Dict& settings);
+// The settings with the billing and model addresses never empty (the model
+// address never loopback) and a missing payment address as the default.
+// Never throws for a missing or bad file; may repair the file.
+BillingSettings load_billing_settings();
+
+// Writes the whole file atomically (through billing_settings.json.tmp): the
+// members read, with each address whose text changed set in its place and a
+// non-empty address the file lacked added at the end. Throws
+// std::filesystem::filesystem_error on failure.
+void save_billing_settings(const BillingSettings& settings);
 
 // True when the address's host is this computer. Never throws.
 bool is_loopback_model_url(const pavo_base::Value& address);

@@ -165,9 +165,7 @@ Dict request_json(std::string_view method, std::string_view path, const std::opt
 
 Dict Client::request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
                           std::string_view token, double timeout, const std::atomic<bool>* cancelled) const {
-    Dict settings = load_billing_settings();
-    const Value* configured = settings.find("billing_api_url");
-    std::string base = configured ? pavo_base::to_str(*configured) : std::string(DEFAULT_BILLING_API_URL);
+    std::string base = load_billing_settings().billing_api_url;
     while (base.ends_with('/')) base.pop_back();
     std::string url = base + std::string(path);
     require_secure_address(url, "账户服务地址");

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace officecli {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 
 Args parse_args(const std::vector<std::string>& argv) {
@@ -66,19 +65,14 @@ Value parse_json_argument(const std::string& text, const char* what) {
 ReadLimits read_limits() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const pavo_base::Dict limits = pavo_documents::program_limits(
+    const pavo_documents::DocumentLimits limits = pavo_documents::program_limits(
         ec ? fs::path() : self.parent_path().parent_path().parent_path().parent_path().parent_path());
-    auto mib = [&](const char* key) {
-        const std::int64_t n = pavo_documents::limit_as_int(limits.get(key), key);
-        return n < 0 ? 0 : static_cast<std::uint64_t>(n) << 20;
-    };
+    auto mib = [](std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n) << 20; };
     ReadLimits r;
-    r.part_bytes = mib("max_single_file_mb");
-    r.package_bytes = mib("max_archive_uncompressed_mb");
-    r.parts = pavo_documents::limit_as_int(limits.get("max_archive_files"), "max_archive_files");
-    const Value ratio = limits.get("max_compression_ratio", 200);
-    r.ratio = ratio.is_number() ? ratio.as_double()
-                                : static_cast<double>(pavo_documents::limit_as_int(ratio, "max_compression_ratio"));
+    r.part_bytes = mib(limits.max_single_file_mb);
+    r.package_bytes = mib(limits.max_archive_uncompressed_mb);
+    r.parts = limits.max_archive_files;
+    r.ratio = limits.max_compression_ratio;
     return r;
 }
 

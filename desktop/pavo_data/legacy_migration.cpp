@@ -99,25 +99,35 @@ bool copy_item(const fs::path& target, Copy copy) {
     }
 }
 
-std::optional<pb::Dict> stored_record(const fs::path& file) {
+// True when the file holds a JSON object, whatever its members: the record of an
+// earlier run (any object counts, so a hand-made one also stops the copies).
+bool has_stored_record(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
+    if (!fs::exists(file, ec)) return false;
     auto bytes = pb::read_file_bytes(file);
-    if (!bytes || !pb::is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !pb::is_valid_utf8(*bytes)) return false;
     auto doc = pb::parse_json(*bytes);
-    if (!doc) return std::nullopt;
-    if (const pb::Dict* record = doc->if_dict()) return *record;
-    return std::nullopt;
+    return doc && doc->is_dict();
+}
+
+pb::List label_list(const std::vector<std::string>& labels) {
+    pb::List out;
+    for (const std::string& label : labels) out.push_back(label);
+    return out;
 }
 
 } // namespace
 
-pb::Dict migrate_legacy_user_data(const fs::path& program_root, const std::optional<PavoDataPaths>& given) {
+MigrationReport migrate_legacy_user_data(const fs::path& program_root, const std::optional<PavoDataPaths>& given) {
     const PavoDataPaths paths = given ? *given : PavoDataPaths::defaults();
     paths.ensure();
-    if (auto record = stored_record(paths.migration_file())) return *record;
+    MigrationReport report;
+    if (has_stored_record(paths.migration_file())) return report;
 
-    pb::List migrated, skipped, failed;
+    report.ran = true;
+    std::vector<std::string>& migrated = report.migrated;
+    std::vector<std::string>& skipped = report.skipped;
+    std::vector<std::string>& failed = report.failed;
     const fs::path legacy_home = platform::home_dir() / ".quillmoor";
     const std::pair<fs::path, fs::path> files[] = {
         {program_root / "pavo_shell_state.json", paths.settings / "pavo_shell_state.json"},
@@ -155,13 +165,18 @@ pb::Dict migrate_legacy_user_data(const fs::path& program_root, const std::optio
         }
     }
 
-    pb::Dict record{
-        {"version", 1},         {"completed_at", static_cast<std::int64_t>(std::time(nullptr))},
-        {"migrated", migrated}, {"skipped", skipped},
-        {"failed", failed},     {"source_data_preserved", true},
-    };
-    if (failed.empty()) atomic_json(paths.migration_file(), record);
-    return record;
+    report.completed_at = static_cast<std::int64_t>(std::time(nullptr));
+    if (failed.empty()) {
+        atomic_json(paths.migration_file(), pb::Dict{
+                                                {"version", 1},
+                                                {"completed_at", report.completed_at},
+                                                {"migrated", label_list(migrated)},
+                                                {"skipped", label_list(skipped)},
+                                                {"failed", label_list(failed)},
+                                                {"source_data_preserved", true},
+                                            });
+    }
+    return report;
 }
 
 } // namespace pavo_data

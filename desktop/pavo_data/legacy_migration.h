@@ -1,13 +1,25 @@
 // One-time copy of an earlier edition's user data into the per-user data tree.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "pavo_base/value.h"
 #include "pavo_data/data_paths.h"
 
 namespace pavo_data {
+
+// What one call did. The labels are the file names and "skill:<name>".
+struct MigrationReport {
+    // False when the record of an earlier run was there and nothing was copied.
+    bool ran = false;
+    std::int64_t completed_at = 0; // seconds since the epoch, when it ran
+    std::vector<std::string> migrated;
+    std::vector<std::string> skipped;
+    std::vector<std::string> failed;
+};
 
 // Copies, never moves, the earlier edition's data into `paths` (the defaults
 // when absent), after creating its folders:
@@ -24,9 +36,9 @@ namespace pavo_data {
 // The record {"version": 1, "completed_at", "migrated", "skipped", "failed",
 // "source_data_preserved": true} is written to `migration_file` only when
 // nothing failed; while a record holding a JSON object is there, the call
-// copies nothing and returns that record as stored. Errors while creating the
+// copies nothing (and reports that it did not run). Errors while creating the
 // data folders, examining the legacy folders or writing the record reach the caller.
-pavo_base::Dict migrate_legacy_user_data(const std::filesystem::path& program_root,
+MigrationReport migrate_legacy_user_data(const std::filesystem::path& program_root,
                                          const std::optional<PavoDataPaths>& paths = std::nullopt);
 
 } // namespace pavo_data

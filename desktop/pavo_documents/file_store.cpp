@@ -135,12 +135,10 @@ bool is_plain_file_id(std::string_view file_id) {
            file_id.find('\\') == std::string_view::npos && file_id.find('\0') == std::string_view::npos;
 }
 
-DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, const Dict& limits)
-    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), limits_(default_limits()),
-      cache_(std::make_shared<Cache>()) {
+DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, std::optional<DocumentLimits> limits)
+    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), cache_(std::make_shared<Cache>()) {
     paths_.ensure();
-    limits_ = program_limits(paths_.program_root);
-    if (!limits.empty()) merge_into(limits_, limits);
+    limits_ = limits ? *limits : program_limits(paths_.program_root);
 }
 
 std::string DocumentFileStore::safe_scope(std::string_view scope_id) {
@@ -186,8 +184,7 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
 
     const auto size = static_cast<std::int64_t>(fs::file_size(resolved));
     constexpr std::int64_t MiB = 1024 * 1024;
-    if (size > limit_as_int(limits_.get("max_single_file_mb"), "max_single_file_mb") * MiB)
-        throw DocumentLimitError("文件超过单文件大小限制。");
+    if (size > limits_.max_single_file_mb * MiB) throw DocumentLimitError("文件超过单文件大小限制。");
 
     const fs::path sources = sources_root(scope_id);
     std::int64_t total = 0;
@@ -198,7 +195,7 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
             if (entry.is_regular_file(fec)) total += static_cast<std::int64_t>(entry.file_size(fec));
         }
     }
-    if (total + size > limit_as_int(limits_.get("max_project_storage_mb"), "max_project_storage_mb") * MiB)
+    if (total + size > limits_.max_project_storage_mb * MiB)
         throw DocumentLimitError("当前项目文档存储空间已达到限制。");
 
     std::string file_id = "doc-" + random_uuid_hex();

@@ -48,13 +48,13 @@ struct DocumentPaths {
 
 class DocumentFileStore {
 public:
-    // Creates the per-user folders and loads the limits: the defaults, then the
-    // members of <program_root>/runtime/config/document_limits.json, then `limits`.
+    // Creates the per-user folders and takes `limits`, or else the defaults with
+    // the members of <program_root>/runtime/config/document_limits.json over them.
     explicit DocumentFileStore(std::optional<DocumentPaths> paths = std::nullopt,
-                               const pavo_base::Dict& limits = pavo_base::Dict());
+                               std::optional<DocumentLimits> limits = std::nullopt);
 
     const DocumentPaths& paths() const { return paths_; }
-    const pavo_base::Dict& limits() const { return limits_; }
+    const DocumentLimits& limits() const { return limits_; }
 
     // A scope id as a folder name: every character outside [A-Za-z0-9_-] becomes
     // "-", the first 120 characters are kept, "-" is stripped at both ends.
@@ -110,7 +110,7 @@ public:
 
 private:
     DocumentPaths paths_;
-    pavo_base::Dict limits_;
+    DocumentLimits limits_;
     // Parsed record heads and chunk files keyed by file identity (device, inode,
     // size, modification time): every save replaces the file by a rename, so a
     // changed file never matches an old entry. Shared by the store's copies.

@@ -1,5 +1,7 @@
 #include "pavo_documents/indexer.h"
 
+#include <algorithm>
+
 #include "pavo_documents/chunker.h"
 
 namespace pavo_documents {
@@ -12,12 +14,21 @@ std::vector<DocumentChunk> DocumentIndexer::index(std::string_view scope_id, Doc
     return chunks;
 }
 
-pavo_base::Dict DocumentRegistry::status_counts(std::string_view scope_id) const {
-    pavo_base::Dict counts{{"total", 0}, {"parsed", 0}, {"parsing", 0}, {"failed", 0}, {"needs_ocr", 0}};
+StatusCounts DocumentRegistry::status_counts(std::string_view scope_id) const {
+    StatusCounts counts;
     for (const DocumentRecord& record : list(scope_id)) {
-        counts.set("total", counts.at("total").as_int() + 1);
-        pavo_base::Value& slot = counts.setdefault(record.status, 0);
-        slot = slot.as_int() + 1;
+        ++counts.total;
+        const std::string& status = record.status;
+        if (status == "parsed") ++counts.parsed;
+        else if (status == "parsing") ++counts.parsing;
+        else if (status == "failed") ++counts.failed;
+        else if (status == "needs_ocr") ++counts.needs_ocr;
+        else {
+            auto it = std::find_if(counts.other.begin(), counts.other.end(),
+                                   [&](const auto& entry) { return entry.first == status; });
+            if (it == counts.other.end()) counts.other.emplace_back(status, 1);
+            else ++it->second;
+        }
     }
     return counts;
 }

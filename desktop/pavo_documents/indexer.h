@@ -4,13 +4,26 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "pavo_base/value.h"
 #include "pavo_documents/file_store.h"
 #include "pavo_documents/models.h"
 
 namespace pavo_documents {
+
+// The records of a scope counted by status.
+struct StatusCounts {
+    std::int64_t total = 0;
+    std::int64_t parsed = 0;
+    std::int64_t parsing = 0;
+    std::int64_t failed = 0;
+    std::int64_t needs_ocr = 0;
+    // Any other status, in order of first occurrence.
+    std::vector<std::pair<std::string, std::int64_t>> other;
+
+    bool operator==(const StatusCounts&) const = default;
+};
 
 class DocumentIndexer {
 public:
@@ -29,9 +42,7 @@ public:
     DocumentRecord get(std::string_view scope_id, std::string_view file_id) const {
         return store_.load_record(scope_id, file_id);
     }
-    // "total", "parsed", "parsing", "failed", "needs_ocr", then any other status
-    // in order of first occurrence.
-    pavo_base::Dict status_counts(std::string_view scope_id) const;
+    StatusCounts status_counts(std::string_view scope_id) const;
 
 private:
     const DocumentFileStore& store_;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "pavo_base/atomic_file.h"
@@ -13,17 +14,10 @@ namespace fs = std::filesystem;
 
 namespace pavo_documents {
 
-using pavo_base::Dict;
+// Only the limits file is read as a JSON tree; it becomes the typed limits at once.
 using pavo_base::Value;
 
-Dict default_limits() {
-    return Dict{
-        {"max_single_file_mb", 100},   {"max_project_storage_mb", 2048},
-        {"max_archive_files", 1000},   {"max_archive_uncompressed_mb", 2048},
-        {"max_concurrent_parsers", 3}, {"max_stage_documents", 30},
-        {"max_archive_depth", 2},      {"max_compression_ratio", 200},
-    };
-}
+namespace {
 
 std::int64_t limit_as_int(const Value& value, std::string_view key) {
     if (value.is_bool()) return value.as_bool() ? 1 : 0;
@@ -45,24 +39,54 @@ std::int64_t limit_as_int(const Value& value, std::string_view key) {
     throw pavo_base::TypeError("limit " + std::string(key) + " is not a number");
 }
 
-void merge_into(Dict& target, const Value& source) {
-    const Dict* d = source.if_dict();
-    if (!d) throw pavo_base::TypeError("the limits file must hold a JSON object");
-    for (auto [key, value] : *d) target.set(key, value);
+double limit_as_real(const Value& v, std::string_view key) {
+    if (v.is_number()) return v.as_double();
+    if (v.is_bool()) return v.as_bool() ? 1 : 0;
+    if (const std::string* s = v.if_string()) {
+        char* end = nullptr;
+        const std::string t(pavo_base::strip(*s));
+        const double d = std::strtod(t.c_str(), &end);
+        if (!t.empty() && end == t.c_str() + t.size()) return d;
+        throw pavo_base::ArgumentError("could not convert string to float: " + pavo_base::to_repr(v));
+    }
+    throw pavo_base::TypeError("limit " + std::string(key) + " is not a number");
 }
 
-Dict program_limits(const fs::path& program_root) {
-    Dict limits = default_limits();
+} // namespace
+
+DocumentLimits limits_over(const DocumentLimits& base, std::string_view json) {
+    DocumentLimits limits = base;
+    auto parsed = pavo_base::parse_json(json);
+    if (!parsed) return limits;
+    const pavo_base::Dict* members = parsed->if_dict();
+    if (!members) throw pavo_base::TypeError("the limits file must hold a JSON object");
+    static constexpr std::pair<std::string_view, std::int64_t DocumentLimits::*> whole[] = {
+        {"max_single_file_mb", &DocumentLimits::max_single_file_mb},
+        {"max_project_storage_mb", &DocumentLimits::max_project_storage_mb},
+        {"max_archive_files", &DocumentLimits::max_archive_files},
+        {"max_archive_uncompressed_mb", &DocumentLimits::max_archive_uncompressed_mb},
+        {"max_concurrent_parsers", &DocumentLimits::max_concurrent_parsers},
+        {"max_stage_documents", &DocumentLimits::max_stage_documents},
+        {"max_archive_depth", &DocumentLimits::max_archive_depth},
+    };
+    for (const auto& [key, member] : whole)
+        if (const Value* v = members->find(key)) limits.*member = limit_as_int(*v, key);
+    if (const Value* v = members->find("max_compression_ratio"))
+        limits.max_compression_ratio = limit_as_real(*v, "max_compression_ratio");
+    return limits;
+}
+
+DocumentLimits program_limits(const fs::path& program_root) {
     const fs::path file = program_root / "runtime" / "config" / "document_limits.json";
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
         if (auto bytes = pavo_base::read_file_bytes(file)) {
             if (!pavo_base::has_utf8_bom(*bytes) && !pavo_base::is_valid_utf8(*bytes))
                 throw pavo_base::ArgumentError("document_limits.json is not valid UTF-8");
-            if (auto parsed = pavo_base::parse_json(*bytes)) merge_into(limits, *parsed);
+            return limits_over(DocumentLimits{}, *bytes);
         }
     }
-    return limits;
+    return DocumentLimits{};
 }
 
 } // namespace pavo_documents

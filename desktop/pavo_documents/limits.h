@@ -9,18 +9,31 @@
 #include <filesystem>
 #include <string_view>
 
-#include "pavo_base/value.h"
-
 namespace pavo_documents {
 
-// The limits mapping with its eight defaults, in their declared order.
-pavo_base::Dict default_limits();
-// A limit value as an integer: numbers truncated toward zero, true/false as 1/0,
-// text holding a decimal integer. Anything else throws pavo_base::TypeError
-// (or ArgumentError for text that is no integer).
-std::int64_t limit_as_int(const pavo_base::Value& value, std::string_view key);
-// Sets each member of `source` (a JSON object, else TypeError) in `target`.
-void merge_into(pavo_base::Dict& target, const pavo_base::Value& source);
+// The eight limits, with their defaults. Sizes are in MiB; the ratio is the
+// most a member may decompress to over its compressed size.
+struct DocumentLimits {
+    std::int64_t max_single_file_mb = 100;
+    std::int64_t max_project_storage_mb = 2048;
+    std::int64_t max_archive_files = 1000;
+    std::int64_t max_archive_uncompressed_mb = 2048;
+    std::int64_t max_concurrent_parsers = 3;
+    std::int64_t max_stage_documents = 30;
+    std::int64_t max_archive_depth = 2;
+    double max_compression_ratio = 200;
+
+    bool operator==(const DocumentLimits&) const = default;
+};
+
+// `base` with the members of the JSON text `json` set over it: an integer
+// limit takes a number (truncated toward zero), true/false (1/0) or text
+// holding a decimal integer; the ratio takes a number, true/false or text
+// holding a decimal number. Members of other names are ignored. Throws
+// pavo_base::TypeError when the top-level value is no object or a limit is of
+// another kind, pavo_base::ArgumentError for text that is no number; text that
+// is no JSON leaves `base`.
+DocumentLimits limits_over(const DocumentLimits& base, std::string_view json);
 // Limits of the two document tools of the program folder, beside the eight
 // above (whose sizes and ratio they also apply to what they decompress). The
 // text view reads at most 100,000 lines, so a sheet holds at most as many rows
@@ -36,7 +49,7 @@ inline constexpr std::uint64_t PDF_WORKER_ADDRESS_SPACE = std::uint64_t{1} << 30
 
 // The defaults with the limits file of `program_root` merged over them; a
 // missing, unreadable or malformed file leaves the defaults (bytes that are not
-// UTF-8, or a top-level value that is no object, throw).
-pavo_base::Dict program_limits(const std::filesystem::path& program_root);
+// UTF-8, or a value limits_over refuses, throw).
+DocumentLimits program_limits(const std::filesystem::path& program_root);
 
 } // namespace pavo_documents

@@ -1,6 +1,7 @@
 #include "pavo_documents/service.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "pavo_base/text.h"
@@ -19,9 +20,23 @@ namespace {
 constexpr const char* kInstruction = "以下内容由 Pavo 在本地从用户明确选择的附件中解析，并按本轮问题相关性检索。"
                                      "只据此回答附件相关事实；缺失内容请明确说明，不得补造。";
 
-std::ptrdiff_t gate_size(const Dict& limits) {
-    const std::int64_t n = limit_as_int(limits.get("max_concurrent_parsers", 3), "max_concurrent_parsers");
-    return static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(n, 1, 1024)); // at least one slot
+std::ptrdiff_t gate_size(const DocumentLimits& limits) {
+    // At least one slot.
+    return static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(limits.max_concurrent_parsers, 1, 1024));
+}
+
+// The limits in the health report, in their declared order; a whole ratio as an integer.
+Dict limits_report(const DocumentLimits& l) {
+    const double ratio = l.max_compression_ratio;
+    const bool whole = std::trunc(ratio) == ratio && std::fabs(ratio) < 9.0e15;
+    return Dict{{"max_single_file_mb", l.max_single_file_mb},
+                {"max_project_storage_mb", l.max_project_storage_mb},
+                {"max_archive_files", l.max_archive_files},
+                {"max_archive_uncompressed_mb", l.max_archive_uncompressed_mb},
+                {"max_concurrent_parsers", l.max_concurrent_parsers},
+                {"max_stage_documents", l.max_stage_documents},
+                {"max_archive_depth", l.max_archive_depth},
+                {"max_compression_ratio", whole ? Value(static_cast<std::int64_t>(ratio)) : Value(ratio)}};
 }
 
 struct SlotGuard {
@@ -224,7 +239,7 @@ Dict DocumentService::health(bool verify_office_process) const {
                 {"officecli", router_.office.status(verify_office_process)},
                 {"pdf_parser", Dict{{"available", router_.pdf.available()}, {"parser", PdfAdapter::name}}},
                 {"supported_extensions", extensions},
-                {"limits", store_.limits().deep_copy()}};
+                {"limits", limits_report(store_.limits())}};
 }
 
 } // namespace pavo_documents

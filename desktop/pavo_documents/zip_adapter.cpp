@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace pavo_documents {
 
-using pavo_base::Value;
-
 bool re_drive(std::string_view name) {
     std::size_t pos = 0;
     if (name.empty()) return false;
@@ -34,25 +32,6 @@ struct ArchiveCloser {
 struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-
-double limit_as_real(const Value& v, std::string_view key) {
-    if (v.is_number()) return v.as_double();
-    if (v.is_bool()) return v.as_bool() ? 1 : 0;
-    if (const std::string* s = v.if_string()) {
-        char* end = nullptr;
-        const std::string t(pavo_base::strip(*s));
-        const double d = std::strtod(t.c_str(), &end);
-        if (!t.empty() && end == t.c_str() + t.size()) return d;
-        throw pavo_base::ArgumentError("could not convert string to float: " + pavo_base::to_repr(v));
-    }
-    throw pavo_base::TypeError("limit " + std::string(key) + " is not a number");
-}
-
-const Value& required_limit(const pavo_base::Dict& limits, const char* key) {
-    const Value* v = limits.find(key);
-    if (!v) throw pavo_base::NotFoundError(key);
-    return *v;
-}
 
 bool inside(const fs::path& root, const fs::path& target) {
     auto r = root.begin(), t = target.begin();
@@ -72,10 +51,8 @@ bool inside(const fs::path& root, const fs::path& target) {
 } // namespace
 
 std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs::path& destination,
-                                               const pavo_base::Dict& limits, int depth) const {
-    const Value* depth_limit = limits.find("max_archive_depth");
-    if (depth >= (depth_limit ? limit_as_int(*depth_limit, "max_archive_depth") : 2))
-        throw UnsafeArchiveError("压缩包嵌套层级超过限制。");
+                                               const DocumentLimits& limits, int depth) const {
+    if (depth >= limits.max_archive_depth) throw UnsafeArchiveError("压缩包嵌套层级超过限制。");
 
     fs::create_directories(destination);
     const fs::path root = fs::canonical(destination);
@@ -92,13 +69,10 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         zip_failure("cannot open archive", &error, archive);
     }
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    if (count > limit_as_int(required_limit(limits, "max_archive_files"), "max_archive_files"))
-        throw DocumentLimitError("压缩包文件数量超过限制。");
+    if (count > limits.max_archive_files) throw DocumentLimitError("压缩包文件数量超过限制。");
 
-    const std::int64_t size_limit =
-        limit_as_int(required_limit(limits, "max_archive_uncompressed_mb"), "max_archive_uncompressed_mb");
-    const Value* ratio_value = limits.find("max_compression_ratio");
-    const double ratio_limit = ratio_value ? limit_as_real(*ratio_value, "max_compression_ratio") : 200.0;
+    const std::int64_t size_limit = limits.max_archive_uncompressed_mb;
+    const double ratio_limit = limits.max_compression_ratio;
 
     std::vector<fs::path> written;
     unsigned __int128 total = 0;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_documents/limits.h"
 
 namespace pavo_documents {
 
@@ -26,7 +26,7 @@ public:
     // Returns the regular files written, in the archive's member order.
     std::vector<std::filesystem::path> safe_extract(const std::filesystem::path& archive,
                                                     const std::filesystem::path& destination,
-                                                    const pavo_base::Dict& limits, int depth = 0) const;
+                                                    const DocumentLimits& limits, int depth = 0) const;
 };
 
 } // namespace pavo_documents

@@ -109,7 +109,11 @@ std::string VerificationCooldownStore::key(std::string_view purpose, std::string
     return std::string(normalised_purpose) + ":" + pb::casefold(pb::strip(email));
 }
 
-pb::Dict VerificationCooldownStore::load() const {
+namespace {
+
+// The file's JSON object as it is, so that a start rewrites every other entry
+// (whatever it holds) unchanged and in its place; empty when there is none.
+pb::Dict stored_table(const std::filesystem::path& path) {
     auto bytes = pb::read_file_bytes(path);
     // Bytes that are not UTF-8 count as no table: a damaged file must not make
     // a send that the service accepted look like a failed one.
@@ -120,12 +124,24 @@ pb::Dict VerificationCooldownStore::load() const {
     return pb::Dict();
 }
 
+} // namespace
+
+std::map<std::string, double> VerificationCooldownStore::load() const {
+    std::map<std::string, double> deadlines;
+    for (auto [key, value] : stored_table(path)) {
+        // A deadline that is not a finite number (only a hand-edited file holds
+        // one) counts as no cooldown.
+        const std::optional<double> deadline = deadline_of(value);
+        if (deadline && std::isfinite(*deadline)) deadlines.emplace(std::string(key), *deadline);
+    }
+    return deadlines;
+}
+
 std::int64_t VerificationCooldownStore::remaining(std::string_view purpose, std::string_view email) const {
-    const std::optional<double> deadline = deadline_of(load().get(key(purpose, email)));
-    // A deadline that is not a finite number (only a hand-edited file holds
-    // one) counts as no cooldown.
-    if (!deadline || !std::isfinite(*deadline)) return 0;
-    const double left = *deadline - clock() + 0.999;
+    const std::map<std::string, double> deadlines = load();
+    const auto found = deadlines.find(key(purpose, email));
+    if (found == deadlines.end()) return 0;
+    const double left = found->second - clock() + 0.999;
     if (!(left >= 1.0)) return 0;
     if (left >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
         return std::numeric_limits<std::int64_t>::max();
@@ -135,7 +151,7 @@ std::int64_t VerificationCooldownStore::remaining(std::string_view purpose, std:
 
 std::int64_t VerificationCooldownStore::start(std::string_view purpose, std::string_view email,
                                               std::int64_t seconds) const {
-    pb::Dict table = load();
+    pb::Dict table = stored_table(path);
     const std::int64_t length = std::max<std::int64_t>(seconds, 1);
     table.set(key(purpose, email), clock() + static_cast<double>(length));
     pavo_data::atomic_json(path, table);

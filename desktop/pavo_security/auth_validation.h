@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "pavo_base/value.h"
 
 namespace pavo_security {
 
@@ -59,10 +58,11 @@ public:
     // stripped and Unicode case-folded ("Straße" and "STRASSE" share a key).
     static std::string key(std::string_view purpose, std::string_view email);
 
-    // The file's table of entries: the JSON object it holds, or an empty table
-    // when the file is missing, unreadable, not valid UTF-8, not JSON (a
-    // byte-order mark counts as not JSON) or not an object.
-    pavo_base::Dict load() const;
+    // The file's deadlines by key: each entry whose value reads as a finite
+    // number (a number, true as 1, false or null as 0, text holding a decimal
+    // number). Empty when the file is missing, unreadable, not valid UTF-8, not
+    // JSON (a byte-order mark counts as not JSON) or not an object.
+    std::map<std::string, double> load() const;
 
     std::filesystem::path path;
     Clock clock;

@@ -2,7 +2,6 @@
 // any bytes are refused with a document error or unpacked with every file
 // inside the destination, no more files than allowed, and only files listed.
 #include "fuzz.h"
-#include "pavo_base/value.h"
 #include "pavo_base/errors.h"
 #include "pavo_documents/zip_adapter.h"
 
@@ -11,10 +10,11 @@ namespace fs = std::filesystem;
 FUZZ_TARGET(document_zip) {
     const fs::path archive = fuzz::write_scratch("attached.zip", data);
     const fs::path out = fuzz::empty_scratch_folder("attached");
-    const pavo_base::Dict limits{{"max_archive_depth", 2},
-                                 {"max_archive_files", 32},
-                                 {"max_archive_uncompressed_mb", 1},
-                                 {"max_compression_ratio", 100}};
+    pavo_documents::DocumentLimits limits;
+    limits.max_archive_depth = 2;
+    limits.max_archive_files = 32;
+    limits.max_archive_uncompressed_mb = 1;
+    limits.max_compression_ratio = 100;
     try {
         const auto files = pavo_documents::ZipAdapter().safe_extract(archive, out, limits);
         FUZZ_CHECK(files.size() <= 32, std::to_string(files.size()));

@@ -653,7 +653,7 @@ void AuthPanel::mixin_account_dialog() {
     add_row("服务余额", money(record), GREEN);
     std::string address;
     try {
-        address = pavo_base::text_form(billing_client::load_billing_settings().get("billing_api_url"));
+        address = billing_client::load_billing_settings().billing_api_url;
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("billing address not read", caught);
     }

@@ -381,7 +381,7 @@ void SkillsCatalogPage::render_card(CardSlot& slot, const Dict& skill, int row,
     const bool direct = local && !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
     const bool update_capable = github || direct;
     const std::string name = store::skill_name(skill);
-    const std::string desc_text = full_text(Value(first_text(skill, {"description", "desc", "summary"})));
+    const std::string desc_text = full_text(first_text(skill, {"description", "desc", "summary"}));
     const AdaptiveLabelFit fit{.max_lines = 2, .horizontal_padding = 16, .reserved_width = update_capable ? 190 : 154};
     if (!slot.card) {
         build_card(slot, name, desc_text, fit);

@@ -4,12 +4,9 @@
 #include <map>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/skills/store_catalog.h"
 #include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
-
-using pavo_base::Value;
 
 namespace pavo_app::skills {
 namespace {
@@ -19,8 +16,7 @@ double widget_scale() {
     return s == 0 ? 1.0 : s;
 }
 
-std::string single_spaced(const Value& v) {
-    const std::string text = pavo_base::text_form(v);
+std::string single_spaced(std::string_view text) {
     std::string out;
     for (std::string_view word : pavo_base::split_whitespace(text)) {
         if (!out.empty()) out += ' ';
@@ -100,7 +96,7 @@ struct FitState {
             show_text(l, best);
         } catch (const std::exception&) {
             shown.clear();
-            show_text(l, short_text(Value(original), 80));
+            show_text(l, short_text(original, 80));
         }
     }
     void measure() {
@@ -161,7 +157,7 @@ void set_adaptive_label_text(const std::shared_ptr<ctk::CTkLabel>& label, const 
     auto it = fit_states().find(label->path());
     auto state = it == fit_states().end() ? nullptr : it->second.lock();
     if (!state) return;
-    const std::string spaced = single_spaced(Value(text));
+    const std::string spaced = single_spaced(text);
     if (state->original == spaced && state->fit.max_lines == fit.max_lines &&
         state->fit.horizontal_padding == fit.horizontal_padding && state->fit.reserved_width == fit.reserved_width)
         return;
@@ -196,7 +192,7 @@ std::shared_ptr<ctk::CTkLabel> adaptive_skill_label(ctk::Widget& container, ctk:
     std::string text;
     for (auto it = options.begin(); it != options.end(); ++it)
         if (it->first == "text") {
-            if (const auto* s = std::get_if<std::string>(&it->second)) text = single_spaced(Value(*s));
+            if (const auto* s = std::get_if<std::string>(&it->second)) text = single_spaced(*s);
             options.erase(it);
             break;
         }
@@ -238,12 +234,17 @@ std::shared_ptr<ctk::CTkLabel> adaptive_skill_label(ctk::Widget& container, ctk:
     return label;
 }
 
-std::string short_text(const Value& value, std::size_t n) {
-    return pavo_runtime::skill_store::shorten(value, n);
+std::string short_text(std::string_view text, std::size_t n) {
+    std::string t(text);
+    for (char& ch : t)
+        if (ch == '\n') ch = ' ';
+    const std::string_view trimmed = pavo_base::strip(t);
+    if (pavo_base::cp_length(trimmed) > n) return std::string(pavo_base::cp_slice(trimmed, 0, n)) + "...";
+    return std::string(trimmed);
 }
 
-std::string full_text(const Value& value) {
-    std::string text = pavo_base::text_form(value), out;
+std::string full_text(std::string_view text) {
+    std::string out;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
     return std::string(pavo_base::strip(out));

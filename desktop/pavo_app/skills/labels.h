@@ -5,9 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ctk/ctk.h"
-#include "pavo_base/value.h"
 
 namespace pavo_app::skills {
 
@@ -39,9 +39,9 @@ int adaptive_label_height(int requested_px, double scale);
 std::string clamp_candidate(const std::string& text, std::size_t length);
 
 // The text on one line, trimmed, at most `n` characters and "..." behind a cut.
-std::string short_text(const pavo_base::Value& value, std::size_t n = 120);
+std::string short_text(std::string_view text, std::size_t n = 120);
 // The text with "\r\n" as "\n", trimmed; inner line breaks stay.
-std::string full_text(const pavo_base::Value& value);
+std::string full_text(std::string_view text);
 // Sets the label's text when it is there and alive; never fails.
 void set_label_text(const std::shared_ptr<ctk::CTkLabel>& label, const std::string& text);
 

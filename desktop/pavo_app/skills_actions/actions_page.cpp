@@ -54,9 +54,8 @@ SkillActionsPage::SkillActionsPage(ActionsPageWindow app) : app_(app) {
     ops.open_add_skill_dialog = [this] { open_add_skill_dialog(); };
     ops.dialog_entry = &AddSkillDialog::entry;
     ops.open_download_progress_panel = [this] { downloads_.open_panel(dialog_owner()); };
-    ops.add_download_record = [this](const std::string& name, const Value& progress, const std::string& status) {
-        downloads_.add(name, progress, status);
-    };
+    ops.add_download_record = [this](const std::string& name, std::optional<double> progress,
+                                     const std::string& status) { downloads_.add(name, progress, status); };
     ops.refresh_skill_page = [this] { refresh_skill_page(); };
     ops.render_usage_stats = [this](const List& cats) { render_usage_stats(cats); };
     ops.toggle_skill = [this](const std::string& key) { toggle_skill(key); };
@@ -96,7 +95,7 @@ void SkillActionsPage::open_add_skill_dialog() {
         .store = [this]() -> const pavo_runtime::skill_store::StoreSettings& {
             return app_.conversation().skill_store();
         },
-        .added = [this](const std::string& name) { ops.add_download_record(name, Value(100), "已添加"); },
+        .added = [this](const std::string& name) { ops.add_download_record(name, 100.0, "已添加"); },
         .later = [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); },
         .show_custom_category = [this] { ops.show_skill_section(CUSTOM_CATEGORY_ID); },
     });
@@ -304,14 +303,12 @@ void SkillActionsPage::skill_action_card(ctk::CTkFrame& parent, const Dict& sk, 
     ctk::CTkLabel::create(
         *card, {{"text", skill_name(sk)}, {"font", font(14, "bold")}, {"text_color", col(TEXT2)}, {"anchor", "w"}})
         ->grid({{"row", 0}, {"column", 1}, {"sticky", "sw"}, {"pady", ctk::Pad{22, 2}}});
-    ctk::CTkLabel::create(*card, {{"text", short_text(Value(skill_desc(sk)), 92)},
-                                  {"font", font(11)},
-                                  {"text_color", col(MUTED)},
-                                  {"anchor", "w"}})
-        ->grid({{"row", 1}, {"column", 1}, {"sticky", "nw"}, {"pady", ctk::Pad{0, 18}}});
     ctk::CTkLabel::create(
         *card,
-        {{"text", short_text(Value(skill_plugin(sk)), 28)}, {"font", font(12, "bold")}, {"text_color", col(MUTED)}})
+        {{"text", short_text(skill_desc(sk), 92)}, {"font", font(11)}, {"text_color", col(MUTED)}, {"anchor", "w"}})
+        ->grid({{"row", 1}, {"column", 1}, {"sticky", "nw"}, {"pady", ctk::Pad{0, 18}}});
+    ctk::CTkLabel::create(
+        *card, {{"text", short_text(skill_plugin(sk), 28)}, {"font", font(12, "bold")}, {"text_color", col(MUTED)}})
         ->grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"sticky", "e"}, {"padx", ctk::Pad{24, 18}}});
     auto toggle = ops.toggle_skill;
     ctk::CTkButton::create(*card, {{"width", 70},

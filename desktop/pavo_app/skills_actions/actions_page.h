@@ -65,7 +65,7 @@ public:
         std::function<void()> open_add_skill_dialog;
         std::function<std::shared_ptr<ctk::CTkEntry>(ctk::Widget& parent, const std::string& caption)> dialog_entry;
         std::function<void()> open_download_progress_panel;
-        std::function<void(const std::string& name, const pavo_base::Value& progress, const std::string& status)>
+        std::function<void(const std::string& name, std::optional<double> progress, const std::string& status)>
             add_download_record;
         std::function<void()> refresh_skill_page;
         std::function<void(const pavo_base::List& cats)> render_usage_stats;
@@ -100,7 +100,7 @@ public:
     bool nav_align_installed = false;
 
     // The download log, oldest first, at most 20 records.
-    const pavo_base::List& download_records() const { return downloads_.records(); }
+    const std::vector<DownloadRecord>& download_records() const { return downloads_.records(); }
     // The dialogs last opened (to drive them from the tests).
     const std::shared_ptr<AddSkillDialog>& add_skill_dialog() const { return add_dialog_; }
     const std::shared_ptr<account::ModalDialog>& download_panel() const { return downloads_.panel(); }

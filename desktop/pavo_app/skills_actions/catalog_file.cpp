@@ -123,8 +123,8 @@ std::string skill_plugin(const Dict& s) {
     return first_text(s, {"codex_skill", "plugin", "category_name"}, "Plugin");
 }
 
-std::string short_text(const Value& text, std::size_t n) {
-    std::string t = pavo_base::truthy(text) ? pavo_base::to_str(text) : std::string();
+std::string short_text(std::string_view text, std::size_t n) {
+    std::string t(text);
     for (char& ch : t)
         if (ch == '\n') ch = ' ';
     const std::string_view trimmed = pavo_base::strip(t);

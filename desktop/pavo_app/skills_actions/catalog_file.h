@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/store_settings.h"
@@ -47,7 +48,7 @@ std::string skill_desc(const pavo_base::Dict& s);
 std::string skill_key(const pavo_base::Dict& s);
 std::string skill_plugin(const pavo_base::Dict& s);
 // One trimmed line (line feeds as blanks) of at most `n` characters, then "...".
-std::string short_text(const pavo_base::Value& text, std::size_t n);
+std::string short_text(std::string_view text, std::size_t n);
 // The one-symbol icon of a page section ("✣" for a name not in the table).
 std::string section_icon(const pavo_base::Value& name);
 

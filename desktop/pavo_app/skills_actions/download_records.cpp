@@ -4,38 +4,20 @@
 #include <optional>
 
 #include "pavo_app/skills_actions/palette.h"
-#include "pavo_base/text.h"
-
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace pavo_app::skills_actions {
 namespace {
 
 constexpr std::size_t kKeptRecords = 20;
 
-// The bar's fraction of a record's "progress": a number, or a text that reads
-// as one, over 100; nothing for anything else.
-std::optional<double> progress_fraction(const Value& progress) {
-    if (progress.is_number()) return progress.as_double() / 100.0;
-    if (const std::string* text = progress.if_string()) {
-        const std::string t(pavo_base::strip(*text));
-        if (t.empty()) return std::nullopt;
-        if (const auto v = pavo_base::whole_double(t)) return *v / 100.0;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
-void DownloadRecords::add(const std::string& name, const Value& progress, const std::string& status) {
+void DownloadRecords::add(const std::string& name, std::optional<double> progress, const std::string& status) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    List records;
-    const std::size_t from = records_.size() + 1 > kKeptRecords ? records_.size() + 1 - kKeptRecords : 0;
-    for (std::size_t i = from; i < records_.size(); ++i) records.push_back(records_[i]);
-    records.push_back(Dict{{"name", name}, {"progress", progress}, {"status", status}, {"ts", now}});
-    records_ = records;
+    if (records_.size() + 1 > kKeptRecords)
+        records_.erase(records_.begin(),
+                       records_.begin() + static_cast<std::ptrdiff_t>(records_.size() + 1 - kKeptRecords));
+    records_.push_back(DownloadRecord{name, progress, status, now});
 }
 
 void DownloadRecords::open_panel(const std::string& owner) {
@@ -55,13 +37,13 @@ void DownloadRecords::open_panel(const std::string& owner) {
                                                        {"scrollbar_button_hover_color", "#8E909A"}});
     list->pack({{"fill", "both"}, {"expand", true}, {"padx", 18}, {"pady", ctk::Pad{0, 18}}});
     for (std::size_t i = records_.size(); i-- > 0;) {
-        const Dict record = records_[i].as_dict();
+        const DownloadRecord& record = records_[i];
         auto card = ctk::CTkFrame::create(
             *list,
             {{"fg_color", col(CARD)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", col(BORDER)}});
         card->pack({{"fill", "x"}, {"pady", 7}});
-        const std::string name = record.contains("name") ? pavo_base::to_str(record.get("name")) : "Skill";
-        const std::string status = record.contains("status") ? pavo_base::to_str(record.get("status")) : "";
+        const std::string& name = record.name;
+        const std::string& status = record.status;
         ctk::CTkLabel::create(*card, {{"text", name}, {"font", font(13, "bold")}, {"text_color", col(TEXT2)}})
             ->pack({{"anchor", "w"}, {"padx", 16}, {"pady", ctk::Pad{12, 4}}});
         ctk::CTkLabel::create(*card, {{"text", status}, {"font", font(11)}, {"text_color", col(MUTED)}})
@@ -69,9 +51,8 @@ void DownloadRecords::open_panel(const std::string& owner) {
         auto bar = ctk::CTkProgressBar::create(
             *card, {{"height", 8}, {"progress_color", col(ACCENT_HOVER)}, {"fg_color", col(CARD3)}});
         bar->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{8, 14}}});
-        const Value progress = record.contains("progress") ? record.get("progress") : Value(0);
         try {
-            bar->set(progress_fraction(progress).value_or(0.0));
+            bar->set(record.progress.value_or(0.0) / 100.0);
         } catch (const std::exception&) {
             bar->set(0.0);
         }

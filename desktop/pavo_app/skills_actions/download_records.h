@@ -3,25 +3,33 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pavo_app/account/modal.h"
-#include "pavo_base/value.h"
 
 namespace pavo_app::skills_actions {
 
+struct DownloadRecord {
+    std::string name;
+    std::optional<double> progress; // percent; the bar stays empty without one
+    std::string status;
+    double ts = 0; // seconds since the epoch when it was added
+};
+
 class DownloadRecords {
 public:
-    void add(const std::string& name, const pavo_base::Value& progress, const std::string& status);
+    void add(const std::string& name, std::optional<double> progress, const std::string& status);
     // Opens the panel, transient for the window `owner` (a Tk path).
     void open_panel(const std::string& owner);
 
-    const pavo_base::List& records() const { return records_; }
+    const std::vector<DownloadRecord>& records() const { return records_; }
     // The panel last opened (to drive it from the tests).
     const std::shared_ptr<account::ModalDialog>& panel() const { return panel_; }
 
 private:
-    pavo_base::List records_;
+    std::vector<DownloadRecord> records_;
     std::shared_ptr<account::ModalDialog> panel_;
 };
 

@@ -141,8 +141,8 @@ std::string skill_key(const Dict& s) {
     return truthy(v) ? text_of(v) : skill_name(s);
 }
 
-std::string short_text(const Value& text, std::size_t n) {
-    std::string s = truthy(text) ? text_of(text) : "";
+std::string short_text(std::string_view text, std::size_t n) {
+    std::string s(text);
     for (char& c : s)
         if (c == '\n') c = ' ';
     const std::string trimmed(pavo_base::strip(s));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "pavo_base/value.h"
 
@@ -48,7 +49,7 @@ std::string skill_plugin(const pavo_base::Dict& s); // codex_skill, plugin, cate
 std::string skill_key(const pavo_base::Dict& s);    // id, codex_skill, label; else skill_name
 // One line of at most `n` characters: line feeds as blanks, trimmed, "..."
 // after a cut.
-std::string short_text(const pavo_base::Value& text, std::size_t n);
+std::string short_text(std::string_view text, std::size_t n);
 // The first version's cut: the text as it is (no trimming), its first `n`
 // characters and "..." when longer.
 std::string cut_text(const std::string& text, std::size_t n);

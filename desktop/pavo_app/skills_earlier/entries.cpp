@@ -8,8 +8,6 @@
 #include "pavo_app/skills_earlier/page_methods.h"
 
 using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace pavo_app::skills_earlier {
 namespace {
@@ -47,8 +45,8 @@ void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, cons
     const Palette& p = v.palette;
     const EntryLook& e = v.entry;
     const std::string key = skill_key(skill);
-    const List chosen = selected_skills(app.conversation());
-    const bool selected = std::find(chosen.begin(), chosen.end(), Value(key)) != chosen.end();
+    const std::vector<std::string> chosen = selected_skills(app.conversation());
+    const bool selected = std::find(chosen.begin(), chosen.end(), key) != chosen.end();
 
     std::shared_ptr<ctk::CTkFrame> outer;
     auto holder = entry_frames(v, parent, idx, outer);
@@ -75,13 +73,13 @@ void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, cons
 
     const bool compact = v.kind == EntryKind::compact_row;
     const std::string desc =
-        compact ? cut_text(skill_desc(skill), e.desc_limit) : short_text(Value(skill_desc(skill)), e.desc_limit);
+        compact ? cut_text(skill_desc(skill), e.desc_limit) : short_text(skill_desc(skill), e.desc_limit);
     ctk::CTkLabel::create(
         *holder, {{"text", desc}, {"font", ctk::Font{FONT, e.desc_size}}, {"text_color", p.muted}, {"anchor", "w"}})
         ->grid(e.desc_grid);
 
-    const std::string plugin = compact ? cut_text(skill_plugin(skill), e.plugin_limit)
-                                       : short_text(Value(skill_plugin(skill)), e.plugin_limit);
+    const std::string plugin =
+        compact ? cut_text(skill_plugin(skill), e.plugin_limit) : short_text(skill_plugin(skill), e.plugin_limit);
     ctk::CTkLabel::create(*holder,
                           {{"text", plugin}, {"font", ctk::Font{FONT, e.plugin_size, "bold"}}, {"text_color", p.muted}})
         ->grid(e.plugin_grid);

@@ -4,10 +4,6 @@
 
 #include "pavo_state/refs.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-
 namespace pavo_app::skills_earlier {
 
 SkillPageMethods::SkillPageMethods(TableWindow app) {
@@ -29,11 +25,8 @@ SkillPageMethods& skill_page_methods(TableWindow app) {
     return methods;
 }
 
-List selected_skills(ConversationAccess& conversation) {
-    List out;
-    for (const std::string& id : conversation.app_state().shown_texts(&pavo_state::AccountState::selected_skills))
-        out.push_back(id);
-    return out;
+std::vector<std::string> selected_skills(ConversationAccess& conversation) {
+    return conversation.app_state().shown_texts(&pavo_state::AccountState::selected_skills);
 }
 
 } // namespace pavo_app::skills_earlier

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_app/window_parts.h"
@@ -65,6 +66,6 @@ SkillPageMethods& skill_page_methods(TableWindow app);
 
 // The selected skill keys of the window's state ("selected_skills"; an empty
 // list when it is missing or no list).
-pavo_base::List selected_skills(ConversationAccess& conversation);
+std::vector<std::string> selected_skills(ConversationAccess& conversation);
 
 } // namespace pavo_app::skills_earlier

@@ -41,9 +41,9 @@ protected:
 
     // Writes a settings file whose billing address is `url`.
     void point_at(const std::string& url) {
-        billing_client::save_billing_settings(Dict{{"billing_api_url", url},
-                                                   {"payment_api_url", "https://pay.example.com/api/v1"},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = url,
+                                               .payment_api_url = "https://pay.example.com/api/v1",
+                                               .model_api_url = "https://gateway.example.com/v1"});
     }
 
     // A signed-in user for this process.

@@ -79,6 +79,6 @@ TEST_F(Credentials, NormalisesGatewayAddresses) {
 
 TEST_F(Credentials, ModelFallbackIsTheConfiguredAddressWithItsOwnPath) {
     billing_client::save_billing_settings(
-        Dict{{"billing_api_url", server.base_url()}, {"model_api_url", "https://mine.example.com/openai/"}});
+        {.billing_api_url = server.base_url(), .model_api_url = "https://mine.example.com/openai/"});
     EXPECT_EQ(normalize_model_base_url(""), "https://mine.example.com/openai");
 }

@@ -22,7 +22,9 @@ protected:
 
 TEST_F(Settings, NoFileAnywhereWritesTheThreeDefaultsInOrder) {
     auto s = load_billing_settings();
-    EXPECT_EQ(s.keys(), (std::vector<std::string>{"billing_api_url", "payment_api_url", "model_api_url"}));
+    EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
+    EXPECT_EQ(s.payment_api_url, DEFAULT_PAYMENT_API_URL);
+    EXPECT_EQ(s.model_api_url, DEFAULT_MODEL_API_URL);
     EXPECT_EQ(file(), "{\r\n  \"billing_api_url\": \"https://account.pavo-desktop.example\",\r\n"
                       "  \"payment_api_url\": \"https://pay.pavo-desktop.example/api/v1\",\r\n"
                       "  \"model_api_url\": \"https://api.pavo-desktop.example/v1\"\r\n}");
@@ -34,9 +36,9 @@ TEST_F(Settings, RepairsStaleAndLoopbackAddressesKeepingOtherKeysInPlace) {
         billing_file(),
         R"({"billing_api_url": "https://pay.pavo-desktop.example/account/", "自定义": "值", "model_api_url": "HTTP://LOCALHOST:8080/v1/"})");
     auto s = load_billing_settings();
-    EXPECT_EQ(
-        pavo_base::to_json(Value(s)),
-        R"({"billing_api_url": "https://account.pavo-desktop.example", "自定义": "值", "model_api_url": "https://api.pavo-desktop.example/v1", "payment_api_url": "https://pay.pavo-desktop.example/api/v1"})");
+    EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
+    EXPECT_EQ(s.payment_api_url, DEFAULT_PAYMENT_API_URL);
+    EXPECT_EQ(s.model_api_url, DEFAULT_MODEL_API_URL);
     EXPECT_EQ(file(),
               "{\r\n  \"billing_api_url\": \"https://account.pavo-desktop.example\",\r\n  \"自定义\": \"值\",\r\n"
               "  \"model_api_url\": \"https://api.pavo-desktop.example/v1\",\r\n"
@@ -59,7 +61,7 @@ TEST_F(Settings, ComparesStaleAddressesAsExactTextAndKeepsValidOnesUntrimmed) {
         write_file(billing_file(), pavo_base::to_json(Value(Dict{{"billing_api_url", c.billing},
                                                                  {"payment_api_url", "p"},
                                                                  {"model_api_url", "https://m.example.com/v1"}})));
-        EXPECT_EQ(load_billing_settings().get("billing_api_url").as_string(), c.want) << c.billing;
+        EXPECT_EQ(load_billing_settings().billing_api_url, c.want) << c.billing;
     }
 }
 
@@ -67,18 +69,18 @@ TEST_F(Settings, ReplacesEveryLoopbackModelAddress) {
     for (const char* model : {"http://[::1]:9000/v1", "http://127.0.0.2/v1", "http://localhost./v1", ""}) {
         write_file(billing_file(), pavo_base::to_json(Value(
                                        Dict{{"billing_api_url", "https://b.example.com"}, {"model_api_url", model}})));
-        EXPECT_EQ(load_billing_settings().get("model_api_url").as_string(), DEFAULT_MODEL_API_URL) << model;
+        EXPECT_EQ(load_billing_settings().model_api_url, DEFAULT_MODEL_API_URL) << model;
     }
     // Written without "//": no host, returned as it is.
     write_file(billing_file(), R"({"billing_api_url": "https://b.example.com", "model_api_url": "localhost:8080/v1"})");
-    EXPECT_EQ(load_billing_settings().get("model_api_url").as_string(), "localhost:8080/v1");
+    EXPECT_EQ(load_billing_settings().model_api_url, "localhost:8080/v1");
 }
 
 TEST_F(Settings, AddingOnlyThePaymentDefaultWritesNothing) {
     const std::string stored =
         R"({"billing_api_url": "https://b.example.com", "model_api_url": "https://m.example.com/v1"})";
     write_file(billing_file(), stored);
-    EXPECT_EQ(load_billing_settings().get("payment_api_url").as_string(), DEFAULT_PAYMENT_API_URL);
+    EXPECT_EQ(load_billing_settings().payment_api_url, DEFAULT_PAYMENT_API_URL);
     EXPECT_EQ(file(), stored);
 }
 
@@ -94,7 +96,7 @@ TEST_F(Settings, ReadsTheLegacyFileWithoutCopyingItWhenItNeedsNoRepair) {
     const std::string legacy =
         R"({"billing_api_url": "https://old.example.com", "payment_api_url": "x", "model_api_url": "https://m.example.com/v1"})";
     write_file(legacy_billing_file(), legacy);
-    EXPECT_EQ(load_billing_settings().get("billing_api_url").as_string(), "https://old.example.com");
+    EXPECT_EQ(load_billing_settings().billing_api_url, "https://old.example.com");
     EXPECT_FALSE(std::filesystem::exists(billing_file()));
     EXPECT_EQ(read_file(legacy_billing_file()), legacy);
 }
@@ -102,7 +104,46 @@ TEST_F(Settings, ReadsTheLegacyFileWithoutCopyingItWhenItNeedsNoRepair) {
 TEST_F(Settings, AFailedRepairWriteStillReturnsTheRepairedAddresses) {
     std::filesystem::create_directories(billing_file().string() + ".tmp"); // the temporary cannot be written
     auto s = load_billing_settings();
-    EXPECT_EQ(s.get("billing_api_url").as_string(), DEFAULT_BILLING_API_URL);
+    EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
     EXPECT_FALSE(std::filesystem::exists(billing_file()));
     EXPECT_THROW(save_billing_settings(s), std::filesystem::filesystem_error);
+}
+
+TEST_F(Settings, SavingWritesBackUnknownMembersAsTheyWereAndChangedAddressesInTheirPlace) {
+    // Members the program does not know, values of other kinds and their order
+    // survive a read and a write; only what changed is written anew.
+    const std::string stored = "{\r\n"
+                               "  \"theme\": {\r\n"
+                               "    \"dark\": true,\r\n"
+                               "    \"sizes\": [\r\n"
+                               "      1,\r\n"
+                               "      2.5,\r\n"
+                               "      null\r\n"
+                               "    ]\r\n"
+                               "  },\r\n"
+                               "  \"billing_api_url\": \"https://b.example.com\",\r\n"
+                               "  \"payment_api_url\": 7,\r\n"
+                               "  \"备注\": \"保留\",\r\n"
+                               "  \"model_api_url\": \"https://m.example.com/v1\"\r\n"
+                               "}";
+    write_file(billing_file(), stored);
+    BillingSettings s = load_billing_settings();
+    EXPECT_EQ(s.payment_api_url, "7") << "a value of another kind reads as its text";
+    EXPECT_EQ(file(), stored) << "nothing needed repair";
+
+    save_billing_settings(s);
+    EXPECT_EQ(file(), stored) << "an unchanged read writes the same bytes";
+
+    s.model_api_url = "https://other.example.com/v1";
+    save_billing_settings(s);
+    const std::string changed = "https://other.example.com/v1";
+    std::string want = stored;
+    want.replace(want.find("https://m.example.com/v1"), std::string("https://m.example.com/v1").size(), changed);
+    EXPECT_EQ(file(), want);
+    EXPECT_EQ(load_billing_settings().model_api_url, changed);
+
+    // Addresses the file lacks: a non-empty one is added at the end, an empty one is not.
+    save_billing_settings({.billing_api_url = "https://b.example.com", .model_api_url = "https://m.example.com/v1"});
+    EXPECT_EQ(file(), "{\r\n  \"billing_api_url\": \"https://b.example.com\",\r\n"
+                      "  \"model_api_url\": \"https://m.example.com/v1\"\r\n}");
 }

@@ -206,9 +206,9 @@ struct AccountService {
     testing_support::HttpServer server;
     AccountService() {
         using testing_support::ScriptedResponse;
-        billing_client::save_billing_settings(pavo_base::Dict{{"billing_api_url", server.base_url()},
-                                                              {"payment_api_url", server.base_url()},
-                                                              {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = server.base_url(),
+                                               .payment_api_url = server.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
         server.on("POST", "/auth/login",
                   ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
         server.on("GET", "/me",

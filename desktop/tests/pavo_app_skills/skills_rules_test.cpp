@@ -50,10 +50,11 @@ TEST(SkillLabels, ClampCutsSeparatorsAndWrapAndHeightFollowTheScaling) {
     EXPECT_EQ(adaptive_wrap_width(500, 0.0, 0, 0), 500) << "a scaling of 0 counts as 1";
     EXPECT_EQ(adaptive_label_height(10, 1.0), 24);
     EXPECT_EQ(adaptive_label_height(41, 1.04), 42);
-    EXPECT_EQ(short_text(Value(std::string(120, 'a'))), std::string(120, 'a'));
-    EXPECT_EQ(short_text(Value(std::string(121, 'a'))), std::string(120, 'a') + "...");
-    EXPECT_EQ(short_text(Value()), "");
-    EXPECT_EQ(full_text(Value(" a\r\nb\n ")), "a\nb");
+    EXPECT_EQ(short_text(std::string(120, 'a')), std::string(120, 'a'));
+    EXPECT_EQ(short_text(std::string(121, 'a')), std::string(120, 'a') + "...");
+    EXPECT_EQ(short_text(""), "");
+    EXPECT_EQ(short_text(" two\nlines "), "two lines");
+    EXPECT_EQ(full_text(" a\r\nb\n "), "a\nb");
 }
 
 TEST(SkillSearch, SearchedTextHoldsTheFifteenValuesLowerCased) {

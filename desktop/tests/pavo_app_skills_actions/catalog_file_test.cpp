@@ -140,16 +140,12 @@ TEST(CatalogRecords, AccessorsShortTextsAndIcons) {
     EXPECT_EQ(skill_plugin(Dict{{"category_name", "办公"}}), "办公");
 
     struct Short {
-        Value in;
+        std::string in;
         std::size_t n;
         std::string out;
     };
-    const Short shorts[] = {{Value("two\nwords"), 10, "two words"},
-                            {Value("abcdef"), 3, "abc..."},
-                            {Value("abc"), 3, "abc"},
-                            {Value(nullptr), 3, ""},
-                            {Value("  汉字汉字  "), 3, "汉字汉..."},
-                            {Value("a\r\tb"), 4, "a\r\tb"}};
+    const Short shorts[] = {{"two\nwords", 10, "two words"},  {"abcdef", 3, "abc..."}, {"abc", 3, "abc"}, {"", 3, ""},
+                            {"  汉字汉字  ", 3, "汉字汉..."}, {"a\r\tb", 4, "a\r\tb"}};
     for (const Short& s : shorts) EXPECT_EQ(short_text(s.in, s.n), s.out) << s.out;
 
     EXPECT_EQ(section_icon(Value("网站")), "↗");

@@ -126,13 +126,12 @@ TEST(EarlierSkillsTexts, NamesKeysPluginsAndCuts) {
         EXPECT_EQ(skill_plugin(record), c.plugin) << c.record;
         EXPECT_EQ(skill_key(record), c.key) << c.record;
     }
-    EXPECT_EQ(short_text(Value(), 5), "");
-    EXPECT_EQ(short_text(Value(false), 5), "");
-    EXPECT_EQ(short_text(Value(0), 5), "");
-    EXPECT_EQ(short_text(Value("ab\ncd"), 10), "ab cd");
-    EXPECT_EQ(short_text(Value("\n  abcdefghij \n"), 10), "abcdefghij");
-    EXPECT_EQ(short_text(Value("abcdefghijk"), 10), "abcdefghij...");
-    EXPECT_EQ(short_text(Value("技能技能技能"), 4), "技能技能...") << "characters, not bytes";
+    EXPECT_EQ(short_text("", 5), "");
+    EXPECT_EQ(short_text(" \n ", 5), "");
+    EXPECT_EQ(short_text("ab\ncd", 10), "ab cd");
+    EXPECT_EQ(short_text("\n  abcdefghij \n", 10), "abcdefghij");
+    EXPECT_EQ(short_text("abcdefghijk", 10), "abcdefghij...");
+    EXPECT_EQ(short_text("技能技能技能", 4), "技能技能...") << "characters, not bytes";
     EXPECT_EQ(cut_text(std::string(68, 'a'), 68), std::string(68, 'a'));
     EXPECT_EQ(cut_text(std::string(69, 'a'), 68), std::string(68, 'a') + "...");
     EXPECT_EQ(cut_text(" a\nb ", 10), " a\nb ") << "the first version keeps the text as it is";

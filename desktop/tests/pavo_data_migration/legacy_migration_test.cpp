@@ -31,6 +31,12 @@ std::vector<std::string> texts(const pb::Value& list) {
 
 using Labels = std::vector<std::string>;
 
+// The record file as read back.
+pb::Dict stored(const fs::path& file) {
+    auto doc = pb::parse_json(testing_support::read_file(file));
+    return doc && doc->is_dict() ? doc->as_dict() : pb::Dict();
+}
+
 const Labels kAllFiles = {"pavo_shell_state.json", "auth.json", "billing_settings.json"};
 
 void set_times_and_mode(const fs::path& p, std::int64_t seconds, long nanos, unsigned mode) {
@@ -53,20 +59,19 @@ struct MigrationFixture : ::testing::Test {
     fs::path legacy = home.home() / ".quillmoor";
     pd::PavoDataPaths paths = pd::PavoDataPaths::defaults();
 
-    pb::Dict migrate() { return pd::migrate_legacy_user_data(program.path(), paths); }
+    pd::MigrationReport migrate() { return pd::migrate_legacy_user_data(program.path(), paths); }
     bool record_exists() const { return fs::exists(paths.migration_file()); }
 };
 
 } // namespace
 
 TEST_F(MigrationFixture, FirstRunWithNothingToCopyWritesTheRecordInExactBytes) {
-    const pb::Dict record = pd::migrate_legacy_user_data(program.path()); // default paths
-    EXPECT_EQ(texts(record.at("migrated")), Labels{});
-    EXPECT_EQ(texts(record.at("skipped")), kAllFiles);
-    EXPECT_EQ(texts(record.at("failed")), Labels{});
-    EXPECT_EQ(record.keys(), (std::vector<std::string>{"version", "completed_at", "migrated", "skipped", "failed",
-                                                       "source_data_preserved"}));
-    const std::int64_t completed_at = record.at("completed_at").as_int();
+    const pd::MigrationReport record = pd::migrate_legacy_user_data(program.path()); // default paths
+    EXPECT_TRUE(record.ran);
+    EXPECT_EQ(record.migrated, Labels{});
+    EXPECT_EQ(record.skipped, kAllFiles);
+    EXPECT_EQ(record.failed, Labels{});
+    const std::int64_t completed_at = record.completed_at;
     EXPECT_NEAR(static_cast<double>(completed_at), static_cast<double>(std::time(nullptr)), 5.0);
     EXPECT_EQ(read_file(paths.migration_file()), "{\r\n"
                                                  "  \"version\": 1,\r\n"
@@ -104,13 +109,16 @@ TEST_F(MigrationFixture, CopiesFilesAndSkillTreesWithTimesAndModesAndKeepsSource
     // A skill of the same name in both roots: copied from the first.
     write_file(program / "skills" / "writer" / "SKILL.md", "# older writer");
 
-    const pb::Dict record = migrate();
-    EXPECT_EQ(texts(record.at("migrated")),
-              (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json", "skill:writer"}));
-    EXPECT_EQ(texts(record.at("skipped")), Labels{"skill:writer"});
-    EXPECT_EQ(texts(record.at("failed")), Labels{});
-    EXPECT_TRUE(record.at("source_data_preserved").as_bool());
+    const pd::MigrationReport record = migrate();
+    const Labels migrated = {"pavo_shell_state.json", "auth.json", "billing_settings.json", "skill:writer"};
+    EXPECT_EQ(record.migrated, migrated);
+    EXPECT_EQ(record.skipped, Labels{"skill:writer"});
+    EXPECT_EQ(record.failed, Labels{});
     ASSERT_TRUE(record_exists());
+    const pb::Dict file = stored(paths.migration_file());
+    EXPECT_EQ(texts(file.get("migrated")), migrated);
+    EXPECT_EQ(texts(file.get("skipped")), Labels{"skill:writer"});
+    EXPECT_TRUE(file.get("source_data_preserved").as_bool());
 
     EXPECT_EQ(read_file(paths.settings / "pavo_shell_state.json"), "{\"sessions\": [\"会话\"]}");
     EXPECT_EQ(read_file(paths.auth / "auth.json"), "{\"user\": \"a\"}");
@@ -137,14 +145,14 @@ TEST_F(MigrationFixture, CopiesFilesAndSkillTreesWithTimesAndModesAndKeepsSource
     EXPECT_TRUE(fs::is_symlink(installed / "writer" / "shared.txt"));
 }
 
-TEST_F(MigrationFixture, SecondRunReturnsTheStoredRecordAndCopiesNothing) {
-    const pb::Dict first = migrate();
+TEST_F(MigrationFixture, SecondRunFindsTheStoredRecordAndCopiesNothing) {
+    EXPECT_TRUE(migrate().ran);
     const std::string stored = read_file(paths.migration_file());
     write_file(legacy / "auth.json", "{\"user\": \"late\"}");
     write_file(program / "skills" / "late" / "SKILL.md", "late");
-    const pb::Dict second = migrate();
-    EXPECT_EQ(pb::Value(second), pb::Value(first));
-    EXPECT_EQ(second.at("completed_at").as_int(), first.at("completed_at").as_int());
+    const pd::MigrationReport second = migrate();
+    EXPECT_FALSE(second.ran);
+    EXPECT_TRUE(second.migrated.empty() && second.skipped.empty() && second.failed.empty());
     EXPECT_EQ(read_file(paths.migration_file()), stored);
     EXPECT_FALSE(fs::exists(paths.auth / "auth.json"));
     EXPECT_FALSE(fs::exists(paths.skills / "late"));
@@ -153,8 +161,8 @@ TEST_F(MigrationFixture, SecondRunReturnsTheStoredRecordAndCopiesNothing) {
 TEST_F(MigrationFixture, AnyStoredObjectCountsAsDoneWhateverItsMembers) {
     write_file(paths.migration_file(), "{\"note\": \"hand-made\"}");
     write_file(legacy / "auth.json", "{}");
-    const pb::Dict record = migrate();
-    EXPECT_EQ(pb::to_json(record), "{\"note\": \"hand-made\"}");
+    EXPECT_FALSE(migrate().ran);
+    EXPECT_EQ(read_file(paths.migration_file()), "{\"note\": \"hand-made\"}");
     EXPECT_FALSE(fs::exists(paths.auth / "auth.json"));
 }
 
@@ -164,11 +172,11 @@ TEST_F(MigrationFixture, RecordThatIsNoObjectMakesTheMigrationRunAgain) {
     };
     for (const std::string& bytes : not_records) {
         write_file(paths.migration_file(), bytes);
-        const pb::Dict record = migrate();
-        EXPECT_TRUE(record.contains("completed_at")) << bytes;
-        auto reread = pb::parse_json(read_file(paths.migration_file()));
-        ASSERT_TRUE(reread.has_value());
-        EXPECT_EQ(*reread, pb::Value(record)) << bytes;
+        const pd::MigrationReport record = migrate();
+        EXPECT_TRUE(record.ran) << bytes;
+        const pb::Dict reread = stored(paths.migration_file());
+        EXPECT_EQ(reread.get("completed_at"), pb::Value(record.completed_at)) << bytes;
+        EXPECT_EQ(texts(reread.get("skipped")), record.skipped) << bytes;
     }
 }
 
@@ -177,9 +185,8 @@ TEST_F(MigrationFixture, ExistingTargetIsNeverOverwritten) {
     write_file(paths.auth / "auth.json", "{\"user\": \"current\"}");
     write_file(program / "skills" / "writer" / "SKILL.md", "legacy");
     write_file(paths.skills / "writer" / "SKILL.md", "current");
-    const pb::Dict record = migrate();
-    EXPECT_EQ(texts(record.at("skipped")),
-              (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json", "skill:writer"}));
+    const pd::MigrationReport record = migrate();
+    EXPECT_EQ(record.skipped, (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json", "skill:writer"}));
     EXPECT_EQ(read_file(paths.auth / "auth.json"), "{\"user\": \"current\"}");
     EXPECT_EQ(read_file(paths.skills / "writer" / "SKILL.md"), "current");
 }
@@ -190,17 +197,17 @@ TEST_F(MigrationFixture, FailedCopyWritesNoRecordLeavesNothingAndIsRetriedNextSt
     fs::create_symlink(program / "missing.txt", program / "skills" / "broken" / "dangling.txt");
     write_file(program / "skills" / "broken" / "z.txt", "z");
 
-    const pb::Dict first = migrate();
-    EXPECT_EQ(texts(first.at("migrated")), Labels{"auth.json"});
-    EXPECT_EQ(texts(first.at("failed")), Labels{"skill:broken"});
+    const pd::MigrationReport first = migrate();
+    EXPECT_EQ(first.migrated, Labels{"auth.json"});
+    EXPECT_EQ(first.failed, Labels{"skill:broken"});
     EXPECT_FALSE(record_exists());
     EXPECT_FALSE(fs::exists(paths.skills / "broken")); // no half-copied skill that would count as present
 
     fs::remove(program / "skills" / "broken" / "dangling.txt");
-    const pb::Dict second = migrate();
-    EXPECT_EQ(texts(second.at("migrated")), Labels{"skill:broken"});
-    EXPECT_EQ(texts(second.at("skipped")), kAllFiles);
-    EXPECT_EQ(texts(second.at("failed")), Labels{});
+    const pd::MigrationReport second = migrate();
+    EXPECT_EQ(second.migrated, Labels{"skill:broken"});
+    EXPECT_EQ(second.skipped, kAllFiles);
+    EXPECT_EQ(second.failed, Labels{});
     EXPECT_TRUE(record_exists());
     EXPECT_EQ(read_file(paths.skills / "broken" / "z.txt"), "z");
 }
@@ -208,8 +215,8 @@ TEST_F(MigrationFixture, FailedCopyWritesNoRecordLeavesNothingAndIsRetriedNextSt
 TEST_F(MigrationFixture, LinkBackIntoASkillTreeFailsInsteadOfCopyingForever) {
     write_file(program / "skills" / "loop" / "SKILL.md", "loop");
     fs::create_directory_symlink(program / "skills" / "loop", program / "skills" / "loop" / "again");
-    const pb::Dict record = migrate();
-    EXPECT_EQ(texts(record.at("failed")), Labels{"skill:loop"});
+    const pd::MigrationReport record = migrate();
+    EXPECT_EQ(record.failed, Labels{"skill:loop"});
     EXPECT_FALSE(fs::exists(paths.skills / "loop"));
 }
 
@@ -220,9 +227,9 @@ TEST_F(MigrationFixture, SkillsOfOneRootAreListedInFolderOrder) {
     Labels listed;
     for (const auto& e : fs::directory_iterator(program / "skills"))
         listed.push_back("skill:" + e.path().filename().string());
-    const pb::Dict record = migrate();
-    EXPECT_EQ(texts(record.at("migrated")), listed);
-    EXPECT_EQ(texts(record.at("skipped")), expected);
+    const pd::MigrationReport record = migrate();
+    EXPECT_EQ(record.migrated, listed);
+    EXPECT_EQ(record.skipped, expected);
 }
 
 TEST_F(MigrationFixture, ErrorsOutsideTheCopiesReachTheCaller) {

@@ -60,7 +60,7 @@ void expect_bounded(const hostile_files::ChildRun& run, const std::string& name)
 
 TEST(HostileDocuments, ZipWhoseHeadersUnderstateSizesStopsAtTheDeclaredSize) {
     TempDir dir;
-    const pavo_base::Dict limits = pd::default_limits();
+    const pd::DocumentLimits limits;
     struct ZipCase {
         std::string name;
         std::uint64_t real, declared;
@@ -88,8 +88,8 @@ TEST(HostileDocuments, ZipWhoseHeadersUnderstateSizesStopsAtTheDeclaredSize) {
     // The same member with honest headers is written whole (its ratio allowed).
     const fs::path honest = dir / "honest.zip";
     hostile_files::lying_zip(honest, 1u << 20, 1u << 20);
-    pavo_base::Dict generous = limits.deep_copy();
-    generous.set("max_compression_ratio", 100000);
+    pd::DocumentLimits generous = limits;
+    generous.max_compression_ratio = 100000;
     const auto files = pd::ZipAdapter().safe_extract(honest, dir / "honest", generous);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::file_size(files[0]), 1u << 20);

@@ -109,8 +109,7 @@ TEST(DocumentService, IngestsAPdfIntoRecordChunksAndContextMatchingGoldens) {
                                                         "sections", "tables", "warnings", "summary"}));
     EXPECT_EQ(summary.get("pages_or_slides"), Value(2));
     EXPECT_THROW(s->summary("chat 42", "doc-none"), fs::filesystem_error);
-    EXPECT_EQ(to_json(s->registry().status_counts("chat 42")),
-              R"({"total": 1, "parsed": 1, "parsing": 0, "failed": 0, "needs_ocr": 0})");
+    EXPECT_EQ(s->registry().status_counts("chat 42"), (pd::StatusCounts{.total = 1, .parsed = 1}));
 }
 
 TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
@@ -205,7 +204,19 @@ TEST(DocumentService, SelectionAndFailuresAreRecorded) {
 
     const fs::path json = s.user_file("bad.json", "{");
     EXPECT_THROW(s->ingest_selected(json, "c"), pd::JsonDecodeError);
-    EXPECT_EQ(s->registry().status_counts("c").get("failed"), Value(2));
+    EXPECT_EQ(s->registry().status_counts("c"), (pd::StatusCounts{.total = 2, .failed = 2}));
+
+    // Statuses of other names, as a record written elsewhere may hold, are counted apart.
+    pd::DocumentRecord odd = records[0];
+    int n = 0;
+    for (const char* status : {"queued", "parsing", "queued", "ocr"}) {
+        odd.file_id = "doc-odd-" + std::to_string(++n);
+        odd.status = status;
+        odd.created_at = "2999-01-01T00:00:0" + std::to_string(n) + "Z"; // listed after the others, in this order
+        s->store().save_record("c", odd);
+    }
+    EXPECT_EQ(s->registry().status_counts("c"),
+              (pd::StatusCounts{.total = 6, .parsing = 1, .failed = 2, .other = {{"queued", 2}, {"ocr", 1}}}));
 }
 
 TEST(DocumentService, ArchivesAreFlattenedWithNestedIdsAndLimits) {
@@ -303,8 +314,7 @@ echo '{"pages": [{"page": 1, "paragraphs": ["parsed text"], "text": "parsed text
     for (auto& t : threads) t.join();
     EXPECT_EQ(done.load(), 4);
     EXPECT_EQ(read_file(state.path() / "max"), "3\n");
-    EXPECT_EQ(to_json(s->registry().status_counts("gate")),
-              R"({"total": 4, "parsed": 4, "parsing": 0, "failed": 0, "needs_ocr": 0})");
+    EXPECT_EQ(s->registry().status_counts("gate"), (pd::StatusCounts{.total = 4, .parsed = 4}));
 }
 
 TEST(DocumentService, DefaultPathsFindTheToolsOfTheProgramFolder) {

@@ -10,7 +10,6 @@
 
 namespace fs = std::filesystem;
 namespace pd = pavo_documents;
-using pavo_base::Dict;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -21,7 +20,7 @@ struct Store {
     TempDir dir;
     pd::DocumentPaths paths{dir / "program", dir / "data/documents", dir / "data/projects", dir / "data/artifacts"};
     std::optional<pd::DocumentFileStore> store;
-    explicit Store(const std::string& limits_file = "", const Dict& limits = Dict()) {
+    explicit Store(const std::string& limits_file = "", std::optional<pd::DocumentLimits> limits = std::nullopt) {
         if (!limits_file.empty()) write_file(paths.program_root / "runtime/config/document_limits.json", limits_file);
         store.emplace(paths, limits);
     }
@@ -57,16 +56,46 @@ TEST(DocumentStore, SafeScopeNames) {
 }
 
 TEST(DocumentStore, LimitsFileOverDefaultsArgumentOverFile) {
-    Store s(R"({"max_single_file_mb": "5", "max_archive_files": 2.9, "custom": true})", Dict{{"max_archive_files", 7}});
-    EXPECT_EQ(s->limits().get("max_single_file_mb"), pavo_base::Value("5"));
-    EXPECT_EQ(s->limits().get("max_archive_files"), pavo_base::Value(7));
-    EXPECT_EQ(s->limits().keys().back(), "custom");
-    EXPECT_EQ(pd::limit_as_int(pavo_base::Value(2.9), "k"), 2);
+    auto with = [](auto change) {
+        pd::DocumentLimits l;
+        change(l);
+        return l;
+    };
+    struct Case {
+        std::string file;
+        pd::DocumentLimits want;
+    } cases[] = {
+        {R"({"max_single_file_mb": "5", "max_archive_files": 2.9, "custom": true})", with([](auto& l) {
+             l.max_single_file_mb = 5;
+             l.max_archive_files = 2;
+         })},
+        {R"({"max_archive_depth": true, "max_stage_documents": " +7 ", "max_compression_ratio": "1.5"})",
+         with([](auto& l) {
+             l.max_archive_depth = 1;
+             l.max_stage_documents = 7;
+             l.max_compression_ratio = 1.5;
+         })},
+        {R"({"max_concurrent_parsers": -2.7, "max_compression_ratio": false})", with([](auto& l) {
+             l.max_concurrent_parsers = -2;
+             l.max_compression_ratio = 0;
+         })},
+        {"\xEF\xBB\xBF{\"max_single_file_mb\": 1}", pd::DocumentLimits{}}, // a byte-order mark is no JSON
+        {"not json", pd::DocumentLimits{}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Store(c.file)->limits(), c.want) << c.file;
 
-    Store bom("\xEF\xBB\xBF{\"max_single_file_mb\": 1}");
-    EXPECT_EQ(bom->limits().get("max_single_file_mb"), pavo_base::Value(100));
-    EXPECT_THROW(Store("[1, 2]"), pavo_base::TypeError);
+    pd::DocumentLimits given;
+    given.max_archive_files = 7;
+    Store s(R"({"max_single_file_mb": 5})", given);
+    EXPECT_EQ(s->limits(), given) << "the argument is taken over the file";
     EXPECT_TRUE(fs::is_directory(s.paths.projects_root));
+
+    EXPECT_THROW(Store("[1, 2]"), pavo_base::TypeError);
+    EXPECT_THROW(Store(R"({"max_single_file_mb": null})"), pavo_base::TypeError);
+    EXPECT_THROW(Store(R"({"max_compression_ratio": [2]})"), pavo_base::TypeError);
+    EXPECT_THROW(Store(R"({"max_single_file_mb": "5 MB"})"), pavo_base::ArgumentError);
+    EXPECT_THROW(Store(R"({"max_archive_files": "2.5"})"), pavo_base::ArgumentError);
+    EXPECT_THROW(Store("{\"max_single_file_mb\": \"\xff\"}"), pavo_base::ArgumentError) << "not UTF-8";
 }
 
 TEST(DocumentStore, IntakeChecksTypeAndSizeAndCopies) {

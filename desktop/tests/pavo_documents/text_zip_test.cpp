@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace pd = pavo_documents;
 using doc_fixtures::make_zip;
 using doc_fixtures::ZipEntry;
-using pavo_base::Dict;
 using pavo_base::to_json;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -102,11 +101,11 @@ TEST(TextAdapter, JsonIsRewrittenWithExactIntegersAtAnyDepth) {
 // ---- ZIP ----
 
 namespace {
-Dict limits() {
-    return pd::default_limits();
+pd::DocumentLimits limits() {
+    return pd::DocumentLimits{};
 }
-std::string extract_error(const TempDir& dir, const std::vector<ZipEntry>& entries, const Dict& l = limits(),
-                          int depth = 0) {
+std::string extract_error(const TempDir& dir, const std::vector<ZipEntry>& entries,
+                          const pd::DocumentLimits& l = limits(), int depth = 0) {
     make_zip(dir / "a.zip", entries);
     try {
         pd::ZipAdapter().safe_extract(dir / "a.zip", dir / "out", l, depth);
@@ -141,13 +140,13 @@ TEST(SafeZip, LimitsOfDepthCountSizeAndRatio) {
     EXPECT_EQ(extract_error(dir, {{"a.txt", "x"}}, limits(), 2), "压缩包嵌套层级超过限制。");
     EXPECT_EQ(extract_error(dir, {{"a.txt", "x"}}, limits(), 1), "");
 
-    Dict two = limits();
-    two.set("max_archive_files", 2);
+    pd::DocumentLimits two = limits();
+    two.max_archive_files = 2;
     EXPECT_EQ(extract_error(dir, {{"a", "x"}, {"b", "x"}}, two), "");
     EXPECT_EQ(extract_error(dir, {{"a", "x"}, {"b", "x"}, {"c", "x"}}, two), "压缩包文件数量超过限制。");
 
-    Dict one_mb = limits();
-    one_mb.set("max_archive_uncompressed_mb", 1);
+    pd::DocumentLimits one_mb = limits();
+    one_mb.max_archive_uncompressed_mb = 1;
     const std::string half(512 * 1024, 'q');
     EXPECT_EQ(
         extract_error(dir, {{"a", half, false, std::nullopt, true}, {"b", half, false, std::nullopt, true}}, one_mb),
@@ -160,8 +159,10 @@ TEST(SafeZip, LimitsOfDepthCountSizeAndRatio) {
 
     // A bomb: a megabyte of zeros deflates to about a kilobyte.
     EXPECT_EQ(extract_error(dir, {{"zeros.bin", std::string(1 << 20, '\0')}}), "压缩包压缩比异常，疑似压缩炸弹。");
-    Dict no_keys;
-    EXPECT_THROW(pd::ZipAdapter().safe_extract(dir / "a.zip", dir / "o2", no_keys), pavo_base::NotFoundError);
+    pd::DocumentLimits generous = limits();
+    generous.max_compression_ratio = 100000;
+    fs::remove_all(dir / "out");
+    EXPECT_EQ(extract_error(dir, {{"zeros.bin", std::string(1 << 20, '\0')}}, generous), "") << "the ratio allowed";
 }
 
 TEST(SafeZip, WritesMembersInOrderWithTheirFolders) {

@@ -365,9 +365,9 @@ struct ReleaseService {
                             {"sha256", digest}};
         service.on("GET", "/app/version", ScriptedResponse::json(200, pavo_base::to_json(Dict{{"data", manifest}})));
         billing_client::reload_data_paths();
-        billing_client::save_billing_settings(Dict{{"billing_api_url", service.base_url()},
-                                                   {"payment_api_url", service.base_url()},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = service.base_url(),
+                                               .payment_api_url = service.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
     }
     std::size_t asked(std::string_view path) const {
         std::size_t n = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,20 @@ TEST_F(CooldownFixture, FileKeepsOtherEntriesInOrderAndExactBytes) {
                                "  \"register:ünïcode@例子.中国\": 1700000060.125\r\n"
                                "}");
     EXPECT_FALSE(fs::exists(file.parent_path() / "verification-cooldowns.json.tmp"));
+}
+
+TEST_F(CooldownFixture, LoadReadsTheDeadlinesThatAreNumbers) {
+    write_file(file, "{\"register:a@b.c\": 1030.5, \"reset_password:a@b.c\": \" 1045\", \"register:t@b.c\": true, "
+                     "\"register:n@b.c\": null, \"note\": [\"kept\"], \"register:s@b.c\": \"soon\", "
+                     "\"register:i@b.c\": Infinity}");
+    EXPECT_EQ(store.load(), (std::map<std::string, double>{{"register:a@b.c", 1030.5},
+                                                           {"register:n@b.c", 0.0},
+                                                           {"register:t@b.c", 1.0},
+                                                           {"reset_password:a@b.c", 1045.0}}));
+    write_file(file, "[1030]");
+    EXPECT_TRUE(store.load().empty());
+    fs::remove(file);
+    EXPECT_TRUE(store.load().empty());
 }
 
 TEST_F(CooldownFixture, StartCreatesTheSettingsFolder) {

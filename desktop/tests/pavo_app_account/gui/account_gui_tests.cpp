@@ -75,9 +75,9 @@ protected:
     void SetUp() override {
         PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(Dict());
-        billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
-                                                   {"payment_api_url", server.base_url()},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = server.base_url(),
+                                               .payment_api_url = server.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
         server.on("POST", "/auth/login",
                   ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
         server.on("GET", "/me",

@@ -244,9 +244,9 @@ protected:
     std::unique_ptr<testing_support::TempHome> new_home() {
         auto home = std::make_unique<testing_support::TempHome>();
         billing_client::reload_data_paths();
-        billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
-                                                   {"payment_api_url", server.base_url()},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = server.base_url(),
+                                               .payment_api_url = server.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
         return home;
     }
 };
@@ -361,9 +361,9 @@ TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswe
         SCOPED_TRACE(c.name);
         auto home = std::make_unique<testing_support::TempHome>();
         billing_client::reload_data_paths();
-        billing_client::save_billing_settings(Dict{{"billing_api_url", service.base_url()},
-                                                   {"payment_api_url", service.base_url()},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = service.base_url(),
+                                               .payment_api_url = service.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
         billing_client::save_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
         {
             std::lock_guard lock(reply_mutex);

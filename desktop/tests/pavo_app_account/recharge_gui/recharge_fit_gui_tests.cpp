@@ -108,9 +108,9 @@ protected:
         PavoWindowTest::SetUp();
         display.set("DISPLAY", SizedDisplays::of(GetParam().size));
         if (GetParam().with_manager) wm = std::make_unique<testing_support::WindowManager>();
-        billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
-                                                   {"payment_api_url", server.base_url()},
-                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_billing_settings({.billing_api_url = server.base_url(),
+                                               .payment_api_url = server.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
         billing_client::detail::set_session_auth(
             Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", "13800000000"}}}});
         server.on("GET", "/me",

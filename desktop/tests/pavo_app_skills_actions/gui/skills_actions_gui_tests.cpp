@@ -247,14 +247,17 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
     EXPECT_TRUE(shows(page.download_panel()->path(), "暂无下载任务。"));
     page.download_panel()->destroy();
 
-    for (int i = 0; i < 17; ++i) page.ops.add_download_record("old " + std::to_string(i), Value(100), "已添加");
-    const std::tuple<std::string, Value, std::string, double> shown[] = {{"word", Value("abc"), "坏的进度", 0.0},
-                                                                         {"text", Value("50"), "文字进度", 0.5},
-                                                                         {"half", Value(50), "下载中", 0.5},
-                                                                         {"waiting", Value(0), "等待中", 0.0}};
+    for (int i = 0; i < 17; ++i) page.ops.add_download_record("old " + std::to_string(i), 100.0, "已添加");
+    const std::tuple<std::string, std::optional<double>, std::string, double> shown[] = {
+        {"unknown", std::nullopt, "进度未知", 0.0},
+        {"quarter", 25.0, "下载中", 0.25},
+        {"half", 50.0, "下载中", 0.5},
+        {"waiting", 0.0, "等待中", 0.0}};
     for (const auto& [name, progress, status, bar] : shown) page.ops.add_download_record(name, progress, status);
     ASSERT_EQ(page.download_records().size(), 20u);
-    EXPECT_EQ(page.download_records()[0].get("name"), Value("old 1")) << "the 21st pushed the first out";
+    EXPECT_EQ(page.download_records()[0].name, "old 1") << "the 21st pushed the first out";
+    EXPECT_EQ(page.download_records()[19].name, "waiting");
+    EXPECT_EQ(page.download_records()[19].status, "等待中");
 
     const auto first_panel = page.download_panel();
     click(find_text<ctk::CTkButton>(page.skill_main->path(), "⇩")->path());
@@ -265,7 +268,7 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
     const auto texts = label_texts(panel->path());
     auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
     EXPECT_LT(at("waiting"), at("half"));
-    EXPECT_LT(at("half"), at("word")) << "newest first";
+    EXPECT_LT(at("half"), at("unknown")) << "newest first";
     EXPECT_LT(at("等待中"), at("old 16"));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(bars[i]->get(), std::get<3>(shown[3 - i])) << i;
     EXPECT_DOUBLE_EQ(bars[19]->get(), 1.0);
