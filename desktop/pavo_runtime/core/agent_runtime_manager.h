@@ -56,6 +56,8 @@ bool agnes_music_request(std::string_view prompt);
 bool agnes_empty_promise(std::string_view reply);
 
 // An agent id from an id or a display name in any case; "codex" otherwise.
+std::string normalize_agent(std::string_view name);
+// The same for a value a caller was handed: its text form.
 std::string normalize_agent(const pavo_base::Value& value);
 // The display name of an agent id; "Codex" for an unknown id.
 std::string agent_display_name(std::string_view agent_id);
@@ -196,9 +198,5 @@ private:
 std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationApp& app, AgentWindow& window,
                                                                   AgentRuntimeManager::Providers providers,
                                                                   ManagerServices services = {});
-
-// A new chat message record: role ("assistant" when blank), content, ts,
-// "msg-" + 32 hex digits as message_id, conversation_id and a metadata envelope.
-pavo_base::Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id);
 
 } // namespace pavo_runtime
