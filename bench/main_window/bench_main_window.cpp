@@ -22,6 +22,7 @@
 #include "pavo_app/palette.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/message_model.h"
 #include "bench/main_window/shown_window.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_base/loopback.h"
@@ -529,7 +530,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
     pump_until_revealed(app);
-    Dict answer = pavo_runtime::new_message("assistant", "", "s0");
+    Dict answer = pavo_runtime::message_model::new_message("assistant", "", "s0").tree();
     {
         answer.set("message_id", "live");
         answer.set("_running", true);

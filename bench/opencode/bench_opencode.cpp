@@ -219,8 +219,8 @@ void BM_OfficeDetection(benchmark::State& st) {
         "Explain the difference between a process and a thread in plain words, with one short example each.",
         "把下面这段话翻译成英文：今天天气很好，我们去公园散步，然后在湖边吃了午饭。",
     };
-    const pavo_base::Value attachments =
-        List{Dict{{"file_type", "docx"}, {"file_name", "template.docx"}}, Dict{{"file_name", "data.csv"}}};
+    const List attached{Dict{{"file_type", "docx"}, {"file_name", "template.docx"}}, Dict{{"file_name", "data.csv"}}};
+    const pavo_state::RefList<pavo_state::Attachment> attachments(attached);
     std::size_t i = 0;
     for (auto _ : st) {
         benchmark::DoNotOptimize(detect_office_task(prompts[i++ % prompts.size()], attachments));

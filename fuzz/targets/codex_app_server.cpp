@@ -25,7 +25,7 @@ FUZZ_TARGET(codex_app_server) {
         const Dict p = params.is_dict() ? params.as_dict() : Dict();
         if (method.ends_with("/delta")) {
             events::append_delta(message, pavo_base::to_str(p.get("itemId")), pavo_base::to_str(p.get("type")),
-                                 p.get("delta"));
+                                 pavo_base::text_form(p.get("delta")));
         } else if (method == "turn/completed") {
             events::complete_running(message, pavo_base::to_str(p.get("status")));
         } else if (method.starts_with("item/")) {

@@ -647,7 +647,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         send(ThreadItem{item, status, method});
     } else if (method == "item/agentMessage/delta") {
         const std::string id = id_of("agent-message");
-        events::append_delta(answer_items_, id, "agentMessage", Value(delta_of()));
+        events::append_delta(answer_items_, id, "agentMessage", delta_of());
         send(ThreadItemDelta{id, "agentMessage", delta_of()});
     } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
         send(ThreadItemDelta{id_of("reasoning"), "reasoning", delta_of()});

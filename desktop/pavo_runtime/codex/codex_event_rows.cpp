@@ -40,7 +40,8 @@ Dict event_make(const Value& event_type, const Value& title, const Value& detail
 
 AgentEvent event_emit(const Value& event_type, const Value& title, const Value& detail, const Value& status,
                       bool close_previous) {
-    return AgentEvent::runner(ActivityRowAdded{event_make(event_type, title, detail, status), close_previous});
+    return AgentEvent::runner(
+        ActivityRowAdded{pavo_state::ActivityRowRef(event_make(event_type, title, detail, status)), close_previous});
 }
 
 pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, const Value& content,
@@ -62,7 +63,8 @@ pavo_state::MessageRef append_message(ConversationApp& app, std::string_view rol
         std::string text;
         if (const auto* s = content.if_string()) text = *s;
         else if (!content.is_null()) text = pavo_base::to_str(content);
-        message = message_model::new_message(role, text, conversation.text(&pavo_state::Session::id), metadata, extra);
+        message = message_model::new_message(role, text, conversation.text(&pavo_state::Session::id), metadata,
+                                             pavo_state::MessageRef(extra));
         conversation.ensure_rows(&pavo_state::Session::messages).append(message);
         conversation.set(&pavo_state::Session::updated_at, codex_event_stream::epoch_seconds());
     }

@@ -356,7 +356,7 @@ build_skill_context(ConversationApp& app, const Value& additional_skills, const 
         // A turn's worker reads the choice its turn copied; the window reads the state.
         using pavo_state::AccountState;
         if (const TurnContext* bound = bound_turn_context()) {
-            take(bound->selected_skills);
+            values.insert(values.end(), bound->selected_skills.begin(), bound->selected_skills.end());
         } else {
             const pavo_state::StateRef state = app.app_state();
             if (state.stored_kind(&AccountState::selected_skills) == Value::Type::List) {

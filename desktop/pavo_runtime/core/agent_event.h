@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -109,7 +110,7 @@ struct ReasoningResolved {
 // A visible activity row of the message, the newest open one closed first
 // when `close_previous`.
 struct ActivityRowAdded {
-    pavo_base::Dict row;
+    pavo_state::ActivityRowRef row;
     bool close_previous = true;
 };
 using RunnerEdit = std::variant<std::monostate, RunPrepared, RunStarted, RunLog, ThreadItem, ThreadItemDelta,

@@ -14,7 +14,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
 using pavo_base::truthy;
 using pavo_base::Value;
 
@@ -75,7 +74,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                    [&](const ThreadItem& e) { events::upsert(m, Value(e.item), e.status, e.method); },
                    [&](const ThreadItemDelta& e) {
                        // The agent names the field that grows ("text", "aggregatedOutput", ...).
-                       events::append_delta(m, e.item_id, e.item_type, Value(e.delta), e.field);
+                       events::append_delta(m, e.item_id, e.item_type, e.delta, e.field);
                    },
                    [&](const ThreadCompleted& e) {
                        if (e.content) m.set(&Message::content, *e.content);
@@ -95,7 +94,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                    [&](const ActivityRowAdded& e) {
                        auto rows = m.ensure_rows(&Message::agent_events);
                        if (e.close_previous) event_close_running(rows, "done");
-                       rows.append(pavo_state::ActivityRowRef(e.row)); // the runner's row, made on its thread
+                       rows.append(e.row); // the window's copy of the runner's row
                        m.set(&Message::agent_event_open, true);
                    },
                },
@@ -126,7 +125,7 @@ void AgentEventRoad::deliver(const pavo_state::MessageRef& message, AgentEvent e
     if (auto* item = std::get_if<ThreadItem>(&event.edit)) item->item = item->item.deep_copy();
     else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
         reasoning->config = reasoning->config.deep_copy();
-    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = row->row.deep_copy();
+    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = row->row.copy();
     enqueue({message, std::move(event), {}});
 }
 

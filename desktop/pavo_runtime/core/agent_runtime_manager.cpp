@@ -23,7 +23,6 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::truthy;
 using pavo_base::Value;
 
@@ -74,10 +73,6 @@ std::string active_model(ConversationApp& app) {
         pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_model));
 }
 
-Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id) {
-    return message_model::new_message(role, Value(std::string(content)), conversation_id).tree();
-}
-
 // ---- construction ----
 
 AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers,
@@ -85,8 +80,8 @@ AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& wind
     : app_(app), window_(window), providers_(std::move(providers)), services_(std::move(services)),
       switcher_(std::make_unique<AgentSwitcher>(*this)), turns_(std::make_unique<AgentTurns>(*this)),
       events_(std::make_shared<AgentEventRoad>(app, window)) {
-    current_agent_ =
-        normalize_agent(Value(pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_agent)));
+    current_agent_ = normalize_agent(
+        std::string_view(pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_agent)));
 }
 
 std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp& app, AgentWindow& window,
@@ -113,7 +108,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
         state.set(&AccountState::active_model,
                   pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)));
         state.set(&AccountState::active_agent,
-                  agent_display_name(normalize_agent(Value(state.text(&AccountState::active_agent)))));
+                  agent_display_name(normalize_agent(std::string_view(state.text(&AccountState::active_agent)))));
         state.set(&AccountState::active_mode, std::string("agent"));
     }
     if (services.selected_music_model) {
@@ -335,7 +330,7 @@ Dict AgentRuntimeManager::runtime_info() {
     {
         const pavo_state::StateRef state(app_.app_state());
         const std::optional<std::string> mode = state.get(&pavo_state::AccountState::active_mode);
-        info.set("active_mode", mode ? Value(*mode) : Value("agent"));
+        info.set("active_mode", mode.value_or("agent"));
     }
     info.set("switching", switching());
     Dict providers;

@@ -199,8 +199,4 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
                                                                   AgentRuntimeManager::Providers providers,
                                                                   ManagerServices services = {});
 
-// A new chat message record: role ("assistant" when blank), content, ts,
-// "msg-" + 32 hex digits as message_id, conversation_id and a metadata envelope.
-pavo_base::Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id);
-
 } // namespace pavo_runtime

@@ -60,8 +60,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     const HeldContext held(*adapter, context);
     const TurnContextScope bound(context);
     adapter->assign_model(context->model);
-    const Value requested_raw = context->requested_reasoning;
-    const std::string requested = ReasoningPolicy::normalize_requested(requested_raw);
+    const std::string requested = ReasoningPolicy::normalize_requested(context->requested_reasoning);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
         ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, requested));
     adapter->apply_reasoning(config);
@@ -210,7 +209,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         manager_.toast("当前 Agent 无法接收补充消息。");
         return;
     }
-    MessageRef steering = message_model::new_message("user", Value(prompt), conversation_id);
+    MessageRef steering = message_model::new_message("user", prompt, conversation_id);
     MessageRef live;
     MessageRef continuation;
     {
@@ -226,7 +225,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
             const std::string v = live.text(field);
             return v.empty() ? fallback : v;
         };
-        continuation = message_model::new_message("assistant", Value(std::string()), conversation_id);
+        continuation = message_model::new_message("assistant", "", conversation_id);
         MessageRef& next = continuation;
         next.set(&Message::_running, true);
         next.set(&Message::_transient_run_segment, true);

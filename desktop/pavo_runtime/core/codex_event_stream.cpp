@@ -180,13 +180,13 @@ ActivityRowRef upsert_item(MessageRef message, const ActivityRowRef& item, std::
 }
 
 ActivityRowRef append_to_item(MessageRef message, std::string_view item_id, std::string_view item_type,
-                              const Value& delta, std::string_view field, bool fresh) {
+                              std::string_view delta, std::string_view field, bool fresh) {
     ActivityRowRef item = ActivityRowRef::make();
     item.set(&ActivityRow::id, item_id);
     item.set(&ActivityRow::type, item_type);
     ActivityRowRef target = upsert_item(std::move(message), item, "inProgress", {}, fresh);
     // The field is the agent's name for what grows: "text", "aggregatedOutput", "output".
-    target.append_to(field, pavo_base::text_form(delta));
+    target.append_to(field, delta);
     return target;
 }
 
@@ -204,7 +204,7 @@ ActivityRowRef upsert(MessageRef message, const Value& item, std::string_view st
 }
 
 ActivityRowRef append_delta(MessageRef message, std::string_view item_id, std::string_view item_type,
-                            const Value& delta, std::string_view field) {
+                            std::string_view delta, std::string_view field) {
     return append_to_item(std::move(message), item_id, item_type, delta, field, false);
 }
 

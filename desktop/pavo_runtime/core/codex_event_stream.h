@@ -31,7 +31,7 @@ pavo_state::ActivityRowRef upsert(pavo_state::MessageRef message, const pavo_bas
 
 // Grows one text field of an item (the agent's name for it), reopening it ("inProgress").
 pavo_state::ActivityRowRef append_delta(pavo_state::MessageRef message, std::string_view item_id,
-                                        std::string_view item_type, const pavo_base::Value& delta,
+                                        std::string_view item_type, std::string_view delta,
                                         std::string_view field = "text");
 
 // Gives every running item `status`.

@@ -18,8 +18,6 @@
 #include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::Attachment;

@@ -9,8 +9,6 @@
 
 namespace pavo_runtime::demo_support {
 
-using pavo_base::Value;
-
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -20,17 +18,17 @@ pavo_state::RefList<pavo_state::Session> sessions_of(pavo_state::StateRef& state
     return state.ensure_rows(&pavo_state::AccountState::sessions);
 }
 
-std::int64_t whole_number(const Value& value) {
-    if (!pavo_base::truthy(value)) return 0;
-    if (value.is_bool()) return 1;
-    if (value.is_int()) return value.as_int();
-    if (value.is_double() && std::isfinite(value.as_double()))
-        return static_cast<std::int64_t>(std::trunc(value.as_double()));
-    if (const auto* s = value.if_string()) {
-        const std::string text(pavo_base::strip(*s));
-        if (const auto n = pavo_base::whole_integer(text)) return *n;
-    }
-    throw pavo_base::ArgumentError("invalid literal for a whole number: " + pavo_base::to_repr(value));
+std::int64_t whole_number(const pavo_state::Number& number) {
+    if (number.is_integer()) return std::get<std::int64_t>(number.value);
+    const double d = std::get<double>(number.value);
+    if (std::isfinite(d)) return static_cast<std::int64_t>(std::trunc(d));
+    throw pavo_base::ArgumentError("invalid literal for a whole number: " + pavo_base::float_repr(d));
+}
+
+std::int64_t whole_number(std::string_view text) {
+    if (text.empty()) return 0;
+    if (const auto n = pavo_base::whole_integer(pavo_base::strip(text))) return *n;
+    throw pavo_base::ArgumentError("invalid literal for a whole number: " + pavo_base::to_repr(std::string(text)));
 }
 
 } // namespace pavo_runtime::demo_support

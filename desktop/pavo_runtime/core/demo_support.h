@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::demo_support {
@@ -15,8 +15,10 @@ double now_seconds();
 // or not a list. Window thread (it owns the state).
 pavo_state::RefList<pavo_state::Session> sessions_of(pavo_state::StateRef& state);
 
-// int(value or 0): unset counts as 0, numbers truncate, numeric text parses;
-// anything else throws pavo_base::ArgumentError.
-std::int64_t whole_number(const pavo_base::Value& value);
+// int(value or 0): numbers truncate (a non-finite one throws
+// pavo_base::ArgumentError); an empty text counts as 0, a text that spells a
+// whole decimal number (blanks around it) is that number, any other throws.
+std::int64_t whole_number(const pavo_state::Number& number);
+std::int64_t whole_number(std::string_view text);
 
 } // namespace pavo_runtime::demo_support

@@ -4,7 +4,6 @@
 
 namespace pavo_runtime::event_stream_demo {
 
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
@@ -42,9 +41,8 @@ constexpr Row kRows[] = {
 
 // The demo's version: a number, or a text that must hold a whole one.
 std::int64_t demo_version(const MessageRef& message) {
-    if (const auto n = message.get(&Message::event_stream_demo_version))
-        return demo_support::whole_number(pavo_state::value_of(*n));
-    return demo_support::whole_number(Value(message.text(&Message::event_stream_demo_version)));
+    if (const auto n = message.get(&Message::event_stream_demo_version)) return demo_support::whole_number(*n);
+    return demo_support::whole_number(message.text(&Message::event_stream_demo_version));
 }
 
 bool sound(const pavo_state::RefList<Message>& messages) {

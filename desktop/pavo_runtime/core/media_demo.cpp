@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace pavo_runtime::media_demo {
 
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;

@@ -32,29 +32,29 @@ struct Identity {
 
 Identity identity_of(const MessageRef& message) {
     const Dict* metadata = message.open(&Message::metadata);
-    return {clean(Value(message.text(&Message::message_id))), clean(Value(message.text(&Message::conversation_id))),
+    return {clean(message.text(&Message::message_id)), clean(message.text(&Message::conversation_id)),
             metadata ? Value(metadata->deep_copy()) : Value()};
 }
 
 } // namespace
 
-std::string clean(const Value& value) {
-    return std::string(pavo_base::strip(pavo_base::text_form(value)));
+std::string clean(std::string_view text) {
+    return std::string(pavo_base::strip(text));
 }
 
 std::string ensure_message_identity(MessageRef message, std::string_view conversation_id, const Dict& metadata) {
-    std::string id = clean(Value(message.text(&Message::message_id)));
+    std::string id = clean(message.text(&Message::message_id));
     if (id.empty()) {
         id = new_message_id();
         message.set(&Message::message_id, id);
     }
     if (!message.flag(&Message::ts)) message.set(&Message::ts, codex_event_stream::epoch_seconds());
     std::string target(pavo_base::strip(conversation_id));
-    if (target.empty()) target = clean(Value(message.text(&Message::conversation_id)));
+    if (target.empty()) target = clean(message.text(&Message::conversation_id));
     if (!target.empty()) message.set(&Message::conversation_id, target);
     Dict envelope = message.ensure_open(&Message::metadata);
     for (const auto& [key, value] : metadata) {
-        std::string cleaned = clean(value);
+        std::string cleaned = clean(pavo_base::text_form(value));
         if (!cleaned.empty()) envelope.set(key, cleaned);
     }
     return id;
@@ -63,7 +63,7 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
 bool ensure_session_message_ids(const SessionRef& session) {
     const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
     if (!messages.present()) return false;
-    const std::string conversation = clean(Value(session.text(&Session::id)));
+    const std::string conversation = clean(session.text(&Session::id));
     bool changed = false;
     for (const MessageRef message : messages) {
         Identity before = identity_of(message);
@@ -73,22 +73,16 @@ bool ensure_session_message_ids(const SessionRef& session) {
     return changed;
 }
 
-MessageRef new_message(std::string_view role, const Value& content, std::string_view conversation_id,
+MessageRef new_message(std::string_view role, std::string_view content, std::string_view conversation_id,
                        const Dict& metadata, const MessageRef& fields) {
     std::string r(pavo_base::strip(role));
     MessageRef record = MessageRef::make();
     record.set(&Message::role, r.empty() ? std::string("assistant") : r);
-    record.set(&Message::content, pavo_base::text_form(content));
+    record.set(&Message::content, content);
     record.set(&Message::ts, codex_event_stream::epoch_seconds());
     record.update_from(fields);
     ensure_message_identity(record, conversation_id, metadata);
     return record;
-}
-
-MessageRef new_message(std::string_view role, const Value& content, std::string_view conversation_id,
-                       const Dict& metadata, const Dict& fields) {
-    // The fields as a caller still hands them: a map of stored keys.
-    return new_message(role, content, conversation_id, metadata, MessageRef(fields));
 }
 
 std::string run_root_of(const MessageRef& message) {
@@ -103,7 +97,7 @@ MessageRef find_message(const pavo_state::RefList<Message>& messages, std::strin
     const std::string target(pavo_base::strip(message_id));
     if (target.empty()) return {};
     for (const MessageRef message : messages)
-        if (clean(Value(message.text(&Message::message_id))) == target) return message;
+        if (clean(message.text(&Message::message_id)) == target) return message;
     return {};
 }
 

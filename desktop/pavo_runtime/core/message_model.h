@@ -12,14 +12,14 @@
 
 namespace pavo_runtime::message_model {
 
-// The cleaned form of a value: its text form with blanks trimmed, "" for
-// null, false, 0 and empty texts or containers.
-std::string clean(const pavo_base::Value& value);
+// The cleaned form of a text: its blanks trimmed.
+std::string clean(std::string_view text);
 
 // Gives `message` a message id when it has none (a stored one is kept as
 // stored), a time when it has none, the conversation id (the given one, else
 // its own, cleaned) and a metadata mapping into which the non-empty cleaned
-// entries of `metadata` go. Returns the cleaned id; a second call changes nothing.
+// entries of `metadata` go (an entry's text form with blanks trimmed; "" for
+// null, false, 0 and empty texts or containers). Returns the cleaned id; a second call changes nothing.
 std::string ensure_message_identity(pavo_state::MessageRef message, std::string_view conversation_id = "",
                                     const pavo_base::Dict& metadata = {});
 
@@ -28,16 +28,11 @@ std::string ensure_message_identity(pavo_state::MessageRef message, std::string_
 // (a filled-in time alone is no change).
 bool ensure_session_message_ids(const pavo_state::SessionRef& session);
 
-// A new record: role ("assistant" when blank), content (its text form), ts,
-// then `fields` (stored keys, which may replace any of these), then its identity.
-pavo_state::MessageRef new_message(std::string_view role, const pavo_base::Value& content,
+// A new record: role ("assistant" when blank), content, ts, then every field
+// `fields` stores (which may replace any of these), then its identity.
+pavo_state::MessageRef new_message(std::string_view role, std::string_view content,
                                    std::string_view conversation_id = "", const pavo_base::Dict& metadata = {},
-                                   const pavo_base::Dict& fields = {});
-// The same with `fields` given as a message record: every field it stores
-// replaces any of these, before the identity is made.
-pavo_state::MessageRef new_message(std::string_view role, const pavo_base::Value& content,
-                                   std::string_view conversation_id, const pavo_base::Dict& metadata,
-                                   const pavo_state::MessageRef& fields);
+                                   const pavo_state::MessageRef& fields = {});
 
 // The root run of a message: its "root_run_id", else its "run_id".
 std::string run_root_of(const pavo_state::MessageRef& message);

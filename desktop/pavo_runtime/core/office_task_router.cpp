@@ -116,21 +116,13 @@ Dict OfficeTaskRoute::as_dict() const {
                 {"reason", reason}};
 }
 
-std::string office_normalized(const Value& value) {
-    if (!pavo_base::truthy(value)) return {};
-    const std::string text = value.is_string() ? value.as_string() : pavo_base::to_str(value);
+std::string office_normalized(std::string_view text) {
     std::string joined;
     for (std::string_view word : pavo_base::split_whitespace(text)) {
         if (!joined.empty()) joined.push_back(' ');
         joined += word;
     }
     return pavo_base::casefold(joined);
-}
-
-std::vector<std::string> office_attachment_formats(const Value& attachments) {
-    // The records a list holds (anything else holds none).
-    const List* list = attachments.if_list();
-    return office_attachment_formats(list ? pavo_state::RefList<Attachment>(*list) : pavo_state::RefList<Attachment>());
 }
 
 std::vector<std::string> office_attachment_formats(const pavo_state::RefList<Attachment>& attachments) {
@@ -154,10 +146,6 @@ std::vector<std::string> office_attachment_formats(const pavo_state::RefList<Att
     return formats;
 }
 
-OfficeTaskRoute detect_office_task(std::string_view prompt, const Value& attachments) {
-    return detect_office_task_with(prompt, office_attachment_formats(attachments));
-}
-
 OfficeTaskRoute detect_office_task(std::string_view prompt, const pavo_state::RefList<Attachment>& attachments) {
     return detect_office_task_with(prompt, office_attachment_formats(attachments));
 }
@@ -165,7 +153,7 @@ OfficeTaskRoute detect_office_task(std::string_view prompt, const pavo_state::Re
 namespace {
 
 OfficeTaskRoute detect_office_task_with(std::string_view prompt, const std::vector<std::string>& uploaded) {
-    const std::string text = office_normalized(Value(std::string(prompt)));
+    const std::string text = office_normalized(prompt);
     if (text.empty()) return {};
     auto is_uploaded = [&](std::string_view f) {
         return std::find(uploaded.begin(), uploaded.end(), f) != uploaded.end();

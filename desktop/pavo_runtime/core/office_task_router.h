@@ -34,14 +34,12 @@ struct OfficeTaskRoute {
 };
 
 // The comparison form of a text: white-space runs as one blank, trimmed, case-folded.
-std::string office_normalized(const pavo_base::Value& value);
+std::string office_normalized(std::string_view text);
 // The Office formats among the attachment records ("file_type", else the
 // suffix of "file_name" / "source_path").
-std::vector<std::string> office_attachment_formats(const pavo_base::Value& attachments);
 std::vector<std::string> office_attachment_formats(const pavo_state::RefList<pavo_state::Attachment>& attachments);
-OfficeTaskRoute detect_office_task(std::string_view prompt, const pavo_base::Value& attachments = {});
 OfficeTaskRoute detect_office_task(std::string_view prompt,
-                                   const pavo_state::RefList<pavo_state::Attachment>& attachments);
+                                   const pavo_state::RefList<pavo_state::Attachment>& attachments = {});
 
 // Verifies that OfficeCLI starts and reserves the destination of the file.
 // Throws pavo_base::ArgumentError for a route that is no Office task and

@@ -103,7 +103,7 @@ bool is_han(char32_t cp) {
 // Python's str.format_map over named values; nullopt when a field is missing
 // or the braces are malformed.
 std::optional<std::string> format_named(std::string_view tmpl,
-                                        const std::vector<std::pair<std::string, pavo_base::Value>>& values) {
+                                        const std::vector<std::pair<std::string, std::string>>& values) {
     std::string out;
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
         const char c = tmpl[i];
@@ -117,11 +117,11 @@ std::optional<std::string> format_named(std::string_view tmpl,
             if (close == std::string_view::npos) return std::nullopt;
             const std::string_view name = tmpl.substr(i + 1, close - i - 1);
             if (name.find('{') != std::string_view::npos) return std::nullopt;
-            const pavo_base::Value* found = nullptr;
+            const std::string* found = nullptr;
             for (const auto& [k, v] : values)
                 if (k == name) found = &v;
             if (!found) return std::nullopt;
-            out += pavo_base::to_str(*found);
+            out += *found;
             i = close;
         } else if (c == '}') {
             if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
@@ -139,10 +139,8 @@ std::optional<std::string> format_named(std::string_view tmpl,
 
 } // namespace
 
-std::string normalized_explicit(const pavo_base::Value& value) {
-    const std::string* text = value.if_string();
-    if (!text || text->empty()) return {};
-    const std::string trimmed(pavo_base::strip(*text));
+std::string normalized_explicit(std::string_view value) {
+    const std::string trimmed(pavo_base::strip(value));
     if (trimmed.empty()) return {};
     std::string lookup = pavo_base::lower(trimmed);
     for (auto a : kAutomatic)
@@ -158,7 +156,7 @@ std::string normalized_explicit(const pavo_base::Value& value) {
 std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state) {
     if (state) {
         for (auto setting : kExplicitSettings) {
-            const std::string code = normalized_explicit(pavo_base::Value(state.get(setting).value_or("")));
+            const std::string code = normalized_explicit(state.get(setting).value_or(""));
             if (!code.empty()) return code;
         }
     }
@@ -227,7 +225,7 @@ std::string response_language_instruction(std::string_view language) {
 }
 
 std::string localized(std::string_view language, std::string_view key,
-                      const std::vector<std::pair<std::string, pavo_base::Value>>& values) {
+                      const std::vector<std::pair<std::string, std::string>>& values) {
     const bool chinese = language == "zh-CN";
     std::optional<std::string_view> tmpl;
     for (const auto& s : kStatusTexts)

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -22,7 +21,7 @@ namespace pavo_runtime {
 std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state = {});
 
 // An explicit setting as a language code, or "" when it names none.
-std::string normalized_explicit(const pavo_base::Value& value);
+std::string normalized_explicit(std::string_view value);
 
 // The three-line <pavo-response-language> block; unknown codes give English.
 std::string response_language_instruction(std::string_view language);
@@ -31,6 +30,6 @@ std::string response_language_instruction(std::string_view language);
 // "{name}" placeholders filled from `values`. A missing value or malformed
 // braces give the template unchanged; an unknown key gives the key itself.
 std::string localized(std::string_view language, std::string_view key,
-                      const std::vector<std::pair<std::string, pavo_base::Value>>& values = {});
+                      const std::vector<std::pair<std::string, std::string>>& values = {});
 
 } // namespace pavo_runtime

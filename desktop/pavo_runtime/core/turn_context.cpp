@@ -11,7 +11,6 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Message;
@@ -24,14 +23,11 @@ thread_local TurnContextPtr tl_bound;
 // The user's skill selection as the prompt's skills read it, sharing nothing
 // with the state: a list's elements as shown; another value as shown when it
 // is set, else nothing.
-Value selection_of(const StateRef& state) {
+std::vector<std::string> selection_of(const StateRef& state) {
     constexpr auto field = &AccountState::selected_skills;
-    if (state.stored_kind(field) == Value::Type::List) {
-        List ids;
-        for (std::string& id : state.shown_texts(field)) ids.push_back(Value(std::move(id)));
-        return Value(std::move(ids));
-    }
-    return state.flag(field) ? Value(state.text(field)) : Value();
+    if (state.stored_kind(field) == Value::Type::List) return state.shown_texts(field);
+    if (state.flag(field)) return {state.text(field)};
+    return {};
 }
 
 } // namespace
@@ -55,10 +51,6 @@ std::filesystem::path TurnContext::workspace_folder() const {
     return cwd;
 }
 
-TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const Value& running_message) {
-    return turn_context_of(app, conversation_id, pavo_state::MessageRef::of(running_message));
-}
-
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
                                const pavo_state::MessageRef& running) {
     auto context = std::make_shared<TurnContext>();
@@ -72,7 +64,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     const auto level = state.text(&AccountState::requested_reasoning_level).empty()
                            ? &AccountState::thinking_depth
                            : &AccountState::requested_reasoning_level;
-    context->requested_reasoning = Value(state.get(level).value_or(""));
+    context->requested_reasoning = state.get(level).value_or("");
     context->selected_skills = selection_of(state);
     StateRef language = StateRef::make();
     for (auto field :

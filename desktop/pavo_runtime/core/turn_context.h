@@ -34,10 +34,10 @@ struct TurnContext {
     // The state's workspace folder as written, trimmed ("" when unset).
     std::string workspace;
     // The requested reasoning level (the older "thinking depth" when no level is set).
-    pavo_base::Value requested_reasoning;
-    // The user's selected skills: a list of the ids as the state shows them,
-    // or the one id a state holds in place of a list (null when none).
-    pavo_base::Value selected_skills;
+    std::string requested_reasoning;
+    // The user's selected skills: the ids of the state's list as it shows
+    // them, or the one id a state holds in place of a list (none when unset).
+    std::vector<std::string> selected_skills;
     // The explicit reply-language settings alone, shaped as the state is.
     pavo_state::StateRef language_settings;
     // This conversation's agent session records by agent id (a deep copy).
@@ -61,12 +61,10 @@ struct TurnContext {
 using TurnContextPtr = std::shared_ptr<const TurnContext>;
 
 // The copy for conversation `conversation_id` (the state's active one when
-// empty) and its running answer `running_message` (null or an empty handle:
-// none). Window thread only: it reads the state.
+// empty) and its running answer `running_message` (an empty handle: none).
+// Window thread only: it reads the state.
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
-                               const pavo_base::Value& running_message = {});
-TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
-                               const pavo_state::MessageRef& running_message);
+                               const pavo_state::MessageRef& running_message = {});
 
 // The request's context, else one taken now from `app`: window thread only
 // (a turn handed straight to an adapter, as tests do).

@@ -18,6 +18,7 @@
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/message_model.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -116,7 +117,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict fresh = pavo_runtime::new_message("assistant", "", "c");
+    Dict fresh = pavo_runtime::message_model::new_message("assistant", "", "c").tree();
     List events;
     // Older steps first: only the last 30 are listed.
     for (int i = 0; i < 15; ++i)
@@ -181,7 +182,8 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     // What a send does: the new rows, then one jump to the end.
-    MessageRef answer = add_running(app, pavo_runtime::new_message("assistant", "", "c"), "run-2");
+    MessageRef answer =
+        add_running(app, pavo_runtime::message_model::new_message("assistant", "", "c").tree(), "run-2");
     chat.schedule_scroll_bottom();
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);

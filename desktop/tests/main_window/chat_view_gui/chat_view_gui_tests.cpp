@@ -20,6 +20,7 @@
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/message_model.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -371,7 +372,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict fresh = pavo_runtime::new_message("assistant", "", "long");
+    Dict fresh = pavo_runtime::message_model::new_message("assistant", "", "long").tree();
     fresh.set("message_id", "live");
     fresh.set("thinking", "");
     MessageRef answer = add_running(app, std::move(fresh), "run-1");

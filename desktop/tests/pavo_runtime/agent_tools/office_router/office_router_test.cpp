@@ -123,11 +123,10 @@ TEST(OfficeDetection, RequestsThatAreAndAreNotOfficeTasks) {
          "明确指定 DOCX；已上传 DOCX 文件；明确提到 Word；要求操作已上传模板"},
     };
     for (const auto& c : cases) {
-        const OfficeTaskRoute route = detect_office_task(c.prompt, c.attachments);
         const pavo_base::List* list = c.attachments.if_list();
         const pavo_state::RefList<pavo_state::Attachment> records =
             list ? pavo_state::RefList<pavo_state::Attachment>(*list) : pavo_state::RefList<pavo_state::Attachment>();
-        EXPECT_EQ(detect_office_task(c.prompt, records), route) << "the records route alike: " << c.prompt;
+        const OfficeTaskRoute route = detect_office_task(c.prompt, records);
         EXPECT_EQ(route.artifact_format, c.format) << c.prompt;
         EXPECT_EQ(route.reason, c.reason) << c.prompt;
         EXPECT_EQ(route.requires_office_skill, !c.format.empty()) << c.prompt;
@@ -147,7 +146,6 @@ TEST(OfficeDetection, AttachmentFormatsComeFromTypeOrName) {
                                attachment("", "", "C:\\x\\Plan.XLSX"),
                                attachment("", ".pptx"),
                                attachment("", "old.doc")};
-    EXPECT_EQ(pavo_runtime::office_attachment_formats(records), (std::vector<std::string>{"docx", "xlsx"}));
     EXPECT_EQ(pavo_runtime::office_attachment_formats(pavo_state::RefList<pavo_state::Attachment>(records.as_list())),
               (std::vector<std::string>{"docx", "xlsx"}));
 }

@@ -58,7 +58,7 @@ TEST(ThreadItems, AppendDeltaReopensAndGrowsOneField) {
     EXPECT_EQ(c.tree().get("status"), Value("inProgress"));
     EXPECT_EQ(c.tree().get("aggregatedOutput"), Value("out1out2"));
     EXPECT_FALSE(c.has(&ActivityRow::text));
-    Dict n = append_delta(m, "n", "agentMessage", Value()).tree();
+    Dict n = append_delta(m, "n", "agentMessage", "").tree();
     EXPECT_EQ(n.get("text"), Value(""));
 }
 

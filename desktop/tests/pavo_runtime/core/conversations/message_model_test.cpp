@@ -76,15 +76,15 @@ TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
 }
 
 TEST(MessageIdentity, NewMessagesTakeTheirFields) {
-    Dict blank = mm::new_message("", Value()).tree();
+    Dict blank = mm::new_message("", "").tree();
     EXPECT_EQ(blank.get("role"), Value("assistant"));
     EXPECT_EQ(blank.get("content"), Value(""));
-    Dict kept = mm::new_message("user", Value(" q "), "c", {}, Dict{{"ts", 5}, {"message_id", "mine"}}).tree();
+    Dict kept = mm::new_message("user", " q ", "c", {}, MessageRef(Dict{{"ts", 5}, {"message_id", "mine"}})).tree();
     EXPECT_EQ(kept.get("ts"), Value(5));
     EXPECT_EQ(kept.get("message_id"), Value("mine"));
     EXPECT_EQ(kept.get("content"), Value(" q "));
     EXPECT_EQ(kept.get("conversation_id"), Value("c"));
-    EXPECT_GT(mm::new_message("user", Value("q"), "", {}, Dict{{"ts", 0}}).tree().get("ts").as_double(), 1.0e9);
+    EXPECT_GT(mm::new_message("user", "q", "", {}, MessageRef(Dict{{"ts", 0}})).tree().get("ts").as_double(), 1.0e9);
 }
 
 TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndNeverForABlankId) {

@@ -140,7 +140,7 @@ TEST(ResponseLanguage, InstructionBlockAndStatusTexts) {
     EXPECT_EQ(pr::localized("zh-CN", "stopped"), "已停止生成。");
     EXPECT_EQ(pr::localized("ja", "stopped"), "Generation stopped.");
     EXPECT_EQ(pr::localized("en", "agent_failed", {{"detail", "x"}}), "The Agent task was not completed: x");
-    EXPECT_EQ(pr::localized("zh-CN", "execution_failed", {{"detail", 3}, {"unused", 1}}), "执行失败：\n3");
+    EXPECT_EQ(pr::localized("zh-CN", "execution_failed", {{"detail", "3"}, {"unused", "1"}}), "执行失败：\n3");
     EXPECT_EQ(pr::localized("en", "agent_failed"), "The Agent task was not completed: {detail}");
     EXPECT_EQ(pr::localized("en", "no_such_key"), "no_such_key");
 }

@@ -42,6 +42,8 @@ TEST(Agents, NamesNormaliseToIds) {
         {"HERMES", "hermes"}, {"Codex", "codex"}, {42, "codex"},
     };
     for (const auto& [value, id] : cases) EXPECT_EQ(normalize_agent(value), id) << pavo_base::to_str(value);
+    for (std::string_view name : {" OpenCode ", "hermes", "Codex"})
+        EXPECT_EQ(normalize_agent(name), normalize_agent(Value(name))) << "a name reads as its value: " << name;
     EXPECT_EQ(agent_display_name("nobody"), "Codex");
     EXPECT_TRUE(is_locked_caption(" ↑ "));
     EXPECT_FALSE(is_locked_caption("发送"));

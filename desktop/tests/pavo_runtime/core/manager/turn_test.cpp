@@ -637,8 +637,9 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
          Value(Dict{{"supported", true}})},
         {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
         {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
-        {"row", pavo_runtime::ActivityRowAdded{Dict{{"id", "r1"}, {"status", "running"}}, true}, "agent_event_open",
-         Value(true)},
+        {"row",
+         pavo_runtime::ActivityRowAdded{pavo_state::ActivityRowRef(Dict{{"id", "r1"}, {"status", "running"}}), true},
+         "agent_event_open", Value(true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
