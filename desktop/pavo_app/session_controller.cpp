@@ -14,7 +14,6 @@
 #include "tk/dialogs.h"
 #include "tk/ui.h"
 
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
@@ -113,7 +112,7 @@ bool SessionController::remove_local(const std::string& raw_id) {
             sessions.without([&](const SessionRef& session) { return session.text(&Session::id) == id; });
         if (remaining.size() == sessions.size() || remaining.empty()) return false;
         state.set(&AccountState::sessions, remaining);
-        if (Dict* agent_sessions = state.open(&AccountState::agent_sessions)) agent_sessions->erase(id);
+        state.map(&AccountState::agent_sessions).erase(id);
         if (state.text(&AccountState::active_session_id) == id) {
             // The most recently updated entry is shown next (the first of
             // equals; an entry that is no conversation counts as never updated).

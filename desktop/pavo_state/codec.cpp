@@ -44,6 +44,17 @@ template <>
 struct is_record<Session> : std::true_type {};
 template <>
 struct is_record<RuntimeLogEntry> : std::true_type {};
+template <>
+struct is_record<AgentSession> : std::true_type {};
+
+template <class T>
+struct is_keyed : std::false_type {};
+template <class S>
+struct is_keyed<Keyed<S>> : std::true_type {};
+template <class T>
+struct is_group : std::false_type {};
+template <class S>
+struct is_group<KeyedGroup<S>> : std::true_type {};
 
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d);
@@ -152,6 +163,36 @@ requires is_record<R>::value bool take(std::optional<Rows<R>>& out, Src<C> v) {
     return true;
 }
 
+// A keyed collection: each entry a record, or a group of them by key; a
+// value that is no map stays under its key as read.
+template <bool C, class S>
+void read_keyed(Keyed<S>& out, DictSrc<C> d);
+template <bool C, class S>
+void read_entry(S& s, Src<C> v) {
+    auto* d = v.if_dict();
+    if (!d) {
+        if constexpr (C) s.kept.not_a_record = std::move(v);
+        else s.kept.not_a_record = v;
+    } else if constexpr (is_group<S>::value) {
+        read_keyed<C, typename std::remove_cvref_t<decltype(s.records)>::record_type>(s.records, *d);
+    } else {
+        read_record<C, S>(s, *d);
+    }
+}
+template <bool C, class S>
+void read_keyed(Keyed<S>& out, DictSrc<C> d) {
+    for (auto [key, value] : d) read_entry<C, S>(out.emplace_back(key), value);
+}
+template <bool C, class S>
+bool take(std::optional<Keyed<S>>& out, Src<C> v) {
+    auto* d = v.if_dict();
+    if (!d) return false;
+    Keyed<S> keyed;
+    read_keyed<C, S>(keyed, *d);
+    out = std::move(keyed);
+    return true;
+}
+
 // ---- one field as a tree value ----
 
 // The tree is a copy: changing it changes no record.
@@ -197,6 +238,25 @@ requires is_record<R>::value Value tree(const Rows<R>& records) {
         else list.push_back(Value(record_tree(r)));
     }
     return Value(std::move(list));
+}
+
+template <class S>
+Value entry_tree(const S& s);
+template <class S>
+Dict keyed_dict(const Keyed<S>& keyed) {
+    Dict out;
+    for (const auto& e : keyed) out.set(e.key, entry_tree(*e.record));
+    return out;
+}
+template <class S>
+Value tree(const Keyed<S>& keyed) {
+    return Value(keyed_dict(keyed));
+}
+template <class S>
+Value entry_tree(const S& s) {
+    if (s.kept.not_a_record) return s.kept.not_a_record->deep_copy();
+    if constexpr (is_group<S>::value) return tree(s.records);
+    else return Value(record_tree(s));
 }
 
 // ---- the text, exactly as pavo_base::to_json(…, kJsonIndent2) writes it ----
@@ -302,6 +362,36 @@ void write_field(TextWriter& w, const std::vector<std::string>& v, int level) {
 }
 void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
     write_list(w, v, level);
+}
+
+// A keyed collection, as the tree writer writes a map: each entry on its own
+// line at `level` + 1.
+template <class S>
+void write_entry(TextWriter& w, const S& s, int level);
+template <class S>
+void write_field(TextWriter& w, const Keyed<S>& keyed, int level) {
+    if (keyed.empty()) {
+        w.raw("{}");
+        return;
+    }
+    w.raw('{');
+    bool first = true;
+    for (const auto& e : keyed) {
+        if (!first) w.raw(',');
+        first = false;
+        w.line(level + 1);
+        w.text(e.key);
+        w.raw(": ");
+        write_entry(w, *e.record, level + 1);
+    }
+    w.line(level);
+    w.raw('}');
+}
+template <class S>
+void write_entry(TextWriter& w, const S& s, int level) {
+    if (s.kept.not_a_record) w.value(*s.kept.not_a_record, level);
+    else if constexpr (is_group<S>::value) write_field(w, s.records, level);
+    else write_record(w, s, level);
 }
 
 // The newest change of a record and of the records in its lists.
@@ -660,6 +750,8 @@ void deep_copy_field(std::optional<T>& field) {
         *field = std::move(fresh);
     } else if constexpr (std::is_same_v<T, Dict> || std::is_same_v<T, Value>) {
         *field = field->deep_copy();
+    } else if constexpr (is_keyed<T>::value) {
+        *field = deep_copy_keyed(*field);
     } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
         for (Dict& d : *field) d = d.deep_copy();
     } else if constexpr (std::is_same_v<T, TokenCount>) {
@@ -775,6 +867,43 @@ PAVO_STATE_RECORD(ActivityRow)
 PAVO_STATE_RECORD(RuntimeLogEntry)
 PAVO_STATE_RECORD(AgentSession)
 #undef PAVO_STATE_RECORD
+
+template <class S>
+Keyed<S> keyed_from_tree(const Dict& tree) {
+    Dict own = tree.deep_copy();
+    Keyed<S> out;
+    read_keyed<true, S>(out, own);
+    return out;
+}
+
+template <class S>
+Dict keyed_tree(const Keyed<S>& keyed) {
+    return keyed_dict(keyed);
+}
+
+template <class S>
+Keyed<S> deep_copy_keyed(const Keyed<S>& keyed) {
+    Keyed<S> out;
+    for (const auto& e : keyed) {
+        S& s = out.emplace_back(e.key);
+        if constexpr (is_group<S>::value) {
+            s.kept = e.record->kept;
+            if (s.kept.not_a_record) s.kept.not_a_record = s.kept.not_a_record->deep_copy();
+            s.records = deep_copy_keyed(e.record->records);
+        } else {
+            s = deep_copy(*e.record);
+        }
+    }
+    return out;
+}
+
+#define PAVO_STATE_KEYED(S)                                                                                            \
+    template Keyed<S> keyed_from_tree<S>(const Dict&);                                                                 \
+    template Dict keyed_tree<S>(const Keyed<S>&);                                                                      \
+    template Keyed<S> deep_copy_keyed<S>(const Keyed<S>&);
+PAVO_STATE_KEYED(AgentSession)
+PAVO_STATE_KEYED(KeyedGroup<AgentSession>)
+#undef PAVO_STATE_KEYED
 
 std::string write_text(const AccountState& state) {
     std::string out;

@@ -51,6 +51,17 @@ pavo_base::Dict to_tree(const R& record);
 template <class R>
 R deep_copy(const R& record);
 
+// A keyed collection of records (records.h `Keyed`) from a map's tree, and
+// its tree: each of its own, nothing shared. A copy apart with the same
+// content: its records copied, not shared. For `AgentSession` and
+// `KeyedGroup<AgentSession>`.
+template <class S>
+Keyed<S> keyed_from_tree(const pavo_base::Dict& tree);
+template <class S>
+pavo_base::Dict keyed_tree(const Keyed<S>& keyed);
+template <class S>
+Keyed<S> deep_copy_keyed(const Keyed<S>& keyed);
+
 // The document's text: indent 2, non-ASCII kept, keys at their places, no
 // final newline; the same bytes as `pavo_base::to_json(to_document(state),
 // pavo_base::kJsonIndent2)`.

@@ -13,11 +13,12 @@
 // read from; a field set afresh goes after them, in declaration order.
 //
 // `pavo_base::Dict` and `pavo_base::Value` stand only where the content is
-// open: a message's metadata envelope, an agent's payloads, the maps of
-// agents' session records by conversation, an Office route, the parsed
-// content of a document.
+// open: a message's metadata envelope, an agent's payloads, the maps inside
+// an agent's session record (keyed by its own model and session ids), an
+// Office route, the parsed content of a document.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -276,6 +277,71 @@ struct Message {
     Kept kept;
 };
 
+// Records held by shared pointer under keys of their own (a map of a document
+// whose keys are ids, not field names: the agents' session records by agent
+// id), in the order the keys were stored, as a tree keeps them: a new key goes
+// last, one set again keeps its place. Copies of a Keyed share one collection
+// (a handle on a record in it stays valid while it grows); `deep_copy_keyed`
+// (codec.h) copies one apart. A value under a key that is no map is kept in
+// the entry's record as it was read (`kept.not_a_record`).
+template <class S>
+class Keyed {
+public:
+    using record_type = S;
+    struct Entry {
+        std::string key;
+        std::shared_ptr<S> record;
+    };
+    using Items = std::vector<Entry>;
+    struct Body {
+        Items items;
+        std::uint64_t changed = 0; // the stamp of the last change of the keys
+    };
+
+    Keyed() : body_(std::make_shared<Body>()) {}
+    explicit Keyed(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+
+    typename Items::const_iterator begin() const { return body_->items.cbegin(); }
+    typename Items::const_iterator end() const { return body_->items.cend(); }
+    std::size_t size() const { return body_->items.size(); }
+    bool empty() const { return body_->items.empty(); }
+    // The entry under `key`, or nullptr.
+    const Entry* find(std::string_view key) const {
+        for (const Entry& e : body_->items)
+            if (e.key == key) return &e;
+        return nullptr;
+    }
+    Entry* find(std::string_view key) {
+        for (Entry& e : body_->items)
+            if (e.key == key) return &e;
+        return nullptr;
+    }
+    // A new record under `key`, last (a reader gives each key once).
+    S& emplace_back(std::string key) {
+        body_->items.push_back({std::move(key), std::make_shared<S>()});
+        return *body_->items.back().record;
+    }
+    // Takes out the entry under `key`; false when there is none.
+    bool erase(std::string_view key) {
+        return std::erase_if(body_->items, [&](const Entry& e) { return e.key == key; }) > 0;
+    }
+    Items& items() { return body_->items; }
+    const Items& items() const { return body_->items; }
+    const std::shared_ptr<Body>& body() const { return body_; }
+
+private:
+    std::shared_ptr<Body> body_;
+};
+
+// The records under one key of a keyed collection, themselves by key: one
+// conversation's agents' session records, by agent id.
+template <class S>
+struct KeyedGroup {
+    Keyed<S> records;
+    // The value under the outer key when it is no map, kept as read.
+    Kept kept;
+};
+
 struct Session {
     std::optional<std::string> id, title;
     std::optional<Number> created_at, updated_at;
@@ -328,9 +394,9 @@ struct AccountState {
     std::optional<std::string> active_mode, access_mode, requested_reasoning_level, thinking_depth;
     // Media kind to model id, and media kind to a map of parameter values.
     std::optional<pavo_base::Dict> media_models, media_parameters;
-    // Conversation id to agent id to the agent's own session record (an
-    // `AgentSession`, reached through its handle).
-    std::optional<pavo_base::Dict> agent_sessions;
+    // Conversation id to agent id to the agent's own session record, in the
+    // order stored.
+    std::optional<Keyed<KeyedGroup<AgentSession>>> agent_sessions;
     std::optional<Rows<RuntimeLogEntry>> runtime_logs;
     std::optional<bool> media_display_demo_v1_created;
     // Explicit reply languages, looked up in this order; this program never writes them.

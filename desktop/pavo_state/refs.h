@@ -4,7 +4,8 @@
 // state, its conversations, their messages and what those carry. Its
 // components, the turn road and the saves all reach them through handles: a
 // `Ref<R>` shares one record, so a change made through one handle is seen by
-// every other, and a `RefList<S>` shares one list of records. They are read
+// every other, a `RefList<S>` shares one list of records and a `RefMap<S>` one
+// keyed collection of them (the agents' session records). They are read
 // and changed through the fields of the record type, never through a key
 // written by hand:
 //
@@ -25,7 +26,7 @@
 // whose content is open (metadata, media context, an agent's payloads, the
 // parsed content of a document).
 //
-// A handle made from a tree (`Ref(tree)`, `Ref::of`, `RefList(list)`) is a
+// A handle made from a tree (`Ref(tree)`, `Ref::of`, `RefList(list)`, `RefMap(map)`) is a
 // record of its own, read from that tree; `tree()` writes a record out as a
 // tree of its own. Every change through a handle stamps its record (or
 // list), which is how a save knows which messages to write anew.
@@ -54,16 +55,34 @@ template <class R>
 class Ref;
 template <class S>
 class RefList;
+template <class S>
+class RefMap;
 
 namespace refs_detail {
-
-// Builds a tree-backed handle (tree_ref.h) that shares the map it is given.
-struct Shared {};
 
 template <class T>
 struct is_record_list : std::false_type {};
 template <class S>
 struct is_record_list<Rows<S>> : std::true_type {};
+template <class T>
+struct is_keyed : std::false_type {};
+template <class S>
+struct is_keyed<Keyed<S>> : std::true_type {};
+template <class T>
+struct is_group : std::false_type {};
+template <class S>
+struct is_group<KeyedGroup<S>> : std::true_type {};
+
+// The handle on an entry of a keyed collection: a record's `Ref`, or for a
+// group of records by key, a `RefMap` of its own.
+template <class S>
+struct entry_handle {
+    using type = Ref<S>;
+};
+template <class S>
+struct entry_handle<KeyedGroup<S>> {
+    using type = RefMap<S>;
+};
 
 // A field whose content is open: its stored value is handed out as it is.
 template <class T>
@@ -89,6 +108,7 @@ constexpr bool fits() {
     else if constexpr (std::is_same_v<T, std::vector<Dict>>) return std::is_same_v<V, std::vector<Dict>>;
     else if constexpr (is_record_list<T>::value)
         return std::is_same_v<V, RefList<std::remove_cvref_t<decltype(*std::declval<T>().begin())>>>;
+    else if constexpr (is_keyed<T>::value) return std::is_same_v<V, RefMap<typename T::record_type>>;
     else return false;
 }
 
@@ -112,6 +132,7 @@ T field_value(V&& v) {
         else if constexpr (std::is_same_v<D, Number> || is_plain_number<D>) return TokenCount(number_from(v));
         else return TokenCount(std::string(std::string_view(v)));
     } else if constexpr (is_record_list<T>::value) return v.rows();
+    else if constexpr (is_keyed<T>::value) return v.keyed();
     else return T(std::forward<V>(v));
 }
 
@@ -141,6 +162,10 @@ pavo_base::Value stored(const Rows<S>& rows) {
     return pavo_base::Value(std::move(list));
 }
 template <class S>
+pavo_base::Value stored(const Keyed<S>& keyed) {
+    return pavo_base::Value(keyed_tree(keyed));
+}
+template <class S>
 pavo_base::Value stored(const RefList<S>& records) {
     return pavo_base::Value(records.list());
 }
@@ -156,7 +181,7 @@ pavo_base::Value::Type kind_of(const T& v) {
     if constexpr (std::is_same_v<T, std::string>) return Type::String;
     else if constexpr (std::is_same_v<T, bool>) return Type::Bool;
     else if constexpr (std::is_same_v<T, Number>) return v.is_integer() ? Type::Int : Type::Double;
-    else if constexpr (std::is_same_v<T, pavo_base::Dict>) return Type::Dict;
+    else if constexpr (std::is_same_v<T, pavo_base::Dict> || is_keyed<T>::value) return Type::Dict;
     else if constexpr (std::is_same_v<T, pavo_base::Value>) return v.type();
     else if constexpr (std::is_same_v<T, TokenCount>) return stored(v).type();
     else return Type::List;
@@ -186,7 +211,8 @@ T handed_out(const T& v) {
         out.reserve(v.size());
         for (const pavo_base::Dict& d : v) out.push_back(d.deep_copy());
         return out;
-    } else return v;
+    } else if constexpr (is_keyed<T>::value) return deep_copy_keyed(v);
+    else return v;
 }
 
 // The stored value as a T when it is of that kind (the codec's rule), else nullopt.
@@ -469,6 +495,87 @@ private:
     bool present_ = false;
 };
 
+// The records of a keyed collection field (records.h `Keyed`), by key, in
+// the order stored: a record's handle is a `Ref`, a group's (the records of
+// one conversation, by agent) a `RefMap` of its own. A value under a key that
+// is no map is none of them and stays as it is, until a record is made there.
+template <class S>
+class RefMap {
+public:
+    using Handle = typename refs_detail::entry_handle<S>::type;
+
+    RefMap() = default;
+    // A collection of its own, read from the tree `map`.
+    explicit RefMap(const pavo_base::Dict& map) : keyed_(keyed_from_tree<S>(map)), present_(true) {}
+    // The handle on a keyed collection itself.
+    explicit RefMap(Keyed<S> keyed) : keyed_(std::move(keyed)), present_(true) {}
+    // A new empty collection, no record's field yet (`Ref::set` stores it).
+    static RefMap make() { return RefMap(Keyed<S>()); }
+
+    // False when the field is missing or no map.
+    bool present() const { return present_; }
+    explicit operator bool() const { return present_; }
+    // The number of keys, records or not.
+    std::size_t size() const { return present_ ? keyed_.size() : 0; }
+    bool empty() const { return size() == 0; }
+    // Whether a value is stored under `key`, a record or not.
+    bool contains(std::string_view key) const { return present_ && keyed_.find(key); }
+    // The keys in their order.
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        if (present_)
+            for (const auto& e : keyed_) out.push_back(e.key);
+        return out;
+    }
+    // The record under `key`; an empty handle when there is none or the value is no map.
+    Handle find(std::string_view key) const {
+        const auto* e = present_ ? keyed_.find(key) : nullptr;
+        return e ? handle(e->record) : Handle();
+    }
+    // The record under `key`, made when there is none (its key goes last) or
+    // the value there is no map (the record takes its place).
+    Handle ensure(std::string_view key) {
+        if (!present_) return {};
+        if (auto* e = keyed_.find(key)) {
+            if (e->record->kept.not_a_record) {
+                e->record = std::make_shared<S>();
+                touch();
+            }
+            return handle(e->record);
+        }
+        keyed_.emplace_back(std::string(key));
+        touch();
+        return handle(keyed_.items().back().record);
+    }
+    // Takes out the value under `key`, record or not; false when there is none.
+    bool erase(std::string_view key) {
+        if (!present_ || !keyed_.erase(key)) return false;
+        touch();
+        return true;
+    }
+    // Calls `each(key, handle)` on every record, in order.
+    template <class F>
+    void for_each(F&& each) const {
+        if (!present_) return;
+        for (const auto& e : keyed_)
+            if (!e.record->kept.not_a_record) each(std::string_view(e.key), handle(e.record));
+    }
+    // True when both are handles on the same collection.
+    bool same(const RefMap& other) const { return present_ && other.present_ && keyed_.body() == other.keyed_.body(); }
+    // The collection written out as a tree of its own: a copy.
+    pavo_base::Dict tree() const { return present_ ? keyed_tree(keyed_) : pavo_base::Dict(); }
+    // An independent copy: a change to either is not seen by the other.
+    RefMap copy() const { return present_ ? RefMap(deep_copy_keyed(keyed_)) : RefMap(); }
+    // The collection itself, for storing it in a record's field.
+    const Keyed<S>& keyed() const { return keyed_; }
+
+private:
+    static Handle handle(const std::shared_ptr<S>& record);
+    void touch() const { keyed_.body()->changed = next_stamp(); }
+    Keyed<S> keyed_;
+    bool present_ = false;
+};
+
 template <class R>
 class Ref {
 public:
@@ -508,7 +615,8 @@ public:
     // The field, when the record holds one (an open value as a copy); a
     // value of another kind under its key is none (it stays as it is).
     template <class T>
-    requires(!refs_detail::is_record_list<T>::value) std::optional<T> get(std::optional<T> R::*field)
+    requires(!refs_detail::is_record_list<T>::value &&
+             !refs_detail::is_keyed<T>::value) std::optional<T> get(std::optional<T> R::*field)
     const {
         if (!rec_ || !((*rec_).*field)) return std::nullopt;
         return refs_detail::handed_out(*((*rec_).*field));
@@ -601,6 +709,13 @@ public:
     RefList<S> rows(std::optional<Rows<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
         return RefList<S>(*((*rec_).*field));
+    }
+
+    // The records of a keyed collection field.
+    template <class S>
+    RefMap<S> map(std::optional<Keyed<S>> R::*field) const {
+        if (!rec_ || !((*rec_).*field)) return {};
+        return RefMap<S>(*((*rec_).*field));
     }
 
     // The record a list-of-records field holds in place of a list (an older
@@ -704,6 +819,12 @@ public:
     RefList<S> ensure_rows(std::optional<Rows<S>> R::*field) {
         if (!rec_) return {};
         return RefList<S>(*made(field));
+    }
+    // The field's keyed collection, made empty when it is missing or no map.
+    template <class S>
+    RefMap<S> ensure_map(std::optional<Keyed<S>> R::*field) {
+        if (!rec_) return {};
+        return RefMap<S>(*made(field));
     }
     // The field's records, read from the list of their trees.
     template <class S>
@@ -871,6 +992,8 @@ private:
             if constexpr (refs_detail::is_record_list<T>::value) {
                 using S = std::remove_cvref_t<decltype(*std::declval<T>().begin())>;
                 if (const pavo_base::List* l = value.if_list()) taken = RefList<S>(*l).rows();
+            } else if constexpr (refs_detail::is_keyed<T>::value) {
+                if (const pavo_base::Dict* d = value.if_dict()) taken = RefMap<typename T::record_type>(*d).keyed();
             } else {
                 taken = refs_detail::read_as<T>(value);
             }
@@ -911,6 +1034,13 @@ private:
 
     std::shared_ptr<R> rec_;
 };
+
+template <class S>
+typename RefMap<S>::Handle RefMap<S>::handle(const std::shared_ptr<S>& record) {
+    if (record->kept.not_a_record) return {};
+    if constexpr (refs_detail::is_group<S>::value) return Handle(record->records);
+    else return Handle(record);
+}
 
 template <class S>
 Ref<S> RefList<S>::iterator::operator*() const {
@@ -1031,5 +1161,9 @@ using AttachmentRef = Ref<Attachment>;
 using MediaItemRef = Ref<MediaItem>;
 using ActivityRowRef = Ref<ActivityRow>;
 using RuntimeLogRef = Ref<RuntimeLogEntry>;
+// An agent's own session record for one conversation, in the state's
+// "agent_sessions" (conversation id, then agent id).
+using AgentSessionRef = Ref<AgentSession>;
+using AgentSessionsRef = RefMap<KeyedGroup<AgentSession>>;
 
 } // namespace pavo_state

@@ -121,11 +121,6 @@ void abort_each(AgentProvider& provider, const std::vector<std::string>& convers
 }
 
 namespace {
-Dict child_dict(Dict& parent, const std::string& key) {
-    Value& slot = parent[key];
-    if (!slot.is_dict()) slot = Dict();
-    return slot.as_dict();
-}
 std::string key_text(const Value& v) {
     return v.is_null() ? std::string() : pavo_base::to_str(v);
 }
@@ -133,11 +128,11 @@ std::string key_text(const Value& v) {
 
 pavo_state::AgentSessionRef session_record(ConversationApp& app, const Value& conversation_id,
                                            std::string_view agent_id) {
-    Dict sessions = StateRef(app.app_state()).ensure_open(&AccountState::agent_sessions);
-    Dict conversation = child_dict(sessions, key_text(conversation_id));
-    // The record in place in the state's open map: a change is the state's.
-    return pavo_state::AgentSessionRef(child_dict(conversation, std::string(agent_id)),
-                                       pavo_state::refs_detail::Shared{});
+    // The record itself, in the state's collection: a change is the state's.
+    return StateRef(app.app_state())
+        .ensure_map(&AccountState::agent_sessions)
+        .ensure(key_text(conversation_id))
+        .ensure(agent_id);
 }
 
 void persist_app_state(ConversationApp& app) noexcept {

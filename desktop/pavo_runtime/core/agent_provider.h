@@ -219,10 +219,11 @@ void set_each_flag(Flags& flags) noexcept {
 // ---- session records and the application state ----
 
 // Agent `agent_id`'s session record for the conversation (the state's
-// "agent_sessions" map, by conversation id, then agent id; levels created on
-// first use): the live record itself. Window thread only: a worker reads the
-// record from its turn's context (AgentProvider::context_for) and hands its
-// changes to the window thread (change_on_window, agent_event_road.h).
+// "agent_sessions" records, by conversation id, then agent id; levels created
+// on first use): the live record itself, a change through it the state's.
+// Window thread only: a worker reads the record from its turn's context
+// (AgentProvider::context_for) and hands its changes to the window thread
+// (change_on_window, agent_event_road.h).
 pavo_state::AgentSessionRef session_record(ConversationApp& app, const pavo_base::Value& conversation_id,
                                            std::string_view agent_id);
 // app.save_state(); any error is dropped.

@@ -10,7 +10,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Message;
@@ -33,8 +32,7 @@ std::vector<std::string> selection_of(const StateRef& state) {
 } // namespace
 
 pavo_state::AgentSessionRef TurnContext::session_record(std::string_view agent_id) const {
-    const Value* record = agent_sessions.find(agent_id);
-    if (const Dict* d = record ? record->if_dict() : nullptr) return pavo_state::AgentSessionRef(*d).copy();
+    if (const pavo_state::AgentSessionRef record = agent_sessions.find(agent_id)) return record.copy();
     return pavo_state::AgentSessionRef::make();
 }
 
@@ -71,11 +69,8 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
          {&AccountState::response_language, &AccountState::ui_language, &AccountState::language, &AccountState::locale})
         language.copy(field, state);
     context->language_settings = language;
-    if (const Dict* sessions = state.open(&AccountState::agent_sessions))
-        if (const Value* mine = sessions->find(context->conversation_id); mine && mine->is_dict())
-            // A frozen copy: what is unchanged since the last one (an agent's
-            // long session history) is shared, not copied, on the window thread.
-            context->agent_sessions = mine->as_dict().frozen_copy();
+    if (const auto mine = state.map(&AccountState::agent_sessions).find(context->conversation_id))
+        context->agent_sessions = mine.copy();
     if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
     pavo_state::SessionRef session =
         state.rows(&AccountState::sessions).find(&pavo_state::Session::id, context->conversation_id);

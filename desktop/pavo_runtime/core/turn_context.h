@@ -18,7 +18,6 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_state/refs.h"
-#include "pavo_state/tree_ref.h"
 
 namespace pavo_runtime {
 
@@ -40,8 +39,9 @@ struct TurnContext {
     std::vector<std::string> selected_skills;
     // The explicit reply-language settings alone, shaped as the state is.
     pavo_state::StateRef language_settings;
-    // This conversation's agent session records by agent id (a deep copy).
-    pavo_base::Dict agent_sessions;
+    // This conversation's agent session records by agent id: the turn's own
+    // copy, sharing nothing with the state.
+    pavo_state::RefMap<pavo_state::AgentSession> agent_sessions;
     // The running answer's id ("" for a start without a turn).
     std::string message_id;
     // The messages a hand-over may carry, newest first, up to where the

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -318,28 +319,68 @@ TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     }
 }
 
-// The state is records: the one handle kept on a tree is an agent's session
-// record, reached in place in the agents' open map, in one place.
-TEST(StateKeys, OnlyTheAgentsSessionRecordsAreReachedInATree) {
-    int files = 0;
-    for (const std::string& folder : kCovered) {
-        if (!fs::is_directory(desktop_dir() / folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
+// The places where a handle on the state would be kept on a tree: the
+// tree-backed handle's names, and a handle made from a tree that does not
+// read it into records of its own through the codec (`from_tree`).
+std::vector<std::string> tree_handles(const fs::path& root, const std::vector<std::string>& folders) {
+    static const std::regex names(R"re(\bTreeRef\b|tree_ref\.h|refs_detail::Shared\b)re");
+    static const std::regex from_a_tree(
+        R"re(\b(Ref|RefList|RefMap)\((const )?pavo_base::(Dict|List|Value)(&&?| &&?))re");
+    std::vector<std::string> found;
+    for (const std::string& folder : folders) {
+        if (!fs::is_directory(root / folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
             const std::string ext = entry.path().extension().string();
             if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            ++files;
+            const std::string rel = fs::relative(entry.path(), root).generic_string();
             std::ifstream in(entry.path());
-            std::string line;
-            for (int number = 1; std::getline(in, line); ++number)
-                if (code_of(line).find("refs_detail::Shared") != std::string::npos &&
-                    fs::relative(entry.path(), desktop_dir()).generic_string() !=
-                        "pavo_runtime/core/agent_provider.cpp")
-                    ADD_FAILURE() << fs::relative(entry.path(), desktop_dir()).generic_string() << ":" << number
-                                  << " keeps a handle on a tree of the state; the state is records: use their "
-                                     "handles (pavo_state/refs.h)";
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(code_of(line));
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (std::regex_search(lines[i], names)) found.push_back(rel + ":" + std::to_string(i + 1));
+                if (!std::regex_search(lines[i], from_a_tree)) continue;
+                // The constructor, to the end of its body: it reads the tree through the codec.
+                std::string body;
+                for (std::size_t j = i; j < lines.size(); ++j) {
+                    body += lines[j] + "\n";
+                    if (lines[j].ends_with("}") &&
+                        std::count(body.begin(), body.end(), '{') == std::count(body.begin(), body.end(), '}'))
+                        break;
+                }
+                if (body.find("from_tree") == std::string::npos) found.push_back(rel + ":" + std::to_string(i + 1));
+            }
         }
     }
-    EXPECT_GT(files, 500) << "the desktop's sources were not read";
+    return found;
+}
+
+// The state is records: no handle on it is kept on a tree of it. A handle
+// made from a tree reads it into records of its own through the codec, and
+// nothing names the tree-backed handle the agents' session records once had.
+TEST(StateKeys, NoHandleOfTheStateIsKeptOnATree) {
+    ASSERT_TRUE(fs::exists(desktop_dir() / "pavo_state" / "refs.h")) << "the desktop's sources were not found";
+    std::vector<std::string> folders = kCovered;
+    folders.push_back("pavo_state");
+    for (const std::string& where : tree_handles(desktop_dir(), folders))
+        ADD_FAILURE() << where
+                      << " keeps a handle on a tree of the state; the state is records: use their handles "
+                         "(pavo_state/refs.h), and read a tree through the codec";
+    EXPECT_FALSE(fs::exists(desktop_dir() / "pavo_state" / "tree_ref.h"));
+
+    // The scan finds both forms, and passes a constructor that reads through the codec.
+    const fs::path root = fs::temp_directory_path() / ("pavo-tree-handles-" + std::to_string(::getpid()));
+    fs::create_directories(root / "pavo_state");
+    std::ofstream(root / "pavo_state" / "probe.h")
+        << "// TreeRef in a comment is no use\n"
+           "explicit Ref(const pavo_base::Dict& d) : rec_(read(d)) {}\n"
+           "explicit RefMap(const pavo_base::Dict& m) : k_(from_tree(m)) {}\n"
+           "explicit RefList(const pavo_base::List& list) {\n"
+           "    for (auto& v : list) rows_.push_back(from_tree(v));\n"
+           "}\n"
+           "using AgentSessionRef = TreeRef<AgentSession>;\n";
+    const std::vector<std::string> probed = tree_handles(root, {"pavo_state"});
+    fs::remove_all(root);
+    EXPECT_EQ(probed, (std::vector<std::string>{"pavo_state/probe.h:2", "pavo_state/probe.h:7"}));
 }
 
 TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheStatesTree) {

@@ -45,7 +45,15 @@ std::size_t count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-const std::vector<std::string> kGoldenFiles = {"signed_in_with_demos.json", "old_style.json", "unknown_keys.json"};
+const std::vector<std::string> kGoldenFiles = {"signed_in_with_demos.json", "old_style.json", "unknown_keys.json",
+                                               "agent_sessions.json"};
+
+// The record of agent `agent` for conversation `conversation`, or nullptr.
+pavo_state::AgentSession* agent_record(AccountState& state, std::string_view conversation, std::string_view agent) {
+    auto* group = state.agent_sessions ? state.agent_sessions->find(conversation) : nullptr;
+    auto* entry = group ? group->record->records.find(agent) : nullptr;
+    return entry ? entry->record.get() : nullptr;
+}
 
 } // namespace
 
@@ -95,6 +103,11 @@ TEST(GoldenStateFiles, OneChangedFieldChangesOnlyItsBytes) {
          R"("ts": "yesterday")", R"("ts": 5.0)"},
         {"unknown_keys.json", [](AccountState& s) { s.access_mode = "请求批准"; }, R"("access_mode": "完全控制")",
          R"("access_mode": "请求批准")"},
+        // An agent's session record, and one of its fields stored with another kind.
+        {"agent_sessions.json", [](AccountState& s) { agent_record(s, "s1", "codex")->session_id = "t-2"; },
+         R"("session_id": "t-1")", R"("session_id": "t-2")"},
+        {"agent_sessions.json", [](AccountState& s) { agent_record(s, "s2", "codex")->model = "gpt-5"; },
+         R"("model": 7)", R"("model": "gpt-5")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
@@ -135,6 +148,47 @@ TEST(Codec, KnownKeysOfAnotherKindAndElementsThatAreNoRecordsAreKeptAsRead) {
     EXPECT_FALSE((*state.sessions)[1].id);
     EXPECT_FALSE((*state.sessions)[1].messages);
     EXPECT_TRUE((*state.sessions)[2].kept.not_a_record);
+}
+
+// The agents' session records are records, by conversation and agent in the
+// order stored; a key a record has no field for, a field's key of another
+// kind and a value that is no map at either level are kept as read.
+TEST(Codec, TheAgentsSessionRecordsAreReadAsRecordsInTheirKeysOrder) {
+    AccountState state = read(golden("agent_sessions.json"));
+    ASSERT_TRUE(state.agent_sessions);
+    std::vector<std::string> conversations;
+    for (const auto& e : *state.agent_sessions) conversations.push_back(e.key);
+    EXPECT_EQ(conversations, (std::vector<std::string>{"s2", "s1", "s0", "s3"}));
+    const auto& s2 = state.agent_sessions->find("s2")->record->records;
+    std::vector<std::string> agents;
+    for (const auto& e : s2) agents.push_back(e.key);
+    EXPECT_EQ(agents, (std::vector<std::string>{"opencode", "codex", "hermes"}));
+
+    const pavo_state::AgentSession* opencode = agent_record(state, "s2", "opencode");
+    ASSERT_NE(opencode, nullptr);
+    EXPECT_EQ(opencode->session_id, "o-2");
+    ASSERT_TRUE(opencode->input_tokens_by_session);
+    EXPECT_EQ(opencode->input_tokens_by_session->get("o-2"), Value(1200));
+    ASSERT_NE(opencode->kept.find("x_agent_note"), nullptr);
+    const pavo_state::AgentSession* codex = agent_record(state, "s2", "codex");
+    ASSERT_NE(codex, nullptr);
+    EXPECT_FALSE(codex->model);
+    EXPECT_EQ(*codex->kept.find("model"), Value(7));
+    EXPECT_EQ(codex->last_rollover_input_tokens, pavo_state::Number(1.0));
+    EXPECT_EQ(agent_record(state, "s1", "hermes")->last_run_id, "r-1");
+
+    EXPECT_EQ(s2.find("hermes")->record->kept.not_a_record, Value("a hand-edited note"));
+    const auto& s0 = *state.agent_sessions->find("s0")->record;
+    ASSERT_TRUE(s0.kept.not_a_record);
+    EXPECT_TRUE(s0.kept.not_a_record->is_list());
+    EXPECT_TRUE(s0.records.empty());
+    EXPECT_TRUE(state.agent_sessions->find("s3")->record->records.empty());
+    EXPECT_FALSE(state.agent_sessions->find("s3")->record->kept.not_a_record);
+
+    // A record of its own: changing the copy changes nothing read.
+    AccountState copy = pavo_state::deep_copy(state);
+    agent_record(copy, "s1", "codex")->session_id = "t-3";
+    EXPECT_EQ(pavo_state::write_text(state), golden("agent_sessions.json"));
 }
 
 // A field that was not read goes after the keys that were, as a key set on

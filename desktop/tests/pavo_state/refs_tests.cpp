@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
-#include "pavo_state/tree_ref.h"
 #include "testing/compile_probe.h"
 
 using pavo_base::Dict;
@@ -266,39 +266,91 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
 
 // An agent's session record: its fields read and write by their keys; a value
 // of another kind is none of the field's and stays in place until a write
-// replaces it; a key the record has no field for is kept where it stands.
+// replaces it; a key the record has no field for is kept where it stands. The
+// record lives in the state's collection by conversation and agent: a change
+// through its handle is the state's, and stamps the record.
 TEST(StateRefs, AnAgentsSessionRecordReadsItsFieldsAndKeepsWhatItDoesNotKnow) {
+    using pavo_state::AccountState;
     using pavo_state::AgentSession;
     static_assert(pavo_state::key_of(&AgentSession::shared_sync_cursors) == "shared_sync_cursors");
     static_assert(pavo_state::key_of(&AgentSession::last_rollover_input_tokens) == "last_rollover_input_tokens");
     const std::string stored =
         R"({"session_id":"t-1","model":7,"sessions_by_model":[1,2],"agent_note":{"x":1},)"
         R"("shared_sync_cursors":{"t-1":"m-9"},"last_rollover_input_tokens":64000,"last_run_id":null})";
-    // In place in the agents' open map, as the state holds it.
-    Dict tree = parse(stored);
-    pavo_state::AgentSessionRef record(tree, pavo_state::refs_detail::Shared{});
-    const std::string as_read = pavo_base::to_json(tree);
+    pavo_state::StateRef state(Dict{{"agent_sessions", Dict{{"c1", Dict{{"codex", parse(stored)}}}}}});
+    pavo_state::AgentSessionRef record = state.map(&AccountState::agent_sessions).find("c1").find("codex");
+    ASSERT_TRUE(record);
+    auto tree = [&] { return pavo_base::to_json(state.tree().get("agent_sessions").get("c1").get("codex")); };
+    const std::string as_read = tree();
 
     EXPECT_EQ(record.get(&AgentSession::session_id), std::optional<std::string>("t-1"));
     EXPECT_EQ(record.get(&AgentSession::model), std::nullopt); // a number where a text belongs
     EXPECT_EQ(record.text(&AgentSession::model), "7");
-    EXPECT_EQ(record.open(&AgentSession::sessions_by_model), nullptr); // a list where a map belongs
+    EXPECT_EQ(std::as_const(record).open(&AgentSession::sessions_by_model), nullptr); // a list where a map belongs
     EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get("t-1"), Value("m-9"));
     ASSERT_TRUE(record.get(&AgentSession::last_rollover_input_tokens));
     EXPECT_TRUE(record.get(&AgentSession::last_rollover_input_tokens)->is_integer());
     EXPECT_EQ(record.get(&AgentSession::last_run_id), std::nullopt);
     EXPECT_FALSE(record.has(&AgentSession::native_history_by_session));
-    EXPECT_EQ(pavo_base::to_json(tree), as_read) << "a read changes nothing";
+    EXPECT_EQ(tree(), as_read) << "a read changes nothing";
+    EXPECT_EQ(record.record()->kept.changed, 0u);
 
     // A write replaces a value of another kind where it stands; a new field goes last.
     record.set(&AgentSession::model, "glm-5.3");
     record.ensure_open(&AgentSession::sessions_by_model).set("glm-5.3", "t-2");
     record.set(&AgentSession::last_rolled_over_session_id, "t-0");
     record.erase(&AgentSession::session_id);
-    EXPECT_EQ(pavo_base::to_json(tree),
-              R"({"model": "glm-5.3", "sessions_by_model": {"glm-5.3": "t-2"}, "agent_note": {"x": 1}, )"
-              R"("shared_sync_cursors": {"t-1": "m-9"}, "last_rollover_input_tokens": 64000, "last_run_id": null, )"
-              R"("last_rolled_over_session_id": "t-0"})");
+    EXPECT_EQ(tree(), R"({"model": "glm-5.3", "sessions_by_model": {"glm-5.3": "t-2"}, "agent_note": {"x": 1}, )"
+                      R"("shared_sync_cursors": {"t-1": "m-9"}, "last_rollover_input_tokens": 64000, )"
+                      R"("last_run_id": null, "last_rolled_over_session_id": "t-0"})");
+    EXPECT_GT(record.record()->kept.changed, 0u) << "a change is stamped for the next save";
+}
+
+// The agents' session records by conversation, then agent, keep the order
+// they were stored in as a tree does: a new key goes last, one made again
+// keeps its place. A value that is no map is no record: it stays as it is
+// until a record is made under its key, which takes its place. A copy shares
+// nothing; erasing a conversation takes out its records.
+TEST(StateRefs, TheAgentsSessionRecordsKeepTheirKeysOrderAndWhatIsNoRecord) {
+    using pavo_state::AccountState;
+    using pavo_state::AgentSession;
+    pavo_state::StateRef state(
+        parse(R"({"agent_sessions":{"z":{"opencode":{"session_id":"o-1"},"codex":"odd"},"a":[1],"m":{"hermes":{}}}})"));
+    auto written = [&] { return pavo_base::to_json(state.tree().get("agent_sessions")); };
+    pavo_state::AgentSessionsRef sessions = state.map(&AccountState::agent_sessions);
+    EXPECT_EQ(sessions.keys(), (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_FALSE(sessions.find("a")) << "a list where a conversation's records belong";
+    EXPECT_TRUE(sessions.contains("a"));
+    EXPECT_FALSE(sessions.find("z").find("codex")) << "a text where a record belongs";
+    EXPECT_EQ(sessions.find("z").find("opencode").text(&AgentSession::session_id), "o-1");
+    std::vector<std::string> records;
+    sessions.for_each([&](std::string_view key, const pavo_state::RefMap<AgentSession>& agents) {
+        agents.for_each([&](std::string_view agent, const pavo_state::AgentSessionRef&) {
+            records.push_back(std::string(key) + "/" + std::string(agent));
+        });
+    });
+    EXPECT_EQ(records, (std::vector<std::string>{"z/opencode", "m/hermes"}));
+
+    const pavo_state::AgentSessionsRef before = sessions.copy();
+    EXPECT_TRUE(sessions.ensure("z").ensure("opencode").same(sessions.find("z").find("opencode")));
+    sessions.ensure("z").ensure("codex").set(&AgentSession::session_id, "c-1");
+    sessions.ensure("a").ensure("codex").set(&AgentSession::model, "m-1");
+    sessions.ensure("b").ensure("hermes");
+    EXPECT_EQ(written(), R"({"z": {"opencode": {"session_id": "o-1"}, "codex": {"session_id": "c-1"}}, )"
+                         R"("a": {"codex": {"model": "m-1"}}, "m": {"hermes": {}}, "b": {"hermes": {}}})");
+    EXPECT_EQ(pavo_base::to_json(before.tree()),
+              R"({"z": {"opencode": {"session_id": "o-1"}, "codex": "odd"}, "a": [1], "m": {"hermes": {}}})");
+
+    EXPECT_TRUE(sessions.erase("z"));
+    EXPECT_FALSE(sessions.erase("z"));
+    EXPECT_EQ(state.map(&AccountState::agent_sessions).keys(), (std::vector<std::string>{"a", "m", "b"}));
+
+    // A state without them makes the collection on first use; no state, nothing.
+    pavo_state::StateRef fresh = pavo_state::StateRef::make();
+    EXPECT_FALSE(fresh.map(&AccountState::agent_sessions).present());
+    fresh.ensure_map(&AccountState::agent_sessions).ensure("c").ensure("codex");
+    EXPECT_EQ(pavo_base::to_json(fresh.tree()), R"({"agent_sessions": {"c": {"codex": {}}}})");
+    EXPECT_FALSE(pavo_state::StateRef().ensure_map(&AccountState::agent_sessions).ensure("c").ensure("codex"));
 }
 
 // A text grows in place under a field or under the writer's own key; a kept

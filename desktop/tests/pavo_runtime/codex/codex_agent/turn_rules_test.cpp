@@ -147,7 +147,8 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     // A list where the map belongs, as a hand-edited file may hold: repaired, not trusted.
     Dict hand_edited = record().tree();
     hand_edited.set(pavo_state::key_of(&AgentSession::sessions_by_model), List{1, 2});
-    app.state.set(&pavo_state::AccountState::agent_sessions, Dict{{"c1", Dict{{"codex", hand_edited}}}});
+    app.state.set(&pavo_state::AccountState::agent_sessions,
+                  pavo_state::AgentSessionsRef(Dict{{"c1", Dict{{"codex", hand_edited}}}}));
     ASSERT_FALSE(record().open(&AgentSession::sessions_by_model));
     EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
 

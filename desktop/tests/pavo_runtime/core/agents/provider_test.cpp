@@ -1,8 +1,11 @@
 // The provider contract's defaults, session records and folders.
 #include <gtest/gtest.h>
 
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_state/codec.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
@@ -51,6 +54,50 @@ TEST(AgentProviderContract, StartsWithTheStatesModelAndRefusesGuidanceByDefault)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.content, "Hermes 当前运行不支持补充消息。");
     EXPECT_EQ(r.run_log, "");
+}
+
+// A change to an agent's session record through its live handle is in the
+// window's next save: the save's text (each unchanged message its saved text
+// again) written to a real file and read back, for a record that was read
+// from the file and for one made on first use, the first save and the next.
+TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
+    using pavo_state::AccountState;
+    using pavo_state::AgentSession;
+    testing_support::TempDir dir;
+    const std::filesystem::path file = dir.path() / "pavo_shell_state.json";
+    pavo_base::atomic_write_file(file, pavo_base::to_json(pavo_base::parse_json(R"({"active_session_id": "c1",
+            "sessions": [{"id": "c1", "messages": [{"role": "user", "content": "hi", "ts": 1}]}],
+            "agent_sessions": {"c1": {"codex": {"x_note": 1, "session_id": "t-1"}}}})")
+                                                              .value(),
+                                                          pavo_base::kJsonIndent2));
+    auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(testing_support::read_file(file)),
+                                              [](pavo_state::Session&) {});
+    ASSERT_TRUE(loaded);
+    test_support::FakeApp app;
+    app.state = pavo_state::StateRef(std::make_shared<AccountState>(std::move(*loaded)));
+    auto save = [&] { pavo_base::atomic_write_file(file, pavo_state::save_text(*app.state.record()).joined()); };
+    auto saved = [&] { return pavo_state::read_text(testing_support::read_file(file)).value(); };
+    auto saved_record = [&](const char* conversation, const char* agent) {
+        return pavo_state::StateRef(std::make_shared<AccountState>(saved()))
+            .map(&AccountState::agent_sessions)
+            .find(conversation)
+            .find(agent);
+    };
+
+    session_record(app, Value("c1"), "codex").set(&AgentSession::session_id, "t-2");
+    save();
+    EXPECT_EQ(saved_record("c1", "codex").text(&AgentSession::session_id), "t-2");
+    EXPECT_EQ(saved_record("c1", "codex").kept("x_note"), Value(1)) << "a key it has no field for stays";
+
+    session_record(app, Value("c2"), "hermes").ensure_open(&AgentSession::sessions_by_model).set("m", "h-1");
+    session_record(app, Value("c1"), "codex").set(&AgentSession::model, "gpt-5");
+    save();
+    const pavo_state::AgentSessionRef made = saved_record("c2", "hermes");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made.raw(&AgentSession::sessions_by_model).get("m"), Value("h-1"));
+    EXPECT_EQ(saved_record("c1", "codex").text(&AgentSession::model), "gpt-5");
+    EXPECT_EQ(testing_support::read_file(file), pavo_state::write_text(*app.state.record()))
+        << "the file is the records as they are";
 }
 
 TEST(SessionRecords, LiveRecordsInTheApplicationState) {
