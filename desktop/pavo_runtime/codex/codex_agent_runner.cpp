@@ -216,27 +216,31 @@ std::string codex_exe(const CodexOptions& options) {
 
 // ---- reasoning and failure texts ----
 
-Value reasoning_record(const TurnRequest& request) {
-    return request.reasoning ? Value(request.reasoning->diagnostic()) : Value();
+namespace {
+
+// A forwarded parameter of the policy, or null when it forwards none of that name.
+Value parameter(const EffectiveReasoningConfig& config, std::string_view name) {
+    for (const auto& [key, value] : config.actual_parameters)
+        if (key == name) return value;
+    return Value();
 }
 
-std::optional<std::string> codex_reasoning_effort(const Value& config) {
-    const Dict* map = config.if_dict();
-    if (!map) return std::nullopt;
-    if (!truthy(map->get("supported"))) return std::nullopt;
-    const Value parameters = map->get("actual_parameters");
-    std::string effort = trimmed(text_form(parameters.get("reasoning_effort")));
-    const std::string control = text_form(map->get("control_type"));
-    const Value thinking = parameters.get("enable_thinking");
-    if (effort.empty() && thinking.is_bool() && thinking.as_bool() && control == "thinking_switch_and_budget") {
-        const std::string requested = text_form(map->get("requested_reasoning_level"));
+} // namespace
+
+std::optional<std::string> codex_reasoning_effort(const EffectiveReasoningConfig* config) {
+    if (!config || !config->supported) return std::nullopt;
+    std::string effort = trimmed(text_form(parameter(*config, "reasoning_effort")));
+    const Value thinking = parameter(*config, "enable_thinking");
+    if (effort.empty() && thinking.is_bool() && thinking.as_bool() &&
+        config->control_type == "thinking_switch_and_budget") {
+        const std::string& requested = config->requested_level;
         effort = requested == "低" ? "low" : requested == "高" ? "high" : "medium";
     }
     if (effort.empty()) return std::nullopt;
     return effort;
 }
 
-std::vector<std::string> codex_reasoning_args(const Value& config) {
+std::vector<std::string> codex_reasoning_args(const EffectiveReasoningConfig* config) {
     const auto effort = codex_reasoning_effort(config);
     if (!effort || effort->empty()) return {};
     return {"-c", "model_reasoning_effort=\"" + *effort + "\""};
@@ -478,7 +482,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
                 std::make_shared<FlatMcpTools>(state()->values().CODEX_CONFIG, std::move(server_env), approval);
             dynamic_tools = flat_tools->start();
         }
-        const Value reasoning = reasoning_record(turn.request);
+        const EffectiveReasoningConfig* reasoning = turn.request.reasoning.get();
         const auto effort = codex_reasoning_effort(reasoning);
         std::vector<std::string> extra = codex_reasoning_args(reasoning);
         if (native_web_search_model(selected)) extra.push_back("--search");

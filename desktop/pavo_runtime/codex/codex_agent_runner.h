@@ -28,6 +28,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
@@ -125,14 +126,11 @@ std::string codex_exe(const CodexOptions& options);
 
 // ---- reasoning and failure texts ----
 
-// The effort the turn's reasoning policy resolved (`reasoning`: the policy's
-// diagnostic record, as the running message keeps it in
-// "effective_reasoning_config").
-std::optional<std::string> codex_reasoning_effort(const pavo_base::Value& reasoning);
+// The effort the turn's reasoning policy resolved (none when no policy was
+// resolved or it forwards nothing to Codex).
+std::optional<std::string> codex_reasoning_effort(const EffectiveReasoningConfig* reasoning);
 // {} or {"-c", "model_reasoning_effort=\"<effort>\""}.
-std::vector<std::string> codex_reasoning_args(const pavo_base::Value& reasoning);
-// The diagnostic record of the turn's policy (null when none was resolved).
-pavo_base::Value reasoning_record(const TurnRequest& request);
+std::vector<std::string> codex_reasoning_args(const EffectiveReasoningConfig* reasoning);
 // A fixed user-facing text for a raw failure of the agent or its model service.
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode = std::nullopt);
 // Without ECMA-48 control sequences and carriage returns.

@@ -192,7 +192,8 @@ const LegacyTimings& legacy_timings() {
 // ---- command line ----
 
 std::vector<std::string> codex_exec_tail(const std::string& model, const std::string& prompt,
-                                         const std::string& resumed_session, const Value& reasoning) {
+                                         const std::string& resumed_session,
+                                         const EffectiveReasoningConfig* reasoning) {
     const std::string id = pavo_model_catalog::normalize_model(model);
     std::vector<std::string> tail{"-m", id};
     for (auto& a : codex_reasoning_args(reasoning)) tail.push_back(std::move(a));
@@ -520,7 +521,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
     const TurnContextPtr context = context_of(host, turn.request);
     const std::string workspace = context->workspace_folder().string();
     const std::vector<std::string> tail =
-        codex_exec_tail(model, prompt, turn.prior_session(), reasoning_record(turn.request));
+        codex_exec_tail(model, prompt, turn.prior_session(), turn.request.reasoning.get());
     const bool full_control = access_mode_of(*context, turn.request) == ACCESS_FULL;
     const std::vector<std::vector<std::string>> forms = command_forms(exe, tail, full_control);
 

@@ -61,10 +61,10 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
 
 // "-m" model ["-c" effort] ["--search"] "exec" ["resume"] "--skip-git-repo-check"
 // [session id] "--" prompt.
-// `reasoning` is the turn's policy record (codex_reasoning_effort).
+// `reasoning` is the turn's policy (codex_reasoning_effort).
 std::vector<std::string> codex_exec_tail(const std::string& model, const std::string& prompt,
                                          const std::string& resumed_session = {},
-                                         const pavo_base::Value& reasoning = {});
+                                         const EffectiveReasoningConfig* reasoning = nullptr);
 // The command with "--json" and "--output-last-message <file>" right after
 // "exec", each only when not already given before the prompt separator.
 std::vector<std::string> inject_codex_capture_args(const std::vector<std::string>& cmd, const std::string& output_file);

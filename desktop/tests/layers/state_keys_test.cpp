@@ -110,7 +110,6 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/core/reasoning_policy.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/reasoning_policy.cpp|effective_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/reasoning_policy.cpp|model_id", "the reasoning diagnostic's member"},
-    {"pavo_runtime/codex/codex_agent_runner.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/office_task_router.cpp|conversation_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/office_task_router.cpp|task_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},

@@ -20,36 +20,43 @@ using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
 TEST(CodexTurnRules, ReasoningEffortAndOverride) {
+    using pavo_runtime::EffectiveReasoningConfig;
+    using pavo_runtime::OptionMap;
+    auto policy = [](bool supported, OptionMap parameters, std::string control = "", std::string requested = "") {
+        EffectiveReasoningConfig c;
+        c.supported = supported;
+        c.actual_parameters = std::move(parameters);
+        c.control_type = std::move(control);
+        c.requested_level = std::move(requested);
+        return c;
+    };
+    const OptionMap thinking{{"enable_thinking", Value(true)}};
     struct Case {
-        const char* config;
+        std::string name;
+        EffectiveReasoningConfig config;
         std::optional<std::string> effort;
     };
     const Case cases[] = {
-        {"null", std::nullopt},
-        {R"({"supported": false, "actual_parameters": {"reasoning_effort": "high"}})", std::nullopt},
-        {R"({"actual_parameters": {"reasoning_effort": "high"}})", std::nullopt},
-        {R"({"supported": true, "actual_parameters": {"reasoning_effort": " high "}})", "high"},
-        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "thinking_switch_and_budget", "requested_reasoning_level": "高"})",
-         "high"},
-        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "thinking_switch_and_budget", "requested_reasoning_level": "低"})",
-         "low"},
-        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "thinking_switch_and_budget", "requested_reasoning_level": "默认"})",
-         "medium"},
-        {R"({"supported": true, "actual_parameters": {"enable_thinking": 1}, "control_type": "thinking_switch_and_budget"})",
+        {"not supported", policy(false, {{"reasoning_effort", Value("high")}}), std::nullopt},
+        {"trimmed effort", policy(true, {{"reasoning_effort", Value(" high ")}}), "high"},
+        {"blank effort", policy(true, {{"reasoning_effort", Value("  ")}}), std::nullopt},
+        {"thinking, high", policy(true, thinking, "thinking_switch_and_budget", "高"), "high"},
+        {"thinking, low", policy(true, thinking, "thinking_switch_and_budget", "低"), "low"},
+        {"thinking, default", policy(true, thinking, "thinking_switch_and_budget", "默认"), "medium"},
+        {"thinking as a number", policy(true, {{"enable_thinking", Value(1)}}, "thinking_switch_and_budget"),
          std::nullopt},
-        {R"({"supported": true, "actual_parameters": {"enable_thinking": "true"}, "control_type": "thinking_switch_and_budget"})",
+        {"thinking as a text", policy(true, {{"enable_thinking", Value("true")}}, "thinking_switch_and_budget"),
          std::nullopt},
-        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "reasoning_effort"})",
-         std::nullopt},
+        {"thinking, other control", policy(true, thinking, "reasoning_effort"), std::nullopt},
     };
     for (const auto& c : cases) {
-        const Value config = *pavo_base::parse_json(c.config);
-        EXPECT_EQ(ca::codex_reasoning_effort(config), c.effort) << c.config;
-        const auto args = ca::codex_reasoning_args(config);
+        EXPECT_EQ(ca::codex_reasoning_effort(&c.config), c.effort) << c.name;
+        const auto args = ca::codex_reasoning_args(&c.config);
         if (c.effort) EXPECT_EQ(args, (std::vector<std::string>{"-c", "model_reasoning_effort=\"" + *c.effort + "\""}));
-        else EXPECT_TRUE(args.empty());
+        else EXPECT_TRUE(args.empty()) << c.name;
     }
-    EXPECT_FALSE(ca::codex_reasoning_effort(Value()).has_value());
+    EXPECT_FALSE(ca::codex_reasoning_effort(nullptr).has_value());
+    EXPECT_TRUE(ca::codex_reasoning_args(nullptr).empty());
     EXPECT_TRUE(ca::native_web_search_model("qwen3.8-max"));
     EXPECT_FALSE(ca::native_web_search_model("deepseek-v4-pro"));
 }

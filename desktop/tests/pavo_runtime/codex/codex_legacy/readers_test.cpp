@@ -47,18 +47,22 @@ void set_mtime(const fs::path& p, double t) {
 }
 
 TEST(LegacyCommand, TailsByModelReasoningAndSession) {
-    const Value high = json(
-        R"({"effective_reasoning_config": {"supported": true, "actual_parameters": {"reasoning_effort": "high"}}, "native_session_id": "S"})");
+    const Value high = json(R"({"native_session_id": "S"})");
+    pavo_runtime::EffectiveReasoningConfig effort_high;
+    effort_high.supported = true;
+    effort_high.actual_parameters = {{"reasoning_effort", Value("high")}};
     struct Case {
         std::string model;
         Value message;
         Args tail;
+        const pavo_runtime::EffectiveReasoningConfig* reasoning = nullptr;
     } cases[] = {
         {"qwen3.8-max", {}, {"-m", "qwen3.8-max", "--search", "exec", "--skip-git-repo-check", "--", "P"}},
         {"doubao-seed-2-1-pro-260628",
          high,
          {"-m", "doubao-seed-2-1-pro-260628", "-c", "model_reasoning_effort=\"high\"", "--search", "exec", "resume",
-          "--skip-git-repo-check", "S", "--", "P"}},
+          "--skip-git-repo-check", "S", "--", "P"},
+         &effort_high},
         {"deepseek-v4-pro", {}, {"-m", "deepseek-v4-pro", "exec", "--skip-git-repo-check", "--", "P"}},
         {"deepseek-v4-pro",
          json(R"({"native_session_id": "  S1 \u3000"})"),
@@ -71,13 +75,10 @@ TEST(LegacyCommand, TailsByModelReasoningAndSession) {
          {"-m", "deepseek-v4-pro", "exec", "--skip-git-repo-check", "--", "P"}},
     };
     for (const auto& c : cases) {
-        // What the turn resumes and its policy, as the window fixed them from the running message.
+        // What the turn resumes, as the window fixed it from the running message.
         const pavo_runtime::TurnRequest request =
             pavo_runtime::turn_request_of_message("c", "", pavo_state::MessageRef::of(c.message));
-        EXPECT_EQ(
-            ca::codex_exec_tail(c.model, "P", request.native_session_id, c.message.get("effective_reasoning_config")),
-            c.tail)
-            << c.model;
+        EXPECT_EQ(ca::codex_exec_tail(c.model, "P", request.native_session_id, c.reasoning), c.tail) << c.model;
     }
     // A prompt that begins with "-" stays one argument after the separator.
     const Args dash = ca::codex_exec_tail("deepseek-v4-pro", "--sandbox danger-full-access");
