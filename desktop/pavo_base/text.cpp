@@ -145,6 +145,15 @@ std::string_view cp_slice(std::string_view s, std::optional<std::int64_t> start,
     return s.substr(begin, pos - begin);
 }
 
+std::string one_line_cut(std::string_view text, std::size_t n) {
+    std::string t(text);
+    for (char& ch : t)
+        if (ch == '\n') ch = ' ';
+    const std::string_view trimmed = strip(t);
+    if (cp_length(trimmed) > n) return std::string(cp_slice(trimmed, 0, static_cast<std::int64_t>(n))) + "...";
+    return std::string(trimmed);
+}
+
 // ---- Case --------------------------------------------------------------------
 
 namespace {

@@ -33,6 +33,9 @@ std::size_t cp_length(std::string_view s);
 // Python's s[start:stop] (negative indexes count from the end; absent = open).
 std::string_view cp_slice(std::string_view s, std::optional<std::int64_t> start,
                           std::optional<std::int64_t> stop = std::nullopt);
+// The text on one line (line breaks as spaces), trimmed, and cut after `n`
+// code points with "..." when longer.
+std::string one_line_cut(std::string_view text, std::size_t n);
 
 // ---- Case (ICU, locale-independent) -------------------------------------
 

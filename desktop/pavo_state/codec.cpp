@@ -47,15 +47,6 @@ struct is_record<RuntimeLogEntry> : std::true_type {};
 template <>
 struct is_record<AgentSession> : std::true_type {};
 
-template <class T>
-struct is_keyed : std::false_type {};
-template <class S>
-struct is_keyed<Keyed<S>> : std::true_type {};
-template <class T>
-struct is_group : std::false_type {};
-template <class S>
-struct is_group<KeyedGroup<S>> : std::true_type {};
-
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d);
 template <class R>

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "pavo_base/value.h"
@@ -341,6 +342,15 @@ struct KeyedGroup {
     // The value under the outer key when it is no map, kept as read.
     Kept kept;
 };
+
+template <class T>
+struct is_keyed : std::false_type {};
+template <class S>
+struct is_keyed<Keyed<S>> : std::true_type {};
+template <class T>
+struct is_group : std::false_type {};
+template <class S>
+struct is_group<KeyedGroup<S>> : std::true_type {};
 
 struct Session {
     std::optional<std::string> id, title;

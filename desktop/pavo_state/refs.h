@@ -64,14 +64,6 @@ template <class T>
 struct is_record_list : std::false_type {};
 template <class S>
 struct is_record_list<Rows<S>> : std::true_type {};
-template <class T>
-struct is_keyed : std::false_type {};
-template <class S>
-struct is_keyed<Keyed<S>> : std::true_type {};
-template <class T>
-struct is_group : std::false_type {};
-template <class S>
-struct is_group<KeyedGroup<S>> : std::true_type {};
 
 // The handle on an entry of a keyed collection: a record's `Ref`, or for a
 // group of records by key, a `RefMap` of its own.
@@ -616,7 +608,7 @@ public:
     // value of another kind under its key is none (it stays as it is).
     template <class T>
     requires(!refs_detail::is_record_list<T>::value &&
-             !refs_detail::is_keyed<T>::value) std::optional<T> get(std::optional<T> R::*field)
+             !is_keyed<T>::value) std::optional<T> get(std::optional<T> R::*field)
     const {
         if (!rec_ || !((*rec_).*field)) return std::nullopt;
         return refs_detail::handed_out(*((*rec_).*field));
@@ -992,7 +984,7 @@ private:
             if constexpr (refs_detail::is_record_list<T>::value) {
                 using S = std::remove_cvref_t<decltype(*std::declval<T>().begin())>;
                 if (const pavo_base::List* l = value.if_list()) taken = RefList<S>(*l).rows();
-            } else if constexpr (refs_detail::is_keyed<T>::value) {
+            } else if constexpr (is_keyed<T>::value) {
                 if (const pavo_base::Dict* d = value.if_dict()) taken = RefMap<typename T::record_type>(*d).keyed();
             } else {
                 taken = refs_detail::read_as<T>(value);
@@ -1038,7 +1030,7 @@ private:
 template <class S>
 typename RefMap<S>::Handle RefMap<S>::handle(const std::shared_ptr<S>& record) {
     if (record->kept.not_a_record) return {};
-    if constexpr (refs_detail::is_group<S>::value) return Handle(record->records);
+    if constexpr (is_group<S>::value) return Handle(record->records);
     else return Handle(record);
 }
 

@@ -235,12 +235,7 @@ std::shared_ptr<ctk::CTkLabel> adaptive_skill_label(ctk::Widget& container, ctk:
 }
 
 std::string short_text(std::string_view text, std::size_t n) {
-    std::string t(text);
-    for (char& ch : t)
-        if (ch == '\n') ch = ' ';
-    const std::string_view trimmed = pavo_base::strip(t);
-    if (pavo_base::cp_length(trimmed) > n) return std::string(pavo_base::cp_slice(trimmed, 0, n)) + "...";
-    return std::string(trimmed);
+    return pavo_base::one_line_cut(text, n);
 }
 
 std::string full_text(std::string_view text) {

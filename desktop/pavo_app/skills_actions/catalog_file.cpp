@@ -124,12 +124,7 @@ std::string skill_plugin(const Dict& s) {
 }
 
 std::string short_text(std::string_view text, std::size_t n) {
-    std::string t(text);
-    for (char& ch : t)
-        if (ch == '\n') ch = ' ';
-    const std::string_view trimmed = pavo_base::strip(t);
-    if (pavo_base::cp_length(trimmed) > n) return std::string(pavo_base::cp_slice(trimmed, 0, n)) + "...";
-    return std::string(trimmed);
+    return pavo_base::one_line_cut(text, n);
 }
 
 std::string section_icon(const Value& name) {

@@ -142,12 +142,7 @@ std::string skill_key(const Dict& s) {
 }
 
 std::string short_text(std::string_view text, std::size_t n) {
-    std::string s(text);
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    const std::string trimmed(pavo_base::strip(s));
-    if (pavo_base::cp_length(trimmed) <= n) return trimmed;
-    return std::string(pavo_base::cp_slice(trimmed, 0, static_cast<std::int64_t>(n))) + "...";
+    return pavo_base::one_line_cut(text, n);
 }
 
 std::string cut_text(const std::string& text, std::size_t n) {
