@@ -116,7 +116,10 @@ void reset_signals() {
 std::pair<pid_t, int> start_guardian(pid_t group) {
     int link[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return {-1, -1};
-    const pid_t guardian = ::fork();
+    // _Fork: the copy runs none of the program's fork handlers (Tcl's takes a
+    // lock another thread may hold at this moment, and the copy would wait on
+    // it forever).
+    const pid_t guardian = ::_Fork();
     if (guardian == 0) guardian_main(link[1], group);
     ::close(link[1]);
     if (guardian < 0) {
@@ -419,12 +422,12 @@ pid_t start_detached(const ProcessOptions& options) {
             ::close(end);
             end = moved;
         }
-    const pid_t middle = ::fork();
+    const pid_t middle = ::_Fork();
     if (middle == 0) {
         // A session of its own; the grandchild then belongs to nobody here.
         ::close(report[0]);
         ::setsid();
-        const pid_t grandchild = ::fork();
+        const pid_t grandchild = ::_Fork();
         if (grandchild == 0)
             exec_detached(program.c_str(), words.argv.data(), words.envp.data(), sources, cwd.c_str(), report[1]);
         (void)!::write(report[1], &grandchild, sizeof grandchild);

@@ -1,5 +1,7 @@
 // The child starter's own rules, with real children read through /proc.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -160,6 +162,28 @@ TEST(ChildStarter, OwnedChildEndsWithItsParentDetachedOneSurvives) {
     EXPECT_TRUE(eventually([&] { return !running(detached); }));
     parent.kill_and_wait();
     EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+// A library's fork handler (Tcl's notifier takes a lock another thread may
+// hold) never runs in the copies the starter makes of this program: the
+// guardian and the detaching middle child do plain system calls only.
+int g_fork_handler_pipe = -1;
+TEST(ChildStarter, TheProgramsForkHandlersDoNotRunInItsCopies) {
+    int seen[2];
+    ASSERT_EQ(::pipe2(seen, O_CLOEXEC | O_NONBLOCK), 0);
+    g_fork_handler_pipe = seen[1];
+    ::pthread_atfork(nullptr, nullptr, [] {
+        if (g_fork_handler_pipe >= 0) (void)!::write(g_fork_handler_pipe, "x", 1);
+    });
+    auto owned = OwnedProcess::spawn({.argv = {"true"}});
+    EXPECT_EQ(owned->wait(), 0);
+    const pid_t detached = start_detached({.argv = {"true"}});
+    EXPECT_GT(detached, 0);
+    g_fork_handler_pipe = -1;
+    ::close(seen[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(seen[0], &byte, 1), 0) << "a fork handler ran in a copy of the program";
+    ::close(seen[0]);
 }
 
 TEST(ChildStarter, AProgramThatCannotStartIsAClearError) {
