@@ -210,7 +210,7 @@ public:
 void shutdown_provider(AgentProvider& provider);
 // What an agent with a server of its own reports first about its runtime: its
 // id and name, whether it is installed, the version and executable its install
-// manifest names, and the running child's pid and port (none when none).
+// manifest names, and the running child's pid and port (unset without a child).
 AgentRuntimeInfo agent_server_info(const AgentProvider& provider, bool installed,
                                    const std::optional<pavo_base::Dict>& manifest,
                                    const std::shared_ptr<OwnedProcess>& process, int port);
