@@ -122,7 +122,7 @@ void BM_ConfigMerge2000(benchmark::State& state) {
     HermesAgentAdapter adapter(app);
     adapter.assign_model("glm-5.3");
     const std::string text = user_file(2000);
-    const Dict credentials{{"api_key", "k"}, {"base_url", "http://gw/v1"}};
+    const pavo_runtime::ModelCredentials credentials{.api_key = "k", .base_url = "http://gw/v1"};
     for (auto _ : state) benchmark::DoNotOptimize(adapter.model_config_text(text, credentials));
 }
 BENCHMARK(BM_ConfigMerge2000)->Unit(benchmark::kMillisecond);

@@ -62,7 +62,7 @@ public:
     }
     bool abort(const std::string&) override { return true; }
     bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
+    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
 
 private:
     std::string id_;

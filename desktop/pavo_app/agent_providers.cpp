@@ -47,7 +47,7 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
                                                      pavo_runtime::media_generation::MediaClock media_clock) {
     pavo_runtime::ManagerServices services;
     pavo_runtime::ConversationApp* host = &app;
-    services.enhance_prompt = [host](const std::string& prompt, const pavo_base::Value& skills) {
+    services.enhance_prompt = [host](const std::string& prompt, const std::vector<std::string>& skills) {
         return pavo_runtime::codex_agent::enhance_prompt(*host, prompt, skills);
     };
     // Music generation of the chat: its stop joins the turn's stop, and the
@@ -98,8 +98,8 @@ pavo_runtime::AgentResult UnavailableAgentProvider::send_message(const std::stri
     return {false, unavailable_message(), ""};
 }
 
-pavo_base::Dict UnavailableAgentProvider::get_runtime_info() {
-    return pavo_base::Dict{{"agent_id", agent_id_}, {"installed", false}, {"running", false}};
+pavo_runtime::AgentRuntimeInfo UnavailableAgentProvider::get_runtime_info() {
+    return {.agent_id = agent_id_, .display_name = display_};
 }
 
 } // namespace pavo_app

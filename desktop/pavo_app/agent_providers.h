@@ -62,7 +62,7 @@ public:
                                            pavo_runtime::AgentEventCallback emit = {}) override;
     bool abort(const std::string&) override { return false; }
     bool health_check() override { return false; }
-    pavo_base::Dict get_runtime_info() override;
+    pavo_runtime::AgentRuntimeInfo get_runtime_info() override;
 
 private:
     std::string agent_id_, display_;

@@ -41,8 +41,6 @@
 #include "tk/ui.h"
 
 using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_runtime::AgentRuntimeManager;
 using pavo_runtime::ConversationHost;
 using pavo_state::AccountState;
@@ -68,7 +66,7 @@ constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的�
 bool signed_out_model_key_missing(const std::string& agent_id, const std::string& model) {
     try {
         if (agent_id.empty() || agent_id == "codex") return pavo_runtime::codex_route::read_api_key().empty();
-        pavo_runtime::direct_model_credentials(Value(model));
+        pavo_runtime::direct_model_credentials(model);
         return false;
     } catch (const pavo_runtime::AgentRuntimeError&) {
         return true;

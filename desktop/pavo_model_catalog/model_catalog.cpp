@@ -1,7 +1,6 @@
 #include "pavo_model_catalog/model_catalog.h"
 
 #include "pavo_base/text.h"
-#include "pavo_base/value.h"
 
 namespace pavo_model_catalog {
 
@@ -27,17 +26,9 @@ std::string normalize_model(std::string_view value) {
     return std::string(is_supported_model(selected) ? selected : DEFAULT_MODEL);
 }
 
-std::string normalize_model(const pavo_base::Value& value) {
-    return normalize_model(pavo_base::text_form(value));
-}
-
 std::string display_model_name(std::string_view value) {
     const std::string id = normalize_model(value);
     return std::string(lookup(MODEL_DISPLAY_NAMES, id).value_or(id));
-}
-
-std::string display_model_name(const pavo_base::Value& value) {
-    return display_model_name(pavo_base::text_form(value));
 }
 
 } // namespace pavo_model_catalog

@@ -14,10 +14,6 @@
 #include <string_view>
 #include <utility>
 
-namespace pavo_base {
-class Value;
-}
-
 namespace pavo_model_catalog {
 
 // A (key, value) pair of one of the ordered maps below.
@@ -200,24 +196,8 @@ constexpr bool is_supported_model(std::string_view model_id) {
 // trimmed of Unicode white space and looked up once, case-sensitively, among
 // the aliases (labels included). Never fails.
 std::string normalize_model(std::string_view value);
-// Any value: a false-like one (null, false, 0, "") counts as the empty text,
-// every other by its text form.
-std::string normalize_model(const pavo_base::Value& value);
-inline std::string normalize_model(const std::string& value) {
-    return normalize_model(std::string_view(value));
-}
-inline std::string normalize_model(const char* value) {
-    return normalize_model(std::string_view(value ? value : ""));
-}
 
 // The menu label of the model that `value` stands for. Never fails.
 std::string display_model_name(std::string_view value);
-std::string display_model_name(const pavo_base::Value& value);
-inline std::string display_model_name(const std::string& value) {
-    return display_model_name(std::string_view(value));
-}
-inline std::string display_model_name(const char* value) {
-    return display_model_name(std::string_view(value ? value : ""));
-}
 
 } // namespace pavo_model_catalog

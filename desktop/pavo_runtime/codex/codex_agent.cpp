@@ -179,14 +179,10 @@ bool CodexAgentAdapter::health_check() {
     return route_ready(model_of(*this, ""));
 }
 
-Dict CodexAgentAdapter::get_runtime_info() {
-    Dict info;
-    info.set("agent_id", "codex");
-    info.set("display_name", "Codex");
-    info.set("installed", is_installed());
-    auto process = app().turn().current_process();
-    info.set("running_pid", process ? Value(static_cast<std::int64_t>(process->pid())) : Value());
-    info.set("codex_home", state()->values().CODEX_HOME.string());
+AgentRuntimeInfo CodexAgentAdapter::get_runtime_info() {
+    AgentRuntimeInfo info{.agent_id = "codex", .display_name = "Codex", .installed = is_installed()};
+    if (auto process = app().turn().current_process()) info.running_pid = static_cast<std::int64_t>(process->pid());
+    info.paths = {{"codex_home", state()->values().CODEX_HOME.string()}};
     return info;
 }
 

@@ -84,7 +84,7 @@ public:
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     bool health_check() override;
-    pavo_base::Dict get_runtime_info() override;
+    AgentRuntimeInfo get_runtime_info() override;
     std::pair<bool, std::string> set_model(const std::string& model) override;
 
     // Cleans a rollout file of inline media: "clean", "sanitized" or "failed".

@@ -173,9 +173,9 @@ ResolvedRequest resolve_route_request(const std::string& model) {
     request.model = model;
     if (model == AGNES_MODEL) {
         try {
-            const pavo_base::Dict credentials = agnes_credentials(model);
-            request.key = text(credentials, "api_key");
-            request.base_url = text(credentials, "base_url");
+            const ModelCredentials credentials = agnes_credentials(model);
+            request.key = pavo_base::strip(credentials.api_key);
+            request.base_url = pavo_base::strip(credentials.base_url);
         } catch (const std::exception& e) {
             return fail(e.what());
         }

@@ -341,17 +341,11 @@ std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill, con
     return out;
 }
 
-std::pair<std::string, std::vector<std::string>>
-build_skill_context(ConversationApp& app, const Value& additional_skills, const SkillFolders& folders) {
-    // Every choice as shown: the elements of a list, else the value itself.
+std::pair<std::string, std::vector<std::string>> build_skill_context(ConversationApp& app,
+                                                                     const std::vector<std::string>& additional_skills,
+                                                                     const SkillFolders& folders) {
+    // Every choice as shown: a stored list by its elements' text forms, else the stored text.
     std::vector<std::string> values;
-    const auto take = [&](const Value& chosen) {
-        if (const List* l = chosen.if_list()) {
-            for (const Value& v : *l) values.push_back(text_form(v));
-        } else {
-            values.push_back(text_form(chosen));
-        }
-    };
     {
         // A turn's worker reads the choice its turn copied; the window reads the state.
         using pavo_state::AccountState;
@@ -366,8 +360,8 @@ build_skill_context(ConversationApp& app, const Value& additional_skills, const 
                 values.push_back(state.text(&AccountState::selected_skills));
             }
         }
-        take(additional_skills);
     }
+    values.insert(values.end(), additional_skills.begin(), additional_skills.end());
     std::vector<std::string> ids;
     for (const std::string& v : values) {
         const std::string id(pavo_base::strip(v));
@@ -417,7 +411,7 @@ build_skill_context(ConversationApp& app, const Value& additional_skills, const 
 }
 
 std::pair<std::string, std::vector<std::string>> enhance_prompt(ConversationApp& app, const std::string& prompt,
-                                                                const Value& additional_skills,
+                                                                const std::vector<std::string>& additional_skills,
                                                                 const SkillFolders& folders) {
     auto [context, titles] = build_skill_context(app, additional_skills, folders);
     if (context.empty()) return {prompt, {}};

@@ -59,13 +59,14 @@ std::string safe_read(const std::filesystem::path& path, std::size_t limit = MAX
 std::vector<std::filesystem::path> skill_roots(const std::string& sid, const pavo_base::Dict& skill,
                                                const SkillFolders& folders = {});
 
-// (skill context, titles of the skills described).
-std::pair<std::string, std::vector<std::string>> build_skill_context(ConversationApp& app,
-                                                                     const pavo_base::Value& additional_skills = {},
-                                                                     const SkillFolders& folders = {});
+// (skill context, titles of the skills described) for the user's selected
+// skills followed by `additional_skills` (a turn's own skill ids).
+std::pair<std::string, std::vector<std::string>>
+build_skill_context(ConversationApp& app, const std::vector<std::string>& additional_skills = {},
+                    const SkillFolders& folders = {});
 // The prompt with the skill context in front ("【用户任务】" between), and the titles.
 std::pair<std::string, std::vector<std::string>> enhance_prompt(ConversationApp& app, const std::string& prompt,
-                                                                const pavo_base::Value& additional_skills = {},
+                                                                const std::vector<std::string>& additional_skills = {},
                                                                 const SkillFolders& folders = {});
 
 } // namespace pavo_runtime::codex_agent

@@ -144,8 +144,8 @@ bool account_signed_in() {
     }
 }
 
-Dict direct_model_credentials(const Value& model) {
-    const std::string model_text = text_of(model);
+ModelCredentials direct_model_credentials(std::string_view model) {
+    const std::string model_text(model);
     if (pavo_base::strip(model_text) == AGNES_CHAT_MODEL) {
         try {
             return agnes_credentials(model_text);
@@ -165,7 +165,7 @@ Dict direct_model_credentials(const Value& model) {
             const std::string base = strip_slashes(std::string(pavo_base::strip(text_of(credentials.get("base_url")))));
             if (key.empty()) throw AgentRuntimeError("当前登录用户没有可用的模型 API Key。");
             if (base.empty()) throw AgentRuntimeError("账户服务没有返回模型 API 地址。");
-            return Dict{{"api_key", key}, {"base_url", base}, {"model", model_text}};
+            return {.api_key = key, .base_url = base, .model = model_text};
         }
     } catch (const AgentRuntimeError&) {
         throw;
@@ -185,7 +185,7 @@ Dict direct_model_credentials(const Value& model) {
     if (key.empty() || base.empty())
         throw AgentRuntimeError(
             "未登录时，OpenCode/Hermes 需要 PAVO_API_KEY 与 PAVO_MODEL_BASE_URL（或对应的 OPENAI_* 环境变量）。");
-    return Dict{{"api_key", key}, {"base_url", base}, {"model", model_text}};
+    return {.api_key = key, .base_url = base, .model = model_text};
 }
 
 } // namespace pavo_runtime

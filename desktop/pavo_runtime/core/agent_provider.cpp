@@ -85,23 +85,23 @@ void shutdown_provider(AgentProvider& provider) {
     }
 }
 
-pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
-                                  const std::optional<pavo_base::Dict>& manifest,
-                                  const std::shared_ptr<OwnedProcess>& process, int port) {
-    using pavo_base::Value;
-    auto member = [&](std::string_view key) -> Value {
-        const Value* v = manifest ? manifest->find(key) : nullptr;
-        return v ? *v : Value();
+AgentRuntimeInfo agent_server_info(const AgentProvider& provider, bool installed,
+                                   const std::optional<pavo_base::Dict>& manifest,
+                                   const std::shared_ptr<OwnedProcess>& process, int port) {
+    auto member = [&](std::string_view key) -> std::optional<std::string> {
+        const pavo_base::Value* v = manifest ? manifest->find(key) : nullptr;
+        const std::string* text = v ? v->if_string() : nullptr;
+        return text ? std::optional<std::string>(*text) : std::nullopt;
     };
-    return pavo_base::Dict{
-        {"agent_id", std::string(provider.agent_id())},
-        {"display_name", std::string(provider.display_name())},
-        {"installed", installed},
-        {"version", member("version")},
-        {"executable", member("executable")},
-        {"running_pid", process ? Value(static_cast<std::int64_t>(process->pid())) : Value()},
-        {"port", port ? Value(port) : Value()},
-    };
+    AgentRuntimeInfo info;
+    info.agent_id = std::string(provider.agent_id());
+    info.display_name = std::string(provider.display_name());
+    info.installed = installed;
+    info.version = member("version");
+    info.executable = member("executable");
+    if (process) info.running_pid = static_cast<std::int64_t>(process->pid());
+    if (port) info.port = port;
+    return info;
 }
 
 std::string turn_language(const TurnContext& context, std::string_view message, std::string chosen) {

@@ -15,6 +15,7 @@
 //   agent_runtime_manager.h  the owner of the active agent
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +74,23 @@ inline constexpr std::string_view FILE_CHANGED = "file.changed";
 inline constexpr std::string_view PERMISSION_REQUESTED = "permission.requested";
 inline constexpr std::string_view PERMISSION_RESOLVED = "permission.resolved";
 } // namespace agent_events
+
+// What an agent reports about its runtime.
+struct AgentRuntimeInfo {
+    std::string agent_id;
+    std::string display_name;
+    bool installed = false;
+    // The version and executable its install manifest names, when it names texts.
+    std::optional<std::string> version;
+    std::optional<std::string> executable;
+    // The running child's pid and server port, when there is one.
+    std::optional<std::int64_t> running_pid;
+    std::optional<int> port;
+    // The agent's own directories and files by name ("codex_home", "data_dir", ...).
+    std::vector<std::pair<std::string, std::string>> paths;
+
+    bool running() const { return running_pid.has_value(); }
+};
 
 // Called by a provider, on the threads that run the turn, with each event of
 // the turn; it never waits for the window.
@@ -136,7 +154,7 @@ public:
     virtual AgentResult steer(const std::string& conversation_id, const std::string& message);
     virtual bool abort(const std::string& conversation_id) = 0;
     virtual bool health_check() = 0;
-    virtual pavo_base::Dict get_runtime_info() = 0;
+    virtual AgentRuntimeInfo get_runtime_info() = 0;
     // Default: stores the model and returns (true, "").
     virtual std::pair<bool, std::string> set_model(const std::string& model);
     // Default: stores the config unchanged.
@@ -192,10 +210,10 @@ public:
 void shutdown_provider(AgentProvider& provider);
 // What an agent with a server of its own reports first about its runtime: its
 // id and name, whether it is installed, the version and executable its install
-// manifest names, and the running child's pid and port (null when none).
-pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
-                                  const std::optional<pavo_base::Dict>& manifest,
-                                  const std::shared_ptr<OwnedProcess>& process, int port);
+// manifest names, and the running child's pid and port (unset without a child).
+AgentRuntimeInfo agent_server_info(const AgentProvider& provider, bool installed,
+                                   const std::optional<pavo_base::Dict>& manifest,
+                                   const std::shared_ptr<OwnedProcess>& process, int port);
 // The language a turn answers in: `chosen` when the turn came with one, else
 // what the state's settings (as the context copied them) and the message decide.
 std::string turn_language(const TurnContext& context, std::string_view message, std::string chosen);

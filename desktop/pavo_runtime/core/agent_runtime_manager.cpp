@@ -22,9 +22,7 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
 using pavo_base::truthy;
-using pavo_base::Value;
 
 // ---- module functions ----
 
@@ -45,10 +43,6 @@ bool agnes_empty_promise(std::string_view reply) {
 bool is_locked_caption(std::string_view caption) {
     const auto c = pavo_base::strip(caption);
     return c == "⏸" || c == "暂停" || c == "■" || c == "↑";
-}
-
-std::string normalize_agent(const Value& value) {
-    return normalize_agent(std::string_view(pavo_base::text_form(value)));
 }
 
 std::string normalize_agent(std::string_view name) {
@@ -80,8 +74,8 @@ AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& wind
     : app_(app), window_(window), providers_(std::move(providers)), services_(std::move(services)),
       switcher_(std::make_unique<AgentSwitcher>(*this)), turns_(std::make_unique<AgentTurns>(*this)),
       events_(std::make_shared<AgentEventRoad>(app, window)) {
-    current_agent_ = normalize_agent(
-        std::string_view(pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_agent)));
+    current_agent_ =
+        normalize_agent(pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_agent));
 }
 
 std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp& app, AgentWindow& window,
@@ -108,7 +102,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
         state.set(&AccountState::active_model,
                   pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)));
         state.set(&AccountState::active_agent,
-                  agent_display_name(normalize_agent(std::string_view(state.text(&AccountState::active_agent)))));
+                  agent_display_name(normalize_agent(state.text(&AccountState::active_agent))));
         state.set(&AccountState::active_mode, std::string("agent"));
     }
     if (services.selected_music_model) {
@@ -324,18 +318,16 @@ AgentRuntimeManager::run_current_agent(const std::string& prompt, const pavo_sta
     return turns_->run_current_agent(prompt, message);
 }
 
-Dict AgentRuntimeManager::runtime_info() {
-    Dict info;
-    info.set("active_agent", current_agent());
+AgentRuntimeSummary AgentRuntimeManager::runtime_info() {
+    AgentRuntimeSummary info;
+    info.active_agent = current_agent();
     {
         const pavo_state::StateRef state(app_.app_state());
         const std::optional<std::string> mode = state.get(&pavo_state::AccountState::active_mode);
-        info.set("active_mode", mode.value_or("agent"));
+        info.active_mode = mode.value_or("agent");
     }
-    info.set("switching", switching());
-    Dict providers;
-    for (const auto& [id, adapter] : providers_) providers.set(id, adapter->get_runtime_info());
-    info.set("providers", providers);
+    info.switching = switching();
+    for (const auto& entry : providers_) info.providers.push_back(entry.second->get_runtime_info());
     return info;
 }
 

@@ -57,8 +57,6 @@ bool agnes_empty_promise(std::string_view reply);
 
 // An agent id from an id or a display name in any case; "codex" otherwise.
 std::string normalize_agent(std::string_view name);
-// The same for a stored value of any kind, by its text form.
-std::string normalize_agent(const pavo_base::Value& value);
 // The display name of an agent id; "Codex" for an unknown id.
 std::string agent_display_name(std::string_view agent_id);
 // The chat model the app's state selects, normalised (window thread: it reads the state).
@@ -81,7 +79,7 @@ struct ManagerServices {
     // Mounts the selected skills and a turn's own (`skills`, may be empty)
     // into a prompt (non-Codex agents): new prompt and the mounted skill names.
     std::function<std::pair<std::string, std::vector<std::string>>(const std::string& prompt,
-                                                                   const pavo_base::Value& skills)>
+                                                                   const std::vector<std::string>& skills)>
         enhance_prompt;
 };
 
@@ -95,6 +93,15 @@ class AgentTurns;
 // handed to the window thread and applied there). It keeps what they share:
 // the adapters, the current agent, the worker threads and the hand-over to
 // the window.
+// The manager's view of the agents: the active agent and mode, whether a
+// switch is under way, and each agent's runtime in menu order.
+struct AgentRuntimeSummary {
+    std::string active_agent;
+    std::string active_mode;
+    bool switching = false;
+    std::vector<AgentRuntimeInfo> providers;
+};
+
 class AgentRuntimeManager : public std::enable_shared_from_this<AgentRuntimeManager> {
 public:
     using Providers = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
@@ -148,7 +155,7 @@ public:
 
     // Stops child managers, every adapter and music generation; for good.
     void shutdown();
-    pavo_base::Dict runtime_info();
+    AgentRuntimeSummary runtime_info();
 
     // Waits until the manager's worker threads (bootstrap, switch, model,
     // abort and steering workers) have ended, and the pending redraws are posted.

@@ -16,7 +16,6 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_state::AccountState;
@@ -97,9 +96,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     // every agent but Codex, which mounts them on its own send path; with
     // neither, the prompt comes back as it was.
     if (agent_id != "codex" && manager_.services().enhance_prompt) {
-        List skills;
-        for (const std::string& skill : request.skills) skills.push_back(skill);
-        auto [text, names] = manager_.services().enhance_prompt(request.prompt, Value(skills));
+        auto [text, names] = manager_.services().enhance_prompt(request.prompt, request.skills);
         provider_prompt = std::move(text);
         if (!names.empty()) {
             write([names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });

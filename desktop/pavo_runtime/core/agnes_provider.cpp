@@ -11,8 +11,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
-
 namespace {
 
 // The built-in Agnes host; PAVO_AGNES_HOST replaces it.
@@ -104,9 +102,9 @@ void save_agnes_api_key(std::string_view value, bool validate) {
     pavo_security::save_secret(AGNES_API_KEY_REFERENCE, key);
 }
 
-Dict agnes_credentials(std::string_view model) {
-    const std::string key = get_agnes_api_key(true);
-    return Dict{{"api_key", key}, {"base_url", agnes_base_url()}, {"model", normalise_key(model)}};
+ModelCredentials agnes_credentials(std::string_view model) {
+    std::string key = get_agnes_api_key(true);
+    return {.api_key = std::move(key), .base_url = agnes_base_url(), .model = normalise_key(model)};
 }
 
 } // namespace pavo_runtime

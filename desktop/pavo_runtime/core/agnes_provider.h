@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "pavo_base/errors.h"
-#include "pavo_base/value.h"
 
 namespace pavo_runtime {
 
@@ -36,7 +35,16 @@ bool has_agnes_api_key() noexcept;
 std::string get_agnes_api_key(bool require_login = true);
 void validate_agnes_api_key(std::string_view value, int timeout = 20);
 void save_agnes_api_key(std::string_view value, bool validate = true);
-// {"api_key", "base_url", "model"} for an Agnes model.
-pavo_base::Dict agnes_credentials(std::string_view model);
+// The key, base URL and model an agent's direct model route uses. The key is
+// a secret: it goes only into the files and environments meant for it.
+struct ModelCredentials {
+    std::string api_key;
+    std::string base_url;
+    std::string model;
+    bool operator==(const ModelCredentials&) const = default;
+};
+
+// The user's Agnes key, the Agnes base URL and the trimmed model.
+ModelCredentials agnes_credentials(std::string_view model);
 
 } // namespace pavo_runtime

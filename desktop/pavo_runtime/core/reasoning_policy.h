@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,13 +76,6 @@ struct EffectiveReasoningConfig {
 struct ReasoningPolicy {
     // A preference's text (trimmed) as one of LEVELS; anything else gives DEFAULT_LEVEL.
     static std::string normalize_requested(std::string_view level);
-    // A preference as stored, of any kind: only a text names a level.
-    template <class V>
-    requires std::is_same_v<V, pavo_base::Value>
-    static std::string normalize_requested(const V& stored) {
-        const std::string* text = stored.if_string();
-        return normalize_requested(text ? std::string_view(*text) : std::string_view());
-    }
     // The table record for (trimmed model, trimmed channel or DEFAULT_CHANNEL);
     // an "unsupported" record when the pair is unknown.
     static ReasoningCapability capability(std::string_view model_id, std::string_view channel = DEFAULT_CHANNEL);

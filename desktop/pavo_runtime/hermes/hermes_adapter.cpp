@@ -104,11 +104,10 @@ bool HermesAgentAdapter::runtime_ready() const {
     return port_ != 0 && !api_key_.empty() && !restart_required_ && runtime_model_ == desired;
 }
 
-Dict HermesAgentAdapter::get_runtime_info() {
+AgentRuntimeInfo HermesAgentAdapter::get_runtime_info() {
     const std::optional<Dict> m = read_installed_manifest(agent_id());
-    Dict info = agent_server_info(*this, m.has_value() && !m->empty(), m, process(), port());
-    info.set("hermes_home", hermes_home_.string());
-    info.set("session_store", (hermes_home_ / "state.db").string());
+    AgentRuntimeInfo info = agent_server_info(*this, m.has_value() && !m->empty(), m, process(), port());
+    info.paths = {{"hermes_home", hermes_home_.string()}, {"session_store", (hermes_home_ / "state.db").string()}};
     return info;
 }
 
@@ -183,7 +182,7 @@ void HermesAgentAdapter::launch(const std::string& desired) {
         std::printf("[pavo-hermes] optional reasoning bridge unavailable: %s\n", e.what());
         std::fflush(stdout);
     }
-    const Dict credentials = direct_model_credentials(Value(model()));
+    const ModelCredentials credentials = direct_model_credentials(model());
     for (const fs::path& dir : {hermes_home_, home_root_, temp_root_, log_root_}) fs::create_directories(dir);
     write_model_config(credentials);
     write_secret_env(credentials);
@@ -271,7 +270,7 @@ std::pair<bool, std::string> HermesAgentAdapter::set_model(const std::string& mo
     const bool changed = selected != model();
     assign_model(selected);
     try {
-        const Dict credentials = direct_model_credentials(Value(selected));
+        const ModelCredentials credentials = direct_model_credentials(selected);
         write_model_config(credentials);
         write_secret_env(credentials);
         if (changed && process_alive()) {

@@ -88,7 +88,7 @@ public:
     pavo_base::Dict manifest() const; // throws AgentRuntimeError
     bool process_alive() const;
     bool runtime_ready() const;
-    pavo_base::Dict get_runtime_info() override;
+    AgentRuntimeInfo get_runtime_info() override;
 
     // ---- gateway ----
     std::string base_url() const;
@@ -106,22 +106,22 @@ public:
     static ConfigLines replace_top_level_block(const ConfigLines& lines, std::string_view key,
                                                const ConfigLines& replacement);
     static ConfigLines remove_legacy_pavo_custom_provider(const ConfigLines& lines);
-    ConfigLines merge_pavo_provider(const ConfigLines& lines, const pavo_base::Dict& credentials) const;
+    ConfigLines merge_pavo_provider(const ConfigLines& lines, const ModelCredentials& credentials) const;
     static ConfigLines merge_pavo_office_mcp(const ConfigLines& lines);
     static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines, const std::filesystem::path& media_program = {});
-    ConfigLines provider_entry(const pavo_base::Dict& credentials) const;
+    ConfigLines provider_entry(const ModelCredentials& credentials) const;
     ConfigLines model_block() const;
     // The whole new text of config.yaml for the lines of the present file.
-    std::string model_config_text(std::string_view present, const pavo_base::Dict& credentials) const;
-    void write_model_config(const pavo_base::Dict& credentials);
+    std::string model_config_text(std::string_view present, const ModelCredentials& credentials) const;
+    void write_model_config(const ModelCredentials& credentials);
 
     // ---- .env and the child environment ----
     std::filesystem::path secret_env_path() const { return hermes_home_ / ".env"; }
-    void write_secret_env(const pavo_base::Dict& credentials);
+    void write_secret_env(const ModelCredentials& credentials);
     void remove_secret_env() noexcept;
     std::string git_bash_path() const;
     // The child's whole environment, in order.
-    std::vector<std::pair<std::string, std::string>> child_env(const pavo_base::Dict& credentials) const;
+    std::vector<std::pair<std::string, std::string>> child_env(const ModelCredentials& credentials) const;
 
     // ---- sessions and turns ----
     std::string create_or_restore_session(const std::string& conversation_id) override;

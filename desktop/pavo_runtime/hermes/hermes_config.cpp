@@ -24,7 +24,6 @@ extern char** environ;
 namespace pavo_runtime {
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_documents::Regex;
 using namespace agent_values;
@@ -241,7 +240,8 @@ ConfigLines HermesAgentAdapter::remove_legacy_pavo_custom_provider(const ConfigL
     return merge_entry(lines, {custom_providers_block(), "custom_providers:", legacy_item(), "pavo", true, true}, {});
 }
 
-ConfigLines HermesAgentAdapter::merge_pavo_provider(const ConfigLines& lines, const Dict& credentials) const {
+ConfigLines HermesAgentAdapter::merge_pavo_provider(const ConfigLines& lines,
+                                                    const ModelCredentials& credentials) const {
     return merge_entry(lines, {providers_block(), "providers:", named_entry(), "pavo", true, false},
                        provider_entry(credentials));
 }
@@ -284,15 +284,14 @@ ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, c
     return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_media", false, false}, entry);
 }
 
-ConfigLines HermesAgentAdapter::provider_entry(const Dict& credentials) const {
-    if (!credentials.contains("base_url")) throw AgentRuntimeError("Hermes 模型凭据缺少 base_url。");
+ConfigLines HermesAgentAdapter::provider_entry(const ModelCredentials& credentials) const {
     const char* mode = std::getenv("PAVO_HERMES_API_MODE");
     const std::string transport(pavo_base::strip(mode && *mode ? std::string_view(mode) : "chat_completions"));
     const std::string model_id = pavo_model_catalog::normalize_model(model());
     ConfigLines lines = {
         "  pavo:",
         "    name: pavo",
-        "    base_url: " + yaml_scalar(pavo_base::text_form(credentials.get("base_url"))),
+        "    base_url: " + yaml_scalar(credentials.base_url),
         "    key_env: " + std::string(kKeyVariable),
         "    default_model: " + yaml_scalar(model_id),
         "    transport: " + yaml_scalar(transport),
@@ -310,7 +309,7 @@ ConfigLines HermesAgentAdapter::model_block() const {
             "  context_length: " + std::to_string(HERMES_CONTEXT_LENGTH)};
 }
 
-std::string HermesAgentAdapter::model_config_text(std::string_view present, const Dict& credentials) const {
+std::string HermesAgentAdapter::model_config_text(std::string_view present, const ModelCredentials& credentials) const {
     ConfigLines lines = split_lines(decode_lossy(present));
     lines = remove_legacy_pavo_custom_provider(lines);
     lines = merge_pavo_provider(lines, credentials);
@@ -323,7 +322,7 @@ std::string HermesAgentAdapter::model_config_text(std::string_view present, cons
     return compose(lines);
 }
 
-void HermesAgentAdapter::write_model_config(const Dict& credentials) {
+void HermesAgentAdapter::write_model_config(const ModelCredentials& credentials) {
     // Under the lock: start and set_model may write at once from two threads.
     std::lock_guard guard(lock_);
     const fs::path path = hermes_home_ / "config.yaml";
@@ -350,11 +349,11 @@ ConfigLines kept_env_lines(const fs::path& path) {
 
 } // namespace
 
-void HermesAgentAdapter::write_secret_env(const Dict& credentials) {
+void HermesAgentAdapter::write_secret_env(const ModelCredentials& credentials) {
     std::lock_guard guard(lock_);
     const fs::path path = secret_env_path();
     ConfigLines lines = kept_env_lines(path);
-    const std::string key = id_text(credentials.get("api_key"));
+    const std::string& key = credentials.api_key;
     if (key.find('\n') != std::string::npos || key.find('\r') != std::string::npos)
         throw AgentRuntimeError("Hermes model API key contains an invalid newline.");
     std::string escaped;
@@ -390,9 +389,8 @@ std::string HermesAgentAdapter::git_bash_path() const {
     return {};
 }
 
-std::vector<std::pair<std::string, std::string>> HermesAgentAdapter::child_env(const Dict& credentials) const {
-    if (!credentials.contains("api_key") || !credentials.contains("base_url"))
-        throw AgentRuntimeError("Hermes 模型凭据缺少 api_key 或 base_url。");
+std::vector<std::pair<std::string, std::string>>
+HermesAgentAdapter::child_env(const ModelCredentials& credentials) const {
     std::vector<std::pair<std::string, std::string>> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
@@ -403,8 +401,8 @@ std::vector<std::pair<std::string, std::string>> HermesAgentAdapter::child_env(c
     erase_env(env, "CODEX_HOME");
     erase_env(env, "BRINDLE_CONFIG_DIR");
     for (std::string_view name : HERMES_EXTERNAL_PYTHON_ENV_VARS) erase_env(env, name);
-    const std::string key = id_text(credentials.get("api_key"));
-    const std::string base = id_text(credentials.get("base_url"));
+    const std::string& key = credentials.api_key;
+    const std::string& base = credentials.base_url;
     std::string gateway_key;
     int gateway_port = 0;
     {

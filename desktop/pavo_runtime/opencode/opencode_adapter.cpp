@@ -33,8 +33,6 @@ namespace pavo_runtime {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace agent_values;
 
 // ---- the adapter ----
@@ -79,12 +77,10 @@ OpenCodeAgentAdapter::~OpenCodeAgentAdapter() {
     for (Listener& l : threads) l.thread.join();
 }
 
-std::string OpenCodeAgentAdapter::route_signature(const Dict& credentials) {
-    std::string base = id_text(credentials.get("base_url"));
-    base = std::string(pavo_base::strip(base));
+std::string OpenCodeAgentAdapter::route_signature(const ModelCredentials& credentials) {
+    std::string base(pavo_base::strip(credentials.base_url));
     while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string key = id_text(credentials.get("api_key"));
-    return base + "|" + pavo_base::small_sha256_hex(key);
+    return base + "|" + pavo_base::small_sha256_hex(credentials.api_key);
 }
 
 std::string OpenCodeAgentAdapter::base_url() const {
@@ -166,12 +162,12 @@ bool OpenCodeAgentAdapter::health_check(bool force) {
     return healthy;
 }
 
-Dict OpenCodeAgentAdapter::get_runtime_info() {
+AgentRuntimeInfo OpenCodeAgentAdapter::get_runtime_info() {
     const std::optional<Dict> m = read_installed_manifest(agent_id());
-    Dict info = agent_server_info(*this, m.has_value(), m, process(), port());
-    info.set("data_dir", data_root_.string());
-    info.set("session_dir", session_root_.string());
-    info.set("config_dir", config_root_.string());
+    AgentRuntimeInfo info = agent_server_info(*this, m.has_value(), m, process(), port());
+    info.paths = {{"data_dir", data_root_.string()},
+                  {"session_dir", session_root_.string()},
+                  {"config_dir", config_root_.string()}};
     return info;
 }
 
@@ -182,7 +178,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
     const std::string desired_model = context_for()->model;
     assign_model(desired_model);
     try {
-        const Dict credentials = direct_model_credentials(Value(desired_model));
+        const ModelCredentials credentials = direct_model_credentials(desired_model);
         const std::string desired_route = route_signature(credentials);
         if (runtime_ready()) {
             std::lock_guard lock(fields_);
@@ -209,7 +205,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
             start_agent_server({.executable = id_text(m.get("executable")),
                                 .display_name = "OpenCode",
                                 .args = {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)},
-                                .env = child_env(id_text(credentials.get("api_key"))),
+                                .env = child_env(credentials.api_key),
                                 .cwd = workspace_path(*this),
                                 .stdout_path = stdout_path(),
                                 .stderr_path = stderr_path()});
@@ -313,7 +309,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& 
     const std::string normalized = pavo_model_catalog::normalize_model(model_value);
     assign_model(normalized);
     try {
-        const Dict credentials = direct_model_credentials(Value(normalized));
+        const ModelCredentials credentials = direct_model_credentials(normalized);
         const std::string desired_route = route_signature(credentials);
         write_official_config(credentials);
         bool restart = false;

@@ -88,7 +88,7 @@ public:
     std::string_view display_name() const override { return "OpenCode"; }
 
     // "<base url>|<sha-256 of the key in hex>": identifies an upstream without its key.
-    static std::string route_signature(const pavo_base::Dict& credentials);
+    static std::string route_signature(const ModelCredentials& credentials);
 
     // ---- server access ----
     std::string base_url() const;
@@ -102,15 +102,15 @@ public:
     bool runtime_ready() const;
     bool health_check() override { return health_check(false); }
     bool health_check(bool force);
-    pavo_base::Dict get_runtime_info() override;
+    AgentRuntimeInfo get_runtime_info() override;
 
     // ---- configuration ----
     // Writes config_root/opencode.json for the route (never the key).
-    void write_official_config(const pavo_base::Dict& credentials);
+    void write_official_config(const ModelCredentials& credentials);
     // The server's whole environment as NAME=value entries, in order.
     std::vector<std::pair<std::string, std::string>> child_env(const std::string& api_key) const;
     // The configuration document's text.
-    std::string official_config_text(const pavo_base::Dict& credentials) const;
+    std::string official_config_text(const ModelCredentials& credentials) const;
 
     // ---- life cycle ----
     std::pair<bool, std::string> start() override;

@@ -38,9 +38,7 @@ using namespace agent_values;
 
 // ---- configuration ----
 
-std::string OpenCodeAgentAdapter::official_config_text(const Dict& credentials) const {
-    const Value* base = credentials.find("base_url");
-    if (!base) throw AgentRuntimeError("OpenCode 模型路由缺少 base_url。");
+std::string OpenCodeAgentAdapter::official_config_text(const ModelCredentials& credentials) const {
     const std::string model_id = pavo_model_catalog::normalize_model(model());
 
     std::string mode = env_text("PAVO_OPENCODE_API_MODE");
@@ -101,17 +99,17 @@ std::string OpenCodeAgentAdapter::official_config_text(const Dict& credentials) 
         {"$schema", "https://opencode.ai/config.json"},
         {"model", "pavo/" + model_id},
         {"permission", "ask"},
-        {"provider",
-         Dict{{"pavo", Dict{{"npm", npm},
-                            {"name", "Pavo"},
-                            {"options", Dict{{"baseURL", id_text(*base)}, {"apiKey", "{env:PAVO_AGENT_API_KEY}"}}},
-                            {"models", models}}}}},
+        {"provider", Dict{{"pavo", Dict{{"npm", npm},
+                                        {"name", "Pavo"},
+                                        {"options", Dict{{"baseURL", credentials.base_url},
+                                                         {"apiKey", "{env:PAVO_AGENT_API_KEY}"}}},
+                                        {"models", models}}}}},
         {"mcp", mcp},
     };
     return pavo_base::to_json(document, pavo_base::kJsonIndent2);
 }
 
-void OpenCodeAgentAdapter::write_official_config(const Dict& credentials) {
+void OpenCodeAgentAdapter::write_official_config(const ModelCredentials& credentials) {
     const std::string text = official_config_text(credentials);
     atomic_write_text(config_root_ / "opencode.json", text);
 }

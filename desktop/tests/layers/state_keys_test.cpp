@@ -90,7 +90,6 @@ const std::set<std::string> kSharedWords = {
 // file|key: a literal that is another document's member, with its reason.
 const std::map<std::string, std::string> kReviewed = {
     {"pavo_ui/web_view/bridge.cpp|messages", "the web page's payload of message records"},
-    {"pavo_app/agent_providers.cpp|agent_id", "an agent's status record for the agent picker"},
     {"pavo_runtime/codex/codex_agent_runner.cpp|method", "a JSON-RPC method of the Codex app-server"},
     {"pavo_runtime/codex/codex_app_server.cpp|method", "a JSON-RPC method of the Codex app-server"},
     {"pavo_runtime/codex/codex_app_server.cpp|model", "the app-server's thread request"},
@@ -103,10 +102,6 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/core/codex_event_stream.cpp|output", "a Codex item's output"},
     {"pavo_runtime/core/office_task_router.cpp|source", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|tool", "a tool event's payload"},
-    {"pavo_runtime/core/agent_provider.cpp|agent_id", "an agent's runtime-info record"},
-    {"pavo_runtime/codex/codex_agent.cpp|agent_id", "an agent's runtime-info record"},
-    {"pavo_runtime/core/agent_runtime_manager.cpp|active_agent", "the runtime-info record of the manager"},
-    {"pavo_runtime/core/agent_runtime_manager.cpp|active_mode", "the runtime-info record of the manager"},
     {"pavo_runtime/core/reasoning_policy.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/reasoning_policy.cpp|effective_reasoning_level", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/reasoning_policy.cpp|model_id", "the reasoning diagnostic's member"},
@@ -139,8 +134,6 @@ const std::map<std::string, std::string> kOwnDocuments = {
     {"pavo_runtime/bridge/brindle_credentials.cpp", "the brindle bridge's provider and credential records"},
     {"pavo_runtime/codex/codex_exec_output.cpp", "the one-shot Codex run's JSON output and its parsed result"},
     {"pavo_runtime/codex/model_health.cpp", "the gateway's model probe requests and answers"},
-    {"pavo_runtime/core/agent_http.cpp", "the direct model route's requests and answers"},
-    {"pavo_runtime/core/agnes_provider.cpp", "the Agnes key service's requests and answers"},
     {"pavo_runtime/hermes/hermes_config.cpp", "Hermes's config.yaml and .env"},
     {"pavo_runtime/hermes/hermes_events.cpp", "the Hermes run's event stream"},
     {"pavo_runtime/hermes/hermes_turn.cpp", "the Hermes Runs API and the payloads of the turn's agent events"},

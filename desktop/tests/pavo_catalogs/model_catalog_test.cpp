@@ -9,7 +9,6 @@
 #include "pavo_base/value.h"
 
 namespace mc = pavo_model_catalog;
-using pavo_base::Value;
 
 namespace {
 
@@ -104,13 +103,11 @@ TEST(ModelCatalog, NormalizeMapsNamesOntoSupportedIds) {
     for (std::string_view id : mc::MODEL_OPTIONS) EXPECT_EQ(mc::normalize_model(id), id);
 }
 
-TEST(ModelCatalog, NormalizeTakesAnyValue) {
-    EXPECT_EQ(mc::normalize_model(Value()), "deepseek-v4-pro");
-    EXPECT_EQ(mc::normalize_model(Value(false)), "deepseek-v4-pro");
-    EXPECT_EQ(mc::normalize_model(Value(0)), "deepseek-v4-pro");
-    EXPECT_EQ(mc::normalize_model(Value(" Kimi-K3 ")), "kimi-k3");
-    EXPECT_EQ(mc::normalize_model(Value(5.3)), "deepseek-v4-pro");
-    EXPECT_EQ(mc::display_model_name(Value("agnes-2.5-flash")), "Agnes 3.0 Flash");
+TEST(ModelCatalog, NormalizeTakesAnyText) {
+    for (const char* text : {"", "false", "0", "5.3", "null"})
+        EXPECT_EQ(mc::normalize_model(text), "deepseek-v4-pro") << text;
+    EXPECT_EQ(mc::normalize_model(std::string(" Kimi-K3 ")), "kimi-k3");
+    EXPECT_EQ(mc::normalize_model(std::string_view(" Kimi-K3 ")), "kimi-k3");
 }
 
 TEST(ModelCatalog, DisplayNameIsTheLabelOfTheNormalisedModel) {

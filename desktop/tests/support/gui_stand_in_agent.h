@@ -32,7 +32,7 @@ public:
     }
     bool abort(const std::string&) override { return true; }
     bool health_check() override { return true; }
-    pavo_base::Dict get_runtime_info() override { return pavo_base::Dict(); }
+    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_, .display_name = name_}; }
 
 private:
     std::string id_, name_;

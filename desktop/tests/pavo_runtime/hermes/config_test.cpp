@@ -10,10 +10,9 @@
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_runtime::ConfigLines;
 using pavo_runtime::HermesAgentAdapter;
+using pavo_runtime::ModelCredentials;
 using pavo_runtime::yaml_scalar;
 
 namespace {
@@ -108,7 +107,7 @@ TEST(HermesConfig, BlockReplacementFindsOnlyTheFirstTrueKeyLine) {
 
 TEST(HermesConfig, TheProviderMergeKeepsOtherEntriesAndPutsItsOwnLast) {
     hermes_test::Fixture f;
-    const Dict credentials{{"api_key", "k"}, {"base_url", "http://gw/v1"}, {"model", "glm-5.3"}};
+    const ModelCredentials credentials{.api_key = "k", .base_url = "http://gw/v1", .model = "glm-5.3"};
     f.adapter->assign_model("glm-5.3");
     const ConfigLines entry = f.adapter->provider_entry(credentials);
     auto with_entry = [&](ConfigLines head) {
@@ -166,7 +165,7 @@ TEST(HermesConfig, TheMcpMergesKeepCommentsAndBlanksBeforeTheFirstServerButDropS
 
 TEST(HermesConfig, ReasoningParametersGoUnderExtraBodyOnlyWhenSupported) {
     hermes_test::Fixture f;
-    const Dict credentials{{"api_key", "k"}, {"base_url", "http://gw/v1"}};
+    const ModelCredentials credentials{.api_key = "k", .base_url = "http://gw/v1"};
     f.adapter->assign_model("glm-5.3");
     EXPECT_EQ(f.adapter->provider_entry(credentials).size(), 6u);
     auto config = std::make_shared<pavo_runtime::EffectiveReasoningConfig>();
@@ -215,23 +214,23 @@ TEST(HermesSecretEnv, TheKeyLineIsReplacedAtTheEndAndOtherLinesStay) {
         std::error_code ec;
         fs::remove(env_file, ec);
         if (c.before) testing_support::write_file(env_file, *c.before);
-        f.adapter->write_secret_env(Dict{{"api_key", c.key}});
+        f.adapter->write_secret_env({.api_key = c.key});
         EXPECT_EQ(testing_support::read_file(env_file), c.after) << c.name;
         struct stat st {};
         ASSERT_EQ(::stat(env_file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     }
     // A second write keeps blank lines where they are without adding more.
-    f.adapter->write_secret_env(Dict{{"api_key", "k"}});
+    f.adapter->write_secret_env({.api_key = "k"});
     EXPECT_EQ(testing_support::read_file(env_file), "A=1\n\n\nPAVO_HERMES_UPSTREAM_API_KEY=\"k\"\n");
 }
 
 TEST(HermesSecretEnv, AKeyWithALineBreakIsRefusedAndTheFileStays) {
     hermes_test::Fixture f;
-    f.adapter->write_secret_env(Dict{{"api_key", "good"}});
+    f.adapter->write_secret_env({.api_key = "good"});
     for (const char* bad : {"a\nb", "a\rb"}) {
         try {
-            f.adapter->write_secret_env(Dict{{"api_key", bad}});
+            f.adapter->write_secret_env({.api_key = bad});
             ADD_FAILURE() << "accepted a key with a line break";
         } catch (const pavo_runtime::AgentRuntimeError& e) {
             EXPECT_STREQ(e.what(), "Hermes model API key contains an invalid newline.");
@@ -274,7 +273,7 @@ TEST(HermesChildEnv, TheEnvironmentIsolatesTheGatewayAndNamesItsServer) {
     f.env.set("OPENAI_API_KEY", "user-key");
     f.env.set("HTTPS_PROXY", "http://proxy.example:3128");
     f.env.set("NO_PROXY", "example.org");
-    const auto env = f.adapter->child_env(Dict{{"api_key", "sk-1"}, {"base_url", "http://gw/v1"}});
+    const auto env = f.adapter->child_env({.api_key = "sk-1", .base_url = "http://gw/v1"});
     std::map<std::string, std::string> m(env.begin(), env.end());
     for (const char* gone : {"CODEX_HOME", "BRINDLE_CONFIG_DIR", "PYTHONPATH", "VIRTUAL_ENV", "CONDA_PREFIX"})
         EXPECT_FALSE(m.contains(gone)) << gone;

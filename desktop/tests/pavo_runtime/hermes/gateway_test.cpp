@@ -301,15 +301,17 @@ TEST(HermesGateway, StopRemovesTheKeyFromEnvAndLeavesNoProcess) {
         << "a key line left by a crash is replaced at the next start";
     const auto tree = pavo_runtime::process_tree(f.adapter->process()->pid());
     ASSERT_FALSE(tree.empty());
-    const Dict info = f.adapter->get_runtime_info();
-    EXPECT_EQ(info.get("installed"), Value(true));
-    EXPECT_EQ(info.get("version"), Value("0.9.0-test"));
-    EXPECT_EQ(info.get("port"), Value(f.adapter->port()));
+    const pavo_runtime::AgentRuntimeInfo info = f.adapter->get_runtime_info();
+    EXPECT_TRUE(info.installed);
+    EXPECT_EQ(info.version, "0.9.0-test");
+    EXPECT_EQ(info.port, f.adapter->port());
+    EXPECT_EQ(info.running_pid, f.adapter->process()->pid());
     f.adapter->stop();
     EXPECT_EQ(testing_support::read_file(f.adapter->secret_env_path()), "OTHER=1\n");
     EXPECT_FALSE(alive_anywhere(tree));
     EXPECT_EQ(f.adapter->port(), 0);
-    EXPECT_TRUE(f.adapter->get_runtime_info().get("running_pid").is_null());
+    EXPECT_FALSE(f.adapter->get_runtime_info().running_pid.has_value());
+    EXPECT_FALSE(f.adapter->get_runtime_info().port.has_value());
 }
 
 TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {

@@ -395,11 +395,13 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
 
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     pavo_runtime::ConversationScope scope(host.runtime); // the information reads the caller's binding
-    Dict info = adapter->get_runtime_info();
-    EXPECT_EQ(info.keys(),
-              (std::vector<std::string>{"agent_id", "display_name", "installed", "running_pid", "codex_home"}));
-    EXPECT_TRUE(info.get("running_pid").is_null());
-    EXPECT_EQ(info.get("codex_home"), Value((home.home() / "conv" / "codex-home").string()));
+    const pavo_runtime::AgentRuntimeInfo info = adapter->get_runtime_info();
+    EXPECT_EQ(info.agent_id, "codex");
+    EXPECT_EQ(info.display_name, "Codex");
+    EXPECT_FALSE(info.running_pid.has_value());
+    EXPECT_FALSE(info.port.has_value()) << "Codex runs no server of its own";
+    EXPECT_EQ(info.paths, (std::vector<std::pair<std::string, std::string>>{
+                              {"codex_home", (home.home() / "conv" / "codex-home").string()}}));
     EXPECT_FALSE(adapter->health_check()) << "no route prepared yet";
     EXPECT_TRUE(adapter->start().first);
     EXPECT_TRUE(adapter->health_check());

@@ -148,7 +148,7 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     write_file(data() / "skills" / "pdf" / "SKILL.md", "use pdftotext");
     // Stored as a hand-edited file may hold them: blanks, padding, an element that is no text.
     app.state = Dict{{"selected_skills", List{"pdf", " docx ", "", nullptr}}};
-    auto [prompt, titles] = ca::enhance_prompt(app, "做个总结", List{"docx", "xlsx"}, folders());
+    auto [prompt, titles] = ca::enhance_prompt(app, "做个总结", {"docx", "xlsx"}, folders());
     EXPECT_EQ(titles, (std::vector<std::string>{"PDF 工具", "docx", "xlsx"}));
     EXPECT_EQ(prompt, "【Pavo Skill Context / 当前启用技能】\n"
                       "你正在 Pavo App 中执行任务。App 已选择以下 Skill。\n"

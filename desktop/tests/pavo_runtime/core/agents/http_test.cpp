@@ -122,8 +122,8 @@ TEST(DirectModelRoute, SourcesInOrder) {
     account.credentials = Dict{{"api_key", " k "}, {"base_url", " "}};
     EXPECT_EQ(message_of([] { direct_model_credentials("kimi-k3"); }), "账户服务没有返回模型 API 地址。");
     account.credentials = Dict{{"api_key", " k "}, {"base_url", "https://gw/v1/"}};
-    Dict c = direct_model_credentials("kimi-k3");
-    EXPECT_EQ(pavo_base::to_json(c), R"({"api_key": "k", "base_url": "https://gw/v1", "model": "kimi-k3"})");
+    EXPECT_EQ(direct_model_credentials("kimi-k3"),
+              (ModelCredentials{.api_key = "k", .base_url = "https://gw/v1", .model = "kimi-k3"}));
     account.service_fails = true;
     EXPECT_EQ(message_of([] { direct_model_credentials("kimi-k3"); }),
               "无法读取 Pavo 登录账号的模型凭据：账户服务不可用");
@@ -135,8 +135,8 @@ TEST(DirectModelRoute, SourcesInOrder) {
     env.set("CUSTOM_API_KEY", "custom");
     env.set("PAVO_MODEL_BASE_URL", "///");
     env.set("OPENAI_BASE_URL", "https://api/v1/");
-    EXPECT_EQ(pavo_base::to_json(direct_model_credentials("m")),
-              R"({"api_key": "custom", "base_url": "https://api/v1", "model": "m"})");
+    EXPECT_EQ(direct_model_credentials("m"),
+              (ModelCredentials{.api_key = "custom", .base_url = "https://api/v1", .model = "m"}));
 
     // The Agnes chat model takes the Agnes route, whose login gate applies.
     EXPECT_EQ(message_of([] { direct_model_credentials(" agnes-3.0-flash "); }), "请先登录 Pavo，再使用 Agnes 模型。");
@@ -202,10 +202,10 @@ TEST(Agnes, KeyIsCheckedStoredAndGatedByTheLogin) {
     EXPECT_EQ(message_of([] { agnes_credentials("agnes-3.0-flash"); }), "尚未配置 Agnes API Key。");
     save_agnes_api_key("  agnes-key \n");
     EXPECT_TRUE(has_agnes_api_key());
-    EXPECT_EQ(pavo_base::to_json(agnes_credentials(" agnes-image-2.5-flash ")),
-              R"({"api_key": "agnes-key", "base_url": ")" + server.base_url() +
-                  R"(/v1", "model": "agnes-image-2.5-flash"})");
-    EXPECT_EQ(direct_model_credentials("agnes-3.0-flash").get("api_key"), Value("agnes-key"));
+    EXPECT_EQ(agnes_credentials(" agnes-image-2.5-flash "),
+              (ModelCredentials{
+                  .api_key = "agnes-key", .base_url = server.base_url() + "/v1", .model = "agnes-image-2.5-flash"}));
+    EXPECT_EQ(direct_model_credentials("agnes-3.0-flash").api_key, "agnes-key");
     EXPECT_THROW(save_agnes_api_key("   ", false), pavo_base::ArgumentError); // the store refuses
     EXPECT_EQ(get_agnes_api_key(), "agnes-key");
 

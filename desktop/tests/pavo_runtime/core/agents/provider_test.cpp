@@ -31,7 +31,7 @@ public:
     }
     bool abort(const std::string&) override { return false; }
     bool health_check() override { return false; }
-    Dict get_runtime_info() override { return {}; }
+    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {}; }
 };
 static_assert(std::is_abstract_v<AgentProvider>);
 } // namespace

@@ -71,8 +71,8 @@ TEST(ReasoningPolicy, ResolvesTheWorkedCasesToGoldenDiagnostics) {
 }
 
 TEST(ReasoningPolicy, NormalisesPreferencesAndKeys) {
-    for (const Value& v : {Value("默认"), Value("high"), Value(""), Value(), Value(0)})
-        EXPECT_EQ(pr::ReasoningPolicy::normalize_requested(v), "中");
+    for (std::string_view text : {"默认", "high", "", "  ", "高高"})
+        EXPECT_EQ(pr::ReasoningPolicy::normalize_requested(text), "中") << text;
     EXPECT_EQ(pr::ReasoningPolicy::normalize_requested(" 高 "), "高");
     EXPECT_EQ(pr::ReasoningPolicy::capability(" qwen3.8-max ", "").control_type, "thinking_switch_and_budget");
     const auto upper = pr::ReasoningPolicy::capability("QWEN3.8-MAX");

@@ -9,7 +9,6 @@ using namespace pavo_runtime;
 using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 
@@ -37,13 +36,12 @@ struct Fixture {
 } // namespace
 
 TEST(Agents, NamesNormaliseToIds) {
-    const std::pair<Value, const char*> cases[] = {
-        {Value(), "codex"},   {"", "codex"},      {"gemini", "codex"}, {" OpenCode ", "opencode"},
-        {"HERMES", "hermes"}, {"Codex", "codex"}, {42, "codex"},
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "codex"},        {"gemini", "codex"},      {" OpenCode ", "opencode"},
+        {"HERMES", "hermes"}, {"\thermes\n", "hermes"}, {"Codex", "codex"},
+        {"42", "codex"},
     };
-    for (const auto& [value, id] : cases) EXPECT_EQ(normalize_agent(value), id) << pavo_base::to_str(value);
-    for (std::string_view name : {" OpenCode ", "hermes", "Codex"})
-        EXPECT_EQ(normalize_agent(name), normalize_agent(Value(name))) << "a name reads as its value: " << name;
+    for (const auto& [name, id] : cases) EXPECT_EQ(normalize_agent(name), id) << name;
     EXPECT_EQ(agent_display_name("nobody"), "Codex");
     EXPECT_TRUE(is_locked_caption(" ↑ "));
     EXPECT_FALSE(is_locked_caption("发送"));
@@ -55,9 +53,13 @@ TEST(Construction, WindowStateIsNormalisedAndSaved) {
     EXPECT_EQ(f.state("active_mode"), "agent");
     EXPECT_EQ(f.manager->current_agent(), "hermes");
     EXPECT_GE(f.app.saves, 1);
-    Dict info = f.manager->runtime_info();
-    EXPECT_EQ(info.keys(), (std::vector<std::string>{"active_agent", "active_mode", "switching", "providers"}));
-    EXPECT_EQ(info.at("providers").as_dict().keys(), (std::vector<std::string>{"codex", "opencode", "hermes"}));
+    const pavo_runtime::AgentRuntimeSummary info = f.manager->runtime_info();
+    EXPECT_EQ(info.active_agent, "hermes");
+    EXPECT_EQ(info.active_mode, "agent");
+    EXPECT_FALSE(info.switching);
+    std::vector<std::string> ids;
+    for (const auto& provider : info.providers) ids.push_back(provider.agent_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"codex", "opencode", "hermes"}));
     auto agents = make_agents(f.app);
     AgentRuntimeManager::Providers missing{{"codex", agents.codex}};
     EXPECT_THROW(AgentRuntimeManager::create(f.app, f.window, missing), pavo_base::ArgumentError);

@@ -175,7 +175,7 @@ public:
         return true;
     }
     bool health_check() override { return healthy; }
-    pavo_base::Dict get_runtime_info() override { return pavo_base::Dict{{"id", id_}}; }
+    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
     std::pair<bool, std::string> set_model(const std::string& model) override {
         log("set_model:" + model);
         if (set_model_gate) set_model_gate->wait();

@@ -259,9 +259,9 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
         app.state = conversation_state();
         FakeAgentWindow window;
         auto agents = make_agents(app);
-        std::vector<Value> asked;
+        std::vector<std::vector<std::string>> asked;
         ManagerServices services;
-        services.enhance_prompt = [&](const std::string& prompt, const Value& skills) {
+        services.enhance_prompt = [&](const std::string& prompt, const std::vector<std::string>& skills) {
             asked.push_back(skills);
             return std::pair<std::string, std::vector<std::string>>{"[skill context]\n" + prompt, {"humanizer"}};
         };
@@ -270,7 +270,7 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
         if (turn_skills) running.set(&Message::transient_skills, std::vector<std::string>{"docx"});
         ASSERT_TRUE(manager->send_message("c1", "polish this", running).ok);
         ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(pavo_base::truthy(asked[0]), turn_skills);
+        EXPECT_EQ(asked[0], turn_skills ? std::vector<std::string>{"docx"} : std::vector<std::string>{});
         EXPECT_NE(agents.opencode->last_prompt.find("[skill context]\npolish this"), std::string::npos)
             << agents.opencode->last_prompt;
         window.pump();

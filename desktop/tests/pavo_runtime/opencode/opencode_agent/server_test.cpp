@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_runtime::ModelCredentials;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 using testing_support::BodyChunk;
@@ -76,7 +77,7 @@ using runtime_agent_host::Events;
 
 TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
     opencode_test::Fixture f;
-    const Dict credentials{{"base_url", "http://gateway.example/v1/"}, {"api_key", "sk-test-secret-key-123"}};
+    const ModelCredentials credentials{.api_key = "sk-test-secret-key-123", .base_url = "http://gateway.example/v1/"};
     f.adapter->write_official_config(credentials);
     const std::string text = testing_support::read_file(f.adapter->config_root() / "opencode.json");
     EXPECT_EQ(text.find("sk-test-secret-key-123"), std::string::npos);
@@ -123,7 +124,7 @@ TEST(OpenCodeConfig, TheOfficeToolThatTheBuildShipsIsOffered) {
     opencode_test::Fixture f;
     const fs::path officecli = pavo_documents::OfficeCliAdapter().binary();
     ASSERT_TRUE(fs::is_regular_file(officecli)) << officecli;
-    f.adapter->write_official_config({{"base_url", "http://x/v1"}, {"api_key", "k"}});
+    f.adapter->write_official_config({.api_key = "k", .base_url = "http://x/v1"});
     const auto config = pavo_base::parse_json(testing_support::read_file(f.adapter->config_root() / "opencode.json"));
     ASSERT_TRUE(config);
     const pavo_base::Value office = config->get("mcp").get("pavo_office");
@@ -135,7 +136,7 @@ TEST(OpenCodeConfig, TheOfficeToolThatTheBuildShipsIsOffered) {
 
 TEST(OpenCodeConfig, ProviderPackageFollowsTheApiMode) {
     opencode_test::Fixture f;
-    const Dict credentials{{"base_url", "http://x/v1"}, {"api_key", "k"}};
+    const ModelCredentials credentials{.api_key = "k", .base_url = "http://x/v1"};
     struct Case {
         std::optional<std::string> mode, npm;
         std::string expected;
@@ -156,7 +157,7 @@ TEST(OpenCodeConfig, ProviderPackageFollowsTheApiMode) {
 TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     using pavo_runtime::OpenCodeAgentAdapter;
     const auto sig = [](const char* base, const char* key) {
-        return OpenCodeAgentAdapter::route_signature(Dict{{"base_url", base}, {"api_key", key}});
+        return OpenCodeAgentAdapter::route_signature({.api_key = key, .base_url = base});
     };
     EXPECT_EQ(sig(" http://a/v1// ", "k"), sig("http://a/v1", "k"));
     EXPECT_NE(sig("http://a/v1", "k"), sig("http://a/v1", "k2"));
@@ -172,12 +173,16 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     EXPECT_NE(url.find("%2F"), std::string::npos);
     EXPECT_EQ(f.adapter->url("/global/health"), "http://127.0.0.1:0/global/health");
 
-    const Dict info = f.adapter->get_runtime_info();
-    EXPECT_EQ(info.keys(), (std::vector<std::string>{"agent_id", "display_name", "installed", "version", "executable",
-                                                     "running_pid", "port", "data_dir", "session_dir", "config_dir"}));
-    EXPECT_EQ(info.get("installed"), Value(false));
-    EXPECT_TRUE(info.get("running_pid").is_null());
-    EXPECT_TRUE(info.get("port").is_null());
+    const pavo_runtime::AgentRuntimeInfo info = f.adapter->get_runtime_info();
+    EXPECT_EQ(info.agent_id, "opencode");
+    EXPECT_FALSE(info.installed);
+    EXPECT_FALSE(info.version.has_value());
+    EXPECT_FALSE(info.executable.has_value());
+    EXPECT_FALSE(info.running_pid.has_value());
+    EXPECT_FALSE(info.port.has_value());
+    std::vector<std::string> path_names;
+    for (const auto& [name, path] : info.paths) path_names.push_back(name);
+    EXPECT_EQ(path_names, (std::vector<std::string>{"data_dir", "session_dir", "config_dir"}));
     const auto started = f.adapter->start();
     EXPECT_FALSE(started.first);
     EXPECT_EQ(started.second, "OpenCode 尚未安装，无法切换。");

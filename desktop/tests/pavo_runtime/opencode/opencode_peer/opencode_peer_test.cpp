@@ -22,7 +22,6 @@
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::AgentSession;
@@ -152,8 +151,8 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     ASSERT_TRUE(first);
     const int first_port = f.adapter->port();
     EXPECT_TRUE(f.adapter->health_check(true));
-    EXPECT_EQ(f.adapter->get_runtime_info().get("installed"), Value(true));
-    EXPECT_EQ(f.adapter->get_runtime_info().get("running_pid"), Value(static_cast<std::int64_t>(first->pid())));
+    EXPECT_TRUE(f.adapter->get_runtime_info().installed);
+    EXPECT_EQ(f.adapter->get_runtime_info().running_pid, static_cast<std::int64_t>(first->pid()));
 
     // The same route reuses the server, a model change alone too.
     ASSERT_TRUE(f.start());
@@ -182,7 +181,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     f.adapter->stop();
     EXPECT_FALSE(alive_anywhere(second_tree));
     EXPECT_FALSE(f.adapter->health_check());
-    EXPECT_TRUE(f.adapter->get_runtime_info().get("running_pid").is_null());
+    EXPECT_FALSE(f.adapter->get_runtime_info().running_pid.has_value());
 
     // A server no turn runs on goes when a conversation takes over, and the
     // next start brings a new one.
