@@ -219,7 +219,7 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
     change_on_window(app(), [host, conversation_id, model, session_id, session_file, status] {
         bool save = false;
         {
-            AgentSessionRef record = session_record(*host, Value(conversation_id), "codex");
+            AgentSessionRef record = session_record(*host, conversation_id, "codex");
             Dict sessions = record.ensure_open(&AgentSession::sessions_by_model);
             Dict files = record.ensure_open(&AgentSession::session_files_by_model);
             if (status == "sanitized") {
@@ -278,7 +278,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, model, session_id, session_file] {
             {
-                AgentSessionRef record = session_record(*host, Value(conversation_id), "codex");
+                AgentSessionRef record = session_record(*host, conversation_id, "codex");
                 record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
                 Dict files = record.ensure_open(&AgentSession::session_files_by_model);
                 if (!session_file.empty()) files.set(model, session_file);

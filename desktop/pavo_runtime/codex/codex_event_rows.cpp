@@ -13,38 +13,27 @@ namespace pavo_runtime::codex_agent {
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace {
-
-// "" for an empty value (null, false, zero, empty), else its text form.
-std::string text_or_empty(const Value& v) {
-    if (!pavo_base::truthy(v)) return "";
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
-}
-
-} // namespace
-
-Dict event_make(const Value& event_type, const Value& title, const Value& detail, const Value& status) {
-    const std::string type = text_or_empty(event_type);
-    std::string heading = text_or_empty(title);
+Dict event_make(std::string_view event_type, std::string_view title, std::string_view detail, std::string_view status) {
+    const std::string type(event_type);
+    std::string heading(title);
     if (heading.empty()) heading = type;
     if (heading.empty()) heading = "事件";
-    const std::string state = text_or_empty(status);
+    const std::string state(status);
     return Dict{{"id", codex_event_stream::new_uuid4()},
                 {"type", type.empty() ? std::string("CUSTOM") : type},
                 {"title", heading},
-                {"detail", text_or_empty(detail)},
+                {"detail", std::string(detail)},
                 {"status", state.empty() ? std::string("done") : state},
                 {"at", codex_event_stream::epoch_seconds()}};
 }
 
-AgentEvent event_emit(const Value& event_type, const Value& title, const Value& detail, const Value& status,
-                      bool close_previous) {
+AgentEvent event_emit(std::string_view event_type, std::string_view title, std::string_view detail,
+                      std::string_view status, bool close_previous) {
     return AgentEvent::runner(
         ActivityRowAdded{pavo_state::ActivityRowRef(event_make(event_type, title, detail, status)), close_previous});
 }
 
-pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, const Value& content,
+pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, std::string_view content,
                                       const Dict& fields) {
     using pavo_state::Message;
     for (std::string_view reserved : {pavo_state::key_of(&Message::role), pavo_state::key_of(&Message::content),
@@ -60,10 +49,7 @@ pavo_state::MessageRef append_message(ConversationApp& app, std::string_view rol
             if (key == pavo_state::key_of(&Message::metadata) && value.is_dict()) metadata = value.as_dict();
             else extra.set(key, value);
         }
-        std::string text;
-        if (const auto* s = content.if_string()) text = *s;
-        else if (!content.is_null()) text = pavo_base::to_str(content);
-        message = message_model::new_message(role, text, conversation.text(&pavo_state::Session::id), metadata,
+        message = message_model::new_message(role, content, conversation.text(&pavo_state::Session::id), metadata,
                                              pavo_state::MessageRef(extra));
         conversation.ensure_rows(&pavo_state::Session::messages).append(message);
         conversation.set(&pavo_state::Session::updated_at, codex_event_stream::epoch_seconds());

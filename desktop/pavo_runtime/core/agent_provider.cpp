@@ -120,19 +120,10 @@ void abort_each(AgentProvider& provider, const std::vector<std::string>& convers
     }
 }
 
-namespace {
-std::string key_text(const Value& v) {
-    return v.is_null() ? std::string() : pavo_base::to_str(v);
-}
-} // namespace
-
-pavo_state::AgentSessionRef session_record(ConversationApp& app, const Value& conversation_id,
+pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_view conversation_id,
                                            std::string_view agent_id) {
     // The record itself, in the state's collection: a change is the state's.
-    return StateRef(app.app_state())
-        .ensure_map(&AccountState::agent_sessions)
-        .ensure(key_text(conversation_id))
-        .ensure(agent_id);
+    return StateRef(app.app_state()).ensure_map(&AccountState::agent_sessions).ensure(conversation_id).ensure(agent_id);
 }
 
 void persist_app_state(ConversationApp& app) noexcept {

@@ -242,7 +242,7 @@ void set_each_flag(Flags& flags) noexcept {
 // Window thread only: a worker reads the record from its turn's context
 // (AgentProvider::context_for) and hands its changes to the window thread
 // (change_on_window, agent_event_road.h).
-pavo_state::AgentSessionRef session_record(ConversationApp& app, const pavo_base::Value& conversation_id,
+pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_view conversation_id,
                                            std::string_view agent_id);
 // app.save_state(); any error is dropped.
 void persist_app_state(ConversationApp& app) noexcept;

@@ -140,7 +140,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
             if (!session) return; // deleted while the turn ran
             session.set(&Session::context_last_successful_agent_id, agent_id);
             if (!actual.empty() && !message_id.empty()) {
-                session_record(*target, Value(conversation_id), agent_id)
+                session_record(*target, conversation_id, agent_id)
                     .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
                     .set(actual, message_id);
             }

@@ -77,7 +77,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         const std::string stored = by_model ? trimmed_text(by_model->get(model_id)) : std::string();
         if (!stored.empty()) {
             change_on_window(app(), [host, conversation_id, agent, model_id, stored] {
-                AgentSessionRef record = session_record(*host, Value(conversation_id), agent);
+                AgentSessionRef record = session_record(*host, conversation_id, agent);
                 record.ensure_open(&AgentSession::sessions_by_model);
                 record.set(&AgentSession::session_id, stored);
                 record.set(&AgentSession::model, model_id);
@@ -99,7 +99,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     }
     change_on_window(app(), [host, conversation_id, agent, model_id, session_id] {
         {
-            AgentSessionRef record = session_record(*host, Value(conversation_id), agent);
+            AgentSessionRef record = session_record(*host, conversation_id, agent);
             record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
             record.set(&AgentSession::session_id, session_id);
             record.set(&AgentSession::model, model_id);
@@ -136,8 +136,8 @@ void HermesAgentAdapter::record_conversation_turn(const std::string& conversatio
     change_on_window(
         app(), [host, conversation_id, session_id, user_message, assistant_message, agent = std::string(agent_id())] {
             {
-                Dict sessions = session_record(*host, Value(conversation_id), agent)
-                                    .ensure_open(&AgentSession::native_history_by_session);
+                Dict sessions =
+                    session_record(*host, conversation_id, agent).ensure_open(&AgentSession::native_history_by_session);
                 Value stored = sessions.get(session_id);
                 if (!stored.is_list()) {
                     stored = Value(List());
@@ -614,7 +614,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         }
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, run_id, agent = std::string(agent_id())] {
-            session_record(*host, Value(conversation_id), agent).set(&AgentSession::last_run_id, run_id);
+            session_record(*host, conversation_id, agent).set(&AgentSession::last_run_id, run_id);
             persist_app_state(*host);
         });
 

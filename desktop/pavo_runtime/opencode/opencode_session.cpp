@@ -71,7 +71,7 @@ private:
             change_on_window(app_, [app, conversation_id = conversation_id_, agent = agent_, edits = std::move(edits_),
                                     save = save_] {
                 {
-                    AgentSessionRef live = session_record(*app, Value(conversation_id), agent);
+                    AgentSessionRef live = session_record(*app, conversation_id, agent);
                     for (const auto& edit : edits) edit(live);
                 }
                 if (save) persist_app_state(*app);

@@ -245,7 +245,7 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     hermes_test::Fixture f;
     EXPECT_TRUE(f.adapter->conversation_history("conv-1", "s1").empty());
     {
-        AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes");
+        AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "hermes");
         // A read creates nothing in the window's state.
         EXPECT_FALSE(record.has(&AgentSession::native_history_by_session));
         record.ensure_open(&AgentSession::native_history_by_session)
@@ -259,7 +259,7 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
 
     for (int i = 0; i < 98; ++i) f.adapter->record_conversation_turn("conv-1", "s2", "u" + std::to_string(i), "a");
     auto stored = [&] {
-        return pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes")
+        return pavo_runtime::session_record(*f.app, "conv-1", "hermes")
             .raw(&AgentSession::native_history_by_session)
             .get("s2")
             .as_list()

@@ -360,7 +360,7 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     const std::string longer = f.adapter->create_or_restore_session(std::string(60, 'x'));
     EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
 
-    AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-2"), "hermes");
+    AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-2", "hermes");
     record.set(&AgentSession::sessions_by_model, Dict{{"glm-5.3", "  kept-id  "}});
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-2"), "kept-id");
     f.window.pump();

@@ -141,7 +141,7 @@ struct SessionFixture : ::testing::Test {
         fs::create_directories(home());
     }
     fs::path home() { return runtime->values().CODEX_HOME; }
-    AgentSessionRef record() { return pavo_runtime::session_record(app, Value("c1"), "codex"); }
+    AgentSessionRef record() { return pavo_runtime::session_record(app, "c1", "codex"); }
 };
 
 } // namespace

@@ -45,13 +45,13 @@ struct EventRows : ::testing::Test {
 
 TEST_F(EventRows, RowsTakeTheirFallbacks) {
     struct Case {
-        Value type, title, status;
+        std::string type, title, status;
         std::string want_type, want_title, want_status;
     } cases[] = {
         {"tool.started", "", "", "tool.started", "tool.started", "done"},
         {"", "", "", "CUSTOM", "事件", "done"},
         {"x", "T", "Running", "x", "T", "Running"},
-        {5, nullptr, false, "5", "5", "done"},
+        {"5", "", "", "5", "5", "done"},
     };
     for (const auto& c : cases) {
         const Dict row = ca::event_make(c.type, c.title, "", c.status);
@@ -94,7 +94,7 @@ TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
 
 TEST_F(EventRows, AppendMessageSavesOnce) {
     const pavo_state::MessageRef m =
-        ca::append_message(host, " user ", Value(), Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
+        ca::append_message(host, " user ", "", Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
     EXPECT_EQ(m.text(&Message::role), "user");
     EXPECT_EQ(m.string(&Message::content) ? *m.string(&Message::content) : "missing", "");
     EXPECT_EQ(m.text(&Message::conversation_id), "c1");
@@ -108,7 +108,7 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     EXPECT_EQ(host.saves, 1);
     // A conversation without a messages list gets one.
     host.session().erase(&pavo_state::Session::messages);
-    ca::append_message(host, "assistant", 5);
+    ca::append_message(host, "assistant", "5");
     EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
     EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));
 }

@@ -84,13 +84,13 @@ TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
             .find(agent);
     };
 
-    session_record(app, Value("c1"), "codex").set(&AgentSession::session_id, "t-2");
+    session_record(app, "c1", "codex").set(&AgentSession::session_id, "t-2");
     save();
     EXPECT_EQ(saved_record("c1", "codex").text(&AgentSession::session_id), "t-2");
     EXPECT_EQ(saved_record("c1", "codex").kept("x_note"), Value(1)) << "a key it has no field for stays";
 
-    session_record(app, Value("c2"), "hermes").ensure_open(&AgentSession::sessions_by_model).set("m", "h-1");
-    session_record(app, Value("c1"), "codex").set(&AgentSession::model, "gpt-5");
+    session_record(app, "c2", "hermes").ensure_open(&AgentSession::sessions_by_model).set("m", "h-1");
+    session_record(app, "c1", "codex").set(&AgentSession::model, "gpt-5");
     save();
     const pavo_state::AgentSessionRef made = saved_record("c2", "hermes");
     ASSERT_TRUE(made);
@@ -103,12 +103,12 @@ TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
 TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     test_support::FakeApp app;
     app.state = Dict{{"workspace_path", "/no/such/folder"}};
-    pavo_state::AgentSessionRef record = session_record(app, Value(12), "codex");
+    pavo_state::AgentSessionRef record = session_record(app, "12", "codex");
     record.set(&pavo_state::AgentSession::session_id, "s1");
     EXPECT_EQ(
         app.state.tree().at("agent_sessions").as_dict().at("12").as_dict().at("codex").as_dict().get("session_id"),
         Value("s1"));
-    EXPECT_TRUE(session_record(app, Value("12"), "codex").same(record));
+    EXPECT_TRUE(session_record(app, "12", "codex").same(record)) << "the same record again, not a new one";
     app.save_fails = true;
     persist_app_state(app); // swallowed
     Minimal provider(app);

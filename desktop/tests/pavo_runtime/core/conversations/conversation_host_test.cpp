@@ -67,10 +67,9 @@ TEST_F(HostTest, AnAgentsSessionRecordWrittenThroughTheHostIsTheWindows) {
                         {"sessions", List{a, b}},
                         {"agent_sessions", Dict{{"B", Dict{{"codex", Dict{{"session_id", "old"}}}}}}}};
     pr::ConversationHost host(window, "A");
-    pr::session_record(host, Value("A"), "opencode").set(&pavo_state::AgentSession::session_id, "native-7");
-    EXPECT_EQ(pr::session_record(window, Value("A"), "opencode").text(&pavo_state::AgentSession::session_id),
-              "native-7");
-    EXPECT_EQ(pr::session_record(host, Value("B"), "codex").text(&pavo_state::AgentSession::session_id), "old");
+    pr::session_record(host, "A", "opencode").set(&pavo_state::AgentSession::session_id, "native-7");
+    EXPECT_EQ(pr::session_record(window, "A", "opencode").text(&pavo_state::AgentSession::session_id), "native-7");
+    EXPECT_EQ(pr::session_record(host, "B", "codex").text(&pavo_state::AgentSession::session_id), "old");
 }
 
 TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {

@@ -332,7 +332,7 @@ TEST(Turn, RefusalsComeBackAsResults) {
         EXPECT_NE(stored(running, "native_session_id"), Value("thread-9"));
     }
     window.pump();
-    const pavo_state::AgentSessionRef record = session_record(app, Value("c1"), "codex");
+    const pavo_state::AgentSessionRef record = session_record(app, "c1", "codex");
     EXPECT_EQ(record.raw(&pavo_state::AgentSession::shared_sync_cursors).get("thread-9"), Value("r"));
     EXPECT_EQ(stored(running, "native_session_id"), Value("thread-9"));
 }

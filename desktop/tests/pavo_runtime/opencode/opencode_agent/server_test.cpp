@@ -217,7 +217,7 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     EXPECT_EQ(created.body, R"({"title": "Pavo conv-1"})");
     EXPECT_NE(created.query().find("directory="), std::string::npos);
 
-    AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
     record.ensure_open(&AgentSession::input_tokens_by_session).set("s1", 64000);
     oc.answer_sessions_with("s2");
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-1"), "s2");
@@ -275,7 +275,7 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     EXPECT_EQ(f.adapter->decoding_map_sizes(), 0u);
     EXPECT_FALSE(f.adapter->session_active("s1"));
     EXPECT_EQ(f.adapter->open_streams(), 0u);
-    EXPECT_EQ(pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode")
+    EXPECT_EQ(pavo_runtime::session_record(*f.app, "conv-1", "opencode")
                   .raw(&AgentSession::input_tokens_by_session)
                   .get("s1"),
               Value(900));
@@ -368,7 +368,7 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
     oc.server.on(
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode").set(&AgentSession::session_id, "s1");
+    pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
     Events events;
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())

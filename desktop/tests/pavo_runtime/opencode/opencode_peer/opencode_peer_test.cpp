@@ -221,7 +221,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
     f.window.pump(); // the session record is the window's: written when it runs the turn's hand-over
-    const AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
     const std::string session = record.get(&AgentSession::session_id).value_or("");
     EXPECT_EQ(record.raw(&AgentSession::input_tokens_by_session).get(session), Value(100));
 }
@@ -276,7 +276,7 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     EXPECT_FALSE(session.has(&pavo_state::Session::context_last_successful_agent_id));
 
     f.window.pump();
-    const AgentSessionRef record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
     const std::string opencode_session = record.get(&AgentSession::session_id).value_or("");
     EXPECT_FALSE(opencode_session.empty());
     EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get(opencode_session), Value("m-run"))
