@@ -14,8 +14,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
