@@ -217,7 +217,7 @@ std::string codex_exe(const CodexOptions& options) {
 // ---- reasoning and failure texts ----
 
 Value reasoning_record(const TurnRequest& request) {
-    return request.reasoning ? Value(request.reasoning->diagnostic()) : Value();
+    return request.reasoning ? Value(pavo_state::to_tree(request.reasoning->diagnostic())) : Value();
 }
 
 std::optional<std::string> codex_reasoning_effort(const Value& config) {

@@ -82,9 +82,9 @@ const std::vector<std::string> kCovered = {
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
-    "command", "content", "duration",  "end", "events", "height",    "id",    "kind",   "media",
-    "message", "name",    "needs_ocr", "ok",  "path",   "reasoning", "role",  "status", "summary",
-    "text",    "title",   "tokens",    "ts",  "type",   "url",       "width",
+    "command",   "content",   "duration", "end",    "events",   "height", "id",        "kind",  "media",  "message",
+    "name",      "needs_ocr", "ok",       "path",   "provider", "reason", "reasoning", "role",  "status", "summary",
+    "supported", "text",      "title",    "tokens", "ts",       "type",   "url",       "width",
 };
 
 // file|key: a literal that is another document's member, with its reason.
@@ -107,10 +107,9 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/codex/codex_agent.cpp|agent_id", "an agent's runtime-info record"},
     {"pavo_runtime/core/agent_runtime_manager.cpp|active_agent", "the runtime-info record of the manager"},
     {"pavo_runtime/core/agent_runtime_manager.cpp|active_mode", "the runtime-info record of the manager"},
-    {"pavo_runtime/core/reasoning_policy.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
-    {"pavo_runtime/core/reasoning_policy.cpp|effective_reasoning_level", "the reasoning diagnostic's member"},
-    {"pavo_runtime/core/reasoning_policy.cpp|model_id", "the reasoning diagnostic's member"},
     {"pavo_runtime/codex/codex_agent_runner.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
+    {"pavo_runtime/codex/codex_agent_runner.cpp|actual_parameters", "the reasoning diagnostic's member"},
+    {"pavo_runtime/codex/codex_agent_runner.cpp|control_type", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/office_task_router.cpp|conversation_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/office_task_router.cpp|task_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},
