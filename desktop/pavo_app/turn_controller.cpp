@@ -126,7 +126,7 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.set(&Message::access_mode, access);
     running.set(&Message::change_approved, access == "完全控制");
     running.reset_rows(&Message::codex_events);
-    running.set(&Message::office_task, office_route.as_dict());
+    running.set(&Message::office_task, office_route.record());
     running.set(&Message::transient_skills, office_route.required_skills);
     running.set(&Message::media_context, Dict());
     running.set(&Message::response_language, language);

@@ -46,6 +46,15 @@ template <>
 struct is_record<RuntimeLogEntry> : std::true_type {};
 template <>
 struct is_record<AgentSession> : std::true_type {};
+template <>
+struct is_record<ReasoningDiagnostic> : std::true_type {};
+template <>
+struct is_record<OfficeTask> : std::true_type {};
+
+template <class T>
+struct is_nested : std::false_type {};
+template <class R>
+struct is_nested<Nested<R>> : is_record<R> {};
 
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d);
@@ -76,6 +85,13 @@ template <bool C>
 bool take(std::optional<std::string>& out, Src<C> v) {
     if (!v.is_string()) return false;
     out = text_of<C>(v);
+    return true;
+}
+template <bool C>
+bool take(std::optional<TextOrNull>& out, Src<C> v) {
+    if (v.is_null()) out.emplace(std::nullopt);
+    else if (v.is_string()) out.emplace(text_of<C>(v));
+    else return false;
     return true;
 }
 template <bool C>
@@ -154,6 +170,17 @@ requires is_record<R>::value bool take(std::optional<Rows<R>>& out, Src<C> v) {
     return true;
 }
 
+// One record in a field: a value that is no map is kept as read, beside the holder.
+template <bool C, class R>
+requires is_record<R>::value bool take(std::optional<Nested<R>>& out, Src<C> v) {
+    auto* d = v.if_dict();
+    if (!d) return false;
+    Nested<R> nested;
+    read_record<C, R>(*nested, *d);
+    out = std::move(nested);
+    return true;
+}
+
 // A keyed collection: each entry a record, or a group of them by key; a
 // value that is no map stays under its key as read.
 template <bool C, class S>
@@ -189,6 +216,9 @@ bool take(std::optional<Keyed<S>>& out, Src<C> v) {
 // The tree is a copy: changing it changes no record.
 Value tree(const std::string& s) {
     return Value(s);
+}
+Value tree(const TextOrNull& s) {
+    return s ? Value(*s) : Value();
 }
 Value tree(bool b) {
     return Value(b);
@@ -229,6 +259,11 @@ requires is_record<R>::value Value tree(const Rows<R>& records) {
         else list.push_back(Value(record_tree(r)));
     }
     return Value(std::move(list));
+}
+
+template <class R>
+requires is_record<R>::value Value tree(const Nested<R>& nested) {
+    return Value(record_tree(*nested));
 }
 
 template <class S>
@@ -304,6 +339,14 @@ void write_record(TextWriter& w, const R& r, int level);
 
 void write_field(TextWriter& w, const std::string& s, int) {
     w.text(s);
+}
+void write_field(TextWriter& w, const TextOrNull& s, int) {
+    if (s) w.text(*s);
+    else w.raw("null");
+}
+template <class R>
+requires is_record<R>::value void write_field(TextWriter& w, const Nested<R>& nested, int level) {
+    write_record(w, *nested, level);
 }
 void write_field(TextWriter& w, bool b, int) {
     w.boolean(b);
@@ -385,7 +428,7 @@ void write_entry(TextWriter& w, const S& s, int level) {
     else write_record(w, s, level);
 }
 
-// The newest change of a record and of the records in its lists.
+// The newest change of a record and of the records in its lists and fields.
 template <class R>
 std::uint64_t newest_change(const R& r);
 
@@ -743,6 +786,8 @@ void deep_copy_field(std::optional<T>& field) {
         *field = field->deep_copy();
     } else if constexpr (is_keyed<T>::value) {
         *field = deep_copy_keyed(*field);
+    } else if constexpr (is_nested<T>::value) {
+        *field = T(deep_copy(**field));
     } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
         for (Dict& d : *field) d = d.deep_copy();
     } else if constexpr (std::is_same_v<T, TokenCount>) {
@@ -763,6 +808,8 @@ std::uint64_t newest_change(const R& r) {
                         if (!field) return;
                         newest = std::max(newest, field->body()->changed);
                         for (const auto& e : *field) newest = std::max(newest, newest_change(e));
+                    } else if constexpr (is_nested<T>::value) {
+                        if (field) newest = std::max(newest, newest_change(**field));
                     }
                 }(),
                 ...);
@@ -857,6 +904,8 @@ PAVO_STATE_RECORD(MediaItem)
 PAVO_STATE_RECORD(ActivityRow)
 PAVO_STATE_RECORD(RuntimeLogEntry)
 PAVO_STATE_RECORD(AgentSession)
+PAVO_STATE_RECORD(ReasoningDiagnostic)
+PAVO_STATE_RECORD(OfficeTask)
 #undef PAVO_STATE_RECORD
 
 template <class S>

@@ -14,8 +14,8 @@
 //
 // `pavo_base::Dict` and `pavo_base::Value` stand only where the content is
 // open: a message's metadata envelope, an agent's payloads, the maps inside
-// an agent's session record (keyed by its own model and session ids), an
-// Office route, the parsed content of a document.
+// an agent's session record (keyed by its own model and session ids), the
+// parameters a reasoning policy forwards, the parsed content of a document.
 #pragma once
 
 #include <algorithm>
@@ -216,6 +216,51 @@ struct Attachment {
     Kept kept;
 };
 
+// A text field that a writer may store as null (a level the policy left
+// unset): the field missing, null (`std::nullopt` inside) or a text.
+using TextOrNull = std::optional<std::string>;
+
+// One record held in a field of another by shared pointer: a handle on it
+// (`Ref::record`) stays valid while its holder changes, and copies of a
+// Nested share one record (`deep_copy` copies the holder apart).
+template <class R>
+class Nested {
+public:
+    using record_type = R;
+    Nested() : record_(std::make_shared<R>()) {}
+    explicit Nested(R record) : record_(std::make_shared<R>(std::move(record))) {}
+    explicit Nested(std::shared_ptr<R> record) : record_(std::move(record)) {}
+    R& operator*() const { return *record_; }
+    R* operator->() const { return record_.get(); }
+    const std::shared_ptr<R>& shared() const { return record_; }
+
+private:
+    std::shared_ptr<R> record_;
+};
+
+// How a turn's reasoning level was chosen for its model and agent, as the
+// reasoning policy resolved it.
+struct ReasoningDiagnostic {
+    std::optional<std::string> requested_reasoning_level;
+    // Null when nothing is forwarded.
+    std::optional<TextOrNull> effective_reasoning_level;
+    std::optional<std::string> model_id, provider, agent_provider, control_type;
+    // The parameters forwarded to the agent (open: each model's own).
+    std::optional<pavo_base::Dict> actual_parameters;
+    std::optional<bool> supported, fixed;
+    std::optional<std::string> note;
+    Kept kept;
+};
+
+// The Office route of a turn: whether it needs the Office skill, which
+// skills, and the file it is to produce.
+struct OfficeTask {
+    std::optional<bool> requires_office_skill;
+    std::optional<std::vector<std::string>> required_skills;
+    std::optional<std::string> artifact_format, artifact_category, reason;
+    Kept kept;
+};
+
 // A token count as the agent reported it: a number, the figure its log printed
 // ("1,234"), or the agent's usage map.
 using TokenCount = std::variant<Number, std::string, pavo_base::Dict>;
@@ -230,7 +275,7 @@ struct Message {
     std::optional<std::string> execution_log, run_log, raw_output, task_analysis, thinking, access_mode;
     std::optional<bool> change_approved;
     std::optional<Rows<ActivityRow>> codex_events;
-    std::optional<pavo_base::Dict> office_task;
+    std::optional<Nested<OfficeTask>> office_task;
     std::optional<std::vector<std::string>> transient_skills;
     std::optional<pavo_base::Dict> media_context;
     std::optional<std::string> response_language;
@@ -250,7 +295,7 @@ struct Message {
     // What the agent runtime records of a turn: the model it ran on, its
     // reasoning policy and the agent's own session (resumed by the next turn).
     std::optional<std::string> effective_model_id;
-    std::optional<pavo_base::Dict> effective_reasoning_config;
+    std::optional<Nested<ReasoningDiagnostic>> effective_reasoning_config;
     std::optional<std::string> native_session_id, codex_session_id, codex_session_file;
     std::optional<Number> _codex_run_started_at;
     // A segment cut by a steer: the id of the message that continues its run.
@@ -265,7 +310,7 @@ struct Message {
     // The Office file a turn is expected to produce and its format.
     std::optional<std::string> expected_artifact_path, expected_artifact_format;
     // How the reasoning level was chosen, and the skills mounted into the prompt.
-    std::optional<pavo_base::Dict> reasoning_diagnostic;
+    std::optional<Nested<ReasoningDiagnostic>> reasoning_diagnostic;
     std::optional<std::vector<std::string>> mounted_skill_names;
     // The messages handed to an agent whose session was started afresh.
     std::optional<Number> handoff_message_count;

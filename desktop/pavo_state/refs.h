@@ -64,6 +64,15 @@ template <class T>
 struct is_record_list : std::false_type {};
 template <class S>
 struct is_record_list<Rows<S>> : std::true_type {};
+template <class T>
+struct is_nested : std::false_type {};
+template <class S>
+struct is_nested<Nested<S>> : std::true_type {};
+// Whether V is the handle on the record a field of type T holds.
+template <class T, class V>
+struct is_record_handle : std::false_type {};
+template <class S>
+struct is_record_handle<Nested<S>, Ref<S>> : std::true_type {};
 
 // The handle on an entry of a keyed collection: a record's `Ref`, or for a
 // group of records by key, a `RefMap` of its own.
@@ -90,6 +99,9 @@ constexpr bool fits() {
     using pavo_base::Dict;
     if constexpr (std::is_same_v<T, pavo_base::Value>) return std::is_constructible_v<pavo_base::Value, V>;
     else if constexpr (std::is_same_v<T, std::string>) return std::is_convertible_v<V, std::string_view>;
+    else if constexpr (std::is_same_v<T, TextOrNull>)
+        return std::is_convertible_v<V, std::string_view> || std::is_same_v<V, TextOrNull> ||
+               std::is_same_v<V, std::nullopt_t>;
     else if constexpr (std::is_same_v<T, bool>) return std::is_same_v<V, bool>;
     else if constexpr (std::is_same_v<T, Number>) return is_plain_number<V> || std::is_same_v<V, Number>;
     else if constexpr (std::is_same_v<T, Dict>) return std::is_same_v<V, Dict>;
@@ -101,6 +113,8 @@ constexpr bool fits() {
     else if constexpr (is_record_list<T>::value)
         return std::is_same_v<V, RefList<std::remove_cvref_t<decltype(*std::declval<T>().begin())>>>;
     else if constexpr (is_keyed<T>::value) return std::is_same_v<V, RefMap<typename T::record_type>>;
+    else if constexpr (is_nested<T>::value)
+        return std::is_same_v<V, typename T::record_type> || std::is_same_v<V, Ref<typename T::record_type>>;
     else return false;
 }
 
@@ -116,7 +130,11 @@ template <class T, class V>
 T field_value(V&& v) {
     using D = std::decay_t<V>;
     if constexpr (std::is_same_v<T, std::string>) return std::string(std::string_view(v));
-    else if constexpr (std::is_same_v<T, Number>) return number_from(v);
+    else if constexpr (std::is_same_v<T, TextOrNull>) {
+        if constexpr (std::is_same_v<D, TextOrNull>) return v;
+        else if constexpr (std::is_same_v<D, std::nullopt_t>) return T();
+        else return T(std::string(std::string_view(v)));
+    } else if constexpr (std::is_same_v<T, Number>) return number_from(v);
     else if constexpr (std::is_same_v<T, pavo_base::Value>) return pavo_base::Value(std::forward<V>(v));
     else if constexpr (std::is_same_v<T, TokenCount>) {
         if constexpr (std::is_same_v<D, TokenCount>) return v;
@@ -125,6 +143,7 @@ T field_value(V&& v) {
         else return TokenCount(std::string(std::string_view(v)));
     } else if constexpr (is_record_list<T>::value) return v.rows();
     else if constexpr (is_keyed<T>::value) return v.keyed();
+    else if constexpr (is_nested<T>::value) return T(typename T::record_type(std::forward<V>(v)));
     else return T(std::forward<V>(v));
 }
 
@@ -136,6 +155,13 @@ inline pavo_base::Value stored(const TokenCount& count) {
     if (const Number* n = std::get_if<Number>(&count)) return stored(*n);
     if (const std::string* s = std::get_if<std::string>(&count)) return pavo_base::Value(*s);
     return pavo_base::Value(std::get<pavo_base::Dict>(count));
+}
+inline pavo_base::Value stored(const TextOrNull& text) {
+    return text ? pavo_base::Value(*text) : pavo_base::Value();
+}
+template <class S>
+pavo_base::Value stored(const Nested<S>& nested) {
+    return pavo_base::Value(to_tree(*nested));
 }
 inline pavo_base::Value stored(const std::vector<std::string>& texts) {
     pavo_base::List list;
@@ -171,6 +197,8 @@ template <class T>
 pavo_base::Value::Type kind_of(const T& v) {
     using Type = pavo_base::Value::Type;
     if constexpr (std::is_same_v<T, std::string>) return Type::String;
+    else if constexpr (std::is_same_v<T, TextOrNull>) return v ? Type::String : Type::Null;
+    else if constexpr (is_nested<T>::value) return Type::Dict;
     else if constexpr (std::is_same_v<T, bool>) return Type::Bool;
     else if constexpr (std::is_same_v<T, Number>) return v.is_integer() ? Type::Int : Type::Double;
     else if constexpr (std::is_same_v<T, pavo_base::Dict> || is_keyed<T>::value) return Type::Dict;
@@ -183,6 +211,8 @@ pavo_base::Value::Type kind_of(const T& v) {
 template <class T>
 bool truth_of(const T& v) {
     if constexpr (std::is_same_v<T, std::string>) return !v.empty();
+    else if constexpr (std::is_same_v<T, TextOrNull>) return v && !v->empty();
+    else if constexpr (is_nested<T>::value) return !to_tree(*v).empty();
     else if constexpr (std::is_same_v<T, bool>) return v;
     else if constexpr (std::is_same_v<T, Number>) return v.as_double() != 0;
     else if constexpr (std::is_same_v<T, pavo_base::Dict>) return !v.empty();
@@ -204,6 +234,7 @@ T handed_out(const T& v) {
         for (const pavo_base::Dict& d : v) out.push_back(d.deep_copy());
         return out;
     } else if constexpr (is_keyed<T>::value) return deep_copy_keyed(v);
+    else if constexpr (is_nested<T>::value) return T(deep_copy(*v));
     else return v;
 }
 
@@ -213,6 +244,11 @@ std::optional<T> read_as(const pavo_base::Value& v) {
     using pavo_base::Dict;
     if constexpr (std::is_same_v<T, std::string>) {
         if (const std::string* s = v.if_string()) return *s;
+    } else if constexpr (std::is_same_v<T, TextOrNull>) {
+        if (v.is_null()) return T();
+        if (const std::string* s = v.if_string()) return T(*s);
+    } else if constexpr (is_nested<T>::value) {
+        if (const Dict* d = v.if_dict()) return T(from_tree<typename T::record_type>(d->deep_copy()));
     } else if constexpr (std::is_same_v<T, bool>) {
         if (v.is_bool()) return v.as_bool();
     } else if constexpr (std::is_same_v<T, Number>) {
@@ -607,8 +643,8 @@ public:
     // The field, when the record holds one (an open value as a copy); a
     // value of another kind under its key is none (it stays as it is).
     template <class T>
-    requires(!refs_detail::is_record_list<T>::value &&
-             !is_keyed<T>::value) std::optional<T> get(std::optional<T> R::*field)
+    requires(!refs_detail::is_record_list<T>::value && !is_keyed<T>::value &&
+             !refs_detail::is_nested<T>::value) std::optional<T> get(std::optional<T> R::*field)
     const {
         if (!rec_ || !((*rec_).*field)) return std::nullopt;
         return refs_detail::handed_out(*((*rec_).*field));
@@ -663,7 +699,7 @@ public:
         if (!k || !k->is_number()) return std::nullopt;
         return k->as_double();
     }
-    // An open map field (metadata, an Office route...), or nullptr. The
+    // An open map field (metadata, media context...), or nullptr. The
     // changing form stamps the record: change the map before the next save.
     const pavo_base::Dict* open(std::optional<pavo_base::Dict> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return nullptr;
@@ -708,6 +744,15 @@ public:
     RefMap<S> map(std::optional<Keyed<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
         return RefMap<S>(*((*rec_).*field));
+    }
+
+    // The record a record field holds, shared: a change through it is this
+    // record's too (its save writes it). Empty when the field is missing or
+    // its stored value is no map.
+    template <class S>
+    Ref<S> record(std::optional<Nested<S>> R::*field) const {
+        if (!rec_ || !((*rec_).*field)) return {};
+        return Ref<S>(((*rec_).*field)->shared());
     }
 
     // The record a list-of-records field holds in place of a list (an older
@@ -775,7 +820,13 @@ public:
     template <class T, class V>
     requires(refs_detail::fits<T, std::decay_t<V>>()) void set(std::optional<T> R::*field, V&& value) {
         if (!rec_) return;
-        (*rec_).*field = refs_detail::field_value<T>(std::forward<V>(value));
+        if constexpr (refs_detail::is_record_handle<T, std::decay_t<V>>::value) {
+            // The record itself, shared with the handle.
+            if (!value.rec_) return erase(field);
+            (*rec_).*field = T(value.rec_);
+        } else {
+            (*rec_).*field = refs_detail::field_value<T>(std::forward<V>(value));
+        }
         placed(field);
         touch();
     }
@@ -811,6 +862,13 @@ public:
     RefList<S> ensure_rows(std::optional<Rows<S>> R::*field) {
         if (!rec_) return {};
         return RefList<S>(*made(field));
+    }
+    // The field's record, made empty when it is missing or no map (the record
+    // takes the place of a value of another kind).
+    template <class S>
+    Ref<S> ensure_record(std::optional<Nested<S>> R::*field) {
+        if (!rec_) return {};
+        return Ref<S>(made(field)->shared());
     }
     // The field's keyed collection, made empty when it is missing or no map.
     template <class S>

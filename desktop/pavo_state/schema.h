@@ -71,6 +71,26 @@ struct Of<Attachment> {
 };
 
 template <>
+struct Of<ReasoningDiagnostic> {
+    using R = ReasoningDiagnostic;
+    static constexpr auto fields = std::make_tuple(
+        field("requested_reasoning_level", &R::requested_reasoning_level),
+        field("effective_reasoning_level", &R::effective_reasoning_level), field("model_id", &R::model_id),
+        field("provider", &R::provider), field("agent_provider", &R::agent_provider),
+        field("control_type", &R::control_type), field("actual_parameters", &R::actual_parameters),
+        field("supported", &R::supported), field("fixed", &R::fixed), field("note", &R::note));
+};
+
+template <>
+struct Of<OfficeTask> {
+    using R = OfficeTask;
+    static constexpr auto fields =
+        std::make_tuple(field("requires_office_skill", &R::requires_office_skill),
+                        field("required_skills", &R::required_skills), field("artifact_format", &R::artifact_format),
+                        field("artifact_category", &R::artifact_category), field("reason", &R::reason));
+};
+
+template <>
 struct Of<Message> {
     using R = Message;
     static constexpr auto fields = std::make_tuple(

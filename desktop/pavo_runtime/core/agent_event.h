@@ -105,7 +105,7 @@ struct SessionBound {
 };
 // The reasoning policy of the turn, as the message records it.
 struct ReasoningResolved {
-    pavo_base::Dict config;
+    pavo_state::ReasoningDiagnostic config;
 };
 // A visible activity row of the message, the newest open one closed first
 // when `close_previous`.

@@ -124,7 +124,7 @@ void AgentEventRoad::deliver(const pavo_state::MessageRef& message, AgentEvent e
     event.payload = event.payload.deep_copy();
     if (auto* item = std::get_if<ThreadItem>(&event.edit)) item->item = item->item.deep_copy();
     else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
-        reasoning->config = reasoning->config.deep_copy();
+        reasoning->config = pavo_state::deep_copy(reasoning->config);
     else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = row->row.copy();
     enqueue({message, std::move(event), {}});
 }

@@ -75,7 +75,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         m.set(&Message::requested_reasoning_level, config->requested_level);
         m.set_or_erase(&Message::effective_reasoning_level, config->effective_level);
         Dict entry{{"type", "reasoning.resolved"}};
-        for (const auto& [k, v] : config->diagnostic()) entry.set(k, v);
+        for (const auto& [k, v] : pavo_state::to_tree(config->diagnostic())) entry.set(k, v);
         m.append_open(&Message::debug_events, std::move(entry));
     });
     std::pair<bool, std::string> started{true, ""};

@@ -106,14 +106,14 @@ OfficeTaskRoute detect_office_task_with(std::string_view prompt, const std::vect
 
 } // namespace
 
-Dict OfficeTaskRoute::as_dict() const {
-    List skills;
-    for (const std::string& s : required_skills) skills.push_back(s);
-    return Dict{{"requires_office_skill", requires_office_skill},
-                {"required_skills", skills},
-                {"artifact_format", artifact_format},
-                {"artifact_category", artifact_category},
-                {"reason", reason}};
+pavo_state::OfficeTask OfficeTaskRoute::record() const {
+    pavo_state::OfficeTask task;
+    task.requires_office_skill = requires_office_skill;
+    task.required_skills = required_skills;
+    task.artifact_format = artifact_format;
+    task.artifact_category = artifact_category;
+    task.reason = reason;
+    return task;
 }
 
 std::string office_normalized(std::string_view text) {

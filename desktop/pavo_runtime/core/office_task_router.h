@@ -29,7 +29,8 @@ struct OfficeTaskRoute {
     std::string artifact_category; // "document" or empty
     std::string reason;
 
-    pavo_base::Dict as_dict() const;
+    // The route as the running message records it.
+    pavo_state::OfficeTask record() const;
     friend bool operator==(const OfficeTaskRoute&, const OfficeTaskRoute&) = default;
 };
 

@@ -125,18 +125,18 @@ std::string EffectiveReasoningConfig::display_value() const {
     return (!supported || fixed) ? std::string("默认") : requested_level;
 }
 
-pavo_base::Dict EffectiveReasoningConfig::diagnostic() const {
-    pavo_base::Dict d;
-    d.set("requested_reasoning_level", requested_level);
-    d.set("effective_reasoning_level", effective_level ? Value(*effective_level) : Value());
-    d.set("model_id", model_id);
-    d.set("provider", channel);
-    d.set("agent_provider", agent_provider);
-    d.set("control_type", control_type);
-    d.set("actual_parameters", to_dict(actual_parameters));
-    d.set("supported", supported);
-    d.set("fixed", fixed);
-    d.set("note", note);
+pavo_state::ReasoningDiagnostic EffectiveReasoningConfig::diagnostic() const {
+    pavo_state::ReasoningDiagnostic d;
+    d.requested_reasoning_level = requested_level;
+    d.effective_reasoning_level = effective_level; // null when nothing is forwarded
+    d.model_id = model_id;
+    d.provider = channel;
+    d.agent_provider = agent_provider;
+    d.control_type = control_type;
+    d.actual_parameters = to_dict(actual_parameters);
+    d.supported = supported;
+    d.fixed = fixed;
+    d.note = note;
     return d;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/records.h"
 
 namespace pavo_runtime {
 
@@ -69,8 +70,9 @@ struct EffectiveReasoningConfig {
 
     // "默认" when nothing is forwarded or the level is fixed, else the requested level.
     std::string display_value() const;
-    // A new map of the ten diagnostic keys.
-    pavo_base::Dict diagnostic() const;
+    // The message's record of it: the ten diagnostic fields (the forwarded
+    // parameters a new map of their own).
+    pavo_state::ReasoningDiagnostic diagnostic() const;
 };
 
 struct ReasoningPolicy {

@@ -82,9 +82,9 @@ const std::vector<std::string> kCovered = {
 
 // The state's keys that other documents of the window share.
 const std::set<std::string> kSharedWords = {
-    "command", "content", "duration",  "end", "events", "height",    "id",    "kind",   "media",
-    "message", "name",    "needs_ocr", "ok",  "path",   "reasoning", "role",  "status", "summary",
-    "text",    "title",   "tokens",    "ts",  "type",   "url",       "width",
+    "command",   "content",   "duration", "end",    "events",   "height", "id",        "kind",  "media",  "message",
+    "name",      "needs_ocr", "ok",       "path",   "provider", "reason", "reasoning", "role",  "status", "summary",
+    "supported", "text",      "title",    "tokens", "ts",       "type",   "url",       "width",
 };
 
 // file|key: a literal that is another document's member, with its reason.
@@ -102,9 +102,6 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/core/codex_event_stream.cpp|output", "a Codex item's output"},
     {"pavo_runtime/core/office_task_router.cpp|source", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|tool", "a tool event's payload"},
-    {"pavo_runtime/core/reasoning_policy.cpp|requested_reasoning_level", "the reasoning diagnostic's member"},
-    {"pavo_runtime/core/reasoning_policy.cpp|effective_reasoning_level", "the reasoning diagnostic's member"},
-    {"pavo_runtime/core/reasoning_policy.cpp|model_id", "the reasoning diagnostic's member"},
     {"pavo_runtime/core/office_task_router.cpp|conversation_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/office_task_router.cpp|task_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},

@@ -46,13 +46,18 @@ std::size_t count(const std::string& text, const std::string& needle) {
 }
 
 const std::vector<std::string> kGoldenFiles = {"signed_in_with_demos.json", "old_style.json", "unknown_keys.json",
-                                               "agent_sessions.json"};
+                                               "agent_sessions.json", "reasoning_and_office.json"};
 
 // The record of agent `agent` for conversation `conversation`, or nullptr.
 pavo_state::AgentSession* agent_record(AccountState& state, std::string_view conversation, std::string_view agent) {
     auto* group = state.agent_sessions ? state.agent_sessions->find(conversation) : nullptr;
     auto* entry = group ? group->record->records.find(agent) : nullptr;
     return entry ? entry->record.get() : nullptr;
+}
+
+// Message `index` of the first conversation.
+pavo_state::Message& message(AccountState& state, std::size_t index) {
+    return (*(*state.sessions)[0].messages)[index];
 }
 
 } // namespace
@@ -108,6 +113,24 @@ TEST(GoldenStateFiles, OneChangedFieldChangesOnlyItsBytes) {
          R"("session_id": "t-1")", R"("session_id": "t-2")"},
         {"agent_sessions.json", [](AccountState& s) { agent_record(s, "s2", "codex")->model = "gpt-5"; },
          R"("model": 7)", R"("model": "gpt-5")"},
+        // A field of a message's reasoning record: a text, a null level, one
+        // stored with another kind, and a level made null.
+        {"reasoning_and_office.json", [](AccountState& s) { (*message(s, 0).reasoning_diagnostic)->note = "固定"; },
+         R"("note": "")", R"("note": "固定")"},
+        {"reasoning_and_office.json",
+         [](AccountState& s) { (*message(s, 0).effective_reasoning_config)->effective_reasoning_level = "低"; },
+         R"("effective_reasoning_level": null)", R"("effective_reasoning_level": "低")"},
+        {"reasoning_and_office.json", [](AccountState& s) { (*message(s, 1).reasoning_diagnostic)->supported = true; },
+         R"("supported": "yes")", R"("supported": true)"},
+        {"reasoning_and_office.json",
+         [](AccountState& s) {
+             (*message(s, 3).effective_reasoning_config)->effective_reasoning_level = pavo_state::TextOrNull();
+         },
+         R"("effective_reasoning_level": 3)", R"("effective_reasoning_level": null)"},
+        {"reasoning_and_office.json",
+         [](AccountState& s) { (*message(s, 1).office_task)->required_skills = std::vector<std::string>{"docx"}; },
+         "\"required_skills\": [\n              \"officecli\",\n              7\n            ]",
+         "\"required_skills\": [\n              \"docx\"\n            ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
@@ -153,6 +176,60 @@ TEST(Codec, KnownKeysOfAnotherKindAndElementsThatAreNoRecordsAreKeptAsRead) {
 // The agents' session records are records, by conversation and agent in the
 // order stored; a key a record has no field for, a field's key of another
 // kind and a value that is no map at either level are kept as read.
+// A message's reasoning and Office records are records of their own: typed
+// fields, a null level read as null, and what they do not know, or a record
+// stored as a value of another kind, kept as read.
+TEST(Codec, AMessagesReasoningAndOfficeRecordsAreReadAsRecords) {
+    AccountState state = read(golden("reasoning_and_office.json"));
+    using pavo_state::TextOrNull;
+
+    const pavo_state::Message& resolved = message(state, 0);
+    ASSERT_TRUE(resolved.reasoning_diagnostic);
+    const pavo_state::ReasoningDiagnostic& forwarded = **resolved.reasoning_diagnostic;
+    EXPECT_EQ(forwarded.effective_reasoning_level, std::optional<TextOrNull>(TextOrNull("高")));
+    EXPECT_EQ(forwarded.provider, "pavo-sub2api");
+    ASSERT_TRUE(forwarded.actual_parameters);
+    EXPECT_EQ(forwarded.actual_parameters->get("reasoning_effort"), Value("high"));
+    EXPECT_EQ(forwarded.supported, true);
+    EXPECT_TRUE(forwarded.kept.order.empty()) << "read in declaration order";
+    ASSERT_TRUE(resolved.effective_reasoning_config);
+    const pavo_state::ReasoningDiagnostic& unsupported = **resolved.effective_reasoning_config;
+    ASSERT_TRUE(unsupported.effective_reasoning_level) << "null is a value of the field";
+    EXPECT_FALSE(*unsupported.effective_reasoning_level);
+    EXPECT_TRUE(unsupported.actual_parameters && unsupported.actual_parameters->empty());
+    ASSERT_TRUE(resolved.office_task);
+    EXPECT_EQ((*resolved.office_task)->required_skills, std::vector<std::string>{"officecli"});
+    EXPECT_EQ((*resolved.office_task)->requires_office_skill, true);
+
+    // Another writer's: its own key, its own order, a flag that is a text, a list of more than texts.
+    const pavo_state::ReasoningDiagnostic& other = **message(state, 1).reasoning_diagnostic;
+    EXPECT_EQ(other.model_id, "glm-5.3");
+    ASSERT_NE(other.kept.find("x_policy_version"), nullptr);
+    EXPECT_EQ(*other.kept.find("x_policy_version"), Value(2));
+    EXPECT_FALSE(other.supported);
+    EXPECT_EQ(*other.kept.find("supported"), Value("yes"));
+    const pavo_state::OfficeTask& route = **message(state, 1).office_task;
+    EXPECT_FALSE(route.required_skills);
+    EXPECT_EQ(route.reason, "旧的");
+
+    // The records stored as a text, a list and null stay beside the message.
+    const pavo_state::Message& older = message(state, 2);
+    EXPECT_FALSE(older.reasoning_diagnostic || older.office_task || older.effective_reasoning_config);
+    EXPECT_EQ(*older.kept.find("effective_reasoning_config"), Value("高"));
+    EXPECT_TRUE(older.kept.find("reasoning_diagnostic")->is_list());
+    EXPECT_TRUE(older.kept.find("office_task")->is_null());
+    const pavo_state::Message& empty = message(state, 3);
+    ASSERT_TRUE(empty.office_task) << "an empty map is an empty record";
+    EXPECT_TRUE((*empty.office_task)->kept.empty());
+    EXPECT_FALSE((*empty.effective_reasoning_config)->effective_reasoning_level) << "a number is no level";
+
+    // A copy apart: changing its records changes nothing read.
+    AccountState copy = pavo_state::deep_copy(state);
+    (*message(copy, 0).reasoning_diagnostic)->model_id = "other";
+    (*message(copy, 0).office_task)->reason = "other";
+    EXPECT_EQ(pavo_state::write_text(state), golden("reasoning_and_office.json"));
+}
+
 TEST(Codec, TheAgentsSessionRecordsAreReadAsRecordsInTheirKeysOrder) {
     AccountState state = read(golden("agent_sessions.json"));
     ASSERT_TRUE(state.agent_sessions);
@@ -317,6 +394,27 @@ TEST(Codec, EachSaveIsTheTextOfTheRecordsAsTheyAreThen) {
             messages().at(0).rows(&pavo_state::Message::codex_events).at(0).set(&pavo_state::ActivityRow::text, "想");
         },
         [&] { messages().at(2).ensure_open(&pavo_state::Message::metadata).set("k", Value("v")); },
+        // A change through a handle on a message's own record is the message's.
+        [&] {
+            messages()
+                .at(1)
+                .ensure_record(&pavo_state::Message::reasoning_diagnostic)
+                .set(&pavo_state::ReasoningDiagnostic::effective_reasoning_level, std::nullopt);
+        },
+        [&] {
+            messages()
+                .at(1)
+                .record(&pavo_state::Message::reasoning_diagnostic)
+                .set(&pavo_state::ReasoningDiagnostic::effective_reasoning_level, "高");
+        },
+        [&] {
+            pavo_state::OfficeTask task;
+            task.reason = "Word";
+            messages().at(0).set(&pavo_state::Message::office_task, task);
+        },
+        [&] {
+            messages().at(0).record(&pavo_state::Message::office_task).set(&pavo_state::OfficeTask::reason, "Excel");
+        },
         [] {},
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {

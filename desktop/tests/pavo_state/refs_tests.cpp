@@ -236,7 +236,13 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         m.set(&Message::metadata, pavo_base::Dict()); a.set(&Attachment::pages_or_slides, pavo_base::Value(3));
         s.set(&AccountState::selected_skills, std::vector<std::string>{"a"});
         (void)a.raw(&Attachment::metadata); (void)m.raw(&Message::metadata);
-        std::optional<std::string> id = a.get(&Attachment::file_id); (void)id;)");
+        std::optional<std::string> id = a.get(&Attachment::file_id); (void)id;
+        m.set(&Message::office_task, OfficeTask()); m.set(&Message::reasoning_diagnostic, Ref<ReasoningDiagnostic>::make());
+        Ref<ReasoningDiagnostic> d = m.ensure_record(&Message::effective_reasoning_config);
+        d.set(&ReasoningDiagnostic::effective_reasoning_level, std::nullopt);
+        d.set(&ReasoningDiagnostic::effective_reasoning_level, "x");
+        d.set(&ReasoningDiagnostic::actual_parameters, pavo_base::Dict());
+        (void)m.record(&Message::office_task);)");
     ASSERT_TRUE(accepted) << "no compile command for " << self;
     EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
     struct Case {
@@ -254,6 +260,10 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         {"a bare list in a list of texts", R"(s.set(&AccountState::selected_skills, pavo_base::List());)"},
         {"a tree in a list of records", R"(s.set(&AccountState::sessions, pavo_base::List());)"},
         {"the stored value of a typed field", R"((void)a.raw(&Attachment::file_id);)"},
+        {"a tree in a record field", R"(m.set(&Message::office_task, pavo_base::Dict());)"},
+        {"another record in a record field", R"(m.set(&Message::office_task, ReasoningDiagnostic());)"},
+        {"null in a record's text field",
+         R"(m.ensure_record(&Message::office_task).set(&OfficeTask::reason, std::nullopt);)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -262,6 +272,49 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         EXPECT_FALSE(result->compiled) << c.body;
         EXPECT_NE(result->diagnostics.find("probe.cpp:4"), std::string::npos) << result->diagnostics;
     }
+}
+
+// A record in a message's field: its handle shares it with the message, a
+// record set there is the message's own and a handle set there is shared; a
+// value of another kind stored under its key stays until a record is made
+// there, at its place; a copy of the message copies the record apart.
+TEST(StateRefs, ARecordInAFieldIsSharedWithItsMessageAndTakesThePlaceOfAnotherKind) {
+    using pavo_state::OfficeTask;
+    using pavo_state::ReasoningDiagnostic;
+    MessageRef message(parse(R"({"role": "assistant", "office_task": "docx", "content": "x",)"
+                             R"( "reasoning_diagnostic": {"model_id": "m", "x_note": 1}})"));
+    EXPECT_FALSE(message.record(&Message::office_task)) << "a text is no record";
+    EXPECT_EQ(message.text(&Message::office_task), "docx");
+    EXPECT_TRUE(message.has(&Message::office_task));
+
+    pavo_state::Ref<ReasoningDiagnostic> diagnostic = message.record(&Message::reasoning_diagnostic);
+    ASSERT_TRUE(diagnostic);
+    EXPECT_EQ(diagnostic.text(&ReasoningDiagnostic::model_id), "m");
+    EXPECT_EQ(diagnostic.kept("x_note"), Value(1));
+    diagnostic.set(&ReasoningDiagnostic::effective_reasoning_level, std::nullopt);
+    message.ensure_record(&Message::office_task).set(&OfficeTask::reason, "Word");
+    EXPECT_EQ(pavo_base::to_json(message.tree()),
+              R"({"role": "assistant", "office_task": {"reason": "Word"}, "content": "x", )"
+              R"("reasoning_diagnostic": {"model_id": "m", "x_note": 1, "effective_reasoning_level": null}})");
+
+    // A copy of the message: its records are its own.
+    const MessageRef copy = message.copy();
+    copy.record(&Message::reasoning_diagnostic).set(&ReasoningDiagnostic::model_id, "copy");
+    EXPECT_EQ(diagnostic.text(&ReasoningDiagnostic::model_id), "m");
+
+    // A handle set in a field shares its record; a record set there is copied in.
+    auto config = pavo_state::Ref<ReasoningDiagnostic>::make();
+    message.set(&Message::effective_reasoning_config, config);
+    config.set(&ReasoningDiagnostic::supported, true);
+    EXPECT_EQ(message.tree().get("effective_reasoning_config"), Value(Dict{{"supported", true}}));
+    ReasoningDiagnostic plain;
+    plain.note = "n";
+    message.set(&Message::reasoning_diagnostic, plain);
+    plain.note = "changed";
+    EXPECT_EQ(message.tree().get("reasoning_diagnostic"), Value(Dict{{"note", "n"}}));
+    EXPECT_EQ(diagnostic.text(&ReasoningDiagnostic::model_id), "m") << "the handle keeps the record it had";
+    message.erase(&Message::office_task);
+    EXPECT_FALSE(message.tree().contains("office_task"));
 }
 
 // An agent's session record: its fields read and write by their keys; a value

@@ -134,7 +134,7 @@ TEST(OfficeDetection, RequestsThatAreAndAreNotOfficeTasks) {
             EXPECT_EQ(route, OfficeTaskRoute{}) << c.prompt;
         }
     }
-    EXPECT_EQ(pavo_base::to_json(Value(detect_office_task("生成一个word文档").as_dict())),
+    EXPECT_EQ(pavo_base::to_json(Value(pavo_state::to_tree(detect_office_task("生成一个word文档").record()))),
               R"({"requires_office_skill": true, "required_skills": ["officecli"], "artifact_format": "docx", )"
               R"("artifact_category": "document", "reason": "明确提到 Word"})");
 }

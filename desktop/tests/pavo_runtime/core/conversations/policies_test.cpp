@@ -5,6 +5,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/technical_retry.h"
+#include "pavo_state/codec.h"
 
 namespace pr = pavo_runtime;
 using pavo_base::Dict;
@@ -65,7 +66,7 @@ TEST(ReasoningPolicy, ResolvesTheWorkedCasesToGoldenDiagnostics) {
     };
     for (const auto& c : cases) {
         const auto config = pr::ReasoningPolicy::resolve(c.model, "pavo-sub2api", c.agent, c.level);
-        EXPECT_EQ(pavo_base::to_json(config.diagnostic()), c.diagnostic) << c.model;
+        EXPECT_EQ(pavo_base::to_json(pavo_state::to_tree(config.diagnostic())), c.diagnostic) << c.model;
         EXPECT_EQ(config.display_value(), c.display) << c.model;
     }
 }
@@ -91,7 +92,7 @@ TEST(ReasoningPolicy, NormalisesPreferencesAndKeys) {
     // Results own their options: changing one changes nothing else.
     auto first = pr::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "codex", "低");
     first.actual_parameters.clear();
-    first.diagnostic().at("actual_parameters").if_dict()->clear();
+    first.diagnostic().actual_parameters->clear();
     EXPECT_EQ(pr::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "codex", "低").actual_parameters.size(), 2u);
 }
 

@@ -633,8 +633,13 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         {"started", pavo_runtime::RunStarted{12.5}, "_codex_run_started_at", Value(12.5)},
         {"final log", pavo_runtime::RunLog{"log", "raw", false, "1,234"}, "tokens_used", Value("1,234")},
         {"session file", pavo_runtime::SessionBound{"s", "s", "/r.jsonl"}, "codex_session_file", Value("/r.jsonl")},
-        {"policy", pavo_runtime::ReasoningResolved{Dict{{"supported", true}}}, "effective_reasoning_config",
-         Value(Dict{{"supported", true}})},
+        {"policy", pavo_runtime::ReasoningResolved{[] {
+             pavo_state::ReasoningDiagnostic policy;
+             policy.supported = true;
+             policy.effective_reasoning_level = pavo_state::TextOrNull(); // nothing forwarded: null
+             return policy;
+         }()},
+         "effective_reasoning_config", Value(Dict{{"effective_reasoning_level", Value()}, {"supported", true}})},
         {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
         {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
         {"row",
