@@ -142,8 +142,8 @@ pavo_state::ReasoningDiagnostic EffectiveReasoningConfig::diagnostic() const {
 
 std::string ReasoningPolicy::normalize_requested(std::string_view level) {
     const std::string_view trimmed = pavo_base::strip(level);
-    for (auto level : LEVELS)
-        if (trimmed == level) return std::string(level);
+    for (auto known : LEVELS)
+        if (trimmed == known) return std::string(known);
     return std::string(DEFAULT_LEVEL);
 }
 
