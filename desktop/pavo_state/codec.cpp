@@ -51,11 +51,6 @@ struct is_record<ReasoningDiagnostic> : std::true_type {};
 template <>
 struct is_record<OfficeTask> : std::true_type {};
 
-template <class T>
-struct is_nested : std::false_type {};
-template <class R>
-struct is_nested<Nested<R>> : is_record<R> {};
-
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d);
 template <class R>

@@ -238,6 +238,11 @@ private:
     std::shared_ptr<R> record_;
 };
 
+template <class T>
+struct is_nested : std::false_type {};
+template <class R>
+struct is_nested<Nested<R>> : std::true_type {};
+
 // How a turn's reasoning level was chosen for its model and agent, as the
 // reasoning policy resolved it.
 struct ReasoningDiagnostic {

@@ -64,10 +64,6 @@ template <class T>
 struct is_record_list : std::false_type {};
 template <class S>
 struct is_record_list<Rows<S>> : std::true_type {};
-template <class T>
-struct is_nested : std::false_type {};
-template <class S>
-struct is_nested<Nested<S>> : std::true_type {};
 // Whether V is the handle on the record a field of type T holds.
 template <class T, class V>
 struct is_record_handle : std::false_type {};
@@ -644,7 +640,7 @@ public:
     // value of another kind under its key is none (it stays as it is).
     template <class T>
     requires(!refs_detail::is_record_list<T>::value && !is_keyed<T>::value &&
-             !refs_detail::is_nested<T>::value) std::optional<T> get(std::optional<T> R::*field)
+             !is_nested<T>::value) std::optional<T> get(std::optional<T> R::*field)
     const {
         if (!rec_ || !((*rec_).*field)) return std::nullopt;
         return refs_detail::handed_out(*((*rec_).*field));
