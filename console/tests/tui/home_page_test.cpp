@@ -225,7 +225,11 @@ TEST(ProxyOnFade, EasesFromTheSurfaceToTheCellsOwnColours) {
     }
 }
 
-TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
+// A routed proxy's dashboard at sizes from a wide terminal down to one cell:
+// every frame stays closed on both sides, the current provider and the
+// listening address are read where they fit, and the hint row never runs past
+// the screen.
+TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     data::UiData d;
     for (int i = 0; i < 20; ++i) {
         data::ProviderRow r;
@@ -247,10 +251,37 @@ TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
         d.proxy.input_tokens += i * 11;
         a.add_traffic_sample(d.proxy);
     }
+    auto starts_with_any = [](const std::string& row, std::initializer_list<const char*> marks) {
+        return std::any_of(marks.begin(), marks.end(), [&](const char* m) { return row.starts_with(m); });
+    };
+    auto ends_with_any = [](const std::string& row, std::initializer_list<const char*> marks) {
+        return std::any_of(marks.begin(), marks.end(), [&](const char* m) { return row.ends_with(m); });
+    };
     for (auto [w, h] : {std::pair{120, 40}, {80, 24}, {200, 60}, {40, 12}, {10, 4}, {1, 1}, {60, 100}}) {
         Buffer b(w, h);
         ui::draw(b, a, d);
-        SUCCEED();
+        const std::string text = screen_text(b);
+        std::vector<std::string> rows;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            rows.push_back(text.substr(at, end - at));
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(h));
+        if (w < 10) continue; // too narrow for a frame: drawing must only stay inside the buffer
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        // Every row above the hint row belongs to a frame closed on both sides.
+        for (int y = 0; y + 1 < h; ++y) {
+            EXPECT_TRUE(starts_with_any(rows[y], {"┌", "│", "└"})) << size << " row " << y << ": " << rows[y];
+            EXPECT_TRUE(ends_with_any(rows[y], {"┐", "│", "┘"})) << size << " row " << y << ": " << rows[y];
+        }
+        EXPECT_TRUE(rows.back().starts_with("←→ menu/")) << size << ": " << rows.back();
+        if (w >= 40) {
+            EXPECT_NE(rows[1].find("Provider: Relay 7"), std::string::npos) << size << ": " << rows[1];
+            EXPECT_NE(text.find("Listen: 1"), std::string::npos) << size;
+        }
+        if (w >= 80 && h >= 24) {
+            EXPECT_NE(text.find("Listen: 127.0.0.1:15721"), std::string::npos) << size;
+            EXPECT_NE(text.find("Proxy Dashboard"), std::string::npos) << size;
+            EXPECT_NE(text.find("claude   codex"), std::string::npos) << size << ": the visible apps in the header";
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 // through the program's input method (desktop/app/input_method.cpp), send and
 // pause around a running turn, the approval banner, the confirmation of full
 // control, a picked file that becomes a chip and reaches the turn; and
-// pictures of the composer, the banner and the search and skills pages.
+// the composer and the search and skills pages whole in the window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +15,10 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/search.h"
+#include "pavo_app/search_page.h"
 #include "pavo_app/skills/install.h"
+#include "pavo_app/skills/skills_page.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -404,14 +407,54 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     app.destroy();
 }
 
-TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
+// The composer, the search page and the skills page as a user first sees
+// them: each one's texts on screen and every part of it whole inside the
+// window (pictures of each are kept for a person to look at).
+TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTheWindow) {
     test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
     App& app = on_screen.app;
+    const std::string root = app.chrome().root()->path();
+    // Mapped, and no edge of it outside the window's client area.
+    auto whole_in_window = [&](const std::string& path) {
+        if (!tk::call({"winfo", "ismapped", path}).to_bool()) return false;
+        const int x = root_x(path) - root_x(root), y = root_y(path) - root_y(root);
+        return x >= 0 && y >= 0 && x + width(path) <= width(root) && y + height(path) <= height(root);
+    };
+
     app.composer().set_text("帮我整理一下本周的会议纪要");
+    tk::settle();
+    EXPECT_EQ(app.composer().text(), "帮我整理一下本周的会议纪要");
+    EXPECT_TRUE(whole_in_window(app.composer().input()->textbox_path()));
+    for (const auto& menu : {app.composer().model_menu(), app.composer().agent_menu()}) {
+        EXPECT_TRUE(whole_in_window(menu->path())) << menu->path();
+        EXPECT_FALSE(ctk::opt_text("text", menu->cget("text")).empty()) << "a menu shows its choice";
+    }
     screenshot(app, "composer.png");
+
     app.pages().show_search();
+    tk::settle();
+    EXPECT_EQ(app.pages().page(), "search");
+    EXPECT_EQ(app.search_page().rows(), search_hint_rows());
+    EXPECT_TRUE(whole_in_window(app.search_page().entry()->entry_path()));
+    ASSERT_EQ(app.search_page().row_frames().size(), search_hint_rows().size());
+    const auto shown = label_texts(app.search_page().row_frames().front()->path());
+    EXPECT_TRUE(contains(shown, search_hint_rows().front().title)) << "the first hint's title is on screen";
+    for (const auto& row : app.search_page().row_frames()) EXPECT_TRUE(whole_in_window(row->path()));
     screenshot(app, "search_page.png");
+
     app.pages().show_skills();
+    tk::settle();
+    EXPECT_EQ(app.pages().page(), "skills");
+    auto* page = skills::skills_catalog_page(app);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->current_frame());
+    EXPECT_TRUE(whole_in_window(page->current_frame()->path()));
+    EXPECT_FALSE(label_texts(page->current_frame()->path()).empty()) << "the section shows its cards or its empty text";
+    ASSERT_FALSE(page->nav_order().empty());
+    EXPECT_EQ(page->nav_order().front(), "__back__");
+    EXPECT_TRUE(find_text(root, "返回工作区")) << "the way back to the conversation is on screen";
+    EXPECT_FALSE(tk::call({"winfo", "ismapped", app.composer().input()->textbox_path()}).to_bool())
+        << "the skills page stands in the conversation's place";
     screenshot(app, "skills_page.png");
     app.destroy();
 }
