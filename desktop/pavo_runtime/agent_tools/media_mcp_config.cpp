@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/core/own_program.h"
 #include "pavo_version/pavo_version.h"
 
 namespace pavo_runtime {
@@ -23,15 +24,7 @@ std::string env_text(const char* name) {
 } // namespace
 
 fs::path media_mcp_program() {
-    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "pavo";
-    std::error_code ec;
-    const fs::path running = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && running.filename() == "pavo") return running;
-#ifdef PAVO_BUILT_PROGRAM
-    return fs::path(PAVO_BUILT_PROGRAM);
-#else
-    return pavo_version::app_root() / "pavo";
-#endif
+    return own_program();
 }
 
 fs::path media_mcp_runtime_root() {

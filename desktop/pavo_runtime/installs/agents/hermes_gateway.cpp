@@ -12,7 +12,7 @@
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"
-#include "pavo_version/pavo_version.h"
+#include "pavo_runtime/core/own_program.h"
 
 namespace pavo_agent_download_manager {
 
@@ -104,18 +104,6 @@ Dict sample_dict(const DownloadSample& s) {
         {"received", s.received}, {"total", s.total}, {"speed_bps", s.speed_bps}, {"eta_seconds", s.eta_seconds}};
 }
 
-fs::path hermes_download_gateway_program() {
-    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "pavo";
-    std::error_code ec;
-    const fs::path running = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && running.filename() == "pavo") return running;
-#ifdef PAVO_BUILT_PROGRAM
-    return fs::path(PAVO_BUILT_PROGRAM);
-#else
-    return pavo_version::app_root() / "pavo";
-#endif
-}
-
 namespace {
 
 struct GatewayLines {
@@ -165,7 +153,7 @@ std::string failure_detail(const GatewayLines& lines, const GatewayRequest& r, b
 
 Dict run_hermes_download_gateway(InstallJob& job, const std::vector<std::string>& urls, const fs::path& target,
                                  const GatewayRequest& r) {
-    const fs::path program = hermes_download_gateway_program();
+    const fs::path program = pavo_runtime::own_program();
     std::error_code ec;
     if (!fs::is_regular_file(program, ec)) throw InstallError("Hermes 下载网关缺失：" + program.string());
     const std::vector<std::string> list = cleaned(urls);

@@ -42,9 +42,6 @@ std::optional<DownloadSample> parse_hermes_download_progress(std::string_view li
 std::string format_hermes_download_progress(const DownloadSample& sample);
 pavo_base::Dict sample_dict(const DownloadSample& sample);
 
-// The executable that runs the gateway task (this build's pavo).
-std::filesystem::path hermes_download_gateway_program();
-
 struct GatewayRequest {
     std::string status;
     double start = 0, end = 1;

@@ -7,6 +7,7 @@
 #include "pavo_runtime/installs/agents/hermes_api_deps.h"
 #include "pavo_runtime/installs/agents/hermes_diagnostics.h"
 #include "pavo_runtime/installs/agents/hermes_env_guard.h"
+#include "pavo_runtime/core/own_program.h"
 #include "pavo_runtime/installs/agents/hermes_gateway.h"
 #include "pavo_runtime/installs/agents/hermes_installer.h"
 #include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
@@ -149,7 +150,7 @@ Dict install_hermes(InstallJob& job) {
                {"created_at", diagnostic_created_at()},
                {"mirror_version", run.installer.mirror_version},
                {"upstream_commit", run.installer.commit},
-               {"gateway", hermes_download_gateway_program().string()},
+               {"gateway", pavo_runtime::own_program().string()},
                {"installer", run.installer.script.string()},
                {"installer_sha256", installer_sha256},
                {"assets", List{}}};
