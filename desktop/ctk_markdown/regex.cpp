@@ -8,8 +8,9 @@
 namespace ctk_markdown {
 
 namespace {
-// Python's \s also takes the information separators U+001C..U+001F and NEL, which
-// PCRE2's Unicode \s leaves out.
+// White space here includes the information separators U+001C..U+001F and NEL
+// (they break lines in the texts the views split), which PCRE2's Unicode \s
+// leaves out.
 constexpr std::string_view kExtraSpace = "\\x{1c}-\\x{1f}\\x{85}";
 
 std::string widen_space_classes(std::string_view p) {

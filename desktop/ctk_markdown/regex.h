@@ -1,5 +1,5 @@
-// Regular expressions with Python's `re` semantics for the Markdown views: PCRE2
-// in UTF + UCP mode (Unicode \w \d \b), \s widened to Python's white space (the
+// Regular expressions for the Markdown views: PCRE2 in UTF + UCP mode (Unicode
+// \w \d \b), \s widened to every code point pavo_base::is_space takes (the
 // separators U+001C to U+001F and NEL included), the dot stopping only at a line
 // feed, leftmost-first alternatives. Offsets are byte offsets into the UTF-8
 // subject; callers slice the subject with them.
@@ -33,10 +33,11 @@ public:
     Regex& operator=(const Regex&) = delete;
 
     std::optional<Match> search(std::string_view subject, std::size_t offset = 0) const;
-    // A match that begins at `offset` (Python's pattern.match).
+    // A match that begins exactly at `offset` (anchored there, not searched for).
     std::optional<Match> match(std::string_view subject, std::size_t offset = 0) const;
     bool fullmatch(std::string_view subject) const;
-    // The successive non-overlapping matches, left to right (Python's finditer).
+    // The successive non-overlapping matches, left to right; after an empty
+    // match the next one is looked for one code point further.
     std::vector<Match> find_all(std::string_view subject) const;
     // Every match replaced by what `fn` returns for it.
     std::string sub(std::string_view subject, const std::function<std::string(const Match&)>& fn) const;
@@ -44,7 +45,8 @@ public:
     // The number of a named group.
     int group_index(const char* name) const;
 
-    // Escapes every character that has a meaning in a pattern (Python's re.escape).
+    // Escapes every character that has a meaning in a pattern, so the text
+    // matches itself.
     static std::string escape(std::string_view text);
 
 private:

@@ -1,6 +1,7 @@
-// Text helpers of the Markdown views over pavo_base::text (Python semantics): white space
-// is Unicode's (plus the separators U+001C to U+001F), lines split as splitlines()
-// does, lower-casing and case folding are full Unicode mappings.
+// Text helpers of the Markdown views over pavo_base::text: white space is
+// Unicode's (plus the separators U+001C to U+001F), lines split at every line
+// break pavo_base::splitlines knows, lower-casing and case folding are full
+// Unicode mappings.
 #pragma once
 
 #include <string>
@@ -23,7 +24,7 @@ bool contains(std::string_view s, std::string_view what);
 
 // Split at "\n" only: n line feeds give n + 1 pieces.
 std::vector<std::string> split_lf(std::string_view s);
-// Python's str.splitlines(): CR LF, LF, CR, VT, FF, FS, GS, RS, NEL, LS, PS; no
+// Lines split at CR LF, LF, CR, VT, FF, FS, GS, RS, NEL, LS, PS; no
 // empty piece after a final line end; an empty text gives no lines.
 std::vector<std::string> splitlines(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

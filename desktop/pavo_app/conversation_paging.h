@@ -106,7 +106,7 @@ std::string activity_signature(const pavo_state::MessageRef& message);
 // Visual units: a tab weighs 4, an East Asian full-width, wide or ambiguous
 // character 2, any other 1.
 double visual_units(std::string_view text);
-// Lines at every line boundary Python's splitlines knows; a final break opens none.
+// Lines at every line break pavo_base::splitlines knows; a final break opens none.
 std::vector<std::string_view> split_lines(std::string_view text);
 // Width of a bubble's box: its longest line at `font_size`, within [min, max].
 int message_text_width(std::string_view text, int font_size = 14, int min_width = 44, int max_width = 690);

@@ -102,7 +102,7 @@ bool holds_exactly(const fs::path& file, std::string_view payload) {
     return bytes && *bytes == payload;
 }
 
-// The last path component of a chosen name, as Python's Path(name).name gives it.
+// The last path component of a chosen name (trailing slashes ignored).
 std::string last_component(std::string name) {
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     const auto slash = name.find_last_of('/');

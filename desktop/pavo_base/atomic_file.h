@@ -23,7 +23,7 @@ namespace pavo_base {
 struct AtomicWriteOptions {
     // File name (not a path) of the temporary sibling. Empty: a name unique to
     // this write, "<name>.<pid>.<counter>.<random>.tmp", created exclusively.
-    // A given name is created or truncated, like Python's open(tmp, "wb").
+    // A given name is created, or truncated when it is there.
     std::string temp_name;
     // fsync the file before the rename and the folder after it.
     bool sync = false;

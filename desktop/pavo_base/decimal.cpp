@@ -98,7 +98,7 @@ std::optional<Decimal> Decimal::from_value(const Value& v) {
     switch (v.type()) {
         case Value::Type::Int: return from_int(v.as_int());
         case Value::Type::Double:
-            // Python's repr is the shortest text that reads back as this double:
+            // to_str gives the shortest text that reads back as this double:
             // the digits the sender wrote, for any amount of up to 15 digits.
             return parse(to_str(v));
         case Value::Type::String: return parse(v.as_string());

@@ -190,10 +190,10 @@ std::string to_json(const Value& v, const JsonFormat& format) {
 
 namespace {
 
-// A recursive-descent reader with Python's json.loads rules: NaN, Infinity and
+// A recursive-descent reader: NaN, Infinity and
 // -Infinity are accepted, raw control characters inside strings are not, a
 // repeated key keeps its first place and takes the last value. Messages carry
-// Python's wording and position ("Expecting value: line 1 column 1 (char 0)").
+// what was expected and where ("Expecting value: line 1 column 1 (char 0)").
 class Reader {
 public:
     explicit Reader(std::string_view text, std::size_t pos = 0) : s_(text), pos_(pos) {}
@@ -230,7 +230,7 @@ private:
     std::unexpected<JsonError> fail() { return std::unexpected(JsonError{JsonError::Kind::Syntax, message_}); }
 
     bool error(std::string_view what, std::size_t at) {
-        // Python counts lines from 1 and columns and characters in code points.
+        // Lines count from 1, columns from 1 and the offset from 0, in code points.
         std::size_t line = 1, line_start = 0;
         for (std::size_t i = 0; i < at && i < s_.size(); ++i)
             if (s_[i] == '\n') {
@@ -322,7 +322,7 @@ private:
         double d = 0;
         auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
         if (ec == std::errc::result_out_of_range) {
-            // Python's float(): overflow gives infinity, underflow zero.
+            // A number too large reads as infinity, one too small as zero.
             const std::size_t e = text.find_first_of("eE");
             const bool tiny = e != std::string_view::npos && text.find('-', e) != std::string_view::npos;
             const bool negative = text.front() == '-';

@@ -1,17 +1,18 @@
 // JSON text in the exact forms the desktop program writes and reads.
 //
-// Writing follows Python's json.dumps byte for byte:
+// Writing, byte for byte as the state files and the agents' documents have it:
 //   * one line (indent < 0) with item separator ", " and key separator ": ",
 //     or indented (indent >= 0) with "," at line ends, one member per line;
 //   * strings escape ", \, \n \r \t \b \f and other control characters as
 //     \u00xx (lower-case hex); non-ASCII is written as itself unless
 //     `ensure_ascii` asks for \uXXXX escapes (surrogate pairs above U+FFFF);
-//   * integers in full, doubles as Python's repr ("1.0", "1e-05"), non-finite
+//   * integers in full, doubles in float_repr's form ("1.0", "1e-05"), non-finite
 //     doubles as NaN / Infinity / -Infinity;
 //   * members in insertion order unless `sort_keys` (code-point order).
-// Reading follows Python's json.loads: standard JSON plus NaN, Infinity and
-// -Infinity; dicts keep member order; a repeated key keeps its first place and
-// takes the last value; error messages use Python's wording and position.
+// Reading: standard JSON plus NaN, Infinity and -Infinity; dicts keep member
+// order; a repeated key keeps its first place and takes the last value; an
+// error says what was expected and where, lines from 1, columns and the
+// offset in code points ("Expecting value: line 1 column 1 (char 0)").
 #pragma once
 
 #include <expected>
@@ -24,8 +25,8 @@
 namespace pavo_base {
 
 struct JsonFormat {
-    int indent = -1; // < 0: one line; >= 0: Python's indent=N
-    // Default: ", " on one line, "," when indented (Python's defaults).
+    int indent = -1; // < 0: one line; >= 0: N spaces a level, one member a line
+    // Default: ", " on one line, "," when indented (no space before a line end).
     std::optional<std::string_view> item_separator;
     std::string_view key_separator = ": ";
     bool ensure_ascii = false;
@@ -35,9 +36,9 @@ struct JsonFormat {
 };
 
 // The forms in use:
-// json.dumps(v, ensure_ascii=False)
+// one line, non-ASCII as itself
 inline constexpr JsonFormat kJsonCompact{};
-// json.dumps(v, ensure_ascii=False, indent=2)
+// indented by 2, non-ASCII as itself
 inline constexpr JsonFormat kJsonIndent2{.indent = 2};
 // Small state files of the foundation: indent 2, CR LF, no final line break.
 inline constexpr JsonFormat kJsonIndent2Crlf{.indent = 2, .newline = "\r\n"};
@@ -58,8 +59,8 @@ struct JsonError {
 };
 
 struct JsonParseOptions {
-    // false: a leading byte-order mark is an error (Python's json.loads);
-    // true: it is skipped (Python's "utf-8-sig").
+    // false: a leading byte-order mark is an error; true: it is skipped (a file
+    // some Windows editors saved).
     bool skip_bom = false;
 };
 

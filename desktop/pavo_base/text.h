@@ -1,7 +1,6 @@
-// Text helpers with Python's string semantics.
+// Text helpers over UTF-8 in std::string.
 //
-// Strings are UTF-8 in std::string. Lengths, slices and positions count Unicode
-// code points, as Python's str does. A byte that is not part of valid UTF-8
+// Lengths, slices and positions count Unicode code points, not bytes. A byte that is not part of valid UTF-8
 // counts as one code point (U+FFFD) and is kept as it is when slicing.
 #pragma once
 
@@ -28,9 +27,11 @@ std::string from_code_points(std::u32string_view cps);
 
 // ---- Length and slicing --------------------------------------------------
 
-// Python's len(s).
+// The number of code points.
 std::size_t cp_length(std::string_view s);
-// Python's s[start:stop] (negative indexes count from the end; absent = open).
+// Code points `start` up to `stop`, not included; a negative index counts from
+// the end, an absent one leaves that side open, and indexes past either end
+// are clamped to it.
 std::string_view cp_slice(std::string_view s, std::optional<std::int64_t> start,
                           std::optional<std::int64_t> stop = std::nullopt);
 // The text on one line (line breaks as spaces), trimmed, and cut after `n`
@@ -39,42 +40,46 @@ std::string one_line_cut(std::string_view text, std::size_t n);
 
 // ---- Case (ICU, locale-independent) -------------------------------------
 
-// Python's str.casefold(): full Unicode case folding ("Straße" -> "strasse").
+// Full Unicode case folding, for caseless comparison ("Straße" -> "strasse").
 std::string casefold(std::string_view s);
-// Python's str.lower() / str.upper(): full case mapping, final sigma included.
+// Full Unicode lower / upper case mapping, final sigma included ("ΟΔΟΣ" ->
+// "οδος" with a final ς).
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 
 // ---- White space and lines --------------------------------------------------
 
-// Python's str.isspace() for one code point (\t \n \v \f \r, \x1c-\x1f, space,
-// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+// White space: \t \n \v \f \r, \x1c-\x1f, space,
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_space(char32_t cp);
-// Python's str.strip() / lstrip() / rstrip() with no argument.
+// The text without the white space (is_space) at both ends / the start / the end.
 std::string_view strip(std::string_view s);
 std::string_view lstrip(std::string_view s);
 std::string_view rstrip(std::string_view s);
-// Python's str.strip(chars): removes any code point of `chars` at both ends.
+// Removes any code point of `chars` at both ends.
 std::string_view strip_chars(std::string_view s, std::string_view chars);
-// Python's str.split() with no argument: runs of white space separate, empty
-// pieces dropped.
+// The pieces between runs of white space (is_space); no empty piece, none
+// for a blank text.
 std::vector<std::string_view> split_whitespace(std::string_view s);
-// Python's str.splitlines(keepends): boundaries \n, \r, \r\n, \v, \f, \x1c,
+// The lines of a text, each with its break when `keepends`. Breaks: \n, \r, \r\n, \v, \f, \x1c,
 // \x1d, \x1e, U+0085, U+2028, U+2029. No empty last piece after a final break.
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
 
-// Python's str.isprintable() for one code point.
+// Printable: any code point but the space separators other than U+0020 and
+// the control, format, surrogate, private-use, unassigned, line- and
+// paragraph-separator ones.
 bool is_printable(char32_t cp);
 
 // ---- Numbers -------------------------------------------------------------------
 
-// Python's repr(float): shortest text that reads back to the same double;
+// The shortest text that reads back to the same double, always with a ".0"
+// or an exponent so it reads as a float; exponents from 1e16 and below 1e-4:
 // "1.0", "0.1", "1e-05", "1e+16", "-0.0", "inf", "-inf", "nan".
 std::string float_repr(double d);
-// Python's round(x): the nearest integer, ties to even (round(2.5) == 2).
+// The nearest integer, ties to even (2.5 -> 2, 3.5 -> 4).
 std::int64_t round_half_even(double x);
-// Python's round(x, ndigits) for ndigits >= 0: rounds the exact binary value to
-// `ndigits` decimals, ties to even (round(2.675, 2) == 2.67, round(0.125, 2) == 0.12).
+// Rounds the exact binary value of `x` to `ndigits` >= 0 decimals, ties to even
+// (2.675 to 2 decimals is 2.67, since its double lies below 2.675; 0.125 is 0.12).
 double round_half_even(double x, int ndigits);
 // The number that the whole of `text` spells in std::stod's / std::stoll's
 // syntax (leading blanks allowed, nothing after the number); nullopt when it

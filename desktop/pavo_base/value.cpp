@@ -506,7 +506,7 @@ Value Value::deep_copy() const {
 }
 
 namespace {
-// bool/int/double as a number for Python's cross-kind equality.
+// bool/int/double as a number so that true, 1 and 1.0 compare equal.
 std::optional<std::variant<std::int64_t, double>> numeric(const Value& v) {
     switch (v.type()) {
         case Value::Type::Bool: return std::int64_t{v.as_bool() ? 1 : 0};
@@ -573,7 +573,7 @@ bool truthy(const Value& v) {
 
 namespace {
 void repr_string(std::string& out, std::string_view s) {
-    // Python picks single quotes unless the text has ' and no ".
+    // Single quotes unless the text has ' and no ", so the fewest escapes are needed.
     const bool has_single = s.find('\'') != std::string_view::npos;
     const bool has_double = s.find('"') != std::string_view::npos;
     const char quote = (has_single && !has_double) ? '"' : '\'';

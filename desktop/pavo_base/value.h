@@ -75,7 +75,7 @@ public:
     Items& items();
     const Items& items() const;
 
-    // True when both handles name the same container (Python's `is`).
+    // True when both handles name the same container (not merely equal ones).
     bool same(const List& other) const { return p_ == other.p_; }
     List deep_copy() const;
 
@@ -106,7 +106,7 @@ public:
     // The member or nullptr.
     Value* find(std::string_view key);
     const Value* find(std::string_view key) const;
-    // Python's dict.get: the member (sharing containers) or `fallback`.
+    // The member (sharing containers) or `fallback` (null when not given).
     Value get(std::string_view key) const;
     Value get(std::string_view key, Value fallback) const;
     // The member; inserts null at the end when missing.
@@ -117,14 +117,15 @@ public:
 
     // Sets a member; an existing key keeps its place.
     void set(std::string_view key, Value v);
-    // Python's setdefault: the existing member, or `v` inserted at the end.
+    // The existing member, or `v` inserted at the end and returned.
     Value& setdefault(std::string_view key, Value v);
     // Removes a member; false when it was not there.
     bool erase(std::string_view key);
-    // Python's dict.pop(key): the removed member, or nothing.
+    // Removes the member and returns it; nothing when it was not there.
     std::optional<Value> pop(std::string_view key);
     void clear();
-    // Python's dict.update: every member of `other` set in its order.
+    // Sets every member of `other` in its order: a key already here keeps its
+    // place, a new one goes at the end.
     void update(const Dict& other);
 
     std::vector<std::string> keys() const;
@@ -201,15 +202,15 @@ public:
     List* if_list() { return std::get_if<List>(&v_); }
     Dict* if_dict() { return std::get_if<Dict>(&v_); }
 
-    // Python's `value.get(key)` on a dict; null for a missing key or a non-dict.
+    // The member `key` of a dict; null for a missing key or a value that is no dict.
     Value get(std::string_view key) const;
 
-    // For containers: the same container (Python's `is`); for scalars: equality.
+    // For containers: the same container (not merely an equal one); for scalars: equality.
     bool same(const Value& other) const;
     Value deep_copy() const;
     Value frozen_copy() const;
 
-    // Python's ==: numbers compare by value across bool/int/double, strings by
+    // Numbers compare by value across bool/int/double (true == 1 == 1.0), strings by
     // bytes, lists element-wise, dicts by their member set (order ignored).
     friend bool operator==(const Value& a, const Value& b);
 
@@ -220,17 +221,20 @@ private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Dict> v_;
 };
 
-// Python's truthiness: null, false, 0, 0.0, "" and empty containers are false.
+// Whether a value counts as set: null, false, 0, 0.0, "" and empty containers
+// are false, everything else true.
 bool truthy(const Value& v);
 
-// Python's str(value): None, True/False, integers, floats in repr form (1.0,
-// 1e-05, inf), strings as themselves, containers in repr form
-// ({'a': [1, 'x', None]}).
+// The text form of a value: null as None, booleans as True/False, integers in
+// decimal, floats in float_repr's form (1.0, 1e-05, inf), strings as
+// themselves, containers in to_repr's form ({'a': [1, 'x', None]}).
 std::string to_str(const Value& v);
 // The text a value shows as: "" for a false value (null, false, 0, "", empty
-// containers), else str(value).
+// containers), else to_str(value).
 std::string text_form(const Value& v);
-// Python's repr(value): like to_str, but strings quoted and escaped ('a\n').
+// Like to_str, but strings quoted and escaped: in single quotes unless the
+// text holds ' and no ", with \\, the quote, \n \r \t and other unprintable
+// code points as escapes ('a\n'); a list as [a, b], a dict as {'k': v}.
 std::string to_repr(const Value& v);
 
 // ---- Dict iteration ------------------------------------------------------

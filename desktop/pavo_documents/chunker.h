@@ -29,7 +29,8 @@ std::vector<std::string> split_text(std::string_view text, std::size_t target = 
 std::vector<DocumentChunk> chunk_record(const DocumentRecord& record);
 
 // The text form of a value inside a record (paragraph text, table cell, location):
-// text as itself, integers in decimal, null as "None", others as Python's str().
+// text as itself, integers in decimal, null as "None", others in
+// pavo_base::to_str's form (True/False, 1.0, {'k': 'v'}).
 std::string value_text(const pavo_base::Value& value);
 
 } // namespace pavo_documents

@@ -46,7 +46,8 @@ std::string format_of(const fs::path& p) {
     return suffix.empty() ? std::string() : suffix.substr(1);
 }
 
-// Python's str(value) for values read from the tool's answers.
+// A value of the tool's answers as text: a string as itself, anything else in
+// pavo_base::to_str's form.
 std::string text_of(const Value& v) {
     if (const std::string* s = v.if_string()) return *s;
     return pavo_base::to_str(v);

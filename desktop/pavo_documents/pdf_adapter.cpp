@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kScanWarning = "部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。";
 
-// Python's int(value) for the worker's page numbers.
+// A page number the worker sent as a number, a boolean or a decimal text
+// (fractions cut toward zero).
 std::int64_t to_int(const Value& v) {
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
     if (v.is_int()) return v.as_int();

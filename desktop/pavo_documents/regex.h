@@ -23,9 +23,9 @@ public:
 
     // The first match at or after `offset`.
     std::optional<Match> search(std::string_view subject, std::size_t offset = 0) const;
-    // A match that starts at the start of the subject (Python's re.match).
+    // A match that starts at the start of the subject (anchored, not searched for).
     std::optional<Match> match(std::string_view subject) const;
-    // A match of the whole subject (Python's re.fullmatch).
+    // A match of the whole subject, from its first byte to its last.
     bool fullmatch(std::string_view subject) const;
     // Every match replaced by `replacement` (literal), at most `count` times (0: all).
     std::string sub(std::string_view subject, std::string_view replacement, std::size_t count = 0) const;

@@ -30,8 +30,8 @@ namespace {
 
 class JsonReindenter {
 public:
-    // Python's reader stops at about this depth too; the indented text of deeper
-    // nesting would grow with the square of the depth.
+    // No real document nests this deep; the indented text of deeper nesting
+    // would grow with the square of the depth.
     static constexpr std::size_t kMaxDepth = 1000;
 
     explicit JsonReindenter(std::string_view text) : s_(text) {}

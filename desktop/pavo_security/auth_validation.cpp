@@ -61,7 +61,7 @@ double system_clock_now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Python's float(text) for the forms a deadline takes: surrounding white space,
+// The number of a deadline's text: surrounding white space,
 // an optional sign, decimal or exponent notation, "inf"/"nan".
 std::optional<double> parse_float(std::string_view text) {
     std::string_view s = pb::strip(text);

@@ -1,8 +1,8 @@
 // Local checks of the account forms' fields, and the resend deadlines of
 // e-mailed verification codes.
 //
-// The checks work on Unicode text and count code points. White space is what
-// Python's str.isspace() calls white space (general category Zs or
+// The checks work on Unicode text and count code points. White space is
+// pavo_base::is_space's (general category Zs or
 // bidirectional class WS, B or S: the no-break space included); a decimal digit
 // is any character of category Nd (full-width digits included); upper- and
 // lower-case letters are the ASCII ones only.

@@ -86,7 +86,8 @@ public:
     // After a complete document: only whitespace may follow.
     Result<void> finish();
 
-    // Comma/bracket handling of sequences and maps, serde-style. `first` is updated.
+    // Comma/bracket handling of sequences and maps, one element or key at a
+    // time. `first` is updated.
     // Returns the next byte of an element/key, or -1 for the end of the container
     // (not eaten), or an error.
     Result<int> next_element(bool& first);

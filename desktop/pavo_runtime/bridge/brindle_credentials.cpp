@@ -235,7 +235,8 @@ std::string canonical(const ojson& value) {
     return nlohmann::json::parse(value.dump()).dump();
 }
 
-// Python-like truthiness of a JSON member, converted to text.
+// A JSON member as text when it is set: "" for a missing, null, false, zero or
+// empty member, "True" for true, a number or string as its text.
 std::string truthy_text(const ojson& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) return "";
     const ojson& v = object[key];

@@ -34,8 +34,8 @@ Clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s < 0 ? 0 : s));
 }
 
-// Python's first-truthy-of-keys: the first key with a truthy value, else the
-// value of the last key (null when absent).
+// The value of the first key that is set (truthy), else the value of the last
+// key (null when absent).
 Value first_truthy(const Dict& d, std::initializer_list<std::string_view> keys) {
     Value last;
     for (std::string_view k : keys) {

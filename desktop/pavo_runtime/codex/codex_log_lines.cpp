@@ -90,7 +90,7 @@ std::string replace_first(std::string text, std::string_view from, std::string_v
     return text;
 }
 
-// A count as Python's str(value or 0) writes it.
+// A count's text: "0" for an unset value (null, 0, ""), else its text form.
 std::string count_text(const Value& v) {
     return truthy(v) ? text_form(v) : std::string("0");
 }

@@ -26,7 +26,7 @@ using Rows = pavo_state::RefList<ActivityRow>;
 
 namespace {
 
-// Text form: strings as they are, everything else by its Python str().
+// Text form: strings as they are, everything else in pavo_base::to_str's form.
 std::string type_for(std::string_view event_type) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> mapping{{
         {"agent.started", "reasoning"},

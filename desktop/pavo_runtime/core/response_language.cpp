@@ -100,8 +100,8 @@ bool is_han(char32_t cp) {
     return in(cp, 0x3400, 0x4DBF) || in(cp, 0x4E00, 0x9FFF);
 }
 
-// Python's str.format_map over named values; nullopt when a field is missing
-// or the braces are malformed.
+// Fills every {name} of `tmpl` with its value ("{{" and "}}" stand for braces);
+// nullopt when a field is missing or the braces are malformed.
 std::optional<std::string> format_named(std::string_view tmpl,
                                         const std::vector<std::pair<std::string, std::string>>& values) {
     std::string out;

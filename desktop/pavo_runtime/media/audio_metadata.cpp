@@ -41,7 +41,8 @@ std::string suffix_of(const fs::path& path) {
     const std::string name = path.filename().string();
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    // Python's suffix also ignores leading dots of the whole name ("..mp3" has ".mp3").
+    // Leading dots are part of the name, not a suffix (".mp3" has none), unless
+    // more follows them ("..mp3" has ".mp3").
     if (name.find_first_not_of('.') > dot) return {};
     return pavo_base::lower(std::string_view(name).substr(dot));
 }

@@ -314,7 +314,8 @@ constexpr std::pair<std::string_view, std::int64_t> quality_area[] = {
 };
 constexpr double fallback_ratio = 16.0 / 9.0;
 
-// A decimal integer with blanks and a sign allowed around it (Python's int()).
+// A decimal integer: white space around it and a leading + or - allowed,
+// nothing else.
 std::optional<std::int64_t> read_int(std::string_view text) {
     text = pavo_base::strip(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -233,7 +233,7 @@ TEST_F(Render, LabelGridTablesCleanCellsAndFollowTheMode) {
     EXPECT_EQ(runs(view->textbox_path()), "\n[win]\n");
 }
 
-TEST_F(Render, TextHelpersFollowPythonSemantics) {
+TEST_F(Render, TextHelpersTakeUnicodeSpaceLineBreaksAndFullCaseMapping) {
     namespace t = ctk_markdown::text;
     EXPECT_EQ(t::strip("\x1c\u3000 a b\u00a0\t"), "a b");
     EXPECT_EQ(t::splitlines("a\r\nb\rc\u2028d\n"), (std::vector<std::string>{"a", "b", "c", "d"}));

@@ -26,8 +26,8 @@ Value sample() {
 
 } // namespace
 
-// Byte-exact forms of Python's json.dumps for the same value.
-TEST(JsonWrite, GoldenFormsMatchPythonDumps) {
+// Byte-exact forms the state files hold for the same value.
+TEST(JsonWrite, GoldenFormsAreByteExact) {
     struct Case {
         const char* name;
         pb::JsonFormat format;
@@ -105,7 +105,7 @@ TEST(JsonWrite, CrLfFormHasCrLfLineEndsAndNoFinalBreak) {
               "{\r\n  \"device_id\": \"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\",\r\n  \"created_at\": 1700000000\r\n}");
 }
 
-TEST(JsonWrite, StringEscapesFollowPython) {
+TEST(JsonWrite, StringEscapesAreShortFormsOrLowerCaseUnicode) {
     struct Case {
         std::string in;
         std::string kept;  // ensure_ascii=False
@@ -139,7 +139,7 @@ TEST(JsonWrite, StringEscapesFollowPython) {
     }
 }
 
-TEST(JsonWrite, NumbersFollowPythonRepr) {
+TEST(JsonWrite, NumbersAreWrittenInTheShortestRoundTripForm) {
     struct Case {
         Value v;
         const char* expected;
@@ -165,7 +165,7 @@ TEST(JsonWrite, NumbersFollowPythonRepr) {
     for (const auto& c : cases) EXPECT_EQ(pb::to_json(c.v), c.expected);
 }
 
-TEST(JsonRead, KeepsOrderKindsAndPythonDuplicateRule) {
+TEST(JsonRead, KeepsOrderKindsAndARepeatedKeysFirstPlaceWithItsLastValue) {
     auto v = pb::parse_json(R"( {"b": 1, "a": [1.0, 2, "x", null, true], "b": 3, "c": {}} )");
     ASSERT_TRUE(v) << v.error().message;
     const Dict d = v->as_dict();
@@ -208,7 +208,7 @@ TEST(JsonRead, ReportsByteOrderMarkInvalidUtf8AndSyntaxApart) {
     EXPECT_EQ(pb::to_json(*skipped), "[1]");
 }
 
-TEST(JsonRead, ReadsWhatPythonReads) {
+TEST(JsonRead, ReadsNonFiniteNumbersHugeIntegersAndLoneSurrogates) {
     auto v =
         pb::parse_json(R"(["\u00e9\ud83d\ude00\n\/", 18446744073709551615, -5, 1e2, -0, 1E-2, 1e400, -1e400, 1e-400,)"
                        R"( NaN, Infinity, -Infinity, "\ud800x"])");
@@ -218,7 +218,7 @@ TEST(JsonRead, ReadsWhatPythonReads) {
     EXPECT_TRUE(l[1].is_double());
     EXPECT_DOUBLE_EQ(l[1].as_double(), 18446744073709551615.0);
     EXPECT_EQ(l[2].as_int(), -5);
-    // Everything that is not NaN round-trips through the writer in Python's form.
+    // Everything that is not NaN round-trips through the writer in its own form.
     EXPECT_EQ(pb::to_json(v->as_list()[3]), "100.0");
     EXPECT_TRUE(std::isnan(l[9].as_double()));
     l[9] = 0; // NaN never equals itself; compare the rest
@@ -228,7 +228,7 @@ TEST(JsonRead, ReadsWhatPythonReads) {
                                R"(x"])"); // lone surrogate -> U+FFFD
 }
 
-TEST(JsonRead, ErrorMessagesCarryPythonsWordingAndPosition) {
+TEST(JsonRead, ErrorMessagesSayWhatWasExpectedAndWhere) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "Expecting value: line 1 column 1 (char 0)"},
         {"{\n  \"a\": }", "Expecting value: line 2 column 8 (char 9)"},

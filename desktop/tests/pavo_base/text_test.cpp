@@ -5,7 +5,7 @@
 namespace pb = pavo_base;
 using SV = std::vector<std::string_view>;
 
-TEST(Text, CodePointLengthAndSlicingLikePython) {
+TEST(Text, LengthAndSlicingCountCodePoints) {
     const std::string s = "a中😀b";
     EXPECT_EQ(pb::cp_length(s), 4u);
     EXPECT_EQ(pb::cp_length("a\xff"
@@ -41,7 +41,7 @@ TEST(Text, CaseMappingUsesFullUnicodeRules) {
     EXPECT_EQ(pb::lower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
 }
 
-TEST(Text, WhiteSpaceIsPythonsIsspace) {
+TEST(Text, WhiteSpaceIsUnicodesWithTheInformationSeparators) {
     const std::string ws = " \t\n\v\f\r\x1c\x1d\x1e\x1f\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000";
     EXPECT_EQ(pb::strip(ws + "x y" + ws), "x y");
     EXPECT_EQ(pb::lstrip(ws + "x "), "x ");
@@ -52,7 +52,7 @@ TEST(Text, WhiteSpaceIsPythonsIsspace) {
     EXPECT_EQ(pb::split_whitespace("  a\u3000b\t c "), (SV{"a", "b", "c"}));
 }
 
-TEST(Text, SplitlinesBoundariesLikePython) {
+TEST(Text, SplitlinesBreaksAtEveryLineBoundary) {
     EXPECT_EQ(pb::splitlines("a\nb\r\nc\rd\ve\ff\x1cg\u0085h\u2028i\u2029j"),
               (SV{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
     EXPECT_EQ(pb::splitlines("a\n\nb\n"), (SV{"a", "", "b"}));
@@ -75,7 +75,7 @@ TEST(Text, WholeNumbersReadOnlyWhatIsANumberThroughout) {
     EXPECT_EQ(pb::whole_integer("99999999999999999999"), std::nullopt);
 }
 
-TEST(Text, FloatReprAndRoundingLikePython) {
+TEST(Text, FloatReprAndRoundingHalfToEven) {
     EXPECT_EQ(pb::float_repr(2.0), "2.0");
     EXPECT_EQ(pb::float_repr(1e22), "1e+22");
     EXPECT_EQ(pb::float_repr(-1.25e-7), "-1.25e-07");

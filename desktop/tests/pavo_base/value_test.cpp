@@ -31,7 +31,7 @@ TEST(Value, CopiesShareContainersAndDeepCopyDoesNot) {
     EXPECT_FALSE(snapshot.same(held));
 }
 
-TEST(Value, DictKeepsInsertionOrderLikePython) {
+TEST(Value, DictKeepsInsertionOrder) {
     Dict d;
     for (int i = 0; i < 40; ++i) d.set("k" + std::to_string(i), i); // crosses the index threshold
     d.set("k0", 100);                                               // existing key keeps its place
@@ -59,7 +59,7 @@ TEST(Value, MemberReferencesSurviveGrowthOfTheDict) {
     EXPECT_EQ(d.at("first").as_string(), "changed");
 }
 
-TEST(Value, EqualityFollowsPython) {
+TEST(Value, NumbersAreEqualAcrossKindsAndDictsWhateverTheirOrder) {
     EXPECT_EQ(Value(1), Value(1.0));
     EXPECT_EQ(Value(true), Value(1));
     EXPECT_NE(Value(0.5), Value(0));
@@ -77,7 +77,7 @@ TEST(Value, StrictAccessorsRefuseOtherKinds) {
     EXPECT_EQ(Value(3).if_string(), nullptr);
 }
 
-TEST(Value, TruthinessAndTextFormFollowPython) {
+TEST(Value, TruthinessAndTextForm) {
     struct Case {
         Value v;
         bool truthy;

@@ -73,7 +73,7 @@ const std::vector<Case>& rule_cases() {
     return cases;
 }
 
-// JSON and Python-dict forms: a quoted member name keeps its closing quote, and
+// JSON and single-quoted dict forms ({'k': 'v'}): a quoted member name keeps its closing quote, and
 // a quoted value is masked up to its closing quote, blanks included.
 const std::vector<Case>& json_cases() {
     static const std::vector<Case> cases = {
