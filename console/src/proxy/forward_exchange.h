@@ -27,7 +27,7 @@
 #include "proxy/event_loop_impl.h"
 #include "proxy/gemini_url.h"
 #include "proxy/handlers.h"
-#include "proxy/http_client.h"
+#include "proxy/network_proxy.h"
 #include "proxy/model_mapper.h"
 #include "proxy/outbound.h"
 #include "proxy/responses_aggregate.h"

@@ -19,7 +19,7 @@
 #include "database/database.h"
 #include "proxy/event_loop.h"
 #include "proxy/failover_hook.h"
-#include "proxy/http_client.h"
+#include "proxy/network_proxy.h"
 #include "proxy/outbound.h"
 #include "proxy/provider_router.h"
 #include "proxy/request_stores.h"

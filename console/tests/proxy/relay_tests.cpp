@@ -15,7 +15,7 @@
 #include "fixture.h"
 #include "gated_upstream.h"
 #include "json/reader.h"
-#include "proxy/http_client.h"
+#include "proxy/network_proxy.h"
 #include "proxy/outbound.h"
 #include "proxy/request_builder.h"
 #include "proxy/server.h"

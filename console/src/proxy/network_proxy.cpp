@@ -1,4 +1,4 @@
-#include "proxy/http_client.h"
+#include "proxy/network_proxy.h"
 
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
