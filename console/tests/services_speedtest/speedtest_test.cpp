@@ -51,11 +51,17 @@ TEST(Speedtest, UnmeasurableUrlsCarryTheirOwnErrorAndKeepTheInputOrder) {
     ASSERT_EQ(results->size(), 5u);
     EXPECT_EQ((*results)[0].url, slow.url("/"));
     EXPECT_EQ((*results)[0].status, 200);
+    using brindle::services::speedtest::Failure;
+    EXPECT_EQ((*results)[0].failure, Failure::None);
     EXPECT_EQ((*results)[1].error, "URL 不能为空");
+    EXPECT_EQ((*results)[1].failure, Failure::EmptyUrl);
     ASSERT_TRUE((*results)[2].error.has_value());
     EXPECT_EQ((*results)[2].error->rfind("URL 无效: ", 0), 0u) << *(*results)[2].error;
+    EXPECT_EQ((*results)[2].failure, Failure::InvalidUrl);
+    EXPECT_EQ(*(*results)[2].error, "URL 无效: " + (*results)[2].detail) << "the parser's reason, once";
     EXPECT_FALSE((*results)[2].latency.has_value());
     EXPECT_EQ((*results)[3].error, "连接失败");
+    EXPECT_EQ((*results)[3].failure, Failure::Connect);
     EXPECT_FALSE((*results)[3].status.has_value());
     EXPECT_EQ((*results)[4].url, fast.url("/"));
     EXPECT_TRUE((*results)[4].latency.has_value());
@@ -67,6 +73,7 @@ TEST(Speedtest, AnAnswerSlowerThanTheTimeoutIsReportedAsATimeout) {
     auto results = test_endpoints({server.url("/")}, 2);
     ASSERT_TRUE(results.has_value());
     EXPECT_EQ(results->front().error, "请求超时");
+    EXPECT_EQ(results->front().failure, brindle::services::speedtest::Failure::Timeout);
     EXPECT_FALSE(results->front().latency.has_value());
 }
 

@@ -7,8 +7,11 @@
 #include "cli/tui/app.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/provider_actions.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
+#include "services/speedtest/speedtest.h"
+#include "testing/http_server.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -359,4 +362,33 @@ TEST_F(OverlayTexts, ALongConfirmationIsWrappedWholeAtEverySize) {
         EXPECT_GT(left, menu) << shown;
         EXPECT_EQ(right - left + 1, std::min<std::size_t>(60, static_cast<std::size_t>(w) - menu - 1));
     }
+}
+
+// A measurement that failed reads in the interface's language, worded from the
+// speed test's reason: the service's own failures for a blank URL, one its
+// parser refuses and a refused connection.
+TEST_F(OverlayTexts, ASpeedTestFailureReadsInTheInterfacesLanguage) {
+    testing_support::RefusedPort refused;
+    const auto results = services::speedtest::test_endpoints({"   ", "not a url", refused.base_url() + "/"}, 2);
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 3u);
+    struct Case {
+        cli::i18n::Language language;
+        std::size_t result;
+        std::string line;
+    } cases[] = {
+        {cli::i18n::Language::English, 0, "Error:   URL cannot be empty"},
+        {cli::i18n::Language::English, 2, "Error:   Connection failed"},
+        {cli::i18n::Language::Chinese, 0, "错误:   URL 不能为空"},
+        {cli::i18n::Language::Chinese, 2, "错误:   连接失败"},
+    };
+    for (const Case& c : cases) {
+        (void)cli::i18n::set_language(c.language);
+        const auto lines = provider_actions::speedtest_result_lines("u", {(*results)[c.result]});
+        EXPECT_EQ(lines.back(), c.line);
+    }
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    const auto invalid = provider_actions::speedtest_result_lines("u", {(*results)[1]});
+    EXPECT_TRUE(invalid.back().starts_with("Error:   Invalid URL: ")) << invalid.back();
+    EXPECT_EQ(invalid.back().find("无效"), std::string::npos) << invalid.back();
 }

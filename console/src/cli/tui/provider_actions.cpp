@@ -633,14 +633,19 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
 }
 
 // The speed-test service words its per-URL failures in Chinese; the English
-// UI shows them in English.
-std::string speedtest_error_text(const std::string& error) {
-    if (i18n::current_language() == i18n::Language::Chinese) return error;
-    if (error == "请求超时") return "Request timed out";
-    if (error == "连接失败") return "Connection failed";
-    if (error == "URL 不能为空") return "URL cannot be empty";
-    if (error.starts_with("URL 无效: ")) return "Invalid URL: " + error.substr(std::string_view("URL 无效: ").size());
-    return error;
+// UI words them by their reason.
+std::string speedtest_error_text(const services::speedtest::EndpointLatency& r) {
+    namespace speedtest = services::speedtest;
+    if (i18n::current_language() == i18n::Language::Chinese) return r.error.value_or("");
+    switch (r.failure) {
+        case speedtest::Failure::Timeout: return "Request timed out";
+        case speedtest::Failure::Connect: return "Connection failed";
+        case speedtest::Failure::EmptyUrl: return "URL cannot be empty";
+        case speedtest::Failure::InvalidUrl: return "Invalid URL: " + r.detail;
+        case speedtest::Failure::Other:
+        case speedtest::Failure::None: break;
+    }
+    return r.error.value_or("");
 }
 
 error::Status run_speedtest(ActionContext& ctx, Action& a) {
@@ -746,7 +751,7 @@ std::vector<std::string> speedtest_result_lines(const std::string& url,
         lines.push_back(tr("Latency: ", "延迟:   ") + (r.latency ? std::to_string(*r.latency) + " ms" : "N/A"));
         lines.push_back(tr("Status:  ", "状态:   ") + (r.status ? std::to_string(*r.status) : std::string("N/A")));
         if (r.error && r.error->find_first_not_of(" \t") != std::string::npos)
-            lines.push_back(tr("Error:   ", "错误:   ") + speedtest_error_text(*r.error));
+            lines.push_back(tr("Error:   ", "错误:   ") + speedtest_error_text(r));
     }
     return lines;
 }

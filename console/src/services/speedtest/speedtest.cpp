@@ -39,11 +39,14 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
     result.url = trimmed.empty() ? url : trimmed;
     if (trimmed.empty()) {
         result.error = "URL 不能为空";
+        result.failure = Failure::EmptyUrl;
         return result;
     }
     std::string parse_error;
     if (!web_request::url_is_parsable(trimmed, &parse_error)) {
         result.error = "URL 无效: " + parse_error;
+        result.failure = Failure::InvalidUrl;
+        result.detail = parse_error;
         return result;
     }
     // The warm-up opens the connection (DNS, TCP, TLS) so the timed request
@@ -64,9 +67,19 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
     }
     if (answer.status != 0) result.status = answer.status;
     switch (answer.failure) {
-        case web_request::Failure::Timeout: result.error = "请求超时"; break;
-        case web_request::Failure::Connect: result.error = "连接失败"; break;
-        default: result.error = answer.error; break;
+        case web_request::Failure::Timeout:
+            result.error = "请求超时";
+            result.failure = Failure::Timeout;
+            break;
+        case web_request::Failure::Connect:
+            result.error = "连接失败";
+            result.failure = Failure::Connect;
+            break;
+        default:
+            result.error = answer.error;
+            result.failure = Failure::Other;
+            result.detail = answer.error;
+            break;
     }
     return result;
 }
