@@ -141,14 +141,7 @@ void Composer::build(ctk::CTkFrame& content) {
     auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
     holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 78}, {"pady", ctk::Pad{0, 0}}});
     holder->grid_columnconfigure(0, {{"weight", 1}});
-    permission_host_ = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}, {"height", 1}});
-    permission_host_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    tk::call({"grid", "remove", permission_host_->path()});
-    banner_frame_.reset();
-    banner_label_.reset();
-    banner_yes_.reset();
-    banner_no_.reset();
-    banner_detail_.reset();
+    approval_.build(*holder);
 
     auto card = ctk::CTkFrame::create(
         *holder,
@@ -220,14 +213,6 @@ void Composer::build(ctk::CTkFrame& content) {
         input_->insert("1.0", std::exchange(kept_draft_, {}));
         tk::call({input_->textbox_path(), "mark", "set", "insert", "end-1c"});
         schedule_fit();
-    }
-    // A request still waiting for its answer shows again above the new card.
-    if (banner_.visible()) {
-        try {
-            draw_banner();
-        } catch (...) {
-            banner_.answer(false);
-        }
     }
     try {
         services_.save();
@@ -345,19 +330,13 @@ void Composer::forget() {
     fit_timer_ = 0;
     file_bar_.reset();
     card_.reset();
-    permission_host_.reset();
+    approval_.forget();
     input_.reset();
     send_btn_.reset();
     access_menu_.reset();
     thinking_menu_.reset();
     model_menu_.reset();
     agent_menu_.reset();
-    banner_frame_.reset();
-    banner_label_.reset();
-    banner_yes_.reset();
-    banner_no_.reset();
-    banner_detail_.reset();
-    // A request on show stays pending: the next composer shows it again.
 }
 
 // ---- text ----
@@ -672,137 +651,15 @@ void Composer::refresh_reasoning_selector() {
 
 AgentWindow::Presented Composer::show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes,
                                                         std::function<void()> on_no) {
-    if (!permission_host_ || !permission_host_->exists()) return AgentWindow::Presented::unavailable;
-    // The answer reaches the requester from the idle queue, after the banner's
-    // widgets are gone.
-    auto later = [this](std::function<void()> fn) -> std::function<void()> {
-        if (!fn) return nullptr;
-        return [this, alive = alive_, fn = std::move(fn)] {
-            // Closing: the answer goes at once, as no idle queue will run.
-            if (!*alive || closing_ || !tk::has_interp() || !tk::after_idle(fn)) fn();
-        };
-    };
-    const auto presented = banner_.present(request, later(std::move(on_yes)), later(std::move(on_no)));
-    if (presented != AgentWindow::Presented::shown) return presented;
-    try {
-        draw_banner();
-    } catch (...) {
-        // A banner that cannot be drawn declines its request.
-        if (banner_.visible()) banner_.answer(false);
-        return AgentWindow::Presented::unavailable;
-    }
-    return presented;
-}
-
-void Composer::draw_banner() {
-    for (const std::string& child : permission_host_->winfo_children()) tk::try_call({"destroy", child});
-    banner_answered_ = false;
-    permission_host_->configure({{"height", 1}});
-    tk::call({"grid", permission_host_->path()});
-    tk::call({"grid", "propagate", permission_host_->path(), 1});
-    permission_host_->grid_columnconfigure(0, {{"weight", 1}});
-    banner_frame_ = ctk::CTkFrame::create(
-        *permission_host_,
-        {{"fg_color", "#292A2E"}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", "#55565E"}});
-    banner_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 0}, {"pady", ctk::Pad{0, 8}}});
-    banner_frame_->grid_columnconfigure(0, {{"weight", 1}});
-    const bool buttons = banner_.has_buttons();
-    banner_label_ = ctk::CTkLabel::create(*banner_frame_, {{"text", banner_.text()},
-                                                           {"justify", "left"},
-                                                           {"anchor", "w"},
-                                                           // Room for the detail button beside the text.
-                                                           {"wraplength", banner_.has_detail() ? 500
-                                                                          : buttons            ? 680
-                                                                                               : 760},
-                                                           {"font", F(11)},
-                                                           {"text_color", S(look::TEXT2)}});
-    banner_label_->grid({{"row", 0},
-                         {"column", 0},
-                         {"columnspan", buttons ? 1 : 4},
-                         {"sticky", "ew"},
-                         {"padx", buttons ? ctk::Pad{16, 12} : ctk::Pad{16, 16}},
-                         {"pady", 12}});
-    banner_yes_.reset();
-    banner_no_.reset();
-    banner_detail_.reset();
-    if (banner_.has_detail()) {
-        banner_detail_ = ctk::CTkButton::create(
-            *banner_frame_,
-            {{"text", banner_.expanded() ? "收起" : "显示完整内容"},
-             {"width", 96},
-             {"height", 32},
-             {"corner_radius", 10},
-             {"fg_color", "transparent"},
-             {"hover_color", S(look::CARD3)},
-             {"text_color", S(look::MUTED)},
-             {"command", ctk::Command([this, alive = alive_] {
-                  if (!*alive || !banner_.visible() || banner_answered_) return;
-                  banner_.toggle_detail();
-                  if (banner_label_ && banner_label_->exists()) banner_label_->configure({{"text", banner_.text()}});
-                  if (banner_detail_ && banner_detail_->exists())
-                      banner_detail_->configure({{"text", banner_.expanded() ? "收起" : "显示完整内容"}});
-              })}});
-        banner_detail_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
-    }
-    if (!buttons) return;
-    auto choose = [this, alive = alive_](bool yes) {
-        if (!*alive || banner_answered_) return; // the first press is the answer
-        banner_answered_ = true;
-        hide_permission_banner(yes);
-    };
-    banner_no_ = ctk::CTkButton::create(*banner_frame_, {{"text", "否"},
-                                                         {"width", 64},
-                                                         {"height", 32},
-                                                         {"corner_radius", 10},
-                                                         {"fg_color", "#4B3337"},
-                                                         {"hover_color", "#624147"},
-                                                         {"text_color", "#F2D8DB"},
-                                                         {"command", ctk::Command([choose] { choose(false); })}});
-    banner_no_->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
-    banner_yes_ = ctk::CTkButton::create(*banner_frame_, {{"text", "是"},
-                                                          {"width", 64},
-                                                          {"height", 32},
-                                                          {"corner_radius", 10},
-                                                          {"fg_color", "#245B4A"},
-                                                          {"hover_color", "#2E735D"},
-                                                          {"text_color", "#DDF8EF"},
-                                                          {"command", ctk::Command([choose] { choose(true); })}});
-    banner_yes_->grid({{"row", 0}, {"column", 3}, {"padx", ctk::Pad{0, 14}}, {"pady", 12}});
-}
-
-void Composer::cleanup_banner_later() {
-    if (!permission_host_) return;
-    std::vector<std::string> stale;
-    try {
-        stale = permission_host_->winfo_children();
-    } catch (const tk::Error&) {
-        // The host went meanwhile: no stale banners to remove.
-    }
-    auto host = permission_host_;
-    tk::after_idle([this, alive = alive_, stale, host] {
-        for (const std::string& w : stale) tk::try_call({"destroy", w});
-        if (!*alive || !host->exists() || banner_.visible()) return;
-        try {
-            host->configure({{"height", 1}});
-        } catch (const tk::Error&) {
-            // The widget went meanwhile (closed or redrawn): nothing is left to change.
-        }
-    });
+    return approval_.show(request, std::move(on_yes), std::move(on_no));
 }
 
 void Composer::decline_pending_approval() {
-    closing_ = true;
-    if (banner_.visible()) banner_.answer(false);
+    approval_.decline_pending();
 }
 
 void Composer::hide_permission_banner(bool answer) {
-    // Hidden first: the clean-up is queued ahead of the answer, so the old
-    // banner's widgets are gone before the requester hears it.
-    if (permission_host_ && permission_host_->exists()) {
-        tk::try_call({"grid", "remove", permission_host_->path()});
-        cleanup_banner_later();
-    }
-    if (banner_.visible()) banner_.answer(answer);
+    approval_.hide(answer);
 }
 
 void Composer::turn_state_changed(const pavo_runtime::TurnState& state) {

@@ -18,9 +18,8 @@
 // editions are read as "请求批准", also the two that once meant full control:
 // full control is only ever switched on by a confirmed choice in the menu.
 //
-// Approval banner: one request at a time above the card, answered once with
-// the mouse; its full text (the whole command) opens under "显示完整内容".
-// A request the banner cannot take (displaced, duplicate, no slot) is declined
+// Approval banner (approval_banner.h): one request at a time above the card. A
+// request the banner cannot take (displaced, duplicate, no slot) is declined
 // by the caller, never left waiting.
 #pragma once
 
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
+#include "pavo_app/approval_banner.h"
 #include "pavo_app/window_services.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
@@ -194,12 +194,12 @@ public:
     void hide_permission_banner(bool answer = false);
     // Declines the request on show at once (the window closes).
     void decline_pending_approval();
-    bool banner_visible() const { return banner_.visible(); }
-    std::string banner_text() const { return banner_.text(); }
-    std::shared_ptr<ctk::CTkButton> banner_yes() const { return banner_yes_; }
-    std::shared_ptr<ctk::CTkButton> banner_no() const { return banner_no_; }
-    std::shared_ptr<ctk::CTkButton> banner_detail() const { return banner_detail_; }
-    std::shared_ptr<ctk::CTkLabel> banner_label() const { return banner_label_; }
+    bool banner_visible() const { return approval_.visible(); }
+    std::string banner_text() const { return approval_.text(); }
+    std::shared_ptr<ctk::CTkButton> banner_yes() const { return approval_.yes(); }
+    std::shared_ptr<ctk::CTkButton> banner_no() const { return approval_.no(); }
+    std::shared_ptr<ctk::CTkButton> banner_detail() const { return approval_.detail(); }
+    std::shared_ptr<ctk::CTkLabel> banner_label() const { return approval_.label(); }
 
     // ---- widgets ----
     std::shared_ptr<ctk::CTkTextbox> input() const { return input_; }
@@ -210,7 +210,7 @@ public:
     std::shared_ptr<ctk::CTkOptionMenu> thinking_menu() const { return thinking_menu_; }
     std::shared_ptr<ctk::CTkOptionMenu> access_menu() const { return access_menu_; }
     std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }
-    std::shared_ptr<ctk::CTkFrame> permission_host() const { return permission_host_; }
+    std::shared_ptr<ctk::CTkFrame> permission_host() const { return approval_.host(); }
     // The file chip bar of the card (gridded only while it has chips).
     std::shared_ptr<ctk::CTkFrame> chips() const { return file_bar_; }
     // The surfaces of the card that take dropped files: the card, its chip
@@ -238,8 +238,6 @@ private:
     // Applies a typed key to the box; false for a key it does not type.
     bool apply_typed(const std::string& key, const std::string& text);
     void style_send_button(bool running);
-    void draw_banner();
-    void cleanup_banner_later();
     std::string active_session_id() const;
     // At most one fit of the input box per idle moment.
     void schedule_fit();
@@ -250,7 +248,7 @@ private:
     std::filesystem::path icon_dir_;
     ImeProbe ime_probe_;
     std::string content_path_;
-    std::shared_ptr<ctk::CTkFrame> permission_host_, card_, file_bar_;
+    std::shared_ptr<ctk::CTkFrame> card_, file_bar_;
     std::shared_ptr<ctk::CTkTextbox> input_;
     std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;
@@ -263,12 +261,7 @@ private:
     std::string media_intent_;
     std::vector<std::string> chip_texts_;
     std::vector<std::string> notice_lines_;
-    pavo_runtime::PermissionBanner banner_;
-    bool banner_answered_ = false;
-    bool closing_ = false;
-    std::shared_ptr<ctk::CTkFrame> banner_frame_;
-    std::shared_ptr<ctk::CTkLabel> banner_label_;
-    std::shared_ptr<ctk::CTkButton> banner_yes_, banner_no_, banner_detail_;
+    ApprovalBanner approval_;
     tk::TimerId fit_timer_ = 0;
     int fit_changes_ = 0;
     // What the box held when its widgets went (a new page keeps the draft).

@@ -187,7 +187,7 @@ void Composer::bind_page_keys() {
         [this, alive = alive_](const tk::Event& e) {
             if (!*alive || !input_ || !input_->exists()) return tk::Flow::Continue;
             if (!inside(e.widget, content_path_) || (card_ && inside(e.widget, card_->path())) ||
-                (permission_host_ && inside(e.widget, permission_host_->path())) || takes_text(e.widget))
+                (approval_.host() && inside(e.widget, approval_.host()->path())) || takes_text(e.widget))
                 return tk::Flow::Continue;
             auto typed = composer::typing_key(e.keysym, e.chr, e.state);
             if (!typed) return tk::Flow::Continue;

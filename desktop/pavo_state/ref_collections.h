@@ -195,5 +195,4 @@ private:
     bool present_ = false;
 };
 
-
 } // namespace pavo_state
