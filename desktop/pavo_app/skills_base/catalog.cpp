@@ -9,6 +9,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -124,8 +125,9 @@ List load_skill_catalog(const std::vector<fs::path>& folders) {
             if (!parsed) continue;
             List skills = normalize_skill_catalog(*parsed);
             if (!skills.empty()) return skills;
-        } catch (const std::exception&) {
+        } catch (const std::invalid_argument& caught) {
             // An unusable file: the next place is tried.
+            pavo_runtime::runtime_log_failure("skill catalog " + file.string() + " not read", caught);
         }
     }
     return default_skills();
