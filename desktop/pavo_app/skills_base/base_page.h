@@ -9,6 +9,7 @@
 // whole page anew.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
