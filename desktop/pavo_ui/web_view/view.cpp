@@ -131,6 +131,13 @@ void take_focus_back_on_click() {
         [](const tk::Event& e) {
             if (!page_holds_focus) return;
             page_holds_focus = false;
+            // A pop-up the click just opened (the agent picker, say) holds
+            // Tk's focus in a top-level of its own: it keeps the keyboard.
+            auto focus = tk::try_call({"focus"});
+            auto focus_top =
+                focus && !focus->str().empty() ? tk::try_call({"winfo", "toplevel", focus->str()}) : std::nullopt;
+            auto clicked_top = tk::try_call({"winfo", "toplevel", e.widget});
+            if (focus_top && clicked_top && focus_top->str() != clicked_top->str()) return;
             give_focus_to_toplevel_of(e.widget);
         },
         true);

@@ -306,7 +306,7 @@ TEST_P(KeyboardAfterDialogs, EscapeOnAPopUpGivesTheKeyboardBackToTheComposer) {
 // The agent pop-up over the web conversation: a click in the page closes it,
 // and the window's own keys (the search, a new task) work after the click,
 // though the page then holds the keyboard. Opened while the page holds it,
-// the pop-up takes the keyboard: Escape closes it.
+// the pop-up opens at the first click and takes the keyboard: Escape closes it.
 TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeysWorkAfterIt) {
     if (!page_files_built()) GTEST_SKIP() << "the conversation page is not built";
     seed_account_state("Codex");
@@ -332,17 +332,8 @@ TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeys
     ASSERT_TRUE(wait_until([&] { return app.pages().page() == "search"; }, 10s)) << "Ctrl+K after the click";
     save_screenshot(name("search_after_page_click"));
 
-    // The page holds the keyboard; the pop-up opened now takes it.
     app.extensions().slots.show_chat();
     tk::settle();
-    click_at(in_page);
-    tk::pump(300);
-    click(app.composer().agent_menu()->path());
-    ASSERT_TRUE(wait_until(popup_shown));
-    tk::settle();
-    xdotool({"key", "Escape"});
-    EXPECT_TRUE(wait_until([] { return !agent_picker::open_agent_popup(); }, 10s)) << "Escape on the pop-up";
-
     const std::size_t before = app.conversation().app_state().rows(&pavo_state::AccountState::sessions).size();
     click_at(in_page);
     tk::pump(300);
@@ -351,6 +342,16 @@ TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeys
         [&] { return app.conversation().app_state().rows(&pavo_state::AccountState::sessions).size() == before + 1; },
         10s))
         << "Ctrl+N after a click in the page";
+
+    // In the new task the page holds the keyboard after a click: the pop-up
+    // opens at the first click on the selector and takes the keyboard.
+    click_at(in_page);
+    tk::pump(300);
+    click(app.composer().agent_menu()->path());
+    ASSERT_TRUE(wait_until(popup_shown));
+    tk::settle();
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([] { return !agent_picker::open_agent_popup(); }, 10s)) << "Escape on the pop-up";
     app.destroy();
 }
 
