@@ -12,6 +12,7 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/settings/settings_page.h"
+#include "pavo_app/skills_base/base_page.h"
 #include "billing_client/auth.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/internal.h"
@@ -158,6 +159,10 @@ App::App(Options options)
     slots.show_search = [this] { pages_.build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { sessions_.ingest(paths); };
     registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
+    // The window's own skills page; the skills-page extensions put theirs in place.
+    auto base_skills = std::make_unique<skills_base::BaseSkillsPage>(*this, [this] { add_file(); });
+    slots.show_skills = [page = base_skills.get()] { page->show_skills(); };
+    registry_.add_component(skills_base::BASE_SKILLS_PAGE, std::move(base_skills));
     registry_.add_component(settings::SETTINGS_PAGE, settings::make_settings_page(registry_, pages_));
     registry_.add_component(
         std::string(update_panel::UPDATE_PANEL),

@@ -268,4 +268,14 @@ void WindowChrome::schedule_shown_steps() {
     });
 }
 
+std::shared_ptr<ctk::CTkFrame> page_outer_frame(ctk::CTkFrame& content) {
+    content.grid_columnconfigure(0, {{"weight", 1}});
+    content.grid_rowconfigure(0, {{"weight", 1}});
+    auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
+    outer->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    outer->grid_columnconfigure(1, {{"weight", 1}});
+    outer->grid_rowconfigure(0, {{"weight", 1}});
+    return outer;
+}
+
 } // namespace pavo_app

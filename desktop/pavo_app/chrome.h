@@ -106,4 +106,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The outer frame of a page built in the content area `content` beside a
+// section list: it fills the area, and its column 1 and row 0 take the space
+// left over.
+std::shared_ptr<ctk::CTkFrame> page_outer_frame(ctk::CTkFrame& content);
+
 } // namespace pavo_app

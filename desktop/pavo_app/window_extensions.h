@@ -88,7 +88,8 @@ struct WindowSlots {
     // Takes the profile and two-wallet record the silent refresh fetched
     // (the account panel sets it; by default the profile is kept alone).
     std::function<void(const pavo_base::Value& me, const pavo_base::Value& wallets)> set_me;
-    // The "技能" entry of the sidebar (the skills page's extension sets it).
+    // The "技能" entry of the sidebar: by default the window's own skills
+    // page; the skills-page extensions put theirs in place.
     std::function<void()> show_skills;
     // The search page (Ctrl+K and the sidebar's "搜索").
     std::function<void()> show_search;

@@ -144,10 +144,13 @@ void _copy_table_to_clipboard(const std::string& widget, const std::vector<std::
     std::string html =
         "<html><body><!--StartFragment-->" + _table_html(headers, rows) + "<!--EndFragment--></body></html>";
     // One ownership of the CLIPBOARD selection offering both targets; Tk answers
-    // TARGETS itself. "--" keeps a text that begins with "-" from being an option.
+    // TARGETS itself. Both are sent in UTF-8: with Tk's default format (STRING)
+    // a target's text goes out in Latin-1, every other character a "?". "--"
+    // keeps a text that begins with "-" from being an option.
     tk::call({"clipboard", "clear", "-displayof", widget});
-    tk::call({"clipboard", "append", "-displayof", widget, "-type", "text/html", "--", html});
-    tk::call({"clipboard", "append", "-displayof", widget, "-type", "UTF8_STRING", "--", plain_text});
+    tk::call({"clipboard", "append", "-displayof", widget, "-type", "text/html", "-format", "UTF8_STRING", "--", html});
+    tk::call({"clipboard", "append", "-displayof", widget, "-type", "UTF8_STRING", "-format", "UTF8_STRING", "--",
+              plain_text});
     tk::call({"update", "idletasks"});
 }
 

@@ -13,6 +13,8 @@
 //                   "T <JSON string>"   a key typed in the page that types this
 //                                       text: it belongs to the composer
 //                   "K BackSpace|Return" those keys, for the composer too
+//                   "W <Tk key sequence>" a shortcut of the window's own
+//                                       (Ctrl+N, Ctrl+K) pressed in the page
 //                   "S"                 the answer to "S"
 //                   "E <text>"          a diagnostic
 //
@@ -248,6 +250,12 @@ gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
 // key with Control, Alt or Super held.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     const guint held = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+    // The window's own shortcuts (a new task, the search) work wherever the
+    // keyboard is in the window, the page included.
+    if (held == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_n || event->keyval == GDK_KEY_k)) {
+        emit("W", event->keyval == GDK_KEY_n ? "<Control-n>" : "<Control-k>");
+        return TRUE;
+    }
     if (held || helper.page_focus == Helper::PageFocus::editing) return FALSE;
     const bool on_control = helper.page_focus == Helper::PageFocus::control;
     switch (event->keyval) {

@@ -12,6 +12,7 @@
 #include "pavo_runtime/installs/agents/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
+#include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
@@ -106,6 +107,12 @@ void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel
         if (auto s = weak_selector.lock(); s && point_inside_widget(*s, e.x_root, e.y_root)) return;
         close_agent_popup(a);
     });
+    // A press in the conversation page never reaches Tk as a click: the page
+    // says so with its own event, and that press is outside the pop-up.
+    add_binding(list, app.owner().root()->path(), std::string(pavo_ui::web_view::kPagePressEvent),
+                [a, current](const tk::Event&) {
+                    if (current()) close_agent_popup(a);
+                });
     add_binding(list, popup->path(), "<FocusOut>", [a, current](const tk::Event&) {
         auto check = [a, current] {
             auto p = current();
@@ -270,6 +277,10 @@ void place_and_show(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel>& p
     popup->update_idletasks();
     tk::call({"raise", popup->path(), root->path()});
     tk::call({"focus", "-force", popup->path()});
+    // The X focus too: the page may hold the keyboard (Tk's focus leaves the
+    // X focus alone for an override-redirect window), and Escape must reach
+    // the pop-up.
+    platform_window::take_keyboard(popup->path());
     bind_popup_dismiss(app, popup, selector);
     // The rounded outline (the shell's radius, scaled); square corners without
     // X Shape. Applied again once the window is mapped at its final size.

@@ -124,14 +124,7 @@ void SkillActionsPage::show_skills() {
 }
 
 std::shared_ptr<ctk::CTkFrame> SkillActionsPage::make_outer() {
-    ctk::CTkFrame& content = app_.owner().chrome().content();
-    content.grid_columnconfigure(0, {{"weight", 1}});
-    content.grid_rowconfigure(0, {{"weight", 1}});
-    auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
-    outer->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
-    outer->grid_columnconfigure(1, {{"weight", 1}});
-    outer->grid_rowconfigure(0, {{"weight", 1}});
-    return outer;
+    return page_outer_frame(app_.owner().chrome().content());
 }
 
 std::shared_ptr<ctk::CTkScrollableFrame> SkillActionsPage::make_content_area(ctk::CTkFrame& outer) {

@@ -83,13 +83,7 @@ void show_skill_section(PageWindow app, const PageVersion& v, const std::string&
     for (const Value& c : categories)
         if (const Dict* d = c.if_dict()) by_id[text_of(d->get("id"))] = *d;
 
-    ctk::CTkFrame& content = app.owner().chrome().content();
-    content.grid_columnconfigure(0, {{"weight", 1}});
-    content.grid_rowconfigure(0, {{"weight", 1}});
-    auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
-    outer->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
-    outer->grid_columnconfigure(1, {{"weight", 1}});
-    outer->grid_rowconfigure(0, {{"weight", 1}});
+    auto outer = page_outer_frame(app.owner().chrome().content());
     build_sidebar(app, v, *outer, categories, section);
 
     const FrameLook& f = v.frame;

@@ -131,9 +131,38 @@ void take_focus_back_on_click() {
         [](const tk::Event& e) {
             if (!page_holds_focus) return;
             page_holds_focus = false;
+            // A pop-up the click just opened (the agent picker, say) holds
+            // Tk's focus in a top-level of its own: it keeps the keyboard.
+            auto focus = tk::try_call({"focus"});
+            auto focus_top =
+                focus && !focus->str().empty() ? tk::try_call({"winfo", "toplevel", focus->str()}) : std::nullopt;
+            auto clicked_top = tk::try_call({"winfo", "toplevel", e.widget});
+            if (focus_top && clicked_top && focus_top->str() != clicked_top->str()) return;
             give_focus_to_toplevel_of(e.widget);
         },
         true);
+}
+
+// A shortcut of the window's own pressed in the page (see the helper): the
+// keyboard comes back to the window, and the key is heard by the window's
+// top-level as if typed there. It is delivered with Tk's focus on the
+// top-level itself, so that no widget's own key bindings see it (a text
+// box's Ctrl+K deletes to the end of the line), and the focus then goes back
+// to where it was unless the shortcut moved it.
+void hand_window_key(const std::string& widget, const std::string& sequence) {
+    auto top = tk::try_call({"winfo", "toplevel", widget});
+    if (!top) return;
+    const std::string toplevel = top->str();
+    page_holds_focus = false;
+    platform_window::take_keyboard(toplevel);
+    auto was = tk::try_call({"focus"});
+    const std::string back = was && !was->str().empty() ? was->str() : toplevel;
+    tk::try_call({"focus", "-force", toplevel});
+    tk::try_call({"event", "generate", toplevel, sequence});
+    auto now = tk::try_call({"focus"});
+    auto exists = tk::try_call({"winfo", "exists", back});
+    if (now && now->str() == toplevel && back != toplevel && exists && exists->to_bool())
+        tk::try_call({"focus", "-force", back});
 }
 
 } // namespace
@@ -284,6 +313,12 @@ void MarkedConversationView::on_helper_line(const std::string& line) {
         // elsewhere in it (the pop-ups) hears of it, though Tk saw no click.
         if (auto top = tk::try_call({"winfo", "toplevel", path_}))
             tk::try_call({"event", "generate", top->str(), std::string(kPagePressEvent)});
+    } else if (line[0] == 'W') {
+        const std::string sequence = line.substr(2);
+        // Only the shortcuts the helper hands over; a line the host cannot
+        // read is reported, never handed to Tk as a sequence.
+        if (sequence == "<Control-n>" || sequence == "<Control-k>") hand_window_key(path_, sequence);
+        else fail("a window key the host cannot read: " + sequence, false);
     } else if (line[0] == 'T' || line[0] == 'K') {
         if (!options_.on_typed) return;
         if (line[0] == 'K') return options_.on_typed(line.substr(2), "");

@@ -303,6 +303,58 @@ TEST_P(KeyboardAfterDialogs, EscapeOnAPopUpGivesTheKeyboardBackToTheComposer) {
     app.destroy();
 }
 
+// The agent pop-up over the web conversation: a click in the page closes it,
+// and the window's own keys (the search, a new task) work after the click,
+// though the page then holds the keyboard. Opened while the page holds it,
+// the pop-up opens at the first click and takes the keyboard: Escape closes it.
+TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeysWorkAfterIt) {
+    if (!page_files_built()) GTEST_SKIP() << "the conversation page is not built";
+    seed_account_state("Codex");
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
+    ASSERT_TRUE(chat && chat->view());
+    const Point in_page = centre(chat->view()->path());
+    auto popup_shown = [] {
+        auto p = agent_picker::open_agent_popup();
+        return p && p->exists() && p->winfo_ismapped();
+    };
+
+    click(app.composer().agent_menu()->path());
+    ASSERT_TRUE(wait_until(popup_shown));
+    tk::settle();
+    click_at(in_page);
+    ASSERT_TRUE(wait_until([] { return !agent_picker::open_agent_popup(); }, 10s)) << "a click in the page";
+    EXPECT_EQ(agent_picker::popup_binding_count(), 0u);
+    tk::pump(300); // the page takes the keyboard after the click
+    xdotool({"key", "ctrl+k"});
+    ASSERT_TRUE(wait_until([&] { return app.pages().page() == "search"; }, 10s)) << "Ctrl+K after the click";
+    save_screenshot(name("search_after_page_click"));
+
+    app.extensions().slots.show_chat();
+    tk::settle();
+    const std::size_t before = app.conversation().app_state().rows(&pavo_state::AccountState::sessions).size();
+    click_at(in_page);
+    tk::pump(300);
+    xdotool({"key", "ctrl+n"});
+    ASSERT_TRUE(wait_until(
+        [&] { return app.conversation().app_state().rows(&pavo_state::AccountState::sessions).size() == before + 1; },
+        10s))
+        << "Ctrl+N after a click in the page";
+
+    // In the new task the page holds the keyboard after a click: the pop-up
+    // opens at the first click on the selector and takes the keyboard.
+    click_at(in_page);
+    tk::pump(300);
+    click(app.composer().agent_menu()->path());
+    ASSERT_TRUE(wait_until(popup_shown));
+    tk::settle();
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([] { return !agent_picker::open_agent_popup(); }, 10s)) << "Escape on the pop-up";
+    app.destroy();
+}
+
 // After a restart with OpenCode chosen, the agent starts slowly. A message
 // sent meanwhile is not refused as a switch: the composer says it waits, the
 // text stays, and it is sent once the agent runs.

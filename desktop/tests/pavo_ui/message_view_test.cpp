@@ -123,6 +123,28 @@ TEST_F(MessageView, DragAndCtrlCCopyTheSelectedCellTextAndTheButtonExportsBothFo
     EXPECT_TRUE(pump_until([&] { return std::get<std::string>(table.copy_button->cget("text")) == "复制表格"; }));
 }
 
+// Another program reads the copied table in UTF-8 from both targets: Chinese
+// and emoji whole, the HTML escaped and the text as the cells hold it.
+TEST_F(MessageView, TheCopiedTableReachesOtherProgramsInUtf8) {
+    auto view = create_markdown_message(root_, "| 名称 | 说明 |\n| --- | --- |\n| 苹果 🍎 | a<b & c |\n"
+                                               "| “引号” 'x' | <script> |\n");
+    view->pack({{"fill", "x"}});
+    settle(200);
+    auto& table = *view->markdown->_rounded_tables.at(0);
+    run({"xdotool", "mousemove", std::to_string(table.copy_button->winfo_rootx() + 10),
+         std::to_string(table.copy_button->winfo_rooty() + 10)});
+    run({"xdotool", "click", "1"});
+    EXPECT_EQ(std::get<std::string>(table.copy_button->cget("text")), "已复制");
+    EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}),
+              "名称\t说明\r\n苹果 🍎\ta<b & c\r\n“引号” 'x'\t<script>");
+    const std::string html = run({"xclip", "-selection", "clipboard", "-t", "text/html", "-o"});
+    for (const char* cell : {"名称</th>", "说明</th>", "\">苹果 🍎</td>", "\">a&lt;b &amp; c</td>",
+                             "\">“引号” &#x27;x&#x27;</td>", "\">&lt;script&gt;</td>"})
+        EXPECT_NE(html.find(cell), std::string::npos) << cell << " in " << html;
+    EXPECT_EQ(html.find('?'), std::string::npos) << html;
+    EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
+}
+
 TEST_F(MessageView, ShiftWheelScrollsAWideTableSideways) {
     std::string wide = "| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n|";
     for (int i = 0; i < 8; ++i) wide += " " + std::string(40, static_cast<char>('a' + i)) + " |";

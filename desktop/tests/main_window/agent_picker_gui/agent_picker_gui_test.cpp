@@ -19,6 +19,7 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_ui/web_view/view.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -435,7 +436,7 @@ TEST_F(AgentPickerGui, PopupClosesOnEscapeOutsideClickAndFocusLoss) {
     App app(options());
     start(app);
     open_popup(app);
-    EXPECT_EQ(agent_picker::popup_binding_count(), 3u);
+    EXPECT_EQ(agent_picker::popup_binding_count(), 4u);
     key("Escape");
     ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
     EXPECT_EQ(agent_picker::popup_binding_count(), 0u);
@@ -449,6 +450,14 @@ TEST_F(AgentPickerGui, PopupClosesOnEscapeOutsideClickAndFocusLoss) {
     open_popup(app);
     tk::call({"focus", "-force", app.composer().input()->textbox_path()});
     ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+
+    // A press in the conversation page reaches Tk only as the page's event.
+    open_popup(app);
+    tk::call({"event", "generate", app.chrome().root()->path(), std::string(pavo_ui::web_view::kPagePressEvent)});
+    ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+    EXPECT_EQ(agent_picker::popup_binding_count(), 0u);
+    EXPECT_EQ(tk::call({"bind", app.chrome().root()->path(), std::string(pavo_ui::web_view::kPagePressEvent)}).str(),
+              "");
 
     // The selector toggles: a second click closes.
     open_popup(app);
