@@ -179,14 +179,10 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
         auto list = attachments();
         result = attachments::ingest(list, paths);
         if (!result.usable) return;
+        // The records are the conversation's own: the window's list of picked
+        // files is not written here, so a refused file gets no chip and no
+        // other conversation shows these.
         for (const AttachmentRef& record : result.added) list.append(record);
-        // The skills page lists what was picked too.
-        // An entry that is no text is kept in the text it shows.
-        std::vector<std::string> picked = state.shown_texts(&AccountState::files);
-        for (const std::string& p : paths)
-            if (std::find(picked.begin(), picked.end(), p) == picked.end() && !pavo_base::strip(p).empty())
-                picked.push_back(p);
-        state.set(&AccountState::files, picked);
     }
     for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
     needs_.services.save();
