@@ -178,11 +178,17 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
     EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。");
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_TRUE(running.rows(&Message::codex_events).present());
+    int retry_rows = 0;
     for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events)) {
         const std::string text = row.text(&ActivityRow::text);
         EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
         EXPECT_NE(row.text(&ActivityRow::status), "inProgress") << text;
+        // The user reads the agent's retries in their words; its own line is the log's.
+        EXPECT_EQ(text.find("Reconnecting"), std::string::npos) << text;
+        retry_rows += text.starts_with("模型服务暂时无法连接，正在重试（第 ");
     }
+    EXPECT_EQ(retry_rows, 1);
+    EXPECT_NE(result.run_log.find("Reconnecting"), std::string::npos) << result.run_log;
 }
 
 TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {
