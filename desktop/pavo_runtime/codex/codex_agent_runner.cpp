@@ -386,7 +386,7 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
     for (auto s : kStoppedStates) stopped = stopped || status == s;
     if (stopped && watch.ended() && !host.turn().pause_requested.load()) {
         turn.send(AgentEvent::runner(RunClosed{"failed"}));
-        return {false, watch.failure(), failure_cause(watch.last_error())};
+        return {false, watch.failure(), ""};
     }
     if (stopped) {
         turn.send(AgentEvent::runner(RunClosed{"cancelled"}));

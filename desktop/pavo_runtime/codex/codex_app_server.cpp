@@ -728,7 +728,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         send(ThreadItem{
             Dict{{"id", kReconnectRow},
                  {"type", "error"},
-                 {"text", "模型服务暂时无法连接，正在重试（第 " + std::to_string(reconnect_attempts_) + " 次）…"}},
+                 {"text", "模型服务暂时无法连接，正在重试（第 " + std::to_string(reconnect_attempts_) + " 次）"}},
             "inProgress", "error"});
     } else if (method == "error") {
         // The agent's own words: "message", else those of its "error"

@@ -317,13 +317,13 @@ TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) 
             if (row.text(&ActivityRow::type) == "error") {
                 // One line in the user's words that counts the agent's three attempts.
                 ++error_rows;
-                EXPECT_EQ(text, "模型服务暂时无法连接，正在重试（第 3 次）…");
+                EXPECT_EQ(text, "模型服务暂时无法连接，正在重试（第 3 次）");
             }
         }
         EXPECT_EQ(error_rows, k.reconnecting ? 1 : 0) << k.prompt;
         if (!k.reconnecting) continue;
-        // The agent's own line is the run log's, and the window's log keeps each.
-        EXPECT_NE(result.run_log.find("Reconnecting... waiting for network"), std::string::npos) << result.run_log;
+        // The agent's own lines are the window's run log's, never the answer's.
+        EXPECT_EQ(result.run_log, "") << "shown under the answer: " << result.run_log;
         settle();
         int logged = 0;
         for (const auto entry : host.state.rows(&pavo_state::AccountState::runtime_logs))

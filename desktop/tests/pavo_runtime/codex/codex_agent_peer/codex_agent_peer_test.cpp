@@ -188,7 +188,11 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
         retry_rows += text.starts_with("模型服务暂时无法连接，正在重试（第 ");
     }
     EXPECT_EQ(retry_rows, 1);
-    EXPECT_NE(result.run_log.find("Reconnecting"), std::string::npos) << result.run_log;
+    EXPECT_EQ(result.run_log.find("Reconnecting"), std::string::npos) << "shown under the answer: " << result.run_log;
+    bool logged = false;
+    for (const auto entry : host.state.rows(&AccountState::runtime_logs))
+        logged |= entry.text(&pavo_state::RuntimeLogEntry::text).starts_with("Codex reconnecting: Reconnecting");
+    EXPECT_TRUE(logged) << "the agent's own line is kept in the window's run log";
 }
 
 TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {
