@@ -10,8 +10,7 @@ UnreadableContentError::UnreadableContentError(std::string reason)
     : pavo_base::RuntimeError(reason), reason_(std::move(reason)) {}
 
 UnreadableContentError::UnreadableContentError(std::string message, std::string reason, std::string member, bool named)
-    : pavo_base::RuntimeError(std::move(message)), reason_(std::move(reason)), member_(std::move(member)),
-      named_(named) {}
+    : pavo_base::RuntimeError(message), reason_(std::move(reason)), member_(std::move(member)), named_(named) {}
 
 UnreadableContentError UnreadableContentError::in_member(const std::string& member) const {
     const std::string path = member_.empty() ? member : member + "/" + member_;
