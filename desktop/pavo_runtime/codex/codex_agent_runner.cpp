@@ -492,9 +492,10 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         options.emit = [&turn](AgentEvent event) { turn.send(std::move(event)); };
         options.notified = [h, watch](const std::string& method, const Dict& params) {
             watch->notified(method, params);
-            // What the agent says of its retries is for the log: the user reads it in their words.
+            // What the agent says of its retries is for the log (bounded, keys masked): the
+            // user reads it in their words.
             if (method == "error" && truthy(params.get("willRetry")))
-                runtime_log(*h, "Codex reconnecting: " + watch->last_error());
+                runtime_log(*h, "Codex reconnecting: " + failure_cause(watch->last_error()));
         };
         options.approval = approval;
         options.creation_flags = creation_flags();
