@@ -158,8 +158,9 @@ void SessionController::delete_attachment(const std::string& file_id) {
                 list.erase(i);
                 break;
             }
-        // The picked-files list mirrors the attachments: the path goes with its
-        // record, so the composer shows no chip for a file it no longer sends.
+        // A state written by an earlier version lists the attached path among
+        // the picked files too: it goes with its record, so no chip comes back
+        // for a file the conversation no longer sends.
         if (std::optional<std::vector<std::string>> picked = state.get(&AccountState::files); picked && removed) {
             std::erase_if(*picked, [&](const std::string& f) { return attachments::made_from(removed, f); });
             state.set(&AccountState::files, *picked);
