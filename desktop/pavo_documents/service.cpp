@@ -55,6 +55,12 @@ List tagged_copies(const List& items, const std::string& member_name) {
     return out;
 }
 
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 } // namespace
 
 DocumentService::DocumentService(std::optional<DocumentPaths> paths)
@@ -112,7 +118,13 @@ DocumentRecord DocumentService::ingest_selected(const fs::path& source, std::str
             fail(named.what());
             throw named;
         }
-        fail(e.what());
+        // A tool's message that names the copy (the PDF worker's does) names
+        // the chosen file, and an archive's member by its place in it.
+        std::string message = e.what();
+        replace_all(message, stored.string(), record.file_name);
+        replace_all(message, (store_.working_root(scope_id) / file_id).string() + "/", record.file_name + "/");
+        fail(message);
+        if (message != e.what()) throw pavo_base::RuntimeError(message);
         throw;
     }
 }

@@ -243,6 +243,10 @@ TEST(HostileDocuments, FilesThatAreNotWhatTheySeemAreRefusedInTheUsersWordsByThe
          [&](const fs::path& p) { doc_fixtures::make_zip(p, {{.name = "docs/inner.docx", .data = png}}); },
          "无法读取“bundle.zip”中的“docs/inner.docx”：" + not_word},
         {"damaged.zip", damaged_zip, "无法读取“damaged.zip”：压缩包已损坏，其中的“notes.txt”无法解压。"},
+        {"scan.pdf", [&](const fs::path& p) { testing_support::write_file(p, png); },
+         "无法读取 PDF 文件（文件损坏或不是 PDF）：scan.pdf"},
+        {"papers.zip", [&](const fs::path& p) { doc_fixtures::make_zip(p, {{.name = "a/b.pdf", .data = png}}); },
+         "无法读取 PDF 文件（文件损坏或不是 PDF）：papers.zip/a/b.pdf"},
     };
     const fs::path chosen = dir / "用户的文件";
     for (const Case& c : cases) {
