@@ -266,7 +266,7 @@ TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoC
         EXPECT_EQ(app.composer().chip_texts(), a_chips);
         // The broken document says so in words, naming the file as the user chose it.
         EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{unreadable});
-        screenshot(app, "attachments_conversation_a");
+        screenshot(app, "attachments_conversation_a.png");
 
         app.new_task();
         tk::settle();
@@ -300,6 +300,7 @@ TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoC
         tk::settle();
         EXPECT_EQ(app.composer().chip_texts(), a_chips);
         EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{unreadable});
+        if (earlier_version) screenshot(app, "attachments_conversation_a_after_restart.png");
         app.select_session(b_id);
         tk::settle();
         EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
