@@ -504,7 +504,7 @@ Kind kind_of(const Package& package) {
     if (package.has("word/document.xml")) return Kind::Docx;
     if (package.has("xl/workbook.xml")) return Kind::Xlsx;
     if (package.has("ppt/presentation.xml")) return Kind::Pptx;
-    throw ToolError{"not a DOCX, XLSX or PPTX package"};
+    throw ToolError::unreadable_package("not a DOCX, XLSX or PPTX package");
 }
 
 const char* kind_name(Kind kind) {

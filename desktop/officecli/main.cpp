@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
             return 3;
         }
         std::fprintf(stderr, "officecli: %s\n", e.message.c_str());
+        if (e.unreadable) return 4;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "officecli: %s\n", e.what());
     }

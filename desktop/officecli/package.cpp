@@ -75,7 +75,7 @@ Package Package::open(const fs::path& path, const ReadLimits& limits) {
     zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!zip) {
         if (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN) throw ToolError{"cannot open file: " + path.string()};
-        throw ToolError{"not an OpenXML package (ZIP): " + path.string()};
+        throw ToolError::unreadable_package("not an OpenXML package (ZIP): " + path.string());
     }
     Package package;
     package.source_ = std::make_shared<Source>();
@@ -85,7 +85,7 @@ Package Package::open(const fs::path& path, const ReadLimits& limits) {
     if (count > limits.parts) throw ToolError{"Office 文件包含的部件数量超过限制。", true};
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* n = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-        if (!n) throw ToolError{"damaged package"};
+        if (!n) throw ToolError::unreadable_package("damaged package");
         const std::string name = n;
         if (name.empty() || name.back() == '/') continue;
         if (!package.unread_.contains(name)) package.order_.push_back(name);
@@ -101,11 +101,11 @@ bool Package::has(const std::string& name) const {
 const std::string& Package::read(const std::string& name) const {
     if (auto it = parts_.find(name); it != parts_.end()) return it->second;
     auto unread = unread_.find(name);
-    if (unread == unread_.end()) throw ToolError{"missing package part: " + name};
+    if (unread == unread_.end()) throw ToolError::unreadable_package("missing package part: " + name);
     Source& source = *source_;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(source.zip, unread->second, 0, &st) != 0) throw ToolError{"damaged package"};
+    if (zip_stat_index(source.zip, unread->second, 0, &st) != 0) throw ToolError::unreadable_package("damaged package");
     // The part may yield no more than the per-part limit, nor more than `ratio`
     // times what it occupies in the file, whatever its header claims.
     std::uint64_t part_limit = source.limits.part_bytes;
@@ -118,7 +118,7 @@ const std::string& Package::read(const std::string& name) const {
         }
     }
     zip_file_t* file = zip_fopen_index(source.zip, unread->second, 0);
-    if (!file) throw ToolError{"cannot read package part " + name};
+    if (!file) throw ToolError::unreadable_package("cannot read package part " + name);
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
     std::string bytes;
     if ((st.valid & ZIP_STAT_SIZE) && st.size <= part_limit) bytes.reserve(st.size);
@@ -133,7 +133,7 @@ const std::string& Package::read(const std::string& name) const {
             throw ToolError{"Office 文件解压后大小超过限制。", true};
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    if (n < 0) throw ToolError{"damaged package part " + name};
+    if (n < 0) throw ToolError::unreadable_package("damaged package part " + name);
     unread_.erase(unread);
     return parts_[name] = std::move(bytes);
 }
@@ -149,7 +149,7 @@ pugi::xml_document Package::xml(const std::string& name) const {
     const std::string& bytes = read(name);
     const auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (result.status == pugi::status_out_of_memory) throw ToolError{"Office 文件解压后大小超过限制。", true};
-    if (!result) throw ToolError{"malformed XML in " + name + ": " + result.description()};
+    if (!result) throw ToolError::unreadable_package("malformed XML in " + name + ": " + result.description());
     return doc;
 }
 

@@ -16,11 +16,16 @@
 
 namespace officecli {
 
-// A failure the tool reports on standard error: exit status 1, or 3 for a
-// document refused by a limit (the message then stands alone, for the user).
+// A failure the tool reports on standard error: exit status 1, 3 for a
+// document refused by a limit (the message then stands alone, for the user),
+// or 4 for a file that is no Office document the tool can read (not a ZIP
+// package, none of the three kinds, a damaged part).
 struct ToolError {
     std::string message;
     bool limit = false;
+    bool unreadable = false;
+
+    static ToolError unreadable_package(std::string message) { return {std::move(message), false, true}; }
 };
 
 // What reading a package may cost: decompressed bytes per part (also at most

@@ -189,6 +189,12 @@ long long bytes_of(const AttachmentRef& record) {
     return pavo_base::whole_integer(pavo_base::strip(record.text(&Attachment::size_bytes))).value_or(0);
 }
 
+// "name：why", or `why` alone when it names the file already (“name”).
+std::string with_name(const std::string& name, const std::string& why) {
+    if (why.find("“" + name + "”") != std::string::npos) return why;
+    return name + "：" + why;
+}
+
 std::string one_decimal(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f", value);
@@ -260,7 +266,7 @@ std::string warning_line(const AttachmentRef& record) {
     }
     constexpr std::size_t kLongest = 90;
     if (pavo_base::cp_length(flat) > kLongest) flat = std::string(pavo_base::cp_slice(flat, 0, kLongest)) + "…";
-    return name_of(record) + "：" + flat;
+    return with_name(name_of(record), flat);
 }
 
 SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>& summary) {
@@ -339,7 +345,7 @@ std::vector<std::string> left_out_of_turn(const Records& records) {
             std::string why;
             for (const std::string& w : warnings_of(r))
                 if (why.empty() && !pavo_base::strip(w).empty()) why = w;
-            out.push_back(name_of(r) + "：" + (why.empty() ? "解析失败" : why));
+            out.push_back(with_name(name_of(r), why.empty() ? "解析失败" : why));
         } else if (status == "parsing") {
             out.push_back(name_of(r) + "：仍在解析中");
         }

@@ -106,12 +106,10 @@ void Composer::render_file_chips() {
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("document health not read", caught);
     }
-    std::vector<AttachmentRef> attached;
     std::vector<std::pair<std::string, std::string_view>> notices; // line, colour
     {
         for (const AttachmentRef r : records) {
             entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});
-            attached.push_back(r);
         }
         for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i)
             if (entries[i].type == "attachment")
@@ -122,14 +120,24 @@ void Composer::render_file_chips() {
         for (std::string& line : attachments::health_lines(health, records))
             notices.emplace_back(std::move(line), attachments::AMBER);
     }
-    for (const std::string& path : current_files()) {
-        // A picked file that is an attachment already has its chip.
-        bool shown = false;
-        {
-            for (const AttachmentRef& record : attached) shown = shown || attachments::made_from(record, path);
+    const std::vector<std::string> picked = current_files();
+    if (!picked.empty()) {
+        // A state written by an earlier version lists every attached file here
+        // too: such a file is one conversation's attachment, shown with that
+        // conversation's chips only.
+        std::vector<AttachmentRef> owned;
+        try {
+            for (const pavo_state::SessionRef s : services_.state().rows(&AccountState::sessions))
+                for (const AttachmentRef r : s.rows(&pavo_state::Session::attachments)) owned.push_back(r);
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("conversations' attachments not read", caught);
         }
-        if (shown) continue;
-        entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
+        for (const std::string& path : picked) {
+            bool attachment = false;
+            for (const AttachmentRef& record : owned) attachment = attachment || attachments::made_from(record, path);
+            if (attachment) continue;
+            entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
+        }
     }
     chip_texts_.clear();
     notice_lines_.clear();

@@ -158,8 +158,9 @@ void SessionController::delete_attachment(const std::string& file_id) {
                 list.erase(i);
                 break;
             }
-        // The picked-files list mirrors the attachments: the path goes with its
-        // record, so the composer shows no chip for a file it no longer sends.
+        // A state written by an earlier version lists the attached path among
+        // the picked files too: it goes with its record, so no chip comes back
+        // for a file the conversation no longer sends.
         if (std::optional<std::vector<std::string>> picked = state.get(&AccountState::files); picked && removed) {
             std::erase_if(*picked, [&](const std::string& f) { return attachments::made_from(removed, f); });
             state.set(&AccountState::files, *picked);
@@ -179,14 +180,10 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
         auto list = attachments();
         result = attachments::ingest(list, paths);
         if (!result.usable) return;
+        // The records are the conversation's own: the window's list of picked
+        // files is not written here, so a refused file gets no chip and no
+        // other conversation shows these.
         for (const AttachmentRef& record : result.added) list.append(record);
-        // The skills page lists what was picked too.
-        // An entry that is no text is kept in the text it shows.
-        std::vector<std::string> picked = state.shown_texts(&AccountState::files);
-        for (const std::string& p : paths)
-            if (std::find(picked.begin(), picked.end(), p) == picked.end() && !pavo_base::strip(p).empty())
-                picked.push_back(p);
-        state.set(&AccountState::files, picked);
     }
     for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
     needs_.services.save();

@@ -6,6 +6,24 @@
 
 namespace pavo_documents {
 
+UnreadableContentError::UnreadableContentError(std::string reason)
+    : pavo_base::RuntimeError(reason), reason_(std::move(reason)) {}
+
+UnreadableContentError::UnreadableContentError(std::string message, std::string reason, std::string member, bool named)
+    : pavo_base::RuntimeError(message), reason_(std::move(reason)), member_(std::move(member)), named_(named) {}
+
+UnreadableContentError UnreadableContentError::in_member(const std::string& member) const {
+    const std::string path = member_.empty() ? member : member + "/" + member_;
+    return UnreadableContentError(reason_, reason_, path, false);
+}
+
+UnreadableContentError UnreadableContentError::named(const std::string& file_name) const {
+    std::string sentence = "无法读取“" + file_name + "”";
+    if (!member_.empty()) sentence += "中的“" + member_ + "”";
+    sentence += "：" + reason_;
+    return UnreadableContentError(std::move(sentence), reason_, member_, true);
+}
+
 std::string error_type_name(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -21,6 +39,8 @@ std::string error_type_name(const std::exception_ptr& error) {
         return "UnsafeArchiveError";
     } catch (const DocumentError&) {
         return "DocumentError";
+    } catch (const UnreadableContentError&) {
+        return "RuntimeError"; // the name such failures of the outside tools always had
     } catch (const ProcessTimeout&) {
         return "TimeoutError";
     } catch (const JsonDecodeError&) {

@@ -47,6 +47,27 @@ public:
     using DocumentError::DocumentError;
 };
 
+// The file's content is not what its type says, or is damaged: an Office
+// file that is no OpenXML package, an archive that is no ZIP. An adapter gives
+// the reason in the user's words; the service names the file the user chose
+// (and the archive member the reason is about), never the stored copy, and
+// `what()` is then the whole sentence.
+class UnreadableContentError : public pavo_base::RuntimeError {
+public:
+    explicit UnreadableContentError(std::string reason);
+    const std::string& reason() const { return reason_; }
+    // The same reason, found in `member` of an archive (members nest).
+    UnreadableContentError in_member(const std::string& member) const;
+    // The same reason about the file the user chose.
+    UnreadableContentError named(const std::string& file_name) const;
+    bool is_named() const { return named_; }
+
+private:
+    UnreadableContentError(std::string message, std::string reason, std::string member, bool named);
+    std::string reason_, member_;
+    bool named_ = false;
+};
+
 // A child process ran past its time limit and was stopped.
 class ProcessTimeout : public pavo_base::RuntimeError {
 public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -34,6 +35,17 @@ namespace {
 
 // The tool's exit status for a document that one of its limits refuses.
 constexpr int OFFICECLI_LIMIT_EXIT = 3;
+// Its exit status for a file that is no Office document it can read.
+constexpr int OFFICECLI_UNREADABLE_EXIT = 4;
+
+// Why a file of this Office format could not be read, in the user's words.
+std::string unreadable_reason(std::string_view format) {
+    const char* kind = format == "docx"   ? "Word 文档"
+                       : format == "xlsx" ? "Excel 工作簿"
+                       : format == "pptx" ? "PowerPoint 演示文稿"
+                                          : "Office 文档";
+    return std::string("它不是有效的 ") + kind + "，文件可能已损坏，或扩展名与实际内容不符。";
+}
 
 constexpr pavo_base::JsonFormat kBatchJson{.item_separator = ",", .key_separator = ":"};
 
@@ -162,6 +174,12 @@ std::string OfficeCliAdapter::run_plain(const std::vector<std::string>& argument
                                       OutputLimit{MAX_TOOL_ANSWER_BYTES + 65536, "OfficeCLI 输出超过大小限制。"});
     if (run.exit_code == OFFICECLI_LIMIT_EXIT && !trimmed(run.stderr_text).empty())
         throw DocumentLimitError(trimmed(run.stderr_text));
+    if (run.exit_code == OFFICECLI_UNREADABLE_EXIT) {
+        // The tool's own line names the stored copy: it goes to the log only.
+        std::fprintf(stdout, "[pavo-documents] %s\n", trimmed(run.stderr_text).c_str());
+        std::fflush(stdout);
+        throw UnreadableContentError(unreadable_reason(""));
+    }
     if (run.exit_code != 0) {
         std::string message = trimmed(run.stderr_text);
         if (message.empty()) message = trimmed(run.stdout_text);
@@ -248,10 +266,15 @@ DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& 
         throw DocumentParserUnavailable(reason.empty() ? std::string("OfficeCLI 不可用") : reason);
     }
     const std::string stored = path.string();
-    const Value tree = data(run_json({"get", stored, "/", "--depth", "6"}));
-    const Value stats = data(run_json({"view", stored, "stats"}));
-    const Value text_view = data(run_json({"view", stored, "text", "--max-lines", "100000"}));
     const std::string suffix = format_of(path);
+    Value tree, stats, text_view;
+    try {
+        tree = data(run_json({"get", stored, "/", "--depth", "6"}));
+        stats = data(run_json({"view", stored, "stats"}));
+        text_view = data(run_json({"view", stored, "text", "--max-lines", "100000"}));
+    } catch (const UnreadableContentError&) {
+        throw UnreadableContentError(unreadable_reason(suffix));
+    }
     const bool workbook = suffix == "xlsx";
 
     static const Regex slide_pattern(R"(/slide\[(\d+)\])", true);

@@ -55,6 +55,12 @@ List tagged_copies(const List& items, const std::string& member_name) {
     return out;
 }
 
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 } // namespace
 
 DocumentService::DocumentService(std::optional<DocumentPaths> paths)
@@ -97,11 +103,28 @@ DocumentRecord DocumentService::ingest_selected(const fs::path& source, std::str
         indexer_.index(scope_id, parsed);
         return parsed;
     } catch (const std::exception& e) {
-        record.status = "failed";
-        record.parser = error_type_name(std::current_exception());
-        record.warnings = List{std::string(e.what())};
-        record.updated_at = utc_timestamp();
-        store_.save_record(scope_id, record);
+        const auto fail = [&](const std::string& message) {
+            record.status = "failed";
+            record.parser = error_type_name(std::current_exception());
+            record.warnings = List{message};
+            record.updated_at = utc_timestamp();
+            store_.save_record(scope_id, record);
+        };
+        // The adapters saw only the stored copy: the user reads the name of
+        // the file they chose.
+        if (const auto* unreadable = dynamic_cast<const UnreadableContentError*>(&e);
+            unreadable && !unreadable->is_named()) {
+            const UnreadableContentError named = unreadable->named(record.file_name);
+            fail(named.what());
+            throw named;
+        }
+        // A tool's message that names the copy (the PDF worker's does) names
+        // the chosen file, and an archive's member by its place in it.
+        std::string message = e.what();
+        replace_all(message, stored.string(), record.file_name);
+        replace_all(message, (store_.working_root(scope_id) / file_id).string() + "/", record.file_name + "/");
+        fail(message);
+        if (message != e.what()) throw pavo_base::RuntimeError(message);
         throw;
     }
 }
@@ -115,18 +138,24 @@ DocumentRecord DocumentService::parse_file(const fs::path& path, const std::stri
     const fs::path work = store_.working_root(scope_id) / file_id;
     if (fs::exists(fs::symlink_status(work))) fs::remove_all(work);
     const std::vector<fs::path> files = router_.zip.safe_extract(path, work, store_.limits(), depth);
+    const fs::path extracted = fs::weakly_canonical(work); // where the files above lie
 
     std::vector<DocumentRecord> members;
     for (std::size_t index = 0; index < files.size(); ++index) {
         const fs::path& file = files[index];
         const std::string suffix = lower_suffix(file.filename().string());
         if (!is_supported_extension(suffix)) continue;
-        if (suffix == ".zip")
-            members.push_back(
-                parse_file(file, file_id + "-archive-" + std::to_string(index), source_path, scope_id, depth + 1));
-        else
-            members.push_back(router_.parse(router_.adapter_for(file), file,
-                                            file_id + "-entry-" + std::to_string(index), source_path));
+        try {
+            if (suffix == ".zip")
+                members.push_back(
+                    parse_file(file, file_id + "-archive-" + std::to_string(index), source_path, scope_id, depth + 1));
+            else
+                members.push_back(router_.parse(router_.adapter_for(file), file,
+                                                file_id + "-entry-" + std::to_string(index), source_path));
+        } catch (const UnreadableContentError& e) {
+            // Named by its place in the archive, as the user's archive tool shows it.
+            throw e.in_member(file.lexically_relative(extracted).generic_string());
+        }
     }
 
     const std::string now = utc_timestamp();

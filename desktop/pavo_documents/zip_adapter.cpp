@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "pavo_base/errors.h"
@@ -40,12 +41,23 @@ bool inside(const fs::path& root, const fs::path& target) {
     return true;
 }
 
-[[noreturn]] void zip_failure(const std::string& what, zip_error_t* error, const fs::path& archive) {
+// A failure of the file system stays one; any other is the archive's content,
+// said in the user's words (the whole file, or its `member`; an empty name:
+// a member without one), with libzip's own words in the log.
+[[noreturn]] void zip_failure(const std::string& what, zip_error_t* error, const fs::path& archive,
+                              const std::optional<std::string>& member = std::nullopt) {
     const int sys = zip_error_code_system(error);
     const std::string message = what + ": " + zip_error_strerror(error);
     if (zip_error_system_type(error) == ZIP_ET_SYS && sys != 0)
         throw fs::filesystem_error(message, archive, std::error_code(sys, std::generic_category()));
-    throw pavo_base::RuntimeError(message);
+    std::fprintf(stdout, "[pavo-documents] %s\n", message.c_str());
+    std::fflush(stdout);
+    const int code = zip_error_code_zip(error);
+    if (!member) throw UnreadableContentError("它不是有效的 ZIP 压缩包，文件可能已损坏，或扩展名与实际内容不符。");
+    if (member->empty()) throw UnreadableContentError("压缩包已损坏，其中的文件无法读取。");
+    if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP)
+        throw UnreadableContentError("压缩包中的“" + *member + "”已加密，无法解压。");
+    throw UnreadableContentError("压缩包已损坏，其中的“" + *member + "”无法解压。");
 }
 
 } // namespace
@@ -84,7 +96,7 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0)
-            zip_failure("cannot read archive member", zip_get_error(zip.get()), archive);
+            zip_failure("cannot read archive member", zip_get_error(zip.get()), archive, "");
         std::string entry_name = st.name ? st.name : "";
         for (char& c : entry_name)
             if (c == '\\') c = '/';
@@ -129,7 +141,8 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         if (parts.empty()) continue; // "./" names the destination itself
         fs::create_directories(resolved.parent_path());
         std::unique_ptr<zip_file_t, FileCloser> member(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
-        if (!member) zip_failure("cannot open archive member " + entry_name, zip_get_error(zip.get()), archive);
+        if (!member)
+            zip_failure("cannot open archive member " + entry_name, zip_get_error(zip.get()), archive, entry_name);
         std::ofstream out(resolved, std::ios::binary | std::ios::trunc);
         if (!out)
             throw fs::filesystem_error("cannot write extracted file", resolved,
@@ -142,7 +155,8 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         while (true) {
             const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
             if (n < 0)
-                zip_failure("cannot read archive member " + entry_name, zip_file_get_error(member.get()), archive);
+                zip_failure("cannot read archive member " + entry_name, zip_file_get_error(member.get()), archive,
+                            entry_name);
             if (n == 0) break;
             const auto got = static_cast<zip_uint64_t>(n);
             if (got > declared - member_bytes) {

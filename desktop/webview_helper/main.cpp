@@ -438,7 +438,22 @@ void build(const char* background) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     configure(webkit_web_view_get_settings(helper.view));
     GdkRGBA colour;
-    if (gdk_rgba_parse(&colour, background)) webkit_web_view_set_background_color(helper.view, &colour);
+    if (gdk_rgba_parse(&colour, background)) {
+        webkit_web_view_set_background_color(helper.view, &colour);
+        // Until the page's first picture arrives the window and the view draw
+        // their theme's background, light in the default theme: a light flash
+        // in the dark window at every start. Both draw the page's colour
+        // instead (the colour as GDK read it: no outside text in the rule).
+        gchar* parsed = gdk_rgba_to_string(&colour);
+        const std::string rule =
+            std::string("window, webkitwebview { background-color: ") + parsed + "; background-image: none; }";
+        g_free(parsed);
+        GtkCssProvider* css = gtk_css_provider_new();
+        if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+            gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     g_signal_connect(helper.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(helper.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(helper.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);

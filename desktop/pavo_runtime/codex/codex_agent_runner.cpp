@@ -115,6 +115,11 @@ public:
         std::lock_guard lock(mutex_);
         return expired_at_.has_value();
     }
+    // The agent's own words of its last retry.
+    std::string last_error() const {
+        std::lock_guard lock(mutex_);
+        return last_error_;
+    }
     // True when the agent has not ended the turn within `grace` of its expiry.
     bool overdue(double grace) const {
         std::lock_guard lock(mutex_);
@@ -485,7 +490,13 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         options.cwd = workspace;
         options.env = env;
         options.emit = [&turn](AgentEvent event) { turn.send(std::move(event)); };
-        options.notified = [watch](const std::string& method, const Dict& params) { watch->notified(method, params); };
+        options.notified = [h, watch](const std::string& method, const Dict& params) {
+            watch->notified(method, params);
+            // What the agent says of its retries is for the log (bounded, keys masked): the
+            // user reads it in their words.
+            if (method == "error" && truthy(params.get("willRetry")))
+                runtime_log(*h, "Codex reconnecting: " + failure_cause(watch->last_error()));
+        };
         options.approval = approval;
         options.creation_flags = creation_flags();
         options.extra_args = std::move(extra);

@@ -615,6 +615,9 @@ bool agent_message(std::string_view type) {
     return type == "agentMessage";
 }
 
+// The one row of the running answer that says the agent retries its model service.
+constexpr const char* kReconnectRow = "error:reconnect";
+
 } // namespace
 
 std::string CodexAppServerClient::final_answer() const {
@@ -634,6 +637,13 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         std::string id = text_form(params.get("itemId"));
         return id.empty() ? std::string(fallback) : id;
     };
+    if (reconnect_attempts_ > 0 && method.starts_with("item/") &&
+        (method == "item/started" || pavo_base::lower(method).ends_with("delta"))) {
+        // The model answers again (an ended turn's last items say nothing of that).
+        reconnect_attempts_ = 0;
+        send(ThreadItem{Dict{{"id", kReconnectRow}, {"type", "error"}, {"text", "已重新连接模型服务。"}}, "completed",
+                        "error"});
+    }
     if (method == "item/started" || method == "item/completed") {
         const Value item_value = params.get("item");
         const Dict item = item_value.is_dict() ? item_value.as_dict() : Dict();
@@ -710,6 +720,16 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
             turn_done_ = true;
         }
         completed_turn = true;
+    } else if (method == "error" && truthy(params.get("willRetry"))) {
+        // The agent tries again by itself ("Reconnecting... 2/5"): the user
+        // reads one line in their words that counts the attempts; the agent's
+        // own line goes to the run log (the runner's `notified`).
+        ++reconnect_attempts_;
+        send(ThreadItem{
+            Dict{{"id", kReconnectRow},
+                 {"type", "error"},
+                 {"text", "模型服务暂时无法连接，正在重试（第 " + std::to_string(reconnect_attempts_) + " 次）"}},
+            "inProgress", "error"});
     } else if (method == "error") {
         // The agent's own words: "message", else those of its "error"
         // record; the raw notification only when it holds neither.

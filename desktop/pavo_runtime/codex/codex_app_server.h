@@ -203,6 +203,9 @@ private:
     // (only the stdout reader changes it), and the answer taken at completion.
     pavo_state::MessageRef answer_items_ = pavo_state::MessageRef::make();
     std::string final_answer_;
+    // How often the agent has said it tries its model service again since it
+    // last reached it (only the stdout reader changes it).
+    int reconnect_attempts_ = 0;
     std::string thread_id_;
     std::string turn_id_;
 

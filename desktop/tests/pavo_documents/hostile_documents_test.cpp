@@ -19,6 +19,7 @@
 #include "pavo_documents/pdf_adapter.h"
 #include "pavo_documents/service.h"
 #include "pavo_documents/zip_adapter.h"
+#include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -201,6 +202,73 @@ TEST(HostileDocuments, RefusalReachesTheFailedRecordAsItsWarning) {
     EXPECT_EQ(records[0].status, "failed");
     EXPECT_EQ(records[0].parser, "DocumentLimitError");
     EXPECT_EQ(pavo_base::to_json(records[0].warnings), R"(["Office 文件解压后大小超过限制。"])");
+}
+
+// Files that are not what their names say, or are broken, as the composer
+// hands them to the intake: the user reads one Chinese sentence naming the
+// file they chose (and the archive member), never a tool's English line nor
+// the stored copy's path; the failed record keeps the same sentence.
+TEST(HostileDocuments, FilesThatAreNotWhatTheySeemAreRefusedInTheUsersWordsByTheirOwnNames) {
+    TempHome home;
+    TempDir dir;
+    pd::DocumentService service(pd::DocumentPaths{doc_fixtures::built_program_root(), dir / "Pavo/documents",
+                                                  dir / "Pavo/projects", dir / "Pavo/artifacts"});
+    const std::string png = testing_support::png_head(4, 4) + testing_support::png_chunk("IEND", "");
+    const std::string not_word = "它不是有效的 Word 文档，文件可能已损坏，或扩展名与实际内容不符。";
+    // A stored ZIP whose member's bytes no longer match its checksum.
+    const auto damaged_zip = [](const fs::path& p) {
+        doc_fixtures::make_zip(p, {{.name = "notes.txt", .data = std::string(200, 'a'), .store = true}});
+        std::string bytes = testing_support::read_file(p);
+        bytes[bytes.find(std::string(200, 'a')) + 100] = 'b';
+        testing_support::write_file(p, bytes);
+    };
+    const std::vector<Case> cases = {
+        {"photo.docx", [&](const fs::path& p) { testing_support::write_file(p, png); },
+         "无法读取“photo.docx”：" + not_word},
+        {"empty.docx", [](const fs::path& p) { testing_support::write_file(p, ""); },
+         "无法读取“empty.docx”：" + not_word},
+        {"empty.xlsx", [](const fs::path& p) { testing_support::write_file(p, ""); },
+         "无法读取“empty.xlsx”：它不是有效的 Excel 工作簿，文件可能已损坏，或扩展名与实际内容不符。"},
+        {"slides.pptx", [](const fs::path& p) { doc_fixtures::make_zip(p, {{.name = "readme.txt", .data = "x"}}); },
+         "无法读取“slides.pptx”：它不是有效的 PowerPoint 演示文稿，文件可能已损坏，或扩展名与实际内容不符。"},
+        {"broken.docx",
+         [](const fs::path& p) {
+             doc_fixtures::make_zip(p, {{.name = "[Content_Types].xml", .data = "<Types/>"},
+                                        {.name = "word/document.xml", .data = "<w:document><w:body>"}});
+         },
+         "无法读取“broken.docx”：" + not_word},
+        {"archive.zip", [](const fs::path& p) { testing_support::write_file(p, "this is no archive at all"); },
+         "无法读取“archive.zip”：它不是有效的 ZIP 压缩包，文件可能已损坏，或扩展名与实际内容不符。"},
+        {"bundle.zip",
+         [&](const fs::path& p) { doc_fixtures::make_zip(p, {{.name = "docs/inner.docx", .data = png}}); },
+         "无法读取“bundle.zip”中的“docs/inner.docx”：" + not_word},
+        {"damaged.zip", damaged_zip, "无法读取“damaged.zip”：压缩包已损坏，其中的“notes.txt”无法解压。"},
+        {"scan.pdf", [&](const fs::path& p) { testing_support::write_file(p, png); },
+         "无法读取 PDF 文件（文件损坏或不是 PDF）：scan.pdf"},
+        {"papers.zip", [&](const fs::path& p) { doc_fixtures::make_zip(p, {{.name = "a/b.pdf", .data = png}}); },
+         "无法读取 PDF 文件（文件损坏或不是 PDF）：papers.zip/a/b.pdf"},
+    };
+    const fs::path chosen = dir / "用户的文件";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = chosen / c.name;
+        fs::create_directories(chosen);
+        c.make(file);
+        const std::string scope = "chat-" + c.name;
+        std::string shown;
+        try {
+            service.ingest_selected(file, scope);
+            ADD_FAILURE() << "parsed";
+        } catch (const std::exception& e) {
+            shown = e.what();
+        }
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(shown.find(dir.path().string()), std::string::npos) << "a path is shown";
+        const auto records = service.store().list_records(scope);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].status, "failed");
+        EXPECT_EQ(pavo_base::to_json(records[0].warnings), pavo_base::to_json(pavo_base::List{c.expected}));
+    }
 }
 
 TEST(HostileDocuments, ToolAnswerPastTheBoundIsCutOff) {

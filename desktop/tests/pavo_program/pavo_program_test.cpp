@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -19,6 +20,7 @@
 
 // Last: Xlib's macros (None, Status...) clash with the other headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -245,6 +247,79 @@ TEST_F(ProgramStart, ItsWorkersStartAfterTheComposeTableAndBeforeTksScripts) {
     ASSERT_GT(thread, 0) << "no worker started";
     EXPECT_LT(compose, thread) << "a thread was started before the compose table was read";
     EXPECT_LT(thread, tk_script) << "the workers waited for Tk's whole start";
+}
+
+// The shown window of the conversation view's helper below `window`, found
+// by its class ("pavo-webview", the program's name as GTK gives it; GTK's
+// own unmapped leader window has it too); 0 when none.
+Window conversation_view(Display* dpy, Window window) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, window, &hint)) {
+        bool found = hint.res_name && std::string(hint.res_name) == "pavo-webview";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        XWindowAttributes a{};
+        found = found && XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
+        if (found) return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) found = conversation_view(dpy, children[i]);
+    if (children) XFree(children);
+    return found;
+}
+
+// The light pixels (any channel above 0xA0) of every 8th pixel of `window`
+// as the screen shows it now; nullopt when it cannot be read (not mapped, gone).
+std::optional<int> light_pixels(Display* dpy, Window window) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable || a.width < 8 || a.height < 8)
+        return std::nullopt;
+    XImage* image = XGetImage(dpy, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    int light = 0;
+    for (int y = 0; y < a.height; y += 8)
+        for (int x = 0; x < a.width; x += 8) {
+            const unsigned long p = XGetPixel(image, x, y);
+            if (((p >> 16) & 0xFF) > 0xA0 || ((p >> 8) & 0xFF) > 0xA0 || (p & 0xFF) > 0xA0) ++light;
+        }
+    XDestroyImage(image);
+    return light;
+}
+
+// From the first frame the conversation view's surface is on screen until the
+// window closes, it is the dark background (a signed-out start: no message,
+// nothing light to draw), never the light one of the helper's toolkit theme.
+TEST_F(ProgramStart, TheConversationAreaIsDarkFromItsFirstFrame) {
+    testing_support::TempHome home;
+    testing_support::ChildOptions o;
+    o.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "4000"}, {"DISPLAY", display()}};
+    Display* dpy = XOpenDisplay(display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    // A window that goes between two requests is no failure here.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    testing_support::ChildProcess pavo(o);
+    int frames = 0;
+    std::vector<int> light_frames;
+    Window view = 0;
+    while (pavo.running()) {
+        if (!view) view = conversation_view(dpy, DefaultRootWindow(dpy));
+        if (!view) continue;
+        const std::optional<int> light = light_pixels(dpy, view);
+        if (!light) continue;
+        if (*light > 0) light_frames.push_back(frames);
+        ++frames;
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    const auto status = pavo.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status && status->code == 0) << pavo.stderr_text();
+    EXPECT_GT(frames, 0) << "the conversation view never showed";
+    EXPECT_TRUE(light_frames.empty()) << light_frames.size() << " of " << frames
+                                      << " frames show a light area, the first " << light_frames.front();
 }
 
 // The hooks the modules below the window read are set by the program's own

@@ -14,8 +14,10 @@
 #include "pavo_app/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/attachments.h"
+#include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
+#include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
@@ -78,6 +80,16 @@ protected:
         fs::create_directories(target / "bin");
         fs::copy_file(built / "bin" / "pdf-worker", target / "bin" / "pdf-worker");
         fs::copy_file(built / "pdf_worker.json", target / "pdf_worker.json");
+    }
+
+    // The program folder gets the built Office tool.
+    void install_officecli() {
+        const fs::path built = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "runtime" / "tools" / "officecli";
+        ASSERT_TRUE(fs::is_regular_file(built / "bin" / "officecli")) << built;
+        const fs::path target = program / "runtime" / "tools" / "officecli";
+        fs::create_directories(target / "bin");
+        fs::copy_file(built / "bin" / "officecli", target / "bin" / "officecli");
+        fs::copy_file(built / "metadata.json", target / "metadata.json");
     }
 
     static void run(std::vector<std::string> argv) {
@@ -222,6 +234,79 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     EXPECT_EQ(dialogs->boxes[2].text, "以下附件未随本条消息发送：\nbig.txt：文件超过单文件大小限制。");
     EXPECT_TRUE(app.composer().notice_lines().empty());
     app.destroy();
+}
+
+// Attachments are the conversation's own: picked in A they show in A only,
+// also after a restart, and a refused file never gets a chip anywhere. A
+// state written by an earlier version that also listed A's file among the
+// window's picked files shows it in A only, once.
+TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoChip) {
+    install_officecli();
+    const fs::path chosen = home.home() / "chosen";
+    testing_support::write_file(chosen / "old.doc", "an old Word file");
+    testing_support::write_file(chosen / "notes.txt", "会议改到周四下午三点。\n");
+    testing_support::write_file(chosen / "photo.docx", testing_support::png_head(4, 4));
+    dialogs->files = {(chosen / "old.doc").string(), (chosen / "notes.txt").string(), (chosen / "photo.docx").string()};
+    const std::vector<std::string> a_chips{"TXT · notes.txt", "DOCX · photo.docx"};
+    const std::string unreadable =
+        "无法读取“photo.docx”：它不是有效的 Word 文档，文件可能已损坏，或扩展名与实际内容不符。";
+    std::string a_id, b_id;
+    fs::path state_file;
+    {
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        a_id = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
+        app.add_file(); // the composer's "+"
+        ASSERT_EQ(dialogs->boxes.size(), 1u);
+        EXPECT_EQ(dialogs->boxes[0].title, "部分文件未添加");
+        EXPECT_EQ(dialogs->boxes[0].text, "old.doc：不支持的文件类型");
+        wait_until([&] { return settled(app, 2); });
+        ASSERT_TRUE(settled(app, 2));
+        tk::settle();
+        EXPECT_EQ(app.composer().chip_texts(), a_chips);
+        // The broken document says so in words, naming the file as the user chose it.
+        EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{unreadable});
+        screenshot(app, "attachments_conversation_a.png");
+
+        app.new_task();
+        tk::settle();
+        b_id = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
+        ASSERT_NE(b_id, a_id);
+        EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
+        EXPECT_TRUE(app.composer().notice_lines().empty());
+        EXPECT_FALSE(app.composer().chips()->winfo_ismapped()) << "an empty bar takes no room";
+        state_file = *app.conversation().state_file();
+        app.destroy();
+        app.conversation().flush_saves();
+    }
+    for (const bool earlier_version : {false, true}) {
+        SCOPED_TRACE(earlier_version ? "files listed by an earlier version" : "as saved");
+        if (earlier_version) {
+            // The earlier intake listed every picked path, refused ones too.
+            std::string text = testing_support::read_file(state_file);
+            const std::string none = "\"files\": []";
+            const auto at = text.find(none);
+            ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+            text.replace(at, none.size(),
+                         "\"files\": [" + pavo_base::to_json(Value((chosen / "notes.txt").string())) + "]");
+            testing_support::write_file(state_file, text);
+        }
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        ASSERT_EQ(app.conversation().app_state().text(&pavo_state::AccountState::active_session_id), b_id);
+        tk::settle();
+        EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
+        app.select_session(a_id);
+        tk::settle();
+        EXPECT_EQ(app.composer().chip_texts(), a_chips);
+        EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{unreadable});
+        if (earlier_version) screenshot(app, "attachments_conversation_a_after_restart.png");
+        app.select_session(b_id);
+        tk::settle();
+        EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
+        app.destroy();
+        app.conversation().flush_saves();
+    }
 }
 
 TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {

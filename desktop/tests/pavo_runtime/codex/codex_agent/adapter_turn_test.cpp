@@ -308,18 +308,30 @@ TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) 
         EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。") << k.prompt;
         EXPECT_EQ(events.back(), "agent.failed") << k.prompt;
         EXPECT_EQ(host.turn().current_process(), nullptr);
-        bool error_row = false;
+        int error_rows = 0;
         EXPECT_TRUE(running.rows(&Message::codex_events).present()) << k.prompt;
         for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events)) {
             const std::string text = row.text(&ActivityRow::text);
             EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
             EXPECT_NE(row.text(&ActivityRow::status), "inProgress") << k.prompt;
             if (row.text(&ActivityRow::type) == "error") {
-                error_row = true;
-                EXPECT_EQ(text, "Reconnecting... waiting for network");
+                // One line in the user's words that counts the agent's three attempts.
+                ++error_rows;
+                EXPECT_EQ(text, "模型服务暂时无法连接，正在重试（第 3 次）");
             }
         }
-        EXPECT_EQ(error_row, k.reconnecting) << k.prompt;
+        EXPECT_EQ(error_rows, k.reconnecting ? 1 : 0) << k.prompt;
+        if (!k.reconnecting) continue;
+        // The agent's own lines are the window's run log's, never the answer's.
+        EXPECT_EQ(result.run_log, "") << "shown under the answer: " << result.run_log;
+        settle();
+        int logged = 0;
+        for (const auto entry : host.state.rows(&pavo_state::AccountState::runtime_logs))
+            logged +=
+                entry.text(&pavo_state::RuntimeLogEntry::text) ==
+                "Codex reconnecting: Reconnecting... waiting for network (Connection failed: error sending request)";
+        EXPECT_EQ(logged, 3) << k.prompt;
+        host.state.erase(&pavo_state::AccountState::runtime_logs);
     }
 }
 

@@ -178,11 +178,21 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
     EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。");
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_TRUE(running.rows(&Message::codex_events).present());
+    int retry_rows = 0;
     for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events)) {
         const std::string text = row.text(&ActivityRow::text);
         EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
         EXPECT_NE(row.text(&ActivityRow::status), "inProgress") << text;
+        // The user reads the agent's retries in their words; its own line is the log's.
+        EXPECT_EQ(text.find("Reconnecting"), std::string::npos) << text;
+        retry_rows += text.starts_with("模型服务暂时无法连接，正在重试（第 ");
     }
+    EXPECT_EQ(retry_rows, 1);
+    EXPECT_EQ(result.run_log.find("Reconnecting"), std::string::npos) << "shown under the answer: " << result.run_log;
+    bool logged = false;
+    for (const auto entry : host.state.rows(&AccountState::runtime_logs))
+        logged |= entry.text(&pavo_state::RuntimeLogEntry::text).starts_with("Codex reconnecting: Reconnecting");
+    EXPECT_TRUE(logged) << "the agent's own line is kept in the window's run log";
 }
 
 TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {

@@ -106,13 +106,14 @@ void start_scenario(const std::string& prompt) {
         // What the agent reports while it cannot connect to its model service;
         // it then retries for as long as the turn lasts.
         scenario = has(prompt, "DEAF") ? "deaf" : "stall";
-        notify("error", Dict{{"error", Dict{{"message", "Reconnecting... waiting for network"},
-                                            {"codexErrorInfo",
-                                             Dict{{"responseStreamDisconnected", Dict{{"httpStatusCode", nullptr}}}}},
-                                            {"additionalDetails", "Connection failed: error sending request"}}},
-                             {"willRetry", true},
-                             {"threadId", thread_id},
-                             {"turnId", turn_id}});
+        for (int attempt = 0; attempt < 3; ++attempt)
+            notify("error", Dict{{"error", Dict{{"message", "Reconnecting... waiting for network"},
+                                                {"codexErrorInfo", Dict{{"responseStreamDisconnected",
+                                                                         Dict{{"httpStatusCode", nullptr}}}}},
+                                                {"additionalDetails", "Connection failed: error sending request"}}},
+                                 {"willRetry", true},
+                                 {"threadId", thread_id},
+                                 {"turnId", turn_id}});
     } else if (has(prompt, "REQUEST-FLOOD:")) {
         // Every request written before any answer is read, as a looping peer
         // would; every tenth one is an approval, the rest of unknown methods.
