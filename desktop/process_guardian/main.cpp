@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTERM, &ignore, nullptr);
     kill(0, SIGTERM);
-    const struct timespec step{0, 100'000'000};
+    const struct timespec step { 0, 100'000'000 };
     for (int i = 0; i < 10 && kill(static_cast<pid_t>(group), 0) == 0; ++i) nanosleep(&step, nullptr);
     kill(0, SIGKILL);
     return 0;
