@@ -176,6 +176,26 @@ TEST_F(CodexAgentPeer, LongBridgeAnswersArriveWhole) {
     }
 }
 
+// An answer over the bridge's limit ends the turn with the limit named, in
+// the user's language, and what came before it kept.
+TEST_F(CodexAgentPeer, AnAnswerOverTheBridgesLimitNamesItAndKeepsWhatCame) {
+    HttpServer upstream;
+    const std::string answer = test_support::long_answers::long_answer(65u << 20);
+    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer(answer, 100));
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto result = turn("Write a long answer");
+    EXPECT_FALSE(result.ok);
+    const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
+    EXPECT_EQ(result.content.substr(0, limit.size()), limit);
+    const std::string kept = "\n\n已收到的部分回答：\n\n";
+    const auto at = result.content.find(kept);
+    ASSERT_NE(at, std::string::npos) << result.content.substr(0, 400);
+    const std::string partial = result.content.substr(at + kept.size());
+    EXPECT_GT(partial.size(), 32u << 20);
+    EXPECT_TRUE(answer.starts_with(partial)) << "the answer's beginning, unchanged";
+}
+
 TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     HttpServer upstream;
     upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
