@@ -215,18 +215,24 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
             return p.command.find(" proxy serve --takeover codex ") != std::string::npos && p.state != 'Z';
         });
     };
-    constexpr int kConversations = 5;
-    for (int i = 0; i < kConversations; ++i) {
-        if (i > 0) app.new_task();
+    auto ask = [&](const std::string& question) {
         const std::size_t before = message_count(app);
-        ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong " + std::to_string(i)));
+        ASSERT_NO_FATAL_FAILURE(type_and_send(app, question));
         ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }))
             << pavo_base::to_json(Value(last_message(app)));
-        EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE")) << i;
-        // The bridges of conversations left behind go while the window waits.
-        if (i == 0)
+        EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE")) << question;
+    };
+    constexpr int kConversations = 5;
+    std::string first;
+    for (int i = 0; i < kConversations; ++i) {
+        if (i > 0) app.new_task();
+        ASSERT_NO_FATAL_FAILURE(ask("Say pong " + std::to_string(i)));
+        if (i == 0) {
+            first = app.conversation().session().text(&pavo_state::Session::id);
             EXPECT_EQ(bridges(descendants()), 1) << "the conversation's, not the window's" << listed(descendants());
+        }
     }
+    // The bridges of conversations left behind go while the window waits.
     std::vector<Descendant> now;
     ASSERT_TRUE(wait_until([&] {
         now = descendants();
@@ -239,6 +245,14 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
     const auto guardians = std::count_if(
         now.begin(), now.end(), [](const Descendant& p) { return fs::path(p.exe).filename() == "pavo-guardian"; });
     EXPECT_EQ(guardians, 3) << "one beside each bridge:" << listed(now);
+    // Back in the first conversation, whose bridge has gone: its next turn
+    // starts one again and answers.
+    app.select_session(first);
+    ASSERT_NO_FATAL_FAILURE(ask("Once more"));
+    ASSERT_TRUE(wait_until([&] {
+        now = descendants();
+        return bridges(now) == 3;
+    })) << listed(now);
     app.destroy();
     app.wait_turns();
 }
