@@ -177,6 +177,7 @@ TurnController::conversation_runtime(const std::string& id) {
     auto root = needs_.services.agent_runtime();
     auto child = root->conversation_manager(id);
     auto it = hosts_.find(id);
+    end_unused_bridges(id);
     if (child && it != hosts_.end() && it->second->agent_runtime() == child && !child->shutting_down() &&
         child->current_agent() == root->current_agent()) {
         // The host keeps its own copy of the window's state map (its conversation
@@ -413,6 +414,27 @@ void TurnController::prune_retired_hosts() {
         auto manager = host->agent_runtime();
         return host.use_count() == 1 && (!manager || manager.use_count() <= 2);
     });
+}
+
+void TurnController::end_unused_bridges(const std::string& id) {
+    // Switching between a few conversations keeps their bridges warm; a bridge
+    // started again costs its conversation's next turn about a second.
+    constexpr std::size_t kBridgesKept = 3;
+    std::erase(recent_turns_, id);
+    recent_turns_.insert(recent_turns_.begin(), id);
+    if (recent_turns_.size() > kBridgesKept) recent_turns_.resize(kBridgesKept);
+    const auto conversations = needs_.services.state().rows(&AccountState::sessions);
+    for (const auto& [conversation, host] : hosts_) {
+        const bool exists = static_cast<bool>(conversations.find(&Session::id, conversation));
+        if (exists && std::ranges::find(recent_turns_, conversation) != recent_turns_.end()) continue;
+        if (host->turn().agent_request_running.load()) continue;
+        auto manager = host->agent_runtime();
+        auto codex = manager ? manager->provider("codex") : nullptr;
+        auto* takeover = dynamic_cast<pavo_runtime::RouteTakeover*>(codex.get());
+        if (!takeover || !takeover->takeover_running()) continue;
+        // Its stop waits up to two seconds for the bridge to go: off the window.
+        start_worker([codex, takeover] { takeover->stop_takeover(); });
+    }
 }
 
 void TurnController::wait() {

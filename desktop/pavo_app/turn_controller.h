@@ -89,6 +89,10 @@ private:
     void start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
                     const std::shared_ptr<pavo_runtime::ConversationHost>& host);
     void prune_retired_hosts();
+    // Ends the model bridges that no turn uses any more: those of the
+    // conversations outside the most recent kBridgesKept that started a turn
+    // (the one of `id` just now), and of deleted ones, unless a turn runs there.
+    void end_unused_bridges(const std::string& id);
     void reap_worker(unsigned long token);
 
     Needs needs_;
@@ -96,6 +100,8 @@ private:
     // window goes, as their workers may still run.
     std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> hosts_;
     std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
+    // The conversations whose turns started, the latest first.
+    std::vector<std::string> recent_turns_;
     std::mutex workers_mutex_;
     std::map<unsigned long, pavo_jobs::Thread> workers_;
     unsigned long worker_serial_ = 0;

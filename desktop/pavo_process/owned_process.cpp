@@ -1,8 +1,8 @@
 #include "pavo_process/owned_process.h"
 
+#include "pavo_process/child_reaper.h"
 #include "pavo_process/process_tree.h"
 #include "pavo_base/errors.h"
-#include "pavo_jobs/executor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -82,9 +83,24 @@ void reset_signals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The guardian, in the forked copy of this program: from here on only calls
-// that are safe after a fork of a threaded program (plain system calls).
-[[noreturn]] void guardian_main(int link, pid_t group) {
+// Every signal at its default and none blocked in the spawned program, which
+// joins process group `group` (0: a new one it leads).
+void in_group_with_default_signals(posix_spawnattr_t& attr, pid_t group) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, group);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// The guardian as a fork of this program, where its own program is missing:
+// from here on only calls that are safe after a fork of a threaded program
+// (plain system calls). The copy keeps the program's pages alive for as long
+// as the child runs, so this is only the way of an incomplete installation.
+[[noreturn]] void forked_guardian_main(int link, pid_t group) {
     reset_signals();
     // In the child's group, a stop of the group ends the guardian too, and the
     // group's number cannot go to anybody else while the guardian is in it.
@@ -112,21 +128,66 @@ void reset_signals() {
     ::_exit(0);
 }
 
-// Forks the guardian of `group`; on any failure the child simply runs without one.
+// The guardian's own program: pavo-guardian beside the running executable,
+// else (a build-tree run of a test program) the build's; empty when neither.
+const std::string& guardian_program() {
+    static const std::string program = [] {
+        std::error_code ec;
+        const std::filesystem::path beside =
+            std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "pavo-guardian";
+        if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside.string();
+#ifdef PAVO_GUARDIAN_BUILD_PATH
+        if (::access(PAVO_GUARDIAN_BUILD_PATH, X_OK) == 0) return std::string(PAVO_GUARDIAN_BUILD_PATH);
+#endif
+        std::fprintf(stderr, "[pavo-process] pavo-guardian is missing: guardians are copies of the program\n");
+        return std::string();
+    }();
+    return program;
+}
+
+// Runs pavo-guardian in `group` with `link` as its descriptor 3: no copy of
+// this program's memory. Its pid, or -1.
+pid_t spawn_guardian(const std::string& program, int link, pid_t group) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // dup2 onto itself clears close-on-exec, so descriptor 3 stays either way.
+    posix_spawn_file_actions_adddup2(&actions, link, 3);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    in_group_with_default_signals(attr, group);
+    const std::string group_text = std::to_string(group);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(group_text.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    pid_t guardian = -1;
+    const int rc = ::posix_spawn(&guardian, program.c_str(), &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? guardian : -1;
+}
+
+// Starts the guardian of `group`; on any failure the child simply runs without one.
 std::pair<pid_t, int> start_guardian(pid_t group) {
     int link[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return {-1, -1};
-    // _Fork: the copy runs none of the program's fork handlers (Tcl's takes a
-    // lock another thread may hold at this moment, and the copy would wait on
-    // it forever).
-    const pid_t guardian = ::_Fork();
-    if (guardian == 0) guardian_main(link[1], group);
+    pid_t guardian = -1;
+    if (const std::string& program = guardian_program(); !program.empty()) {
+        guardian = spawn_guardian(program, link[1], group);
+    } else {
+        // _Fork: the copy runs none of the program's fork handlers (Tcl's takes a
+        // lock another thread may hold at this moment, and the copy would wait on
+        // it forever).
+        guardian = ::_Fork();
+        if (guardian == 0) forked_guardian_main(link[1], group);
+        if (guardian > 0) ::setpgid(guardian, group); // here as well, so it is in the group before we go on
+    }
     ::close(link[1]);
     if (guardian < 0) {
         ::close(link[0]);
         return {-1, -1};
     }
-    ::setpgid(guardian, group); // here as well, so it is in the group before we go on
     return {guardian, link[0]};
 }
 
@@ -256,14 +317,7 @@ std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const ProcessOptions& options)
     // pipe, a socket) would otherwise stay open for as long as this child runs.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    in_group_with_default_signals(attr, 0);
 
     Words words(options);
     pid_t pid = 0;
@@ -277,14 +331,28 @@ std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const ProcessOptions& options)
         for (int fd : parent)
             if (fd >= 0) ::close(fd);
     std::shared_ptr<OwnedProcess> process(new OwnedProcess(pid));
+    // Opened while the child is unreaped, so it names this child and no later
+    // holder of its pid.
+    process->pidfd_ = child_reaper::open_pidfd(pid);
     if (options.end_with_parent) std::tie(process->guardian_pid_, process->guardian_fd_) = start_guardian(pid);
+    // Reaped as soon as it ends, polled or not.
+    if (process->pidfd_ >= 0)
+        child_reaper::when_ended(::fcntl(process->pidfd_, F_DUPFD_CLOEXEC, 3),
+                                 [weak = std::weak_ptr<OwnedProcess>(process)] {
+                                     if (auto held = weak.lock()) held->poll();
+                                 });
     return process;
 }
 
 OwnedProcess::~OwnedProcess() {
     reap(false);
     std::lock_guard lock(mutex_);
-    release_guardian(exit_code_.has_value());
+    const bool ended = exit_code_.has_value();
+    release_guardian(ended);
+    // Dropped while it runs: the guardian stops it, and nobody else is left to
+    // wait for it.
+    if (!ended && pidfd_ >= 0) child_reaper::reap_when_ended(std::exchange(pidfd_, -1));
+    if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void OwnedProcess::release_guardian(bool child_ended) {
@@ -300,8 +368,9 @@ void OwnedProcess::release_guardian(bool child_ended) {
         return;
     }
     // It stops the group now, which takes up to a second.
-    if (::waitpid(guardian, nullptr, WNOHANG) == 0)
-        pavo_jobs::start_detached([guardian] { ::waitpid(guardian, nullptr, 0); });
+    const int guardian_fd = child_reaper::open_pidfd(guardian);
+    if (guardian_fd >= 0) child_reaper::reap_when_ended(guardian_fd);
+    else ::waitpid(guardian, nullptr, 0);
 }
 
 std::optional<int> OwnedProcess::reap(bool block) {
@@ -355,8 +424,12 @@ int OwnedProcess::wait(double limit) {
 int OwnedProcess::wait() {
     // Waits for the exit without reaping (the zombie keeps the pid reserved)
     // and without the lock, so a stop from another thread is never held up.
+    // By its process descriptor where there is one: the reaper may have reaped
+    // it meanwhile, and its pid be another child's by now.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+    const idtype_t by = pidfd_ >= 0 ? P_PIDFD : P_PID;
+    const id_t id = pidfd_ >= 0 ? static_cast<id_t>(pidfd_) : static_cast<id_t>(pid_);
+    while (::waitid(by, id, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
     return *reap(true);
 }
 

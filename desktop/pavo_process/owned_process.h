@@ -7,10 +7,12 @@
 // caller sets unless the caller passes the user's environment on purpose.
 //
 // An owned child leads a process group of its own, and beside it runs a small
-// guardian, a fork of this program that joins the child's group and only
-// waits on a socket to us. When this program ends in any way (a crash or
-// SIGKILL included) the socket closes and the guardian stops the group; while
-// we live it does nothing, and it leaves quietly once the child has ended.
+// guardian, the program pavo-guardian (no copy of this program's memory),
+// that joins the child's group and only waits on a socket to us. When this
+// program ends in any way (a crash or SIGKILL included) the socket closes and
+// the guardian stops the group; while we live it does nothing, and it leaves
+// quietly once the child has ended. Every child is reaped as soon as it ends
+// (child_reaper.h), also one whose handle was dropped while it ran.
 // Only processes this program started are ever stopped, always by their
 // recorded id (see process_tree.h for stopping a whole tree).
 //
@@ -142,6 +144,7 @@ private:
     std::optional<int> status_;
     pid_t guardian_pid_ = -1;
     int guardian_fd_ = -1;
+    int pidfd_ = -1; // the child's process descriptor (-1: none)
 };
 
 // True while `process` is set and still runs; a process that cannot be polled

@@ -328,6 +328,8 @@ void Exchange::finish_stream(const core::Provider& p, const TransferEnd& end) {
             failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
         else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
             failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
+        else if (end.failure == TransferFailure::TooLarge)
+            failure = fmt::format("upstream answer larger than {} MiB", prepared_.max_decoded_body >> 20);
         spdlog::warn("stream from provider {} ended early: {}", p.id,
                      end.message.empty() ? describe(end) : end.message);
     }

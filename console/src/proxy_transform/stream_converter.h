@@ -45,7 +45,10 @@ class SseStreamConverter {
 public:
     // The largest event read: an upstream that sends more without a blank line
     // ends the stream with an error instead of growing the buffer without end.
-    static constexpr std::size_t kMaxEventBytes = std::size_t{16} << 20;
+    // As large as the decoded answer the relay accepts (64 MiB, the proxy's
+    // `max_decoded_body`): a model may send a whole long answer as one delta,
+    // and it arrives whole as long as the answer is within that limit.
+    static constexpr std::size_t kMaxEventBytes = std::size_t{64} << 20;
 
     virtual ~SseStreamConverter() = default;
 

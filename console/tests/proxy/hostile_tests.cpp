@@ -467,6 +467,7 @@ TEST_P(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedClean
     EXPECT_LE(total, OutboundRequest{}.max_decoded_body + (1u << 20)); // cut at the limit (with chunk framing)
     EXPECT_FALSE(tail.ends_with("0\r\n\r\n"));                         // no last chunk: the client sees it cut short
     EXPECT_EQ(server->get_status().failed_requests, 1u);
+    EXPECT_EQ(server->get_status().last_error, "upstream answer larger than 64 MiB") << "the limit is named";
 }
 
 TEST_P(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstreamCloses) {

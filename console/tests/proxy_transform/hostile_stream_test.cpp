@@ -103,7 +103,8 @@ TEST(HostileStreams, AnEventBeyondTheSizeCapEndsTheStreamWithAnError) {
             s->feed(piece, out);
         EXPECT_TRUE(s->finished()) << name;
         EXPECT_EQ(s->completion().state, StreamCompletion::State::Failed) << name;
-        EXPECT_NE(s->completion().message.find("16 MiB"), std::string::npos) << name << s->completion().message;
+        EXPECT_NE(s->completion().message.find("larger than 64 MiB"), std::string::npos)
+            << name << s->completion().message;
         auto frames = decode(out);
         ASSERT_FALSE(frames.empty()) << name;
         EXPECT_TRUE(frames.back().event == "error" || frames.back().event == "response.failed") << name;

@@ -125,6 +125,9 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
         return false;
     }
     if (prepared_model(app()) != model) return false;
+    // A bridge route whose bridge has gone (ended as unused, or it failed) is
+    // prepared again.
+    if (codex_route::is_bridge_model(model) && !codex_route::bridge_running()) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(state()->values().CODEX_CONFIG, ec);
 }
@@ -163,7 +166,20 @@ void CodexAgentAdapter::stop() {
 }
 
 void CodexAgentAdapter::stop_takeover() {
+    const auto scope = scope_for(app());
     codex_route::stop_codex_takeover();
+}
+
+bool CodexAgentAdapter::takeover_running() {
+    const auto scope = scope_for(app());
+    return codex_route::bridge_running();
+}
+
+void CodexAgentAdapter::release_idle_server() {
+    if (app().conversation_root()) return; // a conversation's own bridge serves its turns
+    const auto scope = scope_for(app());
+    if (!codex_route::bridge_running()) return;
+    run_in_context([] { codex_route::stop_codex_takeover(); });
 }
 
 void CodexAgentAdapter::shutdown_fast() {
@@ -191,7 +207,10 @@ std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& mod
     const std::string selected = pavo_model_catalog::normalize_model(model);
     const std::string previous = pavo_model_catalog::normalize_model(this->model());
     assign_model(selected);
-    if (selected != previous) schedule_codex_prepare(app(), selected, "model-switch");
+    // The window's own manager runs no turn (each conversation's manager
+    // prepares its route at its turn's start): a route prepared for it would
+    // start a bridge nobody uses.
+    if (selected != previous && app().conversation_root()) schedule_codex_prepare(app(), selected, "model-switch");
     return {true, ""};
 }
 

@@ -62,7 +62,7 @@ const RuntimeHooks& hooks();
 
 } // namespace codex_agent
 
-class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover {
+class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover, public IdleServerRelease {
 public:
     // `options` name the Codex program, the route preparation and the turn's
     // limits (the program's own by default).
@@ -77,6 +77,10 @@ public:
     std::pair<bool, std::string> start() override;
     void stop() override;
     void stop_takeover() override;
+    bool takeover_running() override;
+    // The window's own bridge from a switch's start check serves no turn once
+    // a conversation's manager runs them: it is stopped (off the calling thread).
+    void release_idle_server() override;
     void shutdown_fast() override;
     std::string create_or_restore_session(const std::string& conversation_id) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,

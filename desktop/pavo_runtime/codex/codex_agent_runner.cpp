@@ -2,6 +2,7 @@
 #include "pavo_runtime/codex/codex_agent_runner.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -267,10 +268,28 @@ std::string strip_ansi(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> answer_limit_failure(std::string_view raw) {
+    const std::string low = pavo_base::lower(raw);
+    // The chat bridge names the limit an answer went over, with its size.
+    for (const auto& [said, what] :
+         {std::pair<std::string_view, std::string_view>{"upstream event larger than ", "模型一次发来的一段回答"},
+          {"upstream answer larger than ", "模型的回答"}})
+        if (const auto at = low.find(said); at != std::string::npos) {
+            std::string size;
+            for (std::size_t i = at + said.size(); i < low.size() && std::isdigit(static_cast<unsigned char>(low[i]));
+                 ++i)
+                size += low[i];
+            if (!size.empty())
+                return std::string(what) + "超过了本地模型转发服务的上限（" + size + " MiB），没有完整收到。";
+        }
+    return std::nullopt;
+}
+
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode) {
     const std::string text = strip_ansi(raw);
     const std::string low = pavo_base::lower(text);
     auto has = [&](std::string_view needle) { return low.find(needle) != std::string::npos; };
+    if (auto limit = answer_limit_failure(text)) return *limit;
     if (has("502 bad gateway") || has("upstream request failed"))
         return "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。";
     if (has("401 unauthorized") && !has("plugins")) return "模型服务鉴权失败，请重新登录后重试。";
@@ -403,7 +422,11 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
             error = picked;
         }
         const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
-        return {false, friendly_codex_failure(raw), failure_cause(raw)};
+        std::string failure = friendly_codex_failure(raw);
+        // An answer cut at a size limit: what the model said up to it stays the user's.
+        if (const std::string partial = trimmed(answer_text); !partial.empty() && answer_limit_failure(raw))
+            failure += "\n\n已收到的部分回答：\n\n" + partial;
+        return {false, failure, failure_cause(raw)};
     }
     const std::string answer = trimmed(answer_text);
     return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};

@@ -133,6 +133,9 @@ std::optional<std::string> codex_reasoning_effort(const EffectiveReasoningConfig
 std::vector<std::string> codex_reasoning_args(const EffectiveReasoningConfig* reasoning);
 // A fixed user-facing text for a raw failure of the agent or its model service.
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode = std::nullopt);
+// The user's text for a failure at one of the chat bridge's size limits (which
+// limit, its size), nothing for any other failure.
+std::optional<std::string> answer_limit_failure(std::string_view raw);
 // Without ECMA-48 control sequences and carriage returns.
 std::string strip_ansi(std::string_view text);
 // The agent's own words of a failure, for the turn's run log: without

@@ -688,8 +688,10 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         std::string status = text_form(turn.get("status"));
         if (status.empty()) status = "completed";
         ThreadCompleted done{status == "failed" ? "failed" : "completed", std::nullopt, std::nullopt};
+        // The last agent message's text: the answer of a completed turn, what
+        // came before the failure of another.
         std::string answer;
-        if (status == "completed") {
+        {
             using pavo_state::ActivityRow;
             const std::vector<pavo_state::ActivityRowRef> rows =
                 answer_items_.rows(&pavo_state::Message::codex_events).records();
@@ -703,7 +705,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
                 const std::string final_text(pavo_base::strip(said));
                 if (!final_text.empty()) {
                     answer = final_text;
-                    done.content = final_text;
+                    if (status == "completed") done.content = final_text;
                     break;
                 }
             }

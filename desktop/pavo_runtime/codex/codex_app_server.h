@@ -149,7 +149,8 @@ public:
     const std::shared_ptr<OwnedProcess>& process() const { return process_; }
     std::string thread_id() const;
     std::string turn_id() const;
-    // The answer of the completed turn: the last agent message's text ("" when none).
+    // The last agent message's text once the turn ended ("" when none): the
+    // answer of a completed turn, what came before the failure of a failed one.
     std::string final_answer() const;
     // True once close() began: approvals still waiting give up.
     bool closed() const { return closed_.load(); }

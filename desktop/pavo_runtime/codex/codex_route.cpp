@@ -594,6 +594,11 @@ bool start_codex_takeover(const fs::path& exe) {
     return false;
 }
 
+bool bridge_running() {
+    const auto record = state()->values().BRINDLE_PROCESS;
+    return record && process_running(record->process());
+}
+
 void stop_codex_takeover() noexcept {
     try {
         std::shared_ptr<BrindleProcess> record;

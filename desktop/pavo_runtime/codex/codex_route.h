@@ -112,6 +112,8 @@ std::pair<bool, std::string> ensure_brindle_provider_current(std::string_view pr
 bool start_codex_takeover(const std::filesystem::path& exe);
 // Stops the recorded child and its tree; never a listener we did not start.
 void stop_codex_takeover() noexcept;
+// True while the recorded child runs.
+bool bridge_running();
 
 // ---- preparation ----------------------------------------------------------------
 

@@ -204,6 +204,8 @@ class RouteTakeover {
 public:
     virtual ~RouteTakeover() = default;
     virtual void stop_takeover() = 0;
+    // True while the takeover's process runs.
+    virtual bool takeover_running() = 0;
 };
 
 // Tears a provider down: shutdown_fast when it has one, else stop.

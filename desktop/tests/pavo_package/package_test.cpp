@@ -102,9 +102,9 @@ pid_t parent_of(pid_t pid) {
     return ppid;
 }
 
-// The pavo window program started from `folder`, 0 while there is none. The
-// guardians a pavo forks for the children it owns run the same executable;
-// they are told apart by their parent, the pavo itself.
+// The pavo window program started from `folder`, 0 while there is none: the
+// pavo whose parent is none of them (a pavo started by another one is told
+// apart by its parent).
 pid_t started_program(const fs::path& folder) {
     const std::vector<pid_t> running = processes_from(folder);
     for (pid_t pid : running) {
@@ -214,14 +214,14 @@ protected:
 
 TEST_F(InstalledPackage, HoldsTheProgramFolderAndTheDesktopEntries) {
     for (const char* file :
-         {"pavo", "pavo-webview", "pavo-file-chooser", "pavo-skill-index", "skill_catalog.json", "install/pavo-updater",
-          "install/ensure_pavo_git.sh", "runtime/tools/officecli/bin/officecli",
+         {"pavo", "pavo-guardian", "pavo-webview", "pavo-file-chooser", "pavo-skill-index", "skill_catalog.json",
+          "install/pavo-updater", "install/ensure_pavo_git.sh", "runtime/tools/officecli/bin/officecli",
           "runtime/tools/officecli/metadata.json", "runtime/environments/document-parser/bin/pdf-worker",
           "runtime/agents/codex/codex", "assets/pavo-trademark.png", "assets/media_demo/pavo_media_demo.mp4",
           "pavo_ui/web_markdown_assets/marked_chat.html", "pavo_ui/web_markdown_assets/pavo_send_button.png"})
         EXPECT_TRUE(fs::is_regular_file(program / file)) << file;
     for (const char* program_file :
-         {"pavo", "install/pavo-updater", "brindle-cli/brindle", "runtime/agents/codex/codex"})
+         {"pavo", "pavo-guardian", "install/pavo-updater", "brindle-cli/brindle", "runtime/agents/codex/codex"})
         EXPECT_EQ(::access((program / program_file).c_str(), X_OK), 0) << program_file;
     const fs::path usr = root / "installed" / "usr";
     EXPECT_EQ(fs::read_symlink(usr / "bin" / "pavo"), fs::path("../lib/pavo/pavo"));

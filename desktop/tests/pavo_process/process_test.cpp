@@ -75,6 +75,31 @@ std::string environment_seen(ProcessOptions options) {
     return "\n" + out.out;
 }
 
+// True once the process `id` has been reaped: no entry of it (zombie or
+// not) is left in /proc.
+bool reaped(const ProcessId& id) {
+    const std::vector<ProcessId> found = process_tree(id.pid);
+    return found.empty() || found.front() != id;
+}
+
+// The members of `child`'s process group besides the child: its guardian.
+std::vector<ProcessId> guardians_of(pid_t child) {
+    std::vector<ProcessId> out;
+    for (const ProcessId& p : process_tree(child))
+        if (p.pid != child && ::getpgid(p.pid) == child) out.push_back(p);
+    return out;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string line = stat.str();
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
 // Kills a detached child the test started should the test stop early.
 struct KillOnExit {
     pid_t pid = 0;
@@ -136,6 +161,59 @@ TEST(ChildStarter, EnvironmentIsScrubbedUnlessTheCallerPassesItsOwn) {
 
     const std::string exact = environment_seen({.env = EnvEntries{"ONLY=this"}, .env_base = EnvBase::inherited});
     EXPECT_EQ(exact, "\nONLY=this\n");
+}
+
+// What `ps` shows beside an owned child: one guardian in the child's group,
+// our child, running the small guardian program rather than a copy of this
+// one, holding nothing of ours but its link.
+TEST(ChildStarter, TheGuardianIsASmallProgramOfItsOwn) {
+    testing_support::StartedProcesses started;
+    auto owned = OwnedProcess::spawn({.argv = {"sleep", "600"}});
+    std::vector<ProcessId> guardians;
+    ASSERT_TRUE(eventually([&] {
+        guardians = guardians_of(owned->pid());
+        return guardians.size() == 1;
+    }));
+    const pid_t guardian = guardians.front().pid;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(guardian) + "/exe", ec).filename(), "pavo-guardian");
+    EXPECT_EQ(parent_of(guardian), ::getpid());
+    EXPECT_EQ(open_descriptors(guardian), (std::set<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(read_file("/proc/" + std::to_string(guardian) + "/environ"), "") << "it needs no environment";
+    owned->kill_group_and_wait();
+    EXPECT_TRUE(eventually([&] { return reaped(guardians.front()); }));
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+// No child of ours stays a zombie: one that ends while its handle is kept
+// (and never asked) is reaped, its exit code kept for the handle; one whose
+// handle is dropped while it runs is stopped by its guardian and reaped, and
+// so is the guardian.
+TEST(ChildStarter, EveryChildThatEndsIsReapedWhetherItsHandleIsKeptOrDropped) {
+    testing_support::StartedProcesses started;
+    for (const bool keep_handle : {true, false}) {
+        // It ends once its input closes, with code 3.
+        StdioPipes pipes;
+        auto owned = OwnedProcess::spawn({.argv = {"sh", "-c", "read line; exit 3"},
+                                          .pipes = &pipes,
+                                          .stdout_stream = Stream::null_device(),
+                                          .stderr_stream = Stream::null_device()});
+        const std::vector<ProcessId> tree = process_tree(owned->pid());
+        ASSERT_FALSE(tree.empty());
+        const ProcessId child = tree.front();
+        std::vector<ProcessId> guardians;
+        ASSERT_TRUE(eventually([&] {
+            guardians = guardians_of(child.pid);
+            return guardians.size() == 1;
+        }));
+        if (keep_handle) ::close(pipes.stdin_fd);
+        else owned.reset(); // its guardian stops it
+        EXPECT_TRUE(eventually([&] { return reaped(child); })) << keep_handle;
+        EXPECT_TRUE(eventually([&] { return reaped(guardians.front()); })) << keep_handle;
+        if (keep_handle) EXPECT_EQ(owned->poll(), 3);
+        else ::close(pipes.stdin_fd);
+    }
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
 }
 
 // The owner SIGKILLed: the guardian ends the owned child's group; the

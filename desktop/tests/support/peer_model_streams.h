@@ -3,7 +3,9 @@
 // and the Chat Completions chunk stream, as the real APIs send them.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "pavo_base/json.h"
@@ -139,18 +141,29 @@ inline testing_support::ScriptedResponse exec_command(const std::string& command
     return responses_item(function_call("exec_command", args, suffix), "resp_" + suffix);
 }
 
-// A Chat Completions stream (model "kimi-k3") that answers `text`.
-inline testing_support::ScriptedResponse chat_answer(const std::string& text) {
+// A Chat Completions stream (model "kimi-k3") that answers `text` in
+// `deltas` content chunks of about the same size (UTF-8 sequences kept whole).
+inline testing_support::ScriptedResponse chat_answer(const std::string& text, std::size_t deltas = 1) {
     auto chunk = [](const std::string& delta, const std::string& finish) {
         return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
                "\"choices\":[{\"index\":0,\"delta\":" +
                delta + ",\"finish_reason\":" + finish + "}]}\n\n";
     };
-    return testing_support::ScriptedResponse::sse(
-        {{chunk(pavo_base::to_json(pavo_base::Value(pavo_base::Dict{{"role", "assistant"}, {"content", text}})),
-                "null")},
-         {chunk("{}", "\"stop\"")},
-         {"data: [DONE]\n\n"}});
+    std::vector<std::string> events;
+    const std::size_t step = std::max<std::size_t>(1, text.size() / std::max<std::size_t>(1, deltas));
+    for (std::size_t at = 0; at < text.size() || events.empty();) {
+        std::size_t end = std::min(text.size(), at + step);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        pavo_base::Dict delta{{"content", text.substr(at, end - at)}};
+        if (events.empty()) delta = pavo_base::Dict{{"role", "assistant"}, {"content", text.substr(at, end - at)}};
+        events.push_back(chunk(pavo_base::to_json(pavo_base::Value(delta)), "null"));
+        at = end;
+    }
+    events.push_back(chunk("{}", "\"stop\""));
+    events.push_back("data: [DONE]\n\n");
+    std::vector<testing_support::BodyChunk> script;
+    for (auto& e : events) script.push_back({std::move(e)});
+    return testing_support::ScriptedResponse::sse(std::move(script));
 }
 
 } // namespace peer_model

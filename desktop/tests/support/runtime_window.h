@@ -15,6 +15,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -72,6 +73,15 @@ inline bool finished(pavo_app::App& app, std::size_t before) {
     if (message_count(app) < before + 2) return false;
     const pavo_base::Dict m = last_message(app);
     return m.get("role") == pavo_base::Value("assistant") && !pavo_base::truthy(m.get("_running"));
+}
+
+// Builds `app` with the program's extensions (as the program starts it, its
+// default settings) and waits until it shows with the account's start under way.
+inline void build_as_the_program_does(pavo_app::App& app) {
+    pavo_app::install_extensions(app);
+    app.build();
+    ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); },
+                                              std::chrono::seconds(60)));
 }
 
 class WindowTest : public test_support::PavoWindowTest {

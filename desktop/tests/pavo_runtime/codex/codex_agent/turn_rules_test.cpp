@@ -79,6 +79,10 @@ TEST(CodexTurnRules, FailureTextsNeverShowTheRawError) {
         {"由于目标计算机积极拒绝，无法连接。", std::nullopt, "本地模型转发服务未启动，请重新打开 Pavo 后重试。"},
         {"", 1, "模型调用失败（Codex 退出码 1）。"},
         {"secret sk-abc leaked", std::nullopt, "模型调用失败。"},
+        {"stream disconnected before completion: upstream event larger than 64 MiB", std::nullopt,
+         "模型一次发来的一段回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。"},
+        {"Stream error: upstream answer larger than 64 MiB", std::nullopt,
+         "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。"},
     };
     for (const auto& c : cases) EXPECT_EQ(ca::friendly_codex_failure(c.raw, c.code), c.text) << c.raw;
 }

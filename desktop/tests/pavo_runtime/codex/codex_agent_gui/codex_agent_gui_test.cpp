@@ -7,7 +7,11 @@
 // the model. Screenshots go to the build folder's screenshots/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "billing_client/auth.h"
 #include "git_fixture.h"
@@ -36,7 +40,80 @@ namespace {
 using namespace runtime_window;
 using namespace test_support::gui;
 
-class CodexWindow : public test_support::AgentProcessCheck, public runtime_window::CodexWindowTest {};
+class CodexWindow : public test_support::AgentProcessCheck, public runtime_window::CodexWindowTest {
+protected:
+    // Every Codex turn of kimi-k3 goes through the brindle bridge to
+    // `upstream`, which answers "PONG-BRIDGE".
+    void route_through_bridge(testing_support::HttpServer& upstream) {
+        upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
+        env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+        route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+    }
+    // Builds the window with the access composer and waits until it shows.
+    static void reveal(App& app) {
+        pavo_app::install_access_composer(app);
+        app.build();
+        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    }
+};
+
+// A process below this test as `ps` shows it.
+struct Descendant {
+    pid_t pid = 0;
+    char state = '?';
+    std::string exe;     // the file it runs ("" once it is a zombie)
+    std::string command; // its command line, words joined by spaces
+};
+
+// "" for a process that went meanwhile.
+std::string read_proc(pid_t pid, const char* what) {
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// Every process below this one, however deep.
+std::vector<Descendant> descendants() {
+    std::map<pid_t, std::pair<pid_t, char>> parent_and_state;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        const std::string stat = read_proc(pid, "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = '?';
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent_and_state[pid] = {ppid, state};
+    }
+    std::vector<Descendant> out;
+    std::vector<pid_t> frontier{::getpid()};
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [pid, ps] : parent_and_state) {
+            if (ps.first != parent) continue;
+            std::error_code ec;
+            std::string command = read_proc(pid, "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            out.push_back(
+                {pid, ps.second, fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(), command});
+            frontier.push_back(pid);
+        }
+    }
+    return out;
+}
+
+std::string listed(const std::vector<Descendant>& processes) {
+    std::string out;
+    for (const auto& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.state + " " + p.command;
+    return out;
+}
 
 } // namespace
 
@@ -49,9 +126,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
     std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
@@ -106,14 +181,10 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
 
 TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
-    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+    route_through_bridge(upstream);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
     app.conversation().app_state().set(&pavo_state::AccountState::active_model, "kimi-k3");
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
@@ -121,6 +192,67 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
         << pavo_base::text_form(last_message(app).get("content"));
     screenshot(app, "codex-turn-bridge.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+// After turns in many conversations through the bridge, `ps` shows no copy
+// of the window (each child's guardian is the small guardian program), no
+// zombie, and bridges only for the few conversations used last: none for the
+// window's own manager, whose model choice runs no turn.
+TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirRecentBridges) {
+    testing_support::HttpServer upstream;
+    route_through_bridge(upstream);
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    // The model chosen as the user chooses it, in the window.
+    app.conversation().model_changed("kimi-k3");
+    app.conversation().agent_runtime()->wait_idle();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto bridges = [](const std::vector<Descendant>& processes) {
+        return std::count_if(processes.begin(), processes.end(), [](const Descendant& p) {
+            return p.command.find(" proxy serve --takeover codex ") != std::string::npos && p.state != 'Z';
+        });
+    };
+    auto ask = [&](const std::string& question) {
+        const std::size_t before = message_count(app);
+        ASSERT_NO_FATAL_FAILURE(type_and_send(app, question));
+        ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }))
+            << pavo_base::to_json(Value(last_message(app)));
+        EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE")) << question;
+    };
+    constexpr int kConversations = 5;
+    std::string first;
+    for (int i = 0; i < kConversations; ++i) {
+        if (i > 0) app.new_task();
+        ASSERT_NO_FATAL_FAILURE(ask("Say pong " + std::to_string(i)));
+        if (i == 0) {
+            first = app.conversation().session().text(&pavo_state::Session::id);
+            EXPECT_EQ(bridges(descendants()), 1) << "the conversation's, not the window's" << listed(descendants());
+        }
+    }
+    // The bridges of conversations left behind go while the window waits.
+    std::vector<Descendant> now;
+    ASSERT_TRUE(wait_until([&] {
+        now = descendants();
+        return bridges(now) == 3;
+    })) << listed(now);
+    for (const Descendant& p : now) {
+        EXPECT_NE(p.state, 'Z') << "a child nobody reaped:" << listed(now);
+        EXPECT_NE(p.exe, self) << "a copy of the window:" << listed(now);
+    }
+    const auto guardians = std::count_if(
+        now.begin(), now.end(), [](const Descendant& p) { return fs::path(p.exe).filename() == "pavo-guardian"; });
+    EXPECT_EQ(guardians, 3) << "one beside each bridge:" << listed(now);
+    // Back in the first conversation, whose bridge has gone: its next turn
+    // starts one again and answers.
+    app.select_session(first);
+    ASSERT_NO_FATAL_FAILURE(ask("Once more"));
+    ASSERT_TRUE(wait_until([&] {
+        now = descendants();
+        return bridges(now) == 3;
+    })) << listed(now);
     app.destroy();
     app.wait_turns();
 }
@@ -138,9 +270,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
     Composer& composer = app.composer();
 
     struct Step {
@@ -191,9 +321,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
     app.add_file();
     ASSERT_TRUE(wait_for_turn([&] {
         const auto records = app.attachment_records();
@@ -237,9 +365,7 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     App app(with_store);
     skills::install_skills_page(app);
     skills::install_skills_page_transition(app);
-    pavo_app::install_access_composer(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
     auto* page = skills::skills_catalog_page(app);
     ASSERT_TRUE(page);
     app.pages().show_skills();

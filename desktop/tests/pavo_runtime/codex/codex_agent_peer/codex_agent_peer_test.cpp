@@ -23,6 +23,7 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/long_answers.h"
 #include "tests/support/peer_codex.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
@@ -149,6 +150,50 @@ TEST_F(CodexAgentPeer, BridgeTurnAnswersFromChatCompletions) {
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "PONG-BRIDGE");
     EXPECT_FALSE(model_requests(upstream, "/v1/chat/completions").empty());
+}
+
+// Long answers pass whole through the bridge: one that the model sends as a
+// single delta larger than any one event a stream usually carries, and one
+// in hundreds of deltas.
+TEST_F(CodexAgentPeer, LongBridgeAnswersArriveWhole) {
+    struct Case {
+        std::size_t bytes;
+        std::size_t deltas;
+    };
+    for (const Case c : {Case{20u << 20, 1}, Case{1u << 20, 500}}) {
+        HttpServer upstream;
+        std::string answer = test_support::long_answers::long_answer(c.bytes);
+        answer.pop_back(); // its last line feed, which the turn's answer leaves out
+        upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer(answer, c.deltas));
+        env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+        route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+        auto result = turn("Write a long answer");
+        ASSERT_TRUE(result.ok) << c.bytes << " in " << c.deltas << ": " << result.content.substr(0, 400);
+        EXPECT_EQ(result.content.size(), answer.size()) << c.bytes << " in " << c.deltas;
+        EXPECT_TRUE(result.content == answer) << c.bytes << " in " << c.deltas;
+        pavo_runtime::ConversationScope scope(host.runtime);
+        cr::stop_codex_takeover();
+    }
+}
+
+// An answer over the bridge's limit ends the turn with the limit named, in
+// the user's language, and what came before it kept.
+TEST_F(CodexAgentPeer, AnAnswerOverTheBridgesLimitNamesItAndKeepsWhatCame) {
+    HttpServer upstream;
+    const std::string answer = test_support::long_answers::long_answer(65u << 20);
+    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer(answer, 100));
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto result = turn("Write a long answer");
+    EXPECT_FALSE(result.ok);
+    const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
+    EXPECT_EQ(result.content.substr(0, limit.size()), limit);
+    const std::string kept = "\n\n已收到的部分回答：\n\n";
+    const auto at = result.content.find(kept);
+    ASSERT_NE(at, std::string::npos) << result.content.substr(0, 400);
+    const std::string partial = result.content.substr(at + kept.size());
+    EXPECT_GT(partial.size(), 32u << 20);
+    EXPECT_TRUE(answer.starts_with(partial)) << "the answer's beginning, unchanged";
 }
 
 TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {

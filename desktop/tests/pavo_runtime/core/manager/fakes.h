@@ -214,6 +214,7 @@ public:
         if (release_fails) throw std::runtime_error("kill failed");
     }
     void stop_takeover() override { log("stop_takeover"); }
+    bool takeover_running() override { return false; }
 };
 
 struct Agents {

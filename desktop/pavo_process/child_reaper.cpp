@@ -1,0 +1,113 @@
+#include "pavo_process/child_reaper.h"
+
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "pavo_jobs/executor.h"
+
+namespace pavo_process::child_reaper {
+
+namespace {
+
+class Reaper {
+public:
+    // Made once and never destroyed: its thread runs until the program ends.
+    static Reaper& instance() {
+        static Reaper* reaper = new Reaper();
+        return *reaper;
+    }
+
+    bool watch(int pidfd, std::function<void()> ended) {
+        if (epoll_ < 0) return false;
+        std::lock_guard lock(mutex_);
+        const std::uint64_t token = ++serial_;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = token;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, pidfd, &event) != 0) return false;
+        watched_.emplace(token, Entry{pidfd, std::move(ended)});
+        if (!thread_started_) {
+            thread_started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        return true;
+    }
+
+private:
+    struct Entry {
+        int pidfd;
+        std::function<void()> ended;
+    };
+
+    Reaper() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+    [[noreturn]] void run() {
+        epoll_event events[16];
+        while (true) {
+            const int n = ::epoll_wait(epoll_, events, 16, -1);
+            for (int i = 0; i < n; ++i) {
+                Entry entry;
+                {
+                    std::lock_guard lock(mutex_);
+                    auto it = watched_.find(events[i].data.u64);
+                    if (it == watched_.end()) continue;
+                    entry = std::move(it->second);
+                    watched_.erase(it);
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.pidfd, nullptr);
+                }
+                try {
+                    entry.ended();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "[pavo-process] an ended child was not reaped: %s\n", e.what());
+                }
+                ::close(entry.pidfd);
+            }
+        }
+    }
+
+    const int epoll_;
+    std::mutex mutex_;
+    std::uint64_t serial_ = 0;
+    std::map<std::uint64_t, Entry> watched_;
+    bool thread_started_ = false;
+};
+
+void reap_now(int pidfd) {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {}
+}
+
+} // namespace
+
+int open_pidfd(pid_t pid) {
+    // Through the system call: the C library's declaration lacks C linkage.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+bool when_ended(int pidfd, std::function<void()> ended) {
+    if (pidfd < 0) return false;
+    if (Reaper::instance().watch(pidfd, std::move(ended))) return true;
+    ::close(pidfd);
+    return false;
+}
+
+void reap_when_ended(int pidfd) {
+    if (pidfd < 0) return;
+    if (Reaper::instance().watch(pidfd, [pidfd] { reap_now(pidfd); })) return;
+    pavo_jobs::start_detached([pidfd] {
+        reap_now(pidfd);
+        ::close(pidfd);
+    });
+}
+
+} // namespace pavo_process::child_reaper
