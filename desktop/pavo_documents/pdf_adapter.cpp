@@ -126,6 +126,11 @@ DocumentRecord PdfAdapter::parse(const fs::path& path, const std::string& file_i
     record.needs_ocr = !record.scanned_pages.empty();
     record.status = record.needs_ocr ? "needs_ocr" : "parsed";
     if (record.needs_ocr) record.warnings.push_back(kScanWarning);
+    // The worker's own notes: where a long document's reading stopped.
+    const Value notes_value = top->get("warnings", List());
+    if (const List* notes = notes_value.if_list())
+        for (const Value& note : *notes)
+            if (const std::string* text = note.if_string()) record.warnings.push_back(*text);
     record.pages_or_slides = static_cast<std::int64_t>(pages->size());
     const Value tables = top->get("tables", List());
     if (const List* t = tables.if_list()) record.tables = t->deep_copy();
