@@ -108,23 +108,25 @@ fs::path aside_name(const fs::path& target) {
 // An account's file this program does not use is kept, byte for byte, before
 // anything can overwrite it, so the user's conversations can still be
 // recovered by hand: the bytes read are copied aside (the file stays where it
-// is until the next save), and a file that could not be read is moved aside
-// as it is (a folder, a link, a file the disk fails to give). Returns where
-// it went; nothing when it could not be kept.
+// is until the next save), and a file that could not be read, or copied, is
+// moved aside as it is (a folder, a link, a file the disk fails to give).
+// Returns where it went; nothing when it could not be kept.
 std::optional<fs::path> keep_aside(const fs::path& target, const std::string* bytes) {
     const fs::path aside = aside_name(target);
-    try {
-        if (bytes) {
+    if (bytes) {
+        try {
             pavo_base::AtomicWriteOptions o;
             o.sync = true;
             pavo_base::atomic_write_file(aside, *bytes, o);
-        } else {
-            fs::rename(target, aside);
+            return aside;
+        } catch (const std::exception&) {
+            // No room for a copy (a full disk): the file itself is moved.
+            pavo_base::log_dropped();
         }
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
-        return std::nullopt;
     }
+    std::error_code ec;
+    fs::rename(target, aside, ec);
+    if (ec) return std::nullopt;
     return aside;
 }
 
@@ -298,9 +300,7 @@ void check_saved_texts(const AccountState& state) {
     std::unique_lock lock(shared->mutex);
     shared->done.wait(lock, [&] { return shared->finished == shared->chunks.size(); });
 }
-} // namespace
 
-namespace {
 // The document of a usable file, as the window takes it: saved texts checked,
 // interrupted replies settled, retired skills dropped.
 pavo_state::StateRef settled(AccountState&& doc) {
