@@ -1,7 +1,8 @@
 // What a one-shot `codex exec` run prints, whatever it prints: the JSON-lines
 // reader and the console transcript's reader give UTF-8 texts (the token
-// figure too) and never fail. The first four input bytes cut the
-// rest into standard output, standard error and the prompt.
+// figure too) and never fail; the transcript as the runner hands it on, its
+// broken bytes replaced. The first four input bytes cut the rest into standard
+// output, standard error and the prompt.
 #include "fuzz.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -31,7 +32,9 @@ FUZZ_TARGET(codex_exec_output) {
     check_text(events.json_log, "event log");
     FUZZ_CHECK(events.event_count >= 0, std::to_string(events.event_count));
 
-    const codex::CodexPlainResult plain = codex::parse_codex_output(out, err, prompt);
+    // The runner hands the transcript on as UTF-8 (each broken byte U+FFFD), as it read it.
+    const codex::CodexPlainResult plain = codex::parse_codex_output(
+        codex::replace_invalid_utf8(out), codex::replace_invalid_utf8(err), codex::replace_invalid_utf8(prompt));
     check_text(plain.assistant, "plain answer");
     check_text(plain.tokens, "plain tokens");
     check_text(plain.execution_log, "execution log");
