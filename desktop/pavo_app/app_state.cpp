@@ -345,7 +345,8 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
         try {
             if (auto doc = read_candidate(*target, true, bytes)) return settled(std::move(*doc));
         } catch (const std::exception&) {
-            // What was read, if anything, is kept aside below.
+            // Logged; what was read, if anything, is kept aside below.
+            pavo_base::log_dropped();
         }
         const auto aside = keep_aside(*target, bytes.get());
         if (unused) {
