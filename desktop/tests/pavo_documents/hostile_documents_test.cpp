@@ -203,8 +203,8 @@ TEST(HostileDocuments, APdfOfTooManyPagesGivesItsFirstPagesAndSaysWhereItStopped
     });
     EXPECT_EQ(run.text,
               "parsed: 10000 pages of 10050; "
-              R"(["部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。", )"
-              R"("PDF 共 10050 页，只读取了前 10000 页（页数超过上限 10000 页），第 10001 页起的内容未读取。"])");
+              R"(["PDF 共 10050 页，只读取了前 10000 页（页数超过上限 10000 页），第 10001 页起的内容未读取。", )"
+              R"("部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。"])");
     expect_bounded(run, "many pages");
 }
 
