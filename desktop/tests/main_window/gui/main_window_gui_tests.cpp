@@ -615,6 +615,39 @@ TEST_F(MainWindow, AStateFileTheWindowCannotUseIsKeptAsideAndTheUserIsTold) {
     }
 }
 
+// A state file that can be neither read nor moved aside (a folder in its
+// place, in a folder that refuses every change) is never written over: the
+// window saves nothing to it and says so.
+TEST_F(MainWindow, AStateFileThatCannotBeKeptAsideIsNeverWrittenOver) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    const std::string inside = R"({"sessions": [{"title": "my work"}]})";
+    write_file(file / "my work.json", inside);
+    auto chattr = [&](const char* flag) {
+        testing_support::ChildOptions o;
+        o.argv = {"chattr", flag, file.parent_path().string()};
+        return testing_support::run_process(o, {}, std::chrono::seconds(30)).status.code == 0;
+    };
+    if (!chattr("+i")) GTEST_SKIP() << "an unchangeable folder needs chattr and the right to use it";
+    struct Unlock {
+        std::function<bool(const char*)> chattr;
+        ~Unlock() { chattr("-i"); }
+    } unlock{chattr};
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    app.conversation().app_state().set(&pavo_state::AccountState::workspace_name, "changed");
+    app.conversation().save_state();
+    EXPECT_TRUE(app.conversation().flush_saves());
+    EXPECT_EQ(app.chrome().notice(), "原会话文件无法读取，也无法另存；为免覆盖，本次的会话不会保存到 " + file.string());
+    EXPECT_EQ(read_file(file / "my work.json"), inside);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{file.filename().string()}) << "nothing written beside it";
+    app.destroy();
+}
+
 // While saves fail the top bar says so and the snapshot is tried again; the
 // notice goes once a save succeeds, and that save holds the latest state.
 TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
