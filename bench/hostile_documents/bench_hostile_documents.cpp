@@ -3,7 +3,7 @@
 // (officecli, pdf-worker) where it has one. For each: the outcome, the peak
 // resident memory over idle (the larger of the program's own growth and the
 // tool's peak over the tool's idle size) against 256 MB, and the time against
-// 5 s, each marked met or MISSED. Inputs are made before the clock starts.
+// 5 s (30 s for a PDF read up to its page bound), each marked met or MISSED. Inputs are made before the clock starts.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@ namespace {
 
 constexpr double kMemoryTargetMb = 256;
 constexpr double kTimeTargetSeconds = 5;
+constexpr double kLongReadingSeconds = 30;
 
 std::string outcome(const std::function<std::string()>& run) {
     try {
@@ -47,6 +48,7 @@ struct Input {
     std::function<std::string(const fs::path&)> read;
     double tool_idle_kib; // the tool's own resident size on a trivial run (0: no tool)
     std::string tool;
+    double time_target_seconds = kTimeTargetSeconds;
 };
 
 } // namespace
@@ -98,6 +100,13 @@ int main() {
         {"stream-bomb PDF (1.1 GB inflated)", "doc-1--bomb.pdf",
          [](const fs::path& p) { hostile_files::stream_bomb_pdf(p); },
          [&](const fs::path& p) { return pdf.parse(p, "doc-1").status; }, pdf_idle, "pdf-worker"},
+        // Read up to the worker's page bound; its target is that of a long reading.
+        {"PDF of 100,000 empty pages", "doc-1--pages.pdf", [](const fs::path& p) { hostile_files::empty_pages_pdf(p); },
+         [&](const fs::path& p) {
+             const pd::DocumentRecord r = pdf.parse(p, "doc-1");
+             return r.status + ", " + std::to_string(r.pages_or_slides) + " pages read";
+         },
+         pdf_idle, "pdf-worker", kLongReadingSeconds},
     };
     std::printf("hostile documents, default limits (targets: <= %.0f MB over idle, <= %.0f s)\n", kMemoryTargetMb,
                 kTimeTargetSeconds);
@@ -112,7 +121,7 @@ int main() {
                                : std::max(0.0, static_cast<double>(run.children_peak_kib) - input.tool_idle_kib) / 1024;
         const double over_idle = std::max(program_mb, tool_mb);
         const bool memory_met = run.growth_kib >= 0 && over_idle <= kMemoryTargetMb;
-        const bool time_met = run.seconds <= kTimeTargetSeconds;
+        const bool time_met = run.seconds <= input.time_target_seconds;
         all_met = all_met && memory_met && time_met;
         std::printf("%-42s %7.2f MB file: %s\n", input.name.c_str(),
                     static_cast<double>(fs::file_size(file)) / (1 << 20), run.text.c_str());
@@ -120,7 +129,8 @@ int main() {
         if (!input.tool.empty())
             std::printf(", %s %.1f MB at peak, %.1f MB idle", input.tool.c_str(),
                         static_cast<double>(run.children_peak_kib) / 1024, input.tool_idle_kib / 1024);
-        std::printf(") [%s]; %.2f s [%s]\n", mark(memory_met), run.seconds, mark(time_met));
+        std::printf(") [%s]; %.2f s of %.0f s [%s]\n", mark(memory_met), run.seconds, input.time_target_seconds,
+                    mark(time_met));
         fs::remove(file);
     }
     std::error_code ec;

@@ -235,7 +235,7 @@ void App::build() {
     if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
 
     conversation_.take_document(std::move(disk.account_key), std::move(disk.state_file), std::move(disk.state),
-                                std::move(disk.kept_aside));
+                                std::move(disk.unused));
     try {
         init_document_feature();
     } catch (const std::exception& e) {
@@ -307,7 +307,7 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
             const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
             d.account_key = account_key(Value(billing_client::load_auth()));
             d.state_file = account_state_file(state_paths, d.account_key);
-            d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
+            d.state = load_state(state_paths, d.state_file, d.account_key, &d.unused);
             fonts.wait();
             started->set_value(std::move(d));
         } catch (...) {

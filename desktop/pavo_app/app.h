@@ -65,7 +65,7 @@ public:
         std::string account_key;
         std::optional<std::filesystem::path> state_file;
         pavo_state::StateRef state;
-        std::filesystem::path kept_aside;
+        UnusedStateFile unused;
     };
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();

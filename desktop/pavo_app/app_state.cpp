@@ -75,14 +75,10 @@ void write_plain_atomic(const fs::path& target, std::string_view text, bool sync
     pavo_base::atomic_write_file(target, text, o);
 }
 
-// Whether a document read as records is one this program could have written
-// (a JSON object whose "sessions" is a list), and one it can use (that list is
-// not empty).
-bool well_formed(const std::optional<AccountState>& doc) {
-    return doc && doc->sessions;
-}
+// Whether a document read as records is one this program can use: a JSON
+// object whose "sessions" is a list that is not empty.
 bool usable(const std::optional<AccountState>& doc) {
-    return well_formed(doc) && !doc->sessions->empty();
+    return doc && doc->sessions && !doc->sessions->empty();
 }
 
 // A handle on a record of the document being loaded, in place: it reads a
@@ -93,27 +89,44 @@ pavo_state::Ref<R> in_place(R& record) {
     return pavo_state::Ref<R>(std::shared_ptr<R>(std::shared_ptr<R>(), &record));
 }
 
-// A stored document this program cannot use as it stands (not JSON, not an
-// object, or "sessions" of another shape) is copied aside, byte for byte,
-// before anything can overwrite it, so the user's conversations can still be
-// recovered by hand. Returns the copy.
-std::optional<fs::path> keep_unusable_copy(const fs::path& target, const std::string& bytes) {
+// A free name beside `target` for keeping it aside: "<name>.broken-<UTC
+// date-time>", with "-2", "-3", ... after it when that is taken.
+fs::path aside_name(const fs::path& target) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    fs::path aside = target.parent_path() / (target.filename().string() + ".broken-" + stamp);
+    const std::string base = target.filename().string() + ".broken-" + stamp;
+    fs::path aside = target.parent_path() / base;
     std::error_code ec;
-    if (fs::exists(aside, ec)) return aside;
-    try {
-        pavo_base::AtomicWriteOptions o;
-        o.sync = true;
-        pavo_base::atomic_write_file(aside, bytes, o);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
-        return std::nullopt;
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n)
+        aside = target.parent_path() / (base + "-" + std::to_string(n));
+    return aside;
+}
+
+// An account's file this program does not use is kept, byte for byte, before
+// anything can overwrite it, so the user's conversations can still be
+// recovered by hand: the bytes read are copied aside (the file stays where it
+// is until the next save), and a file that could not be read, or copied, is
+// moved aside as it is (a folder, a link, a file the disk fails to give).
+// Returns where it went; nothing when it could not be kept.
+std::optional<fs::path> keep_aside(const fs::path& target, const std::string* bytes) {
+    const fs::path aside = aside_name(target);
+    if (bytes) {
+        try {
+            pavo_base::AtomicWriteOptions o;
+            o.sync = true;
+            pavo_base::atomic_write_file(aside, *bytes, o);
+            return aside;
+        } catch (const std::exception&) {
+            // No room for a copy (a full disk): the file itself is moved.
+            pavo_base::log_dropped();
+        }
     }
+    std::error_code ec;
+    fs::rename(target, aside, ec);
+    if (ec) return std::nullopt;
     return aside;
 }
 
@@ -287,41 +300,71 @@ void check_saved_texts(const AccountState& state) {
     std::unique_lock lock(shared->mutex);
     shared->done.wait(lock, [&] { return shared->finished == shared->chunks.size(); });
 }
+
+// The document of a usable file, as the window takes it: saved texts checked,
+// interrupted replies settled, retired skills dropped.
+pavo_state::StateRef settled(AccountState&& doc) {
+    check_saved_texts(doc);
+    pavo_app::finalize_interrupted_messages(doc);
+    clean_selected_skills(doc);
+    return pavo_state::StateRef(std::make_shared<AccountState>(std::move(doc)));
+}
+
+// Reads a candidate: the document when it is usable. `bytes` keeps what was
+// read (nothing when the file could not be read), for keeping it aside.
+std::optional<AccountState> read_candidate(const fs::path& candidate, bool own,
+                                           std::shared_ptr<const std::string>& bytes) {
+    std::error_code ec;
+    // Only a regular file is opened: a folder, a pipe or a device in its place
+    // is not read (a pipe would block the start).
+    if (!fs::is_regular_file(fs::status(candidate, ec))) return std::nullopt;
+    auto read = pavo_base::read_file_bytes(candidate);
+    if (!read) return std::nullopt;
+    // The text read stays as each message's saved text: the first save writes
+    // only what changed since. The account's own file has its interrupted
+    // replies settled as each conversation is read.
+    bytes = std::make_shared<const std::string>(std::move(*read));
+    auto doc =
+        own ? pavo_state::read_saved_text(bytes, [](Session& session) { finalize_interrupted_messages(session); })
+            : pavo_state::read_saved_text(bytes, nullptr);
+    if (!usable(doc)) return std::nullopt;
+    return doc;
+}
 } // namespace
 
 pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
-                                fs::path* kept_aside) {
+                                UnusedStateFile* unused) {
     if (!target) return logged_out_state(paths);
-    std::vector<fs::path> candidates{*target};
     std::error_code ec;
-    if (!fs::exists(*target, ec) && legacy_state_belongs_to(paths, key)) {
-        candidates.push_back(paths.state_file());
-        candidates.push_back(paths.legacy_state_file());
-    }
-    for (const fs::path& candidate : candidates) {
-        if (!fs::exists(candidate, ec)) continue;
+    // The account's file is there when anything is at its place (a link
+    // that leads nowhere too); one whose place cannot even be looked at
+    // counts as there, so that nothing is written over it unseen.
+    const fs::file_status own_status = fs::symlink_status(*target, ec);
+    if (fs::exists(own_status) || (ec && own_status.type() != fs::file_type::not_found)) {
+        std::shared_ptr<const std::string> bytes;
         try {
-            auto read = pavo_base::read_file_bytes(candidate);
-            if (!read) continue;
-            // The text read stays as each message's saved text: the first
-            // save writes only what changed since. The account's own file has
-            // its interrupted replies settled as each conversation is read; an
-            // adopted file is written to the account as read first.
-            auto bytes = std::make_shared<const std::string>(std::move(*read));
-            const bool own = candidate == *target;
-            auto doc = own ? pavo_state::read_saved_text(
-                                 bytes, [](Session& session) { finalize_interrupted_messages(session); })
-                           : pavo_state::read_saved_text(bytes, nullptr);
-            if (own && !well_formed(doc)) {
-                auto aside = keep_unusable_copy(candidate, *bytes);
-                if (aside && kept_aside) *kept_aside = *aside;
-            }
-            if (!usable(doc)) continue;
-            check_saved_texts(*doc);
-            if (!own) write_plain_atomic(*target, pavo_state::write_text(*doc), true);
-            finalize_interrupted_messages(*doc);
-            clean_selected_skills(*doc);
-            return pavo_state::StateRef(std::make_shared<AccountState>(std::move(*doc)));
+            if (auto doc = read_candidate(*target, true, bytes)) return settled(std::move(*doc));
+        } catch (const std::exception&) {
+            // Logged; what was read, if anything, is kept aside below.
+            pavo_base::log_dropped();
+        }
+        const auto aside = keep_aside(*target, bytes.get());
+        if (unused) {
+            if (aside) unused->kept_aside = *aside;
+            else unused->held = *target;
+        }
+        return default_state(paths);
+    }
+    if (!legacy_state_belongs_to(paths, key)) return default_state(paths);
+    // An adopted file is written to the account as read first; the source
+    // stays as it is, used or not.
+    for (const fs::path& candidate : {paths.state_file(), paths.legacy_state_file()}) {
+        try {
+            std::shared_ptr<const std::string> bytes;
+            auto doc = read_candidate(candidate, false, bytes);
+            if (!doc) continue;
+            write_plain_atomic(*target, pavo_state::write_text(*doc), true);
+            return settled(std::move(*doc));
         } catch (const std::exception&) {
             continue;
         }

@@ -67,12 +67,21 @@ pavo_state::StateRef logged_out_state(const StatePaths& paths);
 // alone. Returns the number of messages changed or dropped.
 int finalize_interrupted_messages(pavo_state::AccountState& state);
 
-// Loads the document for `target` (none: signed out). A target that exists
-// but is not a JSON object with a "sessions" list is first copied aside as
-// "<name>.broken-<UTC date-time>" so the next save does not destroy it; the
-// copy's path goes to `kept_aside`.
+// What loading did with the account's file when it did not use it (it could
+// not be read, or did not read as a document with conversations): its bytes
+// are kept aside as "<name>.broken-<UTC date-time>" (a copy beside it, or the
+// file itself moved there when it could not be read), so the next save
+// destroys nothing; when neither could be done, saves to it are held.
+struct UnusedStateFile {
+    std::filesystem::path kept_aside; // where the file's bytes are kept
+    std::filesystem::path held;       // the file nothing may be written over
+};
+
+// Loads the document for `target` (none: signed out). An account's file that
+// is there but is not used is first kept aside (see UnusedStateFile), and
+// what became of it goes to `unused`.
 pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
-                                std::string_view account_key, std::filesystem::path* kept_aside = nullptr);
+                                std::string_view account_key, UnusedStateFile* unused = nullptr);
 
 // Adds (or repairs) a document's demo conversations: the media samples' (taken
 // from `program_folder`'s assets) and the event stream's. True when the state

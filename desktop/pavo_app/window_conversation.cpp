@@ -30,11 +30,11 @@ WindowConversation::~WindowConversation() {
 }
 
 void WindowConversation::take_document(std::string account_key, std::optional<std::filesystem::path> file,
-                                       StateRef state, std::filesystem::path kept_aside) {
+                                       StateRef state, UnusedStateFile unused) {
     account_key_ = std::move(account_key);
     state_file_ = std::move(file);
     app_state_ = std::move(state);
-    kept_aside_ = std::move(kept_aside);
+    unused_ = std::move(unused);
     clean_selected_skills(app_state_);
     state_read_.store(true, std::memory_order_release);
     update_notice();
@@ -54,7 +54,9 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     submit_deferred_save(); // the document it was asked for goes to its own file
     account_key_ = *key;
     state_file_ = target;
-    app_state_ = load_state(needs_.paths, state_file_, account_key_, &kept_aside_);
+    unused_ = {};
+    app_state_ = load_state(needs_.paths, state_file_, account_key_, &unused_);
+    update_notice();
     if (ensure_demo_sessions(app_state_, needs_.app_dir, needs_.log)) save_state();
     return true;
 }
@@ -120,7 +122,8 @@ void WindowConversation::submit_deferred_save() {
 }
 
 void WindowConversation::submit_save() {
-    if (!state_file_) return;
+    // A file that could be neither read nor kept aside is never written over.
+    if (!state_file_ || !unused_.held.empty()) return;
     // Only what changed since the last save is written anew on this thread;
     // an unchanged message is its saved text again.
     writer_.submit(*state_file_, pavo_state::save_text(*app_state_.record()));
@@ -131,9 +134,12 @@ void WindowConversation::update_notice() {
     if (!save_error_.empty()) {
         // The reason itself goes to the log; the bar stays one short line.
         needs_.set_notice("会话无法保存，正在自动重试。请检查磁盘空间和文件夹权限。", {});
-    } else if (!kept_aside_.empty()) {
-        needs_.set_notice("原会话文件无法读取，已原样保留在 " + kept_aside_.string() + "（点击关闭）", [this] {
-            kept_aside_.clear();
+    } else if (!unused_.held.empty()) {
+        needs_.set_notice("原会话文件无法读取，也无法另存；为免覆盖，本次的会话不会保存到 " + unused_.held.string(),
+                          {});
+    } else if (!unused_.kept_aside.empty()) {
+        needs_.set_notice("原会话文件无法读取，已原样保留在 " + unused_.kept_aside.string() + "（点击关闭）", [this] {
+            unused_.kept_aside.clear();
             update_notice();
         });
     } else {

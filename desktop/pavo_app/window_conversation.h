@@ -54,10 +54,10 @@ public:
     WindowConversation& operator=(const WindowConversation&) = delete;
 
     // ---- the document ----
-    // Takes the document the disk start read (its file, account key and a
-    // kept-aside copy of an unusable one) and puts the demo conversations in.
+    // Takes the document the disk start read (its file, account key and what
+    // became of an unusable one) and puts the demo conversations in.
     void take_document(std::string account_key, std::optional<std::filesystem::path> file, pavo_state::StateRef state,
-                       std::filesystem::path kept_aside);
+                       UnusedStateFile unused);
     // Opens the document of a signed-in account (`key`), or the signed-out
     // one without a key; false when that document is the one open already.
     bool open_account_document(const std::optional<std::string>& key);
@@ -121,8 +121,9 @@ private:
     std::atomic<bool> state_read_{false};
     std::string account_key_;
     std::optional<std::filesystem::path> state_file_;
-    // A state file that could not be used, copied aside: told once.
-    std::filesystem::path kept_aside_;
+    // A state file that could not be used: kept aside (told until the notice
+    // is clicked), or held (never written over while it is open, and told so).
+    UnusedStateFile unused_;
     // Set while saves fail (the last error), "" once one succeeds.
     std::string save_error_;
     // Saves asked for on the UI thread before the window is shown are made

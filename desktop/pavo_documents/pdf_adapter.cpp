@@ -126,6 +126,12 @@ DocumentRecord PdfAdapter::parse(const fs::path& path, const std::string& file_i
     record.parser = std::string(name);
     record.needs_ocr = !record.scanned_pages.empty();
     record.status = record.needs_ocr ? "needs_ocr" : "parsed";
+    // The worker's own notes first (where a long document's reading stopped):
+    // the chip row shows the first warning.
+    const Value notes_value = top->get("warnings", List());
+    if (const List* notes = notes_value.if_list())
+        for (const Value& note : *notes)
+            if (const std::string* text = note.if_string()) record.warnings.push_back(*text);
     if (record.needs_ocr) record.warnings.push_back(kScanWarning);
     record.pages_or_slides = static_cast<std::int64_t>(pages->size());
     const Value tables = top->get("tables", List());

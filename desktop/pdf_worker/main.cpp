@@ -23,9 +23,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +40,8 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/limits.h"
+#include "pavo_documents/models.h"
+#include "pdf_worker/prescan.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -118,110 +120,6 @@ std::size_t visible_chars(const std::string& text) {
     return n;
 }
 
-// Inflates `input` through `stages` chained zlib decoders and returns how many
-// bytes the last one yields, stopping once that passes `most`. `consumed` tells
-// how much of `input` the first decoder read before its stream ended.
-class InflateChain {
-public:
-    InflateChain(int stages, std::uint64_t most) : streams_(static_cast<std::size_t>(stages)), most_(most) {
-        for (z_stream& z : streams_) {
-            z = z_stream{};
-            if (inflateInit2(&z, 15 + 32) != Z_OK) failed_ = true;
-        }
-        buffers_.assign(streams_.size(), std::vector<unsigned char>(1 << 16));
-    }
-    ~InflateChain() {
-        for (z_stream& z : streams_) inflateEnd(&z);
-    }
-    std::uint64_t run(std::string_view input) {
-        if (!failed_) feed(0, reinterpret_cast<const unsigned char*>(input.data()), input.size());
-        return total_;
-    }
-
-private:
-    // Returns false when the chain is done (a stream ended, failed, or the count passed `most`).
-    bool feed(std::size_t stage, const unsigned char* data, std::size_t size) {
-        z_stream& z = streams_[stage];
-        z.next_in = const_cast<unsigned char*>(data);
-        z.avail_in = static_cast<uInt>(size);
-        while (true) {
-            z.next_out = buffers_[stage].data();
-            z.avail_out = static_cast<uInt>(buffers_[stage].size());
-            const int r = inflate(&z, Z_NO_FLUSH);
-            const std::size_t produced = buffers_[stage].size() - z.avail_out;
-            if (produced > 0) {
-                if (stage + 1 < streams_.size()) {
-                    if (!feed(stage + 1, buffers_[stage].data(), produced)) return false;
-                } else if ((total_ += produced) > most_) {
-                    return false;
-                }
-            }
-            if (r == Z_STREAM_END) return false;
-            if (r != Z_OK && r != Z_BUF_ERROR) return false;
-            if (produced == 0 && (z.avail_in == 0 || r == Z_BUF_ERROR)) return true;
-        }
-    }
-
-    std::vector<z_stream> streams_;
-    std::vector<std::vector<unsigned char>> buffers_;
-    std::uint64_t most_;
-    std::uint64_t total_ = 0;
-    bool failed_ = false;
-};
-
-// The names of a stream dictionary's /Filter, in order.
-std::vector<std::string> filters_of(std::string_view dict) {
-    std::vector<std::string> names;
-    const std::size_t at = dict.find("/Filter");
-    if (at == std::string_view::npos) return names;
-    std::size_t i = at + 7;
-    while (i < dict.size() && std::isspace(static_cast<unsigned char>(dict[i]))) ++i;
-    const bool array = i < dict.size() && dict[i] == '[';
-    if (array) ++i;
-    while (i < dict.size()) {
-        while (i < dict.size() && std::isspace(static_cast<unsigned char>(dict[i]))) ++i;
-        if (i >= dict.size() || dict[i] != '/') break;
-        std::size_t e = i + 1;
-        while (e < dict.size() && !std::isspace(static_cast<unsigned char>(dict[e])) &&
-               !std::strchr("/[]<>()", dict[e]))
-            ++e;
-        names.emplace_back(dict.substr(i + 1, e - i - 1));
-        i = e;
-        if (!array) break;
-    }
-    return names;
-}
-
-// What the streams of the file that text extraction decodes inflate to, in
-// total; counting stops once the total passes `most`.
-std::uint64_t decoded_stream_bytes(std::string_view pdf, std::uint64_t most) {
-    std::uint64_t total = 0;
-    for (std::size_t at = pdf.find("stream"); at != std::string_view::npos && total <= most;
-         at = pdf.find("stream", at + 6)) {
-        // "stream" after a dictionary's ">>" and before an end of line opens the data.
-        std::size_t before = at;
-        while (before > 0 && std::isspace(static_cast<unsigned char>(pdf[before - 1]))) --before;
-        if (before < 2 || pdf.substr(before - 2, 2) != ">>") continue;
-        std::size_t data = at + 6;
-        if (data < pdf.size() && pdf[data] == '\r') ++data;
-        if (data < pdf.size() && pdf[data] == '\n') ++data;
-        if (data == at + 6) continue;
-        const std::size_t window = std::min<std::size_t>(before, 1 << 20);
-        std::string_view dict = pdf.substr(before - window, window);
-        if (const std::size_t obj = dict.rfind("obj"); obj != std::string_view::npos) dict.remove_prefix(obj);
-        if (dict.find("/Image") != std::string_view::npos) continue; // image data is never decoded for text
-        int flate = 0;
-        for (const std::string& f : filters_of(dict)) {
-            if (f != "FlateDecode" && f != "Fl") break;
-            ++flate;
-        }
-        if (flate == 0) continue;
-        InflateChain chain(std::min(flate, 8), most - total);
-        total += chain.run(pdf.substr(data));
-    }
-    return total;
-}
-
 // Messages go to the standard error that the worker started with; libraries
 // that print on their own (poppler's "Out of memory" before it aborts) write
 // to the null device instead, so the adapter shows only the worker's text.
@@ -239,6 +137,20 @@ void on_abort(int) {
     ::_exit(1);
 }
 
+// The bounds of one reading. A PDF of more pages, or pages that take longer
+// to read, gives its first pages and a note where it stopped; past the hard
+// stop (a single page that never finishes) the worker ends with a refusal.
+constexpr int kMaxPages = 10000;
+constexpr std::chrono::seconds kReadingTime{20};
+constexpr unsigned kHardStopSeconds = 28;
+// What the answer keeps free for its metadata and note beside the pages.
+constexpr std::size_t kAnswerReserve = 64 << 10;
+
+void on_alarm(int) {
+    say("PDF 读取时间过长，已停止。文件可能过大或已损坏。");
+    ::_exit(1);
+}
+
 int read_pdf(int argc, char** argv);
 
 } // namespace
@@ -253,6 +165,8 @@ int main(int argc, char** argv) {
         ::close(null);
     }
     ::signal(SIGABRT, on_abort);
+    ::signal(SIGALRM, on_alarm);
+    ::alarm(kHardStopSeconds);
     try {
         return read_pdf(argc, argv);
     } catch (const std::bad_alloc&) {
@@ -266,6 +180,7 @@ int main(int argc, char** argv) {
 namespace {
 
 int read_pdf(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     // poppler's own diagnostics would end up in the message shown to the user.
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     if (argc != 3) {
@@ -294,7 +209,7 @@ int read_pdf(int argc, char** argv) {
             say((std::string("无法读取 PDF 文件：") + argv[2]).c_str());
             return 1;
         }
-        if (decoded_stream_bytes(*bytes, most) > most) {
+        if (pdf_worker::decoded_stream_bytes(*bytes, most) > most) {
             say("PDF 内容解压后超过大小限制，疑似压缩炸弹。");
             return 1;
         }
@@ -308,10 +223,22 @@ int read_pdf(int argc, char** argv) {
         say("PDF 文件已加密，无法读取。");
         return 1;
     }
-    List pages;
+    // Pages are written out as they are read, so what is held is the answer
+    // so far; reading stops at the first bound met and the answer says so.
     const int count = doc->pages();
-    for (int i = 0; i < count; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
+    std::string pages = "[";
+    int read = 0;
+    std::string stopped;
+    for (; read < count; ++read) {
+        if (read >= kMaxPages) {
+            stopped = "页数超过上限 " + std::to_string(kMaxPages) + " 页";
+            break;
+        }
+        if (std::chrono::steady_clock::now() - started > kReadingTime) {
+            stopped = "读取时间超过 " + std::to_string(kReadingTime.count()) + " 秒";
+            break;
+        }
+        std::unique_ptr<poppler::page> page(doc->create_page(read));
         List paragraphs;
         std::string text;
         if (page) {
@@ -321,24 +248,39 @@ int read_pdf(int argc, char** argv) {
                 text += p;
             }
         }
-        pages.push_back(Dict{{"page", i + 1},
-                             {"paragraphs", paragraphs},
-                             {"text", text},
-                             {"suspected_scan", static_cast<std::int64_t>(visible_chars(text)) < min_chars}});
+        const std::string entry =
+            pavo_base::to_json(Dict{{"page", read + 1},
+                                    {"paragraphs", paragraphs},
+                                    {"text", text},
+                                    {"suspected_scan", static_cast<std::int64_t>(visible_chars(text)) < min_chars}});
+        if (pages.size() + entry.size() + kAnswerReserve > pavo_documents::MAX_TOOL_ANSWER_BYTES) {
+            if (read == 0) {
+                say("PDF 解析结果超过大小限制。");
+                return 1;
+            }
+            stopped = "内容超过大小上限";
+            break;
+        }
+        if (read > 0) pages += ", ";
+        pages += entry;
     }
+    pages += "]";
     Dict metadata{{"page_count", count}};
     for (const char* key : {"Title", "Author", "Subject", "Creator", "Producer"}) {
         const std::string value = utf8(doc->info_key(key));
-        if (!value.empty()) metadata.set(pavo_base::lower(key), value);
+        if (!value.empty()) metadata.set(pavo_base::lower(key), pavo_documents::first_code_points(value, 1000));
     }
     int major = 0, minor = 0;
     doc->get_pdf_version(&major, &minor);
     metadata.set("pdf_version", std::to_string(major) + "." + std::to_string(minor));
-    const std::string out = pavo_base::to_json(Dict{{"pages", pages}, {"tables", List()}, {"metadata", metadata}});
-    if (out.size() > pavo_documents::MAX_TOOL_ANSWER_BYTES) {
-        say("PDF 解析结果超过大小限制。");
-        return 1;
+    List warnings;
+    if (!stopped.empty()) {
+        metadata.set("pages_read", read);
+        warnings.push_back("PDF 共 " + std::to_string(count) + " 页，只读取了前 " + std::to_string(read) + " 页（" +
+                           stopped + "），第 " + std::to_string(read + 1) + " 页起的内容未读取。");
     }
+    const std::string out = "{\"pages\": " + pages + ", \"tables\": [], \"metadata\": " + pavo_base::to_json(metadata) +
+                            ", \"warnings\": " + pavo_base::to_json(warnings) + "}";
     std::cout << out << "\n";
     return 0;
 }

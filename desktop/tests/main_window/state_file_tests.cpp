@@ -1,9 +1,17 @@
 // The per-account state document on disk: account keys, adoption of the
-// single-user files, repair of interrupted replies, unparsable files kept aside
-// and the exact bytes of a save.
+// single-user files, repair of interrupted replies, unusable and unreadable
+// files kept aside (or, failing that, held) and the exact bytes of a save.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +56,62 @@ pavo_state::StateText text_of(const Dict& tree) {
 
 std::string title_of(const Dict& state) {
     return state.at("sessions").as_list()[0].get("title").as_string();
+}
+
+// The copies and moved files kept beside an account's file, by name.
+std::vector<fs::path> kept_beside(const fs::path& target) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+        if (e.path().filename().string().starts_with(target.filename().string() + ".broken-"))
+            found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Runs `body` in a forked child (after `prepare`) and returns the text it
+// gave, or what went wrong; the child is waited for.
+std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text;
+        try {
+            text = prepare() ? body() : "could not prepare the child";
+        } catch (const std::exception& e) {
+            text = std::string("threw: ") + e.what();
+        }
+        const ssize_t written = ::write(fds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+// In a child that runs as an unprivileged user (nobody, when started as root).
+std::string in_child_as_user(const std::function<std::string()>& body) {
+    return in_child([] { return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0); }, body);
+}
+
+// In a child whose address space has 64 MB to spare.
+std::string in_child_with_little_memory(const std::function<std::string()>& body) {
+    return in_child(
+        [] {
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            const rlim_t most = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+            const rlimit limit{most, most};
+            return ::setrlimit(RLIMIT_AS, &limit) == 0;
+        },
+        body);
 }
 
 } // namespace
@@ -121,33 +185,120 @@ TEST(LoadState, ProgramFolderFileIsAdoptedWhenTheSettingsFileIsUnusable) {
     EXPECT_EQ(title_of(load_state(f.paths, account_state_file(f.paths, kKey), kKey).tree()), "legacy");
 }
 
-TEST(LoadState, AccountsFileWinsEvenWhenUnusableAndAnUnparsableOneIsKeptAside) {
-    struct Case {
-        const char* content;
-        bool kept_aside;
-    };
-    for (const Case& c : {Case{"{not json", true}, Case{"[1, 2]", true}, Case{R"({"sessions": []})", false},
-                          Case{R"({"sessions": {"a": {"messages": []}}})", true}, Case{R"({"sessions": "a"})", true},
-                          Case{"{}", true}}) {
+TEST(LoadState, AccountsFileWinsEvenWhenUnusableAndIsKeptAsideByteForByte) {
+    for (const std::string& content :
+         {std::string("{not json"), std::string("[1, 2]"), std::string(R"({"sessions": [], "workspace_name": "mine"})"),
+          std::string(R"({"sessions": {"a": {"messages": []}}})"), std::string(R"({"sessions": "a"})"),
+          std::string("{}"), std::string("{\"sessions\": [{\"title\": \"\xff\xfe\"}]}"),
+          std::string("\x00\x01garbage\x80"), std::string("\xef\xbb\xbf") + stored("after a BOM"), std::string()}) {
         Folders f;
         auto target = account_state_file(f.paths, kKey);
-        write_file(*target, c.content);
+        write_file(*target, content);
         write_file(f.paths.legacy_owner_file(), R"({"account_key": ")" + kKey + "\"}");
         write_file(f.paths.state_file(), stored("never read"));
-        fs::path reported;
-        Dict state = load_state(f.paths, target, kKey, &reported).tree();
-        EXPECT_EQ(title_of(state), "新建任务") << c.content;
-        EXPECT_EQ(reported.empty(), !c.kept_aside) << c.content;
-        int aside = 0;
-        for (const auto& e : fs::directory_iterator(target->parent_path())) {
-            if (e.path().filename().string().starts_with("pavo_shell_state.json.broken-")) {
-                ++aside;
-                EXPECT_EQ(read_file(e.path()), c.content);
-            }
-        }
-        EXPECT_EQ(aside, c.kept_aside ? 1 : 0) << c.content;
-        EXPECT_EQ(read_file(*target), c.content) << "loading changes no file";
+        UnusedStateFile unused;
+        Dict state = load_state(f.paths, target, kKey, &unused).tree();
+        EXPECT_EQ(title_of(state), "新建任务") << content;
+        EXPECT_TRUE(unused.held.empty()) << content;
+        std::vector<fs::path> aside = kept_beside(*target);
+        ASSERT_EQ(aside.size(), 1u) << content;
+        EXPECT_EQ(unused.kept_aside, aside[0]);
+        EXPECT_EQ(read_file(aside[0]), content);
+        EXPECT_EQ(read_file(*target), content) << "loading changes no file";
     }
+}
+
+// An account's file that cannot be read is moved aside as it is, before the
+// next save could take its place, and the window is told where it went.
+TEST(LoadState, AnUnreadableAccountsFileIsMovedAsideAsItIs) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::function<void(const fs::path&)> check; // on what was moved aside
+    };
+    const std::vector<Case> cases{
+        {"a folder in its place", [](const fs::path& p) { write_file(p / "inside.json", stored("in a folder")); },
+         [](const fs::path& aside) { EXPECT_EQ(read_file(aside / "inside.json"), stored("in a folder")); }},
+        {"a read that fails (EIO)", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
+         [](const fs::path& aside) { EXPECT_EQ(fs::read_symlink(aside), "/proc/self/mem"); }},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& aside) { EXPECT_TRUE(fs::is_fifo(aside)); }},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("gone.json", p); },
+         [](const fs::path& aside) { EXPECT_EQ(fs::read_symlink(aside), "gone.json"); }},
+    };
+    for (const Case& c : cases) {
+        Folders f;
+        auto target = account_state_file(f.paths, kKey);
+        fs::create_directories(target->parent_path());
+        c.make(*target);
+        write_file(f.paths.state_file(), stored("never read"));
+        UnusedStateFile unused;
+        Dict state = load_state(f.paths, target, kKey, &unused).tree();
+        EXPECT_EQ(title_of(state), "新建任务") << c.name;
+        std::vector<fs::path> aside = kept_beside(*target);
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(unused.kept_aside, aside[0]) << c.name;
+        EXPECT_TRUE(unused.held.empty()) << c.name;
+        c.check(aside[0]);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(*target))) << c.name << ": the place is free for the next save";
+        EXPECT_FALSE(fs::exists(f.paths.legacy_owner_file())) << c.name << ": no adoption";
+    }
+}
+
+// A file that the user may not read: moved aside where the folder allows it,
+// else held (nothing written over it). Run as an unprivileged user, in a
+// child, since root reads every file.
+TEST(LoadState, AFileTheUserMayNotReadIsMovedAsideOrHeld) {
+    for (const bool folder_writable : {true, false}) {
+        Folders f;
+        fs::permissions(f.dir.path(), fs::perms::all);
+        auto target = account_state_file(f.paths, kKey);
+        const std::string content = stored("not for you");
+        write_file(*target, content);
+        fs::permissions(*target, fs::perms::none);
+        const fs::path folder = target->parent_path();
+        fs::permissions(folder, folder_writable ? fs::perms::all : fs::perms(0555));
+        const std::string reported = in_child_as_user([&] {
+            UnusedStateFile unused;
+            const Dict state = load_state(f.paths, target, kKey, &unused).tree();
+            return title_of(state) + "|" + unused.kept_aside.string() + "|" + unused.held.string();
+        });
+        fs::permissions(folder, fs::perms::all);
+        const std::vector<fs::path> aside = kept_beside(*target);
+        if (folder_writable) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(reported, "新建任务|" + aside[0].string() + "|");
+            EXPECT_EQ(read_file(aside[0]), content);
+            EXPECT_FALSE(fs::exists(*target));
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(reported, "新建任务||" + target->string());
+            EXPECT_EQ(read_file(*target), content);
+        }
+    }
+}
+
+// Reading the file throws (here: no memory for it): the file is kept all the same.
+TEST(LoadState, AFileWhoseReadingThrowsIsMovedAside) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes no address-space limit";
+#else
+    Folders f;
+    auto target = account_state_file(f.paths, kKey);
+    const std::string head = stored("too big to read");
+    write_file(*target, head);
+    fs::resize_file(*target, std::uintmax_t{256} << 20); // sparse: no disk taken
+    const std::string reported = in_child_with_little_memory([&] {
+        UnusedStateFile unused;
+        const Dict state = load_state(f.paths, target, kKey, &unused).tree();
+        return title_of(state) + "|" + unused.kept_aside.string();
+    });
+    const std::vector<fs::path> aside = kept_beside(*target);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(reported, "新建任务|" + aside[0].string());
+    EXPECT_EQ(fs::file_size(aside[0]), std::uintmax_t{256} << 20);
+    EXPECT_EQ(read_file(aside[0]).substr(0, head.size()), head);
+#endif
 }
 
 TEST(LoadState, OwnerFileNamingAnotherAccountMeansNoAdoption) {

@@ -188,6 +188,27 @@ TEST(HostileDocuments, PdfStreamBombIsRefusedBeforeItInflates) {
     expect_bounded(run, "stream bomb");
 }
 
+// A PDF of more pages than one reading takes gives its first pages, and the
+// record says where the reading stopped.
+TEST(HostileDocuments, APdfOfTooManyPagesGivesItsFirstPagesAndSaysWhereItStopped) {
+    TempDir dir;
+    const fs::path file = dir / "doc-1--pages.pdf";
+    hostile_files::empty_pages_pdf(file, 10050);
+    const pd::PdfAdapter pdf(doc_fixtures::built_program_root());
+    const auto run = hostile_files::run_in_child([&] {
+        return outcome([&] {
+            const pd::DocumentRecord r = pdf.parse(file, "doc-1");
+            return std::to_string(r.pages_or_slides) + " pages of " + pavo_base::to_json(r.metadata.get("page_count")) +
+                   "; " + pavo_base::to_json(r.warnings);
+        });
+    });
+    EXPECT_EQ(run.text,
+              "parsed: 10000 pages of 10050; "
+              R"(["PDF 共 10050 页，只读取了前 10000 页（页数超过上限 10000 页），第 10001 页起的内容未读取。", )"
+              R"("部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。"])");
+    expect_bounded(run, "many pages");
+}
+
 TEST(HostileDocuments, RefusalReachesTheFailedRecordAsItsWarning) {
     TempHome home;
     TempDir dir;

@@ -376,6 +376,31 @@ void wide_rows_xlsx(const fs::path& path, int rows) {
     write_xlsx(path, plain(sheet));
 }
 
+namespace {
+// A PDF written object by object (object 1 the catalog), ended with its
+// cross-reference table and trailer.
+struct PdfWriter {
+    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<std::size_t> offsets;
+    void object(const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    void write(const fs::path& path) {
+        const std::size_t xref = pdf.size();
+        pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+        for (std::size_t o : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            pdf += line;
+        }
+        pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << pdf;
+    }
+};
+} // namespace
+
 void stream_bomb_pdf(const fs::path& path, std::uint64_t inflated) {
     const std::uint64_t chunk = std::min<std::uint64_t>(1u << 20, std::max<std::uint64_t>(inflated, 64));
     std::string ops;
@@ -388,28 +413,25 @@ void stream_bomb_pdf(const fs::path& path, std::uint64_t inflated) {
     data += raw.bytes;
     for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>((raw.adler >> shift) & 0xFF));
 
-    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<std::size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-           "/Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data + "\nendstream");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << pdf;
+    PdfWriter pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents 4 0 R >>");
+    pdf.object("<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data +
+               "\nendstream");
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.write(path);
+}
+
+void empty_pages_pdf(const fs::path& path, int pages) {
+    PdfWriter pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += (i ? " " : "") + std::to_string(i + 3) + " 0 R";
+    pdf.object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    for (int i = 0; i < pages; ++i) pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    pdf.write(path);
 }
 
 ChildRun run_in_child(const std::function<std::string()>& body) {

@@ -2,8 +2,8 @@
 // under a second each: a ZIP whose headers lie about a member's size, a DOCX
 // that inflates to 1 GiB, XLSX sheets that are far too long or too wide, Office
 // files whose references multiply a small text (a shared string, a slide, a
-// run) far past what may be answered, and a PDF whose one content stream
-// inflates to 1.1 GB. Shared by the document
+// run) far past what may be answered, a PDF whose one content stream
+// inflates to 1.1 GB and one of 100,000 empty pages. Shared by the document
 // tests and the hostile-document benchmark.
 #pragma once
 
@@ -41,6 +41,8 @@ void repeated_slide_pptx(const std::filesystem::path& path, int slides = 100000,
 // A one-page PDF whose content stream inflates to `inflated` bytes of text
 // operators (1.1 GB by default, in about 1 MB).
 void stream_bomb_pdf(const std::filesystem::path& path, std::uint64_t inflated = 1100ull << 20);
+// A PDF of `pages` empty pages in one flat page tree (100,000 in some 10 MB).
+void empty_pages_pdf(const std::filesystem::path& path, int pages = 100000);
 
 // Peak memory of `body` run in a forked child: the child's own growth of
 // resident memory (VmHWM over its VmRSS before `body`, from /proc/self/status)

@@ -566,28 +566,85 @@ TEST_F(MainWindow, SmokeTestStartOpensTheWindowAndExitsZero) {
     EXPECT_TRUE(result.status.exited_normally());
 }
 
-// A state file of the wrong shape is kept aside byte for byte before the
-// first save replaces it, and the window says where it went (once: a click
-// on the notice dismisses it).
-TEST_F(MainWindow, AStateFileOfTheWrongShapeIsKeptAsideAndTheUserIsTold) {
+// A state file the window cannot use (of the wrong shape, not UTF-8, a folder
+// in its place, a file the disk fails to read) is kept aside as it was before
+// the first save replaces it, and the window says where it went (once: a
+// click on the notice dismisses it).
+TEST_F(MainWindow, AStateFileTheWindowCannotUseIsKeptAsideAndTheUserIsTold) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
     StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
     const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
-    const std::string stored = R"({"sessions": {"a": {"title": "my work", "messages": ["kept"]}}})";
-    write_file(file, stored);
+    const std::string wrong_shape = R"({"sessions": {"a": {"title": "my work", "messages": ["kept"]}}})";
+    const std::string not_utf8 = "{\"sessions\": [{\"title\": \"my work \xff\"}]}";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::function<void(const fs::path& aside)> check;
+    };
+    const std::vector<Case> cases{
+        {"wrong shape", [&] { write_file(file, wrong_shape); },
+         [&](const fs::path& aside) { EXPECT_EQ(read_file(aside), wrong_shape); }},
+        {"not UTF-8", [&] { write_file(file, not_utf8); },
+         [&](const fs::path& aside) { EXPECT_EQ(read_file(aside), not_utf8); }},
+        {"a folder", [&] { write_file(file / "my work.json", wrong_shape); },
+         [&](const fs::path& aside) { EXPECT_EQ(read_file(aside / "my work.json"), wrong_shape); }},
+        {"a failing read", [&] { fs::create_symlink("/proc/self/mem", file); },
+         [&](const fs::path& aside) { EXPECT_EQ(fs::read_symlink(aside), "/proc/self/mem"); }},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(file.parent_path(), ec);
+        fs::create_directories(file.parent_path());
+        c.make();
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        app.conversation().save_state();
+        ASSERT_TRUE(app.conversation().flush_saves()) << c.name;
+        fs::path aside;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with(file.filename().string() + ".broken-")) aside = e.path();
+        ASSERT_FALSE(aside.empty()) << c.name;
+        c.check(aside);
+        EXPECT_EQ(app.chrome().notice(), "原会话文件无法读取，已原样保留在 " + aside.string() + "（点击关闭）")
+            << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.name;
+        EXPECT_EQ(pavo_base::parse_json(read_file(file))->get("workspace_name"), Value("Pavo"))
+            << c.name << ": the window saved its own document";
+        app.destroy();
+    }
+}
+
+// A state file that can be neither read nor moved aside (a folder in its
+// place, in a folder that refuses every change) is never written over: the
+// window saves nothing to it and says so.
+TEST_F(MainWindow, AStateFileThatCannotBeKeptAsideIsNeverWrittenOver) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    const std::string inside = R"({"sessions": [{"title": "my work"}]})";
+    write_file(file / "my work.json", inside);
+    auto chattr = [&](const char* flag) {
+        testing_support::ChildOptions o;
+        o.argv = {"chattr", flag, file.parent_path().string()};
+        return testing_support::run_process(o, {}, std::chrono::seconds(30)).status.code == 0;
+    };
+    if (!chattr("+i")) GTEST_SKIP() << "an unchangeable folder needs chattr and the right to use it";
+    struct Unlock {
+        std::function<bool(const char*)> chattr;
+        ~Unlock() { chattr("-i"); }
+    } unlock{chattr};
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
+    app.conversation().app_state().set(&pavo_state::AccountState::workspace_name, "changed");
     app.conversation().save_state();
-    ASSERT_TRUE(app.conversation().flush_saves());
-    fs::path aside;
-    for (const auto& e : fs::directory_iterator(file.parent_path()))
-        if (e.path().filename().string().starts_with(file.filename().string() + ".broken-")) aside = e.path();
-    ASSERT_FALSE(aside.empty());
-    EXPECT_EQ(read_file(aside), stored);
-    EXPECT_NE(app.chrome().notice().find(aside.string()), std::string::npos) << app.chrome().notice();
-    EXPECT_NE(read_file(file), stored) << "the window saved its own document";
-
+    EXPECT_TRUE(app.conversation().flush_saves());
+    EXPECT_EQ(app.chrome().notice(), "原会话文件无法读取，也无法另存；为免覆盖，本次的会话不会保存到 " + file.string());
+    EXPECT_EQ(read_file(file / "my work.json"), inside);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{file.filename().string()}) << "nothing written beside it";
     app.destroy();
 }
 
