@@ -100,8 +100,15 @@ TEST(ChildStarter, AChildThatIgnoresSigtermIsKilledWithItsWholeGroupAtTheLimit) 
     const auto pid = lines(r.out);
     ASSERT_EQ(pid.size(), 1u) << r.out;
     // The sleep, reparented once its shell died, may take a moment to be reaped
-    // by whoever adopts it; it no longer runs either way.
-    EXPECT_EQ(running_members(std::stoi(pid[0])), std::vector<int>{});
+    // by whoever adopts it, and on a loaded machine a moment to die of the
+    // SIGKILL it was sent: it no longer runs within a few seconds either way.
+    const int group = std::stoi(pid[0]);
+    std::vector<int> left = running_members(group);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = running_members(group);
+    }
+    EXPECT_EQ(left, std::vector<int>{});
 }
 
 TEST(ChildStarter, AMissingProgramIsAClearErrorNotAChild) {

@@ -307,20 +307,27 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
     app.destroy();
 }
 
-TEST_F(AgentSide, PickedFilesAreListedOnceAndTheWorkspaceFolderIsKept) {
+TEST_F(AgentSide, PickedFilesBecomeTheConversationsAttachmentsAndTheWorkspaceFolderIsKept) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
     tk::Interp interp;
     App app(options());
     use_program_composer(app);
     app.build();
-    dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
+    dialogs->files = {(home.home() / "报告.txt").string(), (home.home() / "笔记.md").string()};
+    testing_support::write_file(dialogs->files[0], "本周的会议纪要");
+    testing_support::write_file(dialogs->files[1], "# 待办\n- 整理附件\n");
+    auto attached = [&] {
+        std::vector<std::string> names;
+        for (const pavo_state::AttachmentRef r : app.conversation().session().rows(&pavo_state::Session::attachments))
+            names.push_back(r.text(&pavo_state::Attachment::file_name));
+        return names;
+    };
     app.add_file();
-    List files = app.conversation().app_state().tree().get("files").as_list();
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0], Value(dialogs->files[0]));
+    EXPECT_EQ(attached(), (std::vector<std::string>{"报告.txt", "笔记.md"}));
+    EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty())
+        << "the window's list of picked files is not written: the files are the conversation's";
     app.add_file();
-    EXPECT_EQ(app.conversation().app_state().tree().get("files").as_list().size(), 2u)
-        << "a file picked again is listed once";
+    EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty());
 
     dialogs->folder = "/";
     app.pick_workspace();

@@ -422,7 +422,9 @@ TEST_F(ClientFixture, AFloodOfAgentRequestsIsAnsweredWithABoundedNumberOfThreads
     }
     done = true;
     sampler.join();
-    const int bound = 3 + static_cast<int>(CodexAppServerClient::MAX_REQUEST_WORKERS);
+    // The client's own threads and its request workers, and the program's
+    // one child reaper, which starts with the first child (the agent here).
+    const int bound = 3 + 1 + static_cast<int>(CodexAppServerClient::MAX_REQUEST_WORKERS);
     EXPECT_LE(most.load() - before, bound) << "threads at most " << most.load() << ", before " << before;
 }
 
