@@ -186,20 +186,6 @@ std::vector<std::string> statements(const std::string& s, size_t begin, size_t e
     return out;
 }
 
-// `return ...` or `target = ...`: a statement that gives a fallback and no more.
-bool fallback_only(const std::string& statement) {
-    // Keeping the error to rethrow it elsewhere hands it on.
-    if (statement.find("current_exception") != std::string::npos) return false;
-    if (statement == "return" || statement.starts_with("return ") || statement.starts_with("return{")) return true;
-    size_t i = 0;
-    while (i < statement.size() &&
-           (identifier_char(statement[i]) || std::string_view(".:->[]*").find(statement[i]) != std::string_view::npos))
-        ++i;
-    if (i == 0) return false;
-    while (i < statement.size() && statement[i] == ' ') ++i;
-    return i + 1 < statement.size() && statement[i] == '=' && statement[i + 1] != '=';
-}
-
 // The name a handler gives what it caught ("e" of "const std::exception& e"),
 // empty when it gives none.
 std::string caught_name(const std::string& caught) {
@@ -218,6 +204,35 @@ bool uses(const std::string& body, const std::string& name) {
         if ((at == 0 || !identifier_char(body[at - 1])) &&
             (at + name.size() >= body.size() || !identifier_char(body[at + name.size()])))
             return true;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// A call of a logging function: a name holding "log" (log_dropped,
+// runtime_log_failure, spdlog::warn) or a line written on standard error.
+bool logs(const std::string& body) {
+    for (size_t at = body.find("log"); at != std::string::npos; at = body.find("log", at + 1)) {
+        size_t end = at;
+        while (end < body.size() && (identifier_char(body[end]) || body[end] == ':')) ++end;
+        while (end < body.size() && body[end] == ' ') ++end;
+        if (end < body.size() && body[end] == '(') return true;
+    }
+    return body.find("stderr") != std::string::npos || body.find("std::cerr") != std::string::npos;
+}
+
+// A call whose name holds "throw" (std::throw_with_nested, a rethrow helper,
+// a template one with its arguments).
+bool rethrows(const std::string& body) {
+    for (size_t at = body.find("throw"); at != std::string::npos; at = body.find("throw", at + 1)) {
+        size_t end = at;
+        while (end < body.size() && identifier_char(body[end])) ++end;
+        if (end == at + 5 && (at == 0 || !identifier_char(body[at - 1]))) return true; // the keyword
+        while (end < body.size() && body[end] == ' ') ++end;
+        if (end < body.size() && (body[end] == '(' || body[end] == '<')) return true;
+    }
     return false;
 }
 
@@ -249,9 +264,12 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         if (end == std::string::npos) break;
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
         const std::vector<std::string> said = statements(s, body + 1, end);
+        const std::string text = s.substr(body, end - body);
         const std::string name = caught_name(caught);
-        const bool named = !name.empty() && caught != "..." && uses(s.substr(body, end - body), name);
-        if (broad(caught) && !named && !said.empty() && std::all_of(said.begin(), said.end(), fallback_only))
+        const bool named = !name.empty() && caught != "..." && uses(text, name);
+        // Handed on: rethrown, thrown as another error, or kept to rethrow elsewhere.
+        const bool handed_on = rethrows(text) || text.find("current_exception") != std::string::npos;
+        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(text))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
@@ -300,7 +318,8 @@ std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
 
 std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& skipped) {
-    return findings_under(root, skipped, silent_catches, "gives a fallback without naming or logging what it caught");
+    return findings_under(root, skipped, silent_catches,
+                          "acts on what it caught without naming, logging or rethrowing it");
 }
 
 } // namespace testing_support

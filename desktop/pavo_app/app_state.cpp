@@ -366,6 +366,7 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
             write_plain_atomic(*target, pavo_state::write_text(*doc), true);
             return settled(std::move(*doc));
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             continue;
         }
     }

@@ -10,6 +10,7 @@
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_base/errors.h"
 
 using pavo_state::AccountState;
 using pavo_state::Session;
@@ -125,7 +126,8 @@ void Sidebar::build_brand(ctk::Widget& parent) {
             ->pack({{"side", "left"}, {"padx", ctk::Pad{1, 0}}});
         brand_image_ = image; // kept alive while the label shows it
     } catch (const std::exception&) {
-        // No picture (missing, unreadable, empty): the name instead, silently.
+        // No picture (missing, unreadable, empty): the name instead.
+        pavo_base::log_dropped();
         for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
         ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
             ->pack({{"side", "left"}, {"padx", 9}});

@@ -386,6 +386,7 @@ std::vector<int> PavoMarkdown::_layout_signature() {
     try {
         sig.push_back(std::max(1, winfo_width()));
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         sig.push_back(0);
     }
     for (const auto& table : _rounded_tables) {

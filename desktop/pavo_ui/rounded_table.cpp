@@ -13,6 +13,7 @@
 #include "ctk_markdown/text.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_ui::markdown_message {
 
@@ -558,6 +559,7 @@ void RoundedMarkdownTable::_copy_table() {
         copy_button->configure({{"text", std::string("已复制")}});
         tk::after(1200, restore);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         try {
             copy_button->configure({{"text", std::string("复制失败")}});
             tk::after(1200, restore);

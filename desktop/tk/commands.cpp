@@ -52,6 +52,7 @@ int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[])
         Tcl_SetObjResult(ip, Tcl_NewStringObj(e.what(), -1));
         return TCL_ERROR;
     } catch (...) {
+        std::fputs("[pavo-tk] a command failed with an error of no known type\n", stderr);
         Tcl_SetObjResult(ip, Tcl_NewStringObj("unknown C++ exception", -1));
         return TCL_ERROR;
     }

@@ -56,10 +56,10 @@ TEST(EmptyCatch, AProbeFileInATreeIsNamedAndSkippedFoldersAreNot) {
               std::vector<std::string>{"mod/probe.cpp:2: catch (...) swallows what it catches"});
 }
 
-// A handler of everything whose body only returns or assigns a fallback is a
-// finding; one that logs, rethrows, reads the error it named or names a
-// specific error is not.
-TEST(EmptyCatch, FindsCatchAllsThatOnlyGiveAFallback) {
+// A handler of everything that goes on (returns, assigns, cleans up) without a
+// word is a finding; one that logs, rethrows, reads the error it named or
+// names a specific error is not.
+TEST(EmptyCatch, FindsCatchAllsThatGoOnWithoutLoggingOrRethrowing) {
     const std::vector<Case> cases = {
         {"try { f(); } catch (...) { return false; }", {1}},
         {"try { f(); } catch (...) {\n  return {};\n}", {1}},
@@ -73,8 +73,17 @@ TEST(EmptyCatch, FindsCatchAllsThatOnlyGiveAFallback) {
         {"try { f(); } catch (...) { log_dropped(\"x\"); return false; }", {}},
         {"try { f(); } catch (...) { error = std::current_exception(); }", {}},
         {"try { f(); } catch (...) { cleanup(); throw; }", {}},
-        {"try { f(); } catch (...) { if (a) return 1; return 2; }", {}},
-        {"try { f(); } catch (...) { ok == false; }", {}},
+        {"try { f(); } catch (...) { if (a) return 1; return 2; }", {1}},
+        {"try { f(); } catch (...) { cleanup(); state = failed; }", {1}},
+        {"try { f(); } catch (const std::exception&) {\n  stop();\n  reader.reset();\n}", {1}},
+        {"try { f(); } catch (...) { std::fprintf(stderr, \"[pavo] x\\n\"); stop(); }", {}},
+        {"try { f(); } catch (...) { pavo_base::log_dropped(); stop(); }", {}},
+        {"try { f(); } catch (...) { throw InstallError(\"x\"); }", {}},
+        {"try { f(); } catch (...) { std::throw_with_nested(Error(\"x\")); }", {}},
+        {"try { f(); } catch (...) { rethrow_failure(emit, \"x\"); }", {}},
+        {"try { f(); } catch (...) { rethrow_failure<Cancelled, Failed>(emit); }", {}},
+        {"try { f(); } catch (...) { spdlog::warn(\"x\"); stop(); }", {}},
+        {"try { f(); } catch (...) { throwaway = 1; }", {1}},
         {"try { f(); } catch (const tk::Error&) { return false; }", {}},
         {"try { f(); } catch (const std::filesystem::filesystem_error&) { return {}; }", {}},
         {"try { f(); } catch (...) {}", {}},

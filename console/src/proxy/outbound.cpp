@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 
+#include <spdlog/spdlog.h>
+
 #include "proxy/direct_client.h"
 #include "proxy/event_loop_impl.h"
 
@@ -50,7 +52,8 @@ struct SocketWatch {
         if (copy < 0) return nullptr; // out of descriptors
         try {
             return std::make_shared<SocketWatch>(ioc, copy);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            spdlog::warn("[Proxy] an upstream socket is not watched: {}", e.what());
             ::close(copy);
             return nullptr;
         }

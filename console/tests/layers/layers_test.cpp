@@ -73,6 +73,15 @@ TEST(Layers, NoProductCatchBlockIsEmpty) {
     EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
 }
 
+// No handler of everything goes on without a word: it names the error it
+// expects, logs what it drops or hands it on (testing/empty_catch.h).
+TEST(Layers, NoProductCatchAllActsUnseen) {
+    const auto found = testing_support::silent_catches_under(console_dir(), {"tests"});
+    std::string listed;
+    for (const std::string& f : found) listed += f + "\n";
+    EXPECT_TRUE(found.empty()) << found.size() << " silent catch-alls:\n" << listed;
+}
+
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::set<std::string> modules;

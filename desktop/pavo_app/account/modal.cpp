@@ -9,6 +9,7 @@
 #include "tk/commands.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::account {
 
@@ -271,6 +272,7 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
             if (auto self = weak.lock()) self->activate();
         });
     } catch (...) {
+        pavo_base::log_dropped();
         d->bring_to_front();
     }
     return d;

@@ -14,6 +14,7 @@
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_base/text.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::account {
 
@@ -265,6 +266,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                            p->sign_out();
                                        } catch (...) {
                                            // The local sign-out goes on even if the stored login resists.
+                                           pavo_base::log_dropped();
                                            p->set_wallets(Value());
                                        }
                                        d->win->destroy();

@@ -125,6 +125,7 @@ void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel
         try {
             tk::after_idle(check);
         } catch (...) {
+            pavo_base::log_dropped();
             check();
         }
     });
@@ -396,6 +397,7 @@ void show_agent_popup(PickerWindow app) {
     try {
         place_and_show(app, popup, selector, estimated);
     } catch (...) {
+        pavo_base::log_dropped();
         close_agent_popup(app);
         return;
     }

@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::media_selector {
 
@@ -183,6 +184,7 @@ void MediaPopup::toggle() {
         popups_.shape_and_focus(*popup, 15);
         popups_.bind_dismiss(PopupKind::media, button->path());
     } catch (...) {
+        pavo_base::log_dropped();
         popups_.close(PopupKind::media);
     }
 }

@@ -13,6 +13,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "platform/link_opener.h"
 #include "tk/ui.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::media_selector {
 
@@ -288,6 +289,7 @@ void Selector::show_model_popup() {
         popups_.shape_and_focus(*popup, 15);
         popups_.bind_dismiss(PopupKind::model, model_button_->path());
     } catch (...) {
+        pavo_base::log_dropped();
         popups_.close(PopupKind::model);
     }
 }

@@ -8,6 +8,7 @@
 #include "platform_window/window.h"
 #include "tk/fonts.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::skills {
 namespace {
@@ -76,6 +77,7 @@ void HoverCard::show(const std::string& widget, const std::string& title, const 
     try {
         build(path, widget, title, desc);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         tk::try_call({"destroy", path});
     }
 }
@@ -169,6 +171,7 @@ void HoverCard::watch(const std::string& target, const std::string& window) {
             }
             watch(target, window);
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             hide();
         }
     });

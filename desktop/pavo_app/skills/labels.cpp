@@ -7,6 +7,7 @@
 #include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::skills {
 namespace {
@@ -95,6 +96,7 @@ struct FitState {
             shown.clear();
             show_text(l, best);
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             shown.clear();
             show_text(l, short_text(original, 80));
         }

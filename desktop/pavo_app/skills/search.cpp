@@ -8,6 +8,7 @@
 #include "pavo_runtime/skills/store_catalog.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -58,6 +59,7 @@ void SkillsCatalogPage::schedule_skill_search() {
             if (alive.lock()) ops.apply_skill_search();
         });
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         ops.apply_skill_search();
     }
 }

@@ -294,6 +294,7 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
         tk::update_idletasks();
         tk::call({"grid", skill_main_->path()});
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         tk::call({"grid", skill_main_->path()});
     }
 }
@@ -420,6 +421,7 @@ void SkillsCatalogPage::open_skill_url(const std::string& url) {
     try {
         platform::open_link(text);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         toast(text);
     }
 }

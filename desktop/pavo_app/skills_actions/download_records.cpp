@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "pavo_app/skills_actions/palette.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::skills_actions {
 namespace {
@@ -54,6 +55,7 @@ void DownloadRecords::open_panel(const std::string& owner) {
         try {
             bar->set(record.progress.value_or(0.0) / 100.0);
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             bar->set(0.0);
         }
     }

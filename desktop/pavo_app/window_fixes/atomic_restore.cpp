@@ -6,6 +6,7 @@
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::window_fixes {
 using namespace detail;
@@ -106,6 +107,7 @@ void finish_restore(tk::Handle window, const Flags& flags) {
         tk::after(t[2], [window, flags, token] { reveal(window, *flags, token); });
         tk::after(t[3], [window, flags, token] { uncover(window, *flags, token); });
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         reveal(window, *flags, token);
         uncover(window, *flags, token);
     }

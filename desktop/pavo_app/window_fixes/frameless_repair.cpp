@@ -7,6 +7,7 @@
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::window_fixes {
 namespace detail {
@@ -23,6 +24,7 @@ void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn)
         if (ms < 0) tk::after_idle(run);
         else tk::after(ms, run);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         run();
     }
 }

@@ -5,6 +5,7 @@
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::window_fixes {
 
@@ -123,6 +124,7 @@ void make_opaque(const std::string& path) {
     try {
         widget->configure({{"fg_color", PAGE_COVER_COLOR}, {"corner_radius", 0}});
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         try {
             widget->configure({{"fg_color", PAGE_COVER_COLOR}});
         } catch (const tk::Error&) {

@@ -10,6 +10,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +173,7 @@ std::string CodexAgentAdapter::sanitize_inline_media(const std::string& session_
             out.push_back(pavo_base::to_json(scrubbed, compact));
             changed = changed || line_changed;
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             out.emplace_back(line);
         }
     }

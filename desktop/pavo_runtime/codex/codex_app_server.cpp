@@ -603,6 +603,7 @@ void CodexAppServerClient::handle_server_request(Dict request) {
         // A failing callback still answers: the agent never waits forever.
         send_answer(failure(id, e.what()));
     } catch (...) {
+        pavo_base::log_dropped();
         send_answer(failure(id, "unknown error"));
     }
 }

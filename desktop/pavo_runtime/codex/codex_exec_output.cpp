@@ -13,6 +13,7 @@
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -164,6 +165,7 @@ std::string extract_token_usage(std::string_view text) {
         try {
             m = token_re.search(text, offset);
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             break;
         }
         if (!m) break;

@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_state/refs.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -267,7 +268,12 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         if (live) manager_.app().view().message_changed(live, MessageChange::content);
         manager_.app().view().message_added(steering);
         manager_.app().view().message_added(continuation);
+    } catch (const std::exception& caught) {
+        // The hand-over goes on; the list is drawn again from the state.
+        runtime_log_failure("steering hand-over not saved or drawn", caught);
+        tell_list_changed(manager_.app().view());
     } catch (...) {
+        pavo_base::log_dropped();
         tell_list_changed(manager_.app().view());
     }
     manager_.start_worker([this, adapter, conversation_id, prompt, steering] {

@@ -250,6 +250,7 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
                 display, [decision] { decision->resolve(true); }, [decision] { decision->resolve(false); });
             if (presented != AgentWindow::Presented::shown) decision->resolve(false);
         } catch (...) {
+            pavo_base::log_dropped();
             decision->resolve(false); // a banner that fails declines instead of leaving the agent waiting
         }
     };

@@ -281,6 +281,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
     } catch (const std::exception& e) {
         fail_late(e.what());
     } catch (...) {
+        pavo_base::log_dropped();
         fail_late("Unknown error");
     }
 }

@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/media/image_generation.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -277,6 +278,7 @@ void MediaGenerationRuntime::refresh(const std::shared_ptr<Request>& request, bo
         if (full) tell_list_changed(view);
         else view.message_changed(request->assistant, MessageChange::content);
     } catch (...) {
+        pavo_base::log_dropped();
         quietly([&] { tell_list_changed(view); });
     }
     if (render_sessions_) quietly(render_sessions_);

@@ -93,6 +93,7 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
         fs::rename(temporary, destination);
         return fs::canonical(destination).string();
     } catch (...) {
+        pavo_base::log_dropped();
         fs::remove(temporary, ec);
         return {};
     }

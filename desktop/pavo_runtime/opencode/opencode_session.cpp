@@ -358,7 +358,11 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, st
     listener_threads_.push_back({pavo_jobs::start_thread([this, conversation_id, queue, connected, done] {
                                      try {
                                          read_sse(conversation_id, *queue, *connected);
+                                     } catch (const std::exception& caught) {
+                                         runtime_log_failure("OpenCode event stream ended", caught);
+                                         connected->set();
                                      } catch (...) {
+                                         pavo_base::log_dropped();
                                          connected->set();
                                      }
                                      std::lock_guard ended(listeners_mutex_);

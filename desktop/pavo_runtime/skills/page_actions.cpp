@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_update.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -258,6 +259,7 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
                 for (const auto& cb : waiting) guarded([&] { cb(shallow(result)); });
             });
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             std::lock_guard lock(s->mutex);
             s->pending.erase(key);
         }

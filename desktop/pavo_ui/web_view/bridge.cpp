@@ -7,6 +7,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/web_view/codec.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -215,6 +216,7 @@ void Bridge::answer_approval(const Dict& message) {
     try {
         host_.after_idle(callback);
     } catch (...) {
+        pavo_base::log_dropped();
         callback();
     }
 }

@@ -422,9 +422,9 @@ TEST(Layers, NoProductCatchBlockIsEmpty) {
     EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
 }
 
-// No handler of everything in the product hides what it met behind a fallback:
-// it names the error it expects or logs what it drops (testing/empty_catch.h).
-TEST(Layers, NoProductCatchAllGivesAFallbackUnseen) {
+// No handler of everything in the product goes on without a word: it names
+// the error it expects, logs what it drops or hands it on (testing/empty_catch.h).
+TEST(Layers, NoProductCatchAllActsUnseen) {
     const auto found = testing_support::silent_catches_under(desktop_dir(), {"tests"});
     std::string listed;
     for (const std::string& f : found) listed += f + "\n";

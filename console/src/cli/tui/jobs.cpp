@@ -1,4 +1,5 @@
 #include "cli/tui/jobs.h"
+
 #include "core/test_switch.h"
 
 #include <condition_variable>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <spdlog/spdlog.h>
 #include <utility>
 
 #include "cli/i18n.h"
@@ -34,7 +37,11 @@ Jobs& jobs() {
 JobResult run_guarded(const std::function<JobResult()>& work) {
     try {
         return work();
+    } catch (const std::exception& e) {
+        spdlog::warn("[brindle::cli::tui] a background job failed, its result is dropped: {}", e.what());
+        return nullptr;
     } catch (...) {
+        spdlog::warn("[brindle::cli::tui] a background job failed with an error of no known type");
         return nullptr;
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "core/cli_values.h"
 #include "services/session_manager/providers/providers.h"
 #include "services/session_manager/providers/reading.h"
@@ -144,8 +146,12 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
     auto run = [&](std::size_t i) {
         try {
             results[i] = scanners[i]();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            spdlog::warn("[brindle::sessions] a session scanner failed: {}", e.what());
             results[i].clear(); // a scanner that fails contributes nothing
+        } catch (...) {
+            spdlog::warn("[brindle::sessions] a session scanner failed with an error of no known type");
+            results[i].clear();
         }
     };
     std::vector<std::thread> threads;

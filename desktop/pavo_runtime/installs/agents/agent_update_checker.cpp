@@ -6,6 +6,7 @@
 #include "pavo_runtime/installs/agents/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_agent_download_manager {
 
@@ -65,6 +66,7 @@ bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force)
         if (worker_.joinable()) worker_.join();
         worker_ = pavo_jobs::start_thread([this, callback = std::move(callback)] { worker(callback); });
     } catch (...) {
+        pavo_base::log_dropped();
         std::lock_guard lock(lock_);
         checking_ = false;
         return false;
@@ -78,6 +80,7 @@ void AgentUpdateChecker::worker(const std::function<void()>& callback) {
         for (const std::string& id : installed_optional_agents()) fresh[id] = check_agent_update(id);
     } catch (...) {
         // Unexpected: the cache stays as it was, the checker idle again.
+        pavo_base::log_dropped();
         std::lock_guard lock(lock_);
         checking_ = false;
         return;

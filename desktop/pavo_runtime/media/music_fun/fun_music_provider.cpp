@@ -10,6 +10,7 @@
 #include "pavo_runtime/media/tencent_mps_gateway.h"
 #include "pavo_runtime/media/music_events.h"
 #include "pavo_security/redaction.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_providers::music {
 
@@ -82,6 +83,7 @@ ProviderConfigurationStatus AlibabaFunMusicProvider::validate_configuration() {
             if (!c_.secret_store->has_secret(config.secret_reference_id))
                 errors.emplace_back("Secret Store 中尚未保存阿里云 API Key");
         } catch (...) {
+            pavo_base::log_dropped();
             errors.emplace_back("无法检查 Secret Store");
         }
     }
