@@ -145,7 +145,7 @@ public:
     // service's verification is waited for first. Runs at build and at every
     // change of the signed-in account.
     void init_document_feature() { documents_.init(); }
-    const pavo_base::Dict& document_health() const { return documents_.health(); }
+    const std::optional<pavo_documents::DocumentHealth>& document_health() const { return documents_.health(); }
 
     // ---- what the user does in the window ----
     bool stop_current_task();

@@ -16,9 +16,6 @@ using pavo_state::Attachment;
 namespace pavo_app::attachments {
 namespace {
 
-// A value the service's record does not have, as its text form shows one.
-constexpr std::string_view kMissingShown = "None";
-
 std::string new_id(std::string_view prefix) {
     std::string id(prefix);
     for (char c : pavo_runtime::codex_event_stream::new_uuid4())
@@ -269,7 +266,7 @@ std::string warning_line(const AttachmentRef& record) {
     return with_name(name_of(record), flat);
 }
 
-SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>& summary) {
+SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_documents::DocumentSummary()>& summary) {
     if (is_media(record)) {
         const bool image = is_kind(record, "image");
         const std::string title = image ? "参考图片" : "参考视频";
@@ -288,30 +285,25 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>&
         return {"附件解析状态", text.empty() ? "文件仍在解析中。" : text};
     }
     // The service's record of the stored document, its content cut short.
-    AttachmentRef got;
+    pavo_documents::DocumentSummary got;
     try {
-        got = AttachmentRef(summary());
+        got = summary();
     } catch (const std::exception& e) {
         return {"附件摘要", e.what(), true};
     }
-    // Values in their plain text form (numbers as digits, 0 included).
-    auto str = [&](auto field) { return pavo_base::to_str(got.raw(field)); };
-    auto shown = [&](std::optional<std::string> Attachment::*field) {
-        if (const std::string* s = got.string(field)) return *s;
-        return got.has(field) ? got.text(field) : std::string(kMissingShown);
-    };
-    std::string text = "文件：" + shown(&Attachment::file_name) + "\n状态：" + shown(&Attachment::status) +
-                       "\n解析器：" + shown(&Attachment::parser) + "\n页/幻灯片/工作表：" +
-                       str(&Attachment::pages_or_slides) + "\n表格：" + str(&Attachment::tables);
-    const std::vector<std::string> warnings = warnings_of(got);
-    if (!warnings.empty()) text += "\n警告：" + joined(warnings, "；");
-    std::string body = plain(got, &Attachment::summary);
+    std::string text = "文件：" + got.file_name + "\n状态：" + got.status + "\n解析器：" + got.parser +
+                       "\n页/幻灯片/工作表：" + std::to_string(got.pages_or_slides) + "\n表格：" +
+                       std::to_string(got.tables);
+    if (!got.warnings.empty()) text += "\n警告：" + joined(got.warnings, "；");
+    std::string body = got.summary;
     if (body.empty()) body = "暂无摘要";
     text += "\n\n" + std::string(pavo_base::cp_slice(body, 0, 1800));
     return {"附件解析摘要", text};
 }
 
-std::vector<std::string> health_lines(const Dict& health, const Records& records) {
+std::vector<std::string> health_lines(const std::optional<pavo_documents::DocumentHealth>& health,
+                                      const Records& records) {
+    if (!health) return {};
     bool pdf = false, office = false;
     for (const AttachmentRef r : records) {
         if (is_media(r)) continue;
@@ -320,16 +312,11 @@ std::vector<std::string> health_lines(const Dict& health, const Records& records
         office |= type == "docx" || type == "xlsx" || type == "pptx" || type == "zip";
     }
     std::vector<std::string> lines;
-    auto unavailable = [&](std::string_view key) {
-        const Value part = health.get(std::string(key));
-        return part.is_dict() && !pavo_base::truthy(part.get("available"));
-    };
-    if (pdf && unavailable("pdf_parser"))
+    if (pdf && !health->pdf_parser.available)
         lines.push_back(
             "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
-    if (office && unavailable("officecli")) {
-        const Value reported = health.get("officecli").get("reason");
-        std::string reason = pavo_base::truthy(reported) ? pavo_base::text_form(reported) : std::string();
+    if (office && !health->officecli.available) {
+        std::string reason = health->officecli.reason;
         if (reason.empty()) reason = "OfficeCLI 不可用";
         lines.push_back("Office 文档解析不可用：" + reason);
     }

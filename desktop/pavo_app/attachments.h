@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_documents/reports.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_app::attachments {
@@ -102,14 +104,15 @@ struct SummaryBox {
 // through `summary` (the document service's), whose error becomes an error
 // box; images, videos, pending and failed documents are described from the
 // record alone and `summary` is not called.
-SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_base::Dict()>& summary);
+SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_documents::DocumentSummary()>& summary);
 
 // ---- the document service's health ----
 
 // One line for each parser that the given records need and the health report
 // says is unusable: PDF files need the PDF worker, Office files OfficeCLI, an
-// archive either. Empty when every needed parser is there.
-std::vector<std::string> health_lines(const pavo_base::Dict& health, const Records& records);
+// archive either. Empty when every needed parser is there, or without a report.
+std::vector<std::string> health_lines(const std::optional<pavo_documents::DocumentHealth>& health,
+                                      const Records& records);
 
 // ---- sending ----
 

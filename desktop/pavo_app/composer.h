@@ -35,6 +35,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/approval_banner.h"
 #include "pavo_app/window_services.h"
+#include "pavo_documents/reports.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -90,7 +91,7 @@ public:
         // The box about one attachment (its "摘要" or "信息" control).
         std::function<void(const std::string& file_id)> show_attachment_summary;
         // The document service's latest health report.
-        std::function<pavo_base::Dict()> document_health;
+        std::function<std::optional<pavo_documents::DocumentHealth>()> document_health;
     };
     // Answers "does this input box hold an unfinished input-method
     // composition". X11's input methods commit before the key event reaches

@@ -100,7 +100,7 @@ void Composer::render_file_chips() {
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("attachment records not read", caught);
     }
-    pavo_base::Dict health;
+    std::optional<pavo_documents::DocumentHealth> health;
     try {
         if (actions_.document_health) health = actions_.document_health();
     } catch (const std::exception& caught) {

@@ -24,7 +24,7 @@ void DocumentFeature::init() {
     // it found reaches the window through the UI thread, or nowhere once the
     // feature has gone.
     struct Verified {
-        pavo_base::Dict health;
+        pavo_documents::DocumentHealth health;
         std::string failure;
     };
     jobs_.run_for(
@@ -38,7 +38,7 @@ void DocumentFeature::init() {
             return v;
         },
         [this, service = service_](const Verified& v) {
-            const pavo_base::Dict& verified = v.health;
+            const pavo_documents::DocumentHealth& verified = v.health;
             const std::string& failure = v.failure;
             if (!failure.empty()) {
                 needs_.log("[pavo-documents] verification failed: " + failure);

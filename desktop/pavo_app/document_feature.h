@@ -6,15 +6,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "pavo_base/value.h"
+#include "pavo_documents/reports.h"
 #include "pavo_jobs/owner.h"
 #include "tk/ui.h"
 
 namespace pavo_documents {
 class DocumentService;
-}
+} // namespace pavo_documents
 
 namespace pavo_app {
 
@@ -37,13 +38,13 @@ public:
     void init();
     // The current service, made first when there is none.
     std::shared_ptr<pavo_documents::DocumentService> service();
-    // The quick report, then the verified one.
-    const pavo_base::Dict& health() const { return health_; }
+    // The quick report, then the verified one; none before the first set-up.
+    const std::optional<pavo_documents::DocumentHealth>& health() const { return health_; }
 
 private:
     Needs needs_;
     std::shared_ptr<pavo_documents::DocumentService> service_;
-    pavo_base::Dict health_;
+    std::optional<pavo_documents::DocumentHealth> health_;
     // False once the feature is gone (read on the UI thread only).
     pavo_jobs::Owner jobs_{[](pavo_jobs::Job step) { tk::post(std::move(step)); }};
 };

@@ -284,8 +284,8 @@ void TurnController::submit() {
             SessionRef turn_files = SessionRef::make();
             turn_files.set(&Session::attachments, attached);
             const auto bound = pavo_runtime::scope_for(*host);
-            media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
-                needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language});
+            media_context = pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
+                needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
         }
         prepared.turn = {manager,      id,       text,          run_id,
                          model,        language, media_context, running,

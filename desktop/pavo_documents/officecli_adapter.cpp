@@ -119,22 +119,22 @@ Value OfficeCliAdapter::read_metadata() const {
     return *parsed;
 }
 
-Dict OfficeCliAdapter::status(bool verify_process) const {
-    Dict report{{"available", false}, {"version", ""}, {"reason", ""}, {"path", binary_.string()}};
+OfficeCliStatus OfficeCliAdapter::status(bool verify_process) const {
+    OfficeCliStatus report{.path = binary_};
     std::error_code ec;
     if (!fs::is_regular_file(binary_, ec)) {
-        report.set("reason", "OfficeCLI 内置二进制不存在。");
+        report.reason = "OfficeCLI 内置二进制不存在。";
         return report;
     }
-    report.set("available", true);
+    report.available = true;
     const Value version = metadata_.get("version"); // null for metadata that is no object
-    report.set("version", pavo_base::truthy(version) ? text_of(version) : std::string());
+    report.version = pavo_base::truthy(version) ? text_of(version) : std::string();
     if (verify_process) {
         try {
-            report.set("version", trimmed(run_plain({"--version"})));
+            report.version = trimmed(run_plain({"--version"}));
         } catch (const std::exception& e) {
-            report.set("available", false);
-            report.set("reason", std::string(e.what()));
+            report.available = false;
+            report.reason = e.what();
         }
     }
     return report;
@@ -189,12 +189,17 @@ std::string OfficeCliAdapter::run_plain(const std::vector<std::string>& argument
     return run.stdout_text;
 }
 
+namespace {
+
+void require_available(const OfficeCliStatus& report) {
+    if (!report.available)
+        throw DocumentParserUnavailable(report.reason.empty() ? std::string("OfficeCLI 不可用") : report.reason);
+}
+
+} // namespace
+
 Value OfficeCliAdapter::run_json(const std::vector<std::string>& arguments, double timeout) const {
-    const Dict report = status(false);
-    if (!report.get("available").as_bool()) {
-        const std::string reason = report.get("reason").as_string();
-        throw DocumentParserUnavailable(reason.empty() ? std::string("OfficeCLI 不可用") : reason);
-    }
+    require_available(status(false));
     std::vector<std::string> args = arguments;
     args.push_back("--json");
     const std::string output = trimmed(run_plain(args, timeout));
@@ -260,11 +265,8 @@ std::string OfficeCliAdapter::text(const Value& value) {
 
 DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& file_id,
                                        const std::string& source_path) const {
-    const Dict report = status(true);
-    if (!report.get("available").as_bool()) {
-        const std::string reason = report.get("reason").as_string();
-        throw DocumentParserUnavailable(reason.empty() ? std::string("OfficeCLI 不可用") : reason);
-    }
+    const OfficeCliStatus report = status(true);
+    require_available(report);
     const std::string stored = path.string();
     const std::string suffix = format_of(path);
     Value tree, stats, text_view;
@@ -388,8 +390,7 @@ DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& 
     record.parser = std::string(name);
     record.status = "parsed";
     record.pages_or_slides = count;
-    record.metadata =
-        Dict{{"officecli_version", report.get("version")}, {"stats", stats}, {"sheet_names", sheet_names}};
+    record.metadata = Dict{{"officecli_version", report.version}, {"stats", stats}, {"sheet_names", sheet_names}};
     record.summary = first_code_points(summary, 2000);
     record.created_at = now;
     record.updated_at = now;

@@ -21,6 +21,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_documents/models.h"
+#include "pavo_documents/reports.h"
 
 namespace pavo_documents {
 
@@ -43,9 +44,9 @@ public:
     const std::filesystem::path& binary() const { return binary_; }
     const std::filesystem::path& metadata_path() const { return metadata_path_; }
 
-    // {"available", "version", "reason", "path"}; never throws for a missing or
-    // broken tool. With `verify_process` the version command runs.
-    pavo_base::Dict status(bool verify_process = false) const;
+    // Never throws for a missing or broken tool. With `verify_process` the
+    // version command runs.
+    OfficeCliStatus status(bool verify_process = false) const;
     // Our environment with the six OfficeCLI variables set; creates the isolated home.
     std::map<std::string, std::string> environment() const;
     std::filesystem::path isolated_home() const;

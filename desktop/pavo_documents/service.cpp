@@ -1,7 +1,6 @@
 #include "pavo_documents/service.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "pavo_base/text.h"
@@ -23,20 +22,6 @@ constexpr const char* kInstruction = "以下内容由 Pavo 在本地从用户明
 std::ptrdiff_t gate_size(const DocumentLimits& limits) {
     // At least one slot.
     return static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(limits.max_concurrent_parsers, 1, 1024));
-}
-
-// The limits in the health report, in their declared order; a whole ratio as an integer.
-Dict limits_report(const DocumentLimits& l) {
-    const double ratio = l.max_compression_ratio;
-    const bool whole = std::trunc(ratio) == ratio && std::fabs(ratio) < 9.0e15;
-    return Dict{{"max_single_file_mb", l.max_single_file_mb},
-                {"max_project_storage_mb", l.max_project_storage_mb},
-                {"max_archive_files", l.max_archive_files},
-                {"max_archive_uncompressed_mb", l.max_archive_uncompressed_mb},
-                {"max_concurrent_parsers", l.max_concurrent_parsers},
-                {"max_stage_documents", l.max_stage_documents},
-                {"max_archive_depth", l.max_archive_depth},
-                {"max_compression_ratio", whole ? Value(static_cast<std::int64_t>(ratio)) : Value(ratio)}};
 }
 
 struct SlotGuard {
@@ -245,30 +230,28 @@ std::string DocumentService::build_agent_context(std::string_view scope_id, std:
     return block + "\n\n</pavo-document-context>";
 }
 
-Dict DocumentService::summary(std::string_view scope_id, std::string_view file_id) const {
+DocumentSummary DocumentService::summary(std::string_view scope_id, std::string_view file_id) const {
     const DocumentRecord r = registry_.get(scope_id, file_id);
-    List sections;
+    DocumentSummary out{.file_id = r.file_id,
+                        .file_name = r.file_name,
+                        .status = r.status,
+                        .parser = r.parser,
+                        .pages_or_slides = r.pages_or_slides,
+                        .tables = static_cast<std::int64_t>(r.tables.size()),
+                        .summary = r.summary};
     for (std::size_t i = 0; i < std::min<std::size_t>(20, r.sections.size()); ++i)
-        sections.push_back(r.sections[i].deep_copy());
-    return Dict{{"file_id", r.file_id},
-                {"file_name", r.file_name},
-                {"status", r.status},
-                {"parser", r.parser},
-                {"pages_or_slides", r.pages_or_slides},
-                {"sections", sections},
-                {"tables", static_cast<std::int64_t>(r.tables.size())},
-                {"warnings", r.warnings.deep_copy()},
-                {"summary", r.summary}};
+        out.sections.push_back(r.sections[i].deep_copy());
+    // Every warning counts: one that is no text shows in its text form.
+    for (const Value& w : r.warnings) out.warnings.push_back(w.is_string() ? w.as_string() : pavo_base::text_form(w));
+    return out;
 }
 
-Dict DocumentService::health(bool verify_office_process) const {
-    List extensions;
-    for (std::string_view e : SUPPORTED_EXTENSIONS) extensions.push_back(e);
-    return Dict{{"schema_version", 1},
-                {"officecli", router_.office.status(verify_office_process)},
-                {"pdf_parser", Dict{{"available", router_.pdf.available()}, {"parser", PdfAdapter::name}}},
-                {"supported_extensions", extensions},
-                {"limits", limits_report(store_.limits())}};
+DocumentHealth DocumentService::health(bool verify_office_process) const {
+    DocumentHealth out{.officecli = router_.office.status(verify_office_process),
+                       .pdf_parser = {.available = router_.pdf.available(), .parser = std::string(PdfAdapter::name)},
+                       .limits = store_.limits()};
+    for (std::string_view e : SUPPORTED_EXTENSIONS) out.supported_extensions.emplace_back(e);
+    return out;
 }
 
 } // namespace pavo_documents

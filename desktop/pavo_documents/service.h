@@ -31,6 +31,7 @@
 #include "pavo_documents/parser_router.h"
 #include "pavo_documents/permissions.h"
 #include "pavo_documents/query.h"
+#include "pavo_documents/reports.h"
 
 namespace pavo_documents {
 
@@ -56,11 +57,11 @@ public:
     // The document context block for a turn, or "" when no chunk was selected.
     std::string build_agent_context(std::string_view scope_id, std::string_view question,
                                     const std::vector<std::string>& file_ids = {}) const;
-    // {"file_id", "file_name", "status", "parser", "pages_or_slides", "sections"
-    // (first 20), "tables" (count), "warnings", "summary"} of a stored document.
-    pavo_base::Dict summary(std::string_view scope_id, std::string_view file_id) const;
-    // {"schema_version", "officecli", "pdf_parser", "supported_extensions", "limits"}.
-    pavo_base::Dict health(bool verify_office_process = false) const;
+    // A stored document cut short; throws when the scope holds no such document.
+    DocumentSummary summary(std::string_view scope_id, std::string_view file_id) const;
+    // The parsers the service can run and its limits; with `verify_office_process`
+    // OfficeCLI's version command runs.
+    DocumentHealth health(bool verify_office_process = false) const;
 
     const DocumentFileStore& store() const { return store_; }
     const ParserRouter& router() const { return router_; }

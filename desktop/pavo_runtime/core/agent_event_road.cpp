@@ -29,6 +29,15 @@ bool at_least_code_points(std::string_view text, std::size_t n) {
     return false;
 }
 
+// The run's token count on the message, in both of its count fields: as
+// text, the form the stored conversations hold it in (Codex's log figure as
+// printed, an agent's number as its digits).
+void record_tokens(pavo_state::MessageRef m, const std::string& figure) {
+    using pavo_state::Message;
+    m.set(&Message::token_usage, figure);
+    m.set(&Message::tokens_used, figure);
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -57,10 +66,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                    },
                    [&](const RunStarted& e) { m.set(&Message::_codex_run_started_at, e.at); },
                    [&](const RunLog& e) {
-                       if (!e.tokens.empty()) {
-                           m.set(&Message::token_usage, e.tokens);
-                           m.set(&Message::tokens_used, e.tokens);
-                       }
+                       if (!e.tokens.empty()) record_tokens(m, e.tokens);
                        m.set(&Message::execution_log, e.display);
                        m.set(&Message::run_log, e.display);
                        // Output that only grew is appended to the text held: a
@@ -78,10 +84,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                    },
                    [&](const ThreadCompleted& e) {
                        if (e.content) m.set(&Message::content, *e.content);
-                       if (e.tokens) {
-                           m.set(&Message::token_usage, std::to_string(*e.tokens));
-                           m.set(&Message::tokens_used, std::to_string(*e.tokens));
-                       }
+                       if (e.tokens) record_tokens(m, std::to_string(*e.tokens));
                        events::complete_running(m, e.status == "failed" ? "failed" : "completed");
                    },
                    [&](const RunClosed& e) { events::complete_running(m, e.status); },
@@ -254,9 +257,7 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
         }
         if (event.tokens_used) {
             // The count belongs to the turn's first answer, which the completion reads.
-            pavo_state::MessageRef first = message;
-            first.set(&Message::token_usage, std::to_string(*event.tokens_used));
-            first.set(&Message::tokens_used, std::to_string(*event.tokens_used));
+            record_tokens(message, std::to_string(*event.tokens_used));
         }
     }
     const std::string run_id = target.text(&Message::run_id);

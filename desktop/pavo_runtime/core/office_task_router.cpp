@@ -221,9 +221,9 @@ std::pair<fs::path, pavo_documents::OfficeCliAdapter> prepare_office_turn(const 
     if (!route.requires_office_skill || !is_known_format(route.artifact_format))
         throw pavo_base::ArgumentError("current request is not an Office file task");
     pavo_documents::OfficeCliAdapter office(std::move(program_root));
-    const Dict status = office.status(true);
-    if (!pavo_base::truthy(status.get("available"))) {
-        std::string reason = pavo_base::text_form(status.get("reason"));
+    const pavo_documents::OfficeCliStatus status = office.status(true);
+    if (!status.available) {
+        std::string reason = status.reason;
         if (reason.empty()) reason = "内置运行时不可用";
         throw pavo_base::RuntimeError("OfficeCLI 加载失败：" + reason);
     }

@@ -15,9 +15,9 @@
 // artifact registry, the MCP server, the account client) holds no handle on
 // the state, so its literals are its own documents'. The files of the other
 // modules that handle only a document of their own (a media provider's HTTP
-// payload, the media task store, the media context file) are listed with that
-// document: such a file must not reach the state's tree, or its literals are
-// looked at again.
+// payload, the media task store, the media context file's codec) are listed
+// with that document: such a file must not reach the state's tree, or its
+// literals are looked at again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -174,19 +174,17 @@ const std::map<std::string, std::string> kOwnDocuments = {
     {"pavo_runtime/media/video_body.cpp", "a video task's request body"},
     {"pavo_runtime/media/video_generation.cpp", "the media gateway's video requests and answers"},
     {"pavo_runtime/media/video_task.cpp", "the media gateway's video task bodies and answers"},
-    {"pavo_runtime/media/mcp/capabilities.cpp", "the media context file's capability entries"},
-    {"pavo_runtime/media/mcp/context.cpp", "the media context file"},
+    {"pavo_runtime/media/mcp/capabilities.cpp", "the media models' capability entries"},
     {"pavo_runtime/media/mcp/integration.cpp", "the media task store's tasks and assets"},
-    {"pavo_runtime/media/mcp/prompt.cpp", "the media context file"},
     {"pavo_runtime/media/mcp/server.cpp", "the media tools' results"},
     {"pavo_runtime/media/mcp/service_generate.cpp", "the media tools' arguments and the task's request"},
-    {"pavo_runtime/media/mcp/service_listing.cpp", "the media tools' results and the media context file"},
-    {"pavo_runtime/media/mcp/service_select.cpp", "the media context file and the tools' arguments"},
+    {"pavo_runtime/media/mcp/service_listing.cpp", "the media tools' results"},
     {"pavo_runtime/media/mcp/service_status.cpp", "the media task store's tasks"},
-    {"pavo_runtime/media/mcp/service_submit.cpp", "the media context file and the task's request"},
+    {"pavo_runtime/media/mcp/service_submit.cpp", "the task's request and record"},
     {"pavo_runtime/media/mcp/task_store.cpp", "the media task store's SQLite rows"},
     {"pavo_runtime/media/mcp/task_store_assets.cpp", "the media task store's SQLite rows"},
     {"pavo_runtime/media/mcp/tools.cpp", "the media tools' schemas"},
+    {"pavo_runtime/media/mcp/turn_context_record.cpp", "the media context file and its media references (its codec)"},
     {"pavo_runtime/media/mcp/turn_hooks.cpp", "the media tools' arguments and the task store's tasks"},
     {"pavo_runtime/media/mcp/worker_liveness.cpp", "the media task store's tasks"},
     {"pavo_runtime/media/mcp/worker_runs.cpp", "the task's request and the media task store's rows"},

@@ -136,9 +136,9 @@ TEST(Attachments, AWarningLineNamesTheFileAndItsFirstWarningOnOneLine) {
 
 TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
     int asked = 0;
-    auto never = [&]() -> Dict {
+    auto never = [&]() -> pavo_documents::DocumentSummary {
         ++asked;
-        return Dict();
+        return {};
     };
     const auto image = summary_box(
         AttachmentRef(Dict{
@@ -163,13 +163,13 @@ TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
     EXPECT_EQ(asked, 0) << "pictures, videos, pending and failed records never ask the document service";
 
     const auto parsed = summary_box(AttachmentRef(Dict{{"file_id", "doc-1"}, {"status", "needs_ocr"}}), [] {
-        return Dict{{"file_name", "scan.pdf"},
-                    {"status", "needs_ocr"},
-                    {"parser", "pypdf-isolated"},
-                    {"pages_or_slides", 2},
-                    {"tables", 0},
-                    {"warnings", List{"疑似扫描页", "第二条"}},
-                    {"summary", std::string(2000, 's')}};
+        return pavo_documents::DocumentSummary{.file_name = "scan.pdf",
+                                               .status = "needs_ocr",
+                                               .parser = "pypdf-isolated",
+                                               .pages_or_slides = 2,
+                                               .tables = 0,
+                                               .warnings = {"疑似扫描页", "第二条"},
+                                               .summary = std::string(2000, 's')};
     });
     EXPECT_EQ(parsed.title, "附件解析摘要");
     EXPECT_FALSE(parsed.error);
@@ -177,22 +177,24 @@ TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
                            "警告：疑似扫描页；第二条\n\n" +
                                std::string(1800, 's'));
     const auto bare = summary_box(AttachmentRef(Dict{{"file_id", "doc-2"}, {"status", "parsed"}}), [] {
-        return Dict{{"file_name", "a.txt"}, {"status", "parsed"}, {"parser", "pavo-text"}, {"pages_or_slides", 1},
-                    {"tables", 0},          {"warnings", List()}, {"summary", ""}};
+        return pavo_documents::DocumentSummary{
+            .file_name = "a.txt", .status = "parsed", .parser = "pavo-text", .pages_or_slides = 1, .tables = 0};
     });
     EXPECT_EQ(bare.text, "文件：a.txt\n状态：parsed\n解析器：pavo-text\n页/幻灯片/工作表：1\n表格：0\n\n暂无摘要");
-    const auto gone = summary_box(AttachmentRef(Dict{{"file_id", "doc-3"}, {"status", "parsed"}}),
-                                  []() -> Dict { throw std::runtime_error("No such file or directory"); });
+    const auto gone =
+        summary_box(AttachmentRef(Dict{{"file_id", "doc-3"}, {"status", "parsed"}}),
+                    []() -> pavo_documents::DocumentSummary { throw std::runtime_error("No such file or directory"); });
     EXPECT_EQ(gone.title, "附件摘要");
     EXPECT_TRUE(gone.error);
     EXPECT_EQ(gone.text, "No such file or directory");
 }
 
 TEST(Attachments, HealthLinesNameTheParsersThatTheAttachedDocumentsNeedAndCannotRun) {
-    const Dict broken{{"officecli", Dict{{"available", false}, {"reason", "OfficeCLI 内置二进制不存在。"}}},
-                      {"pdf_parser", Dict{{"available", false}, {"parser", "pypdf-isolated"}}}};
-    const Dict fine{{"officecli", Dict{{"available", true}, {"reason", ""}}},
-                    {"pdf_parser", Dict{{"available", true}, {"parser", "pypdf-isolated"}}}};
+    const pavo_documents::DocumentHealth broken{
+        .officecli = {.available = false, .reason = "OfficeCLI 内置二进制不存在。"},
+        .pdf_parser = {.available = false, .parser = "pypdf-isolated"}};
+    const pavo_documents::DocumentHealth fine{.officecli = {.available = true},
+                                              .pdf_parser = {.available = true, .parser = "pypdf-isolated"}};
     const std::string pdf_line =
         "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。";
     const std::string office_line = "Office 文档解析不可用：OfficeCLI 内置二进制不存在。";
@@ -211,7 +213,7 @@ TEST(Attachments, HealthLinesNameTheParsersThatTheAttachedDocumentsNeedAndCannot
         EXPECT_EQ(health_lines(broken, Records(c.records)), c.lines) << pavo_base::to_str(c.records);
         EXPECT_TRUE(health_lines(fine, Records(c.records)).empty());
     }
-    EXPECT_TRUE(health_lines(Dict(), Records(List{Dict{{"file_type", "pdf"}}})).empty())
+    EXPECT_TRUE(health_lines(std::nullopt, Records(List{Dict{{"file_type", "pdf"}}})).empty())
         << "no report yet: nothing claimed";
 }
 

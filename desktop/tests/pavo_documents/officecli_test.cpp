@@ -33,7 +33,7 @@ TEST(OfficeCliStatus, ReportsMissingToolMetadataVersionAndProcessCheck) {
     TempHome home;
     TempDir dir;
     Adapter missing(dir / "none");
-    EXPECT_EQ(to_json(missing.status(true)),
+    EXPECT_EQ(to_json(pd::to_dict(missing.status(true))),
               R"({"available": false, "version": "", "reason": "OfficeCLI 内置二进制不存在。", "path": ")" +
                   (dir / "none/runtime/tools/officecli/bin/officecli").string() + "\"}");
     EXPECT_EQ(error_of([&] { missing.run_json({"validate", "x"}); }), "OfficeCLI 内置二进制不存在。");
@@ -44,8 +44,8 @@ TEST(OfficeCliStatus, ReportsMissingToolMetadataVersionAndProcessCheck) {
 if [ "$1" = --version ]; then printf ' 2.0.1\r\n'; exit 0; fi
 echo "{\"home\": \"$HOME\", \"profile\": \"$USERPROFILE\", \"skip\": \"$OFFICECLI_SKIP_UPDATE$OFFICECLI_NO_AUTO_RESIDENT$OFFICECLI_RESIDENT_FLUSH$DOTNET_CLI_TELEMETRY_OPTOUT\", \"args\": \"$*\", \"mine\": \"$LOCALAPPDATA\"}")");
     Adapter tool(root);
-    EXPECT_EQ(tool.status().get("version"), Value("9.9.9"));
-    EXPECT_EQ(tool.status(true).get("version"), Value("2.0.1"));
+    EXPECT_EQ(tool.status().version, "9.9.9");
+    EXPECT_EQ(tool.status(true).version, "2.0.1");
     const Value answer = tool.run_json({"validate", "a b.docx"});
     const std::string isolated = (home.local_app_data() / "Pavo" / "document-runtime").string();
     EXPECT_EQ(answer.get("home"), Value(isolated));
@@ -82,10 +82,10 @@ TEST(OfficeCliRunner, FailuresTimeoutsAndNonJsonAnswers) {
     Adapter slow(fake_office_root(dir / "slow", "sleep 30 & sleep 30"));
     EXPECT_THROW(slow.run_json({"validate", "x"}, 1), pd::ProcessTimeout);
     Adapter broken_version(fake_office_root(dir / "v", "echo 'no runtime' >&2; exit 1"));
-    const Dict report = broken_version.status(true);
-    EXPECT_EQ(to_json(report.get("available")), "false");
-    EXPECT_EQ(report.get("reason"), Value("no runtime"));
-    EXPECT_EQ(report.get("version"), Value("9.9.9"));
+    const pd::OfficeCliStatus report = broken_version.status(true);
+    EXPECT_FALSE(report.available);
+    EXPECT_EQ(report.reason, "no runtime");
+    EXPECT_EQ(report.version, "9.9.9");
 }
 
 TEST(OfficeCliStructure, DataWalkAndText) {

@@ -104,7 +104,7 @@ TEST(DocumentService, IngestsAPdfIntoRecordChunksAndContextMatchingGoldens) {
     EXPECT_EQ(s->build_agent_context("chat 42", "How did revenue grow?", {"doc-gone"}), "");
     EXPECT_EQ(s->build_agent_context("other chat", "revenue"), "");
 
-    const Dict summary = s->summary("chat 42", r.file_id);
+    const Dict summary = pd::to_dict(s->summary("chat 42", r.file_id));
     EXPECT_EQ(summary.keys(), (std::vector<std::string>{"file_id", "file_name", "status", "parser", "pages_or_slides",
                                                         "sections", "tables", "warnings", "summary"}));
     EXPECT_EQ(summary.get("pages_or_slides"), Value(2));
@@ -137,12 +137,16 @@ TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
     EXPECT_NE(block.find("[附件片段 1] 文件=costs.csv; path=/csv\n"), std::string::npos) << block;
     EXPECT_TRUE(block.ends_with("\n\n</pavo-document-context>"));
 
-    const Dict health = s->health();
+    const Dict health = pd::to_dict(s->health());
     EXPECT_EQ(to_json(health.get("supported_extensions")),
               R"([".csv", ".docx", ".json", ".md", ".pdf", ".pptx", ".txt", ".xlsx", ".zip"])");
     EXPECT_EQ(health.get("officecli").get("available"), Value(true));
     EXPECT_EQ(to_json(health.get("pdf_parser")), R"({"available": true, "parser": "pypdf-isolated"})");
-    EXPECT_EQ(s->health(true).get("officecli").get("version"), Value("1.0.3"));
+    EXPECT_EQ(to_json(health.get("limits")),
+              R"({"max_single_file_mb": 100, "max_project_storage_mb": 2048, "max_archive_files": 1000, )"
+              R"("max_archive_uncompressed_mb": 2048, "max_concurrent_parsers": 3, "max_stage_documents": 30, )"
+              R"("max_archive_depth": 2, "max_compression_ratio": 200})");
+    EXPECT_EQ(s->health(true).officecli.version, "1.0.3");
 }
 
 // An English question about a Chinese report: the words they share (the
@@ -322,7 +326,7 @@ TEST(DocumentService, DefaultPathsFindTheToolsOfTheProgramFolder) {
     pd::DocumentService service; // the program folder of this build and the user's data folder
     EXPECT_EQ(service.store().paths().data_root, home.local_app_data() / "Pavo" / "documents");
     EXPECT_TRUE(fs::is_directory(home.local_app_data() / "Pavo" / "projects"));
-    const Dict health = service.health(true);
-    EXPECT_EQ(health.get("officecli").get("available"), Value(true)) << to_json(health);
-    EXPECT_EQ(health.get("pdf_parser").get("available"), Value(true)) << to_json(health);
+    const pd::DocumentHealth health = service.health(true);
+    EXPECT_TRUE(health.officecli.available) << to_json(pd::to_dict(health));
+    EXPECT_TRUE(health.pdf_parser.available) << to_json(pd::to_dict(health));
 }

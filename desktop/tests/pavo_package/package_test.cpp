@@ -272,8 +272,8 @@ TEST_F(InstalledPackage, HoldsEveryFileOfABuiltProgramFolderAndEachHelperRuns) {
     runs({(root / "installed/usr/bin/brindle").string(), "--version"}, "5.");
     runs({(program / "runtime/agents/codex/codex").string(), "--version"}, "codex");
     runs({(program / "install/pavo-updater").string(), "--help"}, "usage: pavo-updater");
-    const pavo_base::Dict office = pavo_documents::OfficeCliAdapter(program).status(true);
-    EXPECT_EQ(office.get("available"), pavo_base::Value(true)) << pavo_base::to_json(office);
+    const pavo_documents::OfficeCliStatus office = pavo_documents::OfficeCliAdapter(program).status(true);
+    EXPECT_TRUE(office.available) << office.reason;
     // A PDF through the document service's worker.
     const fs::path pdf = root / "one.pdf";
     auto made = testing_support::run_process(

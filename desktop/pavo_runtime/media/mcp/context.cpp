@@ -24,7 +24,6 @@ namespace pavo_runtime::media_mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
@@ -90,42 +89,34 @@ std::int64_t size_bytes_of(const AttachmentRef& item) {
 
 // The context's entry of an attachment (a list element that is no record is
 // none), or nothing when it is no ready reference image or video.
-std::optional<Dict> normalize_attachment(const AttachmentRef& item, std::size_t index) {
+std::optional<TurnAttachment> normalize_attachment(const AttachmentRef& item, std::size_t index) {
     if (!item || item.text(&Attachment::status) != "ready") return std::nullopt;
     const std::string kind = pavo_base::lower(pavo_base::strip(item.text(&Attachment::media_kind)));
     const std::string path = attachment_path(item);
     if (path.empty() || (kind != "image" && kind != "video")) return std::nullopt;
     if (!suffix_allowed(kind, suffix_of(path))) return std::nullopt;
-    std::string id = item.text(&Attachment::file_id);
-    if (id.empty()) id = "reference-" + kind + "-" + std::to_string(index);
-    std::string name = item.text(&Attachment::file_name);
-    if (name.empty()) name = last_component(path);
-    if (name.empty()) name = "reference-" + std::to_string(index);
-    return Dict{{"id", id},
-                {"kind", kind},
-                {"name", name},
-                {"path", path},
-                {"local_path", path},
-                {"size_bytes", size_bytes_of(item)},
-                {"source_type", "user_upload"}};
+    TurnAttachment out{.id = item.text(&Attachment::file_id), .kind = kind, .path = path};
+    if (out.id.empty()) out.id = "reference-" + kind + "-" + std::to_string(index);
+    out.name = item.text(&Attachment::file_name);
+    if (out.name.empty()) out.name = last_component(path);
+    if (out.name.empty()) out.name = "reference-" + std::to_string(index);
+    out.size_bytes = size_bytes_of(item);
+    return out;
 }
 
-List register_current_attachments(MediaTaskStore& store, const std::string& conversation_id, const std::string& turn_id,
-                                  const std::vector<Dict>& attachments) {
-    List out;
-    for (const Dict& record : attachments) {
+std::vector<MediaReference> register_current_attachments(MediaTaskStore& store, const std::string& conversation_id,
+                                                         const std::string& turn_id,
+                                                         std::vector<TurnAttachment> attachments) {
+    std::vector<MediaReference> out;
+    for (TurnAttachment& a : attachments) {
         AssetFields f;
         f.turn_id = turn_id;
         f.source_type = "user_upload";
-        f.media_id = text_of(record.get("id"));
-        f.filename = text_of(record.get("name"));
-        f.metadata = Dict{{"size_bytes", record.get("size_bytes")}};
-        const Dict asset =
-            store.register_asset(conversation_id, text_of(record.get("kind")), text_of(record.get("path")), f);
-        Dict registered = record.deep_copy();
-        for (const char* key : {"media_id", "artifact_id", "conversation_id", "turn_id"})
-            registered.set(key, asset.get(key));
-        out.push_back(registered);
+        f.media_id = a.id;
+        f.filename = a.name;
+        f.metadata = a.asset_metadata();
+        a.registered_as(store.register_asset(conversation_id, a.kind, a.path, f));
+        out.push_back(reference_of(a));
     }
     return out;
 }
@@ -154,44 +145,39 @@ std::vector<std::string> prepared_turn_ids() {
     return prepared_turns();
 }
 
-Dict prepare_media_turn_context(StateRef app_state, const SessionRef& session, const TurnContextRequest& turn) {
+MediaTurnContext prepare_media_turn_context(StateRef app_state, const SessionRef& session,
+                                            const TurnContextRequest& turn) {
     // On the window thread, which alone reads and writes the state: every
     // entry is a fresh copy, the live list stays as it is, and the server
     // process reads only the file written below.
-    std::vector<Dict> kept;
+    std::vector<TurnAttachment> kept;
     const pavo_state::RefList<Attachment> listed = session.rows(&Session::attachments);
     for (std::size_t i = 0; i < listed.size(); ++i)
-        if (auto record = normalize_attachment(listed.at(i), i)) kept.push_back(*record);
+        if (auto record = normalize_attachment(listed.at(i), i)) kept.push_back(std::move(*record));
     MediaTaskStore store;
-    List attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, kept);
-    List recent;
-    for (Dict& asset : store.list_recent_assets(turn.conversation_id, 24)) recent.push_back(asset);
-    const Dict models = media_preferences::normalize_media_models(app_state).deep_copy();
-    const Dict parameters = media_preferences::normalize_media_parameters(app_state).deep_copy();
-    Dict payload{{"schema_version", 2},
-                 {"turn_id", turn.turn_id},
-                 {"conversation_id", turn.conversation_id},
-                 {"agent_id", turn.agent_id.empty() ? std::string("codex") : turn.agent_id},
-                 {"prompt", turn.prompt},
-                 {"response_language", turn.response_language},
-                 {"forced_media_intent", pavo_base::lower(pavo_base::strip(turn.forced_media_intent))},
-                 {"media_models", models},
-                 {"media_parameters", parameters}};
-    payload.set("capabilities", selected_capabilities(models, parameters));
-    payload.set("available_model_capabilities", full_media_capability_catalog());
-    payload.set("attachments", attachments);
-    payload.set("recent_media", recent);
-    payload.set("created_at", now_seconds());
-    payload.set("process_id", static_cast<std::int64_t>(::getpid()));
+    MediaTurnContext context{.turn_id = turn.turn_id,
+                             .conversation_id = turn.conversation_id,
+                             .agent_id = turn.agent_id.empty() ? std::string("codex") : turn.agent_id,
+                             .prompt = turn.prompt,
+                             .response_language = turn.response_language,
+                             .forced_media_intent = pavo_base::lower(pavo_base::strip(turn.forced_media_intent)),
+                             .media_models = media_preferences::normalize_media_models(app_state).deep_copy(),
+                             .media_parameters = media_preferences::normalize_media_parameters(app_state).deep_copy()};
+    context.attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, std::move(kept));
+    for (Dict& asset : store.list_recent_assets(turn.conversation_id, 24)) context.recent_media.push_back({asset});
+    context.capabilities = selected_capabilities(context.media_models, context.media_parameters);
+    context.available_model_capabilities = full_media_capability_catalog();
+    context.created_at = now_seconds();
+    context.process_id = static_cast<std::int64_t>(::getpid());
     note_prepared_turn(turn.turn_id);
-    pavo_artifacts::atomic_json_write(context_file(), Value(payload), {.keep_backup = false});
-    return payload;
+    pavo_artifacts::atomic_json_write(context_file(), Value(to_dict(context)), {.keep_backup = false});
+    return context;
 }
 
-Dict read_media_turn_context(const fs::path& path) {
+std::optional<MediaTurnContext> read_media_turn_context(const fs::path& path) {
     const fs::path target = path.empty() ? context_file() : path;
     std::error_code ec;
-    if (!fs::exists(target, ec)) return Dict();
+    if (!fs::exists(target, ec)) return std::nullopt;
     try {
         std::ifstream in(target, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open " + target.string());
@@ -200,7 +186,8 @@ Dict read_media_turn_context(const fs::path& path) {
         auto parsed = pavo_base::parse_json(buffer.str());
         if (!parsed) throw std::runtime_error(parsed.error().message);
         const Dict* object = parsed->if_dict();
-        return object ? *object : Dict();
+        if (!object) return std::nullopt;
+        return media_turn_context_of(*object);
     } catch (const std::exception& e) {
         std::throw_with_nested(
             pavo_base::RuntimeError(std::string("Pavo media turn context is unreadable: ") + e.what()));

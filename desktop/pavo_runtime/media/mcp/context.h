@@ -10,10 +10,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/media/mcp/turn_context_record.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_mcp {
@@ -27,20 +29,19 @@ struct TurnContextRequest {
     std::string response_language;
 };
 
-// Writes context_file() atomically and returns the payload in its build
-// order. Window thread: `app_state` is the window's state (its media
+// Writes context_file() atomically and returns what it wrote. Window thread: `app_state` is the window's state (its media
 // selection is normalised in place); `session` the conversation whose
 // attachments belong to the turn. Failures reach the caller.
-pavo_base::Dict prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::SessionRef& session,
-                                           const TurnContextRequest& turn);
+MediaTurnContext prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::SessionRef& session,
+                                            const TurnContextRequest& turn);
 
 // The turns this process prepared, oldest first.
 std::vector<std::string> prepared_turn_ids();
 
-// The file at `path` (empty: context_file()); an empty object when it is
-// missing or holds no object. Throws pavo_base::RuntimeError
-// "Pavo media turn context is unreadable: ..." otherwise.
-pavo_base::Dict read_media_turn_context(const std::filesystem::path& path = {});
+// The file at `path` (empty: context_file()); nothing when it is missing or
+// holds no object. Throws pavo_base::RuntimeError "Pavo media turn context is
+// unreadable: ..." otherwise.
+std::optional<MediaTurnContext> read_media_turn_context(const std::filesystem::path& path = {});
 
 // One capability entry of a model (groups by kind); every video id must have
 // a capability record (MediaGenerationError otherwise).
@@ -50,9 +51,9 @@ pavo_base::Dict selected_capabilities(const pavo_base::Dict& media_models, const
 // Kind -> entries of every selectable model, in catalog order.
 pavo_base::Dict full_media_capability_catalog();
 
-// The block, or "" for an empty payload.
-std::string media_prompt_context(const pavo_base::Dict& payload);
+// The block.
+std::string media_prompt_context(const MediaTurnContext& context);
 // "- media_id=... artifact_id=... kind=... name=... local_path=... source_task_id=..."
-std::string media_line(const pavo_base::Value& item);
+std::string media_line(const MediaReference& item);
 
 } // namespace pavo_runtime::media_mcp

@@ -9,7 +9,6 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
@@ -48,45 +47,33 @@ constexpr std::string_view kCatalogLines[] = {
     "2.0, 4K is a supported super-resolution output even though its native generation resolution is 1080p.",
 };
 
-std::string json_or_empty_object(const Value& v) {
-    return is_empty(v) ? "{}" : pavo_base::to_json(v);
-}
-
-std::string field(const Value& item, const char* key, const char* fallback = nullptr) {
-    const Value first = item.get(key);
-    if (!is_empty(first) || !fallback) return pavo_base::text_form(first);
-    return pavo_base::text_form(item.get(fallback));
-}
-
-List list_or_empty(const Value& v) {
-    const List* l = v.if_list();
-    return l ? *l : List();
+std::string json_or_empty_object(const Dict& d) {
+    return d.empty() ? "{}" : pavo_base::to_json(Value(d));
 }
 
 } // namespace
 
-std::string media_line(const Value& item) {
-    return "- media_id=" + field(item, "media_id", "id") + " artifact_id=" + field(item, "artifact_id") +
-           " kind=" + field(item, "kind", "type") + " name=" + field(item, "name", "filename") +
-           " local_path=" + field(item, "local_path", "path") + " source_task_id=" + field(item, "source_task_id");
+std::string media_line(const MediaReference& item) {
+    return "- media_id=" + text_of(first_set(item.media_id(), item.id())) +
+           " artifact_id=" + text_of(item.artifact_id()) + " kind=" + text_of(first_set(item.kind(), item.type())) +
+           " name=" + text_of(first_set(item.name(), item.filename())) +
+           " local_path=" + text_of(first_set(item.local_path(), item.path())) +
+           " source_task_id=" + text_of(item.source_task_id());
 }
 
-std::string media_prompt_context(const Dict& payload) {
-    if (payload.empty()) return "";
+std::string media_prompt_context(const MediaTurnContext& context) {
     std::vector<std::string> lines(std::begin(kFixedHead), std::end(kFixedHead));
-    lines.push_back("Selected models: " + json_or_empty_object(payload.get("media_models")));
-    lines.push_back("Selected persistent size/format preferences: " +
-                    json_or_empty_object(payload.get("media_parameters")));
-    lines.push_back("Selected model capabilities: " + json_or_empty_object(payload.get("capabilities")));
+    lines.push_back("Selected models: " + json_or_empty_object(context.media_models));
+    lines.push_back("Selected persistent size/format preferences: " + json_or_empty_object(context.media_parameters));
+    lines.push_back("Selected model capabilities: " + json_or_empty_object(context.capabilities));
     lines.insert(lines.end(), std::begin(kCatalogLines), std::end(kCatalogLines));
-    const List attachments = list_or_empty(payload.get("attachments"));
-    if (attachments.empty()) {
+    if (context.attachments.empty()) {
         lines.push_back("No reference image or video is attached in this turn.");
     } else {
         lines.push_back("Current-turn attached reference media:");
-        for (const Value& item : attachments) lines.push_back(media_line(item));
+        for (const MediaReference& item : context.attachments) lines.push_back(media_line(item));
     }
-    const List recent = list_or_empty(payload.get("recent_media"));
+    const std::vector<MediaReference>& recent = context.recent_media;
     if (recent.empty()) {
         lines.push_back("No reusable media has been registered for this conversation yet.");
     } else {

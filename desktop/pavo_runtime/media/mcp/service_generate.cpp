@@ -74,7 +74,7 @@ void check_option(const std::string& what, const std::string& model, const char*
                        fmt::join(values, ", ")));
 }
 
-Dict context_or_active(const Dict* context) {
+MediaTurnContext context_or_active(const MediaTurnContext* context) {
     return context ? *context : active_context();
 }
 
@@ -90,10 +90,10 @@ List id_list(const Value& v) {
 
 } // namespace
 
-Dict generate_image(const Dict& args, const ToolCallContext&, const Dict* context) {
+Dict generate_image(const Dict& args, const ToolCallContext&, const MediaTurnContext* context) {
     const std::string prompt = trimmed(args.get("prompt"));
     if (prompt.empty()) refuse("Image prompt is required.");
-    const Dict ctx = context_or_active(context);
+    const MediaTurnContext ctx = context_or_active(context);
     const std::string model = selected_model(ctx, "image");
     const Dict defaults = selected_parameters(ctx, "image");
     const gen::ImageModelCapability capability = gen::image_model_capability(model);
@@ -150,10 +150,10 @@ std::int64_t validated_video_duration(const Value& value, double minimum, double
     return static_cast<std::int64_t>(*seconds);
 }
 
-Dict generate_video(const Dict& args, const ToolCallContext&, const Dict* context) {
+Dict generate_video(const Dict& args, const ToolCallContext&, const MediaTurnContext* context) {
     const std::string prompt = trimmed(args.get("prompt"));
     if (prompt.empty()) refuse("Video prompt is required.");
-    const Dict ctx = context_or_active(context);
+    const MediaTurnContext ctx = context_or_active(context);
     const std::string model = selected_model(ctx, "video");
     const Dict saved = selected_parameters(ctx, "video");
     const gen::VideoModelCapability& capability = gen::video_model_capability(model);
@@ -185,7 +185,7 @@ Dict generate_video(const Dict& args, const ToolCallContext&, const Dict* contex
                 "videos");
     std::map<std::string, Dict> frames;
     for (const Dict& r : all_references(ctx, {"image"}))
-        for (const std::string& alias : reference_aliases(r)) frames[alias] = r;
+        for (const std::string& alias : reference_aliases({r})) frames[alias] = r;
     auto frame_path = [&](const char* key, const char* message) {
         const std::string id = text_of(args.get(key));
         if (id.empty()) return std::string();
@@ -233,10 +233,10 @@ Dict generate_video(const Dict& args, const ToolCallContext&, const Dict* contex
     return submit("video", request, &ctx);
 }
 
-Dict generate_music(const Dict& args, const ToolCallContext&, const Dict* context) {
+Dict generate_music(const Dict& args, const ToolCallContext&, const MediaTurnContext* context) {
     const std::string prompt = trimmed(args.get("prompt"));
     if (prompt.empty()) refuse("Music prompt is required.");
-    const Dict ctx = context_or_active(context);
+    const MediaTurnContext ctx = context_or_active(context);
     const std::string model = selected_model(ctx, "audio");
     const Dict saved = selected_parameters(ctx, "audio");
     const Dict options = prefs::media_parameter_options("music", model);

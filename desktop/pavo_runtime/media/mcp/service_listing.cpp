@@ -15,59 +15,53 @@ using pavo_base::Value;
 
 namespace {
 
-Value or_empty_object(const Value& v) {
-    return is_empty(v) ? Value(Dict()) : v;
-}
-
-List entries(const Value& items, Dict (*entry)(const Dict&)) {
+List entries(const std::vector<MediaReference>& items, Dict (*entry)(const MediaReference&)) {
     List out;
-    if (const List* l = items.if_list())
-        for (const Value& v : *l)
-            if (const Dict* d = v.if_dict()) out.push_back(entry(*d));
+    for (const MediaReference& item : items) out.push_back(entry(item));
     return out;
 }
 
-Dict attachment_entry(const Dict& item) {
-    return Dict{{"id", item.get("id")},
-                {"media_id", first_set(item.get("media_id"), item.get("id"))},
-                {"artifact_id", item.get("artifact_id")},
-                {"kind", item.get("kind")},
-                {"name", item.get("name")},
-                {"local_path", first_set(item.get("local_path"), item.get("path"))},
-                {"size_bytes", item.contains("size_bytes") ? item.get("size_bytes") : Value(0)}};
+Dict attachment_entry(const MediaReference& item) {
+    return Dict{{"id", item.id()},
+                {"media_id", first_set(item.media_id(), item.id())},
+                {"artifact_id", item.artifact_id()},
+                {"kind", item.kind()},
+                {"name", item.name()},
+                {"local_path", first_set(item.local_path(), item.path())},
+                {"size_bytes", item.size_bytes().value_or(Value(0))}};
 }
 
-Dict recent_entry(const Dict& item) {
-    return Dict{{"media_id", first_set(item.get("media_id"), item.get("id"))},
-                {"artifact_id", item.get("artifact_id")},
-                {"kind", first_set(item.get("kind"), item.get("type"))},
-                {"name", first_set(item.get("filename"), item.get("name"))},
-                {"local_path", item.get("local_path")},
-                {"result_url", first_set(item.get("result_url"), item.get("url"))},
-                {"source_task_id", item.get("source_task_id")}};
+Dict recent_entry(const MediaReference& item) {
+    return Dict{{"media_id", first_set(item.media_id(), item.id())},
+                {"artifact_id", item.artifact_id()},
+                {"kind", first_set(item.kind(), item.type())},
+                {"name", first_set(item.filename(), item.name())},
+                {"local_path", item.local_path()},
+                {"result_url", first_set(item.result_url(), item.url())},
+                {"source_task_id", item.source_task_id()}};
 }
 
 } // namespace
 
 Dict list_media_context(const Dict&, const ToolCallContext&) {
-    const Dict ctx = active_context();
-    const Value catalog = ctx.get("available_model_capabilities");
-    return Dict{{"turn_id", ctx.get("turn_id")},
-                {"conversation_id", ctx.get("conversation_id")},
-                {"selected_models", or_empty_object(ctx.get("media_models"))},
-                {"selected_parameters", or_empty_object(ctx.get("media_parameters"))},
-                {"capabilities", or_empty_object(ctx.get("capabilities"))},
-                {"available_model_capabilities", is_empty(catalog) ? Value(full_media_capability_catalog()) : catalog},
-                {"attachments", entries(ctx.get("attachments"), attachment_entry)},
-                {"recent_media", entries(ctx.get("recent_media"), recent_entry)},
-                {"response_language", first_set(ctx.get("response_language"), "")},
-                {"forced_media_intent", first_set(ctx.get("forced_media_intent"), "")}};
+    const MediaTurnContext ctx = active_context();
+    const Dict& catalog = ctx.available_model_capabilities;
+    return Dict{{"turn_id", ctx.turn_id},
+                {"conversation_id", ctx.conversation_id},
+                {"selected_models", ctx.media_models},
+                {"selected_parameters", ctx.media_parameters},
+                {"capabilities", ctx.capabilities},
+                {"available_model_capabilities", catalog.empty() ? full_media_capability_catalog() : catalog},
+                {"attachments", entries(ctx.attachments, attachment_entry)},
+                {"recent_media", entries(ctx.recent_media, recent_entry)},
+                {"response_language", ctx.response_language},
+                {"forced_media_intent", ctx.forced_media_intent}};
 }
 
 Dict present_media(const Dict& args, const ToolCallContext&) {
-    const Dict ctx = active_context();
-    const std::string turn_id = text_of(ctx.get("turn_id"));
-    const std::string conversation_id = text_of(ctx.get("conversation_id"));
+    const MediaTurnContext ctx = active_context();
+    const std::string& turn_id = ctx.turn_id;
+    const std::string& conversation_id = ctx.conversation_id;
     const std::string reference(pavo_base::strip(text_of(args.get("reference_id"))));
     if (reference.empty()) throw pavo_base::ArgumentError("A media_id, artifact_id, or task_id is required.");
     MediaTaskStore store;

@@ -21,49 +21,33 @@ std::string preference_kind(const std::string& kind) {
     return kind == "audio" ? "music" : kind;
 }
 
-std::string item_kind(const Dict& item) {
-    return text_of(first_set(item.get("kind"), first_set(item.get("type"), "")));
+std::string item_kind(const MediaReference& item) {
+    return text_of(first_set(item.kind(), first_set(item.type(), "")));
 }
 
-std::string item_path(const Dict& item) {
-    return text_of(first_set(item.get("path"), first_set(item.get("local_path"), "")));
+std::string item_path(const MediaReference& item) {
+    return text_of(first_set(item.path(), first_set(item.local_path(), "")));
 }
 
-std::string identity(const Dict& item) {
-    Value v = item.get("media_id");
-    for (const char* key : {"id", "artifact_id"}) v = first_set(v, item.get(key));
+std::string identity(const MediaReference& item) {
+    Value v = item.media_id();
+    for (const Value& other : {item.id(), item.artifact_id()}) v = first_set(v, other);
     return is_empty(v) ? item_path(item) : text_of(v);
-}
-
-Dict reference_record(const Dict& item) {
-    Dict record = item.deep_copy();
-    if (!record.contains("id")) record.set("id", first_set(item.get("media_id"), item.get("artifact_id")));
-    if (!record.contains("path")) record.set("path", item_path(item));
-    if (!record.contains("kind")) record.set("kind", item_kind(item));
-    return record;
-}
-
-std::vector<Dict> dicts_of(const Value& v) {
-    std::vector<Dict> out;
-    if (const List* l = v.if_list())
-        for (const Value& e : *l)
-            if (const Dict* d = e.if_dict()) out.push_back(*d);
-    return out;
 }
 
 } // namespace
 
-std::string selected_model(const Dict& context, const std::string& kind) {
+std::string selected_model(const MediaTurnContext& context, const std::string& kind) {
     const std::string pref = preference_kind(kind);
-    const Dict models = dict_or_empty(context.get("media_models"));
+    const Dict& models = context.media_models;
     Value fallback;
     for (const auto& [k, model] : media_preferences::DEFAULT_MEDIA_MODELS)
         if (k == pref) fallback = std::string(model);
     return text_of(first_set(models.get(pref), fallback));
 }
 
-Dict selected_parameters(const Dict& context, const std::string& kind) {
-    const Dict all = dict_or_empty(context.get("media_parameters"));
+Dict selected_parameters(const MediaTurnContext& context, const std::string& kind) {
+    const Dict& all = context.media_parameters;
     const Value held = all.get(preference_kind(kind));
     const Dict* entry = held.if_dict();
     Dict out;
@@ -72,37 +56,38 @@ Dict selected_parameters(const Dict& context, const std::string& kind) {
     return out;
 }
 
-std::vector<Dict> current_attachments(const Dict& context, const std::set<std::string>& kinds) {
+std::vector<Dict> current_attachments(const MediaTurnContext& context, const std::set<std::string>& kinds) {
     std::vector<Dict> out;
-    for (const Dict& item : dicts_of(context.get("attachments")))
-        if (kinds.contains(item_kind(item))) out.push_back(item);
+    for (const MediaReference& item : context.attachments)
+        if (kinds.contains(item_kind(item))) out.push_back(item.record);
     return out;
 }
 
-std::vector<Dict> all_references(const Dict& context, const std::set<std::string>& kinds) {
+std::vector<Dict> all_references(const MediaTurnContext& context, const std::set<std::string>& kinds) {
     std::vector<Dict> out;
     std::set<std::string> seen;
-    for (const char* key : {"attachments", "recent_media"})
-        for (const Dict& item : dicts_of(context.get(key))) {
+    for (const std::vector<MediaReference>* list : {&context.attachments, &context.recent_media})
+        for (const MediaReference& item : *list) {
             if (!kinds.contains(item_kind(item))) continue;
             const std::string id = identity(item);
             if (id.empty() || !seen.insert(id).second) continue;
-            out.push_back(reference_record(item));
+            out.push_back(item.request_record());
         }
     return out;
 }
 
-std::set<std::string> reference_aliases(const Dict& item) {
+std::set<std::string> reference_aliases(const MediaReference& item) {
     std::set<std::string> out;
-    for (const char* key : {"id", "media_id", "artifact_id", "source_task_id", "provider_task_id"}) {
-        const std::string text = text_of(item.get(key));
+    for (const Value& v :
+         {item.id(), item.media_id(), item.artifact_id(), item.source_task_id(), item.provider_task_id()}) {
+        const std::string text = text_of(v);
         if (!text.empty()) out.insert(text);
     }
     return out;
 }
 
-std::vector<Dict> select_references(const Dict& context, const std::set<std::string>& kinds, const Value& ids,
-                                    bool use_attached) {
+std::vector<Dict> select_references(const MediaTurnContext& context, const std::set<std::string>& kinds,
+                                    const Value& ids, bool use_attached) {
     if (!is_empty(ids) && ids.is_list()) {
         std::set<std::string> wanted;
         for (const Value& v : ids.as_list()) {
@@ -113,7 +98,7 @@ std::vector<Dict> select_references(const Dict& context, const std::set<std::str
         std::set<std::string> found;
         for (const Dict& record : all_references(context, kinds)) {
             bool match = false;
-            for (const std::string& alias : reference_aliases(record))
+            for (const std::string& alias : reference_aliases({record}))
                 if (wanted.contains(alias)) {
                     found.insert(alias);
                     match = true;

@@ -35,11 +35,11 @@ constexpr std::string_view kTerminalInstruction =
 
 } // namespace
 
-Dict active_context() {
-    Dict context = read_media_turn_context();
-    if (is_empty(context.get("turn_id")))
+MediaTurnContext active_context() {
+    std::optional<MediaTurnContext> context = read_media_turn_context();
+    if (!context || context->turn_id.empty())
         throw pavo_base::RuntimeError("No active Pavo media turn context. Start the tool from a Pavo Agent turn.");
-    return context;
+    return std::move(*context);
 }
 
 std::string request_hash(const Dict& payload) {
@@ -104,13 +104,13 @@ long spawn_worker(const std::string& task_id, std::int64_t* start_time) {
     return static_cast<long>(pid);
 }
 
-Dict submit(const std::string& kind, Dict request, const Dict* context) {
-    const Dict ctx = context ? *context : active_context();
+Dict submit(const std::string& kind, Dict request, const MediaTurnContext* context) {
+    const MediaTurnContext ctx = context ? *context : active_context();
     const std::string model = selected_model(ctx, kind);
     request.set("kind", kind);
     request.set("model", model);
-    request.set("turn_id", text_of(ctx.get("turn_id")));
-    request.set("conversation_id", text_of(ctx.get("conversation_id")));
+    request.set("turn_id", ctx.turn_id);
+    request.set("conversation_id", ctx.conversation_id);
     Dict digest = request.deep_copy();
     digest.erase("created_at");
     MediaTaskStore store;

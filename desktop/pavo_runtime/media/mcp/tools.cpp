@@ -110,7 +110,7 @@ Dict wait_schema() {
 ToolHandler plain(Dict (*fn)(const Dict&, const ToolCallContext&)) {
     return fn;
 }
-ToolHandler generator(Dict (*fn)(const Dict&, const ToolCallContext&, const Dict*)) {
+ToolHandler generator(Dict (*fn)(const Dict&, const ToolCallContext&, const MediaTurnContext*)) {
     return [fn](const Dict& args, const ToolCallContext& call) { return fn(args, call, nullptr); };
 }
 

@@ -14,12 +14,16 @@ using pavo_base::Dict;
 using pavo_base::List;
 
 void add_media_turn_hooks(TurnHooks& hooks) {
-    hooks.media_prompt_context = [](const Dict& context) { return media_prompt_context(context); };
+    // The turn carries the context file's object; an empty one means no media context.
+    hooks.media_prompt_context = [](const Dict& context) {
+        return context.empty() ? std::string() : media_prompt_context(media_turn_context_of(context));
+    };
     // The Agnes chat model has no media tools of its own: an explicit image
     // or video command in the prompt goes to the media tools directly.
     hooks.detect_visual_media = [](std::string_view text) { return media_generation::detect_media_intent(text); };
-    hooks.submit_media = [](const std::string& kind, const std::string& prompt, const Dict& context) {
+    hooks.submit_media = [](const std::string& kind, const std::string& prompt, const Dict& object) {
         const Dict args{{"prompt", prompt}};
+        const MediaTurnContext context = media_turn_context_of(object);
         const ToolCallContext call;
         if (kind == "image") return generate_image(args, call, &context);
         if (kind == "video") return generate_video(args, call, &context);

@@ -314,7 +314,8 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     const fs::path scan = scanned_pdf("scan.pdf");
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    EXPECT_EQ(app.document_health().get("pdf_parser").get("available"), Value(false));
+    ASSERT_TRUE(app.document_health());
+    EXPECT_FALSE(app.document_health()->pdf_parser.available);
     app.extensions().slots.ingest_chat_paths({scan.string()});
     wait_until([&] { return settled(app, 1); });
     ASSERT_TRUE(settled(app, 1));
@@ -328,10 +329,7 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
             << expected.text << " in " << ::testing::PrintToString(texts);
     // The verified report (which starts OfficeCLI) keeps the line.
-    wait_until([&] {
-        return app.document_health().get("officecli").get("available").is_bool() &&
-               app.document_health().get("officecli").get("version").is_string() && app.worker_count() == 0;
-    });
+    wait_until([&] { return app.document_health() && app.worker_count() == 0; });
     tk::settle();
     EXPECT_EQ(app.composer().notice_lines().back(),
               "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");

@@ -687,10 +687,11 @@ TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     sign_in();
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    EXPECT_TRUE(app.document_health().contains("supported_extensions")) << "the quick report";
+    ASSERT_TRUE(app.document_health()) << "the quick report";
+    EXPECT_FALSE(app.document_health()->supported_extensions.empty());
     for (int round = 0; round < 3; ++round) app.init_document_feature();
-    wait_until([&] { return app.document_health().contains("officecli"); });
-    EXPECT_TRUE(app.document_health().contains("officecli"));
+    wait_until([&] { return app.document_health().has_value(); });
+    EXPECT_TRUE(app.document_health().has_value());
     app.destroy();
 }
 
@@ -733,7 +734,8 @@ TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(running(pids[0])) << "the second check began while the first still ran";
     write_file(release, "");
-    wait_until([&] { return app.document_health().get("officecli").get("version") == Value("9.9.9"); });
-    EXPECT_EQ(app.document_health().get("officecli").get("version"), Value("9.9.9"));
+    wait_until([&] { return app.document_health() && app.document_health()->officecli.version == "9.9.9"; });
+    ASSERT_TRUE(app.document_health());
+    EXPECT_EQ(app.document_health()->officecli.version, "9.9.9");
     app.destroy();
 }

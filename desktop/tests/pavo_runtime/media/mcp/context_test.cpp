@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/registry.h"
+#include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "server_fixture.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,9 @@ TEST(MediaTurnContext, AttachmentsAreRegisteredWrittenSortedAndReadBack) {
     // The file: indent 2, keys sorted, read back as the same object.
     const std::string text = testing_support::read_file(media.dir / "turn.json");
     EXPECT_TRUE(text.starts_with("{\n  \"agent_id\": \"codex\",\n  \"attachments\": [")) << text.substr(0, 80);
-    const Dict back = read_media_turn_context();
+    const std::optional<MediaTurnContext> read = read_media_turn_context();
+    ASSERT_TRUE(read);
+    const Dict back = to_dict(*read);
     EXPECT_EQ(pavo_base::to_json(Value(back), {.sort_keys = true}),
               pavo_base::to_json(Value(payload), {.sort_keys = true}));
 
@@ -102,9 +105,9 @@ TEST(MediaTurnContext, AttachmentsAreRegisteredWrittenSortedAndReadBack) {
 
 TEST(MediaTurnContext, ReaderEdges) {
     testing_support::TempDir dir;
-    EXPECT_TRUE(read_media_turn_context(dir / "missing.json").empty());
+    EXPECT_FALSE(read_media_turn_context(dir / "missing.json"));
     testing_support::write_file(dir / "list.json", "[]");
-    EXPECT_TRUE(read_media_turn_context(dir / "list.json").empty());
+    EXPECT_FALSE(read_media_turn_context(dir / "list.json"));
     testing_support::write_file(dir / "bad.json", "{nope");
     try {
         read_media_turn_context(dir / "bad.json");
@@ -133,10 +136,13 @@ TEST(MediaCapabilities, EntriesByKind) {
 }
 
 TEST(MediaPromptBlock, FixedLinesSelectionsAndSections) {
-    EXPECT_EQ(media_prompt_context(Dict()), "");
+    // The turn hands the context file's object over: an empty one gives no block.
+    pavo_runtime::TurnHooks hooks;
+    add_media_turn_hooks(hooks);
+    EXPECT_EQ(hooks.media_prompt_context(Dict()), "");
     const Dict payload{{"media_models", Dict{{"video", "视频-1"}}},
                        {"media_parameters", Dict{{"video", Dict{{"duration", 4.0}}}}}};
-    const std::vector<std::string> lines = lines_of(media_prompt_context(payload));
+    const std::vector<std::string> lines = lines_of(hooks.media_prompt_context(payload));
     ASSERT_EQ(lines.size(), 23U);
     EXPECT_EQ(lines[0], "<pavo-media-context>");
     EXPECT_EQ(lines[15], R"(Selected models: {"video": "视频-1"})");
@@ -155,8 +161,8 @@ TEST(MediaPromptBlock, FixedLinesSelectionsAndSections) {
                               {"path", "/p a/f=1.png"}});
         attached.push_back(Dict{{"media_id", "a" + std::to_string(i)}, {"kind", "video"}, {"name", "n"}});
     }
-    const std::vector<std::string> many =
-        lines_of(media_prompt_context(Dict{{"attachments", attached}, {"recent_media", recent}}));
+    const std::vector<std::string> many = lines_of(
+        media_prompt_context(media_turn_context_of(Dict{{"attachments", attached}, {"recent_media", recent}})));
     ASSERT_EQ(many.size(), 20U + 1 + 30 + 1 + 24 + 1);
     EXPECT_EQ(many[21], "- media_id=a0 artifact_id= kind=video name=n local_path= source_task_id=");
     EXPECT_EQ(many[52], "- media_id=m0 artifact_id= kind=image name=f.png local_path=/p a/f=1.png source_task_id=");

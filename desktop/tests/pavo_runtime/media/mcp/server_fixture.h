@@ -48,11 +48,12 @@ struct Media {
     }
     // The turn's context file as the window writes it, for `session`.
     // `state` is the window's state handle: what the preparation stores there is seen through it.
+    // Returned as the file's object.
     Dict prepare(const std::string& turn, const Value& session = Dict(),
                  const pavo_state::StateRef& state = pavo_state::StateRef::make()) {
-        return pavo_runtime::media_mcp::prepare_media_turn_context(
+        return pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
             state, pavo_state::SessionRef::of(session),
-            {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"});
+            {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"}));
     }
 };
 

@@ -18,8 +18,9 @@ namespace mp = pavo_runtime::media_preferences;
 
 namespace {
 
-Dict context() {
-    return Dict{
+// A turn's context as its file holds it.
+MediaTurnContext context() {
+    return media_turn_context_of(Dict{
         {"turn_id", "turn-s"},
         {"conversation_id", "conv-s"},
         {"media_models",
@@ -29,14 +30,14 @@ Dict context() {
         {"recent_media",
          List{Dict{{"media_id", "m-old"}, {"kind", "image"}, {"local_path", "/x/old.png"}, {"source_task_id", "t-9"}},
               Dict{{"media_id", "v-1"}, {"kind", "video"}, {"local_path", "/x/v.mp4"}}}},
-    };
+    });
 }
 
 } // namespace
 
 TEST(MediaTools, ChecksRefuseBeforeAnythingIsRecorded) {
     mcp_fixture::Media media;
-    const Dict ctx = context();
+    const MediaTurnContext ctx = context();
     const ToolCallContext call;
     struct Case {
         const char* tool;
@@ -80,7 +81,7 @@ TEST(MediaTools, ChecksRefuseBeforeAnythingIsRecorded) {
 
 TEST(MediaTools, RequestsAsRecordedAndDeduplicated) {
     mcp_fixture::Media media;
-    const Dict ctx = context();
+    const MediaTurnContext ctx = context();
     const ToolCallContext call;
     const Dict image =
         generate_image(Dict{{"prompt", " 猫 "}, {"size", "9:16"}, {"reference_ids", List{"t-9"}}}, call, &ctx);
