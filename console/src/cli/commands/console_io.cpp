@@ -55,7 +55,7 @@ error::Result<bool> ask_yes_no(const std::string& question) {
         return answer;
     }
     auto answer = ui::confirm({question, false, {}});
-    if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
+    if (!answer) return std::unexpected(ui::confirm_failed(answer.error(), question));
     return *answer;
 }
 
