@@ -546,6 +546,12 @@ bool is_sql_export_file(const fs::path& file) {
     return lead.substr(0, std::string_view(kExportHeader).size()) == kExportHeader;
 }
 
+// A refusal of an imported SQL text, in both languages: the database layer does
+// not know which one the user reads.
+core::CoreError refusal(const std::string& en, const std::string& zh) {
+    return db_error(en + " / " + zh);
+}
+
 Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
     std::map<std::string, std::set<std::string>> want;
     std::optional<sqlite::Connection> fresh;
@@ -566,16 +572,22 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
             std::string name = key.substr(6);
             if (name == "sqlite_sequence") continue;
             bool known = after_migration ? want.count(key) > 0 : importable_table(name);
-            if (!known) return std::unexpected(db_error("导入的 SQL 包含不受支持的表: " + name));
+            if (!known)
+                return std::unexpected(refusal("the imported SQL has a table this version does not take: " + name,
+                                               "导入的 SQL 包含不受支持的表: " + name));
             if (after_migration)
                 for (const auto& c : want[key])
-                    if (!cols.count(c)) return std::unexpected(db_error("导入的 SQL 表 " + name + " 缺少列: " + c));
+                    if (!cols.count(c))
+                        return std::unexpected(refusal("the imported SQL's table " + name + " lacks the column " + c,
+                                                       "导入的 SQL 表 " + name + " 缺少列: " + c));
         } else if (key.rfind("index:", 0) == 0) {
             std::string table = key.substr(6);
             if (!importable_table(table) || (after_migration && !want.count("table:" + table)))
-                return std::unexpected(db_error("导入的 SQL 包含不受支持的索引: " + table));
+                return std::unexpected(refusal("the imported SQL has an index this version does not take: " + table,
+                                               "导入的 SQL 包含不受支持的索引: " + table));
         } else {
-            return std::unexpected(db_error("导入的 SQL 包含不受支持的对象: " + key));
+            return std::unexpected(refusal("the imported SQL has an object this version does not take: " + key,
+                                           "导入的 SQL 包含不受支持的对象: " + key));
         }
     }
     if (!after_migration) return {};
@@ -587,19 +599,25 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
     if (!actual) return std::unexpected(actual.error());
     for (const auto& [table, lines] : *actual) {
         auto it = expected->find(table);
-        if (it == expected->end()) return std::unexpected(db_error("导入的 SQL 包含不受支持的表: " + table));
+        if (it == expected->end())
+            return std::unexpected(refusal("the imported SQL has a table this version does not take: " + table,
+                                           "导入的 SQL 包含不受支持的表: " + table));
         const std::vector<std::string>& wanted = it->second;
         std::vector<std::string> extra, missing;
         std::set_difference(lines.begin(), lines.end(), wanted.begin(), wanted.end(), std::back_inserter(extra));
         std::set_difference(wanted.begin(), wanted.end(), lines.begin(), lines.end(), std::back_inserter(missing));
         if (!extra.empty())
-            return std::unexpected(db_error("导入的 SQL 表 " + table + " 的结构与当前版本不同: " + extra.front()));
-        if (!missing.empty())
             return std::unexpected(
-                db_error("导入的 SQL 表 " + table + " 的结构与当前版本不同，缺少: " + missing.front()));
+                refusal("the imported SQL's table " + table + " is laid out unlike this version's: " + extra.front(),
+                        "导入的 SQL 表 " + table + " 的结构与当前版本不同: " + extra.front()));
+        if (!missing.empty())
+            return std::unexpected(refusal(
+                "the imported SQL's table " + table + " is laid out unlike this version's, lacking: " + missing.front(),
+                "导入的 SQL 表 " + table + " 的结构与当前版本不同，缺少: " + missing.front()));
     }
     for (const auto& [table, lines] : *expected)
-        if (!actual->count(table)) return std::unexpected(db_error("导入的 SQL 缺少表: " + table));
+        if (!actual->count(table))
+            return std::unexpected(refusal("the imported SQL lacks the table " + table, "导入的 SQL 缺少表: " + table));
     return {};
 }
 
@@ -622,9 +640,13 @@ Status validate_imported_data(sqlite::Connection& conn) {
         bool object = false;
         if (text && *text)
             if (auto settings = json::parse(**text)) object = settings->is_object();
-        if (!object)
-            return std::unexpected(db_error("导入的 SQL 包含无效的供应商配置: " + st->text(0).value_or("") + "/" +
-                                            st->text(1).value_or("") + " 的 settings_config 不是 JSON 对象"));
+        if (!object) {
+            const std::string provider = st->text(0).value_or("") + "/" + st->text(1).value_or("");
+            return std::unexpected(
+                refusal("the imported SQL has an invalid provider configuration: the settings_config of " + provider +
+                            " is not a JSON object",
+                        "导入的 SQL 包含无效的供应商配置: " + provider + " 的 settings_config 不是 JSON 对象"));
+        }
     }
     return {};
 }

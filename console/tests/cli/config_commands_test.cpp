@@ -276,3 +276,33 @@ TEST(ConfigCommonCommand, SetShowExtractAndClear) {
     EXPECT_NE(blank.out.find("✓ Common config snippet set for app 'claude'"), std::string::npos);
     EXPECT_NE(box.run({"config", "common", "show"}).out.find("No common config snippet is set."), std::string::npos);
 }
+
+// An import whose provider settings are no JSON object is refused in words the
+// user reads whichever language is chosen, and the database keeps its data.
+TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        auto g = (*db)->lock();
+        ASSERT_TRUE(g->conn().execute("INSERT INTO providers (id, app_type, name, settings_config, sort_index, meta) "
+                                      "VALUES ('alpha', 'claude', 'Alpha', '{\"env\":{\"K\":\"alpha\"}}', 1, '{}')"));
+    }
+    ASSERT_EQ(box.run({"config", "export", "db.sql"}).status.code, 0);
+    std::string text = read_file(box.dir.path() / "db.sql");
+    const std::string stored = "'{\"env\":{\"K\":\"alpha\"}}'";
+    ASSERT_NE(text.find(stored), std::string::npos) << text;
+    text.replace(text.find(stored), stored.size(), "'[1]'");
+    write_file(box.dir.path() / "bad.sql", text);
+    const std::string refusal =
+        "the imported SQL has an invalid provider configuration: the settings_config of claude/alpha is not a JSON "
+        "object / 导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象\n";
+    auto en = box.run({"config", "import", "bad.sql"}, "y\n");
+    EXPECT_EQ(en.status.code, 1);
+    EXPECT_EQ(en.err, "Error: Database error: " + refusal);
+    ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
+    auto zh = box.run({"config", "import", "bad.sql"}, "y\n");
+    EXPECT_NE(zh.err.find(refusal), std::string::npos) << zh.err;
+    EXPECT_NE(box.run({"provider", "list"}).out.find("alpha"), std::string::npos);
+}
