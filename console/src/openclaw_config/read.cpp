@@ -110,7 +110,7 @@ std::vector<OpenClawWarning> collect_health_warnings(const json::Value& doc) {
                                      "agents.defaults.timeout"));
     // OpenClaw reads these as numbers: anything else in the file stops it.
     if (const json::Value* d = walk(doc, {"agents", "defaults"}); d && d->is_object())
-        for (std::string_view key : {"timeoutSeconds", "timeout", "contextTokens", "maxConcurrent"})
+        for (std::string_view key : {"timeoutSeconds", "contextTokens", "maxConcurrent"}) // timeout: warned above
             if (const json::Value* v = d->find(key); v && !v->is_number()) {
                 const std::string path = "agents.defaults." + std::string(key);
                 out.push_back(health_warning("non_numeric_agents_value", path + " should be a number.", path));
