@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -41,6 +42,9 @@ std::string utc_stamp(const char* fmt) {
     std::strftime(buf, sizeof buf, fmt, &tm);
     return buf;
 }
+
+// Beside a database backup while it is written.
+constexpr std::string_view kPartialSuffix = ".partial";
 
 std::string backup_name() {
     auto now = std::chrono::system_clock::now();
@@ -168,10 +172,27 @@ Result<std::optional<fs::path>> create_db_backup(Database& db) {
             return std::unexpected(
                 error::io_context(folder.string() + ": failed to allocate a unique database backup path",
                                   std::make_error_code(std::errc::file_exists)));
-        auto dest = sqlite::Connection::open(target.string(),
-                                             sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
-        if (!dest) return std::unexpected(sql_error(dest.error()));
-        if (auto r = dest->restore_from(g->conn()); !r) return std::unexpected(sql_error(r.error()));
+        // The copy is made under a name of its own and takes the reserved one
+        // only when whole: a kill leaves no cut backup among the restorable ones,
+        // only a ".partial" file the next start removes.
+        const fs::path partial = fs::path(target.string() + std::string(kPartialSuffix));
+        auto fail = [&](core::CoreError e) -> Result<std::optional<fs::path>> {
+            std::error_code rec;
+            fs::remove(partial, rec);
+            fs::remove(target, rec);
+            return std::unexpected(std::move(e));
+        };
+        // Made first with the backup's own mode (the user's alone), which SQLite keeps.
+        if (int pfd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); pfd >= 0) ::close(pfd);
+        else return fail(error::core_error_io(partial, std::error_code(errno, std::generic_category())));
+        {
+            auto dest = sqlite::Connection::open(partial.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri |
+                                                                       sqlite::kNoMutex);
+            if (!dest) return fail(sql_error(dest.error()));
+            if (auto r = dest->restore_from(g->conn()); !r) return fail(sql_error(r.error()));
+        }
+        if (::rename(partial.c_str(), target.c_str()) != 0)
+            return fail(error::core_error_io(target, std::error_code(errno, std::generic_category())));
     }
     cleanup_db_backups(folder);
     return std::optional<fs::path>(target);
@@ -432,6 +453,35 @@ std::optional<std::string_view> backup_temp_owner(std::string_view name) {
     return rest.substr(0, dot);
 }
 
+// "db_backup_<date>_<time>_<ns>_<pid>_<n>.db" (and its ".partial"): the writer's pid.
+std::optional<std::string_view> db_backup_owner(std::string_view name) {
+    if (name.rfind("db_backup_", 0) != 0) return std::nullopt;
+    if (name.ends_with(kPartialSuffix)) name.remove_suffix(kPartialSuffix.size());
+    if (!name.ends_with(".db")) return std::nullopt;
+    name.remove_suffix(3);
+    auto last = name.rfind('_');
+    if (last == std::string_view::npos) return std::nullopt;
+    auto before = name.rfind('_', last - 1);
+    if (before == std::string_view::npos) return std::nullopt;
+    return name.substr(before + 1, last - before - 1);
+}
+
+// Whether an SQLite file is whole: its header, and as many pages as the header
+// counts (a copy cut short by a kill has fewer).
+bool whole_database_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char h[100] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+    std::uint64_t page = (std::uint64_t(h[16]) << 8) | h[17];
+    if (page == 1) page = 65536;
+    const std::uint64_t pages =
+        (std::uint64_t(h[28]) << 24) | (std::uint64_t(h[29]) << 16) | (std::uint64_t(h[30]) << 8) | h[31];
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return !ec && page >= 512 && pages > 0 && size >= page * pages;
+}
+
 std::size_t remove_leftover(const fs::path& file) {
     std::error_code ec;
     if (!fs::remove(file, ec)) return 0;
@@ -526,11 +576,19 @@ std::size_t sweep_import_leftovers(const fs::path& backups_folder) {
         if (it->symlink_status(tec).type() != fs::file_type::regular) continue;
         if (auto owner = backup_temp_owner(name)) {
             if (process_gone(*owner)) removed += remove_leftover(file);
+        } else if (auto writer = db_backup_owner(name)) {
+            // Unfinished, or (an older version's) cut short: nothing to restore.
+            if (process_gone(*writer) && (name.ends_with(kPartialSuffix) || !whole_database_file(file)))
+                removed += remove_leftover(file);
         } else if (file.extension() == ".sql" && fs::file_size(file, tec) == 0 && !tec &&
                    older_than(file, std::chrono::minutes(1))) {
             removed += remove_leftover(file);
         }
     }
+    // The whole backups of killed imports (their safety copies) were never
+    // counted into the rotation: they are now.
+    cleanup_db_backups(backups_folder);
+    prune_oldest_files(backups_folder, ".sql", kSqlBackupRetain, "删除旧 SQL 备份失败 ");
     return removed;
 }
 
@@ -544,6 +602,12 @@ bool is_sql_export_file(const fs::path& file) {
     while (lead.substr(0, 3) == "\xEF\xBB\xBF") lead.remove_prefix(3);
     while (!lead.empty() && std::isspace(static_cast<unsigned char>(lead.front()))) lead.remove_prefix(1);
     return lead.substr(0, std::string_view(kExportHeader).size()) == kExportHeader;
+}
+
+// A refusal of an imported SQL text, in both languages: the database layer does
+// not know which one the user reads.
+core::CoreError refusal(const std::string& en, const std::string& zh) {
+    return db_error(en + " / " + zh);
 }
 
 Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
@@ -566,16 +630,22 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
             std::string name = key.substr(6);
             if (name == "sqlite_sequence") continue;
             bool known = after_migration ? want.count(key) > 0 : importable_table(name);
-            if (!known) return std::unexpected(db_error("导入的 SQL 包含不受支持的表: " + name));
+            if (!known)
+                return std::unexpected(refusal("the imported SQL has a table this version does not take: " + name,
+                                               "导入的 SQL 包含不受支持的表: " + name));
             if (after_migration)
                 for (const auto& c : want[key])
-                    if (!cols.count(c)) return std::unexpected(db_error("导入的 SQL 表 " + name + " 缺少列: " + c));
+                    if (!cols.count(c))
+                        return std::unexpected(refusal("the imported SQL's table " + name + " lacks the column " + c,
+                                                       "导入的 SQL 表 " + name + " 缺少列: " + c));
         } else if (key.rfind("index:", 0) == 0) {
             std::string table = key.substr(6);
             if (!importable_table(table) || (after_migration && !want.count("table:" + table)))
-                return std::unexpected(db_error("导入的 SQL 包含不受支持的索引: " + table));
+                return std::unexpected(refusal("the imported SQL has an index this version does not take: " + table,
+                                               "导入的 SQL 包含不受支持的索引: " + table));
         } else {
-            return std::unexpected(db_error("导入的 SQL 包含不受支持的对象: " + key));
+            return std::unexpected(refusal("the imported SQL has an object this version does not take: " + key,
+                                           "导入的 SQL 包含不受支持的对象: " + key));
         }
     }
     if (!after_migration) return {};
@@ -587,19 +657,25 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
     if (!actual) return std::unexpected(actual.error());
     for (const auto& [table, lines] : *actual) {
         auto it = expected->find(table);
-        if (it == expected->end()) return std::unexpected(db_error("导入的 SQL 包含不受支持的表: " + table));
+        if (it == expected->end())
+            return std::unexpected(refusal("the imported SQL has a table this version does not take: " + table,
+                                           "导入的 SQL 包含不受支持的表: " + table));
         const std::vector<std::string>& wanted = it->second;
         std::vector<std::string> extra, missing;
         std::set_difference(lines.begin(), lines.end(), wanted.begin(), wanted.end(), std::back_inserter(extra));
         std::set_difference(wanted.begin(), wanted.end(), lines.begin(), lines.end(), std::back_inserter(missing));
         if (!extra.empty())
-            return std::unexpected(db_error("导入的 SQL 表 " + table + " 的结构与当前版本不同: " + extra.front()));
-        if (!missing.empty())
             return std::unexpected(
-                db_error("导入的 SQL 表 " + table + " 的结构与当前版本不同，缺少: " + missing.front()));
+                refusal("the imported SQL's table " + table + " is laid out unlike this version's: " + extra.front(),
+                        "导入的 SQL 表 " + table + " 的结构与当前版本不同: " + extra.front()));
+        if (!missing.empty())
+            return std::unexpected(refusal(
+                "the imported SQL's table " + table + " is laid out unlike this version's, lacking: " + missing.front(),
+                "导入的 SQL 表 " + table + " 的结构与当前版本不同，缺少: " + missing.front()));
     }
     for (const auto& [table, lines] : *expected)
-        if (!actual->count(table)) return std::unexpected(db_error("导入的 SQL 缺少表: " + table));
+        if (!actual->count(table))
+            return std::unexpected(refusal("the imported SQL lacks the table " + table, "导入的 SQL 缺少表: " + table));
     return {};
 }
 
@@ -622,9 +698,13 @@ Status validate_imported_data(sqlite::Connection& conn) {
         bool object = false;
         if (text && *text)
             if (auto settings = json::parse(**text)) object = settings->is_object();
-        if (!object)
-            return std::unexpected(db_error("导入的 SQL 包含无效的供应商配置: " + st->text(0).value_or("") + "/" +
-                                            st->text(1).value_or("") + " 的 settings_config 不是 JSON 对象"));
+        if (!object) {
+            const std::string provider = st->text(0).value_or("") + "/" + st->text(1).value_or("");
+            return std::unexpected(
+                refusal("the imported SQL has an invalid provider configuration: the settings_config of " + provider +
+                            " is not a JSON object",
+                        "导入的 SQL 包含无效的供应商配置: " + provider + " 的 settings_config 不是 JSON 对象"));
+        }
     }
     return {};
 }

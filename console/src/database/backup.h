@@ -29,6 +29,8 @@ Result<std::optional<fs::path>> create_db_backup(Database& db);
 // Keeps the ten newest "*.db" files of the folder.
 void cleanup_db_backups(const fs::path& folder);
 inline constexpr std::size_t kDbBackupRetain = 10;
+// How many SQL backups ("*.sql") the folder keeps.
+inline constexpr std::size_t kSqlBackupRetain = 10;
 // Keeps the `keep` newest files of the folder whose extension is `extension`
 // (".db"; files whose time cannot be read are left alone) and deletes the
 // others, oldest first; a failed deletion is logged as `failure_text` + path +
@@ -38,9 +40,13 @@ void prune_oldest_files(const fs::path& folder, std::string_view extension, std:
 
 // Removes what killed imports and backups left behind, each only when the
 // process that wrote it no longer runs: the import's scratch databases
-// ("brindle-import-<pid>-…" in the temporary folder, with their journals) and
-// unfinished SQL backups ("….sql.tmp.<pid>.<ns>") in `backups_folder`, where
-// an empty backup left by an older version goes too. Returns how many went.
+// ("brindle-import-<pid>-…" in the temporary folder, with their journals),
+// unfinished SQL backups ("….sql.tmp.<pid>.<ns>") and database backups
+// ("db_backup_…_<pid>_<n>.db.partial", or an older version's ".db" cut short)
+// in `backups_folder`, where an empty backup left by an older version goes
+// too. Then the whole backups that killed imports kept count into the
+// rotation: the newest kDbBackupRetain ".db" and kSqlBackupRetain ".sql" stay.
+// Returns how many went.
 std::size_t sweep_import_leftovers(const fs::path& backups_folder);
 // Whether the file begins as an SQL export of this program (so a restore can
 // take it).

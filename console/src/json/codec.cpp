@@ -113,6 +113,9 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     if (!c.at_end()) return bail(kTooLong);
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return bail(kOutOfRange);
+    // A time is held in nanoseconds since 1970 (64 bits: about 292 years either
+    // way); a year past that would overflow it.
+    if (year < 1679 || year > 2261) return bail(kOutOfRange);
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int max_day = kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
     if (day > max_day) return bail(kImpossible);

@@ -22,6 +22,10 @@ using error::Status;
 
 Status check_server_spec(const json::Value& spec);
 
+// Whether servers are written into the tool's files at all: its folder exists
+// (for Hermes its own folder too); OpenClaw takes none.
+bool app_takes_servers(core::AppType app);
+
 // Writes one server into one tool (nothing when the tool is not installed).
 Status sync_server_to_app(const core::McpServer& server, core::AppType app);
 Status remove_server_from_app(std::string_view id, core::AppType app);

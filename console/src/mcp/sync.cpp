@@ -244,6 +244,12 @@ Status drop_server_from_gemini(const std::string& id) {
     return gemini_mcp::store_server_entries(*map);
 }
 
+bool app_takes_servers(core::AppType app) {
+    if (app == core::AppType::OpenClaw) return false;
+    if (!brindle::live_common::app_config_dir_exists(app)) return false;
+    return app != core::AppType::Hermes || live_common::path_exists(hermes_config::get_hermes_dir());
+}
+
 Status sync_server_to_app(const core::McpServer& server, core::AppType app) {
     switch (app) {
         case core::AppType::Claude: return write_server_to_claude(server.id, server.server);

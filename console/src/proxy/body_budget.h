@@ -38,9 +38,20 @@ public:
     explicit BodyBudget(std::size_t limit) : limit_(limit) {}
 
     std::size_t limit() const { return limit_; }
+    std::size_t used() const {
+        std::lock_guard lock(mutex_);
+        return used_;
+    }
+    // `emptied` runs (on the thread that gave the last bytes back) each time
+    // nothing is held any more after at least `after_peak` bytes were held at once.
+    void on_emptied(std::size_t after_peak, std::function<void()> emptied);
 
     // A hold of `bytes` when they fit now (never when they exceed the whole bound).
     HoldPtr try_reserve(std::size_t bytes);
+    // Makes `hold` (made when null) hold at least `bytes`, taken in steps of at least
+    // `min_step`, then doubling, so what grows a piece at a time asks seldom; false
+    // when they do not fit now.
+    bool hold_at_least(HoldPtr& hold, std::size_t bytes, std::size_t min_step);
     // Queues a wait for `bytes`; `ready` is called from the thread that gave room
     // back. Returns a ticket for `cancel`.
     std::uint64_t wait(std::size_t bytes, Ready ready);
@@ -59,6 +70,9 @@ private:
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
+    std::size_t peak_ = 0; // the most held at once since the budget was last empty
+    std::size_t emptied_after_ = 0;
+    std::function<void()> emptied_;
     std::uint64_t next_ticket_ = 1;
     std::deque<Waiter> waiting_;
 };

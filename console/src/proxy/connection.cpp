@@ -2,10 +2,14 @@
 // piece, 100 Continue), applies the browser-facing refusals and the route
 // table, answers /health and /status itself and hands model routes to the
 // request stages; writes whole and chunked answers with back-pressure.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -57,6 +61,7 @@ void ProxyServer::Listener::Session::close_if_idle() {
 void ProxyServer::Listener::Session::send(HttpResponse r) {
     if (answered_) return;
     answered_ = true;
+    stop_watching();
     // A body answered here (refused, or a route of our own) is let go with its share.
     request_.body = std::string();
     request_.body_hold.reset();
@@ -99,6 +104,7 @@ void ProxyServer::Listener::Session::write(std::string piece, std::function<void
 void ProxyServer::Listener::Session::end_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
+    stop_watching();
     queue_write("0\r\n\r\n", [self = shared_from_this()](bool ok) {
         if (!ok) return self->close();
         if (!self->keep_alive_ || self->owner_->is_stopping()) return self->finish_close();
@@ -109,6 +115,7 @@ void ProxyServer::Listener::Session::end_stream() {
 void ProxyServer::Listener::Session::abort_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
+    stop_watching();
     keep_alive_ = false;
     arm(owner_->limits.header_timeout); // a client that reads nothing more is not waited for
     queue_write({}, [self = shared_from_this()](bool) { self->close(); });
@@ -363,15 +370,7 @@ void ProxyServer::Listener::Session::read_body() {
 }
 
 bool ProxyServer::Listener::Session::grow_chunked_share() {
-    std::size_t have = parser_->get().body().size();
-    std::size_t held = body_hold_ ? body_hold_->bytes() : 0;
-    if (have <= held) return true;
-    // Taken in steps (at least 1 MiB, then doubling) so a large body asks seldom.
-    std::size_t step = std::max<std::size_t>({have - held, held, std::size_t(1) << 20});
-    if (body_hold_) return body_hold_->grow(step) || body_hold_->grow(have - held);
-    body_hold_ = owner_->bodies->try_reserve(step);
-    if (!body_hold_) body_hold_ = owner_->bodies->try_reserve(have);
-    return body_hold_ != nullptr;
+    return owner_->bodies->hold_at_least(body_hold_, parser_->get().body().size(), std::size_t(1) << 20);
 }
 
 void ProxyServer::Listener::Session::body_read() {
@@ -418,6 +417,9 @@ void ProxyServer::Listener::Session::drain(std::shared_ptr<std::array<char, 4096
 void ProxyServer::Listener::Session::close() {
     if (closed_) return;
     closed_ = true;
+    // A request still in progress ends with its connection.
+    auto gone = std::exchange(on_gone_, nullptr);
+    stop_watching();
     if (room_ticket_) owner_->bodies->cancel(std::exchange(room_ticket_, 0));
     body_hold_.reset();
     owner_->stop_resting(this);
@@ -428,6 +430,41 @@ void ProxyServer::Listener::Session::close() {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     release_hold();
+    if (gone) gone();
+}
+
+void ProxyServer::Listener::Session::on_client_gone(std::function<void()> gone) {
+    if (closed_) return gone();
+    on_gone_ = std::move(gone);
+}
+
+void ProxyServer::Listener::Session::watch_client() {
+    if (watching_ || closed_) return;
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read,
+                       asio::bind_cancellation_slot(
+                           watch_cancel_.slot(), [self = shared_from_this(), generation = ++watch_generation_](
+                                                     beast::error_code ec) { self->client_readable(generation, ec); }));
+}
+
+void ProxyServer::Listener::Session::client_readable(std::uint64_t generation, beast::error_code ec) {
+    if (generation != watch_generation_) return;
+    watching_ = false;
+    if (ec || closed_) return;
+    char byte;
+    ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return; // the client sends on (its next request): it is still there
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watch_client();
+    spdlog::debug("[Proxy] client left before its answer to {} {} was complete", request_.method, request_.path);
+    close();
+}
+
+void ProxyServer::Listener::Session::stop_watching() {
+    on_gone_ = nullptr;
+    if (!watching_) return;
+    watching_ = false;
+    ++watch_generation_;
+    watch_cancel_.emit(asio::cancellation_type::terminal);
 }
 
 namespace {
@@ -461,6 +498,10 @@ public:
     bool hold(std::function<void()> resume) override {
         return session_->on_own_thread() && session_->hold(std::move(resume));
     }
+    void on_client_gone(std::function<void()> gone) override {
+        asio::dispatch(session_->executor(),
+                       [s = session_, g = std::move(gone)]() mutable { s->on_client_gone(std::move(g)); });
+    }
 
 private:
     std::shared_ptr<Session> session_;
@@ -486,6 +527,7 @@ void ProxyServer::Listener::Session::dispatch() {
     // The text stays beside the parsed value: an attempt shapes the value itself
     // (no copy), and a second attempt (failover, repair) parses the text again.
     auto sink = std::make_shared<SessionSink>(shared_from_this());
+    watch_client();
     handle_model_request(state, *match_.route, match_.captured, std::move(request_), std::move(sink));
 }
 

@@ -374,6 +374,11 @@ private:
 };
 
 void Job::run() {
+    if (callbacks_.abort)
+        callbacks_.abort->bind([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->fail(TransferFailure::Cancelled, curl_text(CURLE_ABORTED_BY_CALLBACK));
+        });
+    if (done_) return;
     if (request_.first_byte_timeout)
         arm_phase(Clock::now() + *request_.first_byte_timeout, TransferFailure::FirstByteTimeout,
                   *request_.first_byte_timeout);

@@ -74,7 +74,29 @@ void Exchange::run() {
     auto list = state_->router.ordered_providers(*snap, app_);
     if (!list) return fail(list.error());
     providers_ = std::move(*list);
+    sink_->on_client_gone([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->client_left();
+    });
     next();
+}
+
+// Nothing goes back (the connection is gone); the request counts as failed, a
+// stream as one cut short.
+void Exchange::record_client_left(const core::Provider& p) {
+    const std::string text = stream_ ? "stream terminated before completion" : "client disconnected";
+    ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, text);
+    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
+    state_->status.record_error(text);
+}
+
+void Exchange::client_left() {
+    client_gone_ = true;
+    if (abort_) abort_->abort();
+}
+
+bool Exchange::hold_answer(std::size_t bytes) {
+    // Small steps: a stream holds a few kilobytes, fifty of them at once.
+    return state_->answers->hold_at_least(answer_hold_, bytes, std::size_t(64) << 10);
 }
 
 SignInSessions::Resume Exchange::resume_on_lane() {
@@ -232,7 +254,19 @@ void Exchange::on_done(TransferEnd end) {
     const core::Provider& p = *providers_[index_];
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
+    abort_.reset();
     if (relaying_) return finish_stream(p, end);
+    if (client_gone_ || over_budget_) {
+        // Not the provider's fault: no failover, no breaker report.
+        release_permit();
+        body_ = std::string();
+        answer_hold_.reset();
+        if (client_gone_) return record_client_left(p);
+        constexpr std::string_view kFull = "the proxy holds as many answers as it can; try again shortly";
+        usage::log_failed_request(*state_->log_writer, logging_, log_context(p), 503, std::string(kFull));
+        state_->status.record_error(std::string(kFull));
+        return sink_->send(HttpResponse::json(503, error_object_json(kFull, "proxy_error")));
+    }
     if (end.failure == TransferFailure::Stopped) {
         // Not the provider's fault: no failover, no breaker report.
         release_permit();
@@ -605,7 +639,13 @@ void Exchange::send(OutboundRequest req) { // a copy: the prepared request may b
     status_ = 0;
     body_.clear();
     relaying_ = false;
+    if (client_gone_) {
+        release_permit();
+        return record_client_left(*providers_[index_]);
+    }
     TransferCallbacks cb;
+    abort_ = std::make_shared<TransferAbort>();
+    cb.abort = abort_;
     cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
     cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
     cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
@@ -657,18 +697,28 @@ bool Exchange::on_data(std::string_view piece) {
     if (client_gone_) return false;
     if (!relaying_) {
         body_.append(piece);
-        return true;
+        if (hold_answer(body_.capacity())) return true;
+        over_budget_ = true;
+        return false;
     }
     if (converter_) {
         write_frames(converter_->feed(piece));
         return true;
     }
-    if (collector_) collector_->push_chunk(piece);
+    collect(piece);
     streamed_chars_ += char_count(piece);
     sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
         if (!delivered) self->client_gone_ = true;
     });
     return true;
+}
+
+// What a stream keeps for its log row counts against the answer bound; with no
+// room left the row goes without the stream's usage, and the stream goes on.
+void Exchange::collect(std::string_view piece) {
+    if (!collector_) return;
+    collector_->push_chunk(piece);
+    if (!hold_answer(collector_->held_bytes())) collector_->give_up();
 }
 
 void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
@@ -678,7 +728,7 @@ void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
         joined += f;
     }
     if (joined.empty()) return;
-    if (collector_) collector_->push_chunk(joined);
+    collect(joined);
     streamed_chars_ += char_count(joined);
     sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
         if (!delivered) self->client_gone_ = true;

@@ -126,7 +126,14 @@ private:
     void send(OutboundRequest req); // a copy: the prepared request may be sent again
     void on_head(std::uint16_t status, HeaderList headers);
     bool on_data(std::string_view piece);
+    // Grows the request's share of the answer bound to `bytes`; false when there
+    // is no room left.
+    bool hold_answer(std::size_t bytes);
+    // The client closed its connection: the attempt in flight ends, no other starts.
+    void client_left();
+    void record_client_left(const core::Provider& p);
     void write_frames(const proxy_transform::streaming::Frames& frames);
+    void collect(std::string_view piece);
     proxy_transform::JsonResult convert_buffered(const core::Provider& p, std::optional<json::Value> parsed);
     // A Claude request refused over its thinking blocks is repaired once per
     // provider and sent again; true when that happened.
@@ -178,6 +185,11 @@ private:
     std::optional<proxy_transform::codex_chat_history::CodexChatHistoryRecorder> recorder_;
     std::unique_ptr<proxy_transform::streaming::SseStreamConverter> converter_;
     std::atomic<bool> client_gone_{false};
+    // Ends the attempt in flight when the client leaves.
+    std::shared_ptr<TransferAbort> abort_;
+    // This request's share of the bound on what answers hold at once.
+    BodyBudget::HoldPtr answer_hold_;
+    bool over_budget_ = false; // the answer outgrew the room left in that bound
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
     std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
     SignInSessions sign_in_;

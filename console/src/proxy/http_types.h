@@ -64,6 +64,10 @@ public:
         (void)resume;
         return false;
     }
+
+    // `gone` runs (on the connection's lane, at most once) when the client closes
+    // its connection before its answer is complete; at once when it already did.
+    virtual void on_client_gone(std::function<void()> gone) { (void)gone; }
 };
 
 } // namespace brindle::proxy

@@ -4,6 +4,7 @@
 // whole and streamed answers, back-pressure). Private to this folder.
 #pragma once
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -145,6 +146,9 @@ public:
     asio::any_io_executor executor() { return socket_.get_executor(); }
     bool on_own_thread();
 
+    // `gone` runs once when the client leaves before its answer is complete.
+    void on_client_gone(std::function<void()> gone);
+
 private:
     void queue_write(std::string bytes, std::function<void(bool)> done);
     // A chunk of a stream: its framing, then the piece and the line end after it.
@@ -187,6 +191,12 @@ private:
 
     void dispatch();
 
+    // While a model request is answered, the client's side is watched: a client
+    // that closes its connection ends the request's upstream exchange at once.
+    void watch_client();
+    void client_readable(std::uint64_t generation, beast::error_code ec);
+    void stop_watching();
+
     // Ends a connection after its last answer: our side is shut first and what the
     // client still sends is read away for a moment, so the answer is not lost to a reset.
     void finish_close();
@@ -227,7 +237,11 @@ private:
     std::function<void()> on_drained_;
     BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
-    bool chunked_body_ = false;     // its share grows as the body comes
+    asio::cancellation_signal watch_cancel_;
+    std::uint64_t watch_generation_ = 0;
+    bool watching_ = false;
+    std::function<void()> on_gone_;
+    bool chunked_body_ = false; // its share grows as the body comes
 };
 
 } // namespace brindle::proxy

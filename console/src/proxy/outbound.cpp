@@ -634,6 +634,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy_password);
         curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
         Transfer& ref = *t;
+        std::shared_ptr<TransferAbort> abort_by = ref.callbacks.abort;
+        const std::uint64_t serial = ref.serial;
         transfers.emplace(e, std::move(t));
         arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
         adding = true;
@@ -643,6 +645,10 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             due_now = false;
             action(CURL_SOCKET_TIMEOUT, 0);
         }
+        if (abort_by)
+            abort_by->bind([weak = weak_from_this(), e, serial] {
+                if (auto s = weak.lock()) s->abort(e, serial, TransferFailure::Cancelled);
+            });
     }
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proxy/event_loop.h"
@@ -68,6 +69,27 @@ struct TransferEnd {
     std::string message; // curl's text for failures (the proxy's own client gives the same texts)
 };
 
+// Lets the one who started a transfer end it from its side (its client left):
+// the transfer ends as `TransferFailure::Cancelled` and its connection is closed.
+// Used on the transfer's lane only.
+class TransferAbort {
+public:
+    // Called by the client that carries the transfer, once it runs.
+    void bind(std::function<void()> end) {
+        if (aborted_) return end();
+        end_ = std::move(end);
+    }
+    void abort() {
+        aborted_ = true;
+        if (auto end = std::exchange(end_, nullptr)) end();
+    }
+    bool aborted() const { return aborted_; }
+
+private:
+    std::function<void()> end_;
+    bool aborted_ = false;
+};
+
 struct TransferCallbacks {
     std::function<void(std::uint16_t status, HeaderList headers)> on_head;
     // Returns false to stop the transfer (the client went away).
@@ -76,6 +98,7 @@ struct TransferCallbacks {
     // Asked after each piece: true pauses reading from the upstream until
     // `resume` is called (the client is behind); optional.
     std::function<bool(std::function<void()> resume)> hold;
+    std::shared_ptr<TransferAbort> abort; // optional
 };
 
 // Which client carries upstream requests: the proxy's own (`Direct`, for what it

@@ -4,6 +4,7 @@
 #include "proxy/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,11 +17,15 @@
 #include "proxy/routes.h"
 #include "proxy/settings_watch.h"
 
+// mimalloc's, when the program is linked with it (tests and sanitizer builds are not).
+extern "C" void mi_collect(bool force) __attribute__((weak));
+
 namespace brindle::proxy {
 
 ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d, ProxyServerOptions o)
     : options(std::move(o)), db(d), log_writer(std::make_shared<database::BatchWriter>(d)),
-      status(managed_session_token_from_env()), router(d), config_(std::move(c)) {
+      status(managed_session_token_from_env()), router(d), answers(std::make_shared<BodyBudget>(kAnswerBytesInFlight)),
+      config_(std::move(c)) {
     router.set_writer(log_writer);
 }
 
@@ -60,6 +65,26 @@ std::size_t raise_open_file_limit() {
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
     }
     return lim.rlim_cur == RLIM_INFINITY ? (1u << 20) : static_cast<std::size_t>(lim.rlim_cur);
+}
+
+// Freed pages go back to the system at once: the allocator keeps them for the
+// thread that freed them otherwise, and a burst of large answers would leave the
+// process that much larger long after.
+void give_memory_back() {
+    if (mi_collect) mi_collect(true);
+    else ::malloc_trim(0);
+}
+
+// Each lane gives back what it freed once a budget that held at least this much
+// has emptied.
+constexpr std::size_t kGiveBackAfter = 16u << 20;
+
+void give_back_when_emptied(BodyBudget& budget, EventLoop::Impl& loop) {
+    std::vector<std::shared_ptr<EventLoop::Impl::LaneRef>> lanes;
+    for (auto& lane : loop.lanes) lanes.push_back(lane->ref);
+    budget.on_emptied(kGiveBackAfter, [lanes = std::move(lanes)] {
+        for (const auto& lane : lanes) EventLoop::Impl::post_to(lane, give_memory_back);
+    });
 }
 
 std::expected<tcp::endpoint, std::string> parse_bind(const std::string& address, std::uint16_t port) {
@@ -108,6 +133,10 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
                      cfg.listen_address, port);
 
     state_->loop = loop.get();
+    if (limits.answer_bytes_in_flight && limits.answer_bytes_in_flight != state_->answers->limit())
+        state_->answers = std::make_shared<BodyBudget>(limits.answer_bytes_in_flight);
+    give_back_when_emptied(*state_->answers, loop->impl());
+    give_back_when_emptied(*listener->bodies, loop->impl());
     // Each client served at once may need its own upstream connection: the pool keeps
     // as many idle per provider, so a steady load never opens (or handshakes) anew.
     std::size_t idle_per_host = limits.idle_upstream_per_host

@@ -17,6 +17,7 @@
 #include "database/batch_writer.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"
+#include "proxy/body_budget.h"
 #include "proxy/event_loop.h"
 #include "proxy/failover_hook.h"
 #include "proxy/network_proxy.h"
@@ -35,6 +36,11 @@ inline constexpr std::size_t kRequestBodyLimit = 209'715'200; // 200 MiB
 // size and room beside it for usual ones. A body is held about twice while it is
 // shaped and sent, so the bound keeps the process well under half a gigabyte.
 inline constexpr std::size_t kBodyBytesInFlight = 240u * 1024 * 1024;
+// What all answers in flight hold together: whole answers read before they go
+// out (one of them at most 64 MiB) and what streams keep for their log rows. A
+// whole answer is parsed and converted once complete, which takes a few times its
+// size beside it, so the bound keeps the process under half a gigabyte.
+inline constexpr std::size_t kAnswerBytesInFlight = 192u * 1024 * 1024;
 
 // How long a connection may take to send a request head, how long a kept-alive
 // connection may sit idle, and how many connections are served at once (0: as
@@ -43,7 +49,8 @@ inline constexpr std::size_t kBodyBytesInFlight = 240u * 1024 * 1024;
 // at once, so a steady load always finds one and never handshakes anew).
 // At the cap, a connection that has spent `slow_head_grace` on its first head
 // without finishing it gives way to a newcomer. `body_bytes_in_flight` bounds the
-// request bodies held by all requests at once (0: the default bound).
+// request bodies held by all requests at once (0: the default bound), and
+// `answer_bytes_in_flight` what their answers hold.
 struct ConnectionLimits {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
@@ -51,6 +58,7 @@ struct ConnectionLimits {
     std::size_t idle_upstream_per_host = 0;
     std::chrono::milliseconds slow_head_grace{std::chrono::seconds(1)};
     std::size_t body_bytes_in_flight = 0;
+    std::size_t answer_bytes_in_flight = 0; // what answers hold at once (0: kAnswerBytesInFlight)
 };
 
 // Connections served at once for an open-file limit: half of what is left after
@@ -89,6 +97,9 @@ struct ProxyServerState {
     StatusBoard status;
     ProviderRouter router;
     RequestStores stores;
+    // The bound on what answers hold at once (see kAnswerBytesInFlight); when it
+    // empties after a load the lanes give the memory back to the system.
+    std::shared_ptr<BodyBudget> answers;
     EventLoop* loop = nullptr;                      // set while serving
     std::shared_ptr<class OutboundClient> outbound; // set while serving
     // The port this server listens on (set at every bind; the default port until

@@ -145,8 +145,12 @@ Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, con
         return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
     if (auto st = device_settings::set_current_provider(app, provider_id); !st)
         return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
-    if (*backup || taken_over)
+    if (*backup || taken_over) {
         if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return std::unexpected(r.error());
+        // The saved copy follows the move too: the release gives the tool back the
+        // provider it was moved to, not the one it had before the takeover.
+        if (auto r = refresh_live_backup_from_provider(db, app, **provider); !r) return std::unexpected(r.error());
+    }
     service.set_active_target(app, provider_id, (*provider)->name);
     return changed;
 }
@@ -236,7 +240,8 @@ Expected<> FailoverLiveSync::apply(database::Database& db, core::AppType app) {
         return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, core::app_id(app),
                                            error::error_text(provider.error())));
     if (!*provider) return {};
-    return load_failover_live_snapshot(db, app, **provider);
+    if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return r;
+    return refresh_live_backup_from_provider(db, app, **provider);
 }
 
 } // namespace brindle::proxy_service

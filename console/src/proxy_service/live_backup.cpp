@@ -1,5 +1,6 @@
 #include "proxy_service/live_backup.h"
 
+#include <array>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -274,6 +275,29 @@ Expected<> restore_live_from_current_provider(database::Database& db, core::AppT
     return write_live_config(app, *value);
 }
 
+namespace {
+
+// Where a tool sends its requests and the key it sends come from one provider: a
+// member of them that the new provider does not set is not kept from the old one,
+// or the new key would go to the old address (or the old key to the new one).
+void drop_connection_members_not_given(core::AppType app, json::Value& merged, const json::Value& snapshot) {
+    static constexpr std::array<std::string_view, 5> kClaude = {
+        "ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY"};
+    static constexpr std::array<std::string_view, 3> kGemini = {"GOOGLE_GEMINI_BASE_URL", "GEMINI_API_KEY",
+                                                                "GOOGLE_API_KEY"};
+    json::Value* env = merged.is_object() ? merged.find("env") : nullptr;
+    if (!env || !env->is_object()) return;
+    const json::Value* given = snapshot.is_object() ? snapshot.find("env") : nullptr;
+    auto drop = [&](const auto& keys) {
+        for (auto key : keys)
+            if (!given || !given->is_object() || !given->find(key)) env->as_object().erase_ordered(key);
+    };
+    if (app == core::AppType::Claude) drop(kClaude);
+    else drop(kGemini);
+}
+
+} // namespace
+
 Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot) {
     namespace lm = services::provider::live_merge;
@@ -283,14 +307,16 @@ Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const s
         if (!r) return std::unexpected(error::error_text(r.error()));
         return std::move(*r);
     };
-    if (app == core::AppType::Claude)
-        return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, snapshot,
-                                                 LiveConflictPolicy::use_incoming()));
-    if (app == core::AppType::Gemini) {
-        const json::Value* env = snapshot.is_object() ? snapshot.find("env") : nullptr;
-        json::Value reduced = json::Value::object({{"env", env ? *env : json::Value()}});
-        return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, reduced,
-                                                 LiveConflictPolicy::use_incoming()));
+    if (app == core::AppType::Claude || app == core::AppType::Gemini) {
+        json::Value incoming = snapshot;
+        if (app == core::AppType::Gemini) {
+            const json::Value* env = snapshot.is_object() ? snapshot.find("env") : nullptr;
+            incoming = json::Value::object({{"env", env ? *env : json::Value()}});
+        }
+        auto merged = wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, incoming,
+                                                        LiveConflictPolicy::use_incoming()));
+        if (merged) drop_connection_members_not_given(app, *merged, incoming);
+        return merged;
     }
     auto member = [](const json::Value& v, std::string_view k) {
         const json::Value* m = v.is_object() ? v.find(k) : nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "database/database.h"
 #include "database/sqlite.h"
@@ -275,4 +277,87 @@ TEST(ConfigCommonCommand, SetShowExtractAndClear) {
     EXPECT_EQ(blank.status.code, 0) << blank.err;
     EXPECT_NE(blank.out.find("✓ Common config snippet set for app 'claude'"), std::string::npos);
     EXPECT_NE(box.run({"config", "common", "show"}).out.find("No common config snippet is set."), std::string::npos);
+}
+
+// An import whose provider settings are no JSON object is refused in words the
+// user reads whichever language is chosen, and the database keeps its data.
+TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        auto g = (*db)->lock();
+        ASSERT_TRUE(g->conn().execute("INSERT INTO providers (id, app_type, name, settings_config, sort_index, meta) "
+                                      "VALUES ('alpha', 'claude', 'Alpha', '{\"env\":{\"K\":\"alpha\"}}', 1, '{}')"));
+    }
+    ASSERT_EQ(box.run({"config", "export", "db.sql"}).status.code, 0);
+    std::string text = read_file(box.dir.path() / "db.sql");
+    const std::string stored = "'{\"env\":{\"K\":\"alpha\"}}'";
+    ASSERT_NE(text.find(stored), std::string::npos) << text;
+    text.replace(text.find(stored), stored.size(), "'[1]'");
+    write_file(box.dir.path() / "bad.sql", text);
+    const std::string refusal =
+        "the imported SQL has an invalid provider configuration: the settings_config of claude/alpha is not a JSON "
+        "object / 导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象\n";
+    auto en = box.run({"config", "import", "bad.sql"}, "y\n");
+    EXPECT_EQ(en.status.code, 1);
+    EXPECT_EQ(en.err, "Error: Database error: " + refusal);
+    ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
+    auto zh = box.run({"config", "import", "bad.sql"}, "y\n");
+    EXPECT_NE(zh.err.find(refusal), std::string::npos) << zh.err;
+    EXPECT_NE(box.run({"provider", "list"}).out.find("alpha"), std::string::npos);
+}
+
+// Imports killed at any moment: the next start keeps at most the rotation's
+// number of backups of each kind, every one of them whole.
+TEST(ConfigCommand, BackupsOfKilledImportsCountIntoTheRotationAtTheNextStart) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        auto g = (*db)->lock();
+        // Large enough that an import takes a while to back it up.
+        ASSERT_TRUE(g->conn().execute("INSERT INTO providers (id, app_type, name, settings_config, sort_index, meta, "
+                                      "notes) VALUES ('alpha', 'claude', 'Alpha', '{}', 1, '{}', ?1)",
+                                      std::string(24u << 20, 'n')));
+    }
+    ASSERT_EQ(box.run({"config", "export", "db.sql"}).status.code, 0);
+    const fs::path backups = box.config() / "backups";
+    // The rotation is full before the imports begin.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(box.run({"config", "backup"}).status.code, 0);
+    for (int i = 0; i < 24; ++i) {
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN, "config", "import", "db.sql"};
+        o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+        o.cwd = box.dir.path();
+        testing_support::ChildProcess child(std::move(o));
+        child.write_stdin("y\n");
+        // Killed at a different point of its work each time (or not at all, when it was done).
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 * i));
+        child.kill(SIGKILL);
+        ASSERT_TRUE(child.wait(std::chrono::seconds(20)).has_value());
+    }
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0); // the next start
+    std::size_t sql = 0, db = 0;
+    for (const auto& e : fs::directory_iterator(backups)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+        if (e.path().extension() == ".sql") {
+            ++sql;
+            EXPECT_TRUE(read_file(e.path()).ends_with("COMMIT;\nPRAGMA foreign_keys=ON;\n")) << name;
+        } else if (e.path().extension() == ".db") {
+            ++db;
+            auto c =
+                brindle::database::sqlite::Connection::open(e.path().string(), brindle::database::sqlite::kReadOnly);
+            ASSERT_TRUE(c) << name;
+            auto n = c->query_int("SELECT COUNT(*) FROM providers WHERE id = 'alpha'");
+            EXPECT_TRUE(n && *n == 1) << name;
+        }
+    }
+    EXPECT_LE(sql, 10u);
+    EXPECT_LE(db, 10u);
+    EXPECT_GT(sql + db, 0u) << "no import got as far as its backups";
 }

@@ -157,7 +157,10 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     ASSERT_EQ(box.run({"failover", "add", "alpha"}).status.code, 0);
 
     auto no_terminal = box.run({"failover", "enable"});
-    EXPECT_EQ(no_terminal.err, "Error: Prompt failed: The input device is not a terminal\n");
+    EXPECT_EQ(no_terminal.err,
+              "Error: this command asks \"Automatic failover requires proxy routing for claude. Enable "
+              "proxy routing for this app now?\" and needs a terminal to answer it; nothing was "
+              "changed\n");
 
     {
         cli_test::PtyProcess pty(
@@ -170,15 +173,17 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
         EXPECT_EQ(pty.wait(), 0);
     }
     {
-        // Background routing is not available, so the attempt is refused and
-        // the current provider is what it was.
+        // Background routing is not available, so the attempt is refused (with
+        // no hint at a foreground takeover, which carries no failover) and the
+        // current provider is what it was.
         cli_test::PtyProcess pty(
             {BRINDLE_BIN, "failover", "enable"},
             {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
             box.dir.path());
         ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
         pty.line("y");
-        EXPECT_TRUE(pty.expect("run `brindle proxy serve --takeover claude` in another terminal"));
+        EXPECT_TRUE(
+            pty.expect("background proxy sessions are not available in this build, and automatic failover needs one"));
         EXPECT_EQ(pty.wait(), 1);
     }
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");
@@ -206,7 +211,8 @@ void enable_with_routing(Sandbox& box) {
         box.dir.path());
     ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
     pty.line("y");
-    EXPECT_TRUE(pty.expect("run `brindle proxy serve --takeover claude` in another terminal"));
+    EXPECT_TRUE(
+        pty.expect("background proxy sessions are not available in this build, and automatic failover needs one"));
     EXPECT_EQ(pty.wait(), 1);
 }
 
@@ -283,10 +289,14 @@ TEST_F(FailoverRouting, EnablingRebuildsTheSnapshotsAndMovesTheTakenOverFilesToT
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "alpha");
     EXPECT_EQ(dao::proxy::get_proxy_flags(*db, "claude"), std::make_pair(true, true));
 
-    // Stopping the proxy gives the user's own settings back.
+    // Stopping the proxy gives Claude the provider it was moved to, with the
+    // user's own other settings.
     proxy.kill(SIGINT);
     EXPECT_TRUE(proxy.wait(std::chrono::seconds(20)).has_value());
-    EXPECT_EQ(*brindle::json::parse(read_text(settings())), *brindle::json::parse(kOwnSettings));
+    auto released = *brindle::json::parse(read_text(settings()));
+    EXPECT_EQ(env_text(released, "ANTHROPIC_BASE_URL"), "https://alpha.example");
+    EXPECT_EQ(env_text(released, "ANTHROPIC_AUTH_TOKEN"), "sk-alpha");
+    EXPECT_EQ(released.find("theme") ? released.find("theme")->as_string() : "", "dark");
 }
 
 } // namespace

@@ -129,7 +129,8 @@ TEST(McpCommands, DeleteAsksFirstAndReportsTheToolsItLeaves) {
                         "Are you sure you want to delete MCP server 's'? (y/N) Cancelled.\n");
     auto aborted = box.mcp({"delete", "s"});
     EXPECT_EQ(aborted.status.code, 1);
-    EXPECT_TRUE(aborted.err.starts_with("Error: Prompt failed: ")) << aborted.err;
+    EXPECT_EQ(aborted.err, "Error: this command asks \"Are you sure you want to delete MCP server 's'?\" and needs a "
+                           "terminal to answer it; nothing was changed\n");
 
     auto gone = box.mcp({"delete", "s"}, "y\n");
     ASSERT_EQ(gone.status.code, 0) << gone.err;
@@ -160,7 +161,9 @@ TEST(McpCommands, SwitchingToolsChecksTargetsBeforeTheServer) {
          "hermes\n"},
         {{"enable", "x", "--apps", "Open-Code", "--apps", "codex"},
          0,
-         "✓ Enabled MCP server 'x' for opencode, codex\nNote: Configuration has been synced to live file.\n",
+         "✓ Enabled MCP server 'x' for opencode, codex\nNote: Configuration has been synced to live file.\nNote: "
+         "OpenCode's folder " +
+             (box.home() / ".config/opencode").string() + " does not exist; nothing was written for OpenCode.\n",
          ""},
         {{"disable", "x"},
          0,
@@ -195,6 +198,41 @@ TEST(McpCommands, ValidateReportsAMissingCommandWithoutFailing) {
         r.out,
         "Validating command 'surely-not-a-command-xyz'...\n✗ Command 'surely-not-a-command-xyz' not found in PATH\n"
         "Make sure the command is installed and accessible.\n");
+}
+
+} // namespace
+
+namespace {
+
+// A tool that is not set up here (its folder is missing) gets nothing written,
+// and the command says so instead of reporting a synced file.
+TEST(McpCommands, AToolWithoutItsFolderIsToldApartFromAWrittenOne) {
+    McpBox box;
+    write_file(box.home() / ".claude.json", R"({"mcpServers":{"fs":{"command":"npx"}}})");
+    ASSERT_EQ(box.mcp({"import"}).status.code, 0);
+    const std::vector<std::pair<std::string, std::string>> tools = {
+        {"codex", "Codex"}, {"gemini", "Gemini"}, {"open-code", "OpenCode"}, {"hermes", "Hermes"}};
+    for (const auto& [app, name] : tools) {
+        const std::string folder =
+            app == "open-code" ? (box.home() / ".config/opencode").string() : (box.home() / ("." + app)).string();
+        auto r = box.run({"--app", app, "mcp", "enable", "fs"});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        const std::string id = app == "open-code" ? "opencode" : app;
+        EXPECT_EQ(r.out, "✓ Enabled MCP server 'fs' for " + id + "\nNote: " + name + "'s folder " + folder +
+                             " does not exist; nothing was written for " + name + ".\n");
+        EXPECT_FALSE(fs::exists(folder)) << app;
+    }
+    auto synced = box.mcp({"sync"});
+    ASSERT_EQ(synced.status.code, 0) << synced.err;
+    // Claude's file was written; the four others were not.
+    EXPECT_NE(synced.out.find("Note: Live configuration files have been updated.\n"), std::string::npos);
+    EXPECT_NE(synced.out.find("Note: Codex's folder "), std::string::npos) << synced.out;
+    EXPECT_NE(synced.out.find("Note: Hermes's folder "), std::string::npos) << synced.out;
+
+    fs::create_directories(box.home() / ".codex");
+    auto written = box.run({"--app", "codex", "mcp", "enable", "fs"});
+    EXPECT_EQ(written.out, "✓ Enabled MCP server 'fs' for codex\nNote: Configuration has been synced to live file.\n");
+    EXPECT_NE(read_file(box.home() / ".codex/config.toml").find("[mcp_servers.fs]"), std::string::npos);
 }
 
 } // namespace

@@ -167,6 +167,13 @@ TEST(OpenClawCommands, NumberFieldsRefuseTextAndLeaveTheFileAsItWas) {
         {{"agents", "set", "--json", R"({"timeoutSeconds":"soon"})"}, "Timeout must be a number."},
         {{"agents", "set", "--json", R"({"contextTokens":"lots","maxConcurrent":4})"},
          "Context tokens must be a number."},
+        // Values that are no text at all: a list, an object, true, null.
+        {{"agents", "set", "--json", R"({"contextTokens":[1]})"}, "Context tokens must be a number."},
+        {{"agents", "set", "--json", R"({"maxConcurrent":{"n":2}})"}, "Max concurrent must be a number."},
+        {{"agents", "set", "--json", R"({"timeoutSeconds":true})"}, "Timeout must be a number."},
+        {{"agents", "set", "--json", R"({"timeout":[30]})"}, "Timeout must be a number."},
+        {{"agents", "set", "--json", R"({"contextTokens":null})"}, "Context tokens must be a number."},
+        {{"agents", "runtime", "set", "context-tokens", "[1]"}, "Context tokens must be a number."},
     };
     for (const auto& c : cases) {
         auto r = box.oc_run(c.args);
@@ -180,6 +187,21 @@ TEST(OpenClawCommands, NumberFieldsRefuseTextAndLeaveTheFileAsItWas) {
     auto json = box.oc_run({"agents", "show", "--json"}).out;
     EXPECT_NE(json.find("\"contextTokens\": 1000.0"), std::string::npos) << json;
     EXPECT_NE(json.find("\"workspace\": \"~/w abc\""), std::string::npos) << json;
+}
+
+// A number field found holding something else in the file is named by health.
+TEST(OpenClawCommands, HealthWarnsOfANumberFieldThatHoldsNoNumber) {
+    OpenClawBox box;
+    write_file(box.file(), R"({"agents":{"defaults":{"contextTokens":[1],"maxConcurrent":"2","timeoutSeconds":30}}})");
+    auto health = box.oc_run({"health"});
+    ASSERT_EQ(health.status.code, 0) << health.err;
+    EXPECT_NE(health.out.find("non_numeric_agents_value [agents.defaults.contextTokens]: "
+                              "agents.defaults.contextTokens should be a number.\n"),
+              std::string::npos)
+        << health.out;
+    EXPECT_NE(health.out.find("[agents.defaults.maxConcurrent]"), std::string::npos) << health.out;
+    EXPECT_EQ(health.out.find("timeoutSeconds"), std::string::npos) << health.out;
+    EXPECT_EQ(health.out.find("No warnings."), std::string::npos) << health.out;
 }
 
 TEST(OpenClawCommands, WorkspaceFilesShowSetAndList) {

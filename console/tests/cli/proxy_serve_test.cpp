@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
 #include "run_brindle.h"
 
 namespace {
@@ -86,6 +89,59 @@ TEST(ProxyServe, AnswersItsSessionTokenOnlyOnceTheTakeoverIsWritten) {
     auto status = child.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0) << child.stderr_text();
+}
+
+// A provider chosen while the proxy holds Claude's settings is the one Claude
+// keeps when the proxy lets go of them.
+TEST(ProxyServe, ReleaseAfterASwitchGivesClaudeTheProviderSwitchedTo) {
+    namespace dao = brindle::database::dao;
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        int sort = 0;
+        for (const char* id : {"first", "second"}) {
+            brindle::core::Provider p;
+            p.id = id;
+            p.name = std::string("Provider ") + id;
+            p.settings_config = *brindle::json::parse(std::string(R"({"env":{"ANTHROPIC_BASE_URL":"https://)") + id +
+                                                      R"(.example","ANTHROPIC_AUTH_TOKEN":"sk-)" + id + R"("}})");
+            p.sort_index = static_cast<std::size_t>(sort += 10);
+            ASSERT_TRUE(dao::providers::save_provider(**db, "claude", p).has_value());
+        }
+    }
+    std::filesystem::create_directories(box.home() / ".claude"); // Claude has been run once
+    ASSERT_EQ(box.run({"provider", "switch", "first"}).status.code, 0);
+    const auto settings = box.home() / ".claude/settings.json";
+    ASSERT_NE(testing_support::read_file(settings).find("sk-first"), std::string::npos);
+
+    const std::string port = std::to_string(cli_test::free_port());
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "claude",
+              "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    testing_support::ChildProcess child(std::move(o));
+    ASSERT_TRUE(child.wait_for_stdout("Manual takeover enabled for: claude", std::chrono::seconds(20)))
+        << child.stdout_text() << child.stderr_text();
+    EXPECT_NE(testing_support::read_file(settings).find("PROXY_MANAGED"), std::string::npos);
+
+    auto switched = box.run({"provider", "switch", "second"});
+    EXPECT_EQ(switched.status.code, 0) << switched.err;
+    EXPECT_NE(switched.out.find("Switched to provider 'second'"), std::string::npos) << switched.out;
+    // Still held by the proxy while it runs.
+    EXPECT_NE(testing_support::read_file(settings).find("PROXY_MANAGED"), std::string::npos);
+
+    child.kill(SIGINT);
+    auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0) << child.stderr_text();
+    const std::string released = testing_support::read_file(settings);
+    EXPECT_NE(released.find("https://second.example"), std::string::npos) << released;
+    EXPECT_NE(released.find("sk-second"), std::string::npos) << released;
+    EXPECT_EQ(released.find("first"), std::string::npos) << released;
+    EXPECT_EQ(released.find("PROXY_MANAGED"), std::string::npos) << released;
+    EXPECT_NE(box.run({"provider", "current"}).out.find("second"), std::string::npos);
 }
 
 } // namespace

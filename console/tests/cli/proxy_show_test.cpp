@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "run_brindle.h"
 
 namespace {
@@ -56,6 +58,36 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
         EXPECT_EQ(result.status.code, 1);
         EXPECT_EQ(result.err, r.message);
     }
+}
+
+// The address shown for Claude is where the running proxy listens; an app's own
+// port, which `proxy serve` does not take, is shown as what it is.
+TEST(ProxyShow, NamesTheAddressTheRunningProxyListensOn) {
+    Sandbox box;
+    auto saved = box.run({"proxy", "config", "--listen-port", "18510"});
+    ASSERT_EQ(saved.status.code, 0) << saved.err;
+    const std::string port = std::to_string(cli_test::free_port());
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    testing_support::ChildProcess child(std::move(o));
+    ASSERT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
+        << child.stdout_text() << child.stderr_text();
+    auto shown = box.run({"proxy", "show"});
+    EXPECT_NE(shown.out.find("Running: yes"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("- ANTHROPIC_BASE_URL=http://127.0.0.1:" + port + "\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("- Claude: disabled, configured 18510 (used only by a managed route the desktop program "
+                             "starts)\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("- Codex: disabled, configured 15721 (used only by"), std::string::npos) << shown.out;
+    child.kill(SIGINT);
+    auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    // Stopped: the address `proxy serve` takes by default.
+    auto stopped = box.run({"proxy", "show"});
+    EXPECT_NE(stopped.out.find("- ANTHROPIC_BASE_URL=http://127.0.0.1:15721\n"), std::string::npos) << stopped.out;
+    EXPECT_NE(stopped.out.find("- Codex: disabled, configured 15721\n"), std::string::npos) << stopped.out;
 }
 
 } // namespace

@@ -139,7 +139,8 @@ TEST_F(SessionsFixture, ResumeRunsTheSavedCommandWithoutAShellOnlyAfterAsking) {
     EXPECT_EQ(printed.out, "claude --resume x$(touch pwned);id\n");
 
     auto refused = run({"sessions", "resume", "x$"});
-    EXPECT_EQ(refused.err, "Error: Prompt failed: The input device is not a terminal\n");
+    EXPECT_TRUE(refused.err.starts_with("Error: this command asks \""));
+    EXPECT_TRUE(refused.err.ends_with("\" and needs a terminal to answer it; nothing was changed\n")) << refused.err;
     EXPECT_FALSE(fs::exists(marker));
 
     const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -178,7 +179,8 @@ TEST_F(SessionsFixture, DeleteAsksUnlessConfirmedAndRemovesTheTranscript) {
         EXPECT_EQ(pty.wait(), 0);
     }
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(run({"sessions", "delete", "short"}).err, "Error: Prompt failed: The input device is not a terminal\n");
+    EXPECT_TRUE(
+        run({"sessions", "delete", "short"}).err.ends_with("and needs a terminal to answer it; nothing was changed\n"));
 
     auto deleted = run({"sessions", "delete", "short", "--yes"});
     ASSERT_EQ(deleted.status.code, 0) << deleted.err;

@@ -151,4 +151,36 @@ TEST(SkillsCommand, DiscoverFiltersByNameOrDirectoryAndInstallLinksTheSkill) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.claude() / "pdf-tools")));
 }
 
+// A SKILL.md over 1 MiB (here 100 MB, sparse) is not read: the folder name
+// stands for the skill, and a line says what was skipped.
+TEST(SkillsCommand, AnOversizedSkillFileIsSkippedWithALineSayingSo) {
+    Skills s;
+    const fs::path big = s.claude() / "Big" / "SKILL.md";
+    write_file(big, skill_test::skill_md("Big One", "never read"));
+    fs::resize_file(big, 100u << 20);
+    write_file(s.claude() / "Small" / "SKILL.md", skill_test::skill_md("Small One", "read"));
+    const std::string skipped = ": it is larger than 1 MiB, so the skill's name and description were not read.\n";
+    auto scanned = s.run({"skills", "scan-unmanaged"});
+    ASSERT_EQ(scanned.status.code, 0) << scanned.err;
+    EXPECT_TRUE(scanned.out.starts_with("Skipped " + big.string() + skipped)) << scanned.out;
+    EXPECT_NE(scanned.out.find("Small One"), std::string::npos) << scanned.out;
+    EXPECT_EQ(scanned.out.find("Big One"), std::string::npos) << scanned.out;
+    auto imported = s.run({"skills", "import-from-apps", "Big"});
+    ASSERT_EQ(imported.status.code, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Skipped " + big.string() + skipped), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("✓ Imported 1 skill(s) into SSOT\n"), std::string::npos) << imported.out;
+    EXPECT_NE(s.run({"skills", "info", "Big"}).out.find("Name:      Big\n"), std::string::npos);
+
+    // A repository's oversized file, named by its skill folder.
+    std::string large = skill_test::skill_md("Large", "");
+    large.resize(2u << 20, ' ');
+    s.server.on(
+        "GET", "/acme/tools/archive/refs/heads/main.zip",
+        ScriptedResponse::text(200, skill_test::make_zip({{"tools-main/large/SKILL.md", large}}), "application/zip"));
+    ASSERT_EQ(s.run({"skills", "repos", "add", "acme/tools"}).status.code, 0);
+    auto found = s.run({"skills", "discover"});
+    ASSERT_EQ(found.status.code, 0) << found.err;
+    EXPECT_NE(found.out.find("Skipped large/SKILL.md" + skipped), std::string::npos) << found.out;
+}
+
 } // namespace

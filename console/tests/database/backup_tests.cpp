@@ -1,6 +1,10 @@
 // File backups, SQL export and the guarded SQL import, on real files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "testing/child_process.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +76,48 @@ TEST_F(BackupTest, EleventhBackupPrunesTheOldestAndLeavesOtherFiles) {
     dbtest::RawDb copy(made.back());
     EXPECT_EQ(copy.integer("PRAGMA user_version"), 11);
     EXPECT_EQ(copy.text("SELECT name FROM providers").value_or(""), "it's mine");
+}
+
+// What killed backups leave: copies cut short or unfinished go at the next start
+// (only when their writer is gone), whole ones count into the rotation.
+TEST_F(BackupTest, TheStartSweepKeepsOnlyWholeBackupsWithinTheRotation) {
+    const fs::path folder = dir.path() / "backups";
+    fs::create_directories(folder);
+    // The pid of a process that has ended.
+    testing_support::ChildOptions o;
+    o.argv = {"true"};
+    testing_support::ChildProcess gone(std::move(o));
+    ASSERT_TRUE(gone.wait(std::chrono::seconds(10)).has_value());
+    const std::string dead = std::to_string(gone.pid());
+    const std::string alive = std::to_string(::getpid());
+    std::vector<fs::path> whole;
+    for (int i = 0; i < 10; ++i) {
+        auto b = backup::create_db_backup(*db);
+        ASSERT_TRUE(b && *b);
+        whole.push_back(**b);
+    }
+    // An older version's copy cut short by a kill, an unfinished one of a dead
+    // writer and one a running backup is still writing.
+    const std::string cut = testing_support::read_file(whole.back()).substr(0, 1024);
+    const fs::path cut_short = folder / ("db_backup_20250101_000000_000000001_" + dead + "_0.db");
+    testing_support::write_file(cut_short, cut);
+    const fs::path unfinished = folder / ("db_backup_20250101_000000_000000002_" + dead + "_1.db.partial");
+    testing_support::write_file(unfinished, cut);
+    const fs::path running = folder / ("db_backup_20250101_000000_000000003_" + alive + "_2.db.partial");
+    testing_support::write_file(running, cut);
+    for (int i = 0; i < 15; ++i)
+        testing_support::write_file(
+            folder / ("backup_2025010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".sql"),
+            "-- safety copy\n");
+    backup::sweep_import_leftovers(folder);
+    EXPECT_FALSE(fs::exists(cut_short));
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_EQ(db_files(folder), 10u); // the whole copies, none pushed out by the cut one
+    for (const auto& w : whole) EXPECT_TRUE(fs::exists(w)) << w;
+    std::size_t sql = 0;
+    for (auto& e : fs::directory_iterator(folder)) sql += e.path().extension() == ".sql";
+    EXPECT_EQ(sql, 10u);
 }
 
 TEST_F(BackupTest, InMemoryDatabaseMakesNoBackup) {
@@ -269,7 +315,9 @@ TEST_F(BackupTest, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
                                                  : backup::import_sql(*db, payload);
             ASSERT_FALSE(r);
             EXPECT_EQ(brindle::error::error_text(r.error()),
-                      "数据库错误: 导入的 SQL 包含无效的供应商配置: claude/p1 的 settings_config 不是 JSON 对象");
+                      "数据库错误: the imported SQL has an invalid provider configuration: the settings_config of "
+                      "claude/p1 is not a JSON object / 导入的 SQL 包含无效的供应商配置: claude/p1 的 settings_config "
+                      "不是 JSON 对象");
             EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'p1'"),
                       R"({"env":{"K":"v"}})");
         }

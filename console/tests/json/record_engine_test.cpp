@@ -176,6 +176,11 @@ TEST(RecordEngine, DateTimesReadAsRfc3339AndWriteInUtc) {
     EXPECT_EQ(from_text<DateTime>(R"("2025-02-30T00:00:00Z")").error().message,
               "no possible date and time matching input");
     EXPECT_EQ(from_text<DateTime>(R"("2025-13-01T00:00:00Z")").error().message, "input is out of range");
+    // Beyond what nanoseconds since 1970 hold in 64 bits.
+    EXPECT_EQ(from_text<DateTime>(R"("4050-03-04T05:06:08Z")").error().message, "input is out of range");
+    EXPECT_EQ(from_text<DateTime>(R"("0001-01-01T00:00:00Z")").error().message, "input is out of range");
+    EXPECT_TRUE(from_text<DateTime>(R"("2261-12-31T23:59:59Z")").has_value());
+    EXPECT_TRUE(from_text<DateTime>(R"("1679-01-01T00:00:00Z")").has_value());
     EXPECT_EQ(from_text<DateTime>(R"("2025-01-01")").error().message, "premature end of input");
     EXPECT_EQ(from_text<DateTime>(R"("2025-01-01T00:00:00Zx")").error().message, "trailing input");
     EXPECT_EQ(from_text<DateTime>(R"("2025/01/01")").error().message, "input contains invalid characters");

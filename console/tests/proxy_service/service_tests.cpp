@@ -265,10 +265,15 @@ TEST_F(ServiceTest, FailoverUpdateWritesTheCurrentProvidersSnapshotWhileTakenOve
     EXPECT_NE((*snapshot)->config_json.find("https://b.example"), std::string::npos);
     EXPECT_EQ((*snapshot)->config_json.find('\n'), std::string::npos);
 
-    // Released: a late update writes nothing and the snapshots are gone.
+    // Released: Claude keeps the provider failed over to with the user's own
+    // settings; a late update writes nothing and the snapshots are gone.
     ASSERT_TRUE(release_app_takeover(service, AppType::Claude, false));
     ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude));
-    EXPECT_EQ(claude(), kClaudeSettings);
+    EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "https://b.example");
+    EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "kb");
+    EXPECT_EQ(claude_env_text("ANTHROPIC_MODEL"), "b-model");
+    EXPECT_EQ(claude_env_text("OTHER"), "x");
+    EXPECT_NE(claude().find("permissions"), std::string::npos);
     EXPECT_FALSE(*dao::proxy::get_failover_live_snapshot(*db, "claude", "b"));
 }
 
@@ -488,7 +493,10 @@ TEST_F(ServiceTest, AFailoverOfTheRunningProxyMovesTheTakenOverFilesToTheAnsweri
 
     ASSERT_TRUE(stop_and_restore_all(service));
     FailoverLiveSync::instance().detach();
-    expect_original_files();
+    // Given back with the provider that answered, the user's own settings kept.
+    EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), upstream.base_url());
+    EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "kb");
+    EXPECT_EQ(claude_env_text("OTHER"), "x");
 }
 
 TEST_F(ServiceTest, ConcurrentFailoverReportsLeaveTheFilesOnTheCurrentProvider) {
@@ -588,7 +596,8 @@ TEST_F(ServiceTest, SwitchesFromAStateLockHolderAndFromAnotherThreadAllFinish) {
     ASSERT_TRUE(hot_switch_provider(service, AppType::Gemini, "b"));
     EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos) << gemini();
     ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
-    EXPECT_EQ(gemini(), kGeminiEnv);
+    // The last switch's provider, with no address of another provider beside its key.
+    EXPECT_EQ(gemini(), "GEMINI_API_KEY=kb\nGEMINI_MODEL=mb");
 }
 
 TEST_F(ServiceTest, ALeftoverTakeoverWithoutBackupIsNotGivenBackOnRelease) {

@@ -258,9 +258,10 @@ TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
     s.keys("f");
     s.wait_for("Enable proxy takeover for the app first?");
     s.keys("Enter");
-    s.wait_for("Background proxy sessions are not supported.");
+    // A foreground takeover carries no failover: the refusal names no command that would not help.
+    s.wait_for("automatic failover needs one");
     const auto screen = s.capture();
-    EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("brindle proxy serve"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
 }
 

@@ -51,11 +51,11 @@ error::Result<bool> ask_yes_no(const std::string& question) {
     if (!interactive()) {
         // A piped answer is not echoed: end the question's line here.
         auto answer = confirm(question, false);
-        std::fputc('\n', stdout);
+        if (answer) std::fputc('\n', stdout); // (an unanswered question ended its line itself)
         return answer;
     }
     auto answer = ui::confirm({question, false, {}});
-    if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
+    if (!answer) return std::unexpected(ui::confirm_failed(answer.error(), question));
     return *answer;
 }
 

@@ -100,10 +100,10 @@ error::Status enable(const database::DatabasePtr& handle, core::AppType app) {
         if (auto ok = services::failover::set_auto_failover_enabled(handle, app, true); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     } else {
-        auto yes = ui::confirm({.message = "Automatic failover requires proxy routing for " + id +
-                                           ". Enable proxy routing for this app now?",
-                                .default_yes = false});
-        if (!yes && !yes.error().user_aborted()) return std::unexpected(ui::prompt_failed(yes.error()));
+        const std::string question =
+            "Automatic failover requires proxy routing for " + id + ". Enable proxy routing for this app now?";
+        auto yes = ui::confirm({.message = question, .default_yes = false});
+        if (!yes && !yes.error().user_aborted()) return std::unexpected(ui::confirm_failed(yes.error(), question));
         if (!yes || !*yes) {
             info("Cancelled.");
             return {};

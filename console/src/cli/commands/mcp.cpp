@@ -9,12 +9,15 @@
 #include "cli/commands/console_io.h"
 #include "cli/commands/mcp_app_targets.h"
 #include "cli/commands/prompt.h"
+#include "cli/i18n.h"
 #include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/editor.h"
 #include "cli/ui/table.h"
 #include "core/mcp.h"
 #include "json/record.h"
+#include "live_common/live_common.h"
+#include "mcp/mcp.h"
 #include "mcp/state.h"
 #include "services/mcp/mcp_service.h"
 #include "app_state/app_state.h"
@@ -162,6 +165,28 @@ Status remove(app_state::AppState& state, const std::string& id) {
     return {};
 }
 
+// After servers went to `apps`: the note that their files changed, for the tools
+// whose files were written, and for each tool whose folder does not exist (the
+// tool is not set up here), that nothing was written for it.
+void report_live_writes(const std::vector<core::AppType>& apps, const std::string& written_note) {
+    bool any = false;
+    std::vector<std::string> missing;
+    for (core::AppType a : apps) {
+        if (a == core::AppType::OpenClaw) continue; // takes no MCP servers at all
+        if (brindle::mcp::app_takes_servers(a)) {
+            any = true;
+            continue;
+        }
+        const std::string folder = live_common::app_config_dir(a).string();
+        const std::string name = display_names({a});
+        missing.push_back(
+            i18n::tr("Note: " + name + "'s folder " + folder + " does not exist; nothing was written for " + name + ".",
+                     "注意：" + name + " 的目录 " + folder + " 不存在，未为 " + name + " 写入任何内容。"));
+    }
+    if (any) line(ui::colors::info(written_note));
+    for (const auto& note : missing) line(ui::colors::info(note));
+}
+
 Status set_apps(app_state::AppState& state, const std::string& id, const std::vector<std::string>& items) {
     auto apps = parse_app_targets(items, "MCP");
     if (!apps) return std::unexpected(apps.error());
@@ -171,15 +196,24 @@ Status set_apps(app_state::AppState& state, const std::string& id, const std::ve
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(not_found(id));
     line(ui::colors::success("✓ Set MCP server '" + id + "' apps to " + cli::ui::join_app_names(*apps)));
-    line(ui::colors::info("Note: Live configuration files have been updated."));
+    report_live_writes(*apps, "Note: Live configuration files have been updated.");
     return {};
 }
 
 Status sync(app_state::AppState& state) {
     line(ui::colors::info("Syncing all enabled MCP servers..."));
+    auto servers = svc::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
     if (auto st = svc::sync_all_enabled(state); !st) return st;
+    std::vector<core::AppType> apps;
+    for (core::AppType a : core::kAllApps)
+        for (const auto& [id, server] : *servers)
+            if (core::is_enabled(server.apps, a)) {
+                apps.push_back(a);
+                break;
+            }
     line(ui::colors::success("✓ All MCP servers synced successfully"));
-    line(ui::colors::info("Note: Live configuration files have been updated."));
+    report_live_writes(apps, "Note: Live configuration files have been updated.");
     return {};
 }
 
@@ -220,8 +254,8 @@ error::Status set_enabled_for_apps(app_state::AppState& state, OptionalApp app, 
         if (auto st = svc::set_server_app_enabled(state, id, a, enabled); !st) return st;
     line(ui::colors::success(std::string("✓ ") + (enabled ? "Enabled" : "Disabled") + " MCP server '" + id + "' for " +
                              cli::ui::join_app_names(*apps)));
-    line(ui::colors::info(enabled ? "Note: Configuration has been synced to live file."
-                                  : "Note: Configuration has been removed from live file."));
+    report_live_writes(*apps, enabled ? "Note: Configuration has been synced to live file."
+                                      : "Note: Configuration has been removed from live file.");
     return {};
 }
 

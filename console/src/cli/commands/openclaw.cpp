@@ -389,6 +389,7 @@ Status agents_command(const Matches& m) {
         if (!text) return std::unexpected(text.error());
         auto defaults = parse_section<core::OpenClawAgentsDefaults>(*text);
         if (!defaults) return std::unexpected(defaults.error());
+        if (auto bad = form_ns::first_non_number_value(*defaults)) return std::unexpected(not_a_number(*bad));
         auto form = form_ns::agents_runtime_form_from_defaults(*defaults);
         if (auto bad = form_ns::first_non_number_field(form)) return std::unexpected(not_a_number(*bad));
         return save_agents_form(form);

@@ -114,6 +114,20 @@ std::optional<NumberField> first_non_number_field(const AgentsRuntimeForm& form)
     return std::nullopt;
 }
 
+std::optional<NumberField> first_non_number_value(const core::OpenClawAgentsDefaults& defaults) {
+    static constexpr std::pair<std::string_view, NumberField> kFields[] = {
+        {"timeoutSeconds", NumberField::Timeout},
+        {"timeout", NumberField::Timeout},
+        {"contextTokens", NumberField::ContextTokens},
+        {"maxConcurrent", NumberField::MaxConcurrent}};
+    for (const auto& [key, field] : kFields) {
+        const json::Value* v = defaults.extra.find(key);
+        if (!v || v->is_number()) continue;
+        if (!v->is_string() || !parse_json_number(trim_text(v->as_string()))) return field;
+    }
+    return std::nullopt;
+}
+
 AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::OpenClawAgentsDefaults>& defaults) {
     core::OpenClawAgentsDefaults record = defaults.value_or(core::OpenClawAgentsDefaults{});
     AgentsRuntimeForm form;

@@ -49,6 +49,9 @@ bool is_blank_or_number(std::string_view text);
 // is, such a text would reach openclaw.json as a string where OpenClaw reads a
 // number, so the front ends refuse it with the field's error.
 std::optional<NumberField> first_non_number_field(const AgentsRuntimeForm& form);
+// The first number field of a whole agents.defaults value given to be saved that
+// holds anything but a number (or a text of one): a list, an object, true, null.
+std::optional<NumberField> first_non_number_value(const core::OpenClawAgentsDefaults& defaults);
 
 AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::OpenClawAgentsDefaults>& defaults);
 bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form);

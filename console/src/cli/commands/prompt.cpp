@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/ui/prompt.h"
+
 namespace brindle::cli::commands {
 
 namespace {
@@ -22,7 +24,10 @@ error::Result<bool> confirm(std::string_view question, bool default_yes) {
     std::printf("%.*s %s ", static_cast<int>(question.size()), question.data(), default_yes ? "(Y/n)" : "(y/N)");
     std::fflush(stdout);
     auto answer = read_line();
-    if (!answer) return std::unexpected(core::CoreError::message("Prompt failed: input ended"));
+    if (!answer) {
+        std::fputc('\n', stdout); // the question's line ends here
+        return std::unexpected(ui::unanswered(question));
+    }
     std::string a = *answer;
     for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (a.empty()) return default_yes;

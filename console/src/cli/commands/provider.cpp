@@ -203,9 +203,7 @@ error::Result<bool> yes_no(const std::string& question, core::CoreError (*failed
         if (!r) return std::unexpected(failed(r.error()));
         return *r;
     }
-    auto r = confirm(question, false);
-    if (!r) return std::unexpected(failed(ui::PromptError{ui::PromptErrorKind::Io, "input ended"}));
-    return *r;
+    return confirm(question, false);
 }
 
 error::Status switch_to(core::AppType app, const std::string& id) {

@@ -162,6 +162,9 @@ error::Status show() {
         return config->listen_port;
     };
     const std::string address = status.running && !status.address.empty() ? status.address : config->listen_address;
+    // Where `proxy serve` listens (or will): the shared port. An app's own port is
+    // only taken by a managed route that the desktop program starts.
+    const std::uint16_t serve_port = status.running && status.port ? status.port : config->listen_port;
     auto label = [](const std::string& en, const std::string& zh, const std::string& value) {
         return tr(en, zh) + ": " + value;
     };
@@ -185,6 +188,9 @@ error::Status show() {
         std::string line = std::string("- ") + app.label + ": " +
                            (switches[i] ? tr("enabled", "开启") : tr("disabled", "关闭")) + ", " +
                            tr("configured", "配置") + " " + std::to_string(port_of(app.id));
+        if (port_of(app.id) != serve_port)
+            line +=
+                tr(" (used only by a managed route the desktop program starts)", "（仅供桌面程序启动的托管路由使用）");
         for (const auto& w : status.active_workers) {
             if (w.app_type != app.id) continue;
             line += ", " + tr("running", "运行") + " " + w.address + ":" + std::to_string(w.port);
@@ -220,7 +226,7 @@ error::Status show() {
     lines.push_back("- Gemini: /v1beta/*, /gemini/v1beta/*");
     lines.push_back("");
     lines.push_back(tr("Manual Claude setup:", "Claude 手动接线："));
-    lines.push_back("- ANTHROPIC_BASE_URL=http://" + address + ":" + std::to_string(port_of("claude")));
+    lines.push_back("- ANTHROPIC_BASE_URL=http://" + address + ":" + std::to_string(serve_port));
     lines.push_back("- ANTHROPIC_AUTH_TOKEN=proxy-placeholder");
     lines.push_back(tr("- Keep the real upstream base URL and API key in the selected Claude provider inside brindle.",
                        "- 真实上游 base URL 和 API key 仍保存在 brindle 里选中的 Claude provider 中。"));

@@ -113,7 +113,7 @@ error::Result<std::string> required_source(const sm::SessionMeta& s) {
 // answer is no.
 error::Result<bool> ask(const std::string& question) {
     auto answer = ui::confirm({.message = question, .default_yes = false});
-    if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
+    if (!answer) return std::unexpected(ui::confirm_failed(answer.error(), question));
     if (!*answer) print_line(ui::colors::info("Cancelled."));
     return *answer;
 }

@@ -9,6 +9,7 @@
 #include "cli/commands/console_io.h"
 #include "cli/commands/mcp_app_targets.h"
 #include "cli/commands/skills_repos.h"
+#include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "services/skill/skill_service.h"
@@ -74,10 +75,22 @@ Status list() {
     return {};
 }
 
+// A line for each SKILL.md the command skipped for its size; a downloaded
+// repository's file is named by its skill folder (the download is gone).
+void report_skipped_skill_files(bool downloaded) {
+    for (const auto& p : svc::discovery::take_skipped_skill_files()) {
+        const std::string file = downloaded ? p.parent_path().filename().string() + "/SKILL.md" : p.string();
+        line(colors::warning(i18n::tr(
+            "Skipped " + file + ": it is larger than 1 MiB, so the skill's name and description were not read.",
+            "已跳过 " + file + "：文件超过 1 MiB，未读取该 skill 的名称和描述。")));
+    }
+}
+
 Status discover(const std::optional<std::string>& query) {
     auto client = svc::build_http_client();
     if (!client) return std::unexpected(client.error());
     auto found = svc::discover_available_skills(*client);
+    report_skipped_skill_files(true);
     if (!found) return std::unexpected(found.error());
     std::string q = query ? services::web_request::text::lower(trim(*query)) : std::string{};
     if (!q.empty()) {
@@ -138,6 +151,7 @@ Status sync(OptionalApp app) {
 
 Status scan_unmanaged() {
     auto found = svc::scan_unmanaged_skills();
+    report_skipped_skill_files(false);
     if (!found) return std::unexpected(found.error());
     if (found->empty()) {
         line(colors::info("No unmanaged skills found."));
@@ -168,6 +182,7 @@ Status import_from_apps(const std::vector<std::string>& directories, const std::
     } else {
         imported = svc::import_unmanaged_skills_found(directories);
     }
+    report_skipped_skill_files(false);
     if (!imported) return std::unexpected(imported.error());
     line(colors::success("✓ Imported " + std::to_string(imported->size()) + " skill(s) into SSOT"));
     return {};

@@ -133,10 +133,20 @@ Result parse_plain(std::string_view s) {
         if (b <= 0x1a) return {Parse::Done, 1, {KeyCode::Char, static_cast<char32_t>('a' + b - 1), kControl}};
         return {Parse::Done, 1, {KeyCode::Char, static_cast<char32_t>(b + 0x40), kControl}};
     }
+    // A byte that starts no character, a sequence broken off, an overlong form,
+    // a surrogate or a value past U+10FFFF is one U+FFFD for its first byte, as
+    // a text reader shows it: no key ever carries what is not a character.
+    constexpr Result kReplacement{Parse::Done, 1, {KeyCode::Char, U'\uFFFD'}};
+    if (b >= 0x80 && b < 0xC0) return kReplacement;
     const std::size_t n = utf8_length(b);
+    if (n == 1 && b >= 0x80) return kReplacement;
+    for (std::size_t k = 1; k < n && k < s.size(); ++k)
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return kReplacement;
     if (s.size() < n) return {Parse::NeedMore};
     char32_t cp = n == 1 ? b : (b & (0x7f >> n));
     for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3f);
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return kReplacement;
     return {Parse::Done, n, {KeyCode::Char, cp}};
 }
 

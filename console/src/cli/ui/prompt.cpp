@@ -456,6 +456,18 @@ core::CoreError prompt_failed(const PromptError& error) {
     return error::message_error("Prompt failed: " + error.text());
 }
 
+core::CoreError unanswered(std::string_view question) {
+    std::string q(question);
+    return error::message_error(
+        i18n::tr("this command asks \"" + q + "\" and needs a terminal to answer it; nothing was changed",
+                 "此命令需要回答“" + q + "”，须在终端中运行；未做任何更改"));
+}
+
+core::CoreError confirm_failed(const PromptError& error, std::string_view question) {
+    if (error.kind == PromptErrorKind::NotTerminal) return unanswered(question);
+    return prompt_failed(error);
+}
+
 PromptResult<std::size_t> select(const SelectPrompt& prompt) {
     if (auto e = require_terminal(kDevice)) return std::unexpected(*e);
     if (prompt.options.empty()) return std::unexpected(PromptError{PromptErrorKind::Io, "no options to choose from"});

@@ -83,6 +83,12 @@ PromptResult<std::string> secret(const SecretPrompt& prompt);
 core::CoreError input_failed(const PromptError& error);
 // "Prompt failed: <error>" as a message error.
 core::CoreError prompt_failed(const PromptError& error);
+// A question that nobody can answer here (no terminal, no answer on standard
+// input): the command says what it asks and that it needs a terminal.
+core::CoreError unanswered(std::string_view question);
+// A failed confirmation of `question`: `unanswered` without a terminal, else
+// `prompt_failed`.
+core::CoreError confirm_failed(const PromptError& error, std::string_view question);
 
 // Where prompts read and draw: standard input and standard error (a test
 // points those of its own process at a pseudo-terminal).

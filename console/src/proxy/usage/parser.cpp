@@ -159,16 +159,23 @@ std::optional<std::string> model_from_body(const json::Value& body) {
     return text(body.find("modelVersion"));
 }
 
-std::optional<std::string> model_from_events(const std::vector<json::Value>& events) {
-    for (const auto& e : events) {
-        const json::Value* candidates[] = {at(e.find("message"), "model"), e.find("model"), e.find("modelVersion"),
-                                           at(e.find("response"), "model")};
-        for (const json::Value* c : candidates) {
-            if (!c) continue;
-            if (auto t = text(c)) return t;
-            break; // the first member that exists decides for this event
-        }
+namespace {
+
+std::optional<std::string> model_of(const json::Value& e) {
+    const json::Value* candidates[] = {at(e.find("message"), "model"), e.find("model"), e.find("modelVersion"),
+                                       at(e.find("response"), "model")};
+    for (const json::Value* c : candidates) {
+        if (!c) continue;
+        return text(c); // the first member that exists decides for this event
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> model_from_events(const std::vector<json::Value>& events) {
+    for (const auto& e : events)
+        if (auto t = model_of(e)) return t;
     return std::nullopt;
 }
 
@@ -180,7 +187,23 @@ std::optional<std::string> error_message_of(const json::Value& v) {
     return std::nullopt;
 }
 
+void StreamUsageCollector::give_up() {
+    given_up_ = true;
+    buffer_ = std::string();
+    events_ = {};
+    kept_ = {};
+    usage_at_.reset();
+    kept_bytes_ = 0;
+}
+
 void StreamUsageCollector::push_chunk(std::string_view chunk) {
+    if (given_up_) {
+        if (!first_token_ms_ && !chunk.empty())
+            first_token_ms_ = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                    .count());
+        return;
+    }
     // Only the new bytes (and the three before them) are searched for an event's end,
     // and the events taken are cut off at once: a long stream without event ends
     // costs linear time, not quadratic.
@@ -221,7 +244,32 @@ void StreamUsageCollector::take_event(std::string_view text) {
     if (!first_token_ms_)
         first_token_ms_ = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-    events_.push_back(std::move(*parsed));
+    keep(std::move(*parsed), joined.size());
+}
+
+void StreamUsageCollector::keep(json::Value event, std::size_t text_size) {
+    auto type = text(event.find("type"));
+    const json::Value* u = event.find("usage");
+    const bool usage =
+        type == "message_delta" || type == "response.completed" || (u && !u->is_null()) || event.find("usageMetadata");
+    const bool start = type == "message_start" && !have_start_;
+    const bool model = !have_model_ && model_of(event).has_value();
+    const bool error = !have_error_ && error_message_of(event).has_value();
+    if (!usage && !start && !model && !error) return;
+    have_start_ = have_start_ || start;
+    have_model_ = have_model_ || model;
+    have_error_ = have_error_ || error;
+    if (usage && usage_at_ && kept_[*usage_at_].only_usage) {
+        // Only the latest usage counts: the earlier one goes.
+        kept_bytes_ -= kept_[*usage_at_].bytes;
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(*usage_at_));
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(*usage_at_));
+    }
+    if (usage) usage_at_ = events_.size();
+    // A parsed value takes a few times its text.
+    kept_.push_back({text_size * 4, usage && !start && !model && !error});
+    kept_bytes_ += text_size * 4;
+    events_.push_back(std::move(event));
 }
 
 } // namespace brindle::proxy::usage

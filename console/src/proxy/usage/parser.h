@@ -34,18 +34,34 @@ std::optional<std::string> model_from_body(const json::Value& body);
 std::optional<std::string> model_from_events(const std::vector<json::Value>& events);
 std::optional<std::string> error_message_of(const json::Value& v);
 
-// Watches a streamed body: the JSON data of each complete SSE event, and when the first arrived.
+// Watches a streamed body: when its first event arrived, and the JSON data of the
+// events its log row reads, in the order they came: the first that names the
+// model, the message start, the first error, and the latest that carries usage.
+// The others (the answer's text) are not kept, so a long stream holds little.
 class StreamUsageCollector {
 public:
     explicit StreamUsageCollector(std::chrono::steady_clock::time_point start) : start_(start) {}
     void push_chunk(std::string_view chunk);
     const std::vector<json::Value>& events() const { return events_; }
     std::optional<std::uint64_t> first_token_ms() const { return first_token_ms_; }
+    // About what the collector holds (an unfinished event, the events kept).
+    std::size_t held_bytes() const { return buffer_.capacity() + kept_bytes_; }
+    // Lets go of everything and keeps nothing more (no room was left for it).
+    void give_up();
 
 private:
     void take_event(std::string_view text);
+    void keep(json::Value event, std::size_t text_size);
     std::string buffer_;
     std::vector<json::Value> events_;
+    struct Kept {
+        std::size_t bytes;
+        bool only_usage; // kept for its usage alone: a later usage event replaces it
+    };
+    std::vector<Kept> kept_;              // beside each event kept
+    std::optional<std::size_t> usage_at_; // index of the kept usage event
+    bool have_model_ = false, have_start_ = false, have_error_ = false, given_up_ = false;
+    std::size_t kept_bytes_ = 0;
     std::optional<std::uint64_t> first_token_ms_;
     std::chrono::steady_clock::time_point start_;
 };

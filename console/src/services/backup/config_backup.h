@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/backup.h"
 #include "error/errors.h"
 #include "app_state/app_state.h"
 
@@ -25,7 +26,7 @@ struct BackupEntry {
 };
 
 // Backups kept after a new one is written (named and safety backups alike).
-inline constexpr std::size_t kMaxSqlBackups = 10;
+inline constexpr std::size_t kMaxSqlBackups = database::backup::kSqlBackupRetain;
 
 // `path` is a file in the configuration folder (config.json or brindle.db): the
 // backups folder is "backups" beside it. Returns the new id, or "" when there is

@@ -5,6 +5,7 @@
 #include "database/dao/proxy.h"
 #include "json/reader.h"
 #include "proxy_service/failover_live.h"
+#include "proxy_service/live_backup.h"
 #include "proxy_service/live_config.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/service.h"
@@ -72,6 +73,10 @@ std::string managed_sessions_unavailable(core::AppType app) {
     return "background proxy sessions are not available in this build; run `brindle proxy serve --takeover " +
            std::string(core::app_id(app)) + "` in another terminal to route it through the proxy in the foreground";
 }
+
+// A foreground takeover does not carry automatic failover: the refusal names no way.
+constexpr const char* kFailoverNeedsManagedSessions =
+    "background proxy sessions are not available in this build, and automatic failover needs one";
 
 namespace {
 
@@ -184,13 +189,17 @@ namespace {
 
 // Rebuilds the app's failover snapshots from its live backup, then moves the
 // proxy's target (and the taken-over files) to the first queued provider, so
-// failover starts from the head of the queue with files that match it.
-Outcome prepare_failover_target(const database::DatabasePtr& db, core::AppType app, const std::string& first) {
+// failover starts from the head of the queue with files that match it. The
+// result is the backup as it was before the move (which the move updates).
+std::expected<std::optional<json::Value>, std::string>
+prepare_failover_target(const database::DatabasePtr& db, core::AppType app, const std::string& first) {
     if (auto ok = proxy_service::refresh_failover_live_snapshots(*db, app); !ok) return std::unexpected(ok.error());
+    auto before = proxy_service::load_existing_live_backup(*db, app);
+    if (!before) return std::unexpected(before.error());
     proxy_service::ProxyService service(db);
     if (auto ok = proxy_service::switch_running_proxy_target(service, app, first); !ok)
         return std::unexpected(ok.error());
-    return {};
+    return *before;
 }
 
 } // namespace
@@ -207,7 +216,7 @@ Outcome set_auto_failover_enabled(const database::DatabasePtr& db, core::AppType
     if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
     if (!row->enabled)
         return std::unexpected(std::string("automatic failover requires proxy takeover for this app to be enabled"));
-    if (auto ok = prepare_failover_target(db, app, *first); !ok) return ok;
+    if (auto ok = prepare_failover_target(db, app, *first); !ok) return std::unexpected(ok.error());
     return set_auto_failover_flag(*db, app, true);
 }
 
@@ -215,6 +224,7 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
     const std::string id(core::app_id(app));
     CurrentProviders saved;
     bool was_taken_over = false;
+    std::optional<json::Value> own_backup; // the app's own files, saved by the takeover
     {
         auto lock = proxy_service::state_coordination::acquire_state_lock();
         if (!lock) return std::unexpected(lock.error());
@@ -228,11 +238,14 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
         auto active = proxy_service::app_takeover_active(*db, app);
         if (!active) return std::unexpected(active.error());
         was_taken_over = *active;
-        if (auto ok = prepare_failover_target(db, app, *first); !ok) return ok;
+        auto prepared = prepare_failover_target(db, app, *first);
+        if (!prepared) return std::unexpected(prepared.error());
+        own_backup = std::move(*prepared);
     }
 
     auto routed = set_managed_app_route_on(*db, app);
     if (routed) return set_auto_failover_flag(*db, app, true);
+    if (routed.error() == managed_sessions_unavailable(app)) routed = std::unexpected(kFailoverNeedsManagedSessions);
 
     // Undo what the attempt changed. The switch to the first queued provider
     // wrote takeover files for an app no proxy serves: give the app its own
@@ -243,6 +256,10 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
         auto lock = proxy_service::state_coordination::acquire_state_lock();
         if (!lock) return std::unexpected(lock.error());
         if (!was_taken_over) {
+            // The move updated the backup to the first queued provider: the app's
+            // own files go back instead.
+            if (own_backup)
+                if (auto ok = proxy_service::save_live_backup_value(*db, app, *own_backup); !ok) return ok;
             proxy_service::ProxyService service(db);
             if (auto released = proxy_service::release_app_takeover(service, app, false); !released)
                 return std::unexpected(released.error());

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -238,14 +240,42 @@ Result<std::optional<fs::path>> discovery::find_skill_dir_by_name(const fs::path
     return std::optional<fs::path>{kept.front()};
 }
 
+namespace {
+
+std::mutex skipped_mutex;
+std::vector<fs::path> skipped_files;
+
+void note_skipped(const fs::path& skill_md) {
+    spdlog::warn("SKILL.md 超过 1 MiB，已跳过: {}", skill_md.string());
+    std::lock_guard lock(skipped_mutex);
+    if (std::find(skipped_files.begin(), skipped_files.end(), skill_md) == skipped_files.end())
+        skipped_files.push_back(skill_md);
+}
+
+} // namespace
+
+std::vector<fs::path> discovery::take_skipped_skill_files() {
+    std::lock_guard lock(skipped_mutex);
+    return std::exchange(skipped_files, {});
+}
+
 Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) {
     std::ifstream in(skill_md, std::ios::binary);
     if (!in)
         return std::unexpected(
             error::core_error_io(skill_md, std::make_error_code(std::errc::no_such_file_or_directory)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    // Read a piece at a time up to one piece past the limit, whatever the file
+    // claims to hold (it may grow, or be no regular file).
+    std::string text;
+    std::array<char, 64 * 1024> piece;
+    while (text.size() <= kSkillMdLimit && in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > kSkillMdLimit) {
+        note_skipped(skill_md);
+        return SkillMetadata{};
+    }
     while (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     auto a = text.find("---");
     if (a == std::string::npos) return SkillMetadata{};

@@ -117,7 +117,14 @@ Result<fs::path> download_repo_archive(const HttpClient& client, const core::Ski
 Result<std::vector<DiscoverableSkill>> fetch_repo_skills(const HttpClient& client, const core::SkillRepo& repo);
 Result<std::vector<fs::path>> find_skill_dirs(const fs::path& root);
 Result<std::optional<fs::path>> find_skill_dir_by_name(const fs::path& root, std::string_view name);
+// SKILL.md files larger than this are not read: their folder name stands for
+// the skill's name, and no description is shown.
+inline constexpr std::uintmax_t kSkillMdLimit = 1u << 20;
+// The front matter's name and description; a file over kSkillMdLimit gives
+// neither and is noted (see take_skipped_skill_files).
 Result<SkillMetadata> parse_skill_metadata(const fs::path& skill_md);
+// The SKILL.md files skipped for their size since the last call, each once.
+std::vector<fs::path> take_skipped_skill_files();
 std::pair<std::string, std::optional<std::string>> read_skill_name_and_description(const fs::path& skill_md,
                                                                                    std::string_view fallback);
 Status merge_local_skills(std::vector<DiscoveredSkill>& listing,
