@@ -66,6 +66,12 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends = fal
 // Python's str.isprintable() for one code point.
 bool is_printable(char32_t cp);
 
+// ---- Addresses -----------------------------------------------------------------
+
+// The bytes that "%XX" escapes stand for, decoded (as in a file: URI); any
+// other character, a "%" without two hex digits among them, kept as it is.
+std::string percent_decoded(std::string_view s);
+
 // ---- Numbers -------------------------------------------------------------------
 
 // Python's repr(float): shortest text that reads back to the same double;

@@ -172,6 +172,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
             },
         .report = [this](const std::string& what) { fail(what, false); },
         .long_message_sent = [this] { give_back_soon(); },
+        .after = [](int ms, std::function<void()> fn) { tk::after(ms, std::move(fn)); },
     };
     bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events, options_.video_poster);
     std::error_code ec;
