@@ -35,6 +35,9 @@ std::string kind_of(const Dict& d) {
 // program hold.
 constexpr std::size_t kCopyMax = 512u << 20;
 
+// What the page may have got since it was loaded before an empty task starts it afresh.
+constexpr std::size_t kRenewAfter = 1u << 20;
+
 // How long a running answer's next update waits for the page's word on the last one.
 constexpr int kAppliedWaitMs = 1000;
 
@@ -125,7 +128,9 @@ void Bridge::queue(const Dict& payload) {
 bool Bridge::post_now(const Dict& payload) {
     if (closed_ || !ready_) return false;
     try {
-        return host_.deliver(encode_bridge(Value(payload)));
+        const std::string text = encode_bridge(Value(payload));
+        delivered_ += text.size();
+        return host_.deliver(text);
     } catch (const std::exception& e) {
         if (host_.report) host_.report(e.what());
         return false;
@@ -286,6 +291,10 @@ void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
     for (std::size_t position = 0; position < messages.size(); ++position)
         if (const MessageRef m = messages.at(position))
             records.push_back(record_of(m, static_cast<std::int64_t>(position)));
+    if (records.empty() && ready_ && !closed_ && delivered_ >= kRenewAfter && host_.renew_page && host_.renew_page()) {
+        ready_ = false; // the reset waits for the new page's "ready"
+        delivered_ = 0;
+    }
     post(Dict{{"kind", "reset"},
               {"sessionId", session.text(&Session::id)},
               {"messages", records},

@@ -16,7 +16,11 @@
 // gets). An update sends only what its texts gained ("contentFrom", a row's
 // "textFrom": the length the page has, in UTF-16 units, and the rest as the
 // text); a page that lacks that length says "resync" and gets the whole
-// message. Without the page's word an update goes on after a second. `post` may be called from any thread: other
+// message. Without the page's word an update goes on after a second.
+//
+// A "reset" to a conversation without messages (an empty task) after the
+// page got megabytes of text since it was loaded starts the page afresh
+// first: what long texts left in its process comes back only that way. `post` may be called from any thread: other
 // threads' posts move to the UI thread (a shallow copy taken at once). Every
 // other operation runs on the UI thread. Nothing of the bridge is fatal.
 #pragma once
@@ -66,6 +70,9 @@ public:
         // Runs a call on the UI thread in `ms` milliseconds (may be empty:
         // a held update then waits for the page's word alone).
         std::function<void(int ms, std::function<void()>)> after;
+        // Starts the page afresh in a new process (it says "ready" again);
+        // false when it cannot (may be empty).
+        std::function<bool()> renew_page;
     };
     using Callback = std::function<void()>;
 
@@ -146,6 +153,7 @@ private:
     std::int64_t last_ack_ = 0;
     bool awaiting_ = false;
     std::int64_t wait_round_ = 0; // the watch of the update awaited
+    std::size_t delivered_ = 0;   // bytes the page got since it was loaded
 };
 
 // The page's conversions of its values.

@@ -710,6 +710,39 @@ TEST_F(WebChatGui, AFilePictureIsDrawnOrShowsItsStandIn) {
     app.destroy();
 }
 
+// The WebKit page processes below `helper`.
+std::vector<pid_t> page_processes(pid_t helper);
+
+// After long answers an empty task starts the page afresh (a new page
+// process: what they left there goes with the old one), shows nothing of
+// them, and the next answer shows as before.
+TEST_F(WebChatGui, AnEmptyTaskAfterLongAnswersStartsThePageAfresh) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* view = chat(app).view();
+    const std::string answer = long_answer(1'500'000);
+    MessageRef message = append_message(app, Dict{{"role", "assistant"}, {"message_id", "long"}, {"content", answer}});
+    app.conversation().view().message_added(message);
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("END-OF-ANSWER") != std::string::npos; }, 60));
+    const std::vector<pid_t> before = page_processes(view->helper_pid());
+    ASSERT_FALSE(before.empty());
+    app.new_task();
+    ASSERT_TRUE(wait_for([&] {
+        const std::vector<pid_t> now = page_processes(view->helper_pid());
+        return !now.empty() && now != before && view->bridge().ready();
+    }));
+    MessageRef next =
+        append_message(app, Dict{{"role", "assistant"}, {"message_id", "next"}, {"content", "新任务的回答"}});
+    app.conversation().view().message_added(next);
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("新任务的回答") != std::string::npos; }, 30));
+    EXPECT_EQ(text.find("END-OF-ANSWER"), std::string::npos) << text.substr(0, 300);
+    EXPECT_EQ(text.find("请检查代理配置"), std::string::npos) << text.substr(0, 300);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_empty_task_afresh.png");
+    app.destroy();
+}
+
 TEST_F(WebChatGui, AMessageSentFromTheComposerShowsInThePage) {
     tk::Interp interp;
     App app(options());
@@ -797,6 +830,13 @@ std::vector<std::pair<pid_t, std::string>> processes_below(pid_t root) {
                 below.emplace_back(pid, command);
             }
     return below;
+}
+
+std::vector<pid_t> page_processes(pid_t helper) {
+    std::vector<pid_t> pages;
+    for (const auto& [pid, name] : processes_below(helper))
+        if (name == "WebKitWebProces") pages.push_back(pid);
+    return pages;
 }
 
 // A process of `pid` and `name` still runs (a reused number is another process).

@@ -204,6 +204,45 @@ TEST_F(BridgeTest, HeldUpdatesGoBeforeTheNextMessageAndAResetDropsThem) {
     EXPECT_FALSE(last.contains("contentFrom"));
 }
 
+// An empty task after megabytes of text has the page started afresh; its
+// reset waits for the new page's "ready". Before that much, or with messages
+// to show, the page stays.
+TEST(BridgeRenewal, AnEmptyTaskAfterLongTextsStartsThePageAfresh) {
+    mc::LocalMediaServer server;
+    std::vector<std::string> delivered;
+    int renewed = 0;
+    auto bridge = std::make_shared<mc::Bridge>(mc::Bridge::Host{.deliver =
+                                                                    [&](const std::string& text) {
+                                                                        delivered.push_back(text);
+                                                                        return true;
+                                                                    },
+                                                                .on_ui_thread = [] { return true; },
+                                                                .renew_page =
+                                                                    [&] {
+                                                                        ++renewed;
+                                                                        return true;
+                                                                    }},
+                                               server, mc::EventRows{});
+    bridge->on_page_message(R"({"kind":"ready"})");
+    const List one{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", std::string(600'000, 'x')}}};
+    bridge->set_messages(conversation("long", one));
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 0); // 600 KB so far
+    bridge->set_messages(conversation("long", one));
+    bridge->set_messages(conversation("long", one)); // with messages: the page stays
+    EXPECT_EQ(renewed, 0);
+    const std::size_t sent = delivered.size();
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 1);
+    EXPECT_EQ(delivered.size(), sent);
+    EXPECT_EQ(bridge->pending_kinds(), (std::vector<std::string>{"reset"}));
+    bridge->on_page_message(R"({"kind":"ready"})");
+    ASSERT_EQ(delivered.size(), sent + 1);
+    EXPECT_NE(delivered.back().find(R"("sessionId":"empty")"), std::string::npos);
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 1); // counted again from the new page's start
+}
+
 TEST_F(BridgeTest, PostsFromOtherThreadsArriveThroughTheUiQueueAsCopies) {
     page_says(R"({"kind":"ready"})");
     Dict payload{{"kind", "scroll-to"}, {"top", 1.0}};

@@ -307,9 +307,9 @@ TEST(PageRecords, GivesThePageOnlyPictureAddressesItMayLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 80));
-        const Dict r = serialize(
-            Dict{{"role", "assistant"}, {"message_id", "m"}, {"_running", c.running}, {"content", c.content}}, 0,
-            context);
+        const Dict r =
+            serialize(Dict{{"role", "assistant"}, {"message_id", "m"}, {"_running", c.running}, {"content", c.content}},
+                      0, context);
         const std::string shown = pavo_base::to_str(r.get("content"));
         EXPECT_TRUE(shown.starts_with(c.shown_start)) << shown;
         EXPECT_TRUE(shown.ends_with(c.shown_end)) << shown;
