@@ -94,10 +94,11 @@ constexpr const char* kProbe = R"(<script>
 </script>)";
 
 std::string section(int i) {
-    return "## 第 " + std::to_string(i) + " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" +
-           std::to_string(i) + ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " +
-           std::to_string(i) + ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2\n\n```python\ndef f_" +
-           std::to_string(i) + "(x):\n    return x * " + std::to_string(i) + "\n```\n\n";
+    return "## 第 " + std::to_string(i) +
+           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
+           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
+           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2\n\n```python\ndef f_" + std::to_string(i) +
+           "(x):\n    return x * " + std::to_string(i) + "\n```\n\n";
 }
 
 std::string answer_of(std::size_t bytes) {
@@ -135,8 +136,10 @@ public:
             .copy_text = [this](const std::string& text) { copied_ = text.size(); },
             // What the view does with the program's heap after a long message.
             .long_message_sent = [this] { trim_at_ = Clock::now() + std::chrono::seconds(2); },
-            .after = [this](int ms,
-                            std::function<void()> fn) { timers_.emplace_back(Clock::now() + std::chrono::milliseconds(ms), fn); },
+            .after =
+                [this](int ms, std::function<void()> fn) {
+                    timers_.emplace_back(Clock::now() + std::chrono::milliseconds(ms), fn);
+                },
             .renew_page = [this] { return send("N"); },
         };
         bridge_ = std::make_shared<mc::Bridge>(std::move(host), server_, rows);
@@ -228,8 +231,8 @@ bool stream(View& view, const std::string& name, const std::string& answer, int 
         const double at = std::chrono::duration<double>(Clock::now() - start).count();
         const int until = std::clamp(static_cast<int>(at / seconds * deltas), k + 1, deltas);
         k = until;
-        message.set(&pavo_state::Message::content, answer.substr(0, answer.size() * static_cast<std::size_t>(k) /
-                                                                        static_cast<std::size_t>(deltas)));
+        message.set(&pavo_state::Message::content,
+                    answer.substr(0, answer.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(deltas)));
         view.bridge().upsert_message(message);
         view.pump(16);
     }
@@ -341,9 +344,8 @@ int main() {
         ok &= back_to_idle(view, idle_mb);
     }
 
-    const std::string picture =
-        "大图如下：\n\n![巨幅](data:image/png;base64," +
-        mc::base64(testing_support::large_png(5000, 4000, 20'000'000)) + ")\n\n图后的一段\n";
+    const std::string picture = "大图如下：\n\n![巨幅](data:image/png;base64," +
+                                mc::base64(testing_support::large_png(5000, 4000, 20'000'000)) + ")\n\n图后的一段\n";
     ok &= stream(view, "answer with a 20 MB data: picture", picture, 400, 8.0, 3000);
     ok &= memory_after(view, "it", 500);
     ok &= back_to_idle(view, idle_mb);
