@@ -51,17 +51,19 @@ namespace {
 constexpr const char* kProbe = R"(<script>
 (function () {
   var host = window.chrome.webview, last = 0, maxTask = 0, beating = false, lastDrawn = 0, maxDrawnGap = 0, drawn = 0;
+  var t0 = 0, maxUpdate = 0;
   function beat() { var t = performance.now(); if (last && t - last > maxTask) maxTask = t - last; last = t; if (beating) setTimeout(beat, 0); }
   host.addEventListener("message", function (e) {
     var m = e.data;
+    t0 = performance.now();
     if (m.kind === "bench-start") {
-      maxTask = 0; last = 0; beating = true; maxDrawnGap = 0; drawn = 0; lastDrawn = performance.now(); setTimeout(beat, 0);
+      maxTask = 0; last = 0; beating = true; maxDrawnGap = 0; drawn = 0; maxUpdate = 0; lastDrawn = performance.now(); setTimeout(beat, 0);
       return;
     }
     if (m.kind === "bench-stop") {
       var t = performance.now(); if (t - lastDrawn > maxDrawnGap) maxDrawnGap = t - lastDrawn;
       beating = false;
-      host.postMessage({ kind: "bench-stream", maxTask: maxTask, maxDrawnGap: maxDrawnGap, drawn: drawn });
+      host.postMessage({ kind: "bench-stream", maxTask: maxTask, maxDrawnGap: maxDrawnGap, drawn: drawn, maxUpdate: maxUpdate });
       return;
     }
     if (m.kind === "bench-copy") {
@@ -69,7 +71,7 @@ constexpr const char* kProbe = R"(<script>
       return;
     }
     if (m.kind !== "upsert" || m.message.running || m.message.role !== "assistant") return;
-    var t0 = performance.now(), id = m.message.id;
+    var came = performance.now(), id = m.message.id;
     (function poll() {
       var box = document.querySelector('[data-id="' + id + '"]');
       var stand = box && box.querySelector(".oversized");
@@ -77,7 +79,7 @@ constexpr const char* kProbe = R"(<script>
       var text = end ? (end.frag ? end.frag.textContent : end.textContent) : "";
       if (!stand && text.indexOf("END-OF-ANSWER") < 0) { setTimeout(poll, 2); return; }
       requestAnimationFrame(function () {
-        host.postMessage({ kind: "bench-end", ms: performance.now() - t0, standIn: !!stand });
+        host.postMessage({ kind: "bench-end", ms: performance.now() - came, standIn: !!stand });
       });
     })();
   });
@@ -85,6 +87,7 @@ constexpr const char* kProbe = R"(<script>
     host.addEventListener("message", function (e) {
       var m = e.data;
       if (m.kind !== "upsert" || !m.message.running) return;
+      if (performance.now() - t0 > maxUpdate) maxUpdate = performance.now() - t0;
       requestAnimationFrame(function () {
         var t = performance.now(); if (t - lastDrawn > maxDrawnGap) maxDrawnGap = t - lastDrawn; lastDrawn = t; drawn++;
       });
@@ -251,9 +254,11 @@ bool stream(View& view, const std::string& name, const std::string& answer, int 
     const bool picture = pavo_base::truthy(end->get("standIn"));
     const bool met = num(*during, "maxDrawnGap") <= 1000 && num(*during, "maxTask") <= 100 && end_ms <= end_target_ms;
     std::printf("%s streamed in %d deltas over %.1f s: %.0f updates drawn, longest without a newer one %.0f ms (<= "
-                "1000), longest page task %.0f ms (<= 100), %s on screen %.0f ms after the stream's end (<= %.0f) %s\n",
+                "1000), longest page task %.0f ms (<= 100; the page's own handling of an update %.0f ms at most), %s "
+                "on screen %.0f ms after the stream's end (<= %.0f) %s\n",
                 name.c_str(), deltas, streamed_s, num(*during, "drawn"), num(*during, "maxDrawnGap"),
-                num(*during, "maxTask"), picture ? "its stand-in" : "its end", end_ms, end_target_ms, verdict(met));
+                num(*during, "maxTask"), num(*during, "maxUpdate"), picture ? "its stand-in" : "its end", end_ms,
+                end_target_ms, verdict(met));
     return met;
 }
 
