@@ -318,11 +318,16 @@ void fit(int width, int height) {
 // every update.
 void deliver(const char* json) {
     static constexpr char kBody[] = "window.__pavoDeliver(JSON.parse(text));";
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json));
-    webkit_web_view_call_async_javascript_function(helper.view, kBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(json));
+    // Held here and let go after the call: WebKit does not take the floating
+    // reference, and every message's copy stayed in this process (a 5 MB
+    // answer's 5 MB each time, a streamed one's every update).
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(helper.view, kBody, -1, args, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+    g_variant_unref(args);
 }
 
 // What a long message took in this process (the line, its copies for the
