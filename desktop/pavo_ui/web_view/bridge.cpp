@@ -8,6 +8,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/media_server.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -291,6 +292,9 @@ void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
     for (std::size_t position = 0; position < messages.size(); ++position)
         if (const MessageRef m = messages.at(position))
             records.push_back(record_of(m, static_cast<std::int64_t>(position)));
+    // An empty task needs none of the pictures kept for the page (a 20 MB
+    // one stayed in the program for the view's life).
+    if (records.empty()) server_.drop_inline_pictures();
     if (records.empty() && ready_ && !closed_ && delivered_ >= kRenewAfter && host_.renew_page && host_.renew_page()) {
         ready_ = false; // the reset waits for the new page's "ready"
         delivered_ = 0;

@@ -525,6 +525,13 @@ std::string LocalMediaServer::register_file_picture(const fs::path& path) {
     return result;
 }
 
+void LocalMediaServer::drop_inline_pictures() {
+    std::lock_guard lock(state_->pictures_lock);
+    std::erase_if(state_->pictures, [](const auto& entry) { return entry.second->inline_bytes; });
+    state_->inline_known.clear();
+    state_->inline_bytes = 0;
+}
+
 std::optional<fs::path> LocalMediaServer::save_picture(std::string_view url, const fs::path& folder) {
     const std::string prefix = "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/";
     if (!url.starts_with(prefix)) return std::nullopt;

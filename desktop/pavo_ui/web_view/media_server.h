@@ -66,6 +66,10 @@ public:
     // those bounds): the page never loads a file: address itself. A picture
     // past the page's box keeps no bytes here; save_picture gives its file.
     std::string register_file_picture(const std::filesystem::path& path);
+    // Forgets every picture registered from a data: address or a file (their
+    // URLs are refused from then on): a conversation shown again registers
+    // its own anew.
+    void drop_inline_pictures();
     // Writes the data: picture registered under `url` into `folder` (once)
     // and returns the file (a file's picture: that file); nullopt for any
     // other URL or when writing fails.
