@@ -7,12 +7,6 @@
 // then 5 MB finished, select all and copy of the whole conversation, and an
 // answer holding a 20 MB data: picture (through the view's media server, as
 // the view sends it).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/webview/helper_process.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_base/json.h"
 #include "pavo_ui/web_view/codec.h"
@@ -34,8 +29,6 @@
 #include "pavo_ui/web_view/page_document.h"
 #include "testing/png_bytes.h"
 #include "testing/xvfb.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace mc = pavo_ui::web_view;
@@ -125,40 +118,9 @@ std::string answer_of(std::size_t bytes) {
 
 class Helper {
 public:
-    explicit Helper(const fs::path& program) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string path = program.string(), parent = "0";
-        char* argv[] = {path.data(), parent.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Helper() {
-        ::close(to_);
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        ::close(from_);
-    }
+    explicit Helper(const fs::path& program) : process_(program) {}
     void send(const std::string& line) {
-        std::string text = line + "\n";
-        for (std::size_t done = 0; done < text.size();) {
-            ssize_t n = ::write(to_, text.data() + done, text.size() - done);
-            if (n <= 0) throw std::runtime_error("helper gone");
-            done += static_cast<std::size_t>(n);
-        }
+        if (!process_.send(line)) throw std::runtime_error("helper gone");
     }
     // The next page message of `kind`, within `seconds`.
     std::optional<Dict> wait(const std::string& kind, double seconds) { return wait_any({kind}, seconds); }
@@ -175,21 +137,14 @@ public:
                 const std::string kind = pavo_base::text_form(parsed->get("kind"));
                 if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return parsed->as_dict();
             }
-            pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char chunk[65536];
-                ssize_t n = ::read(from_, chunk, sizeof chunk);
-                if (n <= 0) return std::nullopt;
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-            }
+            if (!process_.read_some(50, buffer_)) return std::nullopt;
         }
         return std::nullopt;
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
+    bench_webview::HelperProcess process_;
     std::string buffer_;
 };
 

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -78,6 +79,35 @@ inline std::string tree_pss_parts(pid_t root) {
         std::getline(comm, name);
         out += (out.empty() ? "" : ", ") + name + " " + std::to_string(pss_kb(p) / 1024) + " MB";
     }
+    return out;
+}
+
+// What holds a process's memory: its largest kinds of mapping by PSS
+// ("anonymous 60 MB, heap 20 MB, libwebkit2gtk 7 MB").
+inline std::string largest_mappings(pid_t pid, std::size_t n = 3) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long> kb;
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("Pss:", 0) == 0) {
+            kb[name] += std::stol(line.substr(4));
+            continue;
+        }
+        const std::size_t dash = line.find('-'), space = line.find(' ');
+        if (dash == std::string::npos || space == std::string::npos || dash > space) continue;
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, name);
+        if (name.empty()) name = "anonymous";
+        else if (name.find('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [what, size] : kb) sorted.emplace_back(size, what);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string out;
+    for (std::size_t i = 0; i < sorted.size() && i < n; ++i)
+        out += (out.empty() ? "" : ", ") + sorted[i].second + " " + std::to_string(sorted[i].first / 1024) + " MB";
     return out;
 }
 

@@ -26,21 +26,6 @@ namespace pavo_app {
 
 namespace {
 
-// "%20" and the like of a file URI, decoded.
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 // The local paths of a text/uri-list (comments and other schemes skipped).
 std::vector<std::string> paths_of_uri_list(std::string_view list) {
     std::vector<std::string> paths;
@@ -50,7 +35,7 @@ std::vector<std::string> paths_of_uri_list(std::string_view list) {
         if (line.starts_with("file://localhost/")) line.remove_prefix(16);
         else if (line.starts_with("file:///")) line.remove_prefix(7);
         else continue;
-        paths.push_back(percent_decoded(line));
+        paths.push_back(pavo_base::percent_decoded(line));
     }
     return paths;
 }

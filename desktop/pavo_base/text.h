@@ -70,6 +70,12 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends = fal
 // paragraph-separator ones.
 bool is_printable(char32_t cp);
 
+// ---- Addresses -----------------------------------------------------------------
+
+// The bytes that "%XX" escapes stand for, decoded (as in a file: URI); any
+// other character, a "%" without two hex digits among them, kept as it is.
+std::string percent_decoded(std::string_view s);
+
 // ---- Numbers -------------------------------------------------------------------
 
 // The shortest text that reads back to the same double, always with a ".0"

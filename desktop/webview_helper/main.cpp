@@ -8,6 +8,8 @@
 //                   "F"                 take the keyboard focus
 //                   "S"                 answer "S" once every key received so
 //                                       far has been handed over
+//                   "N"                 a new page process with the document
+//                                       again (it says "ready" once more)
 //   helper → host   "M <JSON text>"     a message the page posted
 //                   "F page"            the page took the keyboard focus
 //                   "T <JSON string>"   a key typed in the page that types this
@@ -28,6 +30,8 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <EGL/egl.h>
+#include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JSContextRef.h>
 
 #include <malloc.h>
 
@@ -44,6 +48,10 @@ struct Helper {
     WebKitWebView* view = nullptr;
     Window parent = 0;
     bool loaded = false;
+    std::string document; // what "L" loaded, for a new page process
+    // The context of the page's messages in this process: its script
+    // values (a copy's parts among them) are collected with it.
+    JSGlobalContextRef messages_context = nullptr;
     guint focus_checks[3] = {0, 0, 0}; // the checks after a click (see on_button_press)
     // What holds the page's own focus, as the page reports it: nothing (the
     // page itself), a control (a button, a link) or something being edited.
@@ -86,6 +94,8 @@ constexpr const char* kShim = R"JS(
 })();
 )JS";
 
+void give_back_after_long(std::size_t length);
+
 // A line in its parts: a page's message (a part of a copy) is not copied
 // again to be written.
 void emit(const char* tag, std::string_view text) {
@@ -99,8 +109,15 @@ void emit(const char* tag, std::string_view text) {
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
+    if (!helper.messages_context) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        helper.messages_context = webkit_javascript_result_get_global_context(result);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (helper.messages_context) JSGlobalContextRetain(helper.messages_context);
+    }
     char* text = jsc_value_to_string(value);
     if (!std::strchr(text, '\n')) emit("M", text);
+    give_back_after_long(std::strlen(text));
     g_free(text);
 }
 
@@ -309,11 +326,16 @@ void fit(int width, int height) {
 // every update.
 void deliver(const char* json) {
     static constexpr char kBody[] = "window.__pavoDeliver(JSON.parse(text));";
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json));
-    webkit_web_view_call_async_javascript_function(helper.view, kBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(json));
+    // Held here and let go after the call: WebKit does not take the floating
+    // reference, and every message's copy stayed in this process (a 5 MB
+    // answer's 5 MB each time, a streamed one's every update).
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(helper.view, kBody, -1, args, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+    g_variant_unref(args);
 }
 
 // What a long message took in this process (the line, its copies for the
@@ -325,6 +347,9 @@ guint give_back_timer = 0;
 
 gboolean give_back(gpointer) {
     give_back_timer = 0;
+    // The page's messages (a copy's parts) stay as script values here until
+    // their context is collected; what they held then goes back too.
+    if (helper.messages_context) JSGarbageCollect(helper.messages_context);
     malloc_trim(0);
     return G_SOURCE_REMOVE;
 }
@@ -339,11 +364,27 @@ void load(const char* json_string) {
     JsonParser* parser = json_parser_new();
     if (json_parser_load_from_data(parser, json_string, -1, nullptr)) {
         JsonNode* root = json_parser_get_root(parser);
-        if (JSON_NODE_HOLDS_VALUE(root)) webkit_web_view_load_html(helper.view, json_node_get_string(root), nullptr);
+        if (JSON_NODE_HOLDS_VALUE(root)) {
+            helper.document = json_node_get_string(root);
+            webkit_web_view_load_html(helper.view, helper.document.c_str(), nullptr);
+        }
     } else {
         emit("E", "the document line is not a JSON string");
     }
     g_object_unref(parser);
+}
+
+// What a long conversation's drawing left in the page's process (its script
+// heap, its caches, the allocator's free pages) is given back only in part
+// however long it waits: a new process with the document again starts from
+// an empty page's size. The host asks for it when the page is to show
+// nothing (an empty task) after long texts.
+void renew_page() {
+    if (helper.document.empty()) return;
+    webkit_web_view_terminate_web_process(helper.view);
+    helper.loaded = false;
+    helper.page_focus = Helper::PageFocus::none;
+    webkit_web_view_load_html(helper.view, helper.document.c_str(), nullptr);
 }
 
 void handle_line(char* line) {
@@ -358,6 +399,7 @@ void handle_line(char* line) {
             give_back_after_long(n);
             break;
         case 'F': take_focus(); break;
+        case 'N': renew_page(); break;
         case 'S': sync_keys(); break;
         case 'G': {
             int w = 1, h = 1;

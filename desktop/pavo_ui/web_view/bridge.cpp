@@ -1,5 +1,6 @@
 #include "pavo_ui/web_view/bridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include "pavo_base/text.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/web_view/media_server.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -34,6 +36,39 @@ std::string kind_of(const Dict& d) {
 // shows, and a bound on what a page that never ends its copy makes the
 // program hold.
 constexpr std::size_t kCopyMax = 512u << 20;
+
+// What the page may have got since it was loaded before an empty task starts it afresh.
+constexpr std::size_t kRenewAfter = 1u << 20;
+
+// How long a running answer's next update waits for the page's word on the last one.
+constexpr int kAppliedWaitMs = 1000;
+
+// The UTF-16 units of UTF-8 text, as the page counts its strings.
+std::size_t utf16_units(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+// True when `text` ends with a whole character: a text cut inside one would
+// reach the page as a replacement character, and its rest as another.
+bool ends_whole(std::string_view text) {
+    std::size_t back = 0;
+    while (back < text.size() && back < 4 && (static_cast<unsigned char>(text[text.size() - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back == text.size()) return back == 0;
+    const auto lead = static_cast<unsigned char>(text[text.size() - 1 - back]);
+    const std::size_t need = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 9;
+    return need == back;
+}
+
+std::string record_id(const MessageRef& message) {
+    std::string id = message.text(&Message::message_id);
+    return id.empty() ? "runtime-message-0" : id;
+}
 
 } // namespace
 
@@ -95,7 +130,9 @@ void Bridge::queue(const Dict& payload) {
 bool Bridge::post_now(const Dict& payload) {
     if (closed_ || !ready_) return false;
     try {
-        return host_.deliver(encode_bridge(Value(payload)));
+        const std::string text = encode_bridge(Value(payload));
+        delivered_ += text.size();
+        return host_.deliver(text);
     } catch (const std::exception& e) {
         if (host_.report) host_.report(e.what());
         return false;
@@ -156,6 +193,13 @@ void Bridge::dispatch(const Dict& message) {
     if (kind == "ready") {
         ready_ = true;
         flush_pending();
+        send_held();
+    } else if (kind == "applied") {
+        on_applied(message);
+    } else if (kind == "resync") {
+        const std::string id = pavo_base::text_form(message.get("id"));
+        sent_.erase(id);
+        if (auto it = live_.find(id); it != live_.end()) stream_update(it->second);
     } else if (kind == "scroll") {
         near_bottom_ = pavo_base::truthy(message.get("nearBottom"));
         scroll_top_ = page_double(message.get("top"));
@@ -241,6 +285,7 @@ Dict Bridge::record_of(const MessageRef& message, std::int64_t index) {
 }
 
 void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
+    forget_streams();
     media_records_.clear();
     carried_tokens_.clear();
     List records;
@@ -249,6 +294,13 @@ void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
     for (std::size_t position = 0; position < messages.size(); ++position)
         if (const MessageRef m = messages.at(position))
             records.push_back(record_of(m, static_cast<std::int64_t>(position)));
+    // An empty task needs none of the pictures kept for the page (a 20 MB
+    // one stayed in the program for the view's life).
+    if (records.empty()) server_.drop_inline_pictures();
+    if (records.empty() && ready_ && !closed_ && delivered_ >= kRenewAfter && host_.renew_page && host_.renew_page()) {
+        ready_ = false; // the reset waits for the new page's "ready"
+        delivered_ = 0;
+    }
     post(Dict{{"kind", "reset"},
               {"sessionId", session.text(&Session::id)},
               {"messages", records},
@@ -257,7 +309,97 @@ void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
 
 void Bridge::upsert_message(const MessageRef& message, bool scroll_to_bottom) {
     if (!message) return;
+    if (!closed_ && message.flag(&Message::_running) && !scroll_to_bottom && !message.has(&Message::native_approval))
+        return stream_update(message);
+    // Running updates held before this message keep their place before it.
+    const std::string id = record_id(message);
+    std::erase_if(held_, [&](const MessageRef& m) { return record_id(m) == id; });
+    send_held();
+    sent_.erase(id);
+    live_.erase(id);
     post(Dict{{"kind", "upsert"}, {"message", record_of(message, 0)}, {"scrollToBottom", scroll_to_bottom}});
+}
+
+void Bridge::forget_streams() {
+    held_.clear();
+    live_.clear();
+    sent_.clear();
+    awaiting_ = false;
+    ++wait_round_;
+}
+
+void Bridge::stream_update(const MessageRef& message) {
+    const std::string id = record_id(message);
+    auto same = std::find_if(held_.begin(), held_.end(), [&](const MessageRef& m) { return record_id(m) == id; });
+    if (same != held_.end()) *same = message;
+    else held_.push_back(message);
+    if (!awaiting_) send_held();
+}
+
+void Bridge::send_held() {
+    if (closed_ || !ready_ || held_.empty()) return;
+    std::vector<MessageRef> taken = std::exchange(held_, {});
+    for (const MessageRef& message : taken) send_stream(message);
+}
+
+void Bridge::send_stream(const MessageRef& message) {
+    const std::string id = record_id(message);
+    Dict record = record_of(message, 0);
+    cut_to_new_text(id, record);
+    live_[id] = message;
+    const std::int64_t ack = ++last_ack_;
+    if (!post_now(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}, {"ack", ack}})) {
+        sent_.erase(id); // the page may lack it: the next one is whole
+        return;
+    }
+    awaiting_ = true;
+    const std::int64_t round = ++wait_round_;
+    if (!host_.after) return;
+    std::weak_ptr<Bridge> weak = weak_from_this();
+    host_.after(kAppliedWaitMs, [weak, round] {
+        auto self = weak.lock();
+        if (!self || self->wait_round_ != round || !self->awaiting_) return;
+        self->awaiting_ = false;
+        self->send_held();
+    });
+}
+
+void Bridge::on_applied(const Dict& message) {
+    const Value ack = message.get("ack");
+    if (!ack.is_number() || static_cast<std::int64_t>(ack.as_double()) != last_ack_) return;
+    awaiting_ = false;
+    ++wait_round_;
+    send_held();
+}
+
+void Bridge::cut_to_new_text(const std::string& id, Dict& record) {
+    std::map<std::string, SentText>& fields = sent_[id];
+    // `text` becomes what it gained over what the page has, `from` naming that length.
+    auto cut = [](SentText& sent, Dict& holder, const char* key, const char* from_key) {
+        const Value value = holder.get(key);
+        const std::string* text = value.if_string();
+        if (!text) return;
+        if (!sent.text.empty() && text->size() >= sent.text.size() && ends_whole(sent.text) &&
+            text->compare(0, sent.text.size(), sent.text) == 0) {
+            std::string gained = text->substr(sent.text.size());
+            const std::int64_t from = static_cast<std::int64_t>(sent.units);
+            sent.units += utf16_units(gained);
+            sent.text.append(gained);
+            holder.set(key, std::move(gained));
+            holder.set(from_key, from);
+            return;
+        }
+        sent.text = *text;
+        sent.units = utf16_units(*text);
+    };
+    cut(fields["content"], record, "content", "contentFrom");
+    const Value events = record.get("events");
+    if (const List* rows = events.if_list())
+        for (const Value& row : *rows) {
+            Dict shown = row.is_dict() ? row.as_dict() : Dict();
+            if (pavo_base::text_form(shown.get("type")) != "agentMessage") continue;
+            cut(fields["row:" + pavo_base::text_form(shown.get("id"))], shown, "text", "textFrom");
+        }
 }
 
 void Bridge::scroll_to_bottom() {

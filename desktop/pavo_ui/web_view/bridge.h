@@ -7,7 +7,20 @@
 // here and put on the clipboard once whole.
 //
 // Until the page says "ready" messages wait in a queue, in order; a "reset"
-// replaces the whole queue. `post` may be called from any thread: other
+// replaces the whole queue.
+//
+// A running answer's updates go one at a time: each carries a number
+// ("ack") that the page says back ("applied") once it has drawn it, and
+// until then only the newest update of each running message is kept (its
+// message, not its record: nothing is made of an update the page never
+// gets). An update sends only what its texts gained ("contentFrom", a row's
+// "textFrom": the length the page has, in UTF-16 units, and the rest as the
+// text); a page that lacks that length says "resync" and gets the whole
+// message. Without the page's word an update goes on after a second.
+//
+// A "reset" to a conversation without messages (an empty task) after the
+// page got megabytes of text since it was loaded starts the page afresh
+// first: what long texts left in its process comes back only that way. `post` may be called from any thread: other
 // threads' posts move to the UI thread (a shallow copy taken at once). Every
 // other operation runs on the UI thread. Nothing of the bridge is fatal.
 #pragma once
@@ -54,6 +67,12 @@ public:
         // A message of 256 KiB or more went to the page: what its way
         // took can be given back (may be empty).
         std::function<void()> long_message_sent;
+        // Runs a call on the UI thread in `ms` milliseconds (may be empty:
+        // a held update then waits for the page's word alone).
+        std::function<void(int ms, std::function<void()>)> after;
+        // Starts the page afresh in a new process (it says "ready" again);
+        // false when it cannot (may be empty).
+        std::function<bool()> renew_page;
     };
     using Callback = std::function<void()>;
 
@@ -98,6 +117,14 @@ private:
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
     void add_copy_part(const pavo_base::Dict& message, bool last);
+    // A running message's update: sent now, or held until the page drew the last one.
+    void stream_update(const pavo_state::MessageRef& message);
+    void send_held();
+    void send_stream(const pavo_state::MessageRef& message);
+    // Cuts a running record's texts to what they gained since the last update.
+    void cut_to_new_text(const std::string& id, pavo_base::Dict& record);
+    void forget_streams();
+    void on_applied(const pavo_base::Dict& message);
 
     Host host_;
     LocalMediaServer& server_;
@@ -115,6 +142,18 @@ private:
     std::function<void(const pavo_base::Dict&)> page_listener_;
     std::string copy_parts_; // a copy's text so far
     bool copy_too_long_ = false;
+    // The running messages' updates (see the head of this file).
+    struct SentText {
+        std::string text;
+        std::size_t units = 0; // its length in UTF-16 units, as the page counts it
+    };
+    std::vector<pavo_state::MessageRef> held_;                    // the newest update of each, in order
+    std::map<std::string, pavo_state::MessageRef> live_;          // record id -> its running message last sent
+    std::map<std::string, std::map<std::string, SentText>> sent_; // record id -> text field -> what the page has
+    std::int64_t last_ack_ = 0;
+    bool awaiting_ = false;
+    std::int64_t wait_round_ = 0; // the watch of the update awaited
+    std::size_t delivered_ = 0;   // bytes the page got since it was loaded
 };
 
 // The page's conversions of its values.

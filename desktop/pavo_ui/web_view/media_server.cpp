@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pavo_ui/web_view/codec.h"
@@ -64,8 +67,9 @@ struct RemotePicture {
     std::pair<std::int64_t, std::int64_t> size{0, 0}; // of a data: picture, in pixels
     Clock::time_point retry_after{};
     std::uint64_t used = 0;
-    bool inline_bytes = false; // from a data: address: never fetched, never dropped
+    bool inline_bytes = false; // from a data: address or a file: never fetched, never dropped
     bool oversized = false;    // past what the page is given to draw (kShownPixels, kShownBytes)
+    fs::path source;           // the file a picture came from: what its stand-in opens
 };
 
 // Asset ids of web pictures start with this letter; those of files are hex.
@@ -259,6 +263,23 @@ struct LocalMediaServer::State {
     std::map<std::string, std::shared_ptr<RemotePicture>, std::less<>> pictures;
     std::size_t kept_bytes = 0, inline_bytes = 0;
     std::uint64_t uses = 0;
+    // What a data: address or a picture file was found to be, by a cheap
+    // fingerprint: a streamed answer names the same picture in every update,
+    // and its digest alone cost a 20 MB one some 100 ms each time.
+    std::unordered_map<std::string, std::string> inline_known; // fingerprint -> picture id, "" when refused
+
+    std::string picture_base() const { return "http://127.0.0.1:" + std::to_string(port) + "/" + secret + "/"; }
+    // The URL of a picture kept for the page (guarded by the pictures lock).
+    std::string inline_url(std::string_view id, const RemotePicture& p) const {
+        return picture_base() + std::string(id) + "/" +
+               (p.oversized ? "oversized-" + std::to_string(p.size.first) + "x" + std::to_string(p.size.second)
+                            : std::string("picture"));
+    }
+    // What a fingerprint was found to be: nullopt when not known yet.
+    std::optional<std::string> known_inline(const std::string& fingerprint);
+    // Keeps `bytes` (a picture's, checked here) under `fingerprint`; the URL,
+    // or "" when they are no picture within the bounds or the room is used up.
+    std::string keep_inline(const std::string& fingerprint, std::string bytes, const fs::path& source);
 
     std::mutex queue_lock;
     std::condition_variable queue_cv, picture_cv;
@@ -395,42 +416,120 @@ std::string LocalMediaServer::register_picture(std::string_view address) {
     return "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/picture";
 }
 
+namespace {
+
+// A fingerprint of a long text that costs a pass of a fast hash: its length,
+// its hash and both of its ends.
+std::string fingerprint_of(char kind, std::string_view text) {
+    const std::size_t ends = std::min<std::size_t>(64, text.size());
+    return std::string(1, kind) + std::to_string(text.size()) + "|" +
+           std::to_string(std::hash<std::string_view>{}(text)) + "|" + std::string(text.substr(0, ends)) + "|" +
+           std::string(text.substr(text.size() - ends));
+}
+
+} // namespace
+
+std::optional<std::string> LocalMediaServer::State::known_inline(const std::string& fingerprint) {
+    std::lock_guard lock(pictures_lock);
+    auto it = inline_known.find(fingerprint);
+    if (it == inline_known.end()) return std::nullopt;
+    if (it->second.empty()) return std::string();
+    auto picture = pictures.find(it->second);
+    return picture == pictures.end() ? std::string() : inline_url(it->second, *picture->second);
+}
+
+std::string LocalMediaServer::State::keep_inline(const std::string& fingerprint, std::string bytes,
+                                                 const fs::path& source) {
+    auto refuse = [&] {
+        std::lock_guard lock(pictures_lock);
+        if (inline_known.size() >= kMaxPictures) inline_known.clear();
+        inline_known[fingerprint] = std::string();
+        return std::string();
+    };
+    const std::string format = ctk_markdown::sniff_raster_format(bytes);
+    if (format.empty()) return refuse();
+    auto size = ctk_markdown::picture_dimensions(bytes);
+    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > fetch.limits.max_pixels)
+        return refuse();
+    auto picture = std::make_shared<RemotePicture>();
+    picture->inline_bytes = true;
+    picture->mime_type = raster_mime(format);
+    picture->size = *size;
+    picture->oversized = size->first * size->second > kShownPixels || bytes.size() > kShownBytes;
+    picture->source = source;
+    // A file's picture that the page never gets is opened from its file:
+    // its bytes are not kept.
+    const bool keep_bytes = !(picture->oversized && !source.empty());
+    const std::string id = kPictureMark + sha256_hex(secret + "|" + fingerprint).substr(0, 31);
+    std::lock_guard lock(pictures_lock);
+    if (auto it = pictures.find(id); it != pictures.end()) return inline_url(id, *it->second);
+    if (pictures.size() >= kMaxPictures || (keep_bytes && inline_bytes + bytes.size() > kInlinePictureBytes)) {
+        inline_known[fingerprint] = std::string();
+        return "";
+    }
+    if (keep_bytes) {
+        inline_bytes += bytes.size();
+        picture->bytes = std::make_shared<const std::string>(std::move(bytes));
+    }
+    std::string url = inline_url(id, *picture);
+    pictures.emplace(id, std::move(picture));
+    if (inline_known.size() >= kMaxPictures) inline_known.clear();
+    inline_known[fingerprint] = id;
+    return url;
+}
+
 std::string LocalMediaServer::register_inline_picture(std::string_view address) {
     const std::size_t comma = address.find(',');
     if (comma > 64) return ""; // also when there is none
     const std::string head = lower_ascii(address.substr(0, comma));
     if (!head.starts_with("data:image/") || !head.ends_with(";base64")) return "";
-    std::string id = kPictureMark + sha256_hex(state_->secret + "|" + std::string(address)).substr(0, 31);
-    const std::string base = "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/";
-    auto url_of = [&](const RemotePicture& p) {
-        return base + (p.oversized ? "oversized-" + std::to_string(p.size.first) + "x" + std::to_string(p.size.second)
-                                   : std::string("picture"));
-    };
-    {
-        std::lock_guard lock(state_->pictures_lock);
-        if (auto it = state_->pictures.find(id); it != state_->pictures.end()) return url_of(*it->second);
-    }
+    const std::string fingerprint = fingerprint_of('d', address);
+    if (auto known = state_->known_inline(fingerprint)) return *known;
     std::optional<std::string> bytes = from_base64(address.substr(comma + 1), state_->fetch.limits.max_bytes);
-    if (!bytes) return "";
-    const std::string format = ctk_markdown::sniff_raster_format(*bytes);
-    if (format.empty()) return "";
-    auto size = ctk_markdown::picture_dimensions(*bytes);
-    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > state_->fetch.limits.max_pixels)
+    if (!bytes) {
+        std::lock_guard lock(state_->pictures_lock);
+        state_->inline_known[fingerprint] = std::string();
         return "";
+    }
+    return state_->keep_inline(fingerprint, std::move(*bytes), {});
+}
+
+std::string LocalMediaServer::register_file_picture(const fs::path& path) {
+    // Opened without blocking and checked before reading: a FIFO, a device or
+    // a directory named as a picture neither stalls the window nor fills the
+    // memory.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return "";
+    struct stat st {};
+    std::string result;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) <= state_->fetch.limits.max_bytes) {
+        const std::string fingerprint = "f" + path.native() + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                        std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_size);
+        if (auto known = state_->known_inline(fingerprint)) {
+            result = *known;
+        } else {
+            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            std::size_t got = 0;
+            while (got < bytes.size()) {
+                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            bytes.resize(got);
+            result = state_->keep_inline(fingerprint, std::move(bytes), path);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+void LocalMediaServer::drop_inline_pictures() {
     std::lock_guard lock(state_->pictures_lock);
-    if (auto it = state_->pictures.find(id); it != state_->pictures.end()) return url_of(*it->second);
-    if (state_->pictures.size() >= kMaxPictures || state_->inline_bytes + bytes->size() > kInlinePictureBytes)
-        return "";
-    auto picture = std::make_shared<RemotePicture>();
-    picture->inline_bytes = true;
-    picture->mime_type = raster_mime(format);
-    picture->size = *size;
-    picture->oversized = size->first * size->second > kShownPixels || bytes->size() > kShownBytes;
-    state_->inline_bytes += bytes->size();
-    picture->bytes = std::make_shared<const std::string>(std::move(*bytes));
-    std::string url = url_of(*picture);
-    state_->pictures.emplace(id, std::move(picture));
-    return url;
+    std::erase_if(state_->pictures, [](const auto& entry) { return entry.second->inline_bytes; });
+    state_->inline_known.clear();
+    state_->inline_bytes = 0;
 }
 
 std::optional<fs::path> LocalMediaServer::save_picture(std::string_view url, const fs::path& folder) {
@@ -442,7 +541,9 @@ std::optional<fs::path> LocalMediaServer::save_picture(std::string_view url, con
     {
         std::lock_guard lock(state_->pictures_lock);
         auto it = state_->pictures.find(id);
-        if (it == state_->pictures.end() || !it->second->inline_bytes || !it->second->bytes) return std::nullopt;
+        if (it == state_->pictures.end() || !it->second->inline_bytes) return std::nullopt;
+        if (!it->second->source.empty()) return it->second->source; // the picture's own file
+        if (!it->second->bytes) return std::nullopt;
         bytes = it->second->bytes;
         mime_type = it->second->mime_type;
     }

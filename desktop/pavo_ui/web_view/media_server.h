@@ -62,8 +62,17 @@ public:
     // 8 MiB) gets a URL ending in "oversized-WxH" instead, which the server
     // refuses to serve: the page shows a stand-in, opened with save_picture.
     std::string register_inline_picture(std::string_view address);
+    // The same for the picture in the file at `path` (a regular file within
+    // those bounds): the page never loads a file: address itself. A picture
+    // past the page's box keeps no bytes here; save_picture gives its file.
+    std::string register_file_picture(const std::filesystem::path& path);
+    // Forgets every picture registered from a data: address or a file (their
+    // URLs are refused from then on): a conversation shown again registers
+    // its own anew.
+    void drop_inline_pictures();
     // Writes the data: picture registered under `url` into `folder` (once)
-    // and returns the file; nullopt for any other URL or when writing fails.
+    // and returns the file (a file's picture: that file); nullopt for any
+    // other URL or when writing fails.
     std::optional<std::filesystem::path> save_picture(std::string_view url, const std::filesystem::path& folder);
     // Every regular file below `root`, keyed by its "/"-separated relative path.
     std::map<std::string, std::string> register_tree(const std::filesystem::path& root);

@@ -69,28 +69,112 @@ Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string
 // A data: picture longer than this goes to the page through the media server.
 constexpr std::size_t kInlineKept = 64 * 1024;
 
-// The text with each long `data:image/` address replaced by the media
-// server's URL for its picture, or by an empty data: address (which the page
-// shows as the picture's text) when it is no picture within the bounds.
-// Short ones stay: the page applies the same bounds to them.
-std::string serve_inline_pictures(std::string text, LocalMediaServer& server) {
-    static constexpr std::string_view kStart = "data:image/";
-    auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; };
-    for (std::size_t at = 0;;) {
-        at = static_cast<std::size_t>(std::search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
-                                                  kStart.begin(), kStart.end(), same) -
-                                      text.begin());
-        if (at >= text.size()) break;
-        std::size_t end = at;
-        while (end < text.size() && !std::strchr(" \t\r\n)\"'<>]", text[end])) ++end;
-        if (end - at < kInlineKept) {
+bool same_ascii_letter(char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b;
+}
+
+// Where the address that starts at `at` ends: its first character that
+// neither a Markdown destination nor a quoted attribute goes on over.
+std::size_t address_end(std::string_view text, std::size_t at) {
+    while (at < text.size() && !std::strchr(" \t\r\n)\"'<>]", text[at])) ++at;
+    return at;
+}
+
+// What closes the construct an address at `at` stands in: ")" after a
+// Markdown "](", the quote and ">" after src=" or src='.
+std::string closer_before(std::string_view text, std::size_t at) {
+    if (at >= 2 && text.substr(at - 2, 2) == "](") return ")";
+    if (at >= 1 && (text[at - 1] == '"' || text[at - 1] == '\'')) return std::string(1, text[at - 1]) + ">";
+    return "";
+}
+
+// True when the address at `at` is a picture's: a Markdown image's
+// destination ("![alt](" on its line) or the src of an <img> tag.
+bool picture_place(std::string_view text, std::size_t at) {
+    const std::size_t line = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::string_view before = text.substr(line == std::string_view::npos ? 0 : line + 1,
+                                                at - (line == std::string_view::npos ? 0 : line + 1));
+    if (before.ends_with("](")) return before.rfind("![") != std::string_view::npos;
+    std::string_view attribute = before;
+    if (attribute.ends_with("\"") || attribute.ends_with("'")) attribute.remove_suffix(1);
+    if (attribute.size() < 4 || lower_ascii(attribute.substr(attribute.size() - 4)) != "src=") return false;
+    const std::size_t tag = before.rfind('<');
+    return tag != std::string_view::npos && lower_ascii(before.substr(tag, 4)) == "<img";
+}
+
+// The file a file: address names: "file:/path", "file:///path" or
+// "file://localhost/path", percent-escapes resolved; nullopt for any other
+// host and for a path that holds a NUL.
+std::optional<fs::path> file_of_address(std::string_view address) {
+    std::string_view rest = address.substr(5);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        const std::string host = lower_ascii(rest.substr(0, slash));
+        if (!host.empty() && host != "localhost") return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (!rest.starts_with("/")) return std::nullopt;
+    const std::string path = pavo_base::percent_decoded(rest);
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return fs::path(path);
+}
+
+// The text with its pictures' addresses as the page may load them:
+// - each long `data:image/` address becomes the media server's URL for its
+//   picture, or an empty data: address (the page shows the picture's text)
+//   when it is no picture within the bounds; shorter ones stay, the page
+//   applies the same bounds to them;
+// - a picture's `file:` address becomes the media server's URL for the
+//   file's picture, or the empty data: address: the page's document has no
+//   address of its own from which WebKit would load a file;
+// - while the text still streams (`open_end`), a data: address that runs to
+//   its end is a picture still arriving: the empty address, its construct
+//   closed, stands there (no part of it is ever drawn as text, and half a
+//   picture is never decoded).
+std::string pictures_for_page(std::string text, LocalMediaServer& server, bool open_end) {
+    static constexpr std::string_view kData = "data:", kPicture = "data:image/", kFile = "file:";
+    auto find = [&](std::size_t from, std::string_view what) {
+        return static_cast<std::size_t>(std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                                                    what.begin(), what.end(), same_ascii_letter) -
+                                        text.begin());
+    };
+    for (std::size_t at = 0; (at = find(at, kPicture)) < text.size();) {
+        const std::size_t end = address_end(text, at);
+        std::string url;
+        if (open_end && end == text.size()) url = "data:," + closer_before(text, at);
+        else if (end - at < kInlineKept) {
+            at = end;
+            continue;
+        } else if ((url = server.register_inline_picture(std::string_view(text).substr(at, end - at))).empty())
+            url = "data:,";
+        text.replace(at, end - at, url);
+        at += url.size();
+    }
+    for (std::size_t at = 0; (at = find(at, kFile)) < text.size();) {
+        const std::size_t end = address_end(text, at);
+        if (!picture_place(text, at)) {
             at = end;
             continue;
         }
-        std::string url = server.register_inline_picture(std::string_view(text).substr(at, end - at));
+        std::string url;
+        if (!(open_end && end == text.size()))
+            if (auto file = file_of_address(std::string_view(text).substr(at, end - at)))
+                url = server.register_file_picture(*file);
         if (url.empty()) url = "data:,";
+        if (open_end && end == text.size()) url += closer_before(text, at);
         text.replace(at, end - at, url);
         at += url.size();
+    }
+    // The start of a picture's data: address that is still arriving.
+    if (open_end) {
+        const std::size_t place = text.rfind("](");
+        const std::size_t from = place == std::string::npos ? place : place + 2;
+        if (from != std::string::npos && text.size() - from < kData.size() &&
+            text.find_first_of(")\n", from) == std::string::npos && picture_place(text, from) &&
+            std::equal(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), kData.begin(), same_ascii_letter))
+            text.replace(from, std::string::npos, "data:,)");
     }
     return text;
 }
@@ -148,7 +232,17 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
         media.push_back(media_entry(items[i], static_cast<std::int64_t>(i), id, context));
     const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
-    if (!user) content = serve_inline_pictures(content_outside_event_timeline(content, events), context.server);
+    if (!user) {
+        content = pictures_for_page(content_outside_event_timeline(content, events), context.server, running);
+        // The streamed answer's rows carry its text: the same for them.
+        for (Value& row : events) {
+            Dict* shown = row.if_dict();
+            if (!shown || pavo_base::text_form(shown->get("type")) != "agentMessage") continue;
+            const Value text = shown->get("text");
+            if (const std::string* s = text.if_string())
+                shown->set("text", pictures_for_page(*s, context.server, running));
+        }
+    }
     Dict record;
     record.set("id", id);
     record.set("role", user ? "user" : "assistant");

@@ -201,6 +201,8 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
             },
         .report = [this](const std::string& what) { fail(what, false); },
         .long_message_sent = [this] { give_back_soon(); },
+        .after = [](int ms, std::function<void()> fn) { tk::after(ms, std::move(fn)); },
+        .renew_page = [this] { return renew_page(); },
     };
     bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events, options_.video_poster);
     std::error_code ec;
@@ -219,10 +221,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     tk::after_idle([this, alive] {
         if (*alive) resize_native();
     });
-    ready_timer_ = tk::after(options_.ready_timeout_ms, [this, alive] {
-        ready_timer_ = 0;
-        if (*alive && !closed_ && !bridge_->ready()) fail("the conversation page did not say ready in time", true);
-    });
+    arm_ready_timer();
 }
 
 MarkedConversationView::~MarkedConversationView() {
@@ -386,6 +385,22 @@ bool MarkedConversationView::sync_typing(std::function<void()> done) {
     if (!write_line("S")) return false;
     typing_syncs_.push_back(std::move(done));
     return true;
+}
+
+bool MarkedConversationView::renew_page() {
+    if (!write_line("N")) return false;
+    arm_ready_timer();
+    return true;
+}
+
+void MarkedConversationView::arm_ready_timer() {
+    if (ready_timer_) tk::after_cancel(ready_timer_);
+    auto alive = alive_;
+    ready_timer_ = tk::after(options_.ready_timeout_ms, [this, alive] {
+        if (!*alive) return;
+        ready_timer_ = 0;
+        if (!closed_ && !bridge_->ready()) fail("the conversation page did not say ready in time", true);
+    });
 }
 
 void MarkedConversationView::close() {

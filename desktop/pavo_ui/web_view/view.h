@@ -101,6 +101,9 @@ private:
     void on_helper_line(const std::string& line);
     bool write_line(std::string_view tag, std::string_view body = {});
     void give_back_soon();
+    // Asks the helper for a new page process with the document again.
+    bool renew_page();
+    void arm_ready_timer();
     void fail(const std::string& what, bool fatal);
 
     Options options_;

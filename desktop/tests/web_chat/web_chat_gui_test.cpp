@@ -3,12 +3,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -28,6 +30,7 @@
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -463,6 +466,70 @@ TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
     }
 }
 
+// A 5 MB answer streamed as a model sends it (1,000 updates, the window's
+// own events between them): the page goes on drawing while it streams (it
+// follows the end down in every tenth of the stream), Home pressed meanwhile shows the first line while the answer
+// still comes and keeps it, End goes back to the end, and the finished answer
+// ends on its last line, whole.
+TEST_P(LongAnswersGui, AStreamedLongAnswerIsDrawnAsItComesAndKeysActMeanwhile) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
+    click_into_page(view, x, y); // the keys go to the page
+    const std::string answer = long_answer(5'000'000);
+    MessageRef message = append_message(app, Dict{{"role", "assistant"},
+                                                  {"message_id", "streamed"},
+                                                  {"run_id", "run-streamed"},
+                                                  {"_running", true},
+                                                  {"content", ""}});
+    app.conversation().view().message_added(message);
+    // 1,000 deltas over 9 s, as a model sends them; the window takes what
+    // came at its own pace, as the runtime hands it on.
+    constexpr int kDeltas = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    int home_at = -1, top_at = -1, end_at = -1, back_at = -1, checked = 0;
+    double top_before = view.scroll_top();
+    for (int k = 0; k < kDeltas;) {
+        const auto due = static_cast<int>((std::chrono::steady_clock::now() - started) / std::chrono::milliseconds(9));
+        const int until = std::clamp(due, k + 1, kDeltas);
+        // As the Codex route streams it: the answer's row grows by each delta.
+        const std::size_t from = answer.size() * k / kDeltas, to = answer.size() * until / kDeltas;
+        pavo_runtime::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
+                                                       std::string_view(answer).substr(from, to - from));
+        k = until;
+        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+        tk::pump(9);
+        if (home_at < 0 && k / 100 > checked) { // at the end, following it as it grows
+            checked = k / 100;
+            EXPECT_GT(view.scroll_top(), top_before) << "the page did not follow the end by delta " << k;
+            top_before = view.scroll_top();
+        }
+        if (home_at < 0 && k >= 300) {
+            xdotool({"key", "Home"});
+            home_at = k;
+        }
+        if (top_at < 0 && home_at > 0 && view.scroll_top() == 0 && !view.near_bottom()) top_at = k;
+        if (top_at > 0 && end_at < 0 && k >= top_at + 100) { // the first line stayed while the answer went on
+            EXPECT_EQ(view.scroll_top(), 0) << "the page left the first line by delta " << k;
+            xdotool({"key", "End"});
+            end_at = k;
+        }
+        if (end_at > 0 && back_at < 0 && view.near_bottom() && view.scroll_top() > 10000) back_at = k;
+    }
+    EXPECT_GT(top_at, 0) << "Home did not show the first line while the answer streamed";
+    EXPECT_GT(back_at, 0) << "End did not go back to the end while the answer streamed";
+    message.set(&Message::content, answer);
+    message.set(&Message::_running, false);
+    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    expect_at_the_end(view);
+    expect_whole_copy(view, answer);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_streamed_5mb_") +
+                                                                          (GetParam() ? "openbox" : "bare") + ".png"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
 
@@ -499,6 +566,180 @@ TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
     const fs::path file = testing_support::read_file(opened);
     EXPECT_EQ(file.extension(), ".png");
     EXPECT_EQ(testing_support::read_file(file), picture);
+    app.destroy();
+}
+
+// No part of a data: address shows as text: the shown text holds no run of
+// Base64 longer than `longest` (the page's own texts have none).
+std::size_t longest_base64_run(const std::string& text) {
+    std::size_t longest = 0, run = 0;
+    for (const char c : text) {
+        const bool b64 = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+        run = b64 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A 20 MB data: picture, sent at once and streamed (400 updates of its
+// answer, as the Codex route streams it): while it streams the page shows
+// the picture's stand-in, never its Base64, and the finished answer shows the
+// stand-in of a picture too large for its box, with the text after it.
+TEST_F(WebChatGui, ATwentyMegabytePictureIsItsStandInWhileItStreamsAndAfter) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const std::string answer = "大图如下：\n\n![巨幅](data:image/png;base64," +
+                               pavo_ui::web_view::base64(testing_support::large_png(5000, 4000, 20'000'000)) +
+                               ")\n\n图后的一段";
+    const std::string stand_in = "🖼️ [巨幅] 图片过大（5000 × 4000）";
+    // At once.
+    MessageRef whole = append_message(app, Dict{{"role", "assistant"}, {"message_id", "at-once"}, {"content", answer}});
+    app.conversation().view().message_added(whole);
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(view)).find("图后的一段") != std::string::npos; }, 60));
+    EXPECT_NE(text.find(stand_in), std::string::npos) << text.substr(0, 2000);
+    EXPECT_LT(longest_base64_run(text), 40u) << text.substr(0, 2000);
+    // Streamed.
+    MessageRef message = append_message(app, Dict{{"role", "assistant"},
+                                                  {"message_id", "streamed-picture"},
+                                                  {"run_id", "run-picture"},
+                                                  {"_running", true},
+                                                  {"content", ""}});
+    app.conversation().view().message_added(message);
+    constexpr int kDeltas = 400;
+    for (int k = 0; k < kDeltas; ++k) {
+        const std::size_t from = answer.size() * k / kDeltas, to = answer.size() * (k + 1) / kDeltas;
+        pavo_runtime::codex_event_stream::append_delta(message, "picture-item", "agentMessage",
+                                                       std::string_view(answer).substr(from, to - from));
+        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+        tk::pump(5);
+        if (k == 200) { // half of the picture has come
+            wait_for([&] { return (text = copy_page(view)).find("🖼️ [巨幅]") != std::string::npos; }, 30);
+            const std::size_t own = text.find("大图如下：", text.find(stand_in) + stand_in.size());
+            ASSERT_NE(own, std::string::npos) << "the streamed answer is not on the page";
+            EXPECT_NE(text.find("🖼️ [巨幅]", own), std::string::npos) << text.substr(own, 2000);
+            EXPECT_LT(longest_base64_run(text), 40u) << text.substr(own, 2000);
+        }
+    }
+    message.set(&Message::content, answer);
+    message.set(&Message::_running, false);
+    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            text = copy_page(view);
+            const std::size_t first = text.find(stand_in);
+            return first != std::string::npos && text.find(stand_in, first + 1) != std::string::npos &&
+                   text.rfind("图后的一段") > text.rfind(stand_in);
+        },
+        60))
+        << text.substr(0, 2000);
+    EXPECT_LT(longest_base64_run(text), 40u);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_streamed_picture.png");
+    app.destroy();
+}
+
+// Pictures in files: a small one is drawn (the media server serves it; the
+// page's document could not load a file), one far larger than its box shows
+// its stand-in and size with 打开, which opens that file, and a file that is
+// missing or no picture shows its text.
+TEST_F(WebChatGui, AFilePictureIsDrawnOrShowsItsStandIn) {
+    tk::Interp interp;
+    const testing_support::TempDir files;
+    const fs::path small = files.path() / "小图.png", big = files.path() / "big.png",
+                   text_file = files.path() / "a.txt";
+    for (const auto& [size, colour, file] : {std::tuple{"64x64", "#ff0000", small}, {"5000x5000", "#00ff00", big}}) {
+        testing_support::ChildProcess convert({.argv = {"convert", "-size", size, std::string("xc:") + colour, file}});
+        ASSERT_TRUE(pump_until([&] { return !convert.running(); }, 60));
+    }
+    testing_support::write_file(text_file, "not a picture");
+    const fs::path opened = files.path() / "opened";
+    testing_support::write_file(files.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
+                                                               ".part' && mv '" + opened.string() + ".part' '" +
+                                                               opened.string() + "'\n");
+    fs::permissions(files.path() / "xdg-open", fs::perms::owner_all);
+    testing_support::ScopedEnv path;
+    path.set("PATH", files.path().string() + ":" + std::getenv("PATH"));
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const std::string small_url = "file://" + pavo_ui::web_view::percent_encode_segment(small.string());
+    std::string small_address;
+    for (std::size_t i = 0; i < small_url.size(); ++i) // the slashes stay slashes
+        small_address += small_url.compare(i, 3, "%2F") == 0 ? (i += 2, "/") : std::string(1, small_url[i]);
+    MessageRef message = append_message(
+        app, Dict{{"role", "assistant"},
+                  {"message_id", "files"},
+                  {"content", "文件里的图：\n\n![小图](" + small_address + ")\n\n![大图](file://" + big.string() +
+                                  ")\n\n![缺图](file://" + (files.path() / "missing.png").string() +
+                                  ")\n\n<img src=\"file://" + text_file.string() + "\" alt=\"文本\">\n\n图后的一段"}});
+    app.conversation().view().message_added(message);
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(view)).find("图后的一段") != std::string::npos; }, 30));
+    EXPECT_NE(text.find("🖼️ [大图] 图片过大（5000 × 5000）"), std::string::npos) << text;
+    EXPECT_NE(text.find("🖼️ [缺图]"), std::string::npos) << text;
+    EXPECT_NE(text.find("🖼️ [文本]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("🖼️ [小图]"), std::string::npos) << text;
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int());
+    const int w = static_cast<int>(tk::call({"winfo", "width", view.path()}).to_int());
+    const int h = static_cast<int>(tk::call({"winfo", "height", view.path()}).to_int());
+    auto red_pixels = [&](const testing_support::Screenshot& shot) {
+        int n = 0;
+        for (int yy = y; yy < y + h && yy < shot.height(); ++yy)
+            for (int xx = x; xx < x + w && xx < shot.width(); ++xx) {
+                auto p = shot.pixel(xx, yy);
+                if (p.r > 200 && p.g < 40 && p.b < 40) ++n;
+            }
+        return n;
+    };
+    testing_support::Screenshot shot;
+    xdotool({"key", "Home"});
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_file_pictures.png");
+            return red_pixels(shot) >= 64 * 64 * 9 / 10;
+        },
+        30))
+        << "the small picture is not drawn: " << red_pixels(shot) << " red pixels";
+    xdotool({"key", "Tab"}); // the page's first action: the large picture's button
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(opened); }, 20)) << "the picture was not opened";
+    EXPECT_EQ(fs::path(testing_support::read_file(opened)), big);
+    app.destroy();
+}
+
+// The WebKit page processes below `helper`.
+std::vector<pid_t> page_processes(pid_t helper);
+
+// After long answers an empty task starts the page afresh (a new page
+// process: what they left there goes with the old one), shows nothing of
+// them, and the next answer shows as before.
+TEST_F(WebChatGui, AnEmptyTaskAfterLongAnswersStartsThePageAfresh) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* view = chat(app).view();
+    const std::string answer = long_answer(1'500'000);
+    MessageRef message = append_message(app, Dict{{"role", "assistant"}, {"message_id", "long"}, {"content", answer}});
+    app.conversation().view().message_added(message);
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("END-OF-ANSWER") != std::string::npos; }, 60));
+    const std::vector<pid_t> before = page_processes(view->helper_pid());
+    ASSERT_FALSE(before.empty());
+    app.new_task();
+    ASSERT_TRUE(wait_for([&] {
+        const std::vector<pid_t> now = page_processes(view->helper_pid());
+        return !now.empty() && now != before && view->bridge().ready();
+    }));
+    MessageRef next =
+        append_message(app, Dict{{"role", "assistant"}, {"message_id", "next"}, {"content", "新任务的回答"}});
+    app.conversation().view().message_added(next);
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("新任务的回答") != std::string::npos; }, 30));
+    EXPECT_EQ(text.find("END-OF-ANSWER"), std::string::npos) << text.substr(0, 300);
+    EXPECT_EQ(text.find("请检查代理配置"), std::string::npos) << text.substr(0, 300);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_empty_task_afresh.png");
     app.destroy();
 }
 
@@ -589,6 +830,13 @@ std::vector<std::pair<pid_t, std::string>> processes_below(pid_t root) {
                 below.emplace_back(pid, command);
             }
     return below;
+}
+
+std::vector<pid_t> page_processes(pid_t helper) {
+    std::vector<pid_t> pages;
+    for (const auto& [pid, name] : processes_below(helper))
+        if (name == "WebKitWebProces") pages.push_back(pid);
+    return pages;
 }
 
 // A process of `pid` and `name` still runs (a reused number is another process).

@@ -128,6 +128,121 @@ TEST_F(BridgeTest, EncodesCompactlyWithUnicodeEscapes) {
     EXPECT_EQ(mc::encode_bridge(Value("\xf0\x9f\x98\x80")), R"("\ud83d\ude00")");
 }
 
+// A running answer's updates as the page gets them: one at a time, the
+// newest of those that came meanwhile next, each with what its texts gained.
+TEST_F(BridgeTest, ARunningAnswersUpdatesGoOneAtATimeWithWhatTheyGained) {
+    page_says(R"({"kind":"ready"})");
+    pavo_state::MessageRef answer(
+        Dict{{"role", "assistant"}, {"message_id", "r"}, {"_running", true}, {"content", "第一段"}});
+    auto update = [&](const std::string& content) {
+        answer.set(&pavo_state::Message::content, content);
+        bridge->upsert_message(answer);
+    };
+    auto record = [&](std::size_t i) { return pavo_base::parse_json(delivered.at(i))->get("message").as_dict(); };
+    auto ack = [&](std::size_t i) { return pavo_base::parse_json(delivered.at(i))->get("ack").as_int(); };
+    update("第一段");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(pavo_base::to_str(record(0).get("content")), "第一段");
+    EXPECT_FALSE(record(0).contains("contentFrom"));
+    // Until the page drew it, only the newest update is kept.
+    update("第一段，第二段");
+    update("第一段，第二段，第三段😀");
+    EXPECT_EQ(delivered.size(), 1u);
+    page_says(R"({"kind":"applied","ack":)" + std::to_string(ack(0) + 5) + "}"); // not the one sent
+    EXPECT_EQ(delivered.size(), 1u);
+    page_says(R"({"kind":"applied","ack":)" + std::to_string(ack(0)) + "}");
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(pavo_base::to_str(record(1).get("content")), "，第二段，第三段😀");
+    EXPECT_EQ(record(1).get("contentFrom").as_int(), 3); // in UTF-16 units, as the page counts
+    page_says(R"({"kind":"applied","ack":)" + std::to_string(ack(1)) + "}");
+    update("第一段，第二段，第三段😀。");
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(pavo_base::to_str(record(2).get("content")), "。");
+    EXPECT_EQ(record(2).get("contentFrom").as_int(), 13); // the emoji counts two
+    // A page that lacks what an update goes on from gets the whole message.
+    page_says(R"({"kind":"resync","id":"r"})");
+    page_says(R"({"kind":"applied","ack":)" + std::to_string(ack(2)) + "}");
+    ASSERT_EQ(delivered.size(), 4u);
+    EXPECT_EQ(pavo_base::to_str(record(3).get("content")), "第一段，第二段，第三段😀。");
+    EXPECT_FALSE(record(3).contains("contentFrom"));
+    // A text that changed before its end goes whole; the finished answer goes
+    // at once, whole, without waiting for the page's word.
+    page_says(R"({"kind":"applied","ack":)" + std::to_string(ack(3)) + "}");
+    update("另一段");
+    EXPECT_EQ(pavo_base::to_str(record(4).get("content")), "另一段");
+    answer.set(&pavo_state::Message::_running, false);
+    bridge->upsert_message(answer);
+    ASSERT_EQ(delivered.size(), 6u);
+    EXPECT_EQ(pavo_base::to_str(record(5).get("content")), "另一段");
+    EXPECT_FALSE(pavo_base::parse_json(delivered.at(5))->as_dict().contains("ack"));
+}
+
+// Updates held while the page draws keep their place before a message that
+// comes after them, and a reset drops them.
+TEST_F(BridgeTest, HeldUpdatesGoBeforeTheNextMessageAndAResetDropsThem) {
+    page_says(R"({"kind":"ready"})");
+    pavo_state::MessageRef answer(
+        Dict{{"role", "assistant"}, {"message_id", "r"}, {"_running", true}, {"content", "一"}});
+    bridge->upsert_message(answer);
+    answer.set(&pavo_state::Message::content, "一二");
+    bridge->upsert_message(answer);
+    bridge->upsert_message(pavo_state::MessageRef(Dict{{"role", "user"}, {"message_id", "u"}, {"content", "问"}}));
+    std::vector<std::string> ids;
+    for (const auto& text : delivered)
+        ids.push_back(pavo_base::to_str(pavo_base::parse_json(text)->get("message").as_dict().get("id")));
+    EXPECT_EQ(ids, (std::vector<std::string>{"r", "r", "u"}));
+    answer.set(&pavo_state::Message::content, "一二三");
+    bridge->upsert_message(answer);
+    bridge->set_messages(conversation("s", List{}));
+    EXPECT_EQ(kinds().back(), "reset");
+    // Nothing held comes after the reset; the next update is whole.
+    page_says(R"({"kind":"applied","ack":0})");
+    answer.set(&pavo_state::Message::content, "一二三四");
+    bridge->upsert_message(answer);
+    const Dict last = pavo_base::parse_json(delivered.back())->get("message").as_dict();
+    EXPECT_EQ(pavo_base::to_str(last.get("content")), "一二三四");
+    EXPECT_FALSE(last.contains("contentFrom"));
+}
+
+// An empty task after megabytes of text has the page started afresh; its
+// reset waits for the new page's "ready". Before that much, or with messages
+// to show, the page stays.
+TEST(BridgeRenewal, AnEmptyTaskAfterLongTextsStartsThePageAfresh) {
+    mc::LocalMediaServer server;
+    std::vector<std::string> delivered;
+    int renewed = 0;
+    auto bridge = std::make_shared<mc::Bridge>(mc::Bridge::Host{.deliver =
+                                                                    [&](const std::string& text) {
+                                                                        delivered.push_back(text);
+                                                                        return true;
+                                                                    },
+                                                                .on_ui_thread = [] { return true; },
+                                                                .renew_page =
+                                                                    [&] {
+                                                                        ++renewed;
+                                                                        return true;
+                                                                    }},
+                                               server, mc::EventRows{});
+    bridge->on_page_message(R"({"kind":"ready"})");
+    const List one{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", std::string(600'000, 'x')}}};
+    bridge->set_messages(conversation("long", one));
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 0); // 600 KB so far
+    bridge->set_messages(conversation("long", one));
+    bridge->set_messages(conversation("long", one)); // with messages: the page stays
+    EXPECT_EQ(renewed, 0);
+    const std::size_t sent = delivered.size();
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 1);
+    EXPECT_EQ(delivered.size(), sent);
+    EXPECT_EQ(bridge->pending_kinds(), (std::vector<std::string>{"reset"}));
+    bridge->on_page_message(R"({"kind":"ready"})");
+    ASSERT_EQ(delivered.size(), sent + 1);
+    EXPECT_NE(delivered.back().find(R"("sessionId":"empty")"), std::string::npos);
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 1); // counted again from the new page's start
+}
+
 TEST_F(BridgeTest, PostsFromOtherThreadsArriveThroughTheUiQueueAsCopies) {
     page_says(R"({"kind":"ready"})");
     Dict payload{{"kind", "scroll-to"}, {"top", 1.0}};

@@ -640,6 +640,19 @@ TEST(InlinePictures, AnOversizedPictureIsKeptForOpeningOutsideThePage) {
     EXPECT_FALSE(server.save_picture(prefix + server.token() + "/wunknown/oversized-1x1", folder.path()));
 }
 
+// An empty task lets go of the pictures kept for the page: their URLs are
+// refused, and the same address registers anew.
+TEST(InlinePictures, DroppedPicturesAreRefusedAndRegisterAnew) {
+    LocalMediaServer server;
+    const std::string address = "data:image/png;base64," + pavo_ui::web_view::base64(stored_png(1600, 1200));
+    const std::string url = server.register_inline_picture(address);
+    ASSERT_EQ(request(server.port(), "GET", target_of(url)).status, 200);
+    server.drop_inline_pictures();
+    EXPECT_EQ(request(server.port(), "GET", target_of(url)).status, 404);
+    EXPECT_EQ(server.register_inline_picture(address), url);
+    EXPECT_EQ(request(server.port(), "GET", target_of(url)).status, 200);
+}
+
 TEST(InlinePictures, Base64IsReadStrictlyAndWithinItsBound) {
     EXPECT_EQ(pavo_ui::web_view::from_base64("YWI=", 10), "ab");
     EXPECT_EQ(pavo_ui::web_view::from_base64("YW\nI", 10), "ab");

@@ -13,6 +13,7 @@
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_document.h"
 #include "pavo_ui/web_view/page_records.h"
+#include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,68 @@ TEST(PageRecords, AnnouncesTheWebPicturesAMessageNames) {
     const std::string url = pavo_base::to_str(pictures.get("https://a.example/p.png"));
     EXPECT_EQ(url, server.register_picture("https://a.example/p.png"));
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/"));
+}
+
+// What the page gets for the addresses of an answer's pictures: a picture
+// still arriving is the empty data: address in its closed construct, a long
+// data: picture and a picture file the media server's URL (one past the
+// page's box its stand-in's), anything else the empty address; links and
+// short finished data: pictures stay as they are.
+TEST(PageRecords, GivesThePageOnlyPictureAddressesItMayLoad) {
+    mc::LocalMediaServer server;
+    const testing_support::TempDir dir;
+    const fs::path small = dir.path() / "small.png", big = dir.path() / "big.png";
+    testing_support::write_file(small, testing_support::large_png(64, 64, 100));
+    testing_support::write_file(big, testing_support::large_png(5000, 5000, 100));
+    const std::string served = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
+    const std::string long_picture =
+        "data:image/png;base64," + mc::base64(testing_support::large_png(100, 100, 70'000));
+    mc::EventRows events = [](pavo_state::MessageRef m) {
+        if (m.text(&pavo_state::Message::message_id) != "rows") return List();
+        return List{Dict{{"type", "agentMessage"}, {"id", "a"}, {"text", "行内 ![r](data:image/png;base64,iVBO"}}};
+    };
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
+    const mc::VideoPoster still;
+    mc::RecordContext context{server, events, media, still};
+    struct Case {
+        std::string content;
+        bool running;
+        std::string shown_start, shown_end; // what the page gets begins and ends so
+    } cases[] = {
+        {"看 ![a](data:image/png;base64,iVBORw0KGgo", true, "看 ![a](data:,)", "data:,)"},
+        {"<img alt=\"a\" src=\"data:image/png;base64,iVBOR", true, "<img alt=\"a\" src=\"data:,\">", "\">"},
+        {"![a](dat", true, "![a](data:,)", ")"},
+        {"![a](", true, "![a](data:,)", ")"},
+        {"![a](data:image/png;base64,iVBORw0KGgo)", false, "![a](data:image/png;base64,iVBORw0KGgo)", ")"},
+        {"[链接](file:///x/y.png)", false, "[链接](file:///x/y.png)", ")"},
+        {"![图](file://example.com/x.png)", false, "![图](data:,)", ")"},
+        {"![图](file:///nonexistent/x.png)", false, "![图](data:,)", ")"},
+        {"![图](file://" + small.string() + ") 后", false, "![图](" + served, "/picture) 后"},
+        {"<img src='file://localhost" + small.string() + "'>", false, "<img src='" + served, "/picture'>"},
+        {"![图](file://" + big.string() + ")", false, "![图](" + served, "/oversized-5000x5000)"},
+        {"![图](file://" + small.string(), true, "![图](data:,)", "data:,)"},
+        {"![长](" + long_picture + ")", false, "![长](" + served, "/picture)"},
+        {"![长](" + long_picture + ")", true, "![长](" + served, "/picture)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 80));
+        const Dict r =
+            serialize(Dict{{"role", "assistant"}, {"message_id", "m"}, {"_running", c.running}, {"content", c.content}},
+                      0, context);
+        const std::string shown = pavo_base::to_str(r.get("content"));
+        EXPECT_TRUE(shown.starts_with(c.shown_start)) << shown;
+        EXPECT_TRUE(shown.ends_with(c.shown_end)) << shown;
+    }
+    // The streamed answer's rows alike.
+    const Dict rows =
+        serialize(Dict{{"role", "assistant"}, {"message_id", "rows"}, {"_running", true}, {"content", ""}}, 0, context);
+    EXPECT_EQ(pavo_base::to_str(rows.get("events").as_list()[0].as_dict().get("text")), "行内 ![r](data:,)");
+    // The stand-in of a picture file opens the file itself.
+    const Dict record =
+        serialize(Dict{{"role", "assistant"}, {"content", "![图](file://" + big.string() + ")"}}, 0, context);
+    const std::string content = pavo_base::to_str(record.get("content"));
+    const std::string url = content.substr(content.find("](") + 2, content.size() - content.find("](") - 3);
+    EXPECT_EQ(server.save_picture(url, dir.path() / "saved"), big);
 }
 
 TEST(PageRecords, FindsEveryFormOfAWebPictureAddress) {

@@ -1,0 +1,360 @@
+// Answers streamed to the conversation page as the view sends them (its
+// bridge and media server in this process, the real helper on its own Xvfb,
+// the runtime's pace: the newest text at most every 16 ms): a 1 MB answer in
+// 500 deltas over 4.5 s and a 5 MB one in 1,000 over 9 s, as the Codex route
+// streams them (the answer in its event row), the same answers at once, and
+// an answer with a 20 MB data: picture streamed in 400 deltas and at once.
+// For each: the longest time the screen went without a newer update while it
+// streamed (at most 1 s), the page's longest task meanwhile (a key waits no
+// longer; at most 100 ms), the end on screen after the stream's end (at most
+// 2 s; a picture's stand-in under 3 s), and the memory (PSS) of the whole
+// tree (the helper, WebKit's processes and this process, which holds what
+// the program holds of the view) after it, after the copy of a 5 MB answer,
+// and 15 s after the reader opened an empty task, against the empty page's.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/webview/helper_process.h"
+#include "bench/webview/process_memory.h"
+#include "pavo_base/json.h"
+#include "pavo_ui/web_view/bridge.h"
+#include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/page_document.h"
+#include "testing/png_bytes.h"
+#include "testing/xvfb.h"
+
+namespace fs = std::filesystem;
+namespace mc = pavo_ui::web_view;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Measures in the page: a heartbeat whose longest gap is the longest task, the
+// frames after the running answer's updates (a listener after the page's own),
+// and when a finished answer's end (or its picture's stand-in) is drawn.
+constexpr const char* kProbe = R"(<script>
+(function () {
+  var host = window.chrome.webview, last = 0, maxTask = 0, beating = false, lastDrawn = 0, maxDrawnGap = 0, drawn = 0;
+  var t0 = 0, maxUpdate = 0;
+  function beat() { var t = performance.now(); if (last && t - last > maxTask) maxTask = t - last; last = t; if (beating) setTimeout(beat, 0); }
+  host.addEventListener("message", function (e) {
+    var m = e.data;
+    t0 = performance.now();
+    if (m.kind === "bench-start") {
+      maxTask = 0; last = 0; beating = true; maxDrawnGap = 0; drawn = 0; maxUpdate = 0; lastDrawn = performance.now(); setTimeout(beat, 0);
+      return;
+    }
+    if (m.kind === "bench-stop") {
+      var t = performance.now(); if (t - lastDrawn > maxDrawnGap) maxDrawnGap = t - lastDrawn;
+      beating = false;
+      host.postMessage({ kind: "bench-stream", maxTask: maxTask, maxDrawnGap: maxDrawnGap, drawn: drawn, maxUpdate: maxUpdate });
+      return;
+    }
+    if (m.kind === "bench-copy") {
+      ["a", "c"].forEach(function (key) { window.dispatchEvent(new KeyboardEvent("keydown", { key: key, ctrlKey: true })); });
+      return;
+    }
+    if (m.kind !== "upsert" || m.message.running || m.message.role !== "assistant") return;
+    var came = performance.now(), id = m.message.id;
+    (function poll() {
+      var box = document.querySelector('[data-id="' + id + '"]');
+      var stand = box && box.querySelector(".oversized");
+      var body = box && box.querySelector(".body"), end = body && body.lastElementChild;
+      var text = end ? (end.frag ? end.frag.textContent : end.textContent) : "";
+      if (!stand && text.indexOf("END-OF-ANSWER") < 0) { setTimeout(poll, 2); return; }
+      requestAnimationFrame(function () {
+        host.postMessage({ kind: "bench-end", ms: performance.now() - came, standIn: !!stand });
+      });
+    })();
+  });
+  document.addEventListener("DOMContentLoaded", function () {
+    host.addEventListener("message", function (e) {
+      var m = e.data;
+      if (m.kind !== "upsert" || !m.message.running) return;
+      if (performance.now() - t0 > maxUpdate) maxUpdate = performance.now() - t0;
+      requestAnimationFrame(function () {
+        var t = performance.now(); if (t - lastDrawn > maxDrawnGap) maxDrawnGap = t - lastDrawn; lastDrawn = t; drawn++;
+      });
+    });
+  });
+})();
+</script>)";
+
+std::string section(int i) {
+    return "## 第 " + std::to_string(i) +
+           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
+           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
+           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2\n\n```python\ndef f_" + std::to_string(i) +
+           "(x):\n    return x * " + std::to_string(i) + "\n```\n\n";
+}
+
+std::string answer_of(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += section(i);
+    return text + "END-OF-ANSWER\n";
+}
+
+// The helper with the page, and the view's bridge and media server before it.
+class View {
+public:
+    View(const fs::path& bin, const fs::path& assets) : helper_(bin / "pavo-webview") {
+        std::string page = mc::page_html_with_head(assets, kProbe);
+        const std::string empty = "name=\"pavo-media\" content=\"\"";
+        page.replace(page.find(empty), empty.size(),
+                     "name=\"pavo-media\" content=\"http://127.0.0.1:" + std::to_string(server_.port()) + "/" +
+                         server_.token() + "/\"");
+        // The answer streams in its event row, as the Codex route's does.
+        mc::EventRows rows = [](pavo_state::MessageRef m) {
+            if (!m.flag(&pavo_state::Message::_running)) return List();
+            return List{Dict{{"id", "answer"},
+                             {"type", "agentMessage"},
+                             {"text", m.text(&pavo_state::Message::content)},
+                             {"status", "inProgress"}}};
+        };
+        mc::Bridge::Host host{
+            .deliver = [this](const std::string& text) { return send("P " + text); },
+            .to_ui =
+                [](std::function<void()> fn) {
+                    fn();
+                    return true;
+                },
+            .on_ui_thread = [] { return true; },
+            .after_idle = [](std::function<void()> fn) { fn(); },
+            .copy_text = [this](const std::string& text) { copied_ = text.size(); },
+            // What the view does with the program's heap after a long message.
+            .long_message_sent = [this] { trim_at_ = Clock::now() + std::chrono::seconds(2); },
+            .after =
+                [this](int ms, std::function<void()> fn) {
+                    timers_.emplace_back(Clock::now() + std::chrono::milliseconds(ms), fn);
+                },
+            .renew_page = [this] { return send("N"); },
+        };
+        bridge_ = std::make_shared<mc::Bridge>(std::move(host), server_, rows);
+        send("L " + pavo_base::to_json(Value(page), {.ensure_ascii = true}));
+    }
+    mc::Bridge& bridge() { return *bridge_; }
+    bool send(const std::string& line) { return helper_.send(line); }
+    void probe(const char* kind) { send("P " + mc::encode_bridge(Value(Dict{{"kind", kind}}))); }
+    // Hands the page's messages to the bridge and runs the timers due, for
+    // `ms`; the bench's own messages of `kind` are kept.
+    std::optional<Dict> pump(int ms, const std::string& kind = "") {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (true) {
+            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind("M ", 0) != 0) continue;
+                bridge_->on_page_message(line.substr(2));
+                auto parsed = pavo_base::parse_json(line.substr(2));
+                if (!kind.empty() && parsed && parsed->is_dict() && pavo_base::text_form(parsed->get("kind")) == kind)
+                    return parsed->as_dict();
+            }
+            for (std::size_t i = 0; i < timers_.size();)
+                if (timers_[i].first <= Clock::now()) {
+                    auto fn = std::move(timers_[i].second);
+                    timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
+                    fn();
+                } else {
+                    ++i;
+                }
+            if (trim_at_ && *trim_at_ <= Clock::now()) {
+                trim_at_.reset();
+                ::malloc_trim(0);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            if (!helper_.read_some(static_cast<int>(std::min<long>(left, 5)), buffer_)) return std::nullopt;
+        }
+    }
+    // Whole tree: the helper's processes and this one.
+    long pss_kb() const { return bench_memory::tree_pss_kb(helper_.pid()) + bench_memory::pss_kb(::getpid()); }
+    // Each process's share, and what holds the largest ones.
+    std::string parts() const {
+        std::string out = bench_memory::tree_pss_parts(helper_.pid()) + ", this process " +
+                          std::to_string(bench_memory::pss_kb(::getpid()) / 1024) + " MB";
+        for (pid_t p : bench_memory::tree_of(helper_.pid())) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "pavo-webview" || name == "WebKitWebProces")
+                out += "; " + name + ": " + bench_memory::largest_mappings(p);
+        }
+        return out;
+    }
+    std::size_t copied() const { return copied_; }
+
+private:
+    bench_webview::HelperProcess helper_;
+    mc::LocalMediaServer server_;
+    std::shared_ptr<mc::Bridge> bridge_;
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> timers_;
+    std::string buffer_;
+    std::size_t copied_ = 0;
+    std::optional<Clock::time_point> trim_at_;
+};
+
+double num(const Dict& d, const char* key) {
+    const Value v = d.get(key);
+    return v.is_number() ? v.as_double() : 0.0;
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+int next_id = 0;
+
+// Streams `answer` in `deltas` over `seconds`, then finishes it; prints the
+// row. The time from the finished message to its end on screen.
+bool stream(View& view, const std::string& name, const std::string& answer, int deltas, double seconds,
+            double end_target_ms) {
+    pavo_state::MessageRef message(Dict{{"role", "assistant"},
+                                        {"message_id", "streamed-" + std::to_string(++next_id)},
+                                        {"_running", true},
+                                        {"content", ""}});
+    view.probe("bench-start");
+    const auto start = Clock::now();
+    for (int k = 0; k < deltas;) {
+        const double at = std::chrono::duration<double>(Clock::now() - start).count();
+        const int until = std::clamp(static_cast<int>(at / seconds * deltas), k + 1, deltas);
+        k = until;
+        message.set(&pavo_state::Message::content,
+                    answer.substr(0, answer.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(deltas)));
+        view.bridge().upsert_message(message);
+        view.pump(16);
+    }
+    const double streamed_s = std::chrono::duration<double>(Clock::now() - start).count();
+    view.probe("bench-stop");
+    const auto during = view.pump(10000, "bench-stream");
+    message.set(&pavo_state::Message::_running, false);
+    const auto finished = Clock::now();
+    view.bridge().upsert_message(message);
+    const auto end = view.pump(60000, "bench-end");
+    const double end_ms = std::chrono::duration<double, std::milli>(Clock::now() - finished).count();
+    if (!during || !end) {
+        std::printf("%s streamed: %s MISSED\n", name.c_str(), during ? "its end not shown within 60 s" : "no report");
+        return false;
+    }
+    const bool picture = pavo_base::truthy(end->get("standIn"));
+    const bool met = num(*during, "maxDrawnGap") <= 1000 && num(*during, "maxTask") <= 100 && end_ms <= end_target_ms;
+    std::printf("%s streamed in %d deltas over %.1f s: %.0f updates drawn, longest without a newer one %.0f ms (<= "
+                "1000), longest page task %.0f ms (<= 100; the page's own handling of an update %.0f ms at most), %s "
+                "on screen %.0f ms after the stream's end (<= %.0f) %s\n",
+                name.c_str(), deltas, streamed_s, num(*during, "drawn"), num(*during, "maxDrawnGap"),
+                num(*during, "maxTask"), num(*during, "maxUpdate"), picture ? "its stand-in" : "its end", end_ms,
+                end_target_ms, verdict(met));
+    return met;
+}
+
+bool at_once(View& view, const std::string& name, const std::string& answer, double end_target_ms) {
+    pavo_state::MessageRef message(
+        Dict{{"role", "assistant"}, {"message_id", "whole-" + std::to_string(++next_id)}, {"content", answer}});
+    const auto start = Clock::now();
+    view.bridge().upsert_message(message);
+    const auto end = view.pump(60000, "bench-end");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!end) {
+        std::printf("%s at once: its end not shown within 60 s MISSED\n", name.c_str());
+        return false;
+    }
+    std::printf("%s at once: %s on screen in %.0f ms (<= %.0f) %s\n", name.c_str(),
+                pavo_base::truthy(end->get("standIn")) ? "its stand-in" : "its end", ms, end_target_ms,
+                verdict(ms <= end_target_ms));
+    return ms <= end_target_ms;
+}
+
+// The tree's memory `settle_s` after the last answer, against `limit_mb`.
+bool memory_after(View& view, const std::string& what, double limit_mb, int settle_s = 5) {
+    view.pump(settle_s * 1000);
+    const double mb = static_cast<double>(view.pss_kb()) / 1024.0;
+    std::printf("  memory after %s: %.0f MB (<= %.0f) %s; %s\n", what.c_str(), mb, limit_mb, verdict(mb <= limit_mb),
+                view.parts().c_str());
+    return mb <= limit_mb;
+}
+
+// The reader opens an empty task: the tree's memory, each second for 15 s,
+// until it is within 1.3 times the empty page's.
+bool back_to_idle(View& view, double idle_mb) {
+    view.bridge().set_messages(pavo_state::SessionRef(Dict{{"id", "empty-" + std::to_string(++next_id)}}));
+    double mb = 0;
+    int second = 0;
+    for (; second <= 15; ++second) {
+        mb = static_cast<double>(view.pss_kb()) / 1024.0;
+        if (mb <= idle_mb * 1.3) break;
+        view.pump(1000);
+    }
+    const bool met = mb <= idle_mb * 1.3;
+    // A page started afresh says "ready" again before the next answer.
+    for (int i = 0; i < 200 && !view.bridge().ready(); ++i) view.pump(100);
+    view.pump(1000);
+    std::printf("  an empty task opened: %.0f MB %s (<= 1.3 x %.0f within 15 s) %s; %s\n", mb,
+                met ? ("after " + std::to_string(second) + " s").c_str() : "after 15 s", idle_mb, verdict(met),
+                met ? "" : view.parts().c_str());
+    return met;
+}
+
+} // namespace
+
+int main() {
+    testing_support::XvfbDisplay display(true);
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
+    const fs::path assets = bin / "pavo_ui" / "web_markdown_assets";
+    if (!fs::exists(assets / "marked.umd.js")) {
+        std::printf("webview stream bench: skipped (the page's npm assets are not installed)\n");
+        return 0;
+    }
+    View view(bin, assets);
+    if (!view.pump(30000, "ready")) {
+        std::printf("webview stream bench: the page did not say ready MISSED\n");
+        return 1;
+    }
+    view.bridge().set_messages(pavo_state::SessionRef(Dict{{"id", "empty"}}));
+    view.pump(3000);
+    const double idle_mb = static_cast<double>(view.pss_kb()) / 1024.0;
+    bool ok = idle_mb <= 150;
+    std::printf("empty page: %.0f MB (<= 150) %s; %s\n", idle_mb, verdict(idle_mb <= 150), view.parts().c_str());
+
+    const std::string one = answer_of(1'000'000), five = answer_of(5'000'000);
+    ok &= stream(view, "1 MB answer", one, 500, 4.5, 2000);
+    ok &= memory_after(view, "it", 350);
+    ok &= back_to_idle(view, idle_mb);
+    ok &= at_once(view, "1 MB answer", one, 2000);
+    ok &= memory_after(view, "it", 350);
+    ok &= back_to_idle(view, idle_mb);
+
+    for (const bool streamed : {true, false}) {
+        ok &= streamed ? stream(view, "5 MB answer", five, 1000, 9.0, 2000) : at_once(view, "5 MB answer", five, 2000);
+        view.pump(2000);
+        view.probe("bench-copy");
+        view.pump(120000, "copy-end");
+        std::printf("  select all + copy: %.1f MB on the clipboard\n", static_cast<double>(view.copied()) / 1e6);
+        ok &= memory_after(view, "it and its copy", 700);
+        ok &= back_to_idle(view, idle_mb);
+    }
+
+    const std::string picture = "大图如下：\n\n![巨幅](data:image/png;base64," +
+                                mc::base64(testing_support::large_png(5000, 4000, 20'000'000)) + ")\n\n图后的一段\n";
+    ok &= stream(view, "answer with a 20 MB data: picture", picture, 400, 8.0, 3000);
+    ok &= memory_after(view, "it", 500);
+    ok &= back_to_idle(view, idle_mb);
+    ok &= at_once(view, "answer with a 20 MB data: picture", picture, 3000);
+    ok &= memory_after(view, "it", 500);
+    return ok ? 0 : 1;
+}
