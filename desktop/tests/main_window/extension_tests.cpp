@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "pavo_app/app.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_app;

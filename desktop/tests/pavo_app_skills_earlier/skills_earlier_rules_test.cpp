@@ -4,7 +4,7 @@
 // record; the install marks and which builders stay set.
 #include <gtest/gtest.h>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/skills_earlier/catalog.h"
 #include "pavo_app/skills_earlier/install.h"
 #include "pavo_app/skills_earlier/page_methods.h"

@@ -8,10 +8,10 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/app_state.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_ui/markdown_message.h"

@@ -14,8 +14,8 @@
 
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

@@ -20,11 +20,11 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"

@@ -14,7 +14,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/search.h"
 #include "pavo_app/search_page.h"
 #include "pavo_app/skills/install.h"

@@ -14,10 +14,10 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"

@@ -24,7 +24,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/json.h"

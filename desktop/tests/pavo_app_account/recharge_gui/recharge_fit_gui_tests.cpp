@@ -18,7 +18,7 @@
 #include "pavo_app/account/modal.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"

@@ -13,7 +13,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/page_transition.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"

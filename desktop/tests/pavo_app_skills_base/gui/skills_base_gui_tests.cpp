@@ -9,12 +9,12 @@
 #include <cstdlib>
 
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_base/base_page.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
 #include "testing/temp_env.h"

@@ -23,7 +23,7 @@
 #include "billing_client/transport.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/json.h"

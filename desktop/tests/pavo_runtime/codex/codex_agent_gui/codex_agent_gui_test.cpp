@@ -15,7 +15,7 @@
 
 #include "billing_client/auth.h"
 #include "git_fixture.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"

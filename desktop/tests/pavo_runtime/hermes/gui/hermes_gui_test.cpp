@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"

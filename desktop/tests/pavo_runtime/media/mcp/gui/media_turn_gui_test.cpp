@@ -5,7 +5,7 @@
 #include <atomic>
 #include <regex>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"

@@ -1,5 +1,5 @@
-#include "pavo_app/app.h"
-#include "pavo_app/message_box.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/message_box.h"
 
 #include <algorithm>
 #include <chrono>
