@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         pavo_app::register_builtin_agents();
         pavo_app::App app(std::move(options));
         const pavo_app::WindowHooks window_hooks(app);
-        pavo_app::install_extensions(app);
+        pavo_app::install_extensions(app.faces());
         app.build();
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {

@@ -106,7 +106,7 @@ App::App(Options options)
           .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
           .install_dialog =
               [this](const std::string& agent_id, std::function<void()> on_installed) {
-                  agent_picker::download_controller().open_install_dialog(*this, agent_id, std::move(on_installed));
+                  agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
               },
           .alive = alive_,
       }),
@@ -158,9 +158,9 @@ App::App(Options options)
     slots.build_composer = [this](ctk::CTkFrame& page) { composer().build_plain(page); };
     slots.show_search = [this] { pages_.build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { sessions_.ingest(paths); };
-    registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
+    registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(faces(), options_.account));
     // The window's own skills page; the skills-page extensions put theirs in place.
-    auto base_skills = std::make_unique<skills_base::BaseSkillsPage>(*this, [this] { add_file(); });
+    auto base_skills = std::make_unique<skills_base::BaseSkillsPage>(faces(), [this] { add_file(); });
     slots.show_skills = [page = base_skills.get()] { page->show_skills(); };
     registry_.add_component(skills_base::BASE_SKILLS_PAGE, std::move(base_skills));
     registry_.add_component(settings::SETTINGS_PAGE, settings::make_settings_page(registry_, pages_));

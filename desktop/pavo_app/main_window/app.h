@@ -116,15 +116,10 @@ public:
     void build();
 
     // ---- the components, and the faces they own ----
-    // NOLINTBEGIN(google-explicit-constructor): the window hands out its parts' faces
-    operator WindowExtensions&() { return registry_; }
-    operator WindowPages&() { return pages_; }
-    operator AccountAccess&() { return accounts_; }
-    operator ComposerAccess&() { return composer_slot_; }
-    operator OwnerWindow&() { return chrome_; }
-    operator ConversationAccess&() { return conversation_; }
-    operator pavo_runtime::ConversationApp&() { return conversation_; }
-    // NOLINTEND(google-explicit-constructor)
+    // Every face of the window, each the component's that owns it: what the
+    // extension list hands each install, and a test the components it makes
+    // (a WindowFaces of some of them is made from it).
+    WindowParts faces() { return WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_); }
     WindowRegistry& extensions() { return registry_; }
     PageHost& pages() { return pages_; }
     account::AccountSwitcher& accounts() { return accounts_; }

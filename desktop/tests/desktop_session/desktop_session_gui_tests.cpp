@@ -115,8 +115,8 @@ protected:
     // The window as the program builds it, its conversation in the web view
     // when the page's files are built.
     void open(App& app) {
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);
         if (!page_files_built()) return;
@@ -172,7 +172,7 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     tk::Interp interp;
     App app(options());
     open(app);
-    auto* panel = account::auth_panel(app);
+    auto* panel = account::auth_panel(app.extensions());
     ASSERT_NE(panel, nullptr);
     click(panel->account_button()->path());
     std::shared_ptr<account::ModalDialog> dialog;
@@ -245,7 +245,7 @@ TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscape
     ASSERT_TRUE(typed_reaches_composer(app, "draft one", "draft one")) << composer_text(app);
     const std::string composer_before = app.composer().input()->path();
 
-    auto* panel = account::auth_panel(app);
+    auto* panel = account::auth_panel(app.extensions());
     ASSERT_NE(panel, nullptr);
     click(panel->account_button()->path());
     auto sign_in = shown_dialog(app, "登录 / 注册");
@@ -318,7 +318,7 @@ TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
     tk::Interp interp;
     App app(options());
     open(app);
-    click(account::auth_panel(app)->account_button()->path());
+    click(account::auth_panel(app.extensions())->account_button()->path());
     auto sign_in = shown_dialog(app, "登录 / 注册");
     ASSERT_TRUE(sign_in);
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
@@ -466,8 +466,8 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
 TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheComposer) {
     tk::Interp interp;
     App app(PavoWindowTest::options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     {
@@ -592,10 +592,10 @@ TEST_P(DesktopSession, MinimiseAndRestoreLeaveTheWindowUsable) {
     if (with_manager()) {
         ASSERT_TRUE(wait_until([&] { return platform_window::is_iconic(root); }, 10s));
         xdotool({"windowactivate", hex(platform_window::managed_window(root))});
-        ASSERT_TRUE(wait_until([&] { return !window_fixes::restore_state(app).pending; }, 20s));
+        ASSERT_TRUE(wait_until([&] { return !window_fixes::restore_state(app.faces()).pending; }, 20s));
     } else {
         tk::pump(300);
-        EXPECT_FALSE(window_fixes::restore_state(app).pending);
+        EXPECT_FALSE(window_fixes::restore_state(app.faces()).pending);
     }
     EXPECT_FALSE(platform_window::is_iconic(root));
     EXPECT_TRUE(platform_window::frameless(root));

@@ -210,8 +210,8 @@ protected:
     }
 
     void open(App& app) {
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);
         if (!page_files_built()) return;
@@ -526,7 +526,7 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
         }
     };
 
-    click(account::auth_panel(app)->account_button()->path());
+    click(account::auth_panel(app.extensions())->account_button()->path());
     auto sign_in = shown_modal(app);
     ASSERT_TRUE(sign_in);
     EXPECT_EQ(sign_in->title_label->text(), "登录 / 注册");
@@ -555,7 +555,7 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
 
-    agent_picker::download_controller().open_install_dialog(app, "opencode");
+    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
     auto install = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(install);
     read("安装 OpenCode", install->window()->path());

@@ -69,8 +69,8 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
     for (const char* mode : {"light", "dark"}) {
         tk::Interp interp;
         pavo_app::App app(options());
-        pavo_app::install_extensions(app); // as the program does: the Markdown view joins the chat page
-        pavo_app::install_access_composer(app);
+        pavo_app::install_extensions(app.faces()); // as the program does: the Markdown view joins the chat page
+        pavo_app::install_access_composer(app.faces());
         app.build();
         for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
         ASSERT_TRUE(app.revealed());
@@ -133,8 +133,8 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         {"id": "a", "title": "计划", "updated_at": 1, "messages": [{"role": "user", "content": "列个清单"}]}]})");
     tk::Interp interp;
     pavo_app::App app(options());
-    pavo_app::install_extensions(app);
-    pavo_app::install_access_composer(app);
+    pavo_app::install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.revealed());
@@ -206,8 +206,8 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
                               {"messages", pavo_base::List{Dict{{"role", "user"}, {"content", "写"}}, answer}}}}}})));
     tk::Interp interp;
     pavo_app::App app(options());
-    pavo_app::install_extensions(app);
-    pavo_app::install_access_composer(app);
+    pavo_app::install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.revealed());

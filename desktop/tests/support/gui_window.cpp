@@ -48,7 +48,7 @@ void PavoWindowTest::reveal(pavo_app::App& app) {
 }
 
 void PavoWindowTest::use_program_composer(pavo_app::App& app) {
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
 }
 
 void PavoWindowTest::build_and_reveal(pavo_app::App& app) {

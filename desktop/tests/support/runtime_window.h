@@ -78,7 +78,7 @@ inline bool finished(pavo_app::App& app, std::size_t before) {
 // Builds `app` with the program's extensions (as the program starts it, its
 // default settings) and waits until it shows with the account's start under way.
 inline void build_as_the_program_does(pavo_app::App& app) {
-    pavo_app::install_extensions(app);
+    pavo_app::install_extensions(app.faces());
     app.build();
     ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); },
                                               std::chrono::seconds(60)));

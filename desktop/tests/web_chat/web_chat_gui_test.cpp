@@ -138,8 +138,8 @@ protected:
 
     // Builds the window with its extensions and waits for the page's "ready".
     void open(App& app) {
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));

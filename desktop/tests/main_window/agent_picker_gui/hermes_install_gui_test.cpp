@@ -110,8 +110,8 @@ protected:
 TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     tk::Interp interp;
     App app(options());
-    agent_picker::install(app);
-    pavo_app::install_access_composer(app);
+    agent_picker::install(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 30000));
 

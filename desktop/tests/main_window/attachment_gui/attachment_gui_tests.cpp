@@ -349,7 +349,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     const std::vector<std::string> surfaces = app.composer().drop_surfaces();

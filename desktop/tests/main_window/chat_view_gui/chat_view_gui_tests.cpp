@@ -149,7 +149,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     ChatPage& chat = app.chat_page();
     ASSERT_FALSE(app.revealed());
@@ -328,8 +328,8 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     seed(40);
     tk::Interp interp;
     App app(options());
-    install_extensions(app); // the skills page is an extension's
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces()); // the skills page is an extension's
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -347,7 +347,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
         // The page is drawn once the change's cover has gone (what it hides
         // gets no exposure before).
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-             window_fixes::page_switch_covered(app) && std::chrono::steady_clock::now() < until;)
+             window_fixes::page_switch_covered(app.extensions()) && std::chrono::steady_clock::now() < until;)
             tk::pump(2);
         tk::settle();
         EXPECT_EQ(chat.row_path("m39"), row);
@@ -560,7 +560,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     const std::string box = app.composer().input()->textbox_path();
@@ -618,8 +618,8 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     seed(4);
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();

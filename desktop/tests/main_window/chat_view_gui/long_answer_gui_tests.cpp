@@ -47,7 +47,7 @@ protected:
     // The window as the program builds it: its extensions installed, the web
     // view unable to start (no helper beside this program), so the widget view
     // shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app); }
+    static void with_extensions(App& app) { install_extensions(app.faces()); }
 };
 
 class LongAnswersUnderOpenbox : public LongAnswers {

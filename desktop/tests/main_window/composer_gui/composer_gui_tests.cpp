@@ -411,7 +411,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
 // them: each one's texts on screen and every part of it whole inside the
 // window (pictures of each are kept for a person to look at).
 TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTheWindow) {
-    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a.faces()); });
     App& app = on_screen.app;
     const std::string root = app.chrome().root()->path();
     // Mapped, and no edge of it outside the window's client area.
@@ -445,7 +445,7 @@ TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTh
     app.pages().show_skills();
     tk::settle();
     EXPECT_EQ(app.pages().page(), "skills");
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->current_frame());
     EXPECT_TRUE(whole_in_window(page->current_frame()->path()));

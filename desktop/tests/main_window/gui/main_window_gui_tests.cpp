@@ -59,7 +59,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     sign_in();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
     reveal(app);
@@ -106,7 +106,7 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     }
     tk::Interp interp;
     App again(options());
-    pavo_app::install_access_composer(again);
+    pavo_app::install_access_composer(again.faces());
     again.build();
     bool found = false;
     for (const pavo_state::SessionRef s : again.conversation().app_state().rows(&pavo_state::AccountState::sessions))
@@ -124,7 +124,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         SCOPED_TRACE(close ? "closed" : "flushed");
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_FALSE(app.revealed());
         app.new_task(); // saves
@@ -155,9 +155,9 @@ TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) 
         test_support::ScopedDialogs dialogs;
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        OwnerWindow& owner = app;
+        OwnerWindow& owner = app.chrome();
         std::vector<std::string> ran;
         owner.when_shown([&] { ran.push_back("queued hidden"); });
         tk::update();
@@ -190,7 +190,7 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     tk::Interp interp;
     const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
     reveal(app);
@@ -216,7 +216,7 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     o.disk_start = App::read_disk_start(o);
     tk::Interp interp;
     App app(std::move(o));
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_EQ(app.conversation().state_file(), std::optional<fs::path>(file));
     reveal(app);
@@ -240,8 +240,8 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
             {"role": "user", "content": "今天在动物园看到一只紫色的长颈鹿，它很高。"}]}]})");
     tk::Interp interp;
     App app(options());
-    skills::install_skills_page(app);
-    pavo_app::install_access_composer(app);
+    skills::install_skills_page(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     app.pages().show_search();
@@ -368,7 +368,7 @@ TEST_F(MainWindow, AClickedTextBoxOrEntryHasTheFocusAfterTheRelease) {
         for (const Extension& e : ui_patches())
             if (e.name == "pavo_chat_scroll_focus_layout_patch") focus_fix.push_back(e);
         ASSERT_EQ(focus_fix.size(), 1u);
-        install_extensions(a, focus_fix);
+        install_extensions(a.faces(), focus_fix);
     });
     App& app = on_screen.app;
     auto& content = app.chrome().content();
@@ -498,9 +498,10 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     App app(options());
     auto note = std::make_unique<SidebarNote>(app);
     SidebarNote* seen = note.get();
-    install_extensions(
-        app, {{"test-sidebar-note", [&](WindowExtensions& window) { window.add_component("note", std::move(note)); }}});
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces(), {{"test-sidebar-note", [&](WindowExtensions& window) {
+                                          window.add_component("note", std::move(note));
+                                      }}});
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     EXPECT_TRUE(seen->built_with_shell);
@@ -515,8 +516,8 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     sign_in();
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     WindowServices services = app.conversation().services();
@@ -656,7 +657,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     App::Options opts = options();
     opts.save_retry_interval = std::chrono::milliseconds(50);
     App app(std::move(opts));
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ASSERT_TRUE(app.conversation().flush_saves());

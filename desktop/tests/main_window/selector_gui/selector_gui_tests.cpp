@@ -83,8 +83,8 @@ protected:
         return found.empty() ? nullptr : found.front();
     }
     sel::Selector& selector(App& app) {
-        install_extensions(app, ui_patches());
-        if (!app.extensions().component(sel::COMPONENT)) sel::install(app); // a later test of the same process
+        install_extensions(app.faces(), ui_patches());
+        if (!app.extensions().component(sel::COMPONENT)) sel::install(app.faces()); // a later test of the same process
         return *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     }
     static void reveal(App& app) {
@@ -217,11 +217,11 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     const std::pair<const char*, const char*> intents[] = {{" Video ", "video"}, {"视频", "video"}, {"图片", "image"},
                                                            {"音乐", "music"},    {"audio", ""},     {"", ""}};
     for (const auto& [word, kind] : intents) {
-        EXPECT_EQ(sel::set_composer_media_intent(app, word), kind) << word;
+        EXPECT_EQ(sel::set_composer_media_intent(app.faces(), word), kind) << word;
         EXPECT_EQ(app.composer().media_intent(), kind);
     }
-    sel::set_composer_media_intent(app, "image");
-    sel::clear_composer_media_intent(app);
+    sel::set_composer_media_intent(app.faces(), "image");
+    sel::clear_composer_media_intent(app.faces());
     EXPECT_EQ(app.composer().media_intent(), "");
 }
 

@@ -51,7 +51,7 @@ protected:
     }
     // Builds the window with the access composer and waits until it shows.
     static void reveal(App& app) {
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
     }
@@ -162,7 +162,7 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.revealed(); })); // signed out, no agent starts before a send
     const std::size_t before = message_count(app);
@@ -363,10 +363,10 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     App::Options with_store = options();
     with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
     App app(with_store);
-    skills::install_skills_page(app);
-    skills::install_skills_page_transition(app);
+    skills::install_skills_page(app.faces());
+    skills::install_skills_page_transition(app.faces());
     ASSERT_NO_FATAL_FAILURE(reveal(app));
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     app.pages().show_skills();
     for (const char* category : {"academic", "writing_optimization", "design", "style_modeling", "academic_tools"})

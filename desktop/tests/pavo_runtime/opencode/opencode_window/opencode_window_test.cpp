@@ -168,8 +168,8 @@ protected:
         App::Options with_store = options();
         with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
         App app(with_store);
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.revealed() && app.composer().agent_menu(); }));
         tk::settle();
@@ -196,10 +196,11 @@ protected:
         // The skills page: the shipped catalog's categories by their names; the
         // writing category's humanizer card downloads from the mirror and is selected.
         app.pages().show_skills();
-        auto* page = skills::skills_catalog_page(app);
+        auto* page = skills::skills_catalog_page(app.extensions());
         ASSERT_TRUE(page);
         ASSERT_TRUE(wait_until([&] {
-            return !window_fixes::page_switch_covered(app) && page->nav_rows().contains("writing_optimization");
+            return !window_fixes::page_switch_covered(app.extensions()) &&
+                   page->nav_rows().contains("writing_optimization");
         }));
         tk::settle();
         for (const auto& [id, name] :
@@ -225,7 +226,7 @@ protected:
 
         // The message, typed as a user does; the answer shows in the conversation.
         app.pages().show_chat();
-        ASSERT_TRUE(wait_until([&] { return !window_fixes::page_switch_covered(app); }));
+        ASSERT_TRUE(wait_until([&] { return !window_fixes::page_switch_covered(app.extensions()); }));
         const std::size_t before = runtime_window::message_count(app);
         ASSERT_NO_FATAL_FAILURE(runtime_window::type_and_send(app, "Polish this line for me"));
         ASSERT_TRUE(runtime_window::wait_for_turn([&] { return runtime_window::finished(app, before); }))

@@ -83,7 +83,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
         // A picture attached to the turn reaches the agent's media instructions.
@@ -207,7 +207,7 @@ TEST_F(MediaTurnWindow, APictureAndAVideoTurnShowTheirCardsOnScreen) {
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
 
