@@ -628,9 +628,9 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
     tk::Interp interp;
     App app(options());
     open(app);
-    app.new_task();
+    app.sessions().new_task();
     const std::string doomed = app.conversation().session().tree().get("id").as_string();
-    while_waiting([&] { app.delete_session(doomed); },
+    while_waiting([&] { app.sessions().remove(doomed); },
                   [&] {
                       std::shared_ptr<account::ModalDialog> box;
                       ASSERT_TRUE(wait_until([&] {
@@ -667,7 +667,7 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
     o.program_folder = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin"; // pavo-file-chooser is there
     App app(std::move(o));
     open(app);
-    while_waiting([&] { app.add_file(); },
+    while_waiting([&] { app.attachment_input().pick_files(); },
                   [&] {
                       std::string chooser;
                       ASSERT_TRUE(wait_until([&] {
@@ -689,8 +689,8 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
                       tk::pump(400);
                       xdotool({"key", "Return"});
                   });
-    ASSERT_TRUE(wait_until([&] { return app.attachment_records().size() == 1; }, 20s));
-    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "notes.txt");
+    ASSERT_TRUE(wait_until([&] { return app.sessions().attachments().size() == 1; }, 20s));
+    EXPECT_EQ(app.sessions().attachments().at(0).text(&pavo_state::Attachment::file_name), "notes.txt");
     app.destroy();
     app.wait_turns();
 }

@@ -533,9 +533,9 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
     read("登录 / 注册", sign_in->path());
     sign_in->destroy();
 
-    app.new_task();
+    app.sessions().new_task();
     const std::string doomed = app.conversation().session().tree().get("id").as_string();
-    while_waiting([&] { app.delete_session(doomed); },
+    while_waiting([&] { app.sessions().remove(doomed); },
                   [&] {
                       auto box = shown_modal(app);
                       ASSERT_TRUE(box);

@@ -72,8 +72,8 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         pavo_app::install_extensions(app.faces()); // as the program does: the Markdown view joins the chat page
         pavo_app::install_access_composer(app.faces());
         app.build();
-        for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
-        ASSERT_TRUE(app.revealed());
+        for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
+        ASSERT_TRUE(app.chrome().revealed());
         ctk::set_appearance_mode(mode);
         int complex = 0, inline_ = 0;
         std::shared_ptr<md::MarkdownMessageView> view;
@@ -136,8 +136,8 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     pavo_app::install_extensions(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
-    ASSERT_TRUE(app.revealed());
+    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
+    ASSERT_TRUE(app.chrome().revealed());
     MessageRef answer =
         app.conversation()
             .session()
@@ -209,8 +209,8 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
     pavo_app::install_extensions(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
-    ASSERT_TRUE(app.revealed());
+    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
+    ASSERT_TRUE(app.chrome().revealed());
     std::shared_ptr<md::MarkdownMessageView> view;
     for (int i = 0; i < 4000; ++i) {
         tk::pump(5);

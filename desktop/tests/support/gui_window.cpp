@@ -43,7 +43,7 @@ void PavoWindowTest::install_composer_icons() const {
 }
 
 void PavoWindowTest::reveal(pavo_app::App& app) {
-    ASSERT_TRUE(gui::wait_until([&] { return app.revealed(); })) << "the window did not show itself";
+    ASSERT_TRUE(gui::wait_until([&] { return app.chrome().revealed(); })) << "the window did not show itself";
     tk::settle();
 }
 

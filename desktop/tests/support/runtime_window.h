@@ -80,8 +80,8 @@ inline bool finished(pavo_app::App& app, std::size_t before) {
 inline void build_as_the_program_does(pavo_app::App& app) {
     pavo_app::install_extensions(app.faces());
     app.build();
-    ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); },
-                                              std::chrono::seconds(60)));
+    ASSERT_TRUE(test_support::gui::wait_until(
+        [&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }, std::chrono::seconds(60)));
 }
 
 class WindowTest : public test_support::PavoWindowTest {

@@ -141,7 +141,7 @@ protected:
         install_extensions(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_for([&] { return app.revealed(); }));
+        ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
         tk::settle();
     }

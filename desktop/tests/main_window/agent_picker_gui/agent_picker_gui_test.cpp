@@ -180,7 +180,7 @@ protected:
         agent_picker::install(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
+        ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
         tk::settle();
     }
     static void screenshot(const std::string& name) {
@@ -521,7 +521,7 @@ TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     install_extensions(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
     for (int i = 0; i < 40; ++i) tk::pump(10); // the later extensions' own steps
     tk::settle();
     EXPECT_TRUE(std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu()));

@@ -113,7 +113,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     agent_picker::install(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 30000));
+    ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 30000));
 
     const std::string popup = open_popup(app);
     ASSERT_FALSE(popup.empty());

@@ -229,7 +229,7 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     EXPECT_EQ(composer.action_state(), "pause");
 
     click(composer.send_button()->path());
-    wait_until([&] { return composer.action_state() == "send" && app.worker_count() == 0; });
+    wait_until([&] { return composer.action_state() == "send" && app.turns().worker_count() == 0; });
     app.wait_turns();
     wait_until([&] { return !last_message(app).contains("_running"); });
     EXPECT_EQ(pavo_base::text_form(last_message(app).get("content")), "已停止生成。");
@@ -378,9 +378,9 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
-    app.add_file();
+    app.attachment_input().pick_files();
     wait_until([&] {
-        const auto records = app.attachment_records();
+        const auto records = app.sessions().attachments();
         return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
     });
     ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · 会议 [记录].txt"}));
@@ -401,7 +401,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos);
     List messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙在哪里"));
-    EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
+    EXPECT_TRUE(app.sessions().attachments().empty()) << "the send takes the attachments";
     EXPECT_TRUE(composer.chip_texts().empty());
     EXPECT_FALSE(tk::call({"winfo", "ismapped", composer.chips()->path()}).to_bool());
     app.destroy();

@@ -61,7 +61,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     App app(options());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
+    EXPECT_FALSE(app.chrome().revealed()) << "hidden until the layout settles";
     reveal(app);
     EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_GE(app.sidebar().row_count(), 1u);
@@ -126,8 +126,8 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         App app(options());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_FALSE(app.revealed());
-        app.new_task(); // saves
+        ASSERT_FALSE(app.chrome().revealed());
+        app.sessions().new_task(); // saves
         const std::string id = app.conversation().app_state().tree().at("active_session_id").as_string();
         if (close) app.destroy();
         else ASSERT_TRUE(app.conversation().flush_saves());
@@ -136,7 +136,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         if (!close) {
             // Once shown, a later save is written as before.
             reveal(app);
-            app.new_task();
+            app.sessions().new_task();
             const std::string later = app.conversation().app_state().tree().at("active_session_id").as_string();
             ASSERT_TRUE(app.conversation().flush_saves());
             EXPECT_NE(read_file(*app.conversation().state_file()).find(later), std::string::npos);
@@ -221,7 +221,7 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     EXPECT_EQ(app.conversation().state_file(), std::optional<fs::path>(file));
     reveal(app);
     EXPECT_EQ(app.sidebar().shown_titles(), std::vector<std::string>{"*早读的会话"});
-    app.new_task();
+    app.sessions().new_task();
     ASSERT_TRUE(app.conversation().flush_saves());
     EXPECT_NE(read_file(file).find(app.conversation().app_state().tree().at("active_session_id").as_string()),
               std::string::npos);
@@ -306,15 +306,15 @@ TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle)
     const auto shown =
         static_cast<size_t>(tk::call({"winfo", "height", app.sidebar().session_list_path()}).to_int() / 44 + 1);
     ASSERT_GE(shown, 10u);
-    app.render_sessions();
+    app.sidebar().render_sessions();
     EXPECT_LT(app.sidebar().row_count(), 200u);
     EXPECT_GE(app.sidebar().row_count(), shown);
     tk::settle();
     EXPECT_EQ(app.sidebar().row_count(), 200u);
     EXPECT_EQ(app.sidebar().shown_titles(), titles);
     // A rendering asked for while the rest is pending starts over: no row twice.
-    app.render_sessions();
-    app.render_sessions();
+    app.sidebar().render_sessions();
+    app.sidebar().render_sessions();
     tk::settle();
     EXPECT_EQ(app.sidebar().shown_titles(), titles);
     app.destroy();
@@ -418,20 +418,20 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     App& app = on_screen.app;
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
     auto wait_done = [&] { wait_until([&] { return app.sidebar().deleting_count() == 0; }); };
-    app.delete_session("b");
+    app.sessions().remove("b");
     wait_done();
     EXPECT_TRUE(has_session(app, "b")) << "a failed cloud deletion keeps the session";
     EXPECT_EQ(dialogs->boxes.back().title, "删除失败");
-    app.delete_session("a");
+    app.sessions().remove("a");
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
     EXPECT_EQ(app.conversation().app_state().tree().at("active_session_id").as_string(), "c")
         << "most recent becomes active";
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"*三", "二"}));
-    app.select_session("b");
+    app.sessions().select("b");
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "*二"}));
     dialogs->answer = "no";
-    app.delete_session("c");
+    app.sessions().remove("c");
     EXPECT_TRUE(has_session(app, "c"));
     app.destroy();
     app.conversation().flush_saves();
@@ -688,10 +688,10 @@ TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     sign_in();
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    EXPECT_TRUE(app.document_health().contains("supported_extensions")) << "the quick report";
-    for (int round = 0; round < 3; ++round) app.init_document_feature();
-    wait_until([&] { return app.document_health().contains("officecli"); });
-    EXPECT_TRUE(app.document_health().contains("officecli"));
+    EXPECT_TRUE(app.document_feature().health().contains("supported_extensions")) << "the quick report";
+    for (int round = 0; round < 3; ++round) app.document_feature().init();
+    wait_until([&] { return app.document_feature().health().contains("officecli"); });
+    EXPECT_TRUE(app.document_feature().health().contains("officecli"));
     app.destroy();
 }
 
@@ -728,13 +728,13 @@ TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     App& app = on_screen.app;
     wait_until([&] { return checks().size() == 1; });
     ASSERT_EQ(checks().size(), 1u) << "the window's own set-up checks the Office tool";
-    app.init_document_feature();
+    app.document_feature().init();
     wait_until([&] { return checks().size() == 2; });
     const auto pids = checks();
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(running(pids[0])) << "the second check began while the first still ran";
     write_file(release, "");
-    wait_until([&] { return app.document_health().get("officecli").get("version") == Value("9.9.9"); });
-    EXPECT_EQ(app.document_health().get("officecli").get("version"), Value("9.9.9"));
+    wait_until([&] { return app.document_feature().health().get("officecli").get("version") == Value("9.9.9"); });
+    EXPECT_EQ(app.document_feature().health().get("officecli").get("version"), Value("9.9.9"));
     app.destroy();
 }

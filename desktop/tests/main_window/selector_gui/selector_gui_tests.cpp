@@ -88,7 +88,7 @@ protected:
         return *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     }
     static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
+        wait_until([&] { return app.chrome().revealed(); });
         tk::settle();
     }
 };

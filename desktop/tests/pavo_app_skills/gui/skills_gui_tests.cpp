@@ -85,7 +85,7 @@ protected:
         skills::install_skills_page_transition(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+        ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
     }
     // The window started with the page open on `category`.
@@ -383,7 +383,7 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
     install_extensions(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
     tk::settle();
     ASSERT_TRUE(skills::skills_catalog_page(app.extensions())) << "the page is in the list";
     auto probe = ctk::CTkFrame::create(ctk::Parent(app.chrome().root()->path()), {{"width", 100}, {"height", 100}});

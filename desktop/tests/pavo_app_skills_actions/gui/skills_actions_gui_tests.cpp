@@ -72,7 +72,7 @@ protected:
         if (aligned) skills_actions::install_nav_align(app.extensions());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
+        EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
         return *skills_actions::skill_actions_page(app.extensions());
     }
@@ -356,7 +356,7 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     install_extensions(app.faces(), list);
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
     tk::settle();
     ASSERT_FALSE(skills::skills_catalog_page(app.extensions()));
     SkillActionsPage* page = skills_actions::skill_actions_page(app.extensions());

@@ -96,7 +96,7 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     EXPECT_EQ(app.chrome().root()->winfo_y(), 500 - off_y);
 
     tk::pump(800); // the next press is no double click
-    app.toggle_maximize();
+    app.chrome().toggle_maximize();
     tk::settle();
     const int max_x = app.chrome().root()->winfo_x(), max_y = app.chrome().root()->winfo_y();
     const int px = bar->winfo_rootx() + 40, py = bar->winfo_rooty() + bar->winfo_height() / 2;

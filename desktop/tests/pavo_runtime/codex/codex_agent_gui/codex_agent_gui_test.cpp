@@ -53,7 +53,7 @@ protected:
     static void reveal(App& app) {
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
     }
 };
 
@@ -164,7 +164,7 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     App app(options());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); })); // signed out, no agent starts before a send
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); })); // signed out, no agent starts before a send
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
@@ -225,7 +225,7 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
     constexpr int kConversations = 5;
     std::string first;
     for (int i = 0; i < kConversations; ++i) {
-        if (i > 0) app.new_task();
+        if (i > 0) app.sessions().new_task();
         ASSERT_NO_FATAL_FAILURE(ask("Say pong " + std::to_string(i)));
         if (i == 0) {
             first = app.conversation().session().text(&pavo_state::Session::id);
@@ -247,7 +247,7 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
     EXPECT_EQ(guardians, 3) << "one beside each bridge:" << listed(now);
     // Back in the first conversation, whose bridge has gone: its next turn
     // starts one again and answers.
-    app.select_session(first);
+    app.sessions().select(first);
     ASSERT_NO_FATAL_FAILURE(ask("Once more"));
     ASSERT_TRUE(wait_until([&] {
         now = descendants();
@@ -322,9 +322,9 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     tk::Interp interp;
     App app(options());
     ASSERT_NO_FATAL_FAILURE(reveal(app));
-    app.add_file();
+    app.attachment_input().pick_files();
     ASSERT_TRUE(wait_for_turn([&] {
-        const auto records = app.attachment_records();
+        const auto records = app.sessions().attachments();
         return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
     }));
     const std::size_t before = message_count(app);

@@ -69,7 +69,7 @@ TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnc
     pavo_runtime::account_access().get_model_credentials = [] {
         return Dict{{"api_key", "sk-gui-hermes"}, {"base_url", "http://127.0.0.1:9/v1"}};
     };
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
     auto manager = app.conversation().agent_runtime();
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->request_switch("Hermes"));

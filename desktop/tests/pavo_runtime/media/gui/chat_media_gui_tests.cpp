@@ -130,7 +130,7 @@ protected:
     static std::shared_ptr<mg::MediaGenerationRuntime> start(App& app, Recorder& recorder, const std::string& prompt) {
         pavo_app::install_access_composer(app.faces());
         app.build();
-        EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
+        EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         app.conversation().view().subscribe(recorder);
         auto runtime = app.conversation().agent_runtime()->media_runtime();
         EXPECT_TRUE(runtime);
@@ -215,10 +215,10 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
     App app(media_options());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
     const std::string id = app.conversation().session().tree().get("id").as_string();
     app.composer().set_text("你好");
-    app.send();
+    app.turns().submit();
     app.wait_turns();
     auto own = app.conversation().agent_runtime()->conversation_manager(id);
     ASSERT_TRUE(own) << "the turn ran on the conversation's own manager";
@@ -288,7 +288,7 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     App app(options());
     pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
     const std::string input = app.composer().input()->textbox_path();
     test_support::gui::focus(input);
     app.composer().input()->insert("1.0", "画一只猫");

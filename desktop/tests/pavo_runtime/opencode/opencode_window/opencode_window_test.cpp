@@ -171,7 +171,7 @@ protected:
         install_extensions(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.revealed() && app.composer().agent_menu(); }));
+        ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }));
         tk::settle();
 
         // The agent picker: OpenCode is listed as installed; a click makes it the agent.
