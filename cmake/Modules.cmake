@@ -60,6 +60,19 @@ endfunction()
 function(program_module name program)
   cmake_parse_arguments(M "" "" "DEPS;HEADERS;EXPOSES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own is a module of its own.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${nested})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    set(kept)
+    foreach(src ${srcs})
+      string(FIND ${src} ${sub}/ at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endforeach()
   add_library(${name} STATIC ${srcs})
   program_root(${program} root)
   file(RELATIVE_PATH folder ${root} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -92,73 +105,8 @@ function(module_view target program)
   set_property(GLOBAL PROPERTY MODULE_SELF_LINKED_${target} TRUE)
 endfunction()
 
-# module_component(TARGET FOLDER [READS FOLDER ...]) — a sub-folder of the
-# module TARGET that is a component of its own, and the components whose
-# headers it may read besides its own and the module's top level ("." names
-# that top level, the parts every component shares). The compiler sees the
-# whole module either way; the layers test holds each component to its row of
-# module_table.json.
-function(module_component target folder)
-  cmake_parse_arguments(C "" "" "READS" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY MODULE_COMPONENTS_${target} ${folder})
-  set_property(GLOBAL PROPERTY MODULE_COMPONENT_READS_${target}_${folder} ${C_READS})
-endfunction()
-
-# module_assembly(TARGET FILE ...) — the top-level files of the module TARGET
-# that put its components together, and so may read every one of them.
-function(module_assembly target)
-  set_property(GLOBAL APPEND PROPERTY MODULE_ASSEMBLY_${target} ${ARGN})
-endfunction()
-
-# The "components" part of module_table.json for `program`'s modules: for each
-# module with components, {"reads": {"<component>": ["<component it reads>",
-# ...], ...}, "assembly": ["<file that reads them all>", ...]}.
-function(component_rows program modules out)
-  set(rows)
-  foreach(target ${modules})
-    get_property(target_program GLOBAL PROPERTY MODULE_PROGRAM_${target})
-    get_property(components GLOBAL PROPERTY MODULE_COMPONENTS_${target})
-    if(NOT target_program STREQUAL program OR NOT components)
-      continue()
-    endif()
-    get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
-    program_root(${program} root)
-    set(parts)
-    foreach(component ${components})
-      if(NOT IS_DIRECTORY ${root}/${folder}/${component})
-        message(FATAL_ERROR "${target} has no component folder ${component}")
-      endif()
-      get_property(reads GLOBAL PROPERTY MODULE_COMPONENT_READS_${target}_${component})
-      set(quoted)
-      foreach(read ${reads})
-        if(NOT read IN_LIST components)
-          message(FATAL_ERROR "${target}'s component ${component} reads ${read}, which is no component of it")
-        endif()
-        list(APPEND quoted "\"${read}\"")
-      endforeach()
-      list(JOIN quoted ", " quoted)
-      list(APPEND parts "          \"${component}\": [${quoted}]")
-    endforeach()
-    get_property(assembly GLOBAL PROPERTY MODULE_ASSEMBLY_${target})
-    set(quoted)
-    foreach(file ${assembly})
-      if(NOT EXISTS ${root}/${folder}/${file})
-        message(FATAL_ERROR "${target} has no file ${file} to put its components together")
-      endif()
-      list(APPEND quoted "\"${file}\"")
-    endforeach()
-    list(JOIN quoted ", " quoted)
-    list(JOIN parts ",\n" parts)
-    string(CONCAT row "      \"${folder}\": {\n        \"reads\": {\n${parts}\n        },\n"
-           "        \"assembly\": [${quoted}]\n      }")
-    list(APPEND rows "${row}")
-  endforeach()
-  list(JOIN rows ",\n" rows)
-  set(${out} "${rows}" PARENT_SCOPE)
-endfunction()
-
 # The project modules `names` stand for: a library of the project that only
-# gathers modules (brindle_services, pavo_runtime) stands for those it gathers.
+# gathers modules (brindle_services, pavo_runtime, pavo_app) stands for those it gathers.
 function(expand_gathered names modules out gathered_out)
   set(expanded)
   set(gathered_all)
@@ -183,6 +131,49 @@ function(expand_gathered names modules out gathered_out)
   set(${gathered_out} ${gathered_all} PARENT_SCOPE)
 endfunction()
 
+# Links `folder` (relative to `root`) into `view`. A folder that holds
+# modules of its own (`folders`: the program's module folders) becomes a
+# folder of the view with a link to each of its entries but those modules, so
+# reading a module never shows the modules below it; those it may read are
+# linked on their own.
+function(link_module_folder view root folder folders)
+  set(inner)
+  foreach(other ${folders})
+    string(FIND ${other} ${folder}/ at)
+    if(at EQUAL 0)
+      list(APPEND inner ${other})
+    endif()
+  endforeach()
+  if(NOT inner)
+    get_filename_component(parent ${view}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${root}/${folder} ${view}/${folder} SYMBOLIC)
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${view}/${folder})
+  # A file added to the folder is linked at the next configure, which its
+  # addition starts.
+  file(GLOB entries RELATIVE ${root}/${folder} LIST_DIRECTORIES true CONFIGURE_DEPENDS ${root}/${folder}/*)
+  foreach(entry ${entries})
+    set(path ${folder}/${entry})
+    if(path IN_LIST inner)
+      continue()
+    endif()
+    set(holds FALSE)
+    foreach(other ${inner})
+      string(FIND ${other} ${path}/ at)
+      if(at EQUAL 0)
+        set(holds TRUE)
+      endif()
+    endforeach()
+    if(holds)
+      link_module_folder(${view} ${root} ${path} "${inner}")
+    elseif(NOT EXISTS ${view}/${path})
+      file(CREATE_LINK ${root}/${path} ${view}/${path} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
 # Makes every module's include folders, links each library to what it declares
 # (the modules it exposes for its users too, the others for itself alone:
 # static libraries still link them, their include folders stay its own), and
@@ -190,8 +181,7 @@ endfunction()
 # {"desktop": {"<folder>": ["<folder it declares>", ...]}, "console": {...},
 #  "exposes": {"desktop": {"<folder>": ["<folder its headers show>", ...]}, ...},
 #  "gathered": {"desktop": {"<folder>": ["<folder it reads through a library
-#  that gathers modules>", ...]}, "console": {...}},
-#  "components": {"desktop": {"<folder>": {...}}, ...}} (component_rows).
+#  that gathers modules>", ...]}, "console": {...}}}.
 function(finish_module_views)
   get_property(modules GLOBAL PROPERTY PROJECT_MODULES)
   set(views ${PROJECT_BINARY_DIR}/module-views)
@@ -204,6 +194,12 @@ function(finish_module_views)
   foreach(target ${modules})
     get_property(program GLOBAL PROPERTY MODULE_PROGRAM_${target})
     get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
+    list(APPEND ${program}_folders ${folder})
+  endforeach()
+  foreach(target ${modules})
+    get_property(program GLOBAL PROPERTY MODULE_PROGRAM_${target})
+    get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
+    set(program_folders ${${program}_folders})
     get_property(deps GLOBAL PROPERTY MODULE_DEPS_${target})
     get_property(links GLOBAL PROPERTY MODULE_LINKS_${target})
     get_property(exposes GLOBAL PROPERTY MODULE_EXPOSES_${target})
@@ -246,9 +242,7 @@ function(finish_module_views)
     endforeach()
     list(REMOVE_DUPLICATES shown_folders)
     foreach(shown ${shown_folders})
-      get_filename_component(parent ${view}/${shown} DIRECTORY)
-      file(MAKE_DIRECTORY ${parent})
-      file(CREATE_LINK ${root}/${shown} ${view}/${shown} SYMBOLIC)
+      link_module_folder(${view} ${root} ${shown} "${program_folders}")
     endforeach()
     get_target_property(type ${target} TYPE)
     get_property(self_linked GLOBAL PROPERTY MODULE_SELF_LINKED_${target})
@@ -260,9 +254,7 @@ function(finish_module_views)
     endif()
     if(NOT self_linked AND (type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY"))
       set(own ${views}/${target}.own)
-      get_filename_component(parent ${own}/${folder} DIRECTORY)
-      file(MAKE_DIRECTORY ${parent})
-      file(CREATE_LINK ${root}/${folder} ${own}/${folder} SYMBOLIC)
+      link_module_folder(${own} ${root} ${folder} "${program_folders}")
       target_include_directories(${target} INTERFACE ${own})
       # The rest of what is outside the project keeps handing its include
       # folders and definitions on; a module's own stay its own unless exposed.
@@ -311,16 +303,12 @@ function(finish_module_views)
       list(JOIN ${program}${kind}_rows ",\n" ${program}${kind}_text)
     endforeach()
   endforeach()
-  component_rows(desktop "${modules}" desktop_components_text)
-  component_rows(console "${modules}" console_components_text)
   file(WRITE ${PROJECT_BINARY_DIR}/module_table.json
        "{\n  \"desktop\": {\n${desktop_text}\n  },\n  \"console\": {\n${console_text}\n  },\n"
        "  \"exposes\": {\n    \"desktop\": {\n${desktop_exposes_text}\n    },\n"
        "    \"console\": {\n${console_exposes_text}\n    }\n  },\n"
        "  \"gathered\": {\n    \"desktop\": {\n${desktop_gathered_text}\n    },\n"
-       "    \"console\": {\n${console_gathered_text}\n    }\n  },\n"
-       "  \"components\": {\n    \"desktop\": {\n${desktop_components_text}\n    },\n"
-       "    \"console\": {\n${console_components_text}\n    }\n  }\n}\n")
+       "    \"console\": {\n${console_gathered_text}\n    }\n  }\n}\n")
 endfunction()
 
 # project_test(NAME [LABELS ...] [DEPS ...]) — one gtest executable from the

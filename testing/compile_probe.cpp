@@ -43,4 +43,18 @@ std::optional<ProbeResult> compile_text_as(const fs::path& build, const fs::path
     return result;
 }
 
+std::vector<std::string> include_case_faults(const fs::path& build, const std::vector<IncludeCase>& cases) {
+    std::vector<std::string> faults;
+    for (const IncludeCase& c : cases) {
+        const std::string named = c.what + " (" + c.source.filename().string() + " reading " + c.include + "): ";
+        const auto probe = compile_as(build, c.source, c.include);
+        if (!probe) faults.push_back(named + "the build has no compile command for " + c.source.string());
+        else if (c.compiles && !probe->compiled) faults.push_back(named + "refused: " + probe->diagnostics);
+        else if (!c.compiles && probe->compiled) faults.push_back(named + "compiled");
+        else if (!c.compiles && probe->diagnostics.find(c.include) == std::string::npos)
+            faults.push_back(named + "refused for another reason: " + probe->diagnostics);
+    }
+    return faults;
+}
+
 } // namespace testing_support

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -21,5 +22,20 @@ std::optional<ProbeResult> compile_as(const std::filesystem::path& build, const 
 // `text` compiled (syntax and types only) as if it were `source`.
 std::optional<ProbeResult> compile_text_as(const std::filesystem::path& build, const std::filesystem::path& source,
                                            const std::string& text);
+
+// One include tried from one of the program's sources, and whether the build
+// must let it through.
+struct IncludeCase {
+    std::string what; // the case, for the fault's text
+    std::filesystem::path source;
+    std::string include;
+    bool compiles = false;
+};
+
+// What went otherwise than `cases` say, one text each: no compile command for
+// a source, an include refused that should compile (with what the compiler
+// said), one let through that should fail, or one refused for another reason
+// than that include.
+std::vector<std::string> include_case_faults(const std::filesystem::path& build, const std::vector<IncludeCase>& cases);
 
 } // namespace testing_support

@@ -22,7 +22,7 @@
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"

@@ -16,7 +16,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/agent_picker/agent_popup.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/hermes_gateway.h"
 #include "pavo_runtime/installs/agents/hermes_python.h"

@@ -5,9 +5,9 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/media_selector/selector.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"

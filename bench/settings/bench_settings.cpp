@@ -6,9 +6,9 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/settings/settings_page.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"

@@ -30,7 +30,7 @@
 
 #include "bench/webview/process_memory.h"
 #include "pavo_app/web_chat/web_chat.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_ui/web_view/codec.h"

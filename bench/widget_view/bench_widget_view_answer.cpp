@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/child_process.h"

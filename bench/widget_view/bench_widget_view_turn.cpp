@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/webview/process_memory.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/xvfb.h"

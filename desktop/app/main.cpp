@@ -21,9 +21,9 @@
 #include "display_colours.h"
 #include "input_method.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
-#include "pavo_app/startup.h"
-#include "pavo_app/startup_wiring.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
+#include "pavo_app/main_window/startup_wiring.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_update/background.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         pavo_app::register_builtin_agents();
         pavo_app::App app(std::move(options));
         const pavo_app::WindowHooks window_hooks(app);
-        pavo_app::install_extensions(app);
+        pavo_app::install_extensions(app.faces());
         app.build();
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {

@@ -136,8 +136,9 @@ struct FaceRef {
 
 // The faces of the window that one component or install works with, by
 // reference: `WindowFaces<OwnerWindow, ConversationAccess>` in a header says
-// that it reaches those two and nothing else. Made from a window that has them
-// all, or from faces that include them; it converts to each face it holds and
+// that it reaches those two and nothing else. Made from the components that
+// own them, from one that has them all, or from faces that include them (the
+// window's WindowParts, App::faces()); it converts to each face it holds and
 // names each by an accessor (only those it holds compile). Cheap to copy.
 template <class... Face>
 struct WindowFaces : detail::FaceRef<Face>... {
@@ -148,6 +149,8 @@ struct WindowFaces : detail::FaceRef<Face>... {
     WindowFaces(const WindowFaces<Other...>& wider) requires(names_face<Face, Other...>&&...)
         : detail::FaceRef<Face>{wider.template get<Face>()}... {}
     // NOLINTEND(google-explicit-constructor)
+    // Each face from the component that owns it.
+    explicit WindowFaces(Face&... faces) requires(sizeof...(Face) > 1) : detail::FaceRef<Face>{faces}... {}
 
     template <class F>
     F& get() const requires names_face<F, Face...> {

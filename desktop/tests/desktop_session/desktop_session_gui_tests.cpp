@@ -24,11 +24,11 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
@@ -115,8 +115,8 @@ protected:
     // The window as the program builds it, its conversation in the web view
     // when the page's files are built.
     void open(App& app) {
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);
         if (!page_files_built()) return;
@@ -172,7 +172,7 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     tk::Interp interp;
     App app(options());
     open(app);
-    auto* panel = account::auth_panel(app);
+    auto* panel = account::auth_panel(app.extensions());
     ASSERT_NE(panel, nullptr);
     click(panel->account_button()->path());
     std::shared_ptr<account::ModalDialog> dialog;
@@ -245,7 +245,7 @@ TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscape
     ASSERT_TRUE(typed_reaches_composer(app, "draft one", "draft one")) << composer_text(app);
     const std::string composer_before = app.composer().input()->path();
 
-    auto* panel = account::auth_panel(app);
+    auto* panel = account::auth_panel(app.extensions());
     ASSERT_NE(panel, nullptr);
     click(panel->account_button()->path());
     auto sign_in = shown_dialog(app, "登录 / 注册");
@@ -318,7 +318,7 @@ TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
     tk::Interp interp;
     App app(options());
     open(app);
-    click(account::auth_panel(app)->account_button()->path());
+    click(account::auth_panel(app.extensions())->account_button()->path());
     auto sign_in = shown_dialog(app, "登录 / 注册");
     ASSERT_TRUE(sign_in);
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
@@ -466,8 +466,8 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
 TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheComposer) {
     tk::Interp interp;
     App app(PavoWindowTest::options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     {
@@ -592,10 +592,10 @@ TEST_P(DesktopSession, MinimiseAndRestoreLeaveTheWindowUsable) {
     if (with_manager()) {
         ASSERT_TRUE(wait_until([&] { return platform_window::is_iconic(root); }, 10s));
         xdotool({"windowactivate", hex(platform_window::managed_window(root))});
-        ASSERT_TRUE(wait_until([&] { return !window_fixes::restore_state(app).pending; }, 20s));
+        ASSERT_TRUE(wait_until([&] { return !window_fixes::restore_state(app.faces()).pending; }, 20s));
     } else {
         tk::pump(300);
-        EXPECT_FALSE(window_fixes::restore_state(app).pending);
+        EXPECT_FALSE(window_fixes::restore_state(app.faces()).pending);
     }
     EXPECT_FALSE(platform_window::is_iconic(root));
     EXPECT_TRUE(platform_window::frameless(root));
@@ -628,9 +628,9 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
     tk::Interp interp;
     App app(options());
     open(app);
-    app.new_task();
+    app.sessions().new_task();
     const std::string doomed = app.conversation().session().tree().get("id").as_string();
-    while_waiting([&] { app.delete_session(doomed); },
+    while_waiting([&] { app.sessions().remove(doomed); },
                   [&] {
                       std::shared_ptr<account::ModalDialog> box;
                       ASSERT_TRUE(wait_until([&] {
@@ -667,7 +667,7 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
     o.program_folder = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin"; // pavo-file-chooser is there
     App app(std::move(o));
     open(app);
-    while_waiting([&] { app.add_file(); },
+    while_waiting([&] { app.attachment_input().pick_files(); },
                   [&] {
                       std::string chooser;
                       ASSERT_TRUE(wait_until([&] {
@@ -689,8 +689,8 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
                       tk::pump(400);
                       xdotool({"key", "Return"});
                   });
-    ASSERT_TRUE(wait_until([&] { return app.attachment_records().size() == 1; }, 20s));
-    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "notes.txt");
+    ASSERT_TRUE(wait_until([&] { return app.sessions().attachments().size() == 1; }, 20s));
+    EXPECT_EQ(app.sessions().attachments().at(0).text(&pavo_state::Attachment::file_name), "notes.txt");
     app.destroy();
     app.wait_turns();
 }

@@ -32,11 +32,11 @@
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/composer.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -210,8 +210,8 @@ protected:
     }
 
     void open(App& app) {
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);
         if (!page_files_built()) return;
@@ -526,16 +526,16 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
         }
     };
 
-    click(account::auth_panel(app)->account_button()->path());
+    click(account::auth_panel(app.extensions())->account_button()->path());
     auto sign_in = shown_modal(app);
     ASSERT_TRUE(sign_in);
     EXPECT_EQ(sign_in->title_label->text(), "登录 / 注册");
     read("登录 / 注册", sign_in->path());
     sign_in->destroy();
 
-    app.new_task();
+    app.sessions().new_task();
     const std::string doomed = app.conversation().session().tree().get("id").as_string();
-    while_waiting([&] { app.delete_session(doomed); },
+    while_waiting([&] { app.sessions().remove(doomed); },
                   [&] {
                       auto box = shown_modal(app);
                       ASSERT_TRUE(box);
@@ -555,7 +555,7 @@ TEST_P(KeyboardAfterDialogs, EveryDialogCarriesItsOwnTitleAndTheProgramsClass) {
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
 
-    agent_picker::download_controller().open_install_dialog(app, "opencode");
+    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
     auto install = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(install);
     read("安装 OpenCode", install->window()->path());

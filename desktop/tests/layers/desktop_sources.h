@@ -21,15 +21,25 @@ inline std::filesystem::path desktop_dir() {
 using Modules = std::set<std::string>;
 
 // A part of the build's table by folder: what each module declares (its
-// CMake DEPS), or under "exposes" what its headers show its users.
+// CMake DEPS), under "exposes" what its headers show its users, or under
+// "gathered" what it reads through a library that gathers modules.
 inline std::map<std::string, Modules> module_table(const std::string& part) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::ifstream in(std::filesystem::path(binary ? binary : ".") / "module_table.json");
     std::map<std::string, Modules> out;
     if (!in) return out;
     const nlohmann::json table = nlohmann::json::parse(in);
-    const nlohmann::json& rows = part == "exposes" ? table.at("exposes").at("desktop") : table.at("desktop");
+    const nlohmann::json& rows = part == "desktop" ? table.at("desktop") : table.at(part).at("desktop");
     for (const auto& [folder, reads] : rows.items()) out[folder] = reads.get<Modules>();
+    return out;
+}
+
+// What each module declares, a library that gathers modules standing for
+// those it gathers (as the build hands them to the compiler).
+inline std::map<std::string, Modules> declared_modules() {
+    std::map<std::string, Modules> out = module_table("desktop");
+    for (const auto& [module, gathered] : module_table("gathered"))
+        out[module].insert(gathered.begin(), gathered.end());
     return out;
 }
 

@@ -16,7 +16,9 @@
 // Each sub-folder of pavo_runtime (and each part of its installs) is a module
 // of the table too: core at the bottom, the agents (codex, opencode, hermes),
 // agent_tools and bridge above it, reading core and only the siblings their
-// work needs (desktop/pavo_runtime/README.md draws them).
+// work needs (desktop/pavo_runtime/README.md draws them). So is each component
+// folder of pavo_app: above the window's shared parts at its top, below the
+// window itself (main_window), reading only the components their work needs.
 //
 // The two programs share no code: no target built from desktop/ compiles a
 // file of console/ or reads its headers (the build's compile_commands.json).
@@ -49,12 +51,14 @@ namespace {
 using pavo_layers_test::Modules;
 
 // What each module may read, as the build gives it to the compiler: what it
-// declares and what those modules' headers show, followed on.
+// declares (a library that gathers modules standing for them) and what those
+// modules' headers show, followed on.
 const std::map<std::string, Modules>& may_read() {
     static const std::map<std::string, Modules> table = [] {
         const std::map<std::string, Modules> exposes = module_table("exposes");
         std::map<std::string, Modules> out;
-        for (const auto& [module, direct] : module_table("desktop")) out[module] = reached(direct, exposes);
+        for (const auto& [module, direct] : pavo_layers_test::declared_modules())
+            out[module] = reached(direct, exposes);
         return out;
     }();
     return table;
@@ -75,38 +79,12 @@ std::string module_of_include(const std::string& path) {
 // component gets the faces of window_parts.h (or a services struct) instead.
 const std::set<std::string>& window_own_files() {
     static const std::set<std::string> files = {
-        "app.h",
-        "app.cpp",
-        "startup_wiring.h",
-        "startup_wiring.cpp",
+        "main_window/app.h",
+        "main_window/app.cpp",
+        "main_window/startup_wiring.h",
+        "main_window/startup_wiring.cpp",
     };
     return files;
-}
-
-// The component folders of pavo_app as the build declares them (its CMake
-// module_component and module_assembly, written to module_table.json): what
-// each reads of the others ("" is the window's shared parts at the top, whose
-// headers every folder may read), and the top-level files that build the
-// window or install its extensions and so read every component folder.
-struct WindowComponents {
-    std::map<std::string, Modules> reads;
-    std::set<std::string> assembly;
-};
-
-const WindowComponents& window_components() {
-    static const WindowComponents components = [] {
-        WindowComponents out;
-        const char* binary = std::getenv("PROJECT_BINARY_DIR");
-        std::ifstream in(fs::path(binary ? binary : ".") / "module_table.json");
-        if (!in) return out;
-        const nlohmann::json table = nlohmann::json::parse(in);
-        const nlohmann::json& window = table.at("components").at("desktop").at("pavo_app");
-        for (const auto& [folder, reads] : window.at("reads").items())
-            out.reads[folder == "." ? "" : folder] = reads.get<Modules>();
-        out.assembly = window.at("assembly").get<std::set<std::string>>();
-        return out;
-    }();
-    return components;
 }
 
 // Whether `word` stands in `code` as a whole identifier.
@@ -142,8 +120,8 @@ std::vector<fs::path> window_component_files() {
 const std::map<std::string, std::string>& whole_window_holders() {
     static const std::map<std::string, std::string> files = {
         {"window_parts.h", "defines the faces and the bundle of them all"},
-        {"startup.h", "the extension list: each install is called with the whole window"},
-        {"startup.cpp", "the extension list's entries, which pass on only the faces of their install"},
+        {"main_window/startup.h", "the extension list: each install is called with the whole window"},
+        {"main_window/startup.cpp", "the extension list's entries, which pass on only the faces of their install"},
     };
     return files;
 }
@@ -172,11 +150,17 @@ std::vector<size_t> whole_window_uses(const std::string& code) {
 }
 
 // Calls `fn` with every line of the C++ sources below `folder` (file, line
-// number, text); returns how many files it read.
-int for_each_source_line(const fs::path& folder,
+// number, text) but those of the module folders below it (`inner`, relative
+// to `folder`); returns how many files it read.
+int for_each_source_line(const fs::path& folder, const std::set<std::string>& inner,
                          const std::function<void(const fs::path&, int, const std::string&)>& fn) {
     int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const auto& entry = *it;
+        if (entry.is_directory() && inner.contains(fs::relative(entry.path(), folder).generic_string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         const std::string ext = entry.path().extension().string();
         if (ext != ".h" && ext != ".cpp") continue;
         ++files;
@@ -203,15 +187,19 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
     }
     int files = 0;
     for (const auto& [module, reads] : may_read()) {
-        files += for_each_source_line(root / module, [&](const fs::path& file, int number, const std::string& line) {
-            const std::string prefix = "#include \"";
-            if (!line.starts_with(prefix)) return;
-            const std::string path = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-            const std::string target = module_of_include(path);
-            if (target.empty() || target == module) return;
-            EXPECT_TRUE(reads.contains(target)) << fs::relative(file, root).string() << ":" << number << ": " << module
-                                                << " reads " << target << ", which it does not declare";
-        });
+        std::set<std::string> inner;
+        for (const auto& [other, other_reads] : may_read())
+            if (other.starts_with(module + "/")) inner.insert(other.substr(module.size() + 1));
+        files +=
+            for_each_source_line(root / module, inner, [&](const fs::path& file, int number, const std::string& line) {
+                const std::string prefix = "#include \"";
+                if (!line.starts_with(prefix)) return;
+                const std::string path = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+                const std::string target = module_of_include(path);
+                if (target.empty() || target == module) return;
+                EXPECT_TRUE(reads.contains(target)) << fs::relative(file, root).string() << ":" << number << ": "
+                                                    << module << " reads " << target << ", which it does not declare";
+            });
     }
     EXPECT_GT(files, 100) << "the sources were not found";
 }
@@ -255,70 +243,41 @@ TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     const fs::path base = desktop_dir() / "pavo_base" / "json.cpp";
-    const auto own = testing_support::compile_as(binary, base, "pavo_base/json.h");
-    ASSERT_TRUE(own) << "no compile command for " << base;
-    EXPECT_TRUE(own->compiled) << own->diagnostics;
     const fs::path codex = desktop_dir() / "pavo_runtime" / "codex" / "codex_agent.cpp";
-    const auto declared = testing_support::compile_as(binary, codex, "pavo_runtime/core/agent_provider.h");
-    ASSERT_TRUE(declared) << "no compile command for " << codex;
-    EXPECT_TRUE(declared->compiled) << declared->diagnostics;
-    struct Case {
-        const char* what;
-        fs::path source;
-        const char* include;
-    };
-    const Case refused[] = {
-        {"upwards", base, "pavo_app/app.h"},
-        {"sideways", codex, "pavo_runtime/media/media_preferences.h"},
-        {"past a declared module", codex, "pavo_download/download.h"},
-    };
-    for (const Case& c : refused) {
-        SCOPED_TRACE(c.what);
-        const auto probe = testing_support::compile_as(binary, c.source, c.include);
-        ASSERT_TRUE(probe);
-        EXPECT_FALSE(probe->compiled);
-        EXPECT_NE(probe->diagnostics.find(c.include), std::string::npos) << probe->diagnostics;
-    }
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"its own header", base, "pavo_base/json.h", true},
+                    {"declared", codex, "pavo_runtime/core/agent_provider.h", true},
+                    {"upwards", base, "pavo_app/main_window/app.h", false},
+                    {"sideways", codex, "pavo_runtime/media/media_preferences.h", false},
+                    {"past a declared module", codex, "pavo_download/download.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
+// Each component of the window is a module of its own: a source of the
+// account component compiles with its own headers and the window's shared
+// parts, but not with a header of the skills page beside it, nor with the
+// window above it; the settings page, which declares the account component,
+// reads its modal dialog; and the shared parts read no component at all.
+TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
     const fs::path window = desktop_dir() / "pavo_app";
-    ASSERT_TRUE(fs::is_directory(window)) << window;
-    ASSERT_GT(window_components().reads.size(), 5u) << "the build declared no components of the window";
-    for (const std::string& file : window_own_files())
-        EXPECT_TRUE(window_components().assembly.contains(file))
-            << file << " builds the window but may not read its components";
-    const std::string prefix = "#include \"pavo_app/";
-    int files = 0;
-    int top_level = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(window)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".h" && ext != ".cpp") continue;
-        const std::string file = fs::relative(entry.path(), window).generic_string();
-        const size_t first_slash = file.find('/');
-        const std::string part = first_slash == std::string::npos ? std::string() : file.substr(0, first_slash);
-        if (part.empty() && window_components().assembly.contains(file)) continue;
-        auto row = window_components().reads.find(part);
-        ASSERT_NE(row, window_components().reads.end())
-            << "pavo_app/" << part << " is no component the build declares (module_component)";
-        ++files;
-        if (part.empty()) ++top_level;
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            if (!line.starts_with(prefix)) continue;
-            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-            const size_t slash = header.find('/');
-            if (slash == std::string::npos) continue; // the window's shared parts
-            const std::string target = header.substr(0, slash);
-            if (target == part || row->second.contains(target)) continue;
-            ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": "
-                          << (part.empty() ? std::string("the window's shared parts") : part) << " read " << target
-                          << ", which they may not";
-        }
-    }
-    EXPECT_GT(files, 20) << "the window's sources were not found";
-    EXPECT_GT(top_level, 10) << "the window's top-level sources were not found";
+    const fs::path account = window / "account" / "modal.cpp";
+    const fs::path settings = window / "settings" / "settings_page.cpp";
+    const fs::path shared = window / "chrome.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"its own header", account, "pavo_app/account/auth_panel.h", true},
+                    {"the window's shared parts", account, "pavo_app/window_parts.h", true},
+                    {"a component it declares", settings, "pavo_app/account/modal.h", true},
+                    {"sideways", account, "pavo_app/skills/skills_page.h", false},
+                    {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
+                    {"up to the window", account, "pavo_app/main_window/app.h", false},
+                    {"from the shared parts to a component", shared, "pavo_app/account/modal.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 // The window is no hub: no component includes app.h or names the window class
@@ -332,7 +291,7 @@ TEST(Layers, NoWindowComponentReachesTheWindowClass) {
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             const std::string code = line.substr(0, line.find("//"));
-            if (code.find("#include \"pavo_app/app.h\"") != std::string::npos)
+            if (code.find("#include \"pavo_app/main_window/app.h\"") != std::string::npos)
                 ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": a component includes app.h";
             else if (names_word(code, "App"))
                 ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": a component names the window class";

@@ -279,7 +279,7 @@ std::vector<std::string> lines_reaching_the_state(const fs::path& file) {
 TEST(StateKeys, TheWindowReachesTheStateThroughTheRecordsFieldsOnly) {
     const std::set<std::string> keys = state_keys();
     ASSERT_GT(keys.size(), 100u) << "the key table was not read";
-    const std::map<std::string, Modules> declares = pavo_layers_test::module_table("desktop");
+    const std::map<std::string, Modules> declares = pavo_layers_test::declared_modules();
     const std::map<std::string, Modules> exposes = pavo_layers_test::module_table("exposes");
     ASSERT_FALSE(declares.empty()) << "the build's module table was not read";
     std::set<std::string> reviewed_seen;

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "pavo_app/app.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
@@ -58,7 +58,7 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
                                        }}};
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(install_extensions(app, list), 3);
+    EXPECT_EQ(install_extensions(app.faces(), list), 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[test-broken] install failed: no such widget\n");
     EXPECT_EQ(installs, 4) << "the failure did not stop the ones after it";
 
@@ -68,7 +68,7 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
     EXPECT_EQ(app.extensions().component("elsewhere"), nullptr);
 
     App second(quiet_options(home));
-    EXPECT_EQ(install_extensions(second, list), 0) << "a second install does nothing";
+    EXPECT_EQ(install_extensions(second.faces(), list), 0) << "a second install does nothing";
     EXPECT_EQ(installs, 4);
 }
 

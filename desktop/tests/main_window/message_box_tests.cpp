@@ -2,7 +2,7 @@
 // asked for.
 #include <gtest/gtest.h>
 
-#include "pavo_app/message_box.h"
+#include "pavo_app/main_window/message_box.h"
 #include "platform_window/file_chooser.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "pavo_app/layout_rules.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
 #include "testing/temp_env.h"

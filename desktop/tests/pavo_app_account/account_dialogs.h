@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "testing/child_process.h"
 #include "tests/support/gui_driver.h"
 

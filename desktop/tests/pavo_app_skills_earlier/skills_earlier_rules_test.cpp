@@ -4,7 +4,7 @@
 // record; the install marks and which builders stay set.
 #include <gtest/gtest.h>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/skills_earlier/catalog.h"
 #include "pavo_app/skills_earlier/install.h"
 #include "pavo_app/skills_earlier/page_methods.h"
@@ -147,21 +147,21 @@ TEST(EarlierSkillsInstall, EachVersionReplacesTheOneBeforeOnceAndLeavesItsBuilde
     o.app_dir = home.home() / "program";
     o.log = [](const std::string&) {};
     pavo_app::App app(o);
-    install_compact_rows(app);
-    install_tall_rows(app);
-    SkillPageMethods& m = skill_page_methods(app);
+    install_compact_rows(app.faces());
+    install_tall_rows(app.faces());
+    SkillPageMethods& m = skill_page_methods(app.faces());
     EXPECT_TRUE(m.marked("skill_categories_patch"));
     EXPECT_TRUE(m.marked("skill_layout_patch"));
     // A repeated install of a marked version puts nothing back.
     std::vector<std::string> asked;
     m.show_skill_section = [&](const std::string& s) { asked.push_back(s); };
-    install_compact_rows(app);
-    install_tall_rows(app);
+    install_compact_rows(app.faces());
+    install_tall_rows(app.faces());
     m.show_skill_section("code");
     EXPECT_EQ(asked, std::vector<std::string>{"code"});
-    install_round_cards(app);
+    install_round_cards(app.faces());
     EXPECT_TRUE(m.compact_skill_row && m.tall_skill_row && m.round_skill_card);
     EXPECT_TRUE(m.render_usage_stats && m.render_category_skills && m.catalog_categories && m.show_skills);
     EXPECT_TRUE(app.extensions().slots.show_skills) << "the window's 技能 entry opens the page";
-    EXPECT_EQ(&skill_page_methods(app), &m) << "one table per window";
+    EXPECT_EQ(&skill_page_methods(app.faces()), &m) << "one table per window";
 }

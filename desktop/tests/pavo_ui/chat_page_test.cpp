@@ -8,10 +8,10 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/app_state.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_ui/markdown_message.h"
@@ -69,11 +69,11 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
     for (const char* mode : {"light", "dark"}) {
         tk::Interp interp;
         pavo_app::App app(options());
-        pavo_app::install_extensions(app); // as the program does: the Markdown view joins the chat page
-        pavo_app::install_access_composer(app);
+        pavo_app::install_extensions(app.faces()); // as the program does: the Markdown view joins the chat page
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
-        ASSERT_TRUE(app.revealed());
+        for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
+        ASSERT_TRUE(app.chrome().revealed());
         ctk::set_appearance_mode(mode);
         int complex = 0, inline_ = 0;
         std::shared_ptr<md::MarkdownMessageView> view;
@@ -133,11 +133,11 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         {"id": "a", "title": "计划", "updated_at": 1, "messages": [{"role": "user", "content": "列个清单"}]}]})");
     tk::Interp interp;
     pavo_app::App app(options());
-    pavo_app::install_extensions(app);
-    pavo_app::install_access_composer(app);
+    pavo_app::install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
-    ASSERT_TRUE(app.revealed());
+    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
+    ASSERT_TRUE(app.chrome().revealed());
     MessageRef answer =
         app.conversation()
             .session()
@@ -206,11 +206,11 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
                               {"messages", pavo_base::List{Dict{{"role", "user"}, {"content", "写"}}, answer}}}}}})));
     tk::Interp interp;
     pavo_app::App app(options());
-    pavo_app::install_extensions(app);
-    pavo_app::install_access_composer(app);
+    pavo_app::install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
-    ASSERT_TRUE(app.revealed());
+    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
+    ASSERT_TRUE(app.chrome().revealed());
     std::shared_ptr<md::MarkdownMessageView> view;
     for (int i = 0; i < 4000; ++i) {
         tk::pump(5);

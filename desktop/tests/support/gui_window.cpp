@@ -43,12 +43,12 @@ void PavoWindowTest::install_composer_icons() const {
 }
 
 void PavoWindowTest::reveal(pavo_app::App& app) {
-    ASSERT_TRUE(gui::wait_until([&] { return app.revealed(); })) << "the window did not show itself";
+    ASSERT_TRUE(gui::wait_until([&] { return app.chrome().revealed(); })) << "the window did not show itself";
     tk::settle();
 }
 
 void PavoWindowTest::use_program_composer(pavo_app::App& app) {
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
 }
 
 void PavoWindowTest::build_and_reveal(pavo_app::App& app) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/dialogs.h"

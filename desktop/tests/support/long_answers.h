@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"
 

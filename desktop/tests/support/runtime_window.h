@@ -14,8 +14,8 @@
 
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -78,10 +78,10 @@ inline bool finished(pavo_app::App& app, std::size_t before) {
 // Builds `app` with the program's extensions (as the program starts it, its
 // default settings) and waits until it shows with the account's start under way.
 inline void build_as_the_program_does(pavo_app::App& app) {
-    pavo_app::install_extensions(app);
+    pavo_app::install_extensions(app.faces());
     app.build();
-    ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); },
-                                              std::chrono::seconds(60)));
+    ASSERT_TRUE(test_support::gui::wait_until(
+        [&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }, std::chrono::seconds(60)));
 }
 
 class WindowTest : public test_support::PavoWindowTest {

@@ -15,8 +15,8 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/agent_picker/install_dialog.h"
-#include "pavo_app/app.h"
-#include "pavo_app/startup_wiring.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup_wiring.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/conversation_state.h"
@@ -91,7 +91,7 @@ protected:
 
     static void type_and_send(App& app, const std::string& text) {
         app.composer().input()->insert("1.0", text);
-        app.send();
+        app.turns().submit();
     }
     static Dict last_message(App& app) {
         auto messages = app.conversation().session().tree().get("messages").as_list();
@@ -252,8 +252,8 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     app.build();
     type_and_send(app, "问候一下");
     wait_until([&] { return app.composer().action_state() == "send"; });
-    wait_until([&] { return app.worker_count() == 0; });
-    EXPECT_EQ(app.worker_count(), 0u) << "finished workers are joined, not kept";
+    wait_until([&] { return app.turns().worker_count() == 0; });
+    EXPECT_EQ(app.turns().worker_count(), 0u) << "finished workers are joined, not kept";
     Dict reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("你好，这是第一段内容，然后结束。")) << "the resent prefix is not doubled";
     EXPECT_EQ(reply.get("agent_name"), Value("Codex"));
@@ -322,11 +322,11 @@ TEST_F(AgentSide, PickedFilesBecomeTheConversationsAttachmentsAndTheWorkspaceFol
             names.push_back(r.text(&pavo_state::Attachment::file_name));
         return names;
     };
-    app.add_file();
+    app.attachment_input().add_file();
     EXPECT_EQ(attached(), (std::vector<std::string>{"报告.txt", "笔记.md"}));
     EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty())
         << "the window's list of picked files is not written: the files are the conversation's";
-    app.add_file();
+    app.attachment_input().add_file();
     EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty());
 
     dialogs->folder = "/";
@@ -372,11 +372,11 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     app.build();
     app.extensions().slots.ingest_chat_paths({notes.string()});
     wait_until([&] {
-        const auto records = app.attachment_records();
+        const auto records = app.sessions().attachments();
         return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) != "parsing";
     });
-    ASSERT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::status), "parsed")
-        << pavo_base::to_str(pavo_base::Value(app.attachment_records().at(0).tree()));
+    ASSERT_EQ(app.sessions().attachments().at(0).text(&pavo_state::Attachment::status), "parsed")
+        << pavo_base::to_str(pavo_base::Value(app.sessions().attachments().at(0).tree()));
     type_and_send(app, "钥匙放在哪里？");
     app.wait_turns();
     wait_until([&] { return app.composer().action_state() == "send"; });
@@ -390,6 +390,6 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos) << prompt;
     auto messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙放在哪里？"));
-    EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
+    EXPECT_TRUE(app.sessions().attachments().empty()) << "the send takes the attachments";
     app.destroy();
 }

@@ -18,10 +18,10 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
@@ -129,7 +129,7 @@ protected:
         tk::Interp interp;
         App app(options());
         start(app);
-        agent_picker::download_controller().open_install_dialog(app, "opencode");
+        agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
         auto dialog = agent_picker::download_controller().dialog("opencode");
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 180000));
@@ -177,10 +177,10 @@ protected:
         return pavo_base::text_form(app.conversation().app_state().tree().get("active_agent"));
     }
     void start(App& app) {
-        agent_picker::install(app);
-        pavo_app::install_access_composer(app);
+        agent_picker::install(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
+        ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
         tk::settle();
     }
     static void screenshot(const std::string& name) {
@@ -203,7 +203,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     screenshot("agent_picker_catalog_scale1.png");
     // Without an interpreter for its installer script the Hermes row says so
     // before the click.
-    agent_picker::close_agent_popup(app);
+    agent_picker::close_agent_popup(app.faces());
     env.set("PAVO_HERMES_STAGE_SHELL", (home.home() / "no-such-pwsh").string());
     open_popup(app);
     const std::string without_shell = agent_picker::open_agent_popup()->path();
@@ -211,7 +211,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_TRUE(with_text(without_shell, "约 300 MB+    ↓").empty());
     EXPECT_EQ(with_text(without_shell, "约 150 MB    ↓").size(), 1u);
     screenshot("agent_picker_hermes_needs_powershell.png");
-    agent_picker::close_agent_popup(app);
+    agent_picker::close_agent_popup(app.faces());
     env.set("PAVO_HERMES_STAGE_SHELL", "/bin/sh");
     open_popup(app);
     const std::string popup = agent_picker::open_agent_popup()->path();
@@ -279,7 +279,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
 // is left and nothing is installed.
 void run_until_npm_fetches_the_tarball(App& app, const testing_support::HttpServer& registry,
                                        std::shared_ptr<agent_picker::AgentInstallDialog>& dialog) {
-    agent_picker::download_controller().open_install_dialog(app, "opencode");
+    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
     dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pump_until(
@@ -346,7 +346,7 @@ TEST_F(AgentPickerGui, ALongFailureSentenceWrapsInsideTheDialog) {
     tk::Interp interp;
     App app(options());
     start(app);
-    agent_picker::download_controller().open_install_dialog(app, "opencode");
+    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
     auto dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
@@ -486,7 +486,7 @@ TEST_F(AgentPickerGui, AStaleSelectionFallsBackToCodex) {
     start(app);
     for (const char* stale : {"Hermes", "opencode", "Claude"}) {
         app.conversation().app_state().set(&pavo_state::AccountState::active_agent, stale);
-        agent_picker::refresh_agent_selector(app);
+        agent_picker::refresh_agent_selector(app.faces());
         EXPECT_EQ(active_agent(app), "Codex") << stale;
         EXPECT_EQ(app.composer().agent_menu()->get(), "Codex") << stale;
     }
@@ -518,10 +518,10 @@ TEST(AgentPopupPlace, FollowsTheSelectorInsideTheWindow) {
 TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
     for (int i = 0; i < 40; ++i) tk::pump(10); // the later extensions' own steps
     tk::settle();
     EXPECT_TRUE(std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu()));

@@ -13,7 +13,7 @@
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -110,10 +110,10 @@ protected:
 TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     tk::Interp interp;
     App app(options());
-    agent_picker::install(app);
-    pavo_app::install_access_composer(app);
+    agent_picker::install(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 30000));
+    ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 30000));
 
     const std::string popup = open_popup(app);
     ASSERT_FALSE(popup.empty());

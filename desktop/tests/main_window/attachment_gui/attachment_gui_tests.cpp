@@ -11,7 +11,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/attachments.h"
 #include "pavo_base/json.h"
@@ -115,7 +115,7 @@ protected:
     }
 
     static bool settled(App& app, std::size_t count) {
-        const auto records = app.attachment_records();
+        const auto records = app.sessions().attachments();
         if (records.size() != count) return false;
         for (const attachments::AttachmentRef r : records)
             if (attachments::status_of(r) == "parsing") return false;
@@ -227,7 +227,7 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
 
     // The turn goes with the two usable documents and says which one it left.
     app.composer().set_text("会议什么时候");
-    app.send();
+    app.turns().submit();
     wait_until([&] { return dialogs->boxes.size() == 3; });
     app.wait_turns();
     ASSERT_EQ(dialogs->boxes.size(), 3u);
@@ -256,7 +256,7 @@ TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoC
         test_support::ShownWindow on_screen(options());
         App& app = on_screen.app;
         a_id = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
-        app.add_file(); // the composer's "+"
+        app.attachment_input().pick_files(); // the composer's "+"
         ASSERT_EQ(dialogs->boxes.size(), 1u);
         EXPECT_EQ(dialogs->boxes[0].title, "部分文件未添加");
         EXPECT_EQ(dialogs->boxes[0].text, "old.doc：不支持的文件类型");
@@ -268,7 +268,7 @@ TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoC
         EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{unreadable});
         screenshot(app, "attachments_conversation_a.png");
 
-        app.new_task();
+        app.sessions().new_task();
         tk::settle();
         b_id = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
         ASSERT_NE(b_id, a_id);
@@ -296,12 +296,12 @@ TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoC
         ASSERT_EQ(app.conversation().app_state().text(&pavo_state::AccountState::active_session_id), b_id);
         tk::settle();
         EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
-        app.select_session(a_id);
+        app.sessions().select(a_id);
         tk::settle();
         EXPECT_EQ(app.composer().chip_texts(), a_chips);
         EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{unreadable});
         if (earlier_version) screenshot(app, "attachments_conversation_a_after_restart.png");
-        app.select_session(b_id);
+        app.sessions().select(b_id);
         tk::settle();
         EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
         app.destroy();
@@ -314,8 +314,8 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     const fs::path scan = scanned_pdf("scan.pdf");
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    ASSERT_TRUE(app.document_health());
-    EXPECT_FALSE(app.document_health()->pdf_parser.available);
+    ASSERT_TRUE(app.document_feature().health());
+    EXPECT_FALSE(app.document_feature().health()->pdf_parser.available);
     app.extensions().slots.ingest_chat_paths({scan.string()});
     wait_until([&] { return settled(app, 1); });
     ASSERT_TRUE(settled(app, 1));
@@ -329,7 +329,7 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
             << expected.text << " in " << ::testing::PrintToString(texts);
     // The verified report (which starts OfficeCLI) keeps the line.
-    wait_until([&] { return app.document_health() && app.worker_count() == 0; });
+    wait_until([&] { return app.document_feature().health() && app.turns().worker_count() == 0; });
     tk::settle();
     EXPECT_EQ(app.composer().notice_lines().back(),
               "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
@@ -347,7 +347,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     const std::vector<std::string> surfaces = app.composer().drop_surfaces();
@@ -363,18 +363,18 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
                       .obj())
             .str();
     drop_on(card, list);
-    wait_until([&] { return app.attachment_records().size() == 1; });
-    ASSERT_EQ(app.attachment_records().size(), 1u);
-    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "first picture.png");
+    wait_until([&] { return app.sessions().attachments().size() == 1; });
+    ASSERT_EQ(app.sessions().attachments().size(), 1u);
+    EXPECT_EQ(app.sessions().attachments().at(0).text(&pavo_state::Attachment::file_name), "first picture.png");
     // Only a folder: nothing happens.
     drop_on(app.composer().input()->textbox_path(), (files / "a folder.pdf").string());
     tk::settle();
-    EXPECT_EQ(app.attachment_records().size(), 1u);
+    EXPECT_EQ(app.sessions().attachments().size(), 1u);
     EXPECT_TRUE(dialogs->boxes.empty()) << "nothing to refuse: the folder never reached the attachments";
     // Text that is not a Tcl list is one path with its braces taken off.
     drop_on(card, "{" + (files / "first picture.png").string());
-    wait_until([&] { return app.attachment_records().size() == 2; });
-    EXPECT_EQ(app.attachment_records().size(), 2u);
+    wait_until([&] { return app.sessions().attachments().size() == 2; });
+    EXPECT_EQ(app.sessions().attachments().size(), 2u);
 
     // A real drag from another X client (tkdnd's own drag source) onto the
     // card's chip row.
@@ -398,9 +398,9 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
         xdotool({"mousemove", "--sync", std::to_string(80 + (tx - 80) * step / 8),
                  std::to_string(30 + (ty - 30) * step / 8)});
     xdotool({"mouseup", "1"});
-    wait_until([&] { return app.attachment_records().size() == 3; });
-    ASSERT_EQ(app.attachment_records().size(), 3u) << wish.stdout_text() << wish.stderr_text();
-    EXPECT_EQ(app.attachment_records().at(2).text(&pavo_state::Attachment::file_name), "notes-v2.txt");
+    wait_until([&] { return app.sessions().attachments().size() == 3; });
+    ASSERT_EQ(app.sessions().attachments().size(), 3u) << wish.stdout_text() << wish.stderr_text();
+    EXPECT_EQ(app.sessions().attachments().at(2).text(&pavo_state::Attachment::file_name), "notes-v2.txt");
     wish.kill();
     app.destroy();
     app.wait_turns();
@@ -425,14 +425,14 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
         wait_until([&] { return clipboard_uris() == uris; });
     };
     serve("file://" + (files / "folder").string() + "\r\nfile://" + (files / "report.txt").string() + "\r\n");
-    EXPECT_TRUE(app.paste_attachments());
-    wait_until([&] { return app.attachment_records().size() == 1; });
-    ASSERT_EQ(app.attachment_records().size(), 1u);
-    EXPECT_EQ(app.attachment_records().at(0).text(&pavo_state::Attachment::file_name), "report.txt");
+    EXPECT_TRUE(app.attachment_input().paste());
+    wait_until([&] { return app.sessions().attachments().size() == 1; });
+    ASSERT_EQ(app.sessions().attachments().size(), 1u);
+    EXPECT_EQ(app.sessions().attachments().at(0).text(&pavo_state::Attachment::file_name), "report.txt");
     // Folders only: the box's own paste goes on.
     serve("file://" + (files / "folder").string() + "\r\n");
-    EXPECT_FALSE(app.paste_attachments());
-    EXPECT_EQ(app.attachment_records().size(), 1u);
+    EXPECT_FALSE(app.attachment_input().paste());
+    EXPECT_EQ(app.sessions().attachments().size(), 1u);
     app.destroy();
     app.wait_turns();
 }

@@ -9,7 +9,7 @@
 
 #include "billing_client/auth.h"
 #include "pavo_app/app_state.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"

@@ -11,12 +11,12 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_app/skills/install.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -149,10 +149,10 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     ChatPage& chat = app.chat_page();
-    ASSERT_FALSE(app.revealed());
+    ASSERT_FALSE(app.chrome().revealed());
     auto first = chat.drawn_keys();
     EXPECT_GE(first.size(), 2u);
     EXPECT_LT(first.size(), 20u) << "messages above the view wait for the window to be shown";
@@ -311,7 +311,7 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     chat.stream_update(running);
     const std::size_t widgets_before = ctk::Widget::live_count();
     const std::string old_row = chat.row_path("m999");
-    app.select_session("short");
+    app.sessions().select("short");
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", old_row}).to_bool());
     EXPECT_EQ(chat.drawn_keys(), (std::vector<std::string>{"s0", "s1"}));
@@ -328,8 +328,8 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     seed(40);
     tk::Interp interp;
     App app(options());
-    install_extensions(app); // the skills page is an extension's
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces()); // the skills page is an extension's
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -347,7 +347,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
         // The page is drawn once the change's cover has gone (what it hides
         // gets no exposure before).
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-             window_fixes::page_switch_covered(app) && std::chrono::steady_clock::now() < until;)
+             window_fixes::page_switch_covered(app.extensions()) && std::chrono::steady_clock::now() < until;)
             tk::pump(2);
         tk::settle();
         EXPECT_EQ(chat.row_path("m39"), row);
@@ -510,8 +510,8 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     tk::call({"focus", "-force", box});
     wait_until([&] { return tk::call({"focus"}).str() == box; });
     xdotool({"key", "ctrl+v"});
-    wait_until([&] { return app.attachment_records().size() == 2; });
-    const auto records = app.attachment_records();
+    wait_until([&] { return app.sessions().attachments().size() == 2; });
+    const auto records = app.sessions().attachments();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::file_name), "参考 图.png");
     EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::status), "ready");
@@ -531,8 +531,8 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     // Removing both chips takes the row away again.
     for (const std::string& id :
          {records.at(0).text(&pavo_state::Attachment::file_id), records.at(1).text(&pavo_state::Attachment::file_id)})
-        app.delete_attachment(id);
-    EXPECT_TRUE(app.attachment_records().empty());
+        app.sessions().delete_attachment(id);
+    EXPECT_TRUE(app.sessions().attachments().empty());
     EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
     // Ten images: nine go in, the tenth is refused in one warning.
     std::vector<std::string> images;
@@ -541,7 +541,7 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
         testing_support::write_file(images.back(), "png");
     }
     app.extensions().slots.ingest_chat_paths(images);
-    EXPECT_EQ(app.attachment_records().size(), 9u);
+    EXPECT_EQ(app.sessions().attachments().size(), 9u);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, "部分文件未添加");
     EXPECT_EQ(dialogs->boxes[0].text, "i9.png：参考图片最多 9 张");
@@ -560,7 +560,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     const std::string box = app.composer().input()->textbox_path();
@@ -577,8 +577,8 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
              script})
             .str();
     tk::call({"uplevel", "#0", run});
-    wait_until([&] { return app.attachment_records().size() == 2; });
-    const auto records = app.attachment_records();
+    wait_until([&] { return app.sessions().attachments().size() == 2; });
+    const auto records = app.sessions().attachments();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records.at(0).text(&pavo_state::Attachment::file_name), "first picture.png");
     EXPECT_EQ(records.at(1).text(&pavo_state::Attachment::file_name), "[second].png");
@@ -601,8 +601,8 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     tk::call({"focus", "-force", box});
     wait_until([&] { return tk::call({"focus"}).str() == box; });
     xdotool({"key", "ctrl+v"});
-    wait_until([&] { return app.attachment_records().size() == 1; });
-    const auto records = app.attachment_records();
+    wait_until([&] { return app.sessions().attachments().size() == 1; });
+    const auto records = app.sessions().attachments();
     ASSERT_EQ(records.size(), 1u);
     const fs::path stored = records.at(0).text(&pavo_state::Attachment::source_path);
     const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
@@ -618,8 +618,8 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     seed(4);
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -631,7 +631,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     wait_until([&] { return tk::call({"focus"}).str() == box; });
     EXPECT_EQ(tk::call({"focus"}).str(), box);
 
-    app.new_task();
+    app.sessions().new_task();
     tk::settle();
     EXPECT_TRUE(chat.drawn_keys().empty());
     const std::string inner = chat.messages_frame()->inner_path();

@@ -12,8 +12,8 @@
 
 #include "billing_client/auth.h"
 #include "chat_view_fixture.h"
-#include "pavo_app/app.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -47,7 +47,7 @@ protected:
     // The window as the program builds it: its extensions installed, the web
     // view unable to start (no helper beside this program), so the widget view
     // shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app); }
+    static void with_extensions(App& app) { install_extensions(app.faces()); }
 };
 
 class LongAnswersUnderOpenbox : public LongAnswers {

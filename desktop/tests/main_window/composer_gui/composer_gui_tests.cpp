@@ -14,7 +14,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/search.h"
 #include "pavo_app/search_page.h"
 #include "pavo_app/skills/install.h"
@@ -229,7 +229,7 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     EXPECT_EQ(composer.action_state(), "pause");
 
     click(composer.send_button()->path());
-    wait_until([&] { return composer.action_state() == "send" && app.worker_count() == 0; });
+    wait_until([&] { return composer.action_state() == "send" && app.turns().worker_count() == 0; });
     app.wait_turns();
     wait_until([&] { return !last_message(app).contains("_running"); });
     EXPECT_EQ(pavo_base::text_form(last_message(app).get("content")), "已停止生成。");
@@ -378,9 +378,9 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
-    app.add_file();
+    app.attachment_input().pick_files();
     wait_until([&] {
-        const auto records = app.attachment_records();
+        const auto records = app.sessions().attachments();
         return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
     });
     ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · 会议 [记录].txt"}));
@@ -401,7 +401,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos);
     List messages = app.conversation().session().tree().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙在哪里"));
-    EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
+    EXPECT_TRUE(app.sessions().attachments().empty()) << "the send takes the attachments";
     EXPECT_TRUE(composer.chip_texts().empty());
     EXPECT_FALSE(tk::call({"winfo", "ismapped", composer.chips()->path()}).to_bool());
     app.destroy();
@@ -411,7 +411,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
 // them: each one's texts on screen and every part of it whole inside the
 // window (pictures of each are kept for a person to look at).
 TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTheWindow) {
-    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a.faces()); });
     App& app = on_screen.app;
     const std::string root = app.chrome().root()->path();
     // Mapped, and no edge of it outside the window's client area.
@@ -445,7 +445,7 @@ TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTh
     app.pages().show_skills();
     tk::settle();
     EXPECT_EQ(app.pages().page(), "skills");
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->current_frame());
     EXPECT_TRUE(whole_in_window(page->current_frame()->path()));

@@ -14,10 +14,10 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -59,9 +59,9 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     sign_in();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
+    EXPECT_FALSE(app.chrome().revealed()) << "hidden until the layout settles";
     reveal(app);
     EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_GE(app.sidebar().row_count(), 1u);
@@ -106,7 +106,7 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     }
     tk::Interp interp;
     App again(options());
-    pavo_app::install_access_composer(again);
+    pavo_app::install_access_composer(again.faces());
     again.build();
     bool found = false;
     for (const pavo_state::SessionRef s : again.conversation().app_state().rows(&pavo_state::AccountState::sessions))
@@ -124,10 +124,10 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         SCOPED_TRACE(close ? "closed" : "flushed");
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_FALSE(app.revealed());
-        app.new_task(); // saves
+        ASSERT_FALSE(app.chrome().revealed());
+        app.sessions().new_task(); // saves
         const std::string id = app.conversation().app_state().tree().at("active_session_id").as_string();
         if (close) app.destroy();
         else ASSERT_TRUE(app.conversation().flush_saves());
@@ -136,7 +136,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         if (!close) {
             // Once shown, a later save is written as before.
             reveal(app);
-            app.new_task();
+            app.sessions().new_task();
             const std::string later = app.conversation().app_state().tree().at("active_session_id").as_string();
             ASSERT_TRUE(app.conversation().flush_saves());
             EXPECT_NE(read_file(*app.conversation().state_file()).find(later), std::string::npos);
@@ -155,9 +155,9 @@ TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) 
         test_support::ScopedDialogs dialogs;
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        OwnerWindow& owner = app;
+        OwnerWindow& owner = app.chrome();
         std::vector<std::string> ran;
         owner.when_shown([&] { ran.push_back("queued hidden"); });
         tk::update();
@@ -190,7 +190,7 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     tk::Interp interp;
     const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
     reveal(app);
@@ -216,12 +216,12 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     o.disk_start = App::read_disk_start(o);
     tk::Interp interp;
     App app(std::move(o));
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_EQ(app.conversation().state_file(), std::optional<fs::path>(file));
     reveal(app);
     EXPECT_EQ(app.sidebar().shown_titles(), std::vector<std::string>{"*早读的会话"});
-    app.new_task();
+    app.sessions().new_task();
     ASSERT_TRUE(app.conversation().flush_saves());
     EXPECT_NE(read_file(file).find(app.conversation().app_state().tree().at("active_session_id").as_string()),
               std::string::npos);
@@ -240,8 +240,8 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
             {"role": "user", "content": "今天在动物园看到一只紫色的长颈鹿，它很高。"}]}]})");
     tk::Interp interp;
     App app(options());
-    skills::install_skills_page(app);
-    pavo_app::install_access_composer(app);
+    skills::install_skills_page(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     app.pages().show_search();
@@ -306,15 +306,15 @@ TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle)
     const auto shown =
         static_cast<size_t>(tk::call({"winfo", "height", app.sidebar().session_list_path()}).to_int() / 44 + 1);
     ASSERT_GE(shown, 10u);
-    app.render_sessions();
+    app.sidebar().render_sessions();
     EXPECT_LT(app.sidebar().row_count(), 200u);
     EXPECT_GE(app.sidebar().row_count(), shown);
     tk::settle();
     EXPECT_EQ(app.sidebar().row_count(), 200u);
     EXPECT_EQ(app.sidebar().shown_titles(), titles);
     // A rendering asked for while the rest is pending starts over: no row twice.
-    app.render_sessions();
-    app.render_sessions();
+    app.sidebar().render_sessions();
+    app.sidebar().render_sessions();
     tk::settle();
     EXPECT_EQ(app.sidebar().shown_titles(), titles);
     app.destroy();
@@ -368,7 +368,7 @@ TEST_F(MainWindow, AClickedTextBoxOrEntryHasTheFocusAfterTheRelease) {
         for (const Extension& e : ui_patches())
             if (e.name == "pavo_chat_scroll_focus_layout_patch") focus_fix.push_back(e);
         ASSERT_EQ(focus_fix.size(), 1u);
-        install_extensions(a, focus_fix);
+        install_extensions(a.faces(), focus_fix);
     });
     App& app = on_screen.app;
     auto& content = app.chrome().content();
@@ -418,20 +418,20 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     App& app = on_screen.app;
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
     auto wait_done = [&] { wait_until([&] { return app.sidebar().deleting_count() == 0; }); };
-    app.delete_session("b");
+    app.sessions().remove("b");
     wait_done();
     EXPECT_TRUE(has_session(app, "b")) << "a failed cloud deletion keeps the session";
     EXPECT_EQ(dialogs->boxes.back().title, "删除失败");
-    app.delete_session("a");
+    app.sessions().remove("a");
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
     EXPECT_EQ(app.conversation().app_state().tree().at("active_session_id").as_string(), "c")
         << "most recent becomes active";
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"*三", "二"}));
-    app.select_session("b");
+    app.sessions().select("b");
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "*二"}));
     dialogs->answer = "no";
-    app.delete_session("c");
+    app.sessions().remove("c");
     EXPECT_TRUE(has_session(app, "c"));
     app.destroy();
     app.conversation().flush_saves();
@@ -498,9 +498,10 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     App app(options());
     auto note = std::make_unique<SidebarNote>(app);
     SidebarNote* seen = note.get();
-    install_extensions(
-        app, {{"test-sidebar-note", [&](WindowExtensions& window) { window.add_component("note", std::move(note)); }}});
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces(), {{"test-sidebar-note", [&](WindowExtensions& window) {
+                                          window.add_component("note", std::move(note));
+                                      }}});
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     EXPECT_TRUE(seen->built_with_shell);
@@ -515,8 +516,8 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     sign_in();
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     WindowServices services = app.conversation().services();
@@ -656,7 +657,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     App::Options opts = options();
     opts.save_retry_interval = std::chrono::milliseconds(50);
     App app(std::move(opts));
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ASSERT_TRUE(app.conversation().flush_saves());
@@ -687,11 +688,11 @@ TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     sign_in();
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    ASSERT_TRUE(app.document_health()) << "the quick report";
-    EXPECT_FALSE(app.document_health()->supported_extensions.empty());
-    for (int round = 0; round < 3; ++round) app.init_document_feature();
-    wait_until([&] { return app.document_health().has_value(); });
-    EXPECT_TRUE(app.document_health().has_value());
+    ASSERT_TRUE(app.document_feature().health()) << "the quick report";
+    EXPECT_FALSE(app.document_feature().health()->supported_extensions.empty());
+    for (int round = 0; round < 3; ++round) app.document_feature().init();
+    wait_until([&] { return app.document_feature().health().has_value(); });
+    EXPECT_TRUE(app.document_feature().health().has_value());
     app.destroy();
 }
 
@@ -728,14 +729,14 @@ TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     App& app = on_screen.app;
     wait_until([&] { return checks().size() == 1; });
     ASSERT_EQ(checks().size(), 1u) << "the window's own set-up checks the Office tool";
-    app.init_document_feature();
+    app.document_feature().init();
     wait_until([&] { return checks().size() == 2; });
     const auto pids = checks();
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(running(pids[0])) << "the second check began while the first still ran";
     write_file(release, "");
-    wait_until([&] { return app.document_health() && app.document_health()->officecli.version == "9.9.9"; });
-    ASSERT_TRUE(app.document_health());
-    EXPECT_EQ(app.document_health()->officecli.version, "9.9.9");
+    wait_until([&] { return app.document_feature().health() && app.document_feature().health()->officecli.version == "9.9.9"; });
+    ASSERT_TRUE(app.document_feature().health());
+    EXPECT_EQ(app.document_feature().health()->officecli.version, "9.9.9");
     app.destroy();
 }

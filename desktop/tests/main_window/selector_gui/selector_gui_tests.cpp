@@ -7,9 +7,9 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/media_selector/selector.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_app/composer.h"
@@ -83,12 +83,12 @@ protected:
         return found.empty() ? nullptr : found.front();
     }
     sel::Selector& selector(App& app) {
-        install_extensions(app, ui_patches());
-        if (!app.extensions().component(sel::COMPONENT)) sel::install(app); // a later test of the same process
+        install_extensions(app.faces(), ui_patches());
+        if (!app.extensions().component(sel::COMPONENT)) sel::install(app.faces()); // a later test of the same process
         return *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     }
     static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
+        wait_until([&] { return app.chrome().revealed(); });
         tk::settle();
     }
 };
@@ -217,11 +217,11 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     const std::pair<const char*, const char*> intents[] = {{" Video ", "video"}, {"视频", "video"}, {"图片", "image"},
                                                            {"音乐", "music"},    {"audio", ""},     {"", ""}};
     for (const auto& [word, kind] : intents) {
-        EXPECT_EQ(sel::set_composer_media_intent(app, word), kind) << word;
+        EXPECT_EQ(sel::set_composer_media_intent(app.faces(), word), kind) << word;
         EXPECT_EQ(app.composer().media_intent(), kind);
     }
-    sel::set_composer_media_intent(app, "image");
-    sel::clear_composer_media_intent(app);
+    sel::set_composer_media_intent(app.faces(), "image");
+    sel::clear_composer_media_intent(app.faces());
     EXPECT_EQ(app.composer().media_intent(), "");
 }
 

@@ -24,7 +24,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/json.h"
@@ -122,7 +122,7 @@ protected:
     }
     // Opens the account dialog from the panel, as the sidebar's entry does.
     static std::shared_ptr<ModalDialog> open_account_dialog(App& app) {
-        auth_panel(app)->open_account_panel();
+        auth_panel(app.extensions())->open_account_panel();
         return dialog(app, "账户");
     }
     // The payment service offers WeChat Pay.
@@ -140,7 +140,7 @@ protected:
         tk::Interp interp;
         App app;
         explicit ShownWindow(App::Options o) : app(std::move(o)) {
-            pavo_app::install_access_composer(app);
+            pavo_app::install_access_composer(app.faces());
             app.build();
             reveal(app);
         }
@@ -152,8 +152,8 @@ protected:
         tk::Interp interp;
         App app;
         explicit SignedInWindow(AccountGui& test) : app(signed_in(test.options())) {
-            install_recharge_entry(app);
-            pavo_app::install_access_composer(app);
+            install_recharge_entry(app.extensions());
+            pavo_app::install_access_composer(app.faces());
             app.build();
             reveal(app);
         }
@@ -166,7 +166,7 @@ protected:
     // Opens the sign-in dialog from the sidebar entry and signs in by typing
     // and pressing "登录"; returns the account dialog that opens.
     std::shared_ptr<ModalDialog> sign_in_by_hand(App& app, bool remember) {
-        AuthPanel& panel = *auth_panel(app);
+        AuthPanel& panel = *auth_panel(app.extensions());
         EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
         click(panel.account_button()->path());
         auto d = dialog(app, "登录 / 注册");
@@ -202,7 +202,7 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
         for (const auto& r : server.requests())
             if (r.target == "/auth/login") login = r;
         EXPECT_EQ(login.body, R"({"phone": "13800000000", "password": " Pa55 word "})") << "the password as typed";
-        AuthPanel& panel = *auth_panel(app);
+        AuthPanel& panel = *auth_panel(app.extensions());
         EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥3.00");
         EXPECT_TRUE(label(account, PHONE));
         EXPECT_TRUE(label(account, "¥3.00"));
@@ -215,7 +215,7 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
     EXPECT_EQ(billing_client::load_auth().get("access_token"), Value("tok-1"));
     ShownWindow on_screen(options());
     App& app = on_screen.app;
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥12.50"; }))
         << panel.account_button()->text() << " " << pavo_base::to_json(Value(app.accounts().me()));
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok-1");
@@ -227,7 +227,7 @@ TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
         ShownWindow on_screen(options());
         App& app = on_screen.app;
         ASSERT_TRUE(sign_in_by_hand(app, false));
-        EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  13800000000    ¥3.00");
+        EXPECT_EQ(auth_panel(app.extensions())->account_button()->text(), "●  13800000000    ¥3.00");
         EXPECT_TRUE(billing_client::load_auth().contains("access_token"));
         app.destroy();
     }
@@ -235,7 +235,7 @@ TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
     EXPECT_TRUE(billing_client::load_auth().empty());
     ShownWindow on_screen(options());
     App& app = on_screen.app;
-    EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  登录/注册");
+    EXPECT_EQ(auth_panel(app.extensions())->account_button()->text(), "●  登录/注册");
     app.destroy();
 }
 
@@ -244,7 +244,7 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
     App& app = on_screen.app;
     auto account = sign_in_by_hand(app, true);
     ASSERT_TRUE(account);
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     panel.set_wallets(*pavo_base::parse_json(R"({"total_balance_cny": "12.5"})"));
     panel.options().timings.signed_out_close_ms = 3000;
     click(button(account, "退出登录")->path());
@@ -261,7 +261,7 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
 TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestart) {
     server.on("POST", "/auth/send-email-code", ScriptedResponse::json(200, R"({"ok": true})"));
     auto open_and_type = [&](App& app, const std::string& address) {
-        auth_panel(app)->show_register_dialog();
+        auth_panel(app.extensions())->show_register_dialog();
         auto d = dialog(app, "注册");
         auto entries = widgets_in<ctk::CTkEntry>(d->path());
         EXPECT_EQ(entries.size(), 5u);
@@ -298,7 +298,7 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     server.on("POST", "/auth/reset-password", ScriptedResponse::json(200, R"({"ok": true})"));
     ShownWindow on_screen(options());
     App& app = on_screen.app;
-    auth_panel(app)->show_reset_password_dialog();
+    auth_panel(app.extensions())->show_reset_password_dialog();
     auto d = dialog(app, "找回密码");
     auto entries = widgets_in<ctk::CTkEntry>(d->path());
     ASSERT_EQ(entries.size(), 4u);
@@ -328,7 +328,7 @@ TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHol
     using testing_support::Rgb;
     ShownWindow on_screen(options());
     App& app = on_screen.app;
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     const std::string root = app.chrome().root()->path();
     ASSERT_TRUE(wait_until([&] { return panel.outline_updates() >= 1; }));
     tk::settle();
@@ -391,7 +391,7 @@ void AccountGui::sign_in_dialog_is_drawn_whole(bool with_manager) {
     if (with_manager) wm.emplace();
     ShownWindow on_screen(options());
     App& app = on_screen.app;
-    click(auth_panel(app)->account_button()->path());
+    click(auth_panel(app.extensions())->account_button()->path());
     auto d = dialog(app, "登录 / 注册");
     ASSERT_TRUE(d);
     tk::pump(100);
@@ -467,7 +467,7 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     });
     SignedInWindow window(*this);
     App& app = window.app;
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     auto d = open_account_dialog(app);
     ASSERT_TRUE(d);
     // The notice and the figures come from the same answer, drawn one after the other.
@@ -524,7 +524,7 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
 TEST_F(AccountGui, AnAnswerOvertakenByALaterReadOrASignOutChangesNothing) {
     SignedInWindow window(*this);
     App& app = window.app;
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     const auto total = [](const char* figure) { return Value(Dict{{"total_balance_cny", figure}}); };
     const Value me(Dict{{"user", Dict{{"phone", PHONE}}}});
     // Two reads finish in the other order than they started.
@@ -595,7 +595,7 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     });
     SignedInWindow window(*this);
     App& app = window.app;
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     auto account = open_account_dialog(app);
     ASSERT_TRUE(account);
     click(button(account, "充值到 AI 模型余额")->path());
@@ -675,7 +675,7 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
     for (const char* id : {"o-2", "o-3"}) server.on("POST", std::string("/payment/orders/") + id + "/cancel", cancel);
     SignedInWindow window(*this);
     App& app = window.app;
-    AuthPanel& panel = *auth_panel(app);
+    AuthPanel& panel = *auth_panel(app.extensions());
     open_recharge_dialog(panel);
     auto d = dialog(app, "充值");
     ASSERT_TRUE(d);
@@ -751,7 +751,7 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
     }
     SignedInWindow window(*this);
     App& app = window.app;
-    open_recharge_dialog(*auth_panel(app));
+    open_recharge_dialog(*auth_panel(app.extensions()));
     auto d = dialog(app, "充值");
     ASSERT_TRUE(d);
     ASSERT_TRUE(wait_until([&] { return has_button(d, "生成 ¥10.00 微信支付二维码"); }));
@@ -760,7 +760,7 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
     EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
-    auth_panel(app)->options().recharge.poll_limit_ms = 60000;
+    auth_panel(app.extensions())->options().recharge.poll_limit_ms = 60000;
     click(button(d, "重新生成微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
     EXPECT_TRUE(label(d, "微信扫码支付  ¥10.00"));

@@ -18,7 +18,7 @@
 #include "pavo_app/account/modal.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
@@ -134,11 +134,11 @@ protected:
 TEST_P(RechargeFit, TheDialogWithItsCodeFitsTheWorkArea) {
     tk::Interp interp;
     App app(options());
-    install_recharge_entry(app);
-    pavo_app::install_access_composer(app);
+    install_recharge_entry(app.extensions());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
-    auth_panel(app)->open_account_panel();
+    auth_panel(app.extensions())->open_account_panel();
     auto account = account_test::shown_dialog(app, "账户");
     ASSERT_TRUE(account);
     click(find_text<ctk::CTkButton>(account->path(), "充值到 AI 模型余额")->path());

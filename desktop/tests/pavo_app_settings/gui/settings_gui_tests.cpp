@@ -13,7 +13,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/page_transition.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
@@ -102,10 +102,10 @@ protected:
 TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    auto* panel = account::auth_panel(app);
+    auto* panel = account::auth_panel(app.extensions());
     ASSERT_NE(panel, nullptr);
     click(panel->settings_button()->path());
-    auto* page = settings::settings_page(app);
+    auto* page = settings::settings_page(app.extensions());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->built());
     EXPECT_EQ(app.pages().page(), "settings");
@@ -169,10 +169,11 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
 TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    account::auth_panel(app)->set_wallets(*pavo_base::parse_json(
-        R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})"));
+    account::auth_panel(app.extensions())
+        ->set_wallets(*pavo_base::parse_json(
+            R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})"));
     app.pages().show_settings("account");
-    auto* page = settings::settings_page(app);
+    auto* page = settings::settings_page(app.extensions());
     auto texts = main_texts(*page);
     EXPECT_TRUE(contains(texts, "¥2.68"));
     EXPECT_TRUE(contains(texts, "¥0.12"));
@@ -194,7 +195,7 @@ TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     app.pages().show_settings("refund");
-    auto* page = settings::settings_page(app);
+    auto* page = settings::settings_page(app.extensions());
     std::vector<std::pair<std::string, std::string>> links; // (label, path)
     std::function<void(const std::string&)> walk = [&](const std::string& path) {
         if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(path))) {
@@ -234,7 +235,7 @@ TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     app.pages().show_settings();
-    auto* page = settings::settings_page(app);
+    auto* page = settings::settings_page(app.extensions());
     const std::string frame = page->frame()->path();
     app.pages().show_chat();
     EXPECT_TRUE(page->built());
@@ -273,7 +274,7 @@ namespace {
 TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
-    auto* page = settings::settings_page(app);
+    auto* page = settings::settings_page(app.extensions());
     app.pages().show_settings();
     // Coming from the chat page the new page is covered until it is drawn.
     EXPECT_TRUE(page->transition().covered());
@@ -317,13 +318,13 @@ TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
         {R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})",
          {"¥2.68", "¥0.12", "¥12.34"}},
     };
-    auto* panel = account::auth_panel(app);
+    auto* panel = account::auth_panel(app.extensions());
     for (const auto& c : cases) {
         panel->set_wallets(*pavo_base::parse_json(c.payload));
         // Between visits the window shows another section, as a user would.
         app.pages().show_settings("pricing");
         app.pages().show_settings("account");
-        auto* page = settings::settings_page(app);
+        auto* page = settings::settings_page(app.extensions());
         std::vector<std::string> figures;
         for (const std::string& text : main_texts(*page))
             if (text.starts_with("¥")) figures.push_back(text);
@@ -341,7 +342,7 @@ TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
             test_support::ShownWindow on_screen(options());
             App& app = on_screen.app;
             app.pages().show_settings("feedback");
-            auto* page = settings::settings_page(app);
+            auto* page = settings::settings_page(app.extensions());
             tk::settle();
             tk::pump(100);
             tk::settle();

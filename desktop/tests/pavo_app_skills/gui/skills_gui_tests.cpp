@@ -15,10 +15,10 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "git_fixture.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/text.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_base/json.h"
@@ -81,17 +81,17 @@ protected:
         return o;
     }
     static void start(App& app) {
-        skills::install_skills_page(app);
-        skills::install_skills_page_transition(app);
-        pavo_app::install_access_composer(app);
+        skills::install_skills_page(app.faces());
+        skills::install_skills_page_transition(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+        ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
     }
     // The window started with the page open on `category`.
     static skills::SkillsCatalogPage& open_on(App& app, const std::string& category) {
         start(app);
-        auto* page = skills::skills_catalog_page(app);
+        auto* page = skills::skills_catalog_page(app.extensions());
         app.pages().show_skills();
         click(page->nav_rows().at(category)->path());
         return *page;
@@ -129,7 +129,7 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     tk::Interp interp;
     App app(options());
     start(app);
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     EXPECT_EQ(app.conversation().skills().size(), 26u) << "the window's flat catalog";
     const std::string entry = sidebar_skills_row(app);
@@ -380,12 +380,12 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
 TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
     tk::settle();
-    ASSERT_TRUE(skills::skills_catalog_page(app)) << "the page is in the list";
+    ASSERT_TRUE(skills::skills_catalog_page(app.extensions())) << "the page is in the list";
     auto probe = ctk::CTkFrame::create(ctk::Parent(app.chrome().root()->path()), {{"width", 100}, {"height", 100}});
     probe->place({{"x", 0}, {"y", 0}});
     tk::settle();
@@ -418,9 +418,9 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
 }
 
 TEST_F(SkillsGui, APageThatTheDefaultClearDestroysIsBuiltAgainOnTheNextVisit) {
-    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a.faces()); });
     App& app = on_screen.app;
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     for (int round = 0; round < 2; ++round) {
         app.pages().show_skills();
         tk::settle();
@@ -614,7 +614,7 @@ TEST_F(SkillsGui, TheShippedCatalogShowsNamesAndADescriptionOnEveryCard) {
     tk::Interp interp;
     App app(options());
     start(app);
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     app.pages().show_skills();
     for (const Value& c : catalog.get("categories").as_list()) {
         const std::string id = c.get("id").as_string();

@@ -10,12 +10,12 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_actions/actions_page.h"
 #include "pavo_app/skills_actions/install.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -68,13 +68,13 @@ protected:
     }
     // The window with this module's extensions (the alignment too when asked).
     static SkillActionsPage& start(App& app, bool aligned) {
-        skills_actions::install(app);
-        if (aligned) skills_actions::install_nav_align(app);
-        pavo_app::install_access_composer(app);
+        skills_actions::install(app.faces());
+        if (aligned) skills_actions::install_nav_align(app.extensions());
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
+        EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
-        return *skills_actions::skill_actions_page(app);
+        return *skills_actions::skill_actions_page(app.extensions());
     }
     // Clicks the button of `text` under `parent` until `done` holds: a click
     // that a busy window lost (the button redrawn between press and release)
@@ -353,13 +353,13 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     std::vector<Extension> list;
     for (const Extension& e : ui_patches())
         if (e.name != "pavo_restore_skills_catalog_patch") list.push_back(e);
-    install_extensions(app, list);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces(), list);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
     tk::settle();
-    ASSERT_FALSE(skills::skills_catalog_page(app));
-    SkillActionsPage* page = skills_actions::skill_actions_page(app);
+    ASSERT_FALSE(skills::skills_catalog_page(app.extensions()));
+    SkillActionsPage* page = skills_actions::skill_actions_page(app.extensions());
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->nav_align_installed);
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_base/base_page.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
 #include "testing/temp_env.h"
@@ -107,11 +107,11 @@ TEST_F(BaseSkillsGui, WithTheSkillPagesFailingTheWindowsOwnPageServesTheUser) {
     tk::Interp interp;
     App app(options());
     testing::internal::CaptureStdout();
-    install_extensions(app);
+    install_extensions(app.faces());
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("PAVO_TEST_FAIL_EXTENSIONS");
     EXPECT_NE(out.find("[pavo_restore_skills_catalog_patch] install failed: made to fail"), std::string::npos) << out;
-    ASSERT_FALSE(skills::skills_catalog_page(app));
+    ASSERT_FALSE(skills::skills_catalog_page(app.extensions()));
     build_and_reveal(app);
     // The window's skill list is the catalog file's.
     EXPECT_EQ(app.conversation().skills().size(), 3u);
@@ -218,10 +218,10 @@ TEST_F(BaseSkillsGui, WithTheSkillPagesFailingTheWindowsOwnPageServesTheUser) {
 TEST_F(BaseSkillsGui, TheCatalogPageTakesTheEntryOverWhenInstalled) {
     tk::Interp interp;
     App app(options());
-    skills::install_skills_page(app);
+    skills::install_skills_page(app.faces());
     build_and_reveal(app);
     click(find_text(app.chrome().sidebar_frame().path(), "技能")->path());
-    auto* catalog = skills::skills_catalog_page(app);
+    auto* catalog = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(catalog && catalog->outer());
     EXPECT_EQ(tk::call({"winfo", "ismapped", catalog->outer()->path()}).to_int(), 1);
     EXPECT_FALSE(page(app).skill_main());

@@ -13,12 +13,12 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_earlier/catalog.h"
 #include "pavo_app/skills_earlier/install.h"
 #include "pavo_app/skills_earlier/page_methods.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -66,7 +66,7 @@ protected:
         env.set("OLD_PAVO_APP", (home.home() / "old-install").string());
     }
     static void start(App& app) { build_and_reveal(app); }
-    static std::string main_area(App& app) { return earlier::skill_page_methods(app).skill_main->path(); }
+    static std::string main_area(App& app) { return earlier::skill_page_methods(app.faces()).skill_main->path(); }
     static std::string content(App& app) { return app.chrome().content().path(); }
     // The select button on the entry of the skill named `name`.
     static std::shared_ptr<ctk::CTkButton> select_button_of(App& app, const std::string& name) {
@@ -92,13 +92,13 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     tk::Interp interp;
     App app(options());
     testing::internal::CaptureStdout();
-    install_extensions(app);
+    install_extensions(app.faces());
     const std::string out = testing::internal::GetCapturedStdout();
     for (const char* name : {"pavo_skill_ui_actions_patch", "pavo_restore_skills_catalog_patch"})
         EXPECT_NE(out.find(std::string("[") + name + "] install failed: made to fail by PAVO_TEST_FAIL_EXTENSIONS\n"),
                   std::string::npos)
             << out;
-    ASSERT_FALSE(skills::skills_catalog_page(app)) << "the catalog page did not install";
+    ASSERT_FALSE(skills::skills_catalog_page(app.extensions())) << "the catalog page did not install";
     start(app);
 
     // The widget scaling of the rounded-card version holds for every widget.
@@ -112,7 +112,7 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     ASSERT_FALSE(entry.empty());
     click(entry);
     ASSERT_EQ(app.pages().page(), "skills");
-    earlier::SkillPageMethods& m = earlier::skill_page_methods(app);
+    earlier::SkillPageMethods& m = earlier::skill_page_methods(app.faces());
     EXPECT_EQ(m.skill_section, "office") << "the first category opens";
     auto office = find_text<ctk::CTkButton>(content(app), "▱  办公  3");
     auto code = find_text<ctk::CTkButton>(content(app), "⌘  代码  2");
@@ -199,14 +199,14 @@ TEST_F(EarlierSkillsGui, InANormalStartTheCatalogPageDrawsAndTheScalingStays) {
     ASSERT_EQ(std::getenv("PAVO_TEST_FAIL_EXTENSIONS"), nullptr);
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
+    install_extensions(app.faces());
     start(app);
     click(sidebar_skills_entry(app));
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->outer());
     EXPECT_EQ(tk::call({"winfo", "ismapped", page->outer()->path()}).to_int(), 1);
-    EXPECT_FALSE(earlier::skill_page_methods(app).skill_main) << "no earlier page was built";
+    EXPECT_FALSE(earlier::skill_page_methods(app.faces()).skill_main) << "no earlier page was built";
     EXPECT_DOUBLE_EQ(ctk::widget_scaling(), 1.04);
     app.destroy();
 }
@@ -220,9 +220,9 @@ TEST_F(EarlierSkillsGui, TheSidebarMarksEveryEntryOfTheSectionAndTheMainAreaFoll
         R"({"id":"usage","name":"U"},{"id":"a","name":"Dup","skills":[{"id":"s2","name":"Second"}]}]})");
     tk::Interp interp;
     App app(options());
-    earlier::install_round_cards(app);
+    earlier::install_round_cards(app.faces());
     start(app);
-    earlier::SkillPageMethods& m = earlier::skill_page_methods(app);
+    earlier::SkillPageMethods& m = earlier::skill_page_methods(app.faces());
     struct Case {
         const char* section;
         std::vector<std::string> active;
@@ -276,13 +276,13 @@ TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
         ctk::set_widget_scaling(1.0);
         tk::Interp interp;
         App app(options());
-        for (auto install : c.installs) install(app);
+        for (auto install : c.installs) install(app.faces());
         start(app);
         app.pages().show_skills();
         tk::settle();
         const double scale = ctk::widget_scaling();
         auto scaled = [&](int units) { return static_cast<long>(std::lround(units * scale)); };
-        earlier::SkillPageMethods& m = earlier::skill_page_methods(app);
+        earlier::SkillPageMethods& m = earlier::skill_page_methods(app.faces());
         const std::string list = tk::call({"grid", "slaves", m.skill_main->inner_path(), "-row", 4}).str_list().at(0);
         const std::vector<std::string> entries = ctk::Widget::find(list)->winfo_children();
         ASSERT_EQ(entries.size(), c.children.size());

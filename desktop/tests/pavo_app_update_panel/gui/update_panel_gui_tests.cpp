@@ -23,7 +23,7 @@
 #include "billing_client/transport.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/json.h"
@@ -123,9 +123,9 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
     serve_manifest(std::string(pavo_version::APP_VERSION), R"(["修复了若干问题", "  "])", std::string(64, 'a'), 0);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    auto* panel = update_panel::update_panel(app);
+    auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(panel);
     ASSERT_TRUE(wait_until([&] { return panel->announcement() && panel->announcement()->exists(); }));
     EXPECT_TRUE(update_panel::announcement_seen(paths.settings, std::string(pavo_version::APP_VERSION)));
@@ -152,9 +152,9 @@ TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose)
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    auto* panel = update_panel::update_panel(app);
+    auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return panel->update_ready(); })) << panel->last_error();
     EXPECT_FALSE(panel->announcement()) << "a newer release is not announced";
     pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
@@ -188,9 +188,9 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
                   .after(1500ms));
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    auto* panel = update_panel::update_panel(app);
+    auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
     app.destroy();
     EXPECT_TRUE(eventually([&] { return !panel->check_running(); }, 30s)) << "the check ends";
@@ -206,9 +206,9 @@ TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
     o.update_check_transport.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
     tk::Interp interp;
     App app(o);
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    auto* panel = update_panel::update_panel(app);
+    auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
     ASSERT_TRUE(eventually([&] {
         for (const auto& r : server.requests())
@@ -317,9 +317,9 @@ TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    auto* panel = update_panel::update_panel(app);
+    auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
     EXPECT_EQ(files_below(updates),
               (std::set<std::string>{"last-install.json", "pavo-7.0.0.zip", own + "/install-state.json",
@@ -350,9 +350,9 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        auto* panel = update_panel::update_panel(app);
+        auto* panel = update_panel::update_panel(app.extensions());
         ASSERT_TRUE(wait_until([&] { return panel->package_notice() && panel->package_notice()->exists(); }, 30s))
             << panel->last_error();
         EXPECT_EQ(panel->ownership(), pavo_update::InstallationOwner::nobody);
@@ -378,9 +378,9 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        auto* panel = update_panel::update_panel(app);
+        auto* panel = update_panel::update_panel(app.extensions());
         ASSERT_TRUE(wait_until([&] { return server.request_count() >= 3 && !panel->check_running(); }, 30s));
         tk::pump(200);
         EXPECT_FALSE(panel->package_notice()) << "the next start says nothing";

@@ -12,10 +12,10 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/settings/settings_page.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
@@ -81,8 +81,8 @@ protected:
 TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhileMaximised) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     auto bar = app.chrome().topbar();
@@ -96,7 +96,7 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     EXPECT_EQ(app.chrome().root()->winfo_y(), 500 - off_y);
 
     tk::pump(800); // the next press is no double click
-    app.toggle_maximize();
+    app.chrome().toggle_maximize();
     tk::settle();
     const int max_x = app.chrome().root()->winfo_x(), max_y = app.chrome().root()->winfo_y();
     const int px = bar->winfo_rootx() + 40, py = bar->winfo_rooty() + bar->winfo_height() / 2;
@@ -111,14 +111,14 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
 TEST_F(WindowFixesGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHookOnce) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
+    install_extensions(app.faces());
     int seen = 0;
     for (const char* kind : fixes::FONT_BUMPED_KINDS)
         ctk::add_option_hook(kind, [&seen](ctk::Options& o) {
             for (auto& [name, value] : o)
                 if (name == "font") ++seen;
         });
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     seen = 0;
@@ -139,8 +139,8 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     compositor = std::make_unique<testing_support::ChildProcess>(testing_support::ChildOptions{.argv = {"xcompmgr"}});
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     tk::pump(300); // the repairs after construction
@@ -163,8 +163,8 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
            "click", "1"});
     ASSERT_TRUE(wait_until([&] { return wm_state(app).find("Iconic") != std::string::npos; }));
     EXPECT_TRUE(platform_window::is_iconic(root));
-    EXPECT_TRUE(fixes::restore_state(app).pending);
-    EXPECT_TRUE(fixes::restore_state(app).covered);
+    EXPECT_TRUE(fixes::restore_state(app.faces()).pending);
+    EXPECT_TRUE(fixes::restore_state(app.faces()).covered);
     EXPECT_EQ(alpha(app), 0.0);
     // What the screen shows with the window away: the desktop behind it.
     const auto desktop =
@@ -172,9 +172,9 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     const std::string listed = run({"wmctrl", "-lx"}).out;
     EXPECT_NE(listed.find("pavo.Pavo.Desktop"), std::string::npos) << listed;
     // A second minimise while iconic changes nothing.
-    const long token = fixes::restore_state(app).token;
+    const long token = fixes::restore_state(app.faces()).token;
     app.minimize();
-    EXPECT_EQ(fixes::restore_state(app).token, token);
+    EXPECT_EQ(fixes::restore_state(app.faces()).token, token);
 
     // Pictures are taken side by side with the restore.
     std::atomic<bool> stop{false};
@@ -189,21 +189,22 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     });
     // Restored once nothing is pending and the cover is gone (on a busy machine it lifts a little later).
     const bool restored = activate(app) && wait_until([&] {
-                              const auto state = fixes::restore_state(app);
+                              const auto state = fixes::restore_state(app.faces());
                               return !state.pending && !state.covered;
                           });
     tk::pump(150);
     stop = true;
     camera.join();
     ASSERT_TRUE(restored) << wm_state(app) << " / " << tk::call({"wm", "state", root}).str() << " pending "
-                          << fixes::restore_state(app).pending << " covered " << fixes::restore_state(app).covered
-                          << " iconic " << platform_window::is_iconic(root) << " alpha " << alpha(app) << " series "
-                          << fixes::frameless_flags(app)->series_running << " token "
-                          << fixes::restore_state(app).token;
+                          << fixes::restore_state(app.faces()).pending << " covered "
+                          << fixes::restore_state(app.faces()).covered << " iconic " << platform_window::is_iconic(root)
+                          << " alpha " << alpha(app) << " series "
+                          << fixes::frameless_flags(app.extensions())->series_running << " token "
+                          << fixes::restore_state(app.faces()).token;
     EXPECT_FALSE(platform_window::is_iconic(root));
     EXPECT_TRUE(platform_window::frameless(root));
     EXPECT_EQ(alpha(app), 1.0);
-    EXPECT_FALSE(fixes::restore_state(app).covered);
+    EXPECT_FALSE(fixes::restore_state(app.faces()).covered);
     EXPECT_FALSE(tk::call({"focus"}).str().empty());
     const auto after =
         sample(testing_support::take_screenshot(testing_support::screenshot_dir() / "restore_after.png"));
@@ -221,8 +222,8 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
 TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    pavo_app::install_access_composer(app);
+    install_extensions(app.faces());
+    pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
     tk::pump(300);
@@ -230,22 +231,22 @@ TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
     app.minimize();
     ASSERT_TRUE(wait_until(
         [&] { return platform_window::is_iconic(root) && wm_state(app).find("Iconic") != std::string::npos; }));
-    const long first = fixes::restore_state(app).token;
+    const long first = fixes::restore_state(app.faces()).token;
     // The restore has begun (the window is shown, still covered): minimise again.
     ASSERT_TRUE(activate(app));
     app.minimize();
-    EXPECT_EQ(fixes::restore_state(app).token, first + 1);
+    EXPECT_EQ(fixes::restore_state(app.faces()).token, first + 1);
     ASSERT_TRUE(wait_until([&] { return wm_state(app).find("Iconic") != std::string::npos; }));
     // The first restore's remaining steps do nothing: still transparent and covered.
     tk::pump(300);
-    EXPECT_TRUE(fixes::restore_state(app).pending);
-    EXPECT_TRUE(fixes::restore_state(app).covered);
+    EXPECT_TRUE(fixes::restore_state(app.faces()).pending);
+    EXPECT_TRUE(fixes::restore_state(app.faces()).covered);
     EXPECT_EQ(alpha(app), 0.0);
     ASSERT_TRUE(activate(app));
-    ASSERT_TRUE(wait_until([&] { return !fixes::restore_state(app).pending; }));
+    ASSERT_TRUE(wait_until([&] { return !fixes::restore_state(app.faces()).pending; }));
     EXPECT_EQ(alpha(app), 1.0);
     EXPECT_TRUE(platform_window::frameless(root));
-    EXPECT_FALSE(fixes::restore_state(app).covered);
+    EXPECT_FALSE(fixes::restore_state(app.faces()).covered);
     app.destroy();
 }
 
@@ -269,7 +270,7 @@ protected:
     }
     // The window with every extension, built and shown.
     static void start(App& app) {
-        install_extensions(app);
+        install_extensions(app.faces());
         build_and_reveal(app);
     }
     using Spots = std::vector<std::pair<int, int>>;
@@ -323,8 +324,8 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
 
     app.pages().show_search();
     EXPECT_EQ(app.pages().page(), "search");
-    EXPECT_TRUE(fixes::page_switch_covered(app)) << "the new page is still behind its cover";
-    ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
+    EXPECT_TRUE(fixes::page_switch_covered(app.extensions())) << "the new page is still behind its cover";
+    ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app.extensions()); }, 5s));
     std::string search;
     for (const std::string& child : children(app))
         if (child != chat) search = child;
@@ -332,15 +333,15 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
     EXPECT_FALSE(tk::call({"winfo", "ismapped", chat}).to_bool());
 
     app.extensions().slots.show_chat();
-    EXPECT_TRUE(fixes::page_switch_covered(app));
-    ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
+    EXPECT_TRUE(fixes::page_switch_covered(app.extensions()));
+    ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app.extensions()); }, 5s));
     tk::settle();
     EXPECT_EQ(children(app).front(), chat) << "the chat page is the same frame";
     EXPECT_TRUE(tk::call({"winfo", "ismapped", chat}).to_bool());
     EXPECT_FALSE(tk::call({"winfo", "exists", search}).to_bool()) << "the search page went with the change";
 
     app.extensions().slots.show_chat(); // already there: no cover
-    EXPECT_FALSE(fixes::page_switch_covered(app));
+    EXPECT_FALSE(fixes::page_switch_covered(app.extensions()));
     app.destroy();
 }
 
@@ -361,7 +362,7 @@ TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
     const Spots points{
         {x + 12, y + 12}, {x + w - 12, y + 12}, {x + w / 2, y + 40}, {x + 12, y + h / 2}, {x + w - 12, y + h / 3}};
     auto settled = [&](const std::string& name) {
-        EXPECT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
+        EXPECT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app.extensions()); }, 5s));
         tk::pump(60);
         tk::settle();
         return sample(testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_" + name + ".png")),
@@ -377,10 +378,10 @@ TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
     const auto shots = film("switch_during_", 16, [&] {
         for (int round = 0; round < 4; ++round) {
             app.pages().show_search();
-            wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
+            wait_until([&] { return !fixes::page_switch_covered(app.extensions()); }, 5s);
             tk::pump(40);
             app.extensions().slots.show_chat();
-            wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
+            wait_until([&] { return !fixes::page_switch_covered(app.extensions()); }, 5s);
             tk::pump(40);
         }
     });
@@ -400,9 +401,11 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
     tk::Interp interp;
     App app(options());
     start(app);
-    auto* settings_page = settings::settings_page(app);
+    auto* settings_page = settings::settings_page(app.extensions());
     ASSERT_NE(settings_page, nullptr);
-    auto covered = [&] { return fixes::page_switch_covered(app) || settings_page->transition().covered(); };
+    auto covered = [&] {
+        return fixes::page_switch_covered(app.extensions()) || settings_page->transition().covered();
+    };
     ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
     const int x = content.winfo_rootx(), y = content.winfo_rooty();
     const int w = content.winfo_width(), h = content.winfo_height();
@@ -470,9 +473,9 @@ TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
     app.extensions().slots.show_search = [] { throw std::runtime_error("search page failed"); };
     start(app);
     EXPECT_THROW(app.pages().show_search(), std::runtime_error);
-    EXPECT_FALSE(fixes::page_switch_covered(app));
+    EXPECT_FALSE(fixes::page_switch_covered(app.extensions()));
     tk::pump(100);
-    EXPECT_FALSE(fixes::page_switch_covered(app));
+    EXPECT_FALSE(fixes::page_switch_covered(app.extensions()));
     app.destroy();
 }
 

@@ -15,7 +15,7 @@
 
 #include "billing_client/auth.h"
 #include "git_fixture.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"
@@ -51,9 +51,9 @@ protected:
     }
     // Builds the window with the access composer and waits until it shows.
     static void reveal(App& app) {
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+        ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
     }
 };
 
@@ -162,9 +162,9 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); })); // signed out, no agent starts before a send
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); })); // signed out, no agent starts before a send
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
@@ -225,7 +225,7 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
     constexpr int kConversations = 5;
     std::string first;
     for (int i = 0; i < kConversations; ++i) {
-        if (i > 0) app.new_task();
+        if (i > 0) app.sessions().new_task();
         ASSERT_NO_FATAL_FAILURE(ask("Say pong " + std::to_string(i)));
         if (i == 0) {
             first = app.conversation().session().text(&pavo_state::Session::id);
@@ -247,7 +247,7 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
     EXPECT_EQ(guardians, 3) << "one beside each bridge:" << listed(now);
     // Back in the first conversation, whose bridge has gone: its next turn
     // starts one again and answers.
-    app.select_session(first);
+    app.sessions().select(first);
     ASSERT_NO_FATAL_FAILURE(ask("Once more"));
     ASSERT_TRUE(wait_until([&] {
         now = descendants();
@@ -322,9 +322,9 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     tk::Interp interp;
     App app(options());
     ASSERT_NO_FATAL_FAILURE(reveal(app));
-    app.add_file();
+    app.attachment_input().pick_files();
     ASSERT_TRUE(wait_for_turn([&] {
-        const auto records = app.attachment_records();
+        const auto records = app.sessions().attachments();
         return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
     }));
     const std::size_t before = message_count(app);
@@ -363,10 +363,10 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     App::Options with_store = options();
     with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
     App app(with_store);
-    skills::install_skills_page(app);
-    skills::install_skills_page_transition(app);
+    skills::install_skills_page(app.faces());
+    skills::install_skills_page_transition(app.faces());
     ASSERT_NO_FATAL_FAILURE(reveal(app));
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     app.pages().show_skills();
     for (const char* category : {"academic", "writing_optimization", "design", "style_modeling", "academic_tools"})

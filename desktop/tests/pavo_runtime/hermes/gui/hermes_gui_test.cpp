@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
@@ -63,13 +63,13 @@ protected:
 TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnce) {
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
     // The account's model route (the account service is not what this test is about).
     pavo_runtime::account_access().get_model_credentials = [] {
         return Dict{{"api_key", "sk-gui-hermes"}, {"base_url", "http://127.0.0.1:9/v1"}};
     };
-    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); }));
+    ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
     auto manager = app.conversation().agent_runtime();
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->request_switch("Hermes"));

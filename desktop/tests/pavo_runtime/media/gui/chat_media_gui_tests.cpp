@@ -15,7 +15,7 @@
 
 #include "../media_fixtures.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
@@ -128,9 +128,9 @@ protected:
     // Builds and shows the window, lets `recorder` listen to its view and
     // submits `prompt` to the window's media runtime as the composer would.
     static std::shared_ptr<mg::MediaGenerationRuntime> start(App& app, Recorder& recorder, const std::string& prompt) {
-        pavo_app::install_access_composer(app);
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        EXPECT_TRUE(wait_until([&] { return app.revealed(); }));
+        EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         app.conversation().view().subscribe(recorder);
         auto runtime = app.conversation().agent_runtime()->media_runtime();
         EXPECT_TRUE(runtime);
@@ -213,12 +213,12 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
         "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
     tk::Interp interp;
     App app(media_options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
     const std::string id = app.conversation().session().tree().get("id").as_string();
     app.composer().set_text("你好");
-    app.send();
+    app.turns().submit();
     app.wait_turns();
     auto own = app.conversation().agent_runtime()->conversation_manager(id);
     ASSERT_TRUE(own) << "the turn ran on the conversation's own manager";
@@ -286,9 +286,9 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());
-    pavo_app::install_access_composer(app);
+    pavo_app::install_access_composer(app.faces());
     app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.accounts().bootstrap_started(); }));
+    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
     const std::string input = app.composer().input()->textbox_path();
     test_support::gui::focus(input);
     app.composer().input()->insert("1.0", "画一只猫");

@@ -16,10 +16,10 @@
 #include "git_fixture.h"
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/skills/skills_page.h"
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
@@ -168,10 +168,10 @@ protected:
         App::Options with_store = options();
         with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
         App app(with_store);
-        install_extensions(app);
-        pavo_app::install_access_composer(app);
+        install_extensions(app.faces());
+        pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.revealed() && app.composer().agent_menu(); }));
+        ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }));
         tk::settle();
 
         // The agent picker: OpenCode is listed as installed; a click makes it the agent.
@@ -196,10 +196,11 @@ protected:
         // The skills page: the shipped catalog's categories by their names; the
         // writing category's humanizer card downloads from the mirror and is selected.
         app.pages().show_skills();
-        auto* page = skills::skills_catalog_page(app);
+        auto* page = skills::skills_catalog_page(app.extensions());
         ASSERT_TRUE(page);
         ASSERT_TRUE(wait_until([&] {
-            return !window_fixes::page_switch_covered(app) && page->nav_rows().contains("writing_optimization");
+            return !window_fixes::page_switch_covered(app.extensions()) &&
+                   page->nav_rows().contains("writing_optimization");
         }));
         tk::settle();
         for (const auto& [id, name] :
@@ -225,7 +226,7 @@ protected:
 
         // The message, typed as a user does; the answer shows in the conversation.
         app.pages().show_chat();
-        ASSERT_TRUE(wait_until([&] { return !window_fixes::page_switch_covered(app); }));
+        ASSERT_TRUE(wait_until([&] { return !window_fixes::page_switch_covered(app.extensions()); }));
         const std::size_t before = runtime_window::message_count(app);
         ASSERT_NO_FATAL_FAILURE(runtime_window::type_and_send(app, "Polish this line for me"));
         ASSERT_TRUE(runtime_window::wait_for_turn([&] { return runtime_window::finished(app, before); }))

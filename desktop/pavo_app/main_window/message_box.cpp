@@ -1,4 +1,4 @@
-#include "pavo_app/message_box.h"
+#include "pavo_app/main_window/message_box.h"
 
 #include <algorithm>
 

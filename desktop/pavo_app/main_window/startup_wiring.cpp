@@ -1,8 +1,8 @@
-#include "pavo_app/startup_wiring.h"
+#include "pavo_app/main_window/startup_wiring.h"
 
 #include "billing_client/codex_home.h"
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/app.h"
+#include "pavo_app/main_window/app.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"

@@ -31,14 +31,14 @@
 #include "pavo_app/composer_slot.h"
 #include "pavo_app/document_feature.h"
 #include "pavo_app/layout_rules.h"
-#include "pavo_app/message_box.h"
+#include "pavo_app/main_window/message_box.h"
 #include "pavo_app/page_host.h"
 #include "pavo_app/search_page.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
-#include "pavo_app/turn_controller.h"
+#include "pavo_app/main_window/turn_controller.h"
 #include "pavo_app/window_extensions.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_app/window_registry.h"
@@ -116,15 +116,10 @@ public:
     void build();
 
     // ---- the components, and the faces they own ----
-    // NOLINTBEGIN(google-explicit-constructor): the window hands out its parts' faces
-    operator WindowExtensions&() { return registry_; }
-    operator WindowPages&() { return pages_; }
-    operator AccountAccess&() { return accounts_; }
-    operator ComposerAccess&() { return composer_slot_; }
-    operator OwnerWindow&() { return chrome_; }
-    operator ConversationAccess&() { return conversation_; }
-    operator pavo_runtime::ConversationApp&() { return conversation_; }
-    // NOLINTEND(google-explicit-constructor)
+    // Every face of the window, each the component's that owns it: what the
+    // extension list hands each install, and a test the components it makes
+    // (a WindowFaces of some of them is made from it).
+    WindowParts faces() { return WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_); }
     WindowRegistry& extensions() { return registry_; }
     PageHost& pages() { return pages_; }
     account::AccountSwitcher& accounts() { return accounts_; }
@@ -134,53 +129,36 @@ public:
     // The frame: the top-level window, its panels and the reveal.
     WindowChrome& chrome() { return chrome_; }
     const WindowChrome& chrome() const { return chrome_; }
+    Sidebar& sidebar() { return sidebar_; }
     const Sidebar& sidebar() const { return sidebar_; }
     ChatPage& chat_page() { return chat_; }
     Composer& composer() { return composer_slot_.composer(); }
     SearchPage& search_page() { return search_; }
     AgentControls& agent_controls() { return agent_controls_; }
-
-    // A fresh document service with its quick health report, and its verified
-    // report (which starts the Office tool) made off the UI thread; the previous
-    // service's verification is waited for first. Runs at build and at every
-    // change of the signed-in account.
-    void init_document_feature() { documents_.init(); }
-    const std::optional<pavo_documents::DocumentHealth>& document_health() const { return documents_.health(); }
+    // New, select and delete a conversation; its attachments.
+    SessionController& sessions() { return sessions_; }
+    // The composer's send (a new turn, or guidance for the running one) and
+    // the window's workers.
+    TurnController& turns() { return turns_; }
+    // Picked, pasted and dropped files.
+    AttachmentInput& attachment_input() { return attachment_input_; }
+    // The document service and its quick and verified health, made afresh at
+    // build and at every change of the signed-in account.
+    DocumentFeature& document_feature() { return documents_; }
 
     // ---- what the user does in the window ----
     bool stop_current_task();
-    // Lets the user pick files to attach to the conversation.
-    void add_file() { attachment_input_.pick_files(); }
-    // The session controller's (session_controller.h).
-    pavo_state::RefList<pavo_state::Attachment> attachment_records() { return sessions_.attachments(); }
-    void delete_attachment(const std::string& file_id) { sessions_.delete_attachment(file_id); }
-    // The box about one attachment: a reference picture's or video's file, a
-    // document's parse state, or a parsed document's summary.
-    void show_attachment_summary(const std::string& file_id) { sessions_.show_attachment_summary(file_id); }
-    // Ctrl+V in the composer (attachment_input.h); false when the box's own paste goes on.
-    bool paste_attachments() { return attachment_input_.paste(); }
-    // Hands the composer's text to the agent: a new turn, or guidance for the
-    // turn that runs in the shown conversation.
-    void send() { turns_.submit(); }
     // Redraws the composer's chips of the shown conversation's attachments.
     void render_chat_attachments();
     // Waits until every turn worker and background request has ended (tests, exit).
     void wait_turns();
-    // Workers not yet joined (finished ones are joined by the UI thread).
-    size_t worker_count() { return turns_.worker_count(); }
-    void new_task() { sessions_.new_task(); }
-    void select_session(const std::string& id) { sessions_.select(id); }
-    void delete_session(const std::string& id) { sessions_.remove(id); }
     // Marks a conversation as running or not; from any thread.
     void set_conversation_running(const std::string& id, bool running);
-    void render_sessions() { sidebar_.render_sessions(); }
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
 
     void destroy();
     void minimize();
-    void toggle_maximize() { chrome_.toggle_maximize(); }
-    bool revealed() const { return chrome_.revealed(); }
 
 private:
     std::shared_ptr<pavo_documents::DocumentService> documents() { return documents_.service(); }

@@ -1,4 +1,4 @@
-#include "pavo_app/startup.h"
+#include "pavo_app/main_window/startup.h"
 
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/agent_picker/agent_picker.h"

@@ -10,7 +10,7 @@
 // hands the turn to a worker (pavo_runtime::run_composer_turn), whose outcome
 // is completed on the UI thread.
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/turn_controller.h"
+#include "pavo_app/main_window/turn_controller.h"
 #include "pavo_jobs/executor.h"
 
 #include "pavo_app/account/auth_panel.h"

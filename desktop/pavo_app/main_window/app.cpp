@@ -1,5 +1,5 @@
-#include "pavo_app/app.h"
-#include "pavo_app/message_box.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/message_box.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,26 +46,27 @@ App::App(Options options)
                                         // the chips name the parsers that cannot run
                                         .verified = [this] { render_chat_attachments(); }}),
       sidebar_(conversation_.services(),
-               Sidebar::Actions{.new_task = [this] { new_task(); },
+               Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
                                 .show_search = [this] { pages_.show_search(); },
                                 .show_skills = [this] { pages_.show_skills(); },
                                 .pick_workspace = [this] { pick_workspace(); },
-                                .select_session = [this](const std::string& id) { select_session(id); },
-                                .delete_session = [this](const std::string& id) { delete_session(id); }},
+                                .select_session = [this](const std::string& id) { sessions_.select(id); },
+                                .delete_session = [this](const std::string& id) { sessions_.remove(id); }},
                options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
       composer_slot_(
           conversation_.services(),
-          Composer::Actions{.send = [this] { send(); },
-                            .stop = [this] { return stop_current_task(); },
-                            .add_file = [this] { add_file(); },
-                            .new_task = [this] { new_task(); },
-                            .model_changed = [this](const std::string& v) { conversation_.model_changed(v); },
-                            .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
-                            .attachment_records = [this] { return attachment_records(); },
-                            .delete_attachment = [this](const std::string& id) { delete_attachment(id); },
-                            .show_attachment_summary = [this](const std::string& id) { show_attachment_summary(id); },
-                            .document_health = [this] { return documents_.health(); }},
+          Composer::Actions{
+              .send = [this] { turns_.submit(); },
+              .stop = [this] { return stop_current_task(); },
+              .add_file = [this] { attachment_input_.pick_files(); },
+              .new_task = [this] { sessions_.new_task(); },
+              .model_changed = [this](const std::string& v) { conversation_.model_changed(v); },
+              .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
+              .attachment_records = [this] { return sessions_.attachments(); },
+              .delete_attachment = [this](const std::string& id) { sessions_.delete_attachment(id); },
+              .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); },
+              .document_health = [this] { return documents_.health(); }},
           options_.app_dir / "pavo_ui" / "web_markdown_assets", options_.ime_probe),
       attachment_input_(AttachmentInput::Needs{
           .services = conversation_.services(),
@@ -78,7 +79,7 @@ App::App(Options options)
       }),
       search_(
           conversation_.services(), [this] { return conversation_.skills(); },
-          [this](const std::string& id) { select_session(id); }),
+          [this](const std::string& id) { sessions_.select(id); }),
       turns_(TurnController::Needs{
           .window = conversation_,
           .agent_window = agent_controls_,
@@ -106,7 +107,7 @@ App::App(Options options)
           .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
           .install_dialog =
               [this](const std::string& agent_id, std::function<void()> on_installed) {
-                  agent_picker::download_controller().open_install_dialog(*this, agent_id, std::move(on_installed));
+                  agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
               },
           .alive = alive_,
       }),
@@ -158,9 +159,10 @@ App::App(Options options)
     slots.build_composer = [this](ctk::CTkFrame& page) { composer().build_plain(page); };
     slots.show_search = [this] { pages_.build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { sessions_.ingest(paths); };
-    registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
+    registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(faces(), options_.account));
     // The window's own skills page; the skills-page extensions put theirs in place.
-    auto base_skills = std::make_unique<skills_base::BaseSkillsPage>(*this, [this] { add_file(); });
+    auto base_skills =
+        std::make_unique<skills_base::BaseSkillsPage>(faces(), [this] { attachment_input_.pick_files(); });
     slots.show_skills = [page = base_skills.get()] { page->show_skills(); };
     registry_.add_component(skills_base::BASE_SKILLS_PAGE, std::move(base_skills));
     registry_.add_component(settings::SETTINGS_PAGE, settings::make_settings_page(registry_, pages_));
@@ -197,7 +199,7 @@ WindowConversation::Needs App::conversation_needs() {
                 return pavo_runtime::create_agent_runtime_manager(
                     window, agent_controls_, make_agent_providers(window),
                     agent_manager_services(
-                        window, [this] { render_sessions(); }, options_.media_clock));
+                        window, [this] { sidebar_.render_sessions(); }, options_.media_clock));
             },
         .agent_window = agent_controls_,
         .chat = chat_,
@@ -237,7 +239,7 @@ void App::build() {
     conversation_.take_document(std::move(disk.account_key), std::move(disk.state_file), std::move(disk.state),
                                 std::move(disk.unused));
     try {
-        init_document_feature();
+        documents_.init();
     } catch (const std::exception& e) {
         options_.log(std::string("[pavo-documents] set-up failed: ") + e.what());
     }
@@ -251,7 +253,7 @@ void App::build() {
     registry_.slots.show_chat();
 
     auto root = chrome_.root();
-    tk::bind(root->path(), "<Control-n>", [this](const tk::Event&) { new_task(); });
+    tk::bind(root->path(), "<Control-n>", [this](const tk::Event&) { sessions_.new_task(); });
     tk::bind(root->path(), "<Control-k>", [this](const tk::Event&) { pages_.show_search(); });
     // Work that waits for the main loop, in this order of queueing.
     // Each runs only while this window lives and is not closing (a test or a
@@ -384,7 +386,7 @@ void App::show_account_document(bool signed_in) {
         sidebar_.set_workspace_name(name);
         conversation_.update_notice();
     }
-    init_document_feature();
+    documents_.init();
     if (sidebar_.built()) sidebar_.render_sessions();
     pages_.drop_chat_page();
     if (chrome_.built()) registry_.slots.show_chat();
