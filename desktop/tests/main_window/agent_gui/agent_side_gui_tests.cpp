@@ -322,11 +322,11 @@ TEST_F(AgentSide, PickedFilesBecomeTheConversationsAttachmentsAndTheWorkspaceFol
             names.push_back(r.text(&pavo_state::Attachment::file_name));
         return names;
     };
-    app.attachment_input().add_file();
+    app.attachment_input().pick_files();
     EXPECT_EQ(attached(), (std::vector<std::string>{"报告.txt", "笔记.md"}));
     EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty())
         << "the window's list of picked files is not written: the files are the conversation's";
-    app.attachment_input().add_file();
+    app.attachment_input().pick_files();
     EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty());
 
     dialogs->folder = "/";
