@@ -108,7 +108,7 @@ struct StalledWindow {
         app = std::make_unique<App>(o);
         install_recharge_entry(*app);
         app->build();
-        for (int i = 0; i < 2000 && !app->revealed(); ++i) tk::pump(5);
+        for (int i = 0; i < 2000 && !app->chrome().revealed(); ++i) tk::pump(5);
         tk::settle();
     }
     ~StalledWindow() {

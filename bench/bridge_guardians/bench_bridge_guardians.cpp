@@ -81,7 +81,7 @@ TEST_F(GuardianBench, TenConversationsThroughTheBridge) {
     app.conversation().model_changed("kimi-k3");
     app.conversation().agent_runtime()->wait_idle();
     for (int k = 0; k < kConversations; ++k) {
-        if (k > 0) app.new_task();
+        if (k > 0) app.sessions().new_task();
         const std::size_t before = runtime_window::message_count(app);
         ASSERT_NO_FATAL_FAILURE(runtime_window::type_and_send(app, "bench question " + std::to_string(k + 1)));
         ASSERT_TRUE(runtime_window::wait_for_turn([&] { return runtime_window::finished(app, before); }))

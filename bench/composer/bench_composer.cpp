@@ -81,14 +81,14 @@ static void BM_Composer_SendToBubbleOnScreen(benchmark::State& state) {
     App app(home.options());
     pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
-    pump_until([&] { return app.revealed(); });
+    pump_until([&] { return app.chrome().revealed(); });
     tk::settle();
     double total = 0;
     for (auto _ : state) {
         app.composer().set_text("帮我整理本周的会议纪要");
         tk::update_idletasks();
         const auto t0 = Clock::now();
-        app.send();
+        app.turns().submit();
         tk::update_idletasks(); // the rows are laid out and drawn
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         total += ms;
@@ -118,7 +118,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
     App app(home.options());
     pavo_app::install_access_composer(app); // the composer the program shows
     app.build();
-    pump_until([&] { return app.revealed(); });
+    pump_until([&] { return app.chrome().revealed(); });
     tk::settle();
     double total = 0;
     int n = 0;

@@ -209,7 +209,7 @@ void BM_CatalogPopup_Open(benchmark::State& state) {
     pavo_app::App app(o);
     pavo_app::agent_picker::install(app);
     app.build();
-    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(2);
+    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(2);
     tk::settle();
     for (auto _ : state) {
         const auto t0 = Clock::now();

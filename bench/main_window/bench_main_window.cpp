@@ -88,7 +88,7 @@ struct SignedInHome {
 };
 
 void pump_until_revealed(App& app) {
-    for (int i = 0; i < 1000 && !app.revealed(); ++i) tk::pump(2);
+    for (int i = 0; i < 1000 && !app.chrome().revealed(); ++i) tk::pump(2);
 }
 
 // What the budgets of the window are checked against, printed as one table
@@ -269,7 +269,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {
-        app.render_sessions();
+        app.sidebar().render_sessions();
         tk::update_idletasks();
     }
     state.counters["rows"] = static_cast<double>(app.sidebar().row_count());
@@ -320,10 +320,10 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     tk::settle();
     for (auto _ : state) {
         state.PauseTiming();
-        app.select_session("s1");
+        app.sessions().select("s1");
         tk::settle();
         state.ResumeTiming();
-        app.select_session("s0");
+        app.sessions().select("s0");
         tk::update_idletasks();
     }
     state.counters["drawn"] = static_cast<double>(app.chat_page().drawn_keys().size());
@@ -582,9 +582,9 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
         app.wait_turns();
         tk::settle();
         std::vector<std::string> ids;
-        for (const pavo_state::AttachmentRef r : app.attachment_records())
+        for (const pavo_state::AttachmentRef r : app.sessions().attachments())
             ids.push_back(r.text(&pavo_state::Attachment::file_id));
-        for (const std::string& id : ids) app.delete_attachment(id);
+        for (const std::string& id : ids) app.sessions().delete_attachment(id);
         app.wait_turns();
         tk::settle();
         state.ResumeTiming();

@@ -41,7 +41,7 @@ void BM_SelectorPopupOpens(benchmark::State& state) {
     if (!app.extensions().component(sel::COMPONENT)) sel::install(app);
     auto& selector = *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     app.build();
-    pump_until([&] { return app.revealed(); });
+    pump_until([&] { return app.chrome().revealed(); });
     tk::settle();
     const int which = static_cast<int>(state.range(0));
     for (auto _ : state) {

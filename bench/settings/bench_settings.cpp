@@ -49,7 +49,7 @@ struct ShownWindow {
         app = std::make_unique<App>(o);
         install_extensions(*app);
         app->build();
-        until([&] { return app->revealed(); });
+        until([&] { return app->chrome().revealed(); });
         tk::settle();
     }
     ~ShownWindow() {

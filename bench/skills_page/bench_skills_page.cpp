@@ -88,7 +88,7 @@ void with_page(benchmark::State& state, int skills, int categories, int installe
     skills::install_skills_page(app);
     skills::install_skills_page_transition(app);
     app.build();
-    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
+    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
     tk::settle();
     auto* page = skills::skills_catalog_page(app);
     int round = 0;

@@ -260,7 +260,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] {
-            return app.accounts().bootstrap_started() && app.revealed() && chat->view() &&
+            return app.accounts().bootstrap_started() && app.chrome().revealed() && chat->view() &&
                    chat->view()->bridge().ready();
         },
         std::chrono::seconds(60)));
@@ -381,7 +381,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] {
-            return app.accounts().bootstrap_started() && app.revealed() && chat->view() &&
+            return app.accounts().bootstrap_started() && app.chrome().revealed() && chat->view() &&
                    chat->view()->bridge().ready();
         },
         std::chrono::seconds(60)));

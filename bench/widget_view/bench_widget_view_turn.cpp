@@ -108,7 +108,7 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     pavo_app::App app(options());
     pavo_app::install_extensions(app);
     app.build();
-    ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.revealed(); },
+    ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); },
                                               std::chrono::seconds(60)));
     ASSERT_FALSE(app.chat_page().messages_frame() == nullptr) << "the widget view shows the conversation";
     tk::pump(2000);

@@ -728,7 +728,7 @@ TEST_F(WebChatGui, AnEmptyTaskAfterLongAnswersStartsThePageAfresh) {
     ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("END-OF-ANSWER") != std::string::npos; }, 60));
     const std::vector<pid_t> before = page_processes(view->helper_pid());
     ASSERT_FALSE(before.empty());
-    app.new_task();
+    app.sessions().new_task();
     ASSERT_TRUE(wait_for([&] {
         const std::vector<pid_t> now = page_processes(view->helper_pid());
         return !now.empty() && now != before && view->bridge().ready();
