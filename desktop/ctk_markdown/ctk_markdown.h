@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ protected:
     bool render_step(bool first);
     void schedule_step();
     void finish_job();
+    // A run of inline Markdown with no reference to a data: address in it.
+    void insert_inline_run(std::string_view text, const std::string& base_tag);
     // One line of the block parser; may consume further lines.
     void render_line(RenderJob& job, const std::string& line);
     void append_to_streamed_code(const std::string& line);

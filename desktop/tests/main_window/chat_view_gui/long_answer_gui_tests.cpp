@@ -398,3 +398,66 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
     save_screenshot("user_bubbles.png");
     app.destroy();
 }
+
+namespace {
+
+// What every Tk text of the row at `row` shows, one after the other.
+std::string texts_in_row(const std::string& row) {
+    std::string out;
+    for (const std::string& p : widget_paths(row))
+        if (tk::call({"winfo", "class", p}).str() == "Text") out += tk::call({p, "get", "1.0", "end-1c"}).str();
+    return out;
+}
+
+// An answer holding a picture of about `bytes` of Base64 inside its address.
+std::string inline_picture_answer(std::size_t bytes) {
+    std::string payload;
+    while (payload.size() < bytes)
+        payload += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9aw";
+    return "这是图片：\n\n![大图](data:image/png;base64," + payload + ")\n\n" + std::string("最后一行 ") + kLastLine +
+           "\n";
+}
+
+} // namespace
+
+TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileItStreamsAndAfter) {
+    const std::string full = inline_picture_answer(20u << 20);
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "at once");
+        seed("");
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        App& app = on_screen.app;
+        ChatPage& chat = app.chat_page();
+        MessageRef answer = add_running(
+            app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "这是图片："}, {"ts", 2.0}}, "r1");
+        chat.schedule_scroll_bottom();
+        tk::settle();
+        if (streamed) {
+            // Pieces as the agent's deltas bring them, the address cut anywhere;
+            // after each redraw no part of it shows.
+            constexpr std::size_t kPiece = 1u << 20;
+            for (std::size_t at = kPiece / 3; at < full.size(); at += kPiece) {
+                SCOPED_TRACE(at);
+                const std::size_t redraws = chat.stream_redraws();
+                answer.set(&Message::content, full.substr(0, at));
+                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
+                const std::string shown = texts_in_row(chat.row_path("a"));
+                EXPECT_LT(shown.size(), 4096u);
+                EXPECT_EQ(shown.find("iVBOR"), std::string::npos);
+                EXPECT_EQ(shown.find("base64"), std::string::npos);
+            }
+        }
+        answer.set(&Message::content, full);
+        answer.set(&Message::_running, false);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        const std::string box = chat.message_text_path("a");
+        ASSERT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the answer's end";
+        const std::string shown = texts_in_row(chat.row_path("a"));
+        EXPECT_NE(shown.find("\U0001F5BC\uFE0F [大图]"), std::string::npos) << "its stand-in";
+        EXPECT_EQ(shown.find("iVBOR"), std::string::npos) << "no Base64 as text";
+        EXPECT_EQ(shown.find("data:"), std::string::npos);
+        save_screenshot(streamed ? "inline_picture_streamed.png" : "inline_picture_at_once.png");
+        app.destroy();
+    }
+}
