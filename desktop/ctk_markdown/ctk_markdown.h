@@ -79,6 +79,8 @@ public:
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
+    // Leaves the rest of the document undrawn (the view is about to go).
+    virtual void stop_rendering();
     // While on, the view keeps its document's end in view as the document
     // renders, grows or is replaced (a reader at the end of a long answer
     // stays there); turning it on moves to the end now.

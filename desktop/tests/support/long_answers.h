@@ -51,4 +51,26 @@ inline bool line_on_screen(pavo_app::App& app, const std::string& text, const st
     return y >= gui::root_y(canvas) && y + box[3].to_int() <= gui::root_y(canvas) + gui::height(canvas);
 }
 
+// Whether the page's view shows none of the drawn messages: no row reaches
+// into it, or only rows whose texts show no line where they are in view.
+inline bool column_blank(pavo_app::App& app) {
+    pavo_app::ChatPage& chat = app.chat_page();
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const long top = gui::root_y(canvas), bottom = top + gui::height(canvas);
+    for (const std::string& key : chat.drawn_keys()) {
+        const std::string row = chat.row_path(key);
+        const long y = gui::root_y(row);
+        if (y >= bottom || y + gui::height(row) <= top) continue;
+        const std::string text = chat.message_text_path(key);
+        if (text.empty()) return false;
+        const long ty = gui::root_y(text), tb = ty + gui::height(text);
+        // Outside its text the row shows its bubble, time or buttons.
+        if (ty > top || tb < bottom) return false;
+        // The text fills the view: a line of it at the view's middle.
+        const long middle = (top + bottom) / 2 - ty;
+        if (!tk::call({text, "dlineinfo", "@0," + std::to_string(middle)}).list().empty()) return false;
+    }
+    return true;
+}
+
 } // namespace test_support::long_answers
