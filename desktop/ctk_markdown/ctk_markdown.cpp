@@ -587,13 +587,18 @@ void CTkMarkdown::follow_end(bool on) {
 }
 
 void CTkMarkdown::keep_end() {
-    // `see` lays out only the lines near the end; moving to the fraction 1.0
-    // would measure every line of a long document at each step.
     if (!follow_end_) return;
-    tk::try_call({tb(), "see", "end"});
-    // `see` takes a line that shows in part for one in view: the last line
-    // is brought in whole (its spacing below too).
-    auto last = tk::try_call({tb(), "dlineinfo", "end-1c"});
+    // The end is the last line with text: the empty line after it (the
+    // text's own last line feed) may stay cut, and a text that fits whole
+    // does not move for it. `see` lays out only the lines near it; moving to
+    // the fraction 1.0 would measure every line of a long document.
+    auto written = tk::try_call({tb(), "search", "-backwards", "-regexp", "--", "\\S", "end", "1.0"});
+    if (!written || written->str().empty()) return;
+    const std::string last_char = written->str();
+    tk::try_call({tb(), "see", last_char});
+    // `see` takes a line that shows in part for one in view: it is brought
+    // in whole.
+    auto last = tk::try_call({tb(), "dlineinfo", last_char});
     auto height = tk::try_call({"winfo", "height", tb()});
     if (!last || !height) return;
     const auto line = last->list();
