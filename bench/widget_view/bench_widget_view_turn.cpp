@@ -59,13 +59,21 @@ struct Case {
     bool streamed;
     double end_target_ms; // from the answer's last byte in the view; 0: none
     long pss_target_mb;
+    std::size_t deltas = 1000;   // when streamed
+    bool inline_picture = false; // a picture of `bytes` inside its data: address
 };
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all{
-        {"47 KB at once", 47 * 1024, false, 0, 350},  {"47 KB streamed", 47 * 1024, true, 0, 350},
-        {"1 MB at once", 1 << 20, false, 0, 350},     {"1 MB streamed", 1 << 20, true, 0, 350},
-        {"5 MB at once", 5 << 20, false, 15000, 700}, {"5 MB streamed", 5 << 20, true, 15000, 700},
+        {"47 KB at once", 47 * 1024, false, 0, 350},
+        {"47 KB streamed", 47 * 1024, true, 0, 350},
+        {"1 MB at once", 1 << 20, false, 0, 350},
+        {"1 MB streamed", 1 << 20, true, 0, 350},
+        {"5 MB at once", 5 << 20, false, 15000, 700},
+        {"5 MB streamed", 5 << 20, true, 15000, 700},
+        // Its stand-in after the stream's end; it holds no more than the tree may.
+        {"20 MB picture at once", 20 << 20, false, 3000, 500, 1, true},
+        {"20 MB picture streamed", 20 << 20, true, 3000, 500, 400, true},
     };
     return all;
 }
@@ -75,14 +83,14 @@ constexpr double kEmptyTaskRatio = 1.3;
 constexpr double kLongestEventTargetMs = 100;
 
 // The answer as the model streams it through Chat Completions: one delta,
-// or 1,000 deltas 9 ms apart.
-testing_support::ScriptedResponse answer_stream(const std::string& text, bool streamed) {
+// or `deltas` deltas 9 ms apart.
+testing_support::ScriptedResponse answer_stream(const std::string& text, bool streamed, std::size_t deltas) {
     auto chunk = [](const std::string& delta, const std::string& finish) {
         return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
                "\"choices\":[{\"index\":0,\"delta\":" +
                delta + ",\"finish_reason\":" + finish + "}]}\n\n";
     };
-    const std::size_t pieces = streamed ? 1000 : 1;
+    const std::size_t pieces = streamed ? deltas : 1;
     const std::size_t piece = std::max<std::size_t>(1, text.size() / pieces);
     std::vector<testing_support::BodyChunk> events{
         {chunk(pavo_base::to_json(Value(Dict{{"role", "assistant"}, {"content", ""}})), "null")}};
@@ -130,10 +138,10 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     ASSERT_NE(which, nullptr);
     const Case& c = cases().at(static_cast<std::size_t>(std::atoi(which)));
     testing_support::WindowManager manager;
-    const std::string text = la::long_answer(c.bytes);
+    const std::string text = c.inline_picture ? la::inline_picture_answer(c.bytes) : la::long_answer(c.bytes);
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions",
-                [&](const testing_support::RecordedRequest&) { return answer_stream(text, c.streamed); });
+                [&](const testing_support::RecordedRequest&) { return answer_stream(text, c.streamed, c.deltas); });
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
@@ -222,7 +230,7 @@ TEST(WidgetViewTurnRows, EnterToTheEndOnScreenAndTheTreesMemory) {
         long kb = 0, idle_kb = 0, empty_kb = 0;
         if (at == std::string::npos || std::sscanf(out.c_str() + at, "RESULT %lf %lf %ld %ld %lf %lf %ld", &enter_ms,
                                                    &after_ms, &kb, &idle_kb, &shown_ms, &longest_ms, &empty_kb) != 7) {
-            std::printf("  %-15s no figure: %s\n", c.name,
+            std::printf("  %-22s no figure: %s\n", c.name,
                         at == std::string::npos ? "the case did not finish" : out.substr(at).c_str());
             continue;
         }
@@ -233,10 +241,10 @@ TEST(WidgetViewTurnRows, EnterToTheEndOnScreenAndTheTreesMemory) {
                                  after_ms >= 0 && after_ms < c.end_target_ms ? "met" : "MISSED");
         auto met = [](bool ok) { return ok ? "met" : "MISSED"; };
         std::printf(
-            "  %-15s Enter to its last line on screen %6.0f ms; the finished answer to it %6.0f ms %s\n"
-            "  %-15s PSS of the program's tree: idle %4.0f MB (<= %ld) %s; 10 s after the answer %5.0f MB (<= %ld) %s; "
+            "  %-22s Enter to its last line on screen %6.0f ms; the finished answer to it %6.0f ms %s\n"
+            "  %-22s PSS of the program's tree: idle %4.0f MB (<= %ld) %s; 10 s after the answer %5.0f MB (<= %ld) %s; "
             "15 s after opening an empty task %5.0f MB (<= %.0f, %.1fx idle) %s\n"
-            "  %-15s empty task: click to its page %5.0f ms, the longest event from the click on %5.0f ms "
+            "  %-22s empty task: click to its page %5.0f ms, the longest event from the click on %5.0f ms "
             "(<= %.0f) %s\n",
             c.name, enter_ms, after_ms, target.c_str(), "", idle_mb, kIdleTargetMb,
             met(idle_mb <= static_cast<double>(kIdleTargetMb)), mb, c.pss_target_mb,
@@ -244,12 +252,12 @@ TEST(WidgetViewTurnRows, EnterToTheEndOnScreenAndTheTreesMemory) {
             met(empty_mb <= kEmptyTaskRatio * idle_mb), "", shown_ms, longest_ms, kLongestEventTargetMs,
             met(shown_ms >= 0 && longest_ms <= kLongestEventTargetMs));
         if (const std::size_t parts = out.find("PARTS "); parts != std::string::npos)
-            std::printf("  %-15s what holds it after the empty task: %s\n", "",
+            std::printf("  %-22s what holds it after the empty task: %s\n", "",
                         out.substr(parts + 6, out.find('\n', parts) - parts - 6).c_str());
         if (std::size_t used = 0, kept = 0;
             out.find("HEAP ") != std::string::npos &&
             std::sscanf(out.c_str() + out.find("HEAP "), "HEAP %zu %zu", &used, &kept) == 2)
-            std::printf("  %-15s the window's heap then: %zu MB in use, %zu MB free but kept by the allocator\n", "",
+            std::printf("  %-22s the window's heap then: %zu MB in use, %zu MB free but kept by the allocator\n", "",
                         used, kept);
         std::fflush(stdout);
     }

@@ -31,6 +31,15 @@ inline std::string long_answer(std::size_t bytes) {
     return out + fmt::format("最后一行 {}\n", kLastLine);
 }
 
+// An answer with a picture of about `bytes` of Base64 inside its data:
+// address between two lines of text, its last line marked.
+inline std::string inline_picture_answer(std::size_t bytes) {
+    std::string payload;
+    while (payload.size() < bytes)
+        payload += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9aw";
+    return "这是图片：\n\n![大图](data:image/png;base64," + payload + ")\n\n最后一行 " + std::string(kLastLine) + "\n";
+}
+
 // Whether the line holding `mark` in the Tk text `text` is on the screen:
 // whole inside the text's window and inside the chat page's view.
 inline bool line_on_screen(pavo_app::App& app, const std::string& text, const std::string& mark) {

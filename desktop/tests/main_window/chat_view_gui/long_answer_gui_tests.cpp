@@ -429,15 +429,6 @@ std::string texts_in_row(const std::string& row) {
     return out;
 }
 
-// An answer holding a picture of about `bytes` of Base64 inside its address.
-std::string inline_picture_answer(std::size_t bytes) {
-    std::string payload;
-    while (payload.size() < bytes)
-        payload += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9aw";
-    return "这是图片：\n\n![大图](data:image/png;base64," + payload + ")\n\n" + std::string("最后一行 ") + kLastLine +
-           "\n";
-}
-
 } // namespace
 
 TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileItStreamsAndAfter) {
