@@ -167,6 +167,11 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     };
     const bool seen = test_support::gui::wait_until(end_on_screen, std::chrono::minutes(3), 1);
     const auto end_at = Clock::now();
+    // What the answer says when its end never showed (a failure's text), on one line.
+    std::string said;
+    if (!seen && runtime_window::message_count(app) > before)
+        said = pavo_base::text_form(runtime_window::last_message(app).get("content")).substr(0, 160);
+    std::replace(said.begin(), said.end(), '\n', ' ');
     tk::pump(10000);
     const long pss_kb = program_pss_kb();
     auto ms = [](Clock::time_point a, Clock::time_point b) {
@@ -200,7 +205,7 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
         std::printf("HEAP %zu %zu\n", (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
     }
     if (!seen) {
-        std::printf("RESULT never on screen after 3 min; PSS %ld\n", pss_kb);
+        std::printf("RESULT never on screen after 3 min (the answer: \"%s\"); PSS %ld\n", said.c_str(), pss_kb);
     } else {
         std::printf("RESULT %.0f %.0f %ld %ld %.0f %.0f %ld\n", ms(enter, end_at),
                     finished_at ? ms(*finished_at, end_at) : -1.0, pss_kb, idle_kb, shown_ms, longest_ms, empty_kb);
