@@ -1,18 +1,25 @@
 // A long answer in the widget conversation view (the view a user gets when
-// the web view cannot start), from Enter to its last line on the screen, and
-// the memory of the whole process tree after it: the whole window with its
-// default settings under Xvfb and openbox, a signed-in account against a
-// loopback service, the real Codex CLI (scripts/install-deps' pinned npm
-// package) talking to a loopback Responses server that answers 47 KB, 1 MB or
-// 5 MB of Markdown, finished (one delta) or streamed (16 KB deltas 20 ms
-// apart). Each case runs in a process of its own, started afresh, so that
-// one answer's memory is not counted in the next; its PSS is that process
-// with everything it started (the Codex CLI), 10 s after the answer's end was
-// on the screen.
+// the web view cannot start), from Enter to its last line on the screen, the
+// memory of the whole process tree after it, and the user opening an empty
+// task afterwards: the whole window with its default settings under Xvfb and
+// openbox, a signed-in account against a loopback service, the real Codex
+// CLI (scripts/install-deps' pinned npm package) on the program's own
+// chat-bridge (brindle) to a loopback Chat Completions server that answers
+// 47 KB, 1 MB or 5 MB of Markdown, at once (one delta) or streamed (1,000
+// deltas 9 ms apart). Each case runs in a process of its own, started afresh,
+// so that one answer's memory is not counted in the next; its PSS is that
+// process with everything it started (the Codex CLI, the bridge; not the
+// bench's X server and window manager): idle before
+// the question, 10 s after the answer's end was on the screen, and 15 s
+// after a click on "新建任务" (with the longest single event of the window
+// from the click on: the longest it could not answer).
 #include <gtest/gtest.h>
+
+#include <tcl.h>
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
 #include "tests/support/long_answers.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
@@ -50,43 +59,73 @@ struct Case {
     bool streamed;
     double end_target_ms; // from the answer's last byte in the view; 0: none
     long pss_target_mb;
+    std::size_t deltas = 1000;   // when streamed
+    bool inline_picture = false; // a picture of `bytes` inside its data: address
 };
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all{
-        {"47 KB finished", 47 * 1024, false, 0, 350},  {"47 KB streamed", 47 * 1024, true, 0, 350},
-        {"1 MB finished", 1 << 20, false, 0, 350},     {"1 MB streamed", 1 << 20, true, 0, 350},
-        {"5 MB finished", 5 << 20, false, 15000, 600}, {"5 MB streamed", 5 << 20, true, 15000, 600},
+        {"47 KB at once", 47 * 1024, false, 0, 350},
+        {"47 KB streamed", 47 * 1024, true, 0, 350},
+        {"1 MB at once", 1 << 20, false, 0, 350},
+        {"1 MB streamed", 1 << 20, true, 0, 350},
+        {"5 MB at once", 5 << 20, false, 15000, 700},
+        {"5 MB streamed", 5 << 20, true, 15000, 700},
+        // Its stand-in after the stream's end; it holds no more than the tree may.
+        {"20 MB picture at once", 20 << 20, false, 3000, 500, 1, true},
+        {"20 MB picture streamed", 20 << 20, true, 3000, 500, 400, true},
     };
     return all;
 }
 
-// The answer as the model streams it: one delta, or 16 KB deltas 20 ms apart.
-testing_support::ScriptedResponse answer_stream(const std::string& text, bool streamed) {
-    if (!streamed) return peer_model::responses_streamed_answer(text);
-    Dict empty = peer_model::assistant_text(text);
-    empty.set("content", pavo_base::List());
+constexpr long kIdleTargetMb = 150;
+constexpr double kEmptyTaskRatio = 1.3;
+constexpr double kLongestEventTargetMs = 100;
+
+// The answer as the model streams it through Chat Completions: one delta,
+// or `deltas` deltas 9 ms apart.
+testing_support::ScriptedResponse answer_stream(const std::string& text, bool streamed, std::size_t deltas) {
+    auto chunk = [](const std::string& delta, const std::string& finish) {
+        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
+               "\"choices\":[{\"index\":0,\"delta\":" +
+               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+    };
+    const std::size_t pieces = streamed ? deltas : 1;
+    const std::size_t piece = std::max<std::size_t>(1, text.size() / pieces);
     std::vector<testing_support::BodyChunk> events{
-        {peer_model::created("resp_1")},
-        {peer_model::sse("response.output_item.added",
-                         pavo_base::to_json(Value(
-                             Dict{{"type", "response.output_item.added"}, {"output_index", 0}, {"item", empty}})))}};
-    constexpr std::size_t kPiece = 16 * 1024;
+        {chunk(pavo_base::to_json(Value(Dict{{"role", "assistant"}, {"content", ""}})), "null")}};
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = std::min(text.size(), at + kPiece);
+        std::size_t end = std::min(text.size(), at + piece);
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        events.push_back({peer_model::sse("response.output_text.delta",
-                                          pavo_base::to_json(Value(Dict{{"type", "response.output_text.delta"},
-                                                                        {"item_id", "msg_1"},
-                                                                        {"output_index", 0},
-                                                                        {"content_index", 0},
-                                                                        {"delta", text.substr(at, end - at)}}))),
-                          std::chrono::milliseconds(20)});
+        events.push_back({chunk(pavo_base::to_json(Value(Dict{{"content", text.substr(at, end - at)}})), "null"),
+                          std::chrono::milliseconds(streamed ? 9 : 0)});
         at = end;
     }
-    events.push_back({peer_model::item_done(peer_model::assistant_text(text))});
-    events.push_back({peer_model::completed("resp_1")});
+    events.push_back({chunk("{}", "\"stop\"")});
+    events.push_back({"data: [DONE]\n\n"});
     return testing_support::ScriptedResponse::sse(std::move(events));
+}
+
+// The PSS of this process (the window) and everything it started, but for
+// the bench's own X server and window manager (a user's are not the
+// program's): the agent CLI, the bridge, their guardians.
+long program_pss_kb() {
+    long total = 0;
+    for (pid_t p : bench_memory::tree_of(::getpid())) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Xvfb" && name != "openbox") total += bench_memory::pss_kb(p);
+    }
+    return total;
+}
+
+// The sidebar's "新建任务" entry (the empty page's title shows the same words).
+std::string new_task_entry(pavo_app::App& app) {
+    const std::string page = app.chat_page().messages_frame()->path();
+    for (const auto& label : test_support::gui::widgets_in<ctk::CTkLabel>(app.chrome().root()->path()))
+        if (label->text() == "新建任务" && label->path().rfind(page, 0) != 0) return label->path();
+    return {};
 }
 
 class WidgetViewTurnBench : public runtime_window::CodexWindowTest {};
@@ -99,11 +138,12 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     ASSERT_NE(which, nullptr);
     const Case& c = cases().at(static_cast<std::size_t>(std::atoi(which)));
     testing_support::WindowManager manager;
-    const std::string text = la::long_answer(c.bytes);
+    const std::string text = c.inline_picture ? la::inline_picture_answer(c.bytes) : la::long_answer(c.bytes);
     testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/responses",
-                [&](const testing_support::RecordedRequest&) { return answer_stream(text, c.streamed); });
-    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
+    upstream.on("POST", "/v1/chat/completions",
+                [&](const testing_support::RecordedRequest&) { return answer_stream(text, c.streamed, c.deltas); });
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app);
@@ -112,6 +152,7 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
                                               std::chrono::seconds(60)));
     ASSERT_FALSE(app.chat_page().messages_frame() == nullptr) << "the widget view shows the conversation";
     tk::pump(2000);
+    const long idle_kb = program_pss_kb();
     const std::size_t before = runtime_window::message_count(app);
     ASSERT_NO_FATAL_FAILURE(runtime_window::type_into_composer(app, "写长一点"));
     const auto enter = Clock::now();
@@ -126,15 +167,49 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     };
     const bool seen = test_support::gui::wait_until(end_on_screen, std::chrono::minutes(3), 1);
     const auto end_at = Clock::now();
+    // What the answer says when its end never showed (a failure's text), on one line.
+    std::string said;
+    if (!seen && runtime_window::message_count(app) > before)
+        said = pavo_base::text_form(runtime_window::last_message(app).get("content")).substr(0, 160);
+    std::replace(said.begin(), said.end(), '\n', ' ');
     tk::pump(10000);
-    const long pss_kb = bench_memory::tree_pss_kb(::getpid());
+    const long pss_kb = program_pss_kb();
     auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
+    // An empty task opened by a click, as a user does; the window's loop one
+    // event at a time from then on.
+    double shown_ms = -1, longest_ms = 0;
+    long empty_kb = 0;
+    if (const std::string entry = new_task_entry(app); !entry.empty()) {
+        const test_support::gui::Point at = test_support::gui::centre(entry);
+        testing_support::ChildProcess click(
+            {.argv = {"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}});
+        const auto clicked = Clock::now();
+        auto empty_shown = [&] {
+            const auto inner = app.chat_page().messages_frame()->inner_path();
+            return app.chat_page().drawn_keys().empty() &&
+                   test_support::gui::tk_label_texts(inner).find("新建任务") != std::string::npos;
+        };
+        while (ms(clicked, Clock::now()) < 15000) {
+            const auto one = Clock::now();
+            const bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0;
+            longest_ms = std::max(longest_ms, ms(one, Clock::now()));
+            if (shown_ms < 0 && empty_shown()) shown_ms = ms(clicked, Clock::now());
+            if (!handled) usleep(500);
+        }
+        click.wait(std::chrono::seconds(10));
+        empty_kb = program_pss_kb();
+        // What of the window's own heap is in use then, and what it keeps free.
+        const struct mallinfo2 heap = ::mallinfo2();
+        std::printf("HEAP %zu %zu\n", (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
+    }
     if (!seen) {
-        std::printf("RESULT never on screen after 3 min; PSS %ld\n", pss_kb);
+        std::printf("RESULT never on screen after 3 min (the answer: \"%s\"); PSS %ld\n", said.c_str(), pss_kb);
     } else {
-        std::printf("RESULT %.0f %.0f %ld\n", ms(enter, end_at), finished_at ? ms(*finished_at, end_at) : -1.0, pss_kb);
+        std::printf("RESULT %.0f %.0f %ld %ld %.0f %.0f %ld\n", ms(enter, end_at),
+                    finished_at ? ms(*finished_at, end_at) : -1.0, pss_kb, idle_kb, shown_ms, longest_ms, empty_kb);
+        std::printf("PARTS %s\n", bench_memory::tree_pss_parts(::getpid()).c_str());
     }
     std::fflush(stdout);
     app.destroy();
@@ -144,8 +219,8 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
 // Every case in a fresh process of its own; one line each, against its targets.
 TEST(WidgetViewTurnRows, EnterToTheEndOnScreenAndTheTreesMemory) {
     if (!fs::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
-    std::printf("Widget view, real Codex CLI, instant loopback model, default settings, a fresh process each, "
-                "under openbox:\n");
+    std::printf("Widget view, real Codex CLI on the chat-bridge, loopback Chat Completions model, default settings, "
+                "a fresh process each, under openbox:\n");
     for (std::size_t i = 0; i < cases().size(); ++i) {
         const Case& c = cases()[i];
         testing_support::ChildProcess one(
@@ -156,23 +231,39 @@ TEST(WidgetViewTurnRows, EnterToTheEndOnScreenAndTheTreesMemory) {
         if (one.running()) one.kill_and_wait();
         const std::string out = one.stdout_text();
         const std::size_t at = out.find("RESULT ");
-        double enter_ms = -1, after_ms = -1;
-        long kb = 0;
-        if (at == std::string::npos ||
-            std::sscanf(out.c_str() + at, "RESULT %lf %lf %ld", &enter_ms, &after_ms, &kb) != 3) {
-            std::printf("  %-15s no figure: %s\n", c.name,
+        double enter_ms = -1, after_ms = -1, shown_ms = -1, longest_ms = -1;
+        long kb = 0, idle_kb = 0, empty_kb = 0;
+        if (at == std::string::npos || std::sscanf(out.c_str() + at, "RESULT %lf %lf %ld %ld %lf %lf %ld", &enter_ms,
+                                                   &after_ms, &kb, &idle_kb, &shown_ms, &longest_ms, &empty_kb) != 7) {
+            std::printf("  %-22s no figure: %s\n", c.name,
                         at == std::string::npos ? "the case did not finish" : out.substr(at).c_str());
             continue;
         }
-        const double mb = kb / 1024.0;
+        const double mb = kb / 1024.0, idle_mb = idle_kb / 1024.0, empty_mb = empty_kb / 1024.0;
         std::string target = "(no target)";
         if (c.end_target_ms > 0)
             target = fmt::format("(< {:.0f}) {}", c.end_target_ms,
                                  after_ms >= 0 && after_ms < c.end_target_ms ? "met" : "MISSED");
-        std::printf("  %-15s Enter to its last line on screen %6.0f ms; the finished answer to it %6.0f ms %s; PSS "
-                    "of the tree 10 s later %5.0f MB (<= %ld) %s\n",
-                    c.name, enter_ms, after_ms, target.c_str(), mb, c.pss_target_mb,
-                    mb <= static_cast<double>(c.pss_target_mb) ? "met" : "MISSED");
+        auto met = [](bool ok) { return ok ? "met" : "MISSED"; };
+        std::printf(
+            "  %-22s Enter to its last line on screen %6.0f ms; the finished answer to it %6.0f ms %s\n"
+            "  %-22s PSS of the program's tree: idle %4.0f MB (<= %ld) %s; 10 s after the answer %5.0f MB (<= %ld) %s; "
+            "15 s after opening an empty task %5.0f MB (<= %.0f, %.1fx idle) %s\n"
+            "  %-22s empty task: click to its page %5.0f ms, the longest event from the click on %5.0f ms "
+            "(<= %.0f) %s\n",
+            c.name, enter_ms, after_ms, target.c_str(), "", idle_mb, kIdleTargetMb,
+            met(idle_mb <= static_cast<double>(kIdleTargetMb)), mb, c.pss_target_mb,
+            met(mb <= static_cast<double>(c.pss_target_mb)), empty_mb, kEmptyTaskRatio * idle_mb, kEmptyTaskRatio,
+            met(empty_mb <= kEmptyTaskRatio * idle_mb), "", shown_ms, longest_ms, kLongestEventTargetMs,
+            met(shown_ms >= 0 && longest_ms <= kLongestEventTargetMs));
+        if (const std::size_t parts = out.find("PARTS "); parts != std::string::npos)
+            std::printf("  %-22s what holds it after the empty task: %s\n", "",
+                        out.substr(parts + 6, out.find('\n', parts) - parts - 6).c_str());
+        if (std::size_t used = 0, kept = 0;
+            out.find("HEAP ") != std::string::npos &&
+            std::sscanf(out.c_str() + out.find("HEAP "), "HEAP %zu %zu", &used, &kept) == 2)
+            std::printf("  %-22s the window's heap then: %zu MB in use, %zu MB free but kept by the allocator\n", "",
+                        used, kept);
         std::fflush(stdout);
     }
 }

@@ -252,13 +252,18 @@ void CTkMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
 
 void CTkMarkdown::_insert_image(const std::string& alt_text, const std::string& url) {
     std::optional<ctk::Pixmap> picture;
-    if (auto it = pictures_now_.find(url); it != pictures_now_.end()) picture = it->second;
-    else if (auto prev = pictures_prev_.find(url); prev != pictures_prev_.end())
-        picture = pictures_now_[url] = prev->second;
-    else {
-        ++picture_fetches_;
-        if (auto bytes = fetch_picture_bytes(url, {}, picture_reach)) picture = decode_picture(*bytes, 800, 600);
-        pictures_now_[url] = picture;
+    // A picture inside its address (data:) is neither a file nor a web
+    // address: it shows its placeholder, and no cache entry is keyed by it.
+    if (!is_data_address(url)) {
+        if (auto it = pictures_now_.find(url); it != pictures_now_.end()) {
+            picture = it->second;
+        } else if (auto prev = pictures_prev_.find(url); prev != pictures_prev_.end()) {
+            picture = pictures_now_[url] = prev->second;
+        } else {
+            ++picture_fetches_;
+            if (auto bytes = fetch_picture_bytes(url, {}, picture_reach)) picture = decode_picture(*bytes, 800, 600);
+            pictures_now_[url] = picture;
+        }
     }
     bool shown = false;
     if (picture) {

@@ -170,6 +170,15 @@ void CTkMarkdown::init(const std::string& markdown_text) {
     _anchors.clear();
     _setup_tags();
     seen_dark_ = ctk::dark_mode();
+    // A view following its end keeps it through every change of its size
+    // (its height fitted, the page laid out again): Tk keeps the top line.
+    std::weak_ptr<ctk::Widget> weak = weak_from_this();
+    tk::bind(
+        tb(), "<Configure>",
+        [weak, this](const tk::Event&) {
+            if (weak.lock()) keep_end();
+        },
+        true);
     _render_markdown(markdown_text);
 }
 
@@ -578,9 +587,33 @@ void CTkMarkdown::follow_end(bool on) {
 }
 
 void CTkMarkdown::keep_end() {
-    // `see` lays out only the lines near the end; moving to the fraction 1.0
-    // would measure every line of a long document at each step.
-    if (follow_end_) tk::try_call({tb(), "see", "end"});
+    if (!follow_end_) return;
+    // The end is the last line with text: the empty line after it (the
+    // text's own last line feed) may stay cut, and a text that fits whole
+    // does not move for it. `see` lays out only the lines near it; moving to
+    // the fraction 1.0 would measure every line of a long document.
+    auto written = tk::try_call({tb(), "search", "-backwards", "-regexp", "--", "\\S", "end", "1.0"});
+    if (!written || written->str().empty()) return;
+    const std::string last_char = written->str();
+    tk::try_call({tb(), "see", last_char});
+    // `see` takes a line that shows in part for one in view: it is brought
+    // in whole.
+    auto last = tk::try_call({tb(), "dlineinfo", last_char});
+    auto height = tk::try_call({"winfo", "height", tb()});
+    if (!last || !height) return;
+    const auto line = last->list();
+    if (line.size() != 5) return;
+    long inset = 0; // the text's own border, padding and focus ring below its lines
+    for (const char* option : {"-borderwidth", "-pady", "-highlightthickness"})
+        if (auto v = tk::try_call({tb(), "cget", option})) inset += v->try_int().value_or(0);
+    const long below = line[1].to_int() + line[3].to_int() - (height->to_int() - inset);
+    if (below > 0) tk::try_call({tb(), "yview", "scroll", below, "pixels"});
+}
+
+void CTkMarkdown::stop_rendering() {
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    job_.reset();
 }
 
 void CTkMarkdown::finish_rendering() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
+    // Leaves the rest of the document undrawn (the view is about to go).
+    virtual void stop_rendering();
     // While on, the view keeps its document's end in view as the document
     // renders, grows or is replaced (a reader at the end of a long answer
     // stays there); turning it on moves to the end now.
@@ -183,6 +186,8 @@ protected:
     bool render_step(bool first);
     void schedule_step();
     void finish_job();
+    // A run of inline Markdown with no reference to a data: address in it.
+    void insert_inline_run(std::string_view text, const std::string& base_tag);
     // One line of the block parser; may consume further lines.
     void render_line(RenderJob& job, const std::string& line);
     void append_to_streamed_code(const std::string& line);

@@ -29,6 +29,21 @@ const Regex& inline_re() {
 } // namespace
 
 void CTkMarkdown::_insert_formatted_text(const std::string& s, const std::string& base_tag) {
+    // References to data: addresses are taken out before the run is cut into
+    // pieces: such an address may be megabytes long (a picture sent inline),
+    // no piece would hold the whole reference, and none of it is text to show.
+    std::size_t at = 0;
+    for (auto ref = find_data_reference(s); ref; ref = find_data_reference(s, at)) {
+        if (ref->start > at) insert_inline_run(std::string_view(s).substr(at, ref->start - at), base_tag);
+        if (ref->picture) _insert_image(std::string(ref->text), std::string(ref->address));
+        else if (!ref->text.empty()) _insert_link(std::string(ref->text), std::string(ref->address), base_tag);
+        at = ref->end;
+    }
+    if (at == 0) insert_inline_run(s, base_tag);
+    else if (at < s.size()) insert_inline_run(std::string_view(s).substr(at), base_tag);
+}
+
+void CTkMarkdown::insert_inline_run(std::string_view s, const std::string& base_tag) {
     const Regex& re = inline_re();
     static const int g_bi = re.group_index("bold_italic"), g_bi1 = re.group_index("bi_text"),
                      g_bi2 = re.group_index("bi_text2"), g_b = re.group_index("bold"), g_b1 = re.group_index("b_text"),
@@ -65,7 +80,7 @@ void CTkMarkdown::_insert_formatted_text(const std::string& s, const std::string
             line_start = from;
         }
         const std::size_t to = piece_end(from);
-        const std::string_view piece = std::string_view(s).substr(from, to - from);
+        const std::string_view piece = s.substr(from, to - from);
         if (spans >= MAX_INLINE_SPANS || from >= FORMATTED_BYTES) {
             insert_end(std::string(piece), plain_tags());
             from = to;

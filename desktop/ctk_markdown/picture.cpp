@@ -6,6 +6,7 @@
 
 #include <wand/MagickWand.h>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -83,6 +84,34 @@ std::optional<std::string> fetch_picture_bytes(const std::string& address, const
     if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0)
         return fetch_web_picture(address, limits, reach);
     return read_file(address, limits);
+}
+
+bool is_data_address(std::string_view url) {
+    constexpr std::string_view scheme = "data:";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))) != scheme[i]) return false;
+    return true;
+}
+
+std::optional<DataReference> find_data_reference(std::string_view run, std::size_t from) {
+    // Each "](" is looked at once; the text before it is what its last "["
+    // opened (the inline pattern's text holds no "]").
+    for (std::size_t close = run.find("](", from); close != std::string_view::npos; close = run.find("](", close + 2)) {
+        if (!is_data_address(run.substr(close + 2))) continue;
+        const std::size_t open = run.rfind('[', close);
+        if (open == std::string_view::npos || open < from || run.find(']', open) != close) continue;
+        const bool picture = open > from && run[open - 1] == '!';
+        const std::size_t paren = run.find(')', close + 2);
+        const std::size_t end = paren == std::string_view::npos ? run.size() : paren + 1;
+        return DataReference{
+            .start = picture ? open - 1 : open,
+            .end = end,
+            .text = run.substr(open + 1, close - open - 1),
+            .address = run.substr(close + 2, (paren == std::string_view::npos ? run.size() : paren) - close - 2),
+            .picture = picture};
+    }
+    return std::nullopt;
 }
 
 std::pair<int, int> fitted_size(int w, int h, int max_w, int max_h) {

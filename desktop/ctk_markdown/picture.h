@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,23 @@ std::optional<std::string> fetch_picture_bytes(const std::string& address, const
 // hold more pixels than the limit.
 std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h,
                                           const PictureLimits& limits = {});
+
+// Whether `url` is a data: address ("data:" in any letter case): the widget
+// views show such a picture as its placeholder and never its address.
+bool is_data_address(std::string_view url);
+
+// A reference of inline Markdown whose address is a data: address: a picture
+// ("![alt](data:…)") or a link ("[text](data:…)"), the text between its
+// brackets, its address, and where it begins and ends in the run searched.
+// One whose ")" has not come yet (an answer still streaming) runs to the end
+// of the run: its address may be megabytes long and is never text to show.
+struct DataReference {
+    std::size_t start = 0, end = 0;
+    std::string_view text, address;
+    bool picture = false;
+};
+// The first such reference in `run` from `from` on (a linear search).
+std::optional<DataReference> find_data_reference(std::string_view run, std::size_t from = 0);
 
 // The size a w x h picture gets when reduced to fit max_w x max_h, keeping its
 // aspect ratio and never enlarging it.

@@ -1,6 +1,8 @@
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -142,6 +144,10 @@ void ChatPage::forget() {
     ++rest_generation_;
     if (fit_timer_ && tk::has_interp()) tk::after_cancel(fit_timer_);
     fit_timer_ = 0;
+    // The left rows' widgets went with the page.
+    if (drop_timer_ && tk::has_interp()) tk::after_cancel(drop_timer_);
+    drop_timer_ = 0;
+    dropping_.clear();
     scroll_.forget();
     for (auto& [key, row] : rows_)
         if (row.stream_timer && tk::has_interp()) tk::after_cancel(row.stream_timer);
@@ -183,7 +189,7 @@ void ChatPage::append_message(const MessageRef& message) {
 
 void ChatPage::clear_rows() {
     ++rest_generation_;
-    for (auto& [key, row] : rows_) destroy_row(row);
+    for (auto& [key, row] : rows_) drop_later(row);
     rows_.clear();
     order_.clear();
     for (auto& w : empty_widgets_)
@@ -201,6 +207,71 @@ void ChatPage::destroy_row(Row& row) {
     if (row.stream_timer) tk::after_cancel(row.stream_timer);
     row.stream_timer = 0;
     if (row.frame && row.frame->exists()) row.frame->destroy();
+}
+
+void ChatPage::drop_later(Row& row) {
+    if (row.stream_timer) tk::after_cancel(row.stream_timer);
+    row.stream_timer = 0;
+    if (!row.frame || !row.frame->exists()) return;
+    // A long answer still being drawn stops drawing now.
+    const std::string text = row.text_path();
+    if (auto md =
+            std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(ctk::Widget::find(text.substr(0, text.rfind('.')))))
+        md->stop_rendering();
+    tk::try_call({"pack", "forget", row.frame->path()});
+    dropping_.emplace_back(row.frame->path(), false);
+    if (drop_timer_) return;
+    auto alive = alive_;
+    drop_timer_ = tk::after(0, [this, alive] {
+        if (!*alive) return;
+        drop_timer_ = 0;
+        drop_step();
+    });
+}
+
+void ChatPage::drop_step() {
+    using Clock = std::chrono::steady_clock;
+    // Each step a few milliseconds of destroying, children before their
+    // parent; the window's own events come between the steps.
+    constexpr auto kStep = std::chrono::milliseconds(6);
+    constexpr long kTextLinesPerStep = 4000;
+    const auto deadline = Clock::now() + kStep;
+    while (!dropping_.empty() && Clock::now() < deadline) {
+        auto& [path, opened] = dropping_.back();
+        if (!tk::call({"winfo", "exists", path}).to_bool()) {
+            dropping_.pop_back();
+            continue;
+        }
+        if (!opened) {
+            opened = true;
+            const std::vector<std::string> children = tk::call({"winfo", "children", path}).str_list();
+            for (const std::string& child : children) dropping_.emplace_back(child, false);
+            continue;
+        }
+        // A long text gives up its lines a slice at a time before it goes.
+        if (tk::call({"winfo", "class", path}).str() == "Text") {
+            const std::string end = tk::call({path, "index", "end"}).str();
+            if (std::stol(end.substr(0, end.find('.'))) > kTextLinesPerStep) {
+                tk::try_call({path, "configure", "-state", "normal"});
+                tk::try_call({path, "delete", "1.0", fmt::format("{}.0", kTextLinesPerStep)});
+                continue;
+            }
+        }
+        const std::string gone = path;
+        dropping_.pop_back();
+        tk::try_call({"destroy", gone});
+    }
+    auto alive = alive_;
+    if (!dropping_.empty()) {
+        drop_timer_ = tk::after(1, [this, alive] {
+            if (!*alive) return;
+            drop_timer_ = 0;
+            drop_step();
+        });
+        return;
+    }
+    // What the left conversation's widgets held is free: back to the system.
+    ::malloc_trim(0);
 }
 
 void ChatPage::draw_empty() {
@@ -350,7 +421,7 @@ void ChatPage::reconcile(bool keep_anchor) {
     const std::optional<double> anchor = keep_anchor ? std::nullopt : scroll_.capture_scroll_anchor();
     // A reader at the end sees what the change adds there (a finished turn's
     // pictures, say); one who scrolled up keeps their place.
-    const bool follow_end = anchor && scroll_.at_end();
+    const bool follow_end = anchor && scroll_.reading_end();
     const Snapshot snap = read_snapshot();
     bool opened = false;
     if (snap.id != conversation_) {
@@ -597,7 +668,7 @@ void ChatPage::stream_update(const MessageRef& message) {
         const std::optional<double> anchor = scroll_.capture_scroll_anchor();
         // An answer taller than its box is drawn afresh at each change: a
         // reader at its end keeps reading there, anyone else at its start.
-        const bool reading_end = anchor && scroll_.at_end();
+        const bool reading_end = anchor && scroll_.reading_end();
         fill_row(r->second, r->second.pending);
         auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
             ctk::Widget::find(r->second.text_path().substr(0, r->second.text_path().rfind('.'))));
@@ -638,7 +709,7 @@ void ChatPage::refresh_message(const MessageRef& message) {
     const std::optional<double> anchor = scroll_.capture_scroll_anchor();
     // A finished message redrawn (its final text, the media its turn made)
     // stays in view for a reader at the end; anyone else keeps their place.
-    const bool follow_end = anchor && scroll_.at_end();
+    const bool follow_end = anchor && scroll_.reading_end();
     fill_row(it->second, message);
     it->second.last_draw = std::chrono::steady_clock::now();
     if (follow_end) schedule_scroll_bottom();
@@ -691,6 +762,7 @@ std::size_t ChatPage::pending_timers() const {
     std::size_t n = scroll_.pending_timers();
     n += fit_timer_ && tk::timer_pending(fit_timer_);
     for (const auto& [key, row] : rows_) n += row.stream_timer && tk::timer_pending(row.stream_timer);
+    n += drop_timer_ && tk::timer_pending(drop_timer_);
     return n;
 }
 

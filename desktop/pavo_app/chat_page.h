@@ -113,6 +113,8 @@ public:
     std::size_t stream_redraws() const { return stream_redraws_; }
     double longest_stream_redraw_ms() const { return longest_stream_redraw_ms_; }
     std::size_t pending_timers() const;
+    // Widgets of rows left behind that are still to be destroyed.
+    bool dropping() const { return !dropping_.empty(); }
 
 private:
     using Row = MessageRow;
@@ -120,6 +122,13 @@ private:
 
     void clear_rows();
     void destroy_row(Row& row);
+    // The rows of a conversation the page leaves go out of sight at once and
+    // their widgets are destroyed in steps afterwards (a long answer's view
+    // holds the window's thread a while as it goes, its embedded tables and
+    // code headers one by one), so what the user opens next never waits on
+    // them; the heap they held goes back to the system after the last.
+    void drop_later(Row& row);
+    void drop_step();
     void draw_empty();
     void reconcile(bool keep_anchor);
     // The steps of reconcile: the reachable messages read under the lock, the
@@ -172,6 +181,10 @@ private:
     unsigned long rest_generation_ = 0;
     std::size_t rest_rows_per_step_ = 0; // 0: a drawing pass draws every missing row
     void schedule_rest();
+    // Widgets of left rows still to destroy, with whether their children
+    // are already on the stack above them.
+    std::vector<std::pair<std::string, bool>> dropping_;
+    tk::TimerId drop_timer_ = 0;
     std::size_t stream_redraws_ = 0;
     double longest_stream_redraw_ms_ = 0;
     // False once the page object is gone (closures check it).

@@ -198,6 +198,12 @@ std::vector<ChatScroll::InnerText> ChatScroll::inner_texts() {
 
 void ChatScroll::scroll_by(int px) {
     if (!shown() || px == 0) return;
+    move_by(px);
+    // Up leaves the end; a move down may reach it.
+    reading_end_ = px > 0 && at_end();
+}
+
+void ChatScroll::move_by(int px) {
     tk::update_idletasks();
     if (!shown()) return;
     const std::string canvas = frame_->parent_canvas_path();
@@ -270,11 +276,12 @@ void ChatScroll::scroll_to_end() {
     frame_->update_scrollregion();
     frame_->yview_moveto(1.0);
     pin_bottom_ = true; // held while the rows settle
+    reading_end_ = true;
 }
 
 void ChatScroll::scroll_to_top() {
     if (!shown()) return;
-    pin_bottom_ = false;
+    pin_bottom_ = reading_end_ = false;
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(0.0);
@@ -290,7 +297,7 @@ void ChatScroll::bind_history_triggers() {
         bar, "<ButtonPress-1>",
         [this, alive](const tk::Event&) {
             if (!*alive) return;
-            pin_bottom_ = false;
+            pin_bottom_ = reading_end_ = false;
             history_armed_ = true;
         },
         true);
@@ -301,7 +308,9 @@ void ChatScroll::bind_history_triggers() {
             history_armed_ = true;
             // The check follows the release, when the drag has ended.
             tk::after_idle([this, alive] {
-                if (*alive) schedule_autoload();
+                if (!*alive) return;
+                reading_end_ = at_end();
+                schedule_autoload();
             });
         },
         true);
@@ -362,7 +371,7 @@ void ChatScroll::schedule_scroll_bottom() {
     bottom_timer_ = tk::after_idle([this, alive] {
         if (!*alive) return;
         bottom_timer_ = 0;
-        pin_bottom_ = true;
+        pin_bottom_ = reading_end_ = true;
         if (!shown()) return;
         // The end is the last line: a long answer's text goes to its end too.
         move_texts(1.0);

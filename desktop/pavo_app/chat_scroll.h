@@ -78,6 +78,11 @@ public:
     // The reader is at the end: no more than kAtEndPx of the content below
     // the view (as the web view counts it).
     bool at_end();
+    // The reader reads at the end: the view was brought there (a jump, End,
+    // a move that reached it) and the reader has not moved up since, or it
+    // is there now. A long answer drawn in steps, fitted or redrawn shows
+    // its end for them even while the view is not at the end for a moment.
+    bool reading_end() { return reading_end_ || at_end(); }
 
     // The conversation's scrolling as one: `px` pixels down (negative: up)
     // through the page and, where a message text is taller than its box,
@@ -97,7 +102,7 @@ public:
     // The view no longer holds the end (a running answer changed).
     void release_bottom() { pin_bottom_ = false; }
     // Another conversation is shown: nothing is held, nothing armed.
-    void reset() { pin_bottom_ = history_armed_ = false; }
+    void reset() { pin_bottom_ = history_armed_ = reading_end_ = false; }
     // The content's size changed: the end stays in view while it is held.
     void hold_bottom();
 
@@ -115,6 +120,8 @@ private:
     // text of the page.
     void bind_page_keys(const std::string& text_path);
     void on_wheel(int direction);
+    // The move of scroll_by, without what it says of the reader's place.
+    void move_by(int px);
     // A message text that scrolls inside its box: where the box stands in the
     // page's content and which part of the text it shows.
     struct InnerText {
@@ -136,6 +143,8 @@ private:
     std::shared_ptr<ctk::CTkScrollableFrame> frame_;
     // The end is held in view after a requested jump (see the top).
     bool pin_bottom_ = false;
+    // The reader reads at the end (see reading_end()).
+    bool reading_end_ = false;
     // The user scrolled up or touched the scrollbar since the last load of
     // older messages: only then may reaching the top load more.
     bool history_armed_ = false;

@@ -341,6 +341,11 @@ void PavoMarkdown::on_render_finished() {
     request_fit(90, _layout_version);
 }
 
+void PavoMarkdown::stop_rendering() {
+    CTkMarkdown::stop_rendering();
+    _cancel_fit_job();
+}
+
 void PavoMarkdown::_cancel_fit_job() {
     tk::TimerId job = _fit_job;
     _fit_job = 0;

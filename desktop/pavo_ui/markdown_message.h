@@ -176,6 +176,7 @@ public:
 
     void set_markdown(const std::string& markdown_text) override;
     void on_render_finished() override;
+    void stop_rendering() override;
     void _insert_formatted_text(const std::string& text, const std::string& base_tag = "") override;
     void _insert_table(const std::vector<std::string>& table_lines) override;
     void _configure_pavo_theme();

@@ -1,5 +1,6 @@
 #include "pavo_ui/markdown_text.h"
 
+#include "ctk_markdown/picture.h"
 #include "ctk_markdown/regex.h"
 #include "ctk_markdown/text.h"
 
@@ -79,7 +80,9 @@ const Regex& horizontal_rule_re() {
 } // namespace
 
 std::string markdown_render_kind(const std::string& s) {
-    if (complex_re().search(s) || has_link(s)) return "complex";
+    // A picture sent inside its address is Markdown from its "](" on, before
+    // its ")" has come: the plain box would show the address as text.
+    if (complex_re().search(s) || has_link(s) || ctk_markdown::find_data_reference(s)) return "complex";
     if (inline_signal_re().search(s)) return "inline";
     return "plain";
 }

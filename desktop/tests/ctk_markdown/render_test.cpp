@@ -413,3 +413,47 @@ TEST_F(Render, AGrowingDocumentGoesOnFromWhatItDrewAndEndsAsOneRenderedAfresh) {
     changed->finish_rendering();
     EXPECT_EQ(tk::call({changed->textbox_path(), "get", "1.0", "1.end"}).str(), "New");
 }
+
+TEST_F(Render, APictureSentInsideItsAddressShowsItsPlaceholderAndNoneOfTheAddress) {
+    // Base64 as a model sends it: one line of megabytes, no white space.
+    std::string payload;
+    while (payload.size() < (3u << 20))
+        payload += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg";
+    const std::string address = "data:image/png;base64," + payload;
+    const std::string stand_in = "<italic>\U0001F5BC\uFE0F [猫]</>";
+    const struct {
+        const char* what;
+        std::string markdown, expected;
+    } cases[] = {
+        {"alone", "![猫](" + address + ")", stand_in + "\n"},
+        {"between words", "看 ![猫](" + address + ") 完", "看 " + stand_in + " 完\n"},
+        {"in a list item", "- ![猫](" + address + ")", "<list_bullet>\u2022 </>" + stand_in + "\n"},
+        {"its ) still to come", "前 ![猫](" + address.substr(0, 2u << 20), "前 " + stand_in + "\n"},
+        {"upper-case scheme", "![猫](DATA:image/png;base64," + payload + ")", stand_in + "\n"},
+        {"a link to it", "[看图](" + address + ") 后", "<_lnk_0>看图</> 后\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto view = CTkMarkdown::create(root_);
+        view->set_markdown(c.markdown);
+        view->finish_rendering();
+        const std::string shown = runs(view->textbox_path());
+        EXPECT_LT(shown.size(), 4096u) << "no part of the address is text";
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_TRUE(view->_images.empty());
+        EXPECT_EQ(view->picture_fetches(), 0);
+    }
+    // Streamed: every text on the way shows the placeholder, never the address.
+    auto streamed = CTkMarkdown::create(root_);
+    const std::string full = "## 图\n\n![猫](" + address + ")\n";
+    for (std::size_t at = 10; at < full.size(); at += 256 * 1024 + 7) {
+        streamed->set_markdown(full.substr(0, at));
+        streamed->finish_rendering();
+        const std::string text = tk::call({streamed->textbox_path(), "get", "1.0", "end-1c"}).str();
+        EXPECT_EQ(text.find("iVBOR"), std::string::npos) << at;
+        EXPECT_EQ(text.find("base64"), std::string::npos) << at;
+    }
+    streamed->set_markdown(full);
+    streamed->finish_rendering();
+    EXPECT_EQ(runs(streamed->textbox_path()), "<h2>图</>\n\n" + stand_in + "\n\n");
+}

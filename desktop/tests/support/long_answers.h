@@ -31,6 +31,15 @@ inline std::string long_answer(std::size_t bytes) {
     return out + fmt::format("最后一行 {}\n", kLastLine);
 }
 
+// An answer with a picture of about `bytes` of Base64 inside its data:
+// address between two lines of text, its last line marked.
+inline std::string inline_picture_answer(std::size_t bytes) {
+    std::string payload;
+    while (payload.size() < bytes)
+        payload += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9aw";
+    return "这是图片：\n\n![大图](data:image/png;base64," + payload + ")\n\n最后一行 " + std::string(kLastLine) + "\n";
+}
+
 // Whether the line holding `mark` in the Tk text `text` is on the screen:
 // whole inside the text's window and inside the chat page's view.
 inline bool line_on_screen(pavo_app::App& app, const std::string& text, const std::string& mark) {
@@ -49,6 +58,28 @@ inline bool line_on_screen(pavo_app::App& app, const std::string& text, const st
     const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
     const long y = gui::root_y(text) + box[1].to_int();
     return y >= gui::root_y(canvas) && y + box[3].to_int() <= gui::root_y(canvas) + gui::height(canvas);
+}
+
+// Whether the page's view shows none of the drawn messages: no row reaches
+// into it, or only rows whose texts show no line where they are in view.
+inline bool column_blank(pavo_app::App& app) {
+    pavo_app::ChatPage& chat = app.chat_page();
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const long top = gui::root_y(canvas), bottom = top + gui::height(canvas);
+    for (const std::string& key : chat.drawn_keys()) {
+        const std::string row = chat.row_path(key);
+        const long y = gui::root_y(row);
+        if (y >= bottom || y + gui::height(row) <= top) continue;
+        const std::string text = chat.message_text_path(key);
+        if (text.empty()) return false;
+        const long ty = gui::root_y(text), tb = ty + gui::height(text);
+        // Outside its text the row shows its bubble, time or buttons.
+        if (ty > top || tb < bottom) return false;
+        // The text fills the view: a line of it at the view's middle.
+        const long middle = (top + bottom) / 2 - ty;
+        if (!tk::call({text, "dlineinfo", "@0," + std::to_string(middle)}).list().empty()) return false;
+    }
+    return true;
 }
 
 } // namespace test_support::long_answers

@@ -12,11 +12,13 @@
 
 #include "billing_client/auth.h"
 #include "chat_view_fixture.h"
+#include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/long_answers.h"
 #include "tk/tk.h"
 
@@ -48,6 +50,9 @@ protected:
     // view unable to start (no helper beside this program), so the widget view
     // shows the conversation.
     static void with_extensions(App& app) { install_extensions(app.faces()); }
+    // Over a conversation with a 5 MB answer on the screen: a new task, its
+    // words typed, Return; three times at a user's pace.
+    void three_new_tasks_after_a_long_answer();
 };
 
 class LongAnswersUnderOpenbox : public LongAnswers {
@@ -134,20 +139,35 @@ TEST_F(LongAnswersUnderOpenbox, AnAnswerOfFiveMegabytesOpensAtItsEndAndOneKeyRea
 }
 
 TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine) {
-    seed("");
-    test_support::ShownWindow on_screen(options(), with_extensions);
-    App& app = on_screen.app;
-    MessageRef answer = add_running(
-        app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始\n\n正在写"}, {"ts", 2.0}}, "r1");
-    app.chat_page().schedule_scroll_bottom(); // as a send does
-    tk::settle();
-    answer.set(&Message::content, long_answer(1 << 20));
-    answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, app.chat_page().message_text_path("a"), kLastLine); }));
-    save_screenshot("long_answer_finished.png");
-    EXPECT_LT(tallest_window(app), 32767 / 4);
-    app.destroy();
+    // Each as the agent hands it over: the whole answer in its first words
+    // and then finished, or finished from its first words on.
+    for (const std::size_t bytes : {std::size_t{47 * 1024}, std::size_t{1} << 20}) {
+        for (const bool first_as_stream : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} bytes, {}", bytes, first_as_stream ? "one delta" : "at once"));
+            seed("");
+            test_support::ShownWindow on_screen(options(), with_extensions);
+            App& app = on_screen.app;
+            MessageRef answer =
+                add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+            app.chat_page().schedule_scroll_bottom(); // as a send does
+            tk::settle();
+            const std::string text = long_answer(bytes);
+            answer.set(&Message::content, text);
+            if (first_as_stream) {
+                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                tk::pump(200);
+            }
+            answer.set(&Message::_running, false);
+            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+            const std::string box = app.chat_page().message_text_path("a");
+            EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); }));
+            tk::pump(1500); // its fit and the page's settling
+            EXPECT_TRUE(line_on_screen(app, box, kLastLine)) << "the end, once settled, with no key";
+            save_screenshot(fmt::format("long_answer_finished_{}_{}.png", bytes, first_as_stream));
+            EXPECT_LT(tallest_window(app), 32767 / 4);
+            app.destroy();
+        }
+    }
 }
 
 TEST_F(LongAnswers, SelectAllAndCopyGiveAnotherProgramTheWholeAnswer) {
@@ -397,4 +417,181 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
     }
     save_screenshot("user_bubbles.png");
     app.destroy();
+}
+
+namespace {
+
+// What every Tk text of the row at `row` shows, one after the other.
+std::string texts_in_row(const std::string& row) {
+    std::string out;
+    for (const std::string& p : widget_paths(row))
+        if (tk::call({"winfo", "class", p}).str() == "Text") out += tk::call({p, "get", "1.0", "end-1c"}).str();
+    return out;
+}
+
+} // namespace
+
+TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileItStreamsAndAfter) {
+    const std::string full = inline_picture_answer(20u << 20);
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "at once");
+        seed("");
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        App& app = on_screen.app;
+        ChatPage& chat = app.chat_page();
+        MessageRef answer = add_running(
+            app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "这是图片："}, {"ts", 2.0}}, "r1");
+        chat.schedule_scroll_bottom();
+        tk::settle();
+        if (streamed) {
+            // Pieces as the agent's deltas bring them, the address cut anywhere;
+            // after each redraw no part of it shows.
+            constexpr std::size_t kPiece = 1u << 20;
+            for (std::size_t at = kPiece / 3; at < full.size(); at += kPiece) {
+                SCOPED_TRACE(at);
+                const std::size_t redraws = chat.stream_redraws();
+                answer.set(&Message::content, full.substr(0, at));
+                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
+                const std::string shown = texts_in_row(chat.row_path("a"));
+                EXPECT_LT(shown.size(), 4096u);
+                EXPECT_EQ(shown.find("iVBOR"), std::string::npos);
+                EXPECT_EQ(shown.find("base64"), std::string::npos);
+            }
+        }
+        answer.set(&Message::content, full);
+        answer.set(&Message::_running, false);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        const std::string box = chat.message_text_path("a");
+        ASSERT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the answer's end";
+        const std::string shown = texts_in_row(chat.row_path("a"));
+        EXPECT_NE(shown.find("\U0001F5BC\uFE0F [大图]"), std::string::npos) << "its stand-in";
+        EXPECT_EQ(shown.find("iVBOR"), std::string::npos) << "no Base64 as text";
+        EXPECT_EQ(shown.find("data:"), std::string::npos);
+        save_screenshot(streamed ? "inline_picture_streamed.png" : "inline_picture_at_once.png");
+        app.destroy();
+    }
+}
+
+TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
+    const std::string full = long_answer(5 << 20);
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "at once");
+        seed("");
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        App& app = on_screen.app;
+        ChatPage& chat = app.chat_page();
+        MessageRef answer =
+            add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+        chat.schedule_scroll_bottom(); // as a send does
+        tk::settle();
+        int blank = 0, frames = 0;
+        // Between any two events of the window: what its next redraw shows.
+        auto sample = [&](int ms) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < until) {
+                tk::pump(1);
+                ++frames;
+                if (column_blank(app) && blank++ == 0) save_screenshot("blank_column.png");
+            }
+        };
+        if (streamed)
+            for (std::size_t at = 256 * 1024; at < full.size(); at += 256 * 1024) {
+                std::size_t cut = at;
+                while ((static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
+                answer.set(&Message::content, full.substr(0, cut));
+                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                sample(130);
+            }
+        answer.set(&Message::content, full);
+        answer.set(&Message::_running, false);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        for (int i = 0; i < 200 && !line_on_screen(app, chat.message_text_path("a"), kLastLine); ++i) sample(50);
+        sample(3000);
+        EXPECT_EQ(blank, 0) << "of " << frames << " samples";
+        EXPECT_TRUE(line_on_screen(app, chat.message_text_path("a"), kLastLine)) << "the end, with no key";
+        app.destroy();
+    }
+}
+
+namespace {
+
+// An agent that answers every turn at once with the words it was asked.
+class EchoAgent : public test_support::StandInAgent {
+public:
+    using StandInAgent::StandInAgent;
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&,
+                                           const pavo_runtime::TurnRequest& request,
+                                           pavo_runtime::AgentEventCallback emit) override {
+        const std::string answer = "收到 " + request.user_text;
+        emit(pavo_runtime::AgentEvent::message(answer));
+        return {true, answer, ""};
+    }
+};
+
+// The sidebar's "新建任务" entry (the empty page's title shows the same words).
+std::string new_task_entry(App& app) {
+    const std::string page = app.chat_page().messages_frame()->path();
+    for (const auto& label : widgets_in<ctk::CTkLabel>(app.chrome().root()->path()))
+        if (label->text() == "新建任务" && label->path().rfind(page, 0) != 0) return label->path();
+    return {};
+}
+
+// Each conversation's messages (role and text), newest conversation first.
+std::vector<std::vector<std::string>> conversations(App& app) {
+    std::vector<std::vector<std::string>> out;
+    for (const pavo_state::SessionRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions)) {
+        std::vector<std::string> said;
+        for (const MessageRef m : s.rows(&pavo_state::Session::messages)) {
+            const std::string text = m.text(&Message::content);
+            said.push_back(m.text(&Message::role) + ": " + (text.size() > 64 ? std::string("(long)") : text));
+        }
+        out.push_back(said);
+    }
+    return out;
+}
+
+} // namespace
+
+void LongAnswers::three_new_tasks_after_a_long_answer() {
+    register_agent_provider("codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<EchoAgent>(a); });
+    install_composer_icons();
+    seed(long_answer(5 << 20));
+    {
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        App& app = on_screen.app;
+        ASSERT_TRUE(wait_until([&] { return line_on_screen(app, app.chat_page().message_text_path("a"), kLastLine); }));
+        const std::string entry = new_task_entry(app);
+        ASSERT_FALSE(entry.empty());
+        const Point at = centre(entry);
+        // At a user's pace, one script for all three, whatever the window is
+        // doing meanwhile (it runs beside the window, which handles its events).
+        std::string script;
+        for (const char* word : {"PIC", "DISK", "ADDR"})
+            script += fmt::format("xdotool mousemove {} {} click 1 && sleep 0.3 && xdotool type --delay 40 {} && "
+                                  "sleep 0.1 && xdotool key Return && sleep 0.3 && ",
+                                  at.x, at.y, word);
+        run_x_tool({"sh", "-c", script + "true"});
+        const std::vector<std::vector<std::string>> expected{
+            {"user: ADDR", "assistant: 收到 ADDR"},
+            {"user: DISK", "assistant: 收到 DISK"},
+            {"user: PIC", "assistant: 收到 PIC"},
+            {"user: 写长一点", "assistant: (long)"},
+        };
+        EXPECT_TRUE(wait_until([&] { return conversations(app) == expected; }))
+            << testing::PrintToString(conversations(app));
+        EXPECT_EQ(app.composer().text(), "") << "nothing typed is left over";
+        save_screenshot("three_tasks_after_long_answer.png");
+        app.destroy();
+        app.wait_turns();
+    }
+    register_agent_provider("codex", nullptr);
+}
+
+TEST_F(LongAnswers, ThreeNewTasksAfterAFiveMegabyteAnswerGetTheirOwnMessages) {
+    three_new_tasks_after_a_long_answer();
+}
+
+TEST_F(LongAnswersUnderOpenbox, ThreeNewTasksAfterAFiveMegabyteAnswerGetTheirOwnMessages) {
+    three_new_tasks_after_a_long_answer();
 }
