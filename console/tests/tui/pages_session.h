@@ -169,7 +169,8 @@ public:
     }
     // From anywhere: back to the menu, then the entry `n` rows below Home.
     void open_menu_entry(int n) const {
-        keys("Left");
+        // Twice: on Sessions the first Left leaves the messages for the list.
+        keys("Left Left");
         for (int i = 0; i < 12; ++i) keys("Up");
         for (int i = 0; i < n; ++i) keys("Down");
         keys("Enter");
@@ -206,6 +207,31 @@ private:
 
     testing_support::TempDir dir_;
 };
+
+// The rows of a captured screen.
+inline std::vector<std::string> screen_rows(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
+// The row holding `text`, or "" when none does.
+inline std::string row_holding(const std::string& screen, const std::string& text) {
+    for (const auto& row : screen_rows(screen))
+        if (row.find(text) != std::string::npos) return row;
+    return {};
+}
+
+// A test run at each of some pane sizes; `size()` names the golden's size.
+class PaneSizes : public ::testing::TestWithParam<std::pair<int, int>> {
+protected:
+    std::string size() const { return std::to_string(GetParam().first) + "x" + std::to_string(GetParam().second); }
+};
+
+inline std::string pane_size_name(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+    return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+}
 
 // Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,
 // Prompts 5, Usage 6, Configuration 7, Settings 8.
