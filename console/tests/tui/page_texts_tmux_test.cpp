@@ -185,7 +185,8 @@ using DailyMemory = PaneSizes;
 // says why it cannot be.
 TEST_P(DailyMemory, FirstEntryWrapsAndDamagedFileIsReadable) {
     const auto [w, h] = GetParam();
-    PagesSession s;
+    const auto session = session_in_tmp();
+    PagesSession& s = *session;
     const fs::path memory = s.home() / ".openclaw" / "workspace" / "memory";
     fs::create_directories(memory);
     std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{\n  models: { mode: 'merge', providers: {} },\n}\n";
@@ -201,12 +202,12 @@ TEST_P(DailyMemory, FirstEntryWrapsAndDamagedFileIsReadable) {
     for (int i = 0; i < 9; ++i) s.keys("Down");
     const std::string ws = s.settled();
     EXPECT_NE(ws.find("ta..."), std::string::npos) << "the entry is wrapped, not cut:\n" << ws;
-    expect_golden("daily_box_wrapped_" + size(), ws);
+    expect_golden("daily_box_wrapped_" + size(), same_folder(ws, s));
     s.keys("Enter");
     s.wait_for("2025-01-31.md");
     const std::string list = s.settled();
     EXPECT_NE(list.find("Damaged \xEF\xBF\xBD\xEF\xBF\xBD notes"), std::string::npos) << list;
-    expect_golden("daily_list_damaged_" + size(), list);
+    expect_golden("daily_list_damaged_" + size(), same_folder(list, s));
     s.keys("Down Enter");
     s.wait_for("valid UTF-8");
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +208,22 @@ private:
 
     testing_support::TempDir dir_;
 };
+
+// A session whose HOME lies in /tmp whatever TMPDIR says, so pages that show
+// its folders draw rows of the same length on every machine.
+inline std::unique_ptr<PagesSession> session_in_tmp() {
+    testing_support::ScopedEnv env;
+    env.set("TMPDIR", "/tmp");
+    return std::make_unique<PagesSession>();
+}
+
+// The screen with the temporary folder's random letters masked.
+inline std::string same_folder(std::string screen, const PagesSession& s) {
+    const std::string name = s.work().filename().string();
+    for (auto at = screen.find(name); at != std::string::npos; at = screen.find(name, at + 1))
+        screen.replace(at + 7, name.size() - 7, std::string(name.size() - 7, '#'));
+    return screen;
+}
 
 // The rows of a captured screen.
 inline std::vector<std::string> screen_rows(const std::string& screen) {

@@ -59,10 +59,10 @@ void Buffer::clear_cell(int x, int y) {
     // Overwriting any cell of a wide cluster blanks the rest of it.
     int head = x;
     while (head > 0 && at(head, y).width == 0) --head;
-    const Cell& h = at(head, y);
-    if (h.width <= 1 || head + h.width <= x) return;
-    const Style style = h.style;
-    for (int i = head; i < std::min(w_, head + h.width); ++i) at(i, y) = Cell{" ", style, 1};
+    const int width = at(head, y).width;
+    if (width <= 1 || head + width <= x) return;
+    const Style style = at(head, y).style;
+    for (int i = head; i < std::min(w_, head + width); ++i) at(i, y) = Cell{" ", style, 1};
 }
 
 int Buffer::put(int x, int y, std::string_view text, const Style& style, int max_x) {
