@@ -7,6 +7,8 @@
 #include "cli/tui/buffer.h"
 #include "cli/tui/colour.h"
 #include "cli/tui/keys.h"
+#include "cli/tui/text_edit.h"
+#include "cli/tui/widgets.h"
 #include "cli/tui/writer.h"
 #include "testing/temp_env.h"
 
@@ -203,6 +205,22 @@ TEST(CellBuffer, AGraphemeClusterTakesOneCellOfItsWidth) {
         for (int x = 0; x + 1 < width; ++x) EXPECT_EQ(b.at(x, 0).symbol, " ");
         EXPECT_EQ(b.at(width - 1, 0).symbol, "y");
     }
+}
+
+// A text being typed keeps each cluster in one cell; the cursor, which counts
+// characters, marks the whole cluster it is on.
+TEST(CellBuffer, AnInputDrawsAClusterAsOneCell) {
+    text_edit::TextInput input;
+    input.set_text("a👨‍👩‍👧🇩🇪b");
+    input.cursor = 3; // inside the family, after its first joiner
+    Buffer b(10, 1);
+    ui::draw_input(b, 0, 0, 10, input, true);
+    EXPECT_EQ(b.at(0, 0).symbol, "a");
+    EXPECT_EQ(b.at(1, 0).symbol, "👨‍👩‍👧");
+    EXPECT_TRUE(b.at(1, 0).style.reverse);
+    EXPECT_EQ(b.at(3, 0).symbol, "🇩🇪");
+    EXPECT_FALSE(b.at(3, 0).style.reverse);
+    EXPECT_EQ(b.at(5, 0).symbol, "b");
 }
 
 // A cluster of several code points is sent whole over its blanked cells, and
