@@ -1,4 +1,5 @@
 #include "cli/entry.h"
+#include "cli/ui/text.h"
 #include "cli/i18n.h"
 
 #include <cstdio>
@@ -103,7 +104,7 @@ int run_main(int argc, char** argv) {
     const auto& root = grammar::brindle_command();
     auto outcome = grammar::parse(root, args);
     if (outcome.kind != grammar::ParseOutcome::Kind::Matched) {
-        std::fputs(outcome.text.c_str(), outcome.to_stderr() ? stderr : stdout);
+        std::fputs(ui::clean_line(outcome.text).c_str(), outcome.to_stderr() ? stderr : stdout);
         std::fflush(stdout);
         return outcome.exit_code();
     }
@@ -115,7 +116,8 @@ int run_main(int argc, char** argv) {
 
     auto fail = [](const core::CoreError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", i18n::error_shown(e).c_str());
+        // An error may quote outside text (a name, a file's content): cleaned like every line.
+        std::fprintf(stderr, "Error: %s\n", ui::clean_line(i18n::error_shown(e)).c_str());
         return 1;
     };
     const Route& route = route_of(m.word(0));

@@ -87,13 +87,15 @@ std::string edit_provider_title(std::string_view name) {
 
 std::string models_configured(std::size_t n) {
     if (n == 0) return tr("No models configured", "未配置模型");
-    return tr(std::to_string(n) + " models configured", "已配置 " + std::to_string(n) + " 个模型");
+    return tr(std::to_string(n) + (n == 1 ? " model configured" : " models configured"),
+              "已配置 " + std::to_string(n) + " 个模型");
 }
 
 std::string models_with_fallbacks(std::size_t n) {
     if (n == 0) return models_configured(0);
     const std::string all = std::to_string(n), rest = std::to_string(n - 1);
-    return tr(all + " models (1 primary + " + rest + " fallbacks)", all + " 个模型（1 主模型 + " + rest + " 回退）");
+    return tr(all + (n == 1 ? " model" : " models") + " (1 primary + " + rest + (n == 2 ? " fallback)" : " fallbacks)"),
+              all + " 个模型（1 主模型 + " + rest + " 回退）");
 }
 
 std::string accounts_count(std::size_t n) {

@@ -27,7 +27,8 @@ TEST(HeadTailLines, SmallFilesGiveTheSameLinesAsHeadAndTail) {
     session_test::write(dir / "bad", "one\ntwo\nth\xff"
                                      "ree\nfour\n");
     auto bad = u::read_head_tail_lines(dir / "bad", 10, 30);
-    EXPECT_EQ(bad->head, (std::vector<std::string>{"one", "two"}));
+    // A byte that is not UTF-8 reads as U+FFFD; the lines after it stay.
+    EXPECT_EQ(bad->head, (std::vector<std::string>{"one", "two", "th\xEF\xBF\xBDree", "four"}));
     EXPECT_EQ(bad->tail, bad->head);
     EXPECT_FALSE(u::read_head_tail_lines(dir / "missing", 10, 30));
 }

@@ -85,7 +85,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     s.keys("Enter");
     const std::string form = s.settled();
     EXPECT_EQ(form.find("sk-tui-secret-1"), std::string::npos) << form; // the key is redacted once not edited
-    EXPECT_NE(form.find("[redacted]"), std::string::npos);
+    EXPECT_NE(form.find("sk-tui-s..."), std::string::npos) << form;
     s.keys("C-s");
     s.toast("Provider add flow finished.");
     EXPECT_EQ(s.sql("select name from providers where id='packycode' and app_type='claude';"), "PackyCode\n");
@@ -198,7 +198,8 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("1. m-cat");
     s.wait_for("1 model");
     s.keys("Escape");
-    s.wait_for("Chat · 1 models");
+    // Back on the main page, the row's strip says the route is on.
+    s.wait_for("local_routing = true");
     s.keys("C-s");
     s.toast("Provider add flow finished.");
     const std::string stored = s.sql("select settings_config || meta from providers where name='Relay';");
@@ -677,7 +678,8 @@ TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
     s.wait_for("Preset template");
     EXPECT_NE(s.capture().find("General"), std::string::npos) << s.capture();
     s.keys("Escape");
-    s.wait_for("On · General");
+    s.wait_gone("Enable usage query");
+    s.wait_for("Usage Query");
     s.keys("C-s");
     s.toast("Provider edit flow finished.");
     const std::string meta = s.sql("select meta from providers where id='bal';");
@@ -807,7 +809,8 @@ TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
     s.keys("Escape");
     s.wait_gone("Esc=close");
     s.keys("q");
-    s.wait_for("On · General");
+    s.wait_gone("Enable usage query");
+    s.wait_for("Usage Query");
     s.keys("C-s");
     s.toast("Provider edit flow finished.");
     const std::string meta = s.sql("select meta from providers where id='gpt';");

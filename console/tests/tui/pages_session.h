@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -169,7 +170,8 @@ public:
     }
     // From anywhere: back to the menu, then the entry `n` rows below Home.
     void open_menu_entry(int n) const {
-        keys("Left");
+        // Twice: on Sessions the first Left leaves the messages for the list.
+        keys("Left Left");
         for (int i = 0; i < 12; ++i) keys("Up");
         for (int i = 0; i < n; ++i) keys("Down");
         keys("Enter");
@@ -206,6 +208,47 @@ private:
 
     testing_support::TempDir dir_;
 };
+
+// A session whose HOME lies in /tmp whatever TMPDIR says, so pages that show
+// its folders draw rows of the same length on every machine.
+inline std::unique_ptr<PagesSession> session_in_tmp() {
+    testing_support::ScopedEnv env;
+    env.set("TMPDIR", "/tmp");
+    return std::make_unique<PagesSession>();
+}
+
+// The screen with the temporary folder's random letters masked.
+inline std::string same_folder(std::string screen, const PagesSession& s) {
+    const std::string name = s.work().filename().string();
+    for (auto at = screen.find(name); at != std::string::npos; at = screen.find(name, at + 1))
+        screen.replace(at + 7, name.size() - 7, std::string(name.size() - 7, '#'));
+    return screen;
+}
+
+// The rows of a captured screen.
+inline std::vector<std::string> screen_rows(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
+// The row holding `text`, or "" when none does.
+inline std::string row_holding(const std::string& screen, const std::string& text) {
+    for (const auto& row : screen_rows(screen))
+        if (row.find(text) != std::string::npos) return row;
+    return {};
+}
+
+// A test run at each of some pane sizes; `size()` names the golden's size.
+class PaneSizes : public ::testing::TestWithParam<std::pair<int, int>> {
+protected:
+    std::string size() const { return std::to_string(GetParam().first) + "x" + std::to_string(GetParam().second); }
+};
+
+inline std::string pane_size_name(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+    return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+}
 
 // Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,
 // Prompts 5, Usage 6, Configuration 7, Settings 8.

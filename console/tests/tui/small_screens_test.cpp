@@ -16,22 +16,6 @@ std::string size_name(std::pair<int, int> s) {
     return std::to_string(s.first) + "x" + std::to_string(s.second);
 }
 
-// A session whose HOME lies in /tmp whatever TMPDIR says, so pages that show
-// its folders draw rows of the same length on every machine.
-std::unique_ptr<PagesSession> session_in_tmp() {
-    testing_support::ScopedEnv env;
-    env.set("TMPDIR", "/tmp");
-    return std::make_unique<PagesSession>();
-}
-
-// The screen with the temporary folder's random letters masked.
-std::string same_folder(std::string screen, const PagesSession& s) {
-    const std::string name = s.work().filename().string();
-    for (auto at = screen.find(name); at != std::string::npos; at = screen.find(name, at + 1))
-        screen.replace(at + 7, name.size() - 7, std::string(name.size() - 7, '#'));
-    return screen;
-}
-
 std::vector<std::string> split_rows(const std::string& screen) {
     std::vector<std::string> rows;
     std::stringstream in(screen);

@@ -7,6 +7,8 @@
 #include "cli/tui/buffer.h"
 #include "cli/tui/colour.h"
 #include "cli/tui/keys.h"
+#include "cli/tui/text_edit.h"
+#include "cli/tui/widgets.h"
 #include "cli/tui/writer.h"
 #include "testing/temp_env.h"
 
@@ -162,7 +164,7 @@ TEST(CellBuffer, NoCellHoldsAControlCharacter) {
         EXPECT_EQ(b.at(1, 0).symbol, "a");
         EXPECT_EQ(b.at(2, 0).symbol, blank ? " " : "b");
         EXPECT_EQ(b.at(3, 0).symbol, blank ? "b" : " ");
-        EXPECT_EQ(truncate_to_width(text, 2), blank ? "a" + c : text);
+        EXPECT_EQ(truncate_to_width(text, 2), blank ? "a " : "ab"); // the text as cells show it
         std::string out;
         diff_frames(Buffer(6, 1), b, out);
         for (unsigned char ch : out) {
@@ -177,6 +179,59 @@ TEST(CellBuffer, NoCellHoldsAControlCharacter) {
     b.put(0, 0, "x\xffy", {});
     EXPECT_EQ(b.at(1, 0).symbol, "\xEF\xBF\xBD");
     EXPECT_EQ(b.at(2, 0).symbol, "y");
+}
+
+// A joined family, a flag, a skin tone, a combining accent, a Hangul
+// syllable of jamo: each one cell holding the whole cluster, as wide as
+// terminals draw it, and written over whole.
+TEST(CellBuffer, AGraphemeClusterTakesOneCellOfItsWidth) {
+    const std::vector<std::pair<std::string, int>> cases{
+        {"👨‍👩‍👧", 2}, {"🇩🇪", 2}, {"👍🏽", 4}, {"e\u0301", 1}, {"\u1112\u1161\u11ab", 2}};
+    for (const auto& [cluster, width] : cases) {
+        SCOPED_TRACE(cluster);
+        EXPECT_EQ(text_width(cluster), width);
+        EXPECT_EQ(grapheme_clusters(cluster + "x"), (std::vector<std::string>{cluster, "x"}));
+        Buffer b(8, 1);
+        EXPECT_EQ(b.put(0, 0, cluster + "x", {}), width + 1);
+        EXPECT_EQ(b.at(0, 0).symbol, cluster);
+        EXPECT_EQ(b.at(0, 0).width, width);
+        for (int x = 1; x < width; ++x) EXPECT_EQ(b.at(x, 0).width, 0);
+        EXPECT_EQ(b.at(width, 0).symbol, "x");
+        // A cluster that does not fit whole is left out.
+        Buffer narrow(width, 1);
+        EXPECT_EQ(narrow.put(0, 0, "a" + cluster, {}), 1);
+        // Writing over its last cell blanks all of it.
+        b.put(width - 1, 0, "y", {});
+        for (int x = 0; x + 1 < width; ++x) EXPECT_EQ(b.at(x, 0).symbol, " ");
+        EXPECT_EQ(b.at(width - 1, 0).symbol, "y");
+    }
+}
+
+// A text being typed keeps each cluster in one cell; the cursor, which counts
+// characters, marks the whole cluster it is on.
+TEST(CellBuffer, AnInputDrawsAClusterAsOneCell) {
+    text_edit::TextInput input;
+    input.set_text("a👨‍👩‍👧🇩🇪b");
+    input.cursor = 3; // inside the family, after its first joiner
+    Buffer b(10, 1);
+    ui::draw_input(b, 0, 0, 10, input, true);
+    EXPECT_EQ(b.at(0, 0).symbol, "a");
+    EXPECT_EQ(b.at(1, 0).symbol, "👨‍👩‍👧");
+    EXPECT_TRUE(b.at(1, 0).style.reverse);
+    EXPECT_EQ(b.at(3, 0).symbol, "🇩🇪");
+    EXPECT_FALSE(b.at(3, 0).style.reverse);
+    EXPECT_EQ(b.at(5, 0).symbol, "b");
+}
+
+// A cluster of several code points is sent whole over its blanked cells, and
+// the rest of its row again after it, whatever the terminal made of it.
+TEST(DiffWriter, AComposedClusterIsWrittenWholeAndItsRowAfterIt) {
+    Buffer shown(6, 1), next(6, 1);
+    shown.put(0, 0, "zzzzab", {});
+    next.put(0, 0, "👨‍👩‍👧zzab", {});
+    std::string out;
+    diff_frames(shown, next, out);
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[0;39;49m  \x1b[1;1H👨‍👩‍👧\x1b[1;3Hzzab\x1b[0m");
 }
 
 TEST(DiffWriter, WritesOnlyChangedCellsAndNothingForAnUnchangedFrame) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/commands/commands.h"
+#include "cli/ui/text.h"
 #include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
@@ -22,7 +23,7 @@ namespace service = services::codex_oauth::auth;
 constexpr const char* kProvider = "codex_oauth";
 
 void line(const std::string& text) {
-    std::puts(text.c_str());
+    std::puts(ui::clean_line(text).c_str());
     std::fflush(stdout);
 }
 

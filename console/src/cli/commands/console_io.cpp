@@ -1,4 +1,5 @@
 #include "cli/commands/console_io.h"
+#include "cli/ui/text.h"
 
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ error::Status require_editor_terminal(const std::string& refusal) {
 }
 
 void line(std::string_view text) {
-    // An empty view may carry a null pointer, which fwrite must not be given.
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::string shown = ui::clean_line(text);
+    if (!shown.empty()) std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
+#include "cli/ui/text.h"
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/prompt.h"
@@ -27,7 +28,7 @@ using database::Database;
 constexpr const char* kRunningNote = "Running proxy sessions will use this on subsequent requests.";
 
 void print_line(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
+    std::fputs((ui::clean_line(text) + "\n").c_str(), stdout);
 }
 void info(const std::string& text) {
     print_line(ui::colors::info(text));

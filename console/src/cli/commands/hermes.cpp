@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
+#include "cli/ui/text.h"
 #include "process/desktop_open.h"
 #include "core/test_switch.h"
 #include "cli/ui/colors.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using hermes_config::HermesMemoryKind;
 
 void line(const std::string& text) {
-    std::puts(text.c_str());
+    std::puts(ui::clean_line(text).c_str());
 }
 
 // Runs the desktop's folder opener on `dir` and waits for it.

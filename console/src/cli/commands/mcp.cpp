@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
+#include "cli/ui/text.h"
 #include "cli/commands/console_io.h"
 #include "cli/commands/mcp_app_targets.h"
 #include "cli/commands/prompt.h"
@@ -33,7 +34,7 @@ using error::Result;
 using error::Status;
 
 void line(const std::string& text) {
-    std::puts(text.c_str());
+    std::puts(ui::clean_line(text).c_str());
 }
 
 bool blank(std::string_view s) {

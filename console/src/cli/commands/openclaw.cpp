@@ -2,6 +2,7 @@
 // (env, tools, agents.defaults), the configuration-folder override, and the
 // agent workspace files and daily memory. Every text here is fixed English.
 #include "cli/i18n.h"
+#include "cli/ui/text.h"
 #include "cli/commands/openclaw.h"
 
 #include <cstdio>
@@ -42,7 +43,7 @@ using openclaw_config::OpenClawWarning;
 using openclaw_config::OpenClawWriteOutcome;
 
 void line(const std::string& text) {
-    std::puts(text.c_str());
+    std::puts(ui::clean_line(text).c_str());
 }
 
 bool is_utf8(std::string_view s) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
+#include "cli/ui/text.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/live_conflict.h"
 #include "cli/commands/prompt.h"
@@ -49,7 +50,7 @@ namespace colors = ui::colors;
 using i18n::tr;
 
 void out(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(ui::clean_line(line).c_str(), stdout);
     std::fputc('\n', stdout);
 }
 

@@ -1,4 +1,5 @@
 #include "cli/commands/provider_input.h"
+#include "cli/ui/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -81,7 +82,7 @@ std::string paint(std::string_view code, std::string_view text) {
 }
 
 void print_line(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(ui::clean_line(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

@@ -4,6 +4,7 @@
 // on one service call.
 #include "services/web_request/text.h"
 #include "cli/commands/provider_inspect.h"
+#include "cli/ui/text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -39,7 +40,7 @@ using i18n::tr;
 namespace extract = services::stream_check::provider_extract;
 
 void out(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(ui::clean_line(line).c_str(), stdout);
     std::fputc('\n', stdout);
 }
 

@@ -1,6 +1,7 @@
 #define TOML_EXCEPTIONS 1
 #include "services/web_request/text.h"
 #include "cli/commands/provider_usage_query.h"
+#include "cli/ui/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -87,7 +88,7 @@ using services::web_request::text::trim;
 namespace colors = ui::colors;
 
 void out(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(ui::clean_line(line).c_str(), stdout);
     std::fputc('\n', stdout);
 }
 

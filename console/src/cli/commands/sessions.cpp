@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "cli/i18n.h"
+#include "cli/ui/text.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/sessions_resume.h"
 #include "cli/ui/colors.h"
@@ -25,7 +26,7 @@ namespace sm = services::session_manager;
 namespace u = services::session_manager::providers::reading;
 
 void print_line(const std::string& text) {
-    std::fputs((text + "\n").c_str(), stdout);
+    std::fputs((ui::clean_line(text) + "\n").c_str(), stdout);
 }
 void print_json(const json::Value& v) {
     print_line(json::to_pretty_string(v));

@@ -1,6 +1,7 @@
 // `config webdav`: the WebDAV sync settings shown, set, cleared and preset, and
 // the sync operations (connection check, upload, download, V1 migration).
 #include "cli/commands/webdav.h"
+#include "cli/ui/text.h"
 
 #include <ctime>
 #include <cstdio>
@@ -35,7 +36,7 @@ std::string local_time(std::int64_t seconds) {
 using i18n::tr;
 
 void line(const std::string& text) {
-    std::puts(text.c_str());
+    std::puts(ui::clean_line(text).c_str());
 }
 
 error::Status show() {

@@ -525,6 +525,12 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
         return {};
     }
     if (filter_editing) return handle_filter_key(key);
+    if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
+        // A page with panes of its own (Sessions) moves between them first.
+        const auto& pages_table = modules().pages;
+        if (auto page = pages_table.find(route.kind); page != pages_table.end() && page->second.sideways)
+            if (auto action = page->second.sideways(*this, data, key)) return *action;
+    }
     if (key.code == KeyCode::Left) {
         content_focus = false;
         return {};

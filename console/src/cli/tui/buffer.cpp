@@ -1,70 +1,47 @@
 #include "cli/tui/buffer.h"
 
-#include <unicode/utf8.h>
-
 #include "cli/ui/table.h"
+#include "cli/ui/text.h"
 
 namespace brindle::cli::tui {
-
-namespace {
-
-// Decodes one code point at `i`; an invalid byte reads as U+FFFD.
-char32_t next_codepoint(std::string_view s, std::size_t& i) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    auto pos = static_cast<int32_t>(i);
-    UChar32 c;
-    U8_NEXT(p, pos, static_cast<int32_t>(s.size()), c);
-    i = static_cast<std::size_t>(pos);
-    return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
-}
-
-// What a code point of outside text puts in a cell: a tab or a line break
-// stands as one space, any other control character (C0, DEL, C1) as
-// nothing, and a byte that is not UTF-8 as U+FFFD. A cell never holds a
-// byte the terminal would act on rather than show: the writer sends cells
-// as they are, and the frame differ trusts what it sent.
-char32_t printable(char32_t cp) {
-    if (cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f') return ' ';
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return 0;
-    return cp;
-}
-
-int shown_width(char32_t cp) {
-    cp = printable(cp);
-    return cp == 0 ? 0 : codepoint_width(cp);
-}
-
-std::string encode(char32_t cp) {
-    char buf[U8_MAX_LENGTH];
-    int32_t n = 0;
-    UBool failed = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, U8_MAX_LENGTH, static_cast<UChar32>(cp), failed);
-    return failed ? std::string("\xEF\xBF\xBD") : std::string(buf, static_cast<std::size_t>(n));
-}
-
-} // namespace
 
 int codepoint_width(char32_t c) {
     return ui::codepoint_width(c);
 }
 
-// Widths are of the text as a cell shows it, so what is measured is what is drawn.
+// Widths are of the text as a cell shows it, so what is measured is what is
+// drawn. Text reaches a cell only through `put`, which makes it printable
+// (cli/ui/text.h): a cell never holds a byte the terminal would act on rather
+// than show, since the writer sends cells as they are and the frame differ
+// trusts what it sent.
 int text_width(std::string_view utf8) {
     int w = 0;
-    for (std::size_t i = 0; i < utf8.size();) w += shown_width(next_codepoint(utf8, i));
+    ui::for_each_cluster(utf8, [&](std::string_view, int cw) {
+        w += cw;
+        return true;
+    });
     return w;
 }
 
 std::string truncate_to_width(std::string_view text, int width) {
+    std::string out;
     int w = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t start = i;
-        int cw = shown_width(next_codepoint(text, i));
-        if (w + cw > width) return std::string(text.substr(0, start));
+    ui::for_each_cluster(text, [&](std::string_view cluster, int cw) {
+        if (w + cw > width) return false;
         w += cw;
-    }
-    return std::string(text);
+        out += cluster;
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::string> grapheme_clusters(std::string_view text) {
+    std::vector<std::string> out;
+    ui::for_each_cluster(text, [&](std::string_view cluster, int) {
+        out.emplace_back(cluster);
+        return true;
+    });
+    return out;
 }
 
 void Buffer::resize(int width, int height) {
@@ -79,36 +56,34 @@ void Buffer::clear() {
 }
 
 void Buffer::clear_cell(int x, int y) {
-    // Overwriting half of a wide character blanks its other half.
-    Cell& c = at(x, y);
-    if (c.width == 0 && x > 0 && at(x - 1, y).width == 2) at(x - 1, y) = Cell{" ", at(x - 1, y).style, 1};
-    if (c.width == 2 && x + 1 < w_) at(x + 1, y) = Cell{" ", at(x + 1, y).style, 1};
+    // Overwriting any cell of a wide cluster blanks the rest of it.
+    int head = x;
+    while (head > 0 && at(head, y).width == 0) --head;
+    const int width = at(head, y).width;
+    if (width <= 1 || head + width <= x) return;
+    const Style style = at(head, y).style;
+    for (int i = head; i < std::min(w_, head + width); ++i) at(i, y) = Cell{" ", style, 1};
 }
 
 int Buffer::put(int x, int y, std::string_view text, const Style& style, int max_x) {
     if (y < 0 || y >= h_) return x;
     max_x = std::min(max_x, w_);
-    std::size_t i = 0;
-    int last = -1; // the cell that zero-width marks join
-    while (i < text.size()) {
-        const char32_t cp = printable(next_codepoint(text, i));
-        if (cp == 0) continue;
-        const std::string symbol = encode(cp);
-        int cw = codepoint_width(cp);
+    int last = -1; // the cell that a cluster of no width joins
+    ui::for_each_cluster(text, [&](std::string_view cluster, int cw) {
         if (cw == 0) {
-            if (last >= 0) at(last, y).symbol += symbol;
-            continue;
+            if (last >= 0) at(last, y).symbol += cluster;
+            return true;
         }
-        if (x + cw > max_x) break;
+        if (x + cw > max_x) return false;
         if (x >= 0) {
-            clear_cell(x, y);
-            if (cw == 2) clear_cell(x + 1, y);
-            at(x, y) = Cell{symbol, style, static_cast<std::uint8_t>(cw)};
-            if (cw == 2) at(x + 1, y) = Cell{"", style, 0};
+            for (int i = 0; i < cw; ++i) clear_cell(x + i, y);
+            at(x, y) = Cell{std::string(cluster), style, static_cast<std::uint8_t>(std::min(cw, 255))};
+            for (int i = 1; i < cw; ++i) at(x + i, y) = Cell{"", style, 0};
             last = x;
         }
         x += cw;
-    }
+        return true;
+    });
     return x;
 }
 

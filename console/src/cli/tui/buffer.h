@@ -1,6 +1,7 @@
 // The immediate-mode cell buffer every frame is drawn into. A cell holds one
-// character (plus any zero-width marks after it) and its style; a wide
-// character takes its cell and a continuation cell of width 0 to its right.
+// grapheme cluster (a character with its marks, a flag, a joined emoji
+// sequence) and its style; a cluster n columns wide takes its cell and n - 1
+// continuation cells of width 0 to its right.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct Style {
 struct Cell {
     std::string symbol = " ";
     Style style;
-    std::uint8_t width = 1; // 0: right half of the wide character before it
+    std::uint8_t width = 1; // 0: covered by the wide cluster before it
     bool operator==(const Cell&) const = default;
 };
 
@@ -38,9 +39,13 @@ struct Rect {
 
 // Display width of one code point on screen: 2 for wide, 0 for marks, else 1.
 int codepoint_width(char32_t c);
+// Display width of a text as cells show it, cluster by cluster.
 int text_width(std::string_view utf8);
-// The longest prefix of `text` that fits in `width` cells.
+// The longest prefix of whole clusters of `text` that fits in `width` cells,
+// in the printable form cells show.
 std::string truncate_to_width(std::string_view text, int width);
+// The grapheme clusters of a text as cells show them, in order.
+std::vector<std::string> grapheme_clusters(std::string_view text);
 
 class Buffer {
 public:
@@ -58,7 +63,7 @@ public:
     Cell& at(int x, int y) { return cells_[static_cast<std::size_t>(y * w_ + x)]; }
 
     // Writes `text` from (x, y), never past `max_x` (exclusive) nor the
-    // buffer's edge; a wide character that would not fit whole is left out.
+    // buffer's edge; a wide cluster that would not fit whole is left out.
     // Returns the column after the last cell written.
     int put(int x, int y, std::string_view text, const Style& style, int max_x = 1 << 30);
     void fill(const Rect& r, const Style& style);

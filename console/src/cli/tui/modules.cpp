@@ -108,6 +108,9 @@ void ModuleTable::page_keys(app::RouteKind route, KeyHandler handler) {
 void ModuleTable::page_view(app::RouteKind route, PageView view) {
     add_part(m_.pages, route, &Page::view, std::move(view), duplicates_, "page view of route");
 }
+void ModuleTable::page_sideways(app::RouteKind route, KeyHandler handler) {
+    add_part(m_.pages, route, &Page::sideways, std::move(handler), duplicates_, "sideways keys of route");
+}
 void ModuleTable::overlay_keys(app::Overlay::Kind kind, KeyHandler handler) {
     add_part(m_.overlays, kind, &OverlayModule::keys, std::move(handler), duplicates_, "keys of overlay");
 }

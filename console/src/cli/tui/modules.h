@@ -65,6 +65,9 @@ struct Page {
     KeyHandler keys;
     PageView view;
     FooterHint footer;
+    // Left and Right (h and l) while the page is shown, offered before the
+    // loop moves the focus between menu and content; none leaves them to it.
+    KeyHandler sideways;
 };
 
 struct OverlayModule {
@@ -93,6 +96,7 @@ public:
     explicit ModuleTable(Modules& m) : m_(m) {}
     void page_keys(app::RouteKind route, KeyHandler handler);
     void page_view(app::RouteKind route, PageView view);
+    void page_sideways(app::RouteKind route, KeyHandler handler);
     void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
     void overlay_view(app::Overlay::Kind kind, OverlayView view);
     void screen_keys(KeyHandler handler);

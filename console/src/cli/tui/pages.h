@@ -273,6 +273,9 @@ error::Status load_messages(app::App& app, const Sender& send, const std::vector
 error::Status delete_session(app::App& app, const Sender& send, const std::vector<std::string>& args);
 std::vector<std::size_t> visible_sessions(const app::App& app);
 app::Action handle_key(app::App& app, const KeyEvent& key);
+// Left and Right between the list and the messages; none when the focus
+// leaves the page's panes (Left from the list goes to the menu).
+std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key);
 void render(Buffer& b, const app::App& app, Rect r, const Theme& t);
 } // namespace sessions
 

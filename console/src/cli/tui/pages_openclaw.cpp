@@ -117,7 +117,15 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const int H = area.h;
     const int a = 1;
     const int b_h = 9 + 2;
-    const int c_h = (d.daily_files.empty() ? 2 : 3) + 2;
+    // The first daily entry is wrapped to the box's text width.
+    std::vector<std::string> entry_rows;
+    if (!d.daily_files.empty()) {
+        const int text_w = std::max(1, area.w - 3);
+        for (const auto& line :
+             split_lines("  " + d.daily_files.front().filename + "  " + d.daily_files.front().preview))
+            for (auto& row : wrap_words(line, text_w)) entry_rows.push_back(std::move(row));
+    }
+    const int c_h = std::min(2 + static_cast<int>(entry_rows.size()), 65535 - 2) + 2;
     const bool daily_focus = sel == 9;
     const int f = daily_focus ? c_h : b_h;
     const int top = std::min(a, std::max(0, H - std::min(f, 3)));
@@ -183,9 +191,10 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         if (y < rows.bottom())
             field(b, rows.x, y++, rows.right(), t, tr("Memory directory", "记忆目录"),
                   (d.workspace_dir / "memory").string(), false, true, true);
-        if (y < rows.bottom() && !d.daily_files.empty())
-            b.put(rows.x, y, fit("  " + d.daily_files.front().filename + "  " + d.daily_files.front().preview, rows.w),
-                  t.fg(t.comment), rows.right());
+        for (const auto& row : entry_rows) {
+            if (y >= rows.bottom()) break;
+            b.put(rows.x, y++, row, t.fg(t.comment), rows.right());
+        }
     }
 }
 

@@ -160,6 +160,12 @@ void add_pages_to(ModuleTable& t) {
         });
     }
 
+    t.page_sideways(RouteKind::Sessions,
+                    [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
+                        prepare(app);
+                        return sessions::handle_sideways(app, key);
+                    });
+
     // The OpenClaw working copies live while their page is shown: any frame
     // of another page drops them. Nothing is drawn here.
     t.screen_view([](Buffer&, const app::App& app, const data::UiData&, Rect) {

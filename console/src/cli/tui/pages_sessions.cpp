@@ -155,7 +155,7 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     if (app.content_focus)
         draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                        {{"↑↓", tr("select", "选择")},
-                        {"Tab", tr("switch panel", "切换面板")},
+                        {"←→/h/l", tr("switch panel", "切换面板")},
                         {"Enter", tr("view", "查看")},
                         {"R", tr("restore", "恢复")},
                         {"d", tr("delete", "删除")},
@@ -165,8 +165,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const auto rows = visible_sessions(app);
     const std::size_t total = d ? d->sessions.size() : 0;
     const std::string count =
-        rows.size() == total ? std::to_string(total) + tr(" sessions", " 个会话")
-                             : std::to_string(rows.size()) + " / " + std::to_string(total) + tr(" sessions", " 个会话");
+        rows.size() == total ? counted(total, "session", "sessions", " 个会话")
+                             : std::to_string(rows.size()) + " / " + counted(total, "session", "sessions", " 个会话");
     const bool scanning = d && d->list_loading && !d->list_finished;
     if (in.h >= 4)
         draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
@@ -286,6 +286,29 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     if (focus_messages) table.selected = p - start;
     draw_table(b, area, t, table);
+}
+
+std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key) {
+    auto& st = state(app);
+    if (key.code == KeyCode::Left) {
+        // From the messages back to the list; from the list the loop takes
+        // the focus to the menu.
+        if (!app.content_focus || !st.focus_messages) return std::nullopt;
+        st.focus_messages = false;
+        return app::Action{};
+    }
+    if (!app.content_focus) {
+        app.content_focus = true;
+        st.focus_messages = false;
+        return app::Action{};
+    }
+    if (st.focus_messages) return app::Action{};
+    const auto rows = visible_sessions(app);
+    if (const auto* s = selected_session(app, rows)) {
+        st.focus_messages = true;
+        if (st.open_session != key_of(*s)) return open_session(*s);
+    }
+    return app::Action{};
 }
 
 app::Action handle_key(app::App& app, const KeyEvent& key) {

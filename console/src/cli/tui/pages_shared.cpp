@@ -7,6 +7,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/colour.h"
 #include "cli/tui/editor.h"
+#include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::pages {
@@ -86,6 +87,14 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
         hints.push_back(more);
         while (hints.size() > 2 && width_of() > r.w) hints.erase(hints.end() - 2);
         if (width_of() > r.w) hints = {all.front()};
+    }
+    if (width_of() > r.w) {
+        // Not even the first hint fits: it is cut between its words.
+        const auto& [k, l] = hints.front();
+        const std::string line = t.no_color ? k + "=" + l : k + " " + l;
+        const int pad = t.no_color ? 0 : 1;
+        b.put(r.x + pad, r.y, fit_words(line, r.w - pad), t.no_color ? Style{} : Style{t.white, t.surface}, r.right());
+        return;
     }
     if (t.no_color) {
         std::string line;
@@ -224,11 +233,52 @@ std::vector<int> app_column_widths(int width) {
     return widths;
 }
 
+std::string counted(std::size_t n, std::string_view one, std::string_view many, std::string_view zh) {
+    const std::string number = std::to_string(n);
+    return tr(number + " " + std::string(n == 1 ? one : many), number + std::string(zh));
+}
+
 std::string fit(std::string_view text, int width) {
     if (width <= 0) return {};
     if (text_width(text) <= width) return std::string(text);
     if (width == 1) return "…";
     return truncate_to_width(text, width - 1) + "…";
+}
+
+std::string fit_words(std::string_view text, int width) {
+    if (width <= 0) return {};
+    if (text_width(text) <= width) return std::string(text);
+    // The longest run of whole words that leaves room for "…".
+    for (std::size_t cut = text.rfind(' '); cut != std::string_view::npos && cut > 0; cut = text.rfind(' ', cut - 1)) {
+        std::string_view head = text.substr(0, cut);
+        while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+        if (!head.empty() && text_width(head) + 1 <= width) return std::string(head) + "…";
+    }
+    return fit(text, width);
+}
+
+std::string fit_middle(std::string_view text, int width) {
+    if (width <= 0) return {};
+    if (text_width(text) <= width) return std::string(text);
+    if (width == 1) return "…";
+    const auto clusters = grapheme_clusters(text);
+    const int tail_room = (width - 1) / 2, head_room = width - 1 - tail_room;
+    std::string head, tail;
+    int w = 0;
+    for (const auto& c : clusters) {
+        const int cw = text_width(c);
+        if (w + cw > head_room) break;
+        head += c;
+        w += cw;
+    }
+    w = 0;
+    for (auto it = clusters.rbegin(); it != clusters.rend(); ++it) {
+        const int cw = text_width(*it);
+        if (w + cw > tail_room) break;
+        tail.insert(0, *it);
+        w += cw;
+    }
+    return head + "…" + tail;
 }
 
 std::string fit_path(std::string_view path, int width) {
@@ -276,7 +326,7 @@ std::string fit_hints(std::string_view line, int width) {
     const std::string more = "  ? " + tr("more", "更多");
     while (text_width(s) + text_width(more) > width) {
         const auto cut = s.rfind("  ");
-        if (cut == std::string::npos) return fit(std::string(line), width);
+        if (cut == std::string::npos) return fit_words(line, width);
         s.resize(cut);
         while (!s.empty() && s.back() == ' ') s.pop_back();
     }
@@ -298,6 +348,14 @@ std::vector<std::string> split_lines(std::string_view text) {
         start = nl + 1;
     }
     return out;
+}
+
+std::string masked_key(std::string_view key) {
+    const std::u32string chars = text_edit::decode_utf8(key);
+    if (chars.size() <= 8) return "***";
+    std::string head;
+    for (std::size_t i = 0; i < 8; ++i) text_edit::append_utf8(head, chars[i]);
+    return head + "...";
 }
 
 bool is_sensitive_key(std::string_view key) {

@@ -61,8 +61,17 @@ std::string installed_counts_by_app(const std::array<std::size_t, 5>& counts);
 // their headers.
 std::vector<int> app_column_widths(int width);
 
+// "1 prompt", "2 prompts" (Chinese: the count and `zh`, which has one form).
+std::string counted(std::size_t n, std::string_view one, std::string_view many, std::string_view zh);
+
 // The text cut to `width` cells, ending in "…" when it did not fit.
 std::string fit(std::string_view text, int width);
+// The text cut to `width` cells after its last word that fits, ending in
+// "…"; a first word wider than that is cut inside.
+std::string fit_words(std::string_view text, int width);
+// The text cut to `width` cells in the middle: its start, "…" and its end,
+// so both ends of a long name show.
+std::string fit_middle(std::string_view text, int width);
 // A path cut to `width` cells from the front: "…" and its last folders
 // whole ("…/.openclaw/workspace"), or cut at the end where even the last
 // folder does not fit.
@@ -75,6 +84,11 @@ std::vector<std::string> wrap_words(const std::string& line, int width);
 std::string fit_hints(std::string_view line, int width);
 // Splits a text into its lines (without the line ends).
 std::vector<std::string> split_lines(std::string_view text);
+
+// A key as every page shows it: its first 8 characters and "...". A key
+// of 8 characters or fewer would be shown whole that way, so it stays hidden
+// ("***"); its last characters are never shown.
+std::string masked_key(std::string_view key);
 
 // JSON with the values of secret-looking keys replaced by "[redacted]".
 bool is_sensitive_key(std::string_view key);

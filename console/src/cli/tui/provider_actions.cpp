@@ -58,6 +58,12 @@ std::string display_name(const core::Provider& p) {
     return p.name.empty() ? p.id : p.name;
 }
 
+// The name as a question shows it: a long one shortened in its middle, so
+// the id and the question mark after it still show.
+std::string question_name(const core::Provider& p) {
+    return pages::fit_middle(display_name(p), 40);
+}
+
 bool in_live_config(const core::Provider& p) {
     return p.meta && p.meta->live_config_managed.value_or(false);
 }
@@ -110,8 +116,8 @@ Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider
         return {};
     }
     app.open_confirm(ConfirmAction::RemoveFromLiveConfig, tr("Remove Provider", "移除供应商"),
-                     tr("Remove '" + display_name(p) + "' from the current config?",
-                        "确定从当前配置中移除 '" + display_name(p) + "'？"),
+                     tr("Remove '" + question_name(p) + "' from the current config?",
+                        "确定从当前配置中移除 '" + question_name(p) + "'？"),
                      {p.id});
     return {};
 }
@@ -230,8 +236,8 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
     if (detail) return Action{};
     if (key.is_char('c')) {
         app.open_confirm(ConfirmAction::DuplicateProvider, tr("Duplicate(copy) Provider", "复制供应商"),
-                         tr("Duplicate provider '" + display_name(*p) + "' (" + p->id + ")?",
-                            "确定复制供应商 '" + display_name(*p) + "' (" + p->id + ")？"),
+                         tr("Duplicate provider '" + question_name(*p) + "' (" + p->id + ")?",
+                            "确定复制供应商 '" + question_name(*p) + "' (" + p->id + ")？"),
                          {p->id});
         return Action{};
     }
@@ -241,10 +247,11 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
             app.push_toast(tr("Cannot delete current provider.", "不能删除当前供应商。"), ToastLevel::Warning);
             return Action{};
         }
-        app.open_confirm(ConfirmAction::DeleteProvider, tr("Delete Provider", "删除供应商"),
-                         tr("Delete provider '" + display_name(*p) + "' (" + p->id + ")?",
-                            "确定删除供应商 '" + display_name(*p) + "' (" + p->id + ")？"),
-                         {p->id});
+        const std::string name = question_name(*p);
+        app.open_confirm(
+            ConfirmAction::DeleteProvider, tr("Delete Provider", "删除供应商"),
+            tr("Delete provider '" + name + "' (" + p->id + ")?", "确定删除供应商 '" + name + "' (" + p->id + ")？"),
+            {p->id});
         return Action{};
     }
     return Action{};

@@ -165,17 +165,6 @@ bool attribution_disabled(const json::Value& settings) {
     return c && pr && c->is_string() && pr->is_string() && c->as_string().empty() && pr->as_string().empty();
 }
 
-// A key as the detail page shows it: its first 8 characters and "...". A key
-// of 8 characters or fewer would be shown whole that way, so it stays hidden;
-// its last characters are never shown.
-std::string key_head(const std::string& key) {
-    const std::u32string chars = text_edit::decode_utf8(key);
-    if (chars.size() <= 8) return "***";
-    std::string head;
-    for (std::size_t i = 0; i < 8; ++i) text_edit::append_utf8(head, chars[i]);
-    return head + "...";
-}
-
 enum class ProxyClass { None, NeedsProxy, NoProxySupport };
 
 // Official providers cannot go through the proxy; a Claude provider that
@@ -199,8 +188,11 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                         bool focused) {
     const auto rows = app.visible_providers(data);
     if (in.h <= 0) return;
-    b.put(in.x, in.y, tr("  Name", "  名称"), fg(t.dim, true), in.x + in.w / 2);
-    b.put(in.x + in.w / 2, in.y, tr("API URL", "API 地址"), fg(t.dim, true), in.right());
+    // The header cells end in "…" like the rows, one column apart, so
+    // they never run together.
+    b.put(in.x, in.y, "  " + pages::fit(tr("Name", "名称"), in.w / 2 - 3), fg(t.dim, true), in.x + in.w / 2 - 1);
+    b.put(in.x + in.w / 2, in.y, pages::fit(tr("API URL", "API 地址"), in.right() - in.x - in.w / 2), fg(t.dim, true),
+          in.right());
     if (rows.empty()) {
         if (in.h > 1)
             b.put(in.x, in.y + 1,
@@ -406,7 +398,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
                                                  {}}});
             const std::string* key = text("ANTHROPIC_AUTH_TOKEN");
             if (!key) key = text("ANTHROPIC_API_KEY");
-            line("API Key", {{key ? key_head(*key) : "N/A", {}}});
+            line("API Key", {{key ? pages::masked_key(*key) : "N/A", {}}});
         }
     }
     if (switch_app) {

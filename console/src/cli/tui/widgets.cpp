@@ -83,34 +83,73 @@ Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title)
     return block(b, r, title.empty() ? std::string() : " " + std::string(title) + " ", fg(t.accent, true));
 }
 
+namespace {
+
+// One cell's worth of an input: a character with what terminals draw into
+// it (marks, a joined emoji, a skin tone, the second half of a flag), and
+// the first character it holds, since the cursor counts characters.
+struct InputPiece {
+    std::string text;
+    std::size_t first = 0;
+};
+
+std::vector<InputPiece> input_pieces(const std::u32string& chars) {
+    std::vector<InputPiece> out;
+    bool control_before = true, zwj_before = false, flag_open = false;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        const bool flag = c >= 0x1F1E6 && c <= 0x1F1FF;
+        const bool joins = !control_before && !control &&
+                           (codepoint_width(c) == 0 || (zwj_before && codepoint_width(c) == 2) ||
+                            (c >= 0x1F3FB && c <= 0x1F3FF) || (flag && flag_open));
+        if (joins) {
+            text_edit::append_utf8(out.back().text, c);
+        } else {
+            out.push_back({{}, i});
+            text_edit::append_utf8(out.back().text, c);
+        }
+        flag_open = flag && !(joins && flag_open);
+        zwj_before = c == 0x200D;
+        control_before = control;
+    }
+    return out;
+}
+
+} // namespace
+
 void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused, bool masked,
                 Style style) {
     if (x >= max_x) return;
     std::u32string chars = text_edit::decode_utf8(input.text);
     if (masked) chars.assign(chars.size(), U'•');
+    const std::vector<InputPiece> pieces = input_pieces(chars);
     const std::size_t cur = std::min(input.cursor, chars.size());
+    // The piece the cursor is on (one past the last at the end).
+    std::size_t at = pieces.size();
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        if (pieces[p].first <= cur && (p + 1 == pieces.size() || pieces[p + 1].first > cur))
+            at = cur < chars.size() ? p : pieces.size();
     const int avail = max_x - x - 1;
     // Scroll so the cursor stays inside the field.
     std::size_t first = 0;
     int w = 0;
-    for (std::size_t i = cur; i > 0; --i) {
-        w += codepoint_width(chars[i - 1]);
+    for (std::size_t p = at; p > 0; --p) {
+        w += text_width(pieces[p - 1].text);
         if (w > avail) {
-            first = i;
+            first = p;
             break;
         }
     }
     int cx = x;
-    for (std::size_t i = first; i < chars.size(); ++i) {
-        const int cw = std::max(1, codepoint_width(chars[i]));
+    for (std::size_t p = first; p < pieces.size(); ++p) {
+        const int cw = std::max(1, text_width(pieces[p].text));
         if (cx + cw > max_x) break;
-        std::string one;
-        text_edit::append_utf8(one, chars[i]);
         Style s = style;
-        if (focused && i == cur) s.reverse = true;
-        cx = b.put(cx, y, one, s, max_x);
+        if (focused && p == at) s.reverse = true;
+        cx = b.put(cx, y, pieces[p].text, s, max_x);
     }
-    if (focused && cur >= chars.size() && cx < max_x) b.put(cx, y, " ", Style{{}, {}, false, true});
+    if (focused && at == pieces.size() && cx < max_x) b.put(cx, y, " ", Style{{}, {}, false, true});
 }
 
 void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,

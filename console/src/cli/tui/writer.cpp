@@ -28,6 +28,16 @@ void append_style(std::string& out, const Style& s) {
     out += 'm';
 }
 
+// True when a cell holds more than one code point: a cluster that terminals
+// may draw wider or narrower than its cells (one without joined emoji draws
+// each part, an older one leaves out a skin tone's join).
+bool composed(const Cell& c) {
+    std::size_t n = 0;
+    for (char ch : c.symbol)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80 && ++n > 1) return true;
+    return false;
+}
+
 } // namespace
 
 void diff_frames(const Buffer& shown, const Buffer& next, std::string& out) {
@@ -37,22 +47,39 @@ void diff_frames(const Buffer& shown, const Buffer& next, std::string& out) {
     int cx = -1, cy = -1;
     bool styled = false;
     Style current;
+    auto move_to = [&](int x, int y) {
+        if (cx != x || cy != y) fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, x + 1);
+    };
+    auto set_style = [&](const Style& s) {
+        if (!styled || !(current == s)) {
+            append_style(out, s);
+            current = s;
+            styled = true;
+        }
+    };
     for (int y = 0; y < next.height(); ++y) {
+        // Once a composed cluster is written, the rest of its row is written
+        // too: what the terminal drew past the cluster's cells is overwritten.
+        bool rest = false;
         for (int x = 0; x < next.width(); ++x) {
             const Cell& c = next.at(x, y);
             if (c.width == 0) continue;
-            bool same = !full && shown.at(x, y) == c;
-            if (same && c.width == 2 && x + 1 < next.width()) same = shown.at(x + 1, y) == next.at(x + 1, y);
+            bool same = !full && !rest && shown.at(x, y) == c;
+            for (int k = 1; same && k < c.width && x + k < next.width(); ++k)
+                same = shown.at(x + k, y) == next.at(x + k, y);
             if (same) continue;
-            if (cx != x || cy != y) fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, x + 1);
-            if (!styled || !(current == c.style)) {
-                append_style(out, c.style);
-                current = c.style;
-                styled = true;
+            move_to(x, y);
+            set_style(c.style);
+            if (composed(c)) {
+                // Blank its cells first, so a terminal that draws it narrower
+                // leaves nothing of the previous screen beside it.
+                out.append(static_cast<std::size_t>(c.width), ' ');
+                fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, x + 1);
+                rest = true;
             }
             out += c.symbol.empty() ? std::string(" ") : c.symbol;
             cy = y;
-            cx = c.width == 1 ? x + 1 : -1; // after a wide character, place the cursor again
+            cx = c.width == 1 && !composed(c) ? x + 1 : -1; // after a wide cluster, place the cursor again
         }
     }
     if (out.size() != before) out += "\x1b[0m";

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "cli/ui/text.h"
 
 namespace brindle::cli::ui {
 
@@ -37,24 +38,24 @@ std::string repeat(std::string_view piece, std::size_t n) {
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
-    int32_t i = 0;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    while (i < n) {
-        if (s[i] == 0x1b && i + 1 < n && s[i + 1] == '[') { // a colour sequence takes no cell
+    std::size_t start = 0;
+    auto measure = [&](std::string_view piece) {
+        for_each_cluster(piece, [&](std::string_view, int w) {
+            width += static_cast<std::size_t>(w);
+            return true;
+        });
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '[') { // a colour sequence takes no cell
+            measure(text.substr(start, i - start));
             i += 2;
-            while (i < n && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
-            ++i;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+            start = i = std::min(text.size(), i + 1);
             continue;
         }
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0) {
-            ++width;
-            continue;
-        }
-        width += static_cast<std::size_t>(codepoint_width(c));
+        ++i;
     }
+    measure(text.substr(start));
     return width;
 }
 
@@ -67,6 +68,16 @@ int codepoint_width(char32_t cp) {
         return 0;
     auto ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
     return (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH) ? 2 : 1;
+}
+
+void Table::set_header(std::vector<std::string> cells) {
+    for (auto& c : cells) c = clean_text(c);
+    header_ = std::move(cells);
+}
+
+void Table::add_row(std::vector<std::string> cells) {
+    for (auto& c : cells) c = clean_text(c);
+    rows_.push_back(std::move(cells));
 }
 
 std::string Table::render() const {

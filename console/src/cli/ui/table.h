@@ -16,8 +16,10 @@ int codepoint_width(char32_t c);
 
 class Table {
 public:
-    void set_header(std::vector<std::string> cells) { header_ = std::move(cells); }
-    void add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    // Cells are outside text: each is cleaned as `clean_text` does (cli/ui/text.h),
+    // a line feed in it starting another line of the cell.
+    void set_header(std::vector<std::string> cells);
+    void add_row(std::vector<std::string> cells);
     bool empty() const { return rows_.empty(); }
     // The table as lines, each ending with a line break.
     std::string render() const;

@@ -55,6 +55,22 @@ bool valid_utf8(std::string_view text) {
     return decode(text, ignored);
 }
 
+// The text with each byte that is not UTF-8 read as U+FFFD.
+std::string lossy_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) out += "\xEF\xBF\xBD";
+        else out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
 std::string encode(UChar32 c) {
     char buf[4];
     int32_t len = 0;
@@ -150,13 +166,20 @@ Result<fs::path> checked_memory_dir() {
     return dir;
 }
 
-// The whole file as UTF-8 text; the error text of a failed read.
-Result<std::string> read_utf8(const fs::path& path) {
+// The whole file; the error text of a failed read.
+Result<std::string> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(error_text({errno ? errno : EIO, std::system_category()}));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(error_text({EIO, std::system_category()}));
-    if (!valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
+}
+
+// The whole file as UTF-8 text; the error text of a failed read. Text that
+// is edited and saved back must be the file's own, so damaged text is refused.
+Result<std::string> read_utf8(const fs::path& path) {
+    auto bytes = read_bytes(path);
+    if (bytes && !valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
 }
 
@@ -214,7 +237,8 @@ Result<std::vector<ScannedFile>> scan_memory() {
         f.name = std::move(name);
         f.size = static_cast<std::uint64_t>(st.st_size);
         f.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-        if (auto text = read_utf8(it->path())) f.content = std::move(*text);
+        // Listed and searched with U+FFFD for what is not UTF-8, so it can be read.
+        if (auto text = read_bytes(it->path())) f.content = lossy_utf8(*text);
         files.push_back(std::move(f));
     }
     if (ec)

@@ -144,7 +144,7 @@ namespace {
 std::string entries_count(std::size_t n) {
     if (n == 0) return tr("None", "无");
     if (n == 1) return tr("1 entry", "1 项");
-    return std::to_string(n) + tr(" entries", " 项");
+    return pages::counted(n, "entry", "entries", " 项");
 }
 
 std::string mcp_field_label(int field) {
@@ -408,33 +408,40 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
 void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const McpForm* f = mcp_form(app);
-    Rect in = ui::dialog_box(b, t, 64, 16, app.overlay.title);
-    if (!f || in.h <= 2) return;
+    Rect in = dialogs::picker_box(b, app, 64, 16, app.overlay.title,
+                                  {{"↑↓", tr("select", "选择")},
+                                   {"a", tr("add", "新增")},
+                                   {"Enter", tr("edit", "编辑")},
+                                   {"Del/Backspace", tr("delete", "删除")},
+                                   {"Esc", tr("close", "关闭")}});
+    if (!f || in.h <= 0) return;
     std::vector<std::string> rows;
     for (const auto& [k, v] : f->env) rows.push_back(k + " = " + env_value_shown(k, v));
-    if (rows.empty())
-        b.put(in.x + 1, in.y, tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), ui::fg(t.dim),
-              in.right());
-    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, app.overlay.selected);
-    b.put(in.x + 1, in.bottom() - 1,
-          tr("a add  Enter edit  Del delete  Esc back", "a 新增  Enter 编辑  Del 删除  Esc 返回"), ui::fg(t.dim),
-          in.right());
+    if (rows.empty()) {
+        pages::draw_centered_lines(
+            b, in, {{tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), ui::fg(t.dim)}});
+        return;
+    }
+    const std::size_t sel = std::min(app.overlay.row(), rows.size() - 1);
+    ui::draw_rows(b, t, in, rows, sel);
 }
 
 void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 64, 12, o.title);
+    const Rect body = dialogs::picker_box(
+        b, app, 64, 12, o.title,
+        {{"Tab", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+    // The two boxes sit right under the hint row.
+    const Rect in{body.x, body.y - 1, body.w, body.h + 1};
     if (in.h < 6) return;
-    b.put(in.x + 1, in.y, "Key", ui::fg(t.dim), in.right());
-    Rect k = ui::block(b, {in.x, in.y + 1, in.w, 3}, "", o.focus == 0 ? ui::fg(t.accent) : ui::fg(t.dim));
-    ui::draw_input(b, k.x + 1, k.y, k.right(), o.input, o.focus == 0);
-    b.put(in.x + 1, in.y + 4, "Value", ui::fg(t.dim), in.right());
-    Rect v = ui::block(b, {in.x, in.y + 5, in.w, 3}, "", o.focus == 1 ? ui::fg(t.accent) : ui::fg(t.dim));
-    ui::draw_input(b, v.x + 1, v.y, v.right(), o.input2, o.focus == 1);
-    if (in.h > 8)
-        b.put(in.x + 1, in.bottom() - 1, tr("Tab switch  Enter save  Esc back", "Tab 切换  Enter 保存  Esc 返回"),
-              ui::fg(t.dim), in.right());
+    auto field = [&](int y, const std::string& title, const text_edit::TextInput& input, bool focused) {
+        Rect box =
+            ui::block(b, {in.x, y, in.w, 3}, " " + title + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+        ui::draw_input(b, box.x + 1, box.y, box.right(), input, focused);
+    };
+    field(in.y, tr("Key", "键"), o.input, o.focus == 0);
+    field(in.y + 3, tr("Value", "值"), o.input2, o.focus == 1);
 }
 
 std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEvent& key) {

@@ -160,8 +160,8 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
             break;
         }
     pages::draw_placeholder(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, pt,
-                            std::to_string(ent.prompts.size()) + tr(" prompts · active: ", " 个提示词 · 当前: ") +
-                                active);
+                            pages::counted(ent.prompts.size(), "prompt", "prompts", " 个提示词") +
+                                tr(" · active: ", " · 当前: ") + active);
     if (in.h < 5) return;
     pages::Table table;
     table.header = {"", "ID", tr("Name", "名称")};

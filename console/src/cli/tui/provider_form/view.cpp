@@ -33,39 +33,86 @@
 
 namespace brindle::cli::tui::form {
 
-std::string field_value(const ProviderForm& f, int field, bool editing_this) {
+namespace {
+
+std::string checkbox(bool on) {
+    return on ? "[✓]" : "[ ]";
+}
+
+std::string boolean(bool on) {
+    return on ? "true" : "false";
+}
+
+// An input field's text as it stands outside editing: a key masked as on
+// the provider's detail page.
+std::string shown_text(const ProviderForm& f, int field) {
+    const std::string t = f.text(field);
+    if (is_secret_field_id(field) && !trim(t).empty()) return pages::masked_key(t);
+    return t;
+}
+
+} // namespace
+
+// The table's value of a row; an empty one reads "N/A".
+std::string field_value(const ProviderForm& f, int field) {
+    const std::string open = tr("open", "打开");
+    std::string v;
     if (is_input_field(field)) {
-        const std::string t = f.text(field);
-        if (is_secret_field_id(field) && !editing_this && !t.empty()) return "[redacted]";
-        return t;
-    }
-    switch (field) {
-        case kClaudeApiFormat: return format_label(f.api_format);
-        case kClaudeModelConfig: {
-            int n = 0;
-            for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += trim(f.text(i)).empty() ? 0 : 1;
-            return tr("Configured ", "已配置 ") + std::to_string(n) + "/5";
+        v = shown_text(f, field);
+    } else {
+        switch (field) {
+            case kClaudeApiFormat: v = format_label(f.api_format); break;
+            case kClaudeModelConfig: {
+                int n = 0;
+                for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += trim(f.text(i)).empty() ? 0 : 1;
+                v = tr("Configured ", "已配置 ") + std::to_string(n) + "/5";
+                break;
+            }
+            case kHideAttribution: v = checkbox(f.hide_attribution); break;
+            case kGeminiAuthType: v = f.gemini_api_key ? "api_key" : "oauth"; break;
+            case kOpenClawSendUserAgent: v = checkbox(f.send_user_agent); break;
+            case kAttachCommonConfig: v = checkbox(f.attach_common); break;
+            case kHermesApiMode: v = hermes_mode(f); break;
+            case kOpenClawApiMode: v = trim(f.text(kPackageOrApi)); break;
+            case kOpenClawModels:
+                v = i18n::texts::models_with_fallbacks(
+                    f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0);
+                break;
+            case kHermesModels:
+                v = i18n::texts::models_configured(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0);
+                break;
+            case kChatGptAccount: v = f.bound_account.value_or(tr("Follow default", "跟随默认账号")); break;
+            case kFastMode: v = checkbox(f.fast_mode); break;
+            case kCodexLocalRouting:
+            case kCommonConfigSnippet:
+            case kUsageQuery: v = open; break;
+            default: break;
         }
-        case kHideAttribution: return f.hide_attribution ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
-        case kGeminiAuthType: return f.gemini_api_key ? "api_key" : "oauth";
-        case kOpenClawSendUserAgent: return f.send_user_agent ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
-        case kAttachCommonConfig: return f.attach_common ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
-        case kHermesApiMode: return hermes_mode(f);
-        case kOpenClawApiMode: return trim(f.text(kPackageOrApi));
-        case kOpenClawModels:
-            return i18n::texts::models_with_fallbacks(f.openclaw_models.is_array() ? f.openclaw_models.as_array().size()
-                                                                                   : 0);
-        case kHermesModels:
-            return i18n::texts::models_configured(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0);
-        case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
-        case kChatGptAccount: return f.bound_account.value_or(tr("Follow default", "跟随默认账号"));
+    }
+    return trim(v).empty() ? std::string("N/A") : v;
+}
+
+// What the input strip under the table shows for a row that is not being
+// edited: an input's own text, else the setting the row stands for.
+std::string field_input_text(const ProviderForm& f, int field) {
+    if (is_input_field(field)) return shown_text(f, field);
+    switch (field) {
+        case kClaudeApiFormat: return "api_format = " + format_label(f.api_format);
+        case kClaudeModelConfig: return tr("Press Enter to configure Claude models", "按 Enter 配置 Claude 模型");
+        case kHideAttribution:
+            return "attribution.commit/pr = " + std::string(f.hide_attribution ? "\"\"" : "<default>");
+        case kChatGptAccount: return tr("open", "打开");
+        case kFastMode: return "codex_fast_mode = " + boolean(f.fast_mode);
         case kCodexLocalRouting:
-            return f.api_format == 1 ? "Chat · " + std::to_string(f.catalog.size()) + tr(" models", " 个模型")
-                                     : std::string("Responses");
-        case kFastMode: return f.fast_mode ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
-        case kUsageQuery:
-            return f.usage.enabled ? tr("On · ", "已启用 · ") + usage_template_label(f.usage.kind)
-                                   : tr("Off", "未启用");
+            return "local_routing = " +
+                   boolean(f.app == core::AppType::Codex && !f.is_codex_official() && f.api_format == 1);
+        case kGeminiAuthType: return std::string("auth_type = ") + (f.gemini_api_key ? "api_key" : "oauth");
+        case kOpenClawApiMode: return "api = " + trim(f.text(kPackageOrApi));
+        case kOpenClawSendUserAgent: return "send_user_agent = " + boolean(f.send_user_agent);
+        case kOpenClawModels: return tr("Press Enter to edit OpenClaw models", "按 Enter 编辑 OpenClaw 模型列表");
+        case kHermesApiMode: return "api_mode = " + hermes_mode(f);
+        case kHermesModels: return tr("Enter to edit models", "Enter 编辑模型列表");
+        case kAttachCommonConfig: return "apply_common_config = " + boolean(f.attach_common);
         default: return {};
     }
 }
@@ -262,8 +309,8 @@ void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
         // A label or value wider than its column ends in "…".
         b.put(table.x + 1, ry, pages::fit(field_label(f.app, field), label_w - 1), on ? s : ui::fg(t.dim),
               table.x + 1 + label_w);
-        b.put(table.x + 2 + label_w, ry,
-              pages::fit(field_value(f, field, false), table.right() - table.x - 2 - label_w), s, table.right());
+        b.put(table.x + 2 + label_w, ry, pages::fit(field_value(f, field), table.right() - table.x - 2 - label_w), s,
+              table.right());
     }
     if (box_h < 3) return;
     const bool editing = f.editing && f.pane == 1;
@@ -274,7 +321,7 @@ void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
     const int field = fields[sel];
     // A secret stays hidden until it is edited.
     if (editing && is_input_field(field)) ui::draw_input(b, in.x + 1, in.y, in.right(), f.inputs.at(field), true);
-    else b.put(in.x + 1, in.y, field_value(f, field, false), Style{}, in.right());
+    else b.put(in.x + 1, in.y, field_input_text(f, field), Style{}, in.right());
 }
 
 namespace {

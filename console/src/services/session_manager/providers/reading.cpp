@@ -83,10 +83,26 @@ std::expected<std::string, std::error_code> read_rest(int fd, bool strict) {
     return out;
 }
 
+} // namespace
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 0;
+        if (decode_at(text, i, len) == 0xFFFFFFFF) out += "\xEF\xBF\xBD";
+        else out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
+namespace {
+
 // Lines of `data` by the rules of the readers: split at "\n", one "\r" before it
-// removed, no empty line after a final "\n". With `stop_at_invalid` the first
-// line that is not UTF-8 ends the list; otherwise such lines are skipped.
-std::vector<std::string> split_lines(std::string_view data, bool stop_at_invalid) {
+// removed, no empty line after a final "\n". A byte that is not UTF-8 reads as
+// U+FFFD, so a damaged line still shows what it says.
+std::vector<std::string> split_lines(std::string_view data) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < data.size()) {
@@ -94,11 +110,7 @@ std::vector<std::string> split_lines(std::string_view data, bool stop_at_invalid
         std::string_view line = data.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         pos = nl == std::string_view::npos ? data.size() : nl + 1;
-        if (!valid_utf8(line)) {
-            if (stop_at_invalid) break;
-            continue;
-        }
-        lines.emplace_back(line);
+        lines.push_back(lossy_utf8(line));
     }
     return lines;
 }
@@ -186,16 +198,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 std::string path_text(const fs::path& path) {
-    const std::string& raw = path.native();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t len = 0;
-        if (decode_at(raw, i, len) == 0xFFFFFFFF) out += "\xEF\xBF\xBD";
-        else out.append(raw, i, len);
-        i += len;
-    }
-    return out;
+    return lossy_utf8(path.native());
 }
 
 std::string os_error_text(const std::error_code& ec) {
@@ -213,7 +216,7 @@ std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& pa
     HeadTail out;
     if (size < kTailWindow) {
         auto data = read_rest(fd.fd, false);
-        auto lines = split_lines(*data, true);
+        auto lines = split_lines(*data);
         out.head.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(head, lines.size())));
         out.tail.assign(lines.end() - static_cast<std::ptrdiff_t>(std::min(tail, lines.size())), lines.end());
         return out;
@@ -221,8 +224,7 @@ std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& pa
     // Head: read forward only as far as the head lines need.
     std::string pending;
     char buf[16384];
-    bool stopped = false;
-    while (out.head.size() < head && !stopped) {
+    while (out.head.size() < head) {
         ssize_t n = ::read(fd.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         bool eof = n <= 0;
@@ -232,8 +234,7 @@ std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& pa
             auto nl = pending.find('\n', pos);
             if (nl == std::string::npos) {
                 if (eof && pos < pending.size()) {
-                    std::string_view line(pending.data() + pos, pending.size() - pos);
-                    if (valid_utf8(line)) out.head.emplace_back(line);
+                    out.head.push_back(lossy_utf8(std::string_view(pending.data() + pos, pending.size() - pos)));
                     pos = pending.size();
                 }
                 break;
@@ -241,11 +242,7 @@ std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& pa
             std::string_view line(pending.data() + pos, nl - pos);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             pos = nl + 1;
-            if (!valid_utf8(line)) {
-                stopped = true;
-                break;
-            }
-            out.head.emplace_back(line);
+            out.head.push_back(lossy_utf8(line));
         }
         pending.erase(0, pos);
         if (eof) break;
@@ -262,7 +259,7 @@ std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& pa
         auto nl = rest.find('\n');
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     }
-    auto lines = split_lines(rest, true);
+    auto lines = split_lines(rest);
     out.tail.assign(lines.end() - static_cast<std::ptrdiff_t>(std::min(tail, lines.size())), lines.end());
     return out;
 }
@@ -279,7 +276,7 @@ std::expected<std::vector<std::string>, std::error_code> read_all_lines(const fs
     if (!opened) return std::unexpected(opened.error());
     Fd fd{*opened};
     auto data = read_rest(fd.fd, false);
-    return split_lines(*data, false);
+    return split_lines(*data);
 }
 
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {

@@ -23,12 +23,12 @@ struct HeadTail {
     std::vector<std::string> tail;
 };
 // The first `head` and last `tail` lines; a file of 16 KiB or more is read only
-// up to its head lines and through its last 16 KiB. Reading stops quietly at the
-// first line that is not UTF-8.
+// up to its head lines and through its last 16 KiB. A byte that is not UTF-8
+// reads as U+FFFD.
 std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& path, std::size_t head, std::size_t tail);
 inline constexpr std::size_t kTailWindow = 16384;
 
-// Every line of a file (without its ending); lines that are not UTF-8 are skipped.
+// Every line of a file (without its ending), bytes that are not UTF-8 as U+FFFD.
 std::expected<std::vector<std::string>, std::error_code> read_all_lines(const fs::path& path);
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path);
 
@@ -51,6 +51,8 @@ bool valid_utf8(std::string_view text);
 std::string first_chars(std::string_view text, std::size_t n);
 std::size_t char_count(std::string_view text);
 
+// The text with each byte that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);
 // "No such file or directory (os error 2)".

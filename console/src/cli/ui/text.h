@@ -1,0 +1,46 @@
+// Outside text (names, e-mails, file contents, messages) as a terminal may be
+// given it: a control character never reaches the terminal, a byte that is
+// not UTF-8 shows as U+FFFD, and widths are counted per grapheme cluster (a
+// character with its marks, a flag, a joined emoji sequence) the way
+// terminals draw them. The terminal UI's cells and the console's tables and
+// lines share these rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brindle::cli::ui {
+
+// What a code point of outside text stands as: a tab, line feed, carriage
+// return, vertical tab or form feed as one space, any other control
+// character (C0, DEL, C1) as 0 (nothing).
+char32_t printable_codepoint(char32_t cp);
+// The text as it is shown (see `printable_codepoint`; invalid bytes as
+// U+FFFD); `ascii` tells whether every byte of the result is ASCII.
+std::string printable_text(std::string_view text, bool* ascii = nullptr);
+// The columns a terminal gives one grapheme cluster of printable text.
+int cluster_width(std::string_view cluster);
+
+// Calls `visit(context, cluster, width)` for each grapheme cluster of the
+// printable form of `text`, until it returns false.
+using ClusterVisitor = bool (*)(void* context, std::string_view cluster, int width);
+void visit_clusters(std::string_view text, ClusterVisitor visit, void* context);
+template <class F>
+void for_each_cluster(std::string_view text, F&& f) {
+    visit_clusters(
+        text,
+        [](void* context, std::string_view cluster, int width) {
+            return static_cast<bool>((*static_cast<F*>(context))(cluster, width));
+        },
+        &f);
+}
+
+// Outside text for a console line or table cell: as `printable_text`, but a
+// line feed stays a line break.
+std::string clean_text(std::string_view text);
+// A whole console line: as `clean_text`, keeping only the colour sequences
+// this program writes itself (ESC [ 0 m, 1 m, 31 m–36 m, 1;94 m); any other
+// escape sequence of the text is dropped whole.
+std::string clean_line(std::string_view text);
+
+} // namespace brindle::cli::ui
