@@ -106,7 +106,7 @@ struct StalledWindow {
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
         app = std::make_unique<App>(o);
-        install_recharge_entry(*app);
+        install_recharge_entry(app->extensions());
         app->build();
         for (int i = 0; i < 2000 && !app->chrome().revealed(); ++i) tk::pump(5);
         tk::settle();
@@ -115,7 +115,7 @@ struct StalledWindow {
         service.release();
         app->destroy();
     }
-    AuthPanel& panel() { return *auth_panel(*app); }
+    AuthPanel& panel() { return *auth_panel(app->extensions()); }
 };
 
 struct DialogCase {

@@ -79,7 +79,7 @@ static void BM_Composer_SendToBubbleOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, static_cast<int>(state.range(0))));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
     tk::settle();
@@ -116,7 +116,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, 10));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
     tk::settle();

@@ -207,16 +207,16 @@ void BM_CatalogPopup_Open(benchmark::State& state) {
     o.app_dir = home.home() / "program";
     o.log = [](const std::string&) {};
     pavo_app::App app(o);
-    pavo_app::agent_picker::install(app);
+    pavo_app::agent_picker::install(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(2);
     tk::settle();
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        pavo_app::agent_picker::show_agent_popup(app);
+        pavo_app::agent_picker::show_agent_popup(app.faces());
         tk::update_idletasks();
         state.SetIterationTime(seconds_since(t0));
-        pavo_app::agent_picker::close_agent_popup(app);
+        pavo_app::agent_picker::close_agent_popup(app.faces());
         tk::update();
     }
     app.destroy();

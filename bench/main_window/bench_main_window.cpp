@@ -265,7 +265,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     SignedInHome home(big_state(200, 1, 20));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {
@@ -285,7 +285,7 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     SignedInHome home(big_state(100, 20, 5000));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     // Saves asked for before the window is shown wait for it.
     pump_until_revealed(app);
@@ -314,7 +314,7 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     SignedInHome home(seeded);
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -426,7 +426,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     SignedInHome home(Dict{{"active_session_id", "s0"}, {"sessions", sessions}});
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -494,7 +494,7 @@ static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
     SignedInHome home(big_state(1, 1000, 200));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -527,7 +527,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     SignedInHome home(big_state(1, 20, 200));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     Dict answer = pavo_runtime::message_model::new_message("assistant", "", "s0").tree();
@@ -573,7 +573,7 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
     }
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_access_composer(app); // the composer the program shows
+    pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {

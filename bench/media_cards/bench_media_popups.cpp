@@ -37,8 +37,8 @@ void BM_SelectorPopupOpens(benchmark::State& state) {
     options.app_dir = home.home() / "program";
     options.log = [](const std::string&) {};
     App app(options);
-    install_extensions(app, ui_patches());
-    if (!app.extensions().component(sel::COMPONENT)) sel::install(app);
+    install_extensions(app.faces(), ui_patches());
+    if (!app.extensions().component(sel::COMPONENT)) sel::install(app.faces());
     auto& selector = *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     app.build();
     pump_until([&] { return app.chrome().revealed(); });

@@ -47,7 +47,7 @@ struct ShownWindow {
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
         app = std::make_unique<App>(o);
-        install_extensions(*app);
+        install_extensions(app->faces());
         app->build();
         until([&] { return app->chrome().revealed(); });
         tk::settle();
@@ -61,7 +61,7 @@ struct ShownWindow {
         const auto deadline = Clock::now() + limit;
         while (!done() && Clock::now() < deadline) tk::pump(1);
     }
-    settings::SettingsPage& page() { return *settings::settings_page(*app); }
+    settings::SettingsPage& page() { return *settings::settings_page(app->extensions()); }
     // The settings page shown and its cover gone. The wait is the event
     // loop's own, as when the program runs: it wakes when the cover's timer
     // is due, not at the next turn of a polling loop.
@@ -102,7 +102,7 @@ void BM_RestoreFromMinimised(benchmark::State& state) {
                        .out.find("Iconic") != std::string::npos;
         });
         tk::pump(100);
-        if (!window_fixes::restore_state(*w.app).pending) {
+        if (!window_fixes::restore_state(w.app->faces()).pending) {
             state.SkipWithError(("the window did not stay minimised: " +
                                  testing_support::run_process({.argv = {"xprop", "-id", id, "WM_STATE"}}, {}, 10s).out)
                                     .c_str());
@@ -118,7 +118,7 @@ void BM_RestoreFromMinimised(benchmark::State& state) {
         e.xclient.data.l[0] = 2; // from a pager or taskbar
         XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XFlush(x);
-        ShownWindow::until([&] { return !window_fixes::restore_state(*w.app).pending; });
+        ShownWindow::until([&] { return !window_fixes::restore_state(w.app->faces()).pending; });
         state.SetIterationTime(ms_since(start) / 1000.0);
     }
     XCloseDisplay(x);

@@ -85,12 +85,12 @@ void with_page(benchmark::State& state, int skills, int categories, int installe
     Fixture f(skills, categories, installed);
     tk::Interp interp;
     App app(f.options());
-    skills::install_skills_page(app);
-    skills::install_skills_page_transition(app);
+    skills::install_skills_page(app.faces());
+    skills::install_skills_page_transition(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
     tk::settle();
-    auto* page = skills::skills_catalog_page(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
     int round = 0;
     for (auto _ : state) state.SetIterationTime(measure(app, *page, round++) / 1000.0);
     app.destroy();

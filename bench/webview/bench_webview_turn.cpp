@@ -254,7 +254,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     pavo_app::App::Options app_options = options();
     app_options.program_folder = probed;
     pavo_app::App app(std::move(app_options));
-    pavo_app::install_extensions(app);
+    pavo_app::install_extensions(app.faces());
     app.build();
     auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
     ASSERT_NE(chat, nullptr);
@@ -375,7 +375,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     pavo_app::App::Options app_options = options();
     app_options.program_folder = probed;
     pavo_app::App app(std::move(app_options));
-    pavo_app::install_extensions(app);
+    pavo_app::install_extensions(app.faces());
     app.build();
     auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
     ASSERT_NE(chat, nullptr);

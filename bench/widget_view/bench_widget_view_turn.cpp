@@ -146,10 +146,10 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     pavo_app::App app(options());
-    pavo_app::install_extensions(app);
+    pavo_app::install_extensions(app.faces());
     app.build();
-    ASSERT_TRUE(test_support::gui::wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); },
-                                              std::chrono::seconds(60)));
+    ASSERT_TRUE(test_support::gui::wait_until(
+        [&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }, std::chrono::seconds(60)));
     ASSERT_FALSE(app.chat_page().messages_frame() == nullptr) << "the widget view shows the conversation";
     tk::pump(2000);
     const long idle_kb = program_pss_kb();

@@ -119,7 +119,7 @@ TEST(Redaction, MasksEveryCredentialNameInAnyCaseWithEitherSeparator) {
     for (const std::string& name : names) {
         for (std::string sep : {":", "=", " : ", "\t=  "}) {
             for (std::string quote : {"", "\"", "'"}) {
-                const std::string closing = quote;
+                const std::string& closing = quote;
                 const std::string input = "x " + name + sep + quote + "v4lu" + closing + " y";
                 EXPECT_EQ(ps::redact_sensitive_text(input),
                           "x " + name + sep + quote + "***REDACTED***" + closing + " y")

@@ -735,7 +735,9 @@ TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_TRUE(running(pids[0])) << "the second check began while the first still ran";
     write_file(release, "");
-    wait_until([&] { return app.document_feature().health() && app.document_feature().health()->officecli.version == "9.9.9"; });
+    wait_until([&] {
+        return app.document_feature().health() && app.document_feature().health()->officecli.version == "9.9.9";
+    });
     ASSERT_TRUE(app.document_feature().health());
     EXPECT_EQ(app.document_feature().health()->officecli.version, "9.9.9");
     app.destroy();
