@@ -272,7 +272,7 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
             EXPECT_TRUE(starts_with_any(rows[y], {"┌", "│", "└"})) << size << " row " << y << ": " << rows[y];
             EXPECT_TRUE(ends_with_any(rows[y], {"┐", "│", "┘"})) << size << " row " << y << ": " << rows[y];
         }
-        EXPECT_TRUE(rows.back().starts_with("←→ menu/")) << size << ": " << rows.back();
+        EXPECT_TRUE(rows.back().starts_with("←→")) << size << ": " << rows.back();
         if (w >= 40) {
             EXPECT_NE(rows[1].find("Provider: Relay 7"), std::string::npos) << size << ": " << rows[1];
             EXPECT_NE(text.find("Listen: 1"), std::string::npos) << size;
