@@ -108,7 +108,8 @@ void change_on_window(ConversationApp& app, std::function<void()> change) {
         manager->events().then(std::move(change));
         return;
     }
-    change();
+    if (app.app_state().owned_here()) change();
+    else app.post_to_ui(std::move(change));
 }
 
 AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window)
