@@ -652,7 +652,8 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
         {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
         {"row",
-         pavo_runtime::ActivityRowAdded{pavo_state::ActivityRowRef(Dict{{"id", "r1"}, {"status", "running"}}), true},
+         pavo_runtime::ActivityRowAdded{
+             pavo_state::from_tree<pavo_state::ActivityRow>(Dict{{"id", "r1"}, {"status", "running"}}), true},
          "agent_event_open", Value(true)},
     };
     for (const Case& c : cases) {
