@@ -26,11 +26,11 @@ inline bool checking() {
 [[noreturn]] void used_off_owner();
 } // namespace owner_detail
 
-class Owner {
+class OwnerThread {
 public:
     // The calling thread.
-    static Owner here() {
-        Owner o;
+    static OwnerThread here() {
+        OwnerThread o;
         o.thread_ = std::this_thread::get_id();
         return o;
     }
@@ -53,7 +53,7 @@ template <class R>
 class Held {
 public:
     Held() = default;
-    Held(std::shared_ptr<R> record, Owner owner) : record_(std::move(record)), owner_(owner) {}
+    Held(std::shared_ptr<R> record, OwnerThread owner) : record_(std::move(record)), owner_(owner) {}
 
     explicit operator bool() const { return record_ != nullptr; }
     bool operator==(const Held& other) const { return record_ == other.record_; }
@@ -75,13 +75,13 @@ public:
         if (record_) owner_.check();
         return record_;
     }
-    Owner owner() const { return owner_; }
+    OwnerThread owner() const { return owner_; }
     // The same record, now `owner`'s.
-    Held handed_to(Owner owner) const { return Held(record_, owner); }
+    Held handed_to(OwnerThread owner) const { return Held(record_, owner); }
 
 private:
     std::shared_ptr<R> record_;
-    Owner owner_;
+    OwnerThread owner_;
 };
 
 } // namespace pavo_state

@@ -14,11 +14,11 @@ public:
     // A record of its own, read from the tree `record`: a change through the
     // handle is not seen in `record`, nor the other way round.
     explicit Ref(const pavo_base::Dict& record)
-        : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy())), Owner::here()) {}
+        : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy())), OwnerThread::here()) {}
     // The handle on a record itself, the calling thread's.
-    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record), Owner::here()) {}
+    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record), OwnerThread::here()) {}
     // The handle on a record reached through a handle of `owner`'s.
-    Ref(std::shared_ptr<R> record, Owner owner) : rec_(std::move(record), owner) {}
+    Ref(std::shared_ptr<R> record, OwnerThread owner) : rec_(std::move(record), owner) {}
     // The record a value holds, as a record of its own: empty when it is no map.
     static Ref of(const pavo_base::Value& value) {
         const pavo_base::Dict* d = value.if_dict();
@@ -34,7 +34,7 @@ public:
     // True when both are handles on the same record.
     bool same(const Ref& other) const { return rec_ && rec_ == other.rec_; }
     // The thread the handle belongs to (owner.h).
-    Owner owner() const { return rec_.owner(); }
+    OwnerThread owner() const { return rec_.owner(); }
     // Whether the calling thread may read and change the record.
     bool owned_here() const { return rec_ && rec_.owner().is_here(); }
     // The handle made the calling thread's: a record read on one thread and
@@ -42,7 +42,7 @@ public:
     // which the first no longer reaches.
     Ref taken_over() const {
         Ref here;
-        here.rec_ = rec_.handed_to(Owner::here());
+        here.rec_ = rec_.handed_to(OwnerThread::here());
         return here;
     }
     // The record written out as a tree of its own (the web page's bridge, an

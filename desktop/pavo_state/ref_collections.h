@@ -16,7 +16,7 @@ class RefList {
 public:
     RefList() = default;
     // A list of records of its own, read from the tree `list`.
-    explicit RefList(const pavo_base::List& list) : present_(true), owner_(Owner::here()) {
+    explicit RefList(const pavo_base::List& list) : present_(true), owner_(OwnerThread::here()) {
         rows_.reserve(list.size());
         for (const pavo_base::Value& v : list) {
             if (const pavo_base::Dict* d = v.if_dict()) {
@@ -29,16 +29,16 @@ public:
         }
     }
     // The handle on a list of records itself, the calling thread's.
-    explicit RefList(Rows<S> rows) : RefList(std::move(rows), Owner::here()) {}
+    explicit RefList(Rows<S> rows) : RefList(std::move(rows), OwnerThread::here()) {}
     // The handle on a list reached through a handle of `owner`'s.
-    RefList(Rows<S> rows, Owner owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
+    RefList(Rows<S> rows, OwnerThread owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
 
     class iterator {
     public:
         using difference_type = std::ptrdiff_t;
         using value_type = Ref<S>;
         iterator() = default;
-        iterator(const typename Rows<S>::Items* items, std::size_t at, Owner owner)
+        iterator(const typename Rows<S>::Items* items, std::size_t at, OwnerThread owner)
             : items_(items), at_(at), owner_(owner) {
             skip();
         }
@@ -61,7 +61,7 @@ public:
         }
         const typename Rows<S>::Items* items_ = nullptr;
         std::size_t at_ = 0;
-        Owner owner_;
+        OwnerThread owner_;
     };
 
     iterator begin() const { return present_ ? iterator(&mine().items(), 0, owner_) : iterator(); }
@@ -115,7 +115,7 @@ public:
     // The list itself, for storing it in a record's field.
     const Rows<S>& rows() const { return mine(); }
     // The thread the handle belongs to (owner.h).
-    Owner owner() const { return owner_; }
+    OwnerThread owner() const { return owner_; }
 
 private:
     void touch() const { mine().body()->changed = next_stamp(); }
@@ -130,7 +130,7 @@ private:
     }
     Rows<S> rows_;
     bool present_ = false;
-    Owner owner_;
+    OwnerThread owner_;
 };
 
 // The records of a keyed collection field (records.h `Keyed`), by key, in
@@ -146,9 +146,9 @@ public:
     // A collection of its own, read from the tree `map`.
     explicit RefMap(const pavo_base::Dict& map) : RefMap(keyed_from_tree<S>(map)) {}
     // The handle on a keyed collection itself, the calling thread's.
-    explicit RefMap(Keyed<S> keyed) : RefMap(std::move(keyed), Owner::here()) {}
+    explicit RefMap(Keyed<S> keyed) : RefMap(std::move(keyed), OwnerThread::here()) {}
     // The handle on a collection reached through a handle of `owner`'s.
-    RefMap(Keyed<S> keyed, Owner owner) : keyed_(std::move(keyed)), present_(true), owner_(owner) {}
+    RefMap(Keyed<S> keyed, OwnerThread owner) : keyed_(std::move(keyed)), present_(true), owner_(owner) {}
     // A new empty collection, no record's field yet (`Ref::set` stores it).
     static RefMap make() { return RefMap(Keyed<S>()); }
 
@@ -209,7 +209,7 @@ public:
     // The collection itself, for storing it in a record's field.
     const Keyed<S>& keyed() const { return mine(); }
     // The thread the handle belongs to (owner.h).
-    Owner owner() const { return owner_; }
+    OwnerThread owner() const { return owner_; }
 
 private:
     Handle handle(const std::shared_ptr<S>& record) const;
@@ -225,7 +225,7 @@ private:
     }
     Keyed<S> keyed_;
     bool present_ = false;
-    Owner owner_;
+    OwnerThread owner_;
 };
 
 } // namespace pavo_state
