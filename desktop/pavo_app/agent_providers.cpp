@@ -47,8 +47,9 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
                                                      pavo_runtime::media_generation::MediaClock media_clock) {
     pavo_runtime::ManagerServices services;
     pavo_runtime::ConversationApp* host = &app;
-    services.enhance_prompt = [host](const std::string& prompt, const std::vector<std::string>& skills) {
-        return pavo_runtime::codex_agent::enhance_prompt(*host, prompt, skills);
+    services.enhance_prompt = [](const pavo_runtime::TurnContext& turn, const std::string& prompt,
+                                 const std::vector<std::string>& skills) {
+        return pavo_runtime::codex_agent::enhance_prompt(turn, prompt, skills);
     };
     // Music generation of the chat: its stop joins the turn's stop, and the
     // music mode reads and sets the user's music model in the state.

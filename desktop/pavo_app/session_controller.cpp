@@ -205,12 +205,13 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
         try {
             update = AttachmentRef(service->ingest_selected(source, scope).as_dict());
         } catch (const std::exception& e) {
-            update = shown;
+            update = shown.taken_over(); // the copy was made for this worker alone
             update.set(&Attachment::status, "failed");
             update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
         }
-        tk::post([this, service, placeholder, update, scope, alive]() mutable {
+        tk::post([this, service, placeholder, parsed = update, scope, alive]() mutable {
             if (!*alive) return;
+            const AttachmentRef update = parsed.taken_over(); // the worker's record, handed to the window
             bool listed = false;
             {
                 const StateRef state = needs_.services.state();

@@ -13,9 +13,12 @@ public:
     Ref() = default;
     // A record of its own, read from the tree `record`: a change through the
     // handle is not seen in `record`, nor the other way round.
-    explicit Ref(const pavo_base::Dict& record) : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy()))) {}
-    // The handle on a record itself.
-    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record)) {}
+    explicit Ref(const pavo_base::Dict& record)
+        : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy())), OwnerThread::here()) {}
+    // The handle on a record itself, the calling thread's.
+    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record), OwnerThread::here()) {}
+    // The handle on a record reached through a handle of `owner`'s.
+    Ref(std::shared_ptr<R> record, OwnerThread owner) : rec_(std::move(record), owner) {}
     // The record a value holds, as a record of its own: empty when it is no map.
     static Ref of(const pavo_base::Value& value) {
         const pavo_base::Dict* d = value.if_dict();
@@ -30,6 +33,18 @@ public:
     explicit operator bool() const { return rec_ != nullptr; }
     // True when both are handles on the same record.
     bool same(const Ref& other) const { return rec_ && rec_ == other.rec_; }
+    // The thread the handle belongs to (owner.h).
+    OwnerThread owner() const { return rec_.owner(); }
+    // Whether the calling thread may read and change the record.
+    bool owned_here() const { return rec_ && rec_.owner().is_here(); }
+    // The handle made the calling thread's: a record read on one thread and
+    // handed whole to another (the state a loader read, for the window),
+    // which the first no longer reaches.
+    Ref taken_over() const {
+        Ref here;
+        here.rec_ = rec_.handed_to(OwnerThread::here());
+        return here;
+    }
     // The record written out as a tree of its own (the web page's bridge, an
     // agent's request): a copy, changing it changes no record.
     pavo_base::Dict tree() const { return rec_ ? to_tree(*rec_) : pavo_base::Dict(); }
@@ -138,14 +153,14 @@ public:
     template <class S>
     RefList<S> rows(std::optional<Rows<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
-        return RefList<S>(*((*rec_).*field));
+        return RefList<S>(*((*rec_).*field), owner());
     }
 
     // The records of a keyed collection field.
     template <class S>
     RefMap<S> map(std::optional<Keyed<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
-        return RefMap<S>(*((*rec_).*field));
+        return RefMap<S>(*((*rec_).*field), owner());
     }
 
     // The record a record field holds, shared: a change through it is this
@@ -154,7 +169,7 @@ public:
     template <class S>
     Ref<S> record(std::optional<Nested<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
-        return Ref<S>(((*rec_).*field)->shared());
+        return Ref<S>(((*rec_).*field)->shared(), owner());
     }
 
     // The record a list-of-records field holds in place of a list (an older
@@ -225,7 +240,7 @@ public:
         if constexpr (refs_detail::is_record_handle<T, std::decay_t<V>>::value) {
             // The record itself, shared with the handle.
             if (!value.rec_) return erase(field);
-            (*rec_).*field = T(value.rec_);
+            (*rec_).*field = T(value.rec_.shared());
         } else {
             (*rec_).*field = refs_detail::field_value<T>(std::forward<V>(value));
         }
@@ -263,20 +278,20 @@ public:
     template <class S>
     RefList<S> ensure_rows(std::optional<Rows<S>> R::*field) {
         if (!rec_) return {};
-        return RefList<S>(*made(field));
+        return RefList<S>(*made(field), owner());
     }
     // The field's record, made empty when it is missing or no map (the record
     // takes the place of a value of another kind).
     template <class S>
     Ref<S> ensure_record(std::optional<Nested<S>> R::*field) {
         if (!rec_) return {};
-        return Ref<S>(made(field)->shared());
+        return Ref<S>(made(field)->shared(), owner());
     }
     // The field's keyed collection, made empty when it is missing or no map.
     template <class S>
     RefMap<S> ensure_map(std::optional<Keyed<S>> R::*field) {
         if (!rec_) return {};
-        return RefMap<S>(*made(field));
+        return RefMap<S>(*made(field), owner());
     }
     // The field's records, read from the list of their trees.
     template <class S>
@@ -484,7 +499,7 @@ private:
         touch();
     }
 
-    std::shared_ptr<R> rec_;
+    Held<R> rec_;
 };
 
 } // namespace pavo_state

@@ -4,6 +4,7 @@
 // they are used; refs.h brings both together.
 #pragma once
 
+#include "pavo_state/owner.h"
 #include "pavo_state/ref_fields.h"
 
 namespace pavo_state {
@@ -15,7 +16,7 @@ class RefList {
 public:
     RefList() = default;
     // A list of records of its own, read from the tree `list`.
-    explicit RefList(const pavo_base::List& list) : present_(true) {
+    explicit RefList(const pavo_base::List& list) : present_(true), owner_(OwnerThread::here()) {
         rows_.reserve(list.size());
         for (const pavo_base::Value& v : list) {
             if (const pavo_base::Dict* d = v.if_dict()) {
@@ -27,15 +28,20 @@ public:
             }
         }
     }
-    // The handle on a list of records itself.
-    explicit RefList(Rows<S> rows) : rows_(std::move(rows)), present_(true) {}
+    // The handle on a list of records itself, the calling thread's.
+    explicit RefList(Rows<S> rows) : RefList(std::move(rows), OwnerThread::here()) {}
+    // The handle on a list reached through a handle of `owner`'s.
+    RefList(Rows<S> rows, OwnerThread owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
 
     class iterator {
     public:
         using difference_type = std::ptrdiff_t;
         using value_type = Ref<S>;
         iterator() = default;
-        iterator(const typename Rows<S>::Items* items, std::size_t at) : items_(items), at_(at) { skip(); }
+        iterator(const typename Rows<S>::Items* items, std::size_t at, OwnerThread owner)
+            : items_(items), at_(at), owner_(owner) {
+            skip();
+        }
         Ref<S> operator*() const;
         iterator& operator++() {
             ++at_;
@@ -55,14 +61,15 @@ public:
         }
         const typename Rows<S>::Items* items_ = nullptr;
         std::size_t at_ = 0;
+        OwnerThread owner_;
     };
 
-    iterator begin() const { return present_ ? iterator(&rows_.items(), 0) : iterator(); }
-    iterator end() const { return present_ ? iterator(&rows_.items(), rows_.size()) : iterator(); }
+    iterator begin() const { return present_ ? iterator(&mine().items(), 0, owner_) : iterator(); }
+    iterator end() const { return present_ ? iterator(&rows_.items(), rows_.size(), owner_) : iterator(); }
     // False when the field is missing or no list.
     bool present() const { return present_; }
     // The number of elements, records or not (what the tree's readers counted).
-    std::size_t size() const { return present_ ? rows_.size() : 0; }
+    std::size_t size() const { return present_ ? mine().size() : 0; }
     bool empty() const { return size() == 0; }
     // The element at `index` when it is a record, else an empty Ref.
     Ref<S> at(std::size_t index) const;
@@ -106,12 +113,24 @@ public:
     // beside a list, never a way into it.
     const void* identity() const { return present_ ? static_cast<const void*>(rows_.body().get()) : nullptr; }
     // The list itself, for storing it in a record's field.
-    const Rows<S>& rows() const { return rows_; }
+    const Rows<S>& rows() const { return mine(); }
+    // The thread the handle belongs to (owner.h).
+    OwnerThread owner() const { return owner_; }
 
 private:
-    void touch() const { rows_.body()->changed = next_stamp(); }
+    void touch() const { mine().body()->changed = next_stamp(); }
+    // The list, to the thread that owns it.
+    const Rows<S>& mine() const {
+        owner_.check();
+        return rows_;
+    }
+    Rows<S>& mine() {
+        owner_.check();
+        return rows_;
+    }
     Rows<S> rows_;
     bool present_ = false;
+    OwnerThread owner_;
 };
 
 // The records of a keyed collection field (records.h `Keyed`), by key, in
@@ -125,9 +144,11 @@ public:
 
     RefMap() = default;
     // A collection of its own, read from the tree `map`.
-    explicit RefMap(const pavo_base::Dict& map) : keyed_(keyed_from_tree<S>(map)), present_(true) {}
-    // The handle on a keyed collection itself.
-    explicit RefMap(Keyed<S> keyed) : keyed_(std::move(keyed)), present_(true) {}
+    explicit RefMap(const pavo_base::Dict& map) : RefMap(keyed_from_tree<S>(map)) {}
+    // The handle on a keyed collection itself, the calling thread's.
+    explicit RefMap(Keyed<S> keyed) : RefMap(std::move(keyed), OwnerThread::here()) {}
+    // The handle on a collection reached through a handle of `owner`'s.
+    RefMap(Keyed<S> keyed, OwnerThread owner) : keyed_(std::move(keyed)), present_(true), owner_(owner) {}
     // A new empty collection, no record's field yet (`Ref::set` stores it).
     static RefMap make() { return RefMap(Keyed<S>()); }
 
@@ -135,27 +156,27 @@ public:
     bool present() const { return present_; }
     explicit operator bool() const { return present_; }
     // The number of keys, records or not.
-    std::size_t size() const { return present_ ? keyed_.size() : 0; }
+    std::size_t size() const { return present_ ? mine().size() : 0; }
     bool empty() const { return size() == 0; }
     // Whether a value is stored under `key`, a record or not.
-    bool contains(std::string_view key) const { return present_ && keyed_.find(key); }
+    bool contains(std::string_view key) const { return present_ && mine().find(key); }
     // The keys in their order.
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
         if (present_)
-            for (const auto& e : keyed_) out.push_back(e.key);
+            for (const auto& e : mine()) out.push_back(e.key);
         return out;
     }
     // The record under `key`; an empty handle when there is none or the value is no map.
     Handle find(std::string_view key) const {
-        const auto* e = present_ ? keyed_.find(key) : nullptr;
+        const auto* e = present_ ? mine().find(key) : nullptr;
         return e ? handle(e->record) : Handle();
     }
     // The record under `key`, made when there is none (its key goes last) or
     // the value there is no map (the record takes its place).
     Handle ensure(std::string_view key) {
         if (!present_) return {};
-        if (auto* e = keyed_.find(key)) {
+        if (auto* e = mine().find(key)) {
             if (e->record->kept.not_a_record) {
                 e->record = std::make_shared<S>();
                 touch();
@@ -168,7 +189,7 @@ public:
     }
     // Takes out the value under `key`, record or not; false when there is none.
     bool erase(std::string_view key) {
-        if (!present_ || !keyed_.erase(key)) return false;
+        if (!present_ || !mine().erase(key)) return false;
         touch();
         return true;
     }
@@ -176,23 +197,35 @@ public:
     template <class F>
     void for_each(F&& each) const {
         if (!present_) return;
-        for (const auto& e : keyed_)
+        for (const auto& e : mine())
             if (!e.record->kept.not_a_record) each(std::string_view(e.key), handle(e.record));
     }
     // True when both are handles on the same collection.
     bool same(const RefMap& other) const { return present_ && other.present_ && keyed_.body() == other.keyed_.body(); }
     // The collection written out as a tree of its own: a copy.
-    pavo_base::Dict tree() const { return present_ ? keyed_tree(keyed_) : pavo_base::Dict(); }
+    pavo_base::Dict tree() const { return present_ ? keyed_tree(mine()) : pavo_base::Dict(); }
     // An independent copy: a change to either is not seen by the other.
-    RefMap copy() const { return present_ ? RefMap(deep_copy_keyed(keyed_)) : RefMap(); }
+    RefMap copy() const { return present_ ? RefMap(deep_copy_keyed(mine())) : RefMap(); }
     // The collection itself, for storing it in a record's field.
-    const Keyed<S>& keyed() const { return keyed_; }
+    const Keyed<S>& keyed() const { return mine(); }
+    // The thread the handle belongs to (owner.h).
+    OwnerThread owner() const { return owner_; }
 
 private:
-    static Handle handle(const std::shared_ptr<S>& record);
-    void touch() const { keyed_.body()->changed = next_stamp(); }
+    Handle handle(const std::shared_ptr<S>& record) const;
+    void touch() const { mine().body()->changed = next_stamp(); }
+    // The collection, to the thread that owns it.
+    const Keyed<S>& mine() const {
+        owner_.check();
+        return keyed_;
+    }
+    Keyed<S>& mine() {
+        owner_.check();
+        return keyed_;
+    }
     Keyed<S> keyed_;
     bool present_ = false;
+    OwnerThread owner_;
 };
 
 } // namespace pavo_state

@@ -40,28 +40,28 @@
 namespace pavo_state {
 
 template <class S>
-typename RefMap<S>::Handle RefMap<S>::handle(const std::shared_ptr<S>& record) {
+typename RefMap<S>::Handle RefMap<S>::handle(const std::shared_ptr<S>& record) const {
     if (record->kept.not_a_record) return {};
-    if constexpr (is_group<S>::value) return Handle(record->records);
-    else return Handle(record);
+    if constexpr (is_group<S>::value) return Handle(record->records, owner_);
+    else return Handle(record, owner_);
 }
 
 template <class S>
 Ref<S> RefList<S>::iterator::operator*() const {
-    return Ref<S>((*items_)[at_]);
+    return Ref<S>((*items_)[at_], owner_);
 }
 
 template <class S>
 Ref<S> RefList<S>::at(std::size_t index) const {
-    if (!present_ || index >= rows_.size()) return {};
-    const auto& r = rows_.items()[index];
-    return r->kept.not_a_record ? Ref<S>() : Ref<S>(r);
+    if (!present_ || index >= mine().size()) return {};
+    const auto& r = mine().items()[index];
+    return r->kept.not_a_record ? Ref<S>() : Ref<S>(r, owner_);
 }
 
 template <class S>
 Ref<S> RefList<S>::last() const {
     for (std::size_t i = size(); i > 0; --i)
-        if (!rows_.items()[i - 1]->kept.not_a_record) return Ref<S>(rows_.items()[i - 1]);
+        if (!mine().items()[i - 1]->kept.not_a_record) return Ref<S>(mine().items()[i - 1], owner_);
     return {};
 }
 
@@ -75,7 +75,7 @@ Ref<S> RefList<S>::find(std::optional<std::string> S::*field, std::string_view v
 template <class S>
 Ref<S> RefList<S>::append(Ref<S> record) {
     if (!present_ || !record) return {};
-    rows_.items().push_back(record.rec_);
+    mine().items().push_back(record.rec_.shared());
     touch();
     return record;
 }
@@ -83,16 +83,16 @@ Ref<S> RefList<S>::append(Ref<S> record) {
 template <class S>
 Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
     if (!present_ || !record) return {};
-    auto& items = rows_.items();
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), record.rec_);
+    auto& items = mine().items();
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), record.rec_.shared());
     touch();
     return record;
 }
 
 template <class S>
 void RefList<S>::erase(std::size_t index) {
-    if (!present_ || index >= rows_.size()) return;
-    rows_.items().erase(rows_.items().begin() + static_cast<std::ptrdiff_t>(index));
+    if (!present_ || index >= mine().size()) return;
+    mine().items().erase(mine().items().begin() + static_cast<std::ptrdiff_t>(index));
     touch();
 }
 
@@ -101,15 +101,15 @@ template <class P>
 std::size_t RefList<S>::erase_if(P drop) {
     if (!present_) return 0;
     const std::size_t n = std::erase_if(
-        rows_.items(), [&](const std::shared_ptr<S>& r) { return !r->kept.not_a_record && drop(Ref<S>(r)); });
+        mine().items(), [&](const std::shared_ptr<S>& r) { return !r->kept.not_a_record && drop(Ref<S>(r, owner_)); });
     if (n > 0) touch();
     return n;
 }
 
 template <class S>
 void RefList<S>::keep_last(std::size_t count) {
-    if (!present_ || rows_.size() <= count) return;
-    auto& items = rows_.items();
+    if (!present_ || mine().size() <= count) return;
+    auto& items = mine().items();
     items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
     touch();
 }
@@ -125,8 +125,8 @@ template <class S>
 template <class P>
 Ref<S> RefList<S>::last_where(P holds) const {
     for (std::size_t i = size(); i > 0; --i) {
-        const auto& r = rows_.items()[i - 1];
-        if (!r->kept.not_a_record && holds(Ref<S>(r))) return Ref<S>(r);
+        const auto& r = mine().items()[i - 1];
+        if (!r->kept.not_a_record && holds(Ref<S>(r, owner_))) return Ref<S>(r, owner_);
     }
     return {};
 }
@@ -135,8 +135,8 @@ template <class S>
 pavo_base::List RefList<S>::list() const {
     pavo_base::List out;
     if (!present_) return out;
-    out.reserve(rows_.size());
-    for (const S& r : rows_)
+    out.reserve(mine().size());
+    for (const S& r : mine())
         out.push_back(r.kept.not_a_record ? r.kept.not_a_record->deep_copy() : pavo_base::Value(to_tree(r)));
     return out;
 }
@@ -146,14 +146,14 @@ template <class P>
 RefList<S> RefList<S>::without(P drop) const {
     if (!present_) return {};
     Rows<S> kept;
-    for (const auto& r : rows_.items())
-        if (r->kept.not_a_record || !drop(Ref<S>(r))) kept.items().push_back(r);
-    return RefList(std::move(kept));
+    for (const auto& r : mine().items())
+        if (r->kept.not_a_record || !drop(Ref<S>(r, owner_))) kept.items().push_back(r);
+    return RefList(std::move(kept), owner_);
 }
 
 template <class S>
 std::string RefList<S>::text_at(std::size_t index) const {
-    if (!present_ || index >= rows_.size()) return {};
+    if (!present_ || index >= mine().size()) return {};
     const S& r = rows_[index];
     return pavo_base::text_form(r.kept.not_a_record ? *r.kept.not_a_record : pavo_base::Value(to_tree(r)));
 }

@@ -277,7 +277,6 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     codex_agent::CodexTurn turn{request, emit, {}, {}};
     // The state's choices the runner reads: the turn's copy, else one taken now.
     if (!turn.request.context) turn.request.context = context_for(conversation_id);
-    const TurnContextScope bound(turn.request.context);
     // The policy the manager resolved for this turn, else the adapter's last one.
     if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
     if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));

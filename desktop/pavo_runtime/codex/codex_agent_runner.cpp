@@ -350,7 +350,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, C
             pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
         }
     });
-    auto [enhanced, skill_names] = enhance_prompt(host, prompt, turn.request.skills, options.skill_folders);
+    auto [enhanced, skill_names] = enhance_prompt(*context, prompt, turn.request.skills, options.skill_folders);
     std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
     final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
     // The analysis names the user's question: the prompt also carries the

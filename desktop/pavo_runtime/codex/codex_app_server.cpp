@@ -626,6 +626,11 @@ std::string CodexAppServerClient::final_answer() const {
     return final_answer_;
 }
 
+pavo_state::MessageRef& CodexAppServerClient::answer_items() {
+    if (!answer_items_) answer_items_ = pavo_state::MessageRef::make();
+    return answer_items_;
+}
+
 void CodexAppServerClient::handle_notification(const std::string& method, const Dict& params) {
     bool completed_turn = false;
     // The window applies what the turn changes; the client keeps only the
@@ -654,11 +659,11 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
             const std::string own = text_form(item.get("status"));
             if (events::is_terminal_status(own)) status = own;
         }
-        if (agent_message(text_form(item.get("type")))) events::upsert(answer_items_, Value(item), status, method);
+        if (agent_message(text_form(item.get("type")))) events::upsert(answer_items(), Value(item), status, method);
         send(ThreadItem{item, status, method});
     } else if (method == "item/agentMessage/delta") {
         const std::string id = id_of("agent-message");
-        events::append_delta(answer_items_, id, "agentMessage", delta_of());
+        events::append_delta(answer_items(), id, "agentMessage", delta_of());
         send(ThreadItemDelta{id, "agentMessage", delta_of()});
     } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
         send(ThreadItemDelta{id_of("reasoning"), "reasoning", delta_of()});
@@ -695,7 +700,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         {
             using pavo_state::ActivityRow;
             const std::vector<pavo_state::ActivityRowRef> rows =
-                answer_items_.rows(&pavo_state::Message::codex_events).records();
+                answer_items().rows(&pavo_state::Message::codex_events).records();
             for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
                 const pavo_state::ActivityRowRef& row = *it;
                 if (!agent_message(row.text(&ActivityRow::type))) continue;

@@ -201,8 +201,10 @@ private:
     pavo_base::Dict turn_;
     std::optional<std::int64_t> pending_turn_tokens_;
     // The agent messages of the turn, kept as the running message keeps them
-    // (only the stdout reader changes it), and the answer taken at completion.
-    pavo_state::MessageRef answer_items_ = pavo_state::MessageRef::make();
+    // (only the stdout reader reaches it: it makes the record, so it is the
+    // reader's own), and the answer taken at completion.
+    pavo_state::MessageRef answer_items_;
+    pavo_state::MessageRef& answer_items();
     std::string final_answer_;
     // How often the agent has said it tries its model service again since it
     // last reached it (only the stdout reader changes it).

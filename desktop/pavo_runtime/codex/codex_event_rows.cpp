@@ -29,8 +29,8 @@ Dict event_make(std::string_view event_type, std::string_view title, std::string
 
 AgentEvent event_emit(std::string_view event_type, std::string_view title, std::string_view detail,
                       std::string_view status, bool close_previous) {
-    return AgentEvent::runner(
-        ActivityRowAdded{pavo_state::ActivityRowRef(event_make(event_type, title, detail, status)), close_previous});
+    return AgentEvent::runner(ActivityRowAdded{
+        pavo_state::from_tree<pavo_state::ActivityRow>(event_make(event_type, title, detail, status)), close_previous});
 }
 
 pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, std::string_view content,

@@ -341,26 +341,10 @@ std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill, con
     return out;
 }
 
-std::pair<std::string, std::vector<std::string>> build_skill_context(ConversationApp& app,
+std::pair<std::string, std::vector<std::string>> build_skill_context(const TurnContext& turn,
                                                                      const std::vector<std::string>& additional_skills,
                                                                      const SkillFolders& folders) {
-    // Every choice as shown: a stored list by its elements' text forms, else the stored text.
-    std::vector<std::string> values;
-    {
-        // A turn's worker reads the choice its turn copied; the window reads the state.
-        using pavo_state::AccountState;
-        if (const TurnContext* bound = bound_turn_context()) {
-            values.insert(values.end(), bound->selected_skills.begin(), bound->selected_skills.end());
-        } else {
-            const pavo_state::StateRef state = app.app_state();
-            if (state.stored_kind(&AccountState::selected_skills) == Value::Type::List) {
-                for (std::string& shown : state.shown_texts(&AccountState::selected_skills))
-                    values.push_back(std::move(shown));
-            } else {
-                values.push_back(state.text(&AccountState::selected_skills));
-            }
-        }
-    }
+    std::vector<std::string> values = turn.selected_skills;
     values.insert(values.end(), additional_skills.begin(), additional_skills.end());
     std::vector<std::string> ids;
     for (const std::string& v : values) {
@@ -410,10 +394,10 @@ std::pair<std::string, std::vector<std::string>> build_skill_context(Conversatio
     return {context, titles};
 }
 
-std::pair<std::string, std::vector<std::string>> enhance_prompt(ConversationApp& app, const std::string& prompt,
+std::pair<std::string, std::vector<std::string>> enhance_prompt(const TurnContext& turn, const std::string& prompt,
                                                                 const std::vector<std::string>& additional_skills,
                                                                 const SkillFolders& folders) {
-    auto [context, titles] = build_skill_context(app, additional_skills, folders);
+    auto [context, titles] = build_skill_context(turn, additional_skills, folders);
     if (context.empty()) return {prompt, {}};
     return {context + "\n\n【用户任务】\n" + prompt, titles};
 }

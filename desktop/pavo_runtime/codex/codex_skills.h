@@ -20,7 +20,7 @@
 #include "pavo_base/value.h"
 
 namespace pavo_runtime {
-class ConversationApp;
+struct TurnContext;
 }
 
 namespace pavo_runtime::codex_agent {
@@ -60,12 +60,13 @@ std::vector<std::filesystem::path> skill_roots(const std::string& sid, const pav
                                                const SkillFolders& folders = {});
 
 // (skill context, titles of the skills described) for the user's selected
-// skills followed by `additional_skills` (a turn's own skill ids).
+// skills (as the turn's copy of the state names them) followed by
+// `additional_skills` (a turn's own skill ids).
 std::pair<std::string, std::vector<std::string>>
-build_skill_context(ConversationApp& app, const std::vector<std::string>& additional_skills = {},
+build_skill_context(const TurnContext& turn, const std::vector<std::string>& additional_skills = {},
                     const SkillFolders& folders = {});
 // The prompt with the skill context in front ("【用户任务】" between), and the titles.
-std::pair<std::string, std::vector<std::string>> enhance_prompt(ConversationApp& app, const std::string& prompt,
+std::pair<std::string, std::vector<std::string>> enhance_prompt(const TurnContext& turn, const std::string& prompt,
                                                                 const std::vector<std::string>& additional_skills = {},
                                                                 const SkillFolders& folders = {});
 

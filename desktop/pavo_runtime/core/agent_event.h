@@ -110,7 +110,7 @@ struct ReasoningResolved {
 // A visible activity row of the message, the newest open one closed first
 // when `close_previous`.
 struct ActivityRowAdded {
-    pavo_state::ActivityRowRef row;
+    pavo_state::ActivityRow row; // the record itself: the window makes it the message's
     bool close_previous = true;
 };
 using RunnerEdit = std::variant<std::monostate, RunPrepared, RunStarted, RunLog, ThreadItem, ThreadItemDelta,

@@ -97,7 +97,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                    [&](const ActivityRowAdded& e) {
                        auto rows = m.ensure_rows(&Message::agent_events);
                        if (e.close_previous) event_close_running(rows, "done");
-                       rows.append(e.row); // the window's copy of the runner's row
+                       rows.append(pavo_state::ActivityRowRef(std::make_shared<pavo_state::ActivityRow>(e.row)));
                        m.set(&Message::agent_event_open, true);
                    },
                },
@@ -111,7 +111,8 @@ void change_on_window(ConversationApp& app, std::function<void()> change) {
         manager->events().then(std::move(change));
         return;
     }
-    change();
+    if (app.app_state().owned_here()) change();
+    else app.post_to_ui(std::move(change));
 }
 
 AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window)
@@ -128,7 +129,7 @@ void AgentEventRoad::deliver(const pavo_state::MessageRef& message, AgentEvent e
     if (auto* item = std::get_if<ThreadItem>(&event.edit)) item->item = item->item.deep_copy();
     else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
         reasoning->config = pavo_state::deep_copy(reasoning->config);
-    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = row->row.copy();
+    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::deep_copy(row->row);
     enqueue({message, std::move(event), {}});
 }
 

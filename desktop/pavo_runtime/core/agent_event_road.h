@@ -35,8 +35,9 @@ class RefreshPacer;
 // Any thread: runs `change` (a change of `app`'s state: a session record,
 // the runtime log) on the window thread, behind the events handed over so far
 // (the road of `app`'s manager). Without a manager nothing draws `app` (a
-// host that runs no window), and the change runs at once. A worker that needs
-// the changed value later keeps its own copy.
+// host that runs no window): the change runs at once on the thread that owns
+// the state, and is posted to it from any other. A worker that needs the
+// changed value later keeps its own copy.
 void change_on_window(ConversationApp& app, std::function<void()> change);
 
 class AgentEventRoad : public std::enable_shared_from_this<AgentEventRoad> {

@@ -76,9 +76,10 @@ struct ManagerServices {
     // The selected music model; and selecting one.
     std::function<std::string()> selected_music_model;
     std::function<void(const std::string& model)> set_music_model;
-    // Mounts the selected skills and a turn's own (`skills`, may be empty)
-    // into a prompt (non-Codex agents): new prompt and the mounted skill names.
-    std::function<std::pair<std::string, std::vector<std::string>>(const std::string& prompt,
+    // Mounts the selected skills (as the turn's copy names them) and a turn's
+    // own (`skills`, may be empty) into a prompt (non-Codex agents): new
+    // prompt and the mounted skill names.
+    std::function<std::pair<std::string, std::vector<std::string>>(const TurnContext& turn, const std::string& prompt,
                                                                    const std::vector<std::string>& skills)>
         enhance_prompt;
 };

@@ -58,7 +58,6 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     // thread). The adapter reads the same copy while the turn runs.
     const TurnContextPtr context = context_of(app, request);
     const HeldContext held(*adapter, context);
-    const TurnContextScope bound(context);
     adapter->assign_model(context->model);
     const std::string requested = ReasoningPolicy::normalize_requested(context->requested_reasoning);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
@@ -97,7 +96,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     // every agent but Codex, which mounts them on its own send path; with
     // neither, the prompt comes back as it was.
     if (agent_id != "codex" && manager_.services().enhance_prompt) {
-        auto [text, names] = manager_.services().enhance_prompt(request.prompt, request.skills);
+        auto [text, names] = manager_.services().enhance_prompt(*context, request.prompt, request.skills);
         provider_prompt = std::move(text);
         if (!names.empty()) {
             write([names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });

@@ -153,12 +153,21 @@ std::string normalized_explicit(std::string_view value) {
     return {};
 }
 
+std::vector<std::string> explicit_language_settings(const pavo_state::StateRef& state) {
+    std::vector<std::string> settings;
+    if (!state) return settings;
+    for (auto setting : kExplicitSettings) settings.push_back(state.get(setting).value_or(""));
+    return settings;
+}
+
 std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state) {
-    if (state) {
-        for (auto setting : kExplicitSettings) {
-            const std::string code = normalized_explicit(state.get(setting).value_or(""));
-            if (!code.empty()) return code;
-        }
+    return detect_response_language(text, explicit_language_settings(state));
+}
+
+std::string detect_response_language(std::string_view text, const std::vector<std::string>& settings) {
+    for (const std::string& setting : settings) {
+        const std::string code = normalized_explicit(setting);
+        if (!code.empty()) return code;
     }
     const std::u32string cps = pavo_base::to_code_points(text);
     bool kana = false, hangul = false, arabic = false, cyrillic = false;

@@ -16,9 +16,16 @@
 
 namespace pavo_runtime {
 
+// The state's explicit settings ("response_language", "ui_language",
+// "language", "locale"), in the order they win: each a text, "" where it is
+// unset or holds no text.
+std::vector<std::string> explicit_language_settings(const pavo_state::StateRef& state);
+
 // One of the eleven codes: zh-CN en ja ko ru ar es fr de pt it.
-// The state's own languages come first (an empty handle: the text alone).
-std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state = {});
+// The explicit settings come first (none: the text alone).
+std::string detect_response_language(std::string_view text, const std::vector<std::string>& settings = {});
+// The same with the state's own settings (an empty handle: the text alone).
+std::string detect_response_language(std::string_view text, const pavo_state::StateRef& state);
 
 // An explicit setting as a language code, or "" when it names none.
 std::string normalized_explicit(std::string_view value);

@@ -5,6 +5,7 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
@@ -16,8 +17,6 @@ using pavo_state::Message;
 using pavo_state::StateRef;
 
 namespace {
-
-thread_local TurnContextPtr tl_bound;
 
 // The user's skill selection as the prompt's skills read it, sharing nothing
 // with the state: a list's elements as shown; another value as shown when it
@@ -32,8 +31,10 @@ std::vector<std::string> selection_of(const StateRef& state) {
 } // namespace
 
 pavo_state::AgentSessionRef TurnContext::session_record(std::string_view agent_id) const {
-    if (const pavo_state::AgentSessionRef record = agent_sessions.find(agent_id)) return record.copy();
-    return pavo_state::AgentSessionRef::make();
+    const auto* entry = agent_sessions.find(agent_id);
+    if (!entry || entry->record->kept.not_a_record) return pavo_state::AgentSessionRef::make();
+    return pavo_state::AgentSessionRef(
+        std::make_shared<pavo_state::AgentSession>(pavo_state::deep_copy(*entry->record)));
 }
 
 HandoffPrompt TurnContext::handoff_prompt(std::string_view payload, std::string_view after_message_id) const {
@@ -64,13 +65,9 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
                            : &AccountState::requested_reasoning_level;
     context->requested_reasoning = state.get(level).value_or("");
     context->selected_skills = selection_of(state);
-    StateRef language = StateRef::make();
-    for (auto field :
-         {&AccountState::response_language, &AccountState::ui_language, &AccountState::language, &AccountState::locale})
-        language.copy(field, state);
-    context->language_settings = language;
+    context->language_settings = explicit_language_settings(state);
     if (const auto mine = state.map(&AccountState::agent_sessions).find(context->conversation_id))
-        context->agent_sessions = mine.copy();
+        context->agent_sessions = pavo_state::deep_copy_keyed(mine.keyed());
     if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
     pavo_state::SessionRef session =
         state.rows(&AccountState::sessions).find(&pavo_state::Session::id, context->conversation_id);
@@ -81,16 +78,6 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 
 TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request) {
     return request.context ? request.context : turn_context_of(app, request.conversation_id, request.message);
-}
-
-TurnContextScope::TurnContextScope(TurnContextPtr context) : previous_(std::exchange(tl_bound, std::move(context))) {}
-
-TurnContextScope::~TurnContextScope() {
-    tl_bound = std::move(previous_);
-}
-
-const TurnContext* bound_turn_context() {
-    return tl_bound.get();
 }
 
 } // namespace pavo_runtime

@@ -37,11 +37,13 @@ struct TurnContext {
     // The user's selected skills: the ids of the state's list as it shows
     // them, or the one id a state holds in place of a list (none when unset).
     std::vector<std::string> selected_skills;
-    // The explicit reply-language settings alone, shaped as the state is.
-    pavo_state::StateRef language_settings;
+    // The explicit reply-language settings, in the order they win
+    // (explicit_language_settings, response_language.h).
+    std::vector<std::string> language_settings;
     // This conversation's agent session records by agent id: the turn's own
-    // copy, sharing nothing with the state.
-    pavo_state::RefMap<pavo_state::AgentSession> agent_sessions;
+    // copy, sharing nothing with the state (records, not handles: any thread
+    // reads them, each through a copy of its own).
+    pavo_state::Keyed<pavo_state::AgentSession> agent_sessions;
     // The running answer's id ("" for a start without a turn).
     std::string message_id;
     // The messages a hand-over may carry, newest first, up to where the
@@ -69,22 +71,5 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 // The request's context, else one taken now from `app`: window thread only
 // (a turn handed straight to an adapter, as tests do).
 TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request);
-
-// Binds `context` as the calling thread's turn context while the scope lives
-// (a turn's worker binds its own): code that has only the app to go by (the
-// skills of the prompt) reads the state's choices from it.
-class TurnContextScope {
-public:
-    explicit TurnContextScope(TurnContextPtr context);
-    ~TurnContextScope();
-    TurnContextScope(const TurnContextScope&) = delete;
-    TurnContextScope& operator=(const TurnContextScope&) = delete;
-
-private:
-    TurnContextPtr previous_;
-};
-// The calling thread's bound context; null when none is bound (the caller
-// is then the window thread, which reads the state itself).
-const TurnContext* bound_turn_context();
 
 } // namespace pavo_runtime

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -454,4 +456,43 @@ TEST(StateRefs, KeysKeepThePlacesATreeWouldGiveThem) {
               R"({"ts": 5, "content": "c", "x": 1, "role": "assistant", "_running": true, "y": "z", )"
               R"("run_id": "r", "codex_events": [{"id": "e"}], "agent_name": "A"})");
     EXPECT_EQ(m.rows(&Message::codex_events).identity(), other.rows(&Message::codex_events).identity());
+}
+
+// The window's records are its own: a worker that reads or changes them
+// through a handle it was given stops the program (the test suites turn the
+// check on), whichever way it reached the record; a handle on a record the
+// worker made itself is its own.
+TEST(StateRefsDeathTest, AHandleUsedOffTheThreadThatOwnsItsRecordStopsTheProgram) {
+    ASSERT_STREQ(std::getenv("PAVO_CHECK_STATE_OWNER"), "1");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto on_another_thread = [](auto use) {
+        std::thread worker(use);
+        worker.join();
+    };
+    const MessageRef message(parse(R"({"content": "答案", "codex_events": [{"id": "r1"}]})"));
+    const pavo_state::StateRef state(parse(R"({"agent_sessions": {"c1": {"codex": {"native_session_id": "s"}}}})"));
+    const ActivityRowRef row = message.rows(&Message::codex_events).at(0);
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"a field read", [message] { (void)message.text(&Message::content); }},
+        {"a field written", [m = MessageRef(message)]() mutable { m.set(&Message::content, std::string("改")); }},
+        {"a list walked", [message] { (void)message.rows(&Message::codex_events).size(); }},
+        {"a row reached through the message", [row] { (void)row.text(&ActivityRow::id); }},
+        {"a keyed record found",
+         [state] { (void)state.map(&pavo_state::AccountState::agent_sessions).find("c1").find("codex"); }},
+        {"a whole record copied", [message] { (void)message.copy(); }},
+    };
+    for (const auto& [what, use] : uses) {
+        SCOPED_TRACE(what);
+        EXPECT_DEATH(on_another_thread(use), "used off the thread that owns them");
+    }
+    // The same reads on the thread that made the handles, and a worker's own record.
+    EXPECT_EQ(message.text(&Message::content), "答案");
+    EXPECT_EQ(row.text(&ActivityRow::id), "r1");
+    std::string seen;
+    on_another_thread([&] {
+        MessageRef own(parse(R"({"content": "自己的"})"));
+        own.set(&Message::role, std::string("assistant"));
+        seen = own.text(&Message::content) + own.text(&Message::role);
+    });
+    EXPECT_EQ(seen, "自己的assistant");
 }

@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "pavo_base/json.h"
+#include "pavo_runtime/core/turn_request.h"
+#include "pavo_runtime/core/turn_context.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
@@ -156,8 +160,13 @@ struct ManagerWindow {
                                                                          {"access_mode", access_mode}}));
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
+        // The turn's inputs are taken here, on the window's thread; the agent
+        // runs on a thread of its own.
+        pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("conv-1", prompt, running);
+        request.user_text = pavo_runtime::turn_user_text(app, running, "");
+        request.context = pavo_runtime::turn_context_of(app, "conv-1", running);
         std::thread turn([&] {
-            result = via.send_message("conv-1", prompt, running);
+            result = via.turns().send_message(request);
             finished = true;
         });
         pump_until([&] { return finished.load(); }, approve);

@@ -33,6 +33,8 @@ struct RuntimeHostApp : QuietConversationApp {
 struct WindowedRuntimeHostApp : RuntimeHostApp {
     FakeAgentWindow window;
     pavo_runtime::AgentWindow* agent_window() override { return &window; }
+    // What is meant for the window thread waits for the test's pump.
+    void post_to_ui(std::function<void()> fn) override { window.post(std::move(fn)); }
     // The running Codex turn is under way: its app-server client knows the
     // turn's id (from the answer to turn/start); only now can it be stopped
     // or steered.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pavo_runtime/core/turn_context.h"
 #include "skills_fixture.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
@@ -408,7 +409,8 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     ca::set_loaded_skill_catalog(flatten_skills(store));
     test_support::QuietConversationApp app;
     app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};
-    const auto [prompt, titles] = ca::enhance_prompt(app, "润色这段话", {}, {dir / "app", dir.path()});
+    const auto [prompt, titles] =
+        ca::enhance_prompt(*pavo_runtime::turn_context_of(app, ""), "润色这段话", {}, {dir / "app", dir.path()});
     ca::set_loaded_skill_catalog({});
     EXPECT_EQ(titles, std::vector<std::string>{"humanizer"});
     EXPECT_NE(prompt.find("【SKILL.md】\n---\nname: humanizer\n---\nRewrite plainly."), std::string::npos) << prompt;

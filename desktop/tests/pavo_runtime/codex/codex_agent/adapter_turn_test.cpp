@@ -109,23 +109,45 @@ struct AdapterTurn : ::testing::Test {
                {"access_mode", access}};
         return host.messages().append(MessageRef(m));
     }
-    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
-        EXPECT_TRUE(adapter->start().first);
+    // The window's side of a turn: its running answer and the inputs the
+    // window fixes for it (the turn's copy of the state among them).
+    pavo_runtime::TurnRequest begin_turn(const std::string& access = "请求批准") {
         running = new_running(access);
         const std::string session = adapter->create_or_restore_session("c1");
         running.set(&Message::native_session_id, session);
-        auto result = adapter->send_message("c1", prompt, request_for(running), [this](pavo_runtime::AgentEvent event) {
+        pavo_runtime::TurnRequest request = request_for(running);
+        request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        return request;
+    }
+    // The agent's side, on the calling thread: the adapter starts and runs the
+    // turn with the turn's copy held.
+    pavo_runtime::AgentResult run_turn(const std::string& prompt, const pavo_runtime::TurnRequest& request) {
+        const pavo_runtime::HeldContext held(*adapter, request.context);
+        EXPECT_TRUE(adapter->start().first);
+        return adapter->send_message("c1", prompt, request, [this, message = running](pavo_runtime::AgentEvent event) {
             // The common events are the manager's (recorded here); the
             // runner's own changes reach the message through the road.
             if (!event.runner_edit()) {
                 std::lock_guard lock(events_mutex);
                 events.emplace_back(event.type());
             } else {
-                road->deliver(running, std::move(event));
+                road->deliver(message, std::move(event));
             }
         });
+    }
+    // A whole turn on the window's thread.
+    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+        const pavo_runtime::TurnRequest request = begin_turn(access);
+        auto result = run_turn(prompt, request);
         settle();
         return result;
+    }
+    // A turn whose agent runs on a thread of its own while the window (the
+    // test) goes on; settle() once it has ended.
+    std::future<pavo_runtime::AgentResult> turn_apart(const std::string& prompt,
+                                                      const std::string& access = "请求批准") {
+        return std::async(std::launch::async,
+                          [this, prompt, request = begin_turn(access)] { return run_turn(prompt, request); });
     }
     std::vector<Dict> sent() { return fake_app_server::received(home.home() / "in.log"); }
     std::string sent_prompt() {
@@ -212,7 +234,7 @@ TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
     };
     for (const auto& k : cases) {
         host.window.shown_requests.clear();
-        auto future = std::async(std::launch::async, [&] { return turn("APPROVAL", k.access); });
+        auto future = turn_apart("APPROVAL", k.access);
         if (k.answer) {
             ASSERT_TRUE(wait_for([&] {
                 host.window.pump();
@@ -224,6 +246,7 @@ TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
             host.window.banner.answer(*k.answer);
         }
         auto result = future.get();
+        settle();
         EXPECT_EQ(result.content, k.content) << k.access;
         if (!k.answer) {
             EXPECT_TRUE(host.window.shown_requests.empty());
@@ -232,12 +255,13 @@ TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
 }
 
 TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
-    auto future = std::async(std::launch::async, [&] { return turn("STALL"); });
+    auto future = turn_apart("STALL");
     // The stall starts once the turn is under way: the client knows its turn id only
     // after the answer to turn/start, and only then can it ask for an interrupt.
     ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     EXPECT_TRUE(adapter->abort("c1"));
     auto result = future.get();
+    settle();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
     int interrupts = 0;
@@ -251,11 +275,12 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
 
 TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
     EXPECT_EQ(adapter->steer("c1", "more").content, "Codex 当前没有可补充的运行任务。");
-    auto future = std::async(std::launch::async, [&] { return turn("STEER"); });
+    auto future = turn_apart("STEER");
     ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     auto steered = adapter->steer("c1", "向左转");
     EXPECT_TRUE(steered.ok) << steered.content;
     EXPECT_EQ(future.get().content, "steered:向左转");
+    settle();
 }
 
 TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
@@ -392,6 +417,8 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     other.runtime = pavo_runtime::make_state(home.home() / "other");
     other.state = host.state;
     pavo_runtime::CodexAgentAdapter fresh(other, std::move(gated));
+    // The start's worker reads the copy the window took, as the manager's does.
+    const pavo_runtime::HeldContext held(fresh, pavo_runtime::turn_context_of(other, "c1"));
     auto started = std::async(std::launch::async, [&] { return fresh.start(); });
     ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
     other.turn().pause_requested = true; // the user presses stop meanwhile
@@ -479,7 +506,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
         {
             host.state.erase(&AccountState::agent_sessions); // a new thread: tools are offered when a thread starts
         }
-        auto future = std::async(std::launch::async, [&] { return turn("FLATTOOL", k.access); });
+        auto future = turn_apart("FLATTOOL", k.access);
         if (k.answer) {
             ASSERT_TRUE(wait_for([&] {
                 host.window.pump();
@@ -490,6 +517,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
             host.window.banner.answer(*k.answer);
         }
         const auto result = future.get();
+        settle();
         EXPECT_TRUE(result.ok);
         EXPECT_EQ(result.content, k.content);
         if (!k.answer) {

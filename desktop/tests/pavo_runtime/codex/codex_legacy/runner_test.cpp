@@ -15,6 +15,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
@@ -79,13 +80,23 @@ struct LegacyRun : ::testing::Test {
                                                          {"root_run_id", "run-1"},
                                                          {"_running", true}}));
     }
+    // The window's side of a turn: the running answer's access choice and the
+    // inputs the window fixes for the run (the turn's copy of the state among them).
+    ca::CodexTurn begin(const std::string& prompt, const std::string& access = "请求批准") {
+        running.set(&Message::access_mode, access);
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
+        turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        return turn;
+    }
+    // The runner's side, on the calling thread.
+    ca::TurnResult run_begun(const std::string& mode, ca::CodexTurn turn, const std::string& prompt) {
+        env.set("FAKE_CODEX_MODE", mode);
+        auto s = pavo_runtime::scope_for(host);
+        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
+    }
     ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
                        const std::string& prompt = "Say hello") {
-        env.set("FAKE_CODEX_MODE", mode);
-        running.set(&Message::access_mode, access);
-        auto s = pavo_runtime::scope_for(host);
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
-        auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
+        auto result = run_begun(mode, begin(prompt, access), prompt);
         window.settle();
         return result;
     }
@@ -212,7 +223,8 @@ TEST_F(LegacyRun, StopFlagAlreadySetStartsNothing) {
 }
 
 TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
-    auto result = std::async(std::launch::async, [this] { return run("slow"); });
+    auto result = std::async(std::launch::async,
+                             [this, turn = begin("Say hello")] { return run_begun("slow", turn, "Say hello"); });
     // The live log shows the agent's output while it runs.
     for (int i = 0; i < 400; ++i) {
         window.window.pump(); // the window applies what the runner handed over
@@ -226,6 +238,7 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     // The stop action of the chat view: the flag, then the current process's tree.
     host.turn().pause_requested = true;
     const auto [ok, text, log] = result.get();
+    window.settle();
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "已停止生成。");
     EXPECT_NE(log.find("working line 0"), std::string::npos) << log;

@@ -167,9 +167,9 @@ TEST(TurnContexts, ATurnsCopyOfTheSkillSelectionNamesWhatTheStateNamed) {
         Dict seed;
         if (!c.stored.is_null()) seed.set(key, c.stored);
         app.state = std::move(seed);
-        EXPECT_EQ(codex_agent::build_skill_context(app, {}, folders).second, c.ids) << "the window's own read";
-        const TurnContextScope bound(turn_context_of(app, ""));
+        const TurnContextPtr copy = turn_context_of(app, "");
+        EXPECT_EQ(codex_agent::build_skill_context(*copy, {}, folders).second, c.ids) << "the copy just taken";
         app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"changed-since"});
-        EXPECT_EQ(codex_agent::build_skill_context(app, {}, folders).second, c.ids);
+        EXPECT_EQ(codex_agent::build_skill_context(*copy, {}, folders).second, c.ids);
     }
 }

@@ -5,8 +5,12 @@
 #include <thread>
 
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/turn_context.h"
+#include "pavo_runtime/core/turn_request.h"
 #include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_turns.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
@@ -261,7 +265,8 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
         auto agents = make_agents(app);
         std::vector<std::vector<std::string>> asked;
         ManagerServices services;
-        services.enhance_prompt = [&](const std::string& prompt, const std::vector<std::string>& skills) {
+        services.enhance_prompt = [&](const TurnContext&, const std::string& prompt,
+                                      const std::vector<std::string>& skills) {
             asked.push_back(skills);
             return std::pair<std::string, std::vector<std::string>>{"[skill context]\n" + prompt, {"humanizer"}};
         };
@@ -462,7 +467,11 @@ TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
                                {"agent.message.delta", Dict{{"delta", "Hello"}}},
                                {"tool.started", Dict{{"call_id", "t1"}, {"tool", "grep"}}},
                                {"agent.message.delta", Dict{{"delta", ", world"}}}};
-    std::thread turn([&] { EXPECT_TRUE(manager->send_message("c1", "hi", running).ok); });
+    // The turn's inputs are taken on the window thread, the agent runs on a thread of its own.
+    TurnRequest request = turn_request_of_message("c1", "hi", running);
+    request.user_text = turn_user_text(app, running, "");
+    request.context = turn_context_of(app, "c1", running);
+    std::thread turn([&] { EXPECT_TRUE(manager->turns().send_message(request).ok); });
     turn.join();
     {
         EXPECT_EQ(stored(running, "content"), Value(""));
@@ -643,7 +652,8 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
         {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
         {"row",
-         pavo_runtime::ActivityRowAdded{pavo_state::ActivityRowRef(Dict{{"id", "r1"}, {"status", "running"}}), true},
+         pavo_runtime::ActivityRowAdded{
+             pavo_state::from_tree<pavo_state::ActivityRow>(Dict{{"id", "r1"}, {"status", "running"}}), true},
          "agent_event_open", Value(true)},
     };
     for (const Case& c : cases) {
