@@ -234,9 +234,14 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
     }
     EXPECT_EQ(retry_rows, 1);
     EXPECT_EQ(result.run_log.find("Reconnecting"), std::string::npos) << "shown under the answer: " << result.run_log;
-    bool logged = false;
-    for (const auto entry : host.state.rows(&AccountState::runtime_logs))
-        logged |= entry.text(&pavo_state::RuntimeLogEntry::text).starts_with("Codex reconnecting: Reconnecting");
+    // The line reaches the run log when the window applies what was posted to it.
+    const bool logged = wait_for([&] {
+        host.window.pump();
+        for (const auto entry : host.state.rows(&AccountState::runtime_logs))
+            if (entry.text(&pavo_state::RuntimeLogEntry::text).starts_with("Codex reconnecting: Reconnecting"))
+                return true;
+        return false;
+    });
     EXPECT_TRUE(logged) << "the agent's own line is kept in the window's run log";
 }
 
