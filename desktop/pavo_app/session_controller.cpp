@@ -211,7 +211,7 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
         }
         tk::post([this, service, placeholder, parsed = update, scope, alive]() mutable {
             if (!*alive) return;
-            const AttachmentRef update = parsed.taken_over(); // the worker's record, handed to the window
+            const AttachmentRef record = parsed.taken_over(); // the worker's record, handed to the window
             bool listed = false;
             {
                 const StateRef state = needs_.services.state();
@@ -220,12 +220,12 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
                 if (listed) {
                     // The record is filled in place: the chip and the turn that
                     // holds it see the parsed document.
-                    placeholder.assign_from(update);
+                    placeholder.assign_from(record);
                 }
             }
             if (!listed) {
                 // The chip went while the document was parsed: its stored copy goes too.
-                const std::string id = update.text(&Attachment::file_id);
+                const std::string id = record.text(&Attachment::file_id);
                 if (id.starts_with("doc-")) delete_stored(service, scope, id);
                 return;
             }
