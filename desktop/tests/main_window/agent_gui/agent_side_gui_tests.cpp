@@ -135,7 +135,7 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     EXPECT_TRUE(signed_in_manager->shutting_down());
     EXPECT_FALSE(app.conversation().agent_runtime()->shutting_down());
     EXPECT_EQ(app.pages().page(), "chat");
-    EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty());
+    EXPECT_TRUE(app.conversation().app_state().shown_texts(&pavo_state::AccountState::files).empty());
 
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
     app.accounts().signed_in(Value(Dict{{"id", 42}}));
@@ -324,10 +324,10 @@ TEST_F(AgentSide, PickedFilesBecomeTheConversationsAttachmentsAndTheWorkspaceFol
     };
     app.attachment_input().pick_files();
     EXPECT_EQ(attached(), (std::vector<std::string>{"报告.txt", "笔记.md"}));
-    EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty())
+    EXPECT_TRUE(app.conversation().app_state().shown_texts(&pavo_state::AccountState::files).empty())
         << "the window's list of picked files is not written: the files are the conversation's";
     app.attachment_input().pick_files();
-    EXPECT_TRUE(app.conversation().app_state().tree().get("files").as_list().empty());
+    EXPECT_TRUE(app.conversation().app_state().shown_texts(&pavo_state::AccountState::files).empty());
 
     dialogs->folder = "/";
     app.pick_workspace();
