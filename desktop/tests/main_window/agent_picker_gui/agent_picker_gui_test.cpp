@@ -1,6 +1,6 @@
 // The agent picker under a real Tk on Xvfb, clicked with xdotool: the catalog
 // with its download rows, the install dialog's progress against a scripted
-// HTTPS registry, current.json appearing only after the start check, choosing
+// HTTPS registry, current.json on disk before the dialog says done, choosing
 // the installed agent, cancelling mid-install, the update row, the pop-up's
 // dismissal, and screenshots of the rounded shell at scaling 1 and 1.5.
 #include <gtest/gtest.h>
@@ -225,9 +225,12 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
         [&] {
             seen.push_back(dialog->progress_value());
             if (details.empty() || details.back() != dialog->detail_text()) details.push_back(dialog->detail_text());
-            // current.json appears only once the start check passed (at 0.98 and after)
-            if (fs::exists(dm::current_manifest_path("opencode"))) {
-                EXPECT_GE(dialog->progress_value(), 0.98);
+            // The window hears of the worker's steps after they happened, so
+            // what it can hold to is the end: it never says "done" before the
+            // switch to the new version (current.json) is on disk. The order
+            // of the start check and that switch is the installer's own test.
+            if (dialog->finished()) {
+                EXPECT_TRUE(fs::exists(dm::current_manifest_path("opencode")));
             }
             return dialog->finished();
         },
