@@ -135,7 +135,7 @@ BENCHMARK(BM_ToolsListRoundTrip)->Iterations(200)->Unit(benchmark::kMicrosecond)
 
 void BM_GenerateCallAnswers(benchmark::State& st) {
     work_dir();
-    prepare_media_turn_context(pavo_state::StateRef::make(), pavo_state::SessionRef::make(),
+    prepare_media_turn_context(pavo_state::StateRef::make(), pavo_state::ConversationRef::make(),
                                {.prompt = "bench", .turn_id = "bench-turn", .conversation_id = "c"});
     ServerProcess server;
     server.request(kInitialize);

@@ -45,18 +45,18 @@ const Dict& conversation() {
 }
 
 void BM_ConversationHistory(benchmark::State& state) {
-    const pavo_state::SessionRef session(conversation());
+    const pavo_state::ConversationRef session(conversation());
     for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_history_of(session, "current"));
 }
 
 void BM_DeltaWithCursor(benchmark::State& state) {
-    const pavo_state::SessionRef session(conversation());
+    const pavo_state::ConversationRef session(conversation());
     for (auto _ : state)
         benchmark::DoNotOptimize(pr::conversation_delta_of(session, label("m", kMessages - 5), "placeholder"));
 }
 
 void BM_DeltaBootstrap(benchmark::State& state) {
-    const pavo_state::SessionRef session(conversation());
+    const pavo_state::ConversationRef session(conversation());
     for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_delta_of(session, "", "placeholder"));
 }
 

@@ -219,7 +219,7 @@ static void BM_SaveState(benchmark::State& state) {
     auto save = [&] {
         window.rows(&pavo_state::AccountState::sessions)
             .at(0)
-            .rows(&pavo_state::Session::messages)
+            .rows(&pavo_state::Conversation::messages)
             .last()
             .set(&pavo_state::Message::content, fmt::format("changed {}", ++change));
         const auto start = std::chrono::steady_clock::now();

@@ -55,7 +55,7 @@ void BM_ResetOf1000Messages(benchmark::State& state) {
     Page page;
     List messages;
     for (int i = 0; i < 1000; ++i) messages.push_back(message(i, 600));
-    const pavo_state::SessionRef session(Dict{{"id", "session"}, {"messages", messages}});
+    const pavo_state::ConversationRef session(Dict{{"id", "session"}, {"messages", messages}});
     for (auto _ : state) page.bridge->set_messages(session, true);
     state.counters["target_ms"] = 40;
     state.counters["bytes"] = static_cast<double>(page.bytes) / static_cast<double>(state.iterations());

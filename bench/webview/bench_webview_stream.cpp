@@ -291,7 +291,7 @@ bool memory_after(View& view, const std::string& what, double limit_mb, int sett
 // The reader opens an empty task: the tree's memory, each second for 15 s,
 // until it is within 1.3 times the empty page's.
 bool back_to_idle(View& view, double idle_mb) {
-    view.bridge().set_messages(pavo_state::SessionRef(Dict{{"id", "empty-" + std::to_string(++next_id)}}));
+    view.bridge().set_messages(pavo_state::ConversationRef(Dict{{"id", "empty-" + std::to_string(++next_id)}}));
     double mb = 0;
     int second = 0;
     for (; second <= 15; ++second) {
@@ -325,7 +325,7 @@ int main() {
         std::printf("webview stream bench: the page did not say ready MISSED\n");
         return 1;
     }
-    view.bridge().set_messages(pavo_state::SessionRef(Dict{{"id", "empty"}}));
+    view.bridge().set_messages(pavo_state::ConversationRef(Dict{{"id", "empty"}}));
     view.pump(3000);
     const double idle_mb = static_cast<double>(view.pss_kb()) / 1024.0;
     bool ok = idle_mb <= 150;

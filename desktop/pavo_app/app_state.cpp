@@ -31,8 +31,8 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
+using pavo_state::Conversation;
 using pavo_state::Message;
-using pavo_state::Session;
 
 namespace pavo_app {
 using detail::now_seconds;
@@ -177,9 +177,9 @@ bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key_in) {
     }
 }
 
-Session new_session_record(std::string_view title) {
+Conversation new_session_record(std::string_view title) {
     const double now = now_seconds();
-    Session session;
+    Conversation session;
     session.id = uuid4();
     session.title = std::string(title);
     session.created_at = now;
@@ -188,12 +188,12 @@ Session new_session_record(std::string_view title) {
     return session;
 }
 
-pavo_state::SessionRef new_session(std::string_view title) {
-    return pavo_state::SessionRef(std::make_shared<Session>(new_session_record(title)));
+pavo_state::ConversationRef new_session(std::string_view title) {
+    return pavo_state::ConversationRef(std::make_shared<Conversation>(new_session_record(title)));
 }
 
 AccountState default_account_state(const StatePaths& paths) {
-    Session session = new_session_record();
+    Conversation session = new_session_record();
     Message welcome;
     welcome.role = "assistant";
     welcome.content = "这里是 Pavo 功能壳：左侧是任务与工作区，右侧是对话与输入区。"
@@ -217,7 +217,7 @@ AccountState default_account_state(const StatePaths& paths) {
 AccountState logged_out_account_state(const StatePaths& paths) {
     AccountState state = default_account_state(paths);
     state.files.emplace();
-    Session& session = state.sessions->front();
+    Conversation& session = state.sessions->front();
     session.title = std::string(kNewTaskTitle);
     session.messages.emplace();
     return state;
@@ -232,9 +232,9 @@ pavo_state::StateRef logged_out_state(const StatePaths& paths) {
 }
 
 namespace {
-int finalize_interrupted_messages(Session& session) {
+int finalize_interrupted_messages(Conversation& session) {
     if (session.kept.not_a_record || !session.messages) return 0;
-    if (in_place(session).text(&Session::id) == kEventStreamDemoId) return 0;
+    if (in_place(session).text(&Conversation::id) == kEventStreamDemoId) return 0;
     int changed = 0;
     erase_if(*session.messages, [&](Message& message) {
         if (message.kept.not_a_record) return false;
@@ -255,7 +255,7 @@ int finalize_interrupted_messages(Session& session) {
 int finalize_interrupted_messages(AccountState& state) {
     int changed = 0;
     if (!state.sessions) return 0;
-    for (Session& session : *state.sessions) changed += finalize_interrupted_messages(session);
+    for (Conversation& session : *state.sessions) changed += finalize_interrupted_messages(session);
     return changed;
 }
 
@@ -271,7 +271,7 @@ void check_saved_texts(const AccountState& state) {
     };
     std::vector<Chunk> chunks;
     if (state.sessions)
-        for (const Session& session : *state.sessions)
+        for (const Conversation& session : *state.sessions)
             if (session.messages)
                 for (std::size_t from = 0; from < session.messages->size(); from += kChunk)
                     chunks.push_back({&*session.messages, from});
@@ -325,7 +325,7 @@ std::optional<AccountState> read_candidate(const fs::path& candidate, bool own,
     // replies settled as each conversation is read.
     bytes = std::make_shared<const std::string>(std::move(*read));
     auto doc =
-        own ? pavo_state::read_saved_text(bytes, [](Session& session) { finalize_interrupted_messages(session); })
+        own ? pavo_state::read_saved_text(bytes, [](Conversation& session) { finalize_interrupted_messages(session); })
             : pavo_state::read_saved_text(bytes, nullptr);
     if (!usable(doc)) return std::nullopt;
     return doc;

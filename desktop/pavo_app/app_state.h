@@ -54,11 +54,11 @@ std::optional<std::filesystem::path> account_state_file(const StatePaths& paths,
 bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key);
 
 // The documents, made as records.
-pavo_state::Session new_session_record(std::string_view title = kNewTaskTitle);
+pavo_state::Conversation new_session_record(std::string_view title = kNewTaskTitle);
 pavo_state::AccountState default_account_state(const StatePaths& paths);
 pavo_state::AccountState logged_out_account_state(const StatePaths& paths);
 // A new empty conversation, a record of its own for the window's list.
-pavo_state::SessionRef new_session(std::string_view title = kNewTaskTitle);
+pavo_state::ConversationRef new_session(std::string_view title = kNewTaskTitle);
 pavo_state::StateRef default_state(const StatePaths& paths);
 pavo_state::StateRef logged_out_state(const StatePaths& paths);
 

@@ -17,10 +17,10 @@
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -111,8 +111,8 @@ bool ChatPage::load_older() {
     if (!shown() || order_.empty()) return false;
     std::size_t total = 0;
     {
-        const SessionRef session = services_.session();
-        total = session.rows(&Session::messages).size();
+        const ConversationRef session = services_.session();
+        total = session.rows(&Conversation::messages).size();
     }
     return scroll_.keep_row_in_place(rows_.at(order_.front()).frame, [this, total] {
         if (!window_.load_older(conversation_, total)) return false;
@@ -172,7 +172,7 @@ std::optional<std::string> ChatPage::layout_signature() const {
 
 bool ChatPage::stale() {
     if (!shown()) return true;
-    const SessionRef session = services_.session();
+    const ConversationRef session = services_.session();
     return conv::render_key(session) != render_key_;
 }
 
@@ -292,12 +292,12 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
     Snapshot snap;
     bool ids_changed = false;
     {
-        const SessionRef session = services_.session();
+        const ConversationRef session = services_.session();
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
         ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
-        snap.id = session.text(&Session::id);
-        const auto list = session.rows(&Session::messages);
+        snap.id = session.text(&Conversation::id);
+        const auto list = session.rows(&Conversation::messages);
         if (list.present()) {
             snap.total = list.size();
             snap.first = window_.range(snap.id, snap.total).start;
@@ -718,8 +718,8 @@ void ChatPage::refresh_message(const MessageRef& message) {
 
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
     {
-        const SessionRef session = services_.session();
-        const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Session::messages), key);
+        const ConversationRef session = services_.session();
+        const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Conversation::messages), key);
         if (!found) return;
         tk::clipboard_set(found.text(&Message::content));
     }

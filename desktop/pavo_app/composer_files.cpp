@@ -127,8 +127,8 @@ void Composer::render_file_chips() {
         // conversation's chips only.
         std::vector<AttachmentRef> owned;
         try {
-            for (const pavo_state::SessionRef s : services_.state().rows(&AccountState::sessions))
-                for (const AttachmentRef r : s.rows(&pavo_state::Session::attachments)) owned.push_back(r);
+            for (const pavo_state::ConversationRef s : services_.state().rows(&AccountState::sessions))
+                for (const AttachmentRef r : s.rows(&pavo_state::Conversation::attachments)) owned.push_back(r);
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("conversations' attachments not read", caught);
         }

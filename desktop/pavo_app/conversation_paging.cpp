@@ -14,10 +14,10 @@
 
 using pavo_security::detail::Pattern;
 using pavo_state::ActivityRowRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using Row = pavo_state::ActivityRow; // the stored row; `ActivityRow` here is the row as drawn
 
 namespace pavo_app::conversation {
@@ -83,8 +83,8 @@ int estimate_box_height(std::string_view text, int width_px, int line_px) {
     return static_cast<int>(std::min<long long>(px, kMaxBoxPx));
 }
 
-std::string render_key(const SessionRef& session) {
-    const auto messages = session.rows(&Session::messages);
+std::string render_key(const ConversationRef& session) {
+    const auto messages = session.rows(&Conversation::messages);
     const std::size_t count = messages.size();
     std::string role, when, events = "0", media = "0";
     std::size_t length = 0;
@@ -98,8 +98,8 @@ std::string render_key(const SessionRef& session) {
             media = std::to_string(last.rows(&Message::media).size() + last.rows(&Message::artifacts).size());
         }
     }
-    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", session.text(&Session::id), count, role, when, length,
-                       events, media);
+    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", session.text(&Conversation::id), count, role, when,
+                       length, events, media);
 }
 
 std::string message_key(const MessageRef& message, std::size_t index) {

@@ -66,7 +66,7 @@ int estimate_box_height(std::string_view text, int width_px, int line_px);
 // The render key of a conversation: its id, message count and the last
 // message's role, time, text length, event count and media count. Equal keys
 // mean the drawn widgets still show the conversation.
-std::string render_key(const pavo_state::SessionRef& session);
+std::string render_key(const pavo_state::ConversationRef& session);
 
 // The identity of a message in the view's registry: its "message_id", else
 // its position.

@@ -54,26 +54,26 @@ SkillSearchFields skill_search_fields(const Value& skill) {
 
 std::vector<SearchRow> search_rows(pavo_state::StateRef state, const List& skills, std::string_view raw_query) {
     using pavo_state::AccountState;
+    using pavo_state::Conversation;
     using pavo_state::Message;
-    using pavo_state::Session;
     std::vector<SearchRow> rows;
     const std::string query = pavo_base::lower(pavo_base::strip(raw_query));
     if (query.empty()) return rows;
     {
         std::string text;
-        for (const pavo_state::SessionRef session : state.rows(&AccountState::sessions)) {
-            std::string title = session.text(&Session::title);
+        for (const pavo_state::ConversationRef session : state.rows(&AccountState::sessions)) {
+            std::string title = session.text(&Conversation::title);
             if (title.empty()) title = "未命名对话";
             text = title;
             text += ' ';
             bool first = true;
-            for (const pavo_state::MessageRef message : session.rows(&Session::messages)) {
+            for (const pavo_state::MessageRef message : session.rows(&Conversation::messages)) {
                 if (!first) text += ' ';
                 first = false;
                 text += message.text(&Message::content);
             }
             if (pavo_base::lower(text).find(query) != std::string::npos)
-                rows.push_back({"对话", title, "Chat", session.text(&Session::id), true});
+                rows.push_back({"对话", title, "Chat", session.text(&Conversation::id), true});
         }
         // An entry that is no text is matched by the text it shows.
         for (const std::string& path : state.shown_texts(&AccountState::files))

@@ -18,8 +18,8 @@ using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
 namespace pavo_app {
@@ -32,11 +32,11 @@ SessionController::~SessionController() {
 }
 
 void SessionController::new_task() {
-    const SessionRef s = new_session();
+    const ConversationRef s = new_session();
     StateRef state = needs_.services.state();
     {
         state.ensure_rows(&AccountState::sessions).insert(0, s);
-        state.set_or_erase(&AccountState::active_session_id, s.get(&Session::id));
+        state.set_or_erase(&AccountState::active_session_id, s.get(&Conversation::id));
     }
     needs_.services.save();
     needs_.sidebar.render_sessions();
@@ -57,12 +57,12 @@ void SessionController::remove(const std::string& raw_id) {
     std::string title;
     {
         const auto sessions = state.rows(&AccountState::sessions);
-        const SessionRef found = sessions.find(&Session::id, id);
+        const ConversationRef found = sessions.find(&Conversation::id, id);
         if (!found) return;
         if (sessions.size() < 2) {
             title.clear();
         } else {
-            title = found.flag(&Session::title) ? found.text(&Session::title) : std::string(kNewTaskTitle);
+            title = found.flag(&Conversation::title) ? found.text(&Conversation::title) : std::string(kNewTaskTitle);
         }
     }
     if (title.empty()) {
@@ -109,18 +109,20 @@ bool SessionController::remove_local(const std::string& raw_id) {
         // Entries that are no conversation stay where they are. The state takes
         // a new list: a conversation's host that shares the old one keeps it.
         const auto remaining =
-            sessions.without([&](const SessionRef& session) { return session.text(&Session::id) == id; });
+            sessions.without([&](const ConversationRef& session) { return session.text(&Conversation::id) == id; });
         if (remaining.size() == sessions.size() || remaining.empty()) return false;
         state.set(&AccountState::sessions, remaining);
         state.map(&AccountState::agent_sessions).erase(id);
         if (state.text(&AccountState::active_session_id) == id) {
             // The most recently updated entry is shown next (the first of
             // equals; an entry that is no conversation counts as never updated).
-            auto updated = [&](std::size_t i) { return remaining.at(i).number(&Session::updated_at).value_or(0.0); };
+            auto updated = [&](std::size_t i) {
+                return remaining.at(i).number(&Conversation::updated_at).value_or(0.0);
+            };
             std::size_t shown = 0;
             for (std::size_t i = 1; i < remaining.size(); ++i)
                 if (updated(i) > updated(shown)) shown = i;
-            state.set_or_erase(&AccountState::active_session_id, remaining.at(shown).get(&Session::id));
+            state.set_or_erase(&AccountState::active_session_id, remaining.at(shown).get(&Conversation::id));
         }
     }
     needs_.services.save();
@@ -142,7 +144,7 @@ void SessionController::finish_remove(const std::string& id, const std::string& 
 // ---- attachments ----
 
 pavo_state::RefList<Attachment> SessionController::attachments() {
-    return needs_.services.session().ensure_rows(&Session::attachments);
+    return needs_.services.session().ensure_rows(&Conversation::attachments);
 }
 
 void SessionController::delete_attachment(const std::string& file_id) {
@@ -215,8 +217,8 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             bool listed = false;
             {
                 const StateRef state = needs_.services.state();
-                for (const SessionRef s : state.rows(&AccountState::sessions))
-                    for (const AttachmentRef r : s.rows(&Session::attachments)) listed |= r.same(placeholder);
+                for (const ConversationRef s : state.rows(&AccountState::sessions))
+                    for (const AttachmentRef r : s.rows(&Conversation::attachments)) listed |= r.same(placeholder);
                 if (listed) {
                     // The record is filled in place: the chip and the turn that
                     // holds it see the parsed document.

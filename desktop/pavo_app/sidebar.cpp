@@ -13,8 +13,8 @@
 #include "pavo_base/errors.h"
 
 using pavo_state::AccountState;
-using pavo_state::Session;
-using pavo_state::SessionRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
 namespace pavo_app {
@@ -219,9 +219,9 @@ void Sidebar::render_sessions() {
     {
         const StateRef state = services_.state();
         active = state.text(&AccountState::active_session_id);
-        for (const SessionRef s : state.rows(&AccountState::sessions))
-            rows.push_back({s.text(&Session::id), session_row_title(s.text(&Session::title)),
-                            s.number(&Session::updated_at).value_or(0.0)});
+        for (const ConversationRef s : state.rows(&AccountState::sessions))
+            rows.push_back({s.text(&Conversation::id), session_row_title(s.text(&Conversation::title)),
+                            s.number(&Conversation::updated_at).value_or(0.0)});
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const SessionRow& a, const SessionRow& b) { return a.updated > b.updated; });

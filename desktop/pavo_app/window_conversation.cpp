@@ -7,8 +7,8 @@
 namespace pavo_app {
 
 using pavo_state::AccountState;
-using pavo_state::Session;
-using pavo_state::SessionRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
 WindowConversation::WindowConversation(Needs needs)
@@ -86,14 +86,15 @@ StateRef WindowConversation::app_state() {
     return app_state_;
 }
 
-SessionRef WindowConversation::active_session() {
+ConversationRef WindowConversation::active_session() {
     StateRef state = app_state_;
     const auto sessions = state.rows(&AccountState::sessions);
-    if (SessionRef shown = sessions.find(&Session::id, state.text(&AccountState::active_session_id))) return shown;
-    if (SessionRef first = sessions.at(0)) return first;
-    const SessionRef fresh = new_session();
+    if (ConversationRef shown = sessions.find(&Conversation::id, state.text(&AccountState::active_session_id)))
+        return shown;
+    if (ConversationRef first = sessions.at(0)) return first;
+    const ConversationRef fresh = new_session();
     state.ensure_rows(&AccountState::sessions).insert(0, fresh);
-    state.set_or_erase(&AccountState::active_session_id, fresh.get(&Session::id));
+    state.set_or_erase(&AccountState::active_session_id, fresh.get(&Conversation::id));
     return fresh;
 }
 

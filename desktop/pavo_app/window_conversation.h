@@ -69,7 +69,7 @@ public:
     void submit_deferred_save();
     // The conversation the window shows: the one "active_session_id" names,
     // else the first of the list; a new one (made active) when the list has none.
-    pavo_state::SessionRef active_session();
+    pavo_state::ConversationRef active_session();
     // Tells the top bar what is wrong with saving or reading the document.
     void update_notice();
     // Where the runtime log writes: this document once it has been read.
@@ -82,7 +82,7 @@ public:
     // The handle is copied under the application-state lock: sign-in and
     // sign-out replace the document while workers read it.
     pavo_state::StateRef app_state() override;
-    pavo_state::SessionRef session() override { return active_session(); }
+    pavo_state::ConversationRef session() override { return active_session(); }
     void save_state() override;
     pavo_runtime::TurnMembers& turn() override { return turn_; }
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }

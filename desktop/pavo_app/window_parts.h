@@ -73,7 +73,7 @@ public:
     // change it under the application-state lock).
     virtual pavo_state::StateRef app_state() = 0;
     // The shown conversation (made when the document has none).
-    virtual pavo_state::SessionRef session() = 0;
+    virtual pavo_state::ConversationRef session() = 0;
     virtual void save_state() = 0;
     virtual const StatePaths& state_paths() const = 0;
     // The folder of the running program (the web view's helper and page

@@ -24,7 +24,7 @@ struct WindowServices {
     // The current state document (a handle on the shared document).
     std::function<pavo_state::StateRef()> state;
     // The conversation the window shows (made when the document has none).
-    std::function<pavo_state::SessionRef()> session;
+    std::function<pavo_state::ConversationRef()> session;
     // False while signed out: the in-memory document has no file and no list.
     std::function<bool()> has_state_file;
     // Persists the document (the state writer takes a snapshot).

@@ -41,7 +41,7 @@ struct is_record<Attachment> : std::true_type {};
 template <>
 struct is_record<Message> : std::true_type {};
 template <>
-struct is_record<Session> : std::true_type {};
+struct is_record<Conversation> : std::true_type {};
 template <>
 struct is_record<RuntimeLogEntry> : std::true_type {};
 template <>
@@ -494,7 +494,7 @@ struct is_record_list<Rows<R>> : is_record<R> {};
 // else (a key given twice, a fault) it leaves to the tree reader.
 class TextReader {
 public:
-    explicit TextReader(std::string_view text, const std::function<void(Session&)>* each = nullptr,
+    explicit TextReader(std::string_view text, const std::function<void(Conversation&)>* each = nullptr,
                         std::shared_ptr<const std::string> buffer = nullptr)
         : s_(text), each_(each), buffer_(std::move(buffer)) {}
     bool document(AccountState& state) {
@@ -520,7 +520,7 @@ private:
     bool open_value(Value& out, int depth) { return pavo_base::read_json_value(s_, pos_, out, depth); }
     std::string_view s_;
     std::size_t pos_ = 0;
-    const std::function<void(Session&)>* each_; // called on every conversation read, or nullptr
+    const std::function<void(Conversation&)>* each_; // called on every conversation read, or nullptr
     // The text read, when it is kept: each message read from it keeps its
     // own part of it as the text it was last saved as.
     std::shared_ptr<const std::string> buffer_;
@@ -687,7 +687,7 @@ bool TextReader::record_list(Rows<R>& out, int depth) {
                 if (buffer_)
                     r.kept.saved = std::make_shared<const SavedText>(SavedText{buffer_, start, pos_ - start, 0});
             }
-            if constexpr (std::is_same_v<R, Session>) {
+            if constexpr (std::is_same_v<R, Conversation>) {
                 if (each_) (*each_)(r);
             }
         } else {
@@ -892,7 +892,7 @@ R deep_copy(const R& record) {
     template Dict to_tree<R>(const R&);                                                                                \
     template R deep_copy<R>(const R&);
 PAVO_STATE_RECORD(AccountState)
-PAVO_STATE_RECORD(Session)
+PAVO_STATE_RECORD(Conversation)
 PAVO_STATE_RECORD(Message)
 PAVO_STATE_RECORD(Attachment)
 PAVO_STATE_RECORD(MediaItem)
@@ -1005,7 +1005,7 @@ std::optional<AccountState> read_text(std::string_view text) {
 }
 
 namespace {
-std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each,
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Conversation&)>& each,
                                       std::shared_ptr<const std::string> buffer) {
     if (pavo_base::is_valid_utf8(text)) {
         AccountState state;
@@ -1017,18 +1017,18 @@ std::optional<AccountState> read_text(std::string_view text, const std::function
     if (!parsed || !parsed->is_dict()) return std::nullopt;
     AccountState state = read_document(std::move(*parsed->if_dict()));
     if (each && state.sessions)
-        for (Session& session : *state.sessions)
+        for (Conversation& session : *state.sessions)
             if (!session.kept.not_a_record) each(session);
     return state;
 }
 } // namespace
 
-std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each) {
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Conversation&)>& each) {
     return read_text(text, each, nullptr);
 }
 
 std::optional<AccountState> read_saved_text(std::shared_ptr<const std::string> text,
-                                            const std::function<void(Session&)>& each) {
+                                            const std::function<void(Conversation&)>& each) {
     const std::string_view view = *text;
     return read_text(view, each, std::move(text));
 }

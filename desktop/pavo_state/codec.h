@@ -89,14 +89,14 @@ std::optional<AccountState> read_text(std::string_view text);
 
 // The same, calling `each` on every conversation of "sessions" as soon as it
 // is read, before the next one is (a loader repairs what it must there).
-std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each);
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Conversation&)>& each);
 
 // The same for the text of the state file read at start, which it keeps: each
 // message read keeps its part of it as the text it was last saved as, so the
 // first save writes no unchanged message anew. A message changed afterwards
 // without a handle (a loader's repair) forgets it (`kept.saved`).
 std::optional<AccountState> read_saved_text(std::shared_ptr<const std::string> text,
-                                            const std::function<void(Session&)>& each);
+                                            const std::function<void(Conversation&)>& each);
 // A saved text kept from a file stays only where it is what a save writes
 // for the message (another writer's spacing or number forms do not stay):
 // checks the messages [from, to) of one conversation. Readers on other

@@ -1,5 +1,5 @@
 // The records of the application state document: the account's state file
-// (`AccountState`), its conversations (`Session`), their messages (`Message`)
+// (`AccountState`), its conversations (`Conversation`), their messages (`Message`)
 // and what a message carries (attachments, media items, activity rows, token
 // counts). A field carries the key it is stored under; a field that is
 // `std::nullopt` is a key the document does not have, and stays missing when
@@ -402,7 +402,7 @@ struct is_group : std::false_type {};
 template <class S>
 struct is_group<KeyedGroup<S>> : std::true_type {};
 
-struct Session {
+struct Conversation {
     std::optional<std::string> id, title;
     std::optional<Number> created_at, updated_at;
     std::optional<Rows<Message>> messages;
@@ -450,7 +450,7 @@ struct RuntimeLogEntry {
 struct AccountState {
     std::optional<std::string> workspace_name, workspace_path, active_session_id, active_model, active_agent;
     std::optional<std::vector<std::string>> selected_skills, files;
-    std::optional<Rows<Session>> sessions;
+    std::optional<Rows<Conversation>> sessions;
     std::optional<std::string> active_mode, access_mode, requested_reasoning_level, thinking_depth;
     // Media kind to model id, and media kind to a map of parameter values.
     std::optional<pavo_base::Dict> media_models, media_parameters;

@@ -159,7 +159,7 @@ std::string RefList<S>::text_at(std::size_t index) const {
 }
 
 using StateRef = Ref<AccountState>;
-using SessionRef = Ref<Session>;
+using ConversationRef = Ref<Conversation>;
 using MessageRef = Ref<Message>;
 using AttachmentRef = Ref<Attachment>;
 using MediaItemRef = Ref<MediaItem>;

@@ -133,8 +133,8 @@ struct Of<Message> {
 };
 
 template <>
-struct Of<Session> {
-    using R = Session;
+struct Of<Conversation> {
+    using R = Conversation;
     static constexpr auto fields =
         std::make_tuple(field("id", &R::id), field("title", &R::title), field("created_at", &R::created_at),
                         field("updated_at", &R::updated_at), field("messages", &R::messages),

@@ -25,7 +25,7 @@ FUZZ_TARGET(state_file) {
     auto saved = pavo_state::read_saved_text(std::make_shared<const std::string>(data), nullptr);
     FUZZ_CHECK(saved.has_value(), "the saved text refused");
     if (saved->sessions)
-        for (const pavo_state::Session& session : *saved->sessions)
+        for (const pavo_state::Conversation& session : *saved->sessions)
             if (session.messages) pavo_state::check_saved_texts(*session.messages, 0, session.messages->size());
     const std::string first_save = pavo_state::save_text(*saved).joined();
     FUZZ_CHECK(first_save == written, first_save + "\n---\n" + written);

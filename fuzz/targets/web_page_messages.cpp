@@ -52,7 +52,7 @@ FUZZ_TARGET(web_page_messages) {
         {"content", "见图"},
         {"media", List{Dict{{"type", "image"}, {"url", "https://example.invalid/a.png"}, {"title", "A"}},
                        Dict{{"type", "video"}, {"url", "https://example.invalid/b.mp4"}, {"title", "B"}}}}};
-    bridge->set_messages(pavo_state::SessionRef(Dict{{"id", "s"}, {"messages", List{message}}}));
+    bridge->set_messages(pavo_state::ConversationRef(Dict{{"id", "s"}, {"messages", List{message}}}));
     bridge->request_approval(
         Dict{{"id", 7}, {"title", "run ls"}}, [&] { ++answers; }, [&] { ++answers; });
 

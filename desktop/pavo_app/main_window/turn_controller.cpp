@@ -46,10 +46,10 @@ using pavo_runtime::ConversationHost;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace pavo_app {
@@ -150,18 +150,20 @@ void read_attachments(const attachments::Records& records, PreparedTurn& prepare
 
 // Puts the user message and the running answer into the conversation (its
 // title from the text when it has none yet).
-void append_turn_messages(SessionRef session, const MessageRef& user, const MessageRef& running,
+void append_turn_messages(ConversationRef session, const MessageRef& user, const MessageRef& running,
                           const std::string& text) {
-    pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
+    pavo_state::RefList<Message> messages = session.ensure_rows(&Conversation::messages);
     messages.append(user);
     messages.append(running);
-    if (session.text(&Session::title) == kNewTaskTitle)
-        session.set(&Session::title, std::string(pavo_base::cp_slice(text, 0, 24)));
-    session.set(&Session::updated_at, now_seconds());
+    if (session.text(&Conversation::title) == kNewTaskTitle)
+        session.set(&Conversation::title, std::string(pavo_base::cp_slice(text, 0, 24)));
+    session.set(&Conversation::updated_at, now_seconds());
 }
 
-void remove_turn_messages(const SessionRef& session, const MessageRef& user, const MessageRef& running) {
-    session.rows(&Session::messages).erase_if([&](const MessageRef& m) { return m.same(user) || m.same(running); });
+void remove_turn_messages(const ConversationRef& session, const MessageRef& user, const MessageRef& running) {
+    session.rows(&Conversation::messages).erase_if([&](const MessageRef& m) {
+        return m.same(user) || m.same(running);
+    });
 }
 
 } // namespace
@@ -208,8 +210,8 @@ void TurnController::submit() {
     auto root = needs_.services.agent_runtime();
     Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
-    SessionRef session = needs_.services.session();
-    std::string id = session.text(&Session::id);
+    ConversationRef session = needs_.services.session();
+    std::string id = session.text(&Conversation::id);
     auto running_child = root->conversation_manager(id);
     const bool steering = running_child && running_child->app().turn().agent_request_running.load();
     if (needs_.agent_window.agent_switching.load() || root->switching() ||
@@ -263,7 +265,7 @@ void TurnController::submit() {
         {
             attachments::Records records;
             {
-                attached = session.rows(&Session::attachments);
+                attached = session.rows(&Conversation::attachments);
                 records = attached;
                 office_route = pavo_runtime::detect_office_task(text, attached);
             }
@@ -281,8 +283,8 @@ void TurnController::submit() {
         Dict media_context;
         {
             // The media server takes the attachments the turn started with.
-            SessionRef turn_files = SessionRef::make();
-            turn_files.set(&Session::attachments, attached);
+            ConversationRef turn_files = ConversationRef::make();
+            turn_files.set(&Conversation::attachments, attached);
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
                 needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
@@ -312,7 +314,7 @@ void TurnController::agent_start_ended(bool ok) {
     if (id.empty()) return;
     needs_.composer.show_waiting("");
     if (!ok) return; // the notice says why; the text stays to be sent again
-    std::string shown = needs_.services.session().text(&Session::id);
+    std::string shown = needs_.services.session().text(&Conversation::id);
     // Sent where it was written: another conversation shown meanwhile keeps
     // the text in its box instead.
     if (shown == id) submit();
@@ -425,7 +427,7 @@ void TurnController::end_unused_bridges(const std::string& id) {
     if (recent_turns_.size() > kBridgesKept) recent_turns_.resize(kBridgesKept);
     const auto conversations = needs_.services.state().rows(&AccountState::sessions);
     for (const auto& [conversation, host] : hosts_) {
-        const bool exists = static_cast<bool>(conversations.find(&Session::id, conversation));
+        const bool exists = static_cast<bool>(conversations.find(&Conversation::id, conversation));
         if (exists && std::ranges::find(recent_turns_, conversation) != recent_turns_.end()) continue;
         if (host->turn().agent_request_running.load()) continue;
         auto manager = host->agent_runtime();

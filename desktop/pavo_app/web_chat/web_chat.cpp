@@ -25,10 +25,10 @@ using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::MediaItemRef;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 namespace pavo_app::web_chat {
 namespace {
@@ -215,7 +215,7 @@ void WebChat::disable_and_fallback(const std::exception& error) {
 }
 
 std::string WebChat::active_session_id() {
-    return conversation_.session().text(&Session::id);
+    return conversation_.session().text(&Conversation::id);
 }
 
 void WebChat::show_chat(const std::function<void()>& previous) {
@@ -237,17 +237,17 @@ void WebChat::show_chat(const std::function<void()>& previous) {
     last_visible_key_ = key;
 }
 
-SessionRef WebChat::shown_session() {
+ConversationRef WebChat::shown_session() {
     try {
         return conversation_.session();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
-        return SessionRef::make();
+        return ConversationRef::make();
     }
 }
 
 std::string WebChat::current_key() {
-    const SessionRef session = shown_session();
+    const ConversationRef session = shown_session();
     return conversation::render_key(session);
 }
 
@@ -261,7 +261,7 @@ void WebChat::render_messages_route() {
 void WebChat::render_messages() {
     View* v = view();
     if (!v) return;
-    const SessionRef session = shown_session();
+    const ConversationRef session = shown_session();
     std::string key;
     bool changed = false;
     {

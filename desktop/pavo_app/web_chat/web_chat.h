@@ -77,7 +77,7 @@ private:
     void on_view_failure(const std::runtime_error& error);
     std::string active_session_id();
     // The conversation shown (an empty one when it cannot be read).
-    pavo_state::SessionRef shown_session();
+    pavo_state::ConversationRef shown_session();
 
     ConversationAccess& conversation_;
     ComposerAccess& composer_;

@@ -40,7 +40,7 @@ pavo_state::MessageRef append_message(ConversationApp& app, std::string_view rol
                                       pavo_state::key_of(&Message::conversation_id)})
         if (fields.contains(reserved))
             throw std::invalid_argument("append_message: " + std::string(reserved) + " is an argument, not a field");
-    pavo_state::SessionRef conversation = app.session();
+    pavo_state::ConversationRef conversation = app.session();
     pavo_state::MessageRef message;
     {
         Dict extra;
@@ -49,10 +49,10 @@ pavo_state::MessageRef append_message(ConversationApp& app, std::string_view rol
             if (key == pavo_state::key_of(&Message::metadata) && value.is_dict()) metadata = value.as_dict();
             else extra.set(key, value);
         }
-        message = message_model::new_message(role, content, conversation.text(&pavo_state::Session::id), metadata,
+        message = message_model::new_message(role, content, conversation.text(&pavo_state::Conversation::id), metadata,
                                              pavo_state::MessageRef(extra));
-        conversation.ensure_rows(&pavo_state::Session::messages).append(message);
-        conversation.set(&pavo_state::Session::updated_at, codex_event_stream::epoch_seconds());
+        conversation.ensure_rows(&pavo_state::Conversation::messages).append(message);
+        conversation.set(&pavo_state::Conversation::updated_at, codex_event_stream::epoch_seconds());
     }
     app.save_state();
     return message;

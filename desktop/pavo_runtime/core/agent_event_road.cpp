@@ -180,7 +180,7 @@ bool AgentEventRoad::conversation_gone(const pavo_state::MessageRef& message) {
     const std::string conversation_id = message.text(&pavo_state::Message::conversation_id);
     if (conversation_id.empty()) return false;
     const auto sessions = app_.app_state().rows(&pavo_state::AccountState::sessions);
-    return sessions.present() && !sessions.find(&pavo_state::Session::id, conversation_id);
+    return sessions.present() && !sessions.find(&pavo_state::Conversation::id, conversation_id);
 }
 
 std::string AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta) {

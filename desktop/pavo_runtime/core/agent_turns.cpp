@@ -21,10 +21,10 @@ using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace {
@@ -133,12 +133,13 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         if (actual.empty()) actual = native_session_id;
         ConversationApp* target = &app;
         manager_.events().then([target, agent_id, conversation_id = context->conversation_id, actual, message_id] {
-            SessionRef session = active_session(*target);
-            if (session.text(&Session::id) != conversation_id)
-                session =
-                    StateRef(target->app_state()).rows(&AccountState::sessions).find(&Session::id, conversation_id);
+            ConversationRef session = active_session(*target);
+            if (session.text(&Conversation::id) != conversation_id)
+                session = StateRef(target->app_state())
+                              .rows(&AccountState::sessions)
+                              .find(&Conversation::id, conversation_id);
             if (!session) return; // deleted while the turn ran
-            session.set(&Session::context_last_successful_agent_id, agent_id);
+            session.set(&Conversation::context_last_successful_agent_id, agent_id);
             if (!actual.empty() && !message_id.empty()) {
                 session_record(*target, conversation_id, agent_id)
                     .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
@@ -159,7 +160,7 @@ bool AgentTurns::abort_current() {
     manager_.app().turn().pause_requested = true;
     bool cancelled_media = false;
     try {
-        const MessageRef running = newest_running(manager_.app().session().rows(&Session::messages));
+        const MessageRef running = newest_running(manager_.app().session().rows(&Conversation::messages));
         const std::string run_id = running.text(&Message::run_id);
         if (running && !run_id.empty() && manager_.services().cancel_media_tasks)
             cancelled_media = manager_.services().cancel_media_tasks(run_id);
@@ -210,8 +211,8 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     MessageRef live;
     MessageRef continuation;
     {
-        SessionRef session = manager_.app().session();
-        pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
+        ConversationRef session = manager_.app().session();
+        pavo_state::RefList<Message> messages = session.ensure_rows(&Conversation::messages);
         live = newest_running(messages);
         steering.set(&Message::steered, true);
         steering.set(&Message::steer_pending, true);
@@ -260,7 +261,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
             live.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
         }
         messages.append(continuation);
-        session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
+        session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
     }
     try {
         manager_.app().save_state();

@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::Attachment;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace pavo_runtime {
@@ -124,9 +124,9 @@ bool looks_like_browser_operation(std::string_view prompt, const std::vector<std
                                ".com", ".cn", ".net", ".org"});
 }
 
-std::vector<std::string> chat_reference_video_paths(const SessionRef& session) {
+std::vector<std::string> chat_reference_video_paths(const ConversationRef& session) {
     std::vector<std::string> out;
-    for (const pavo_state::AttachmentRef r : session.rows(&Session::attachments)) {
+    for (const pavo_state::AttachmentRef r : session.rows(&Conversation::attachments)) {
         const std::string* kind = r.string(&Attachment::media_kind);
         if (!kind || *kind != "video") continue;
         if (r.text(&Attachment::status) != "ready") continue;
@@ -176,10 +176,10 @@ std::string agnes_media_tool(std::string_view kind) {
 
 // ---- the composer's files ----
 
-void consume_composer_files(ConversationApp& app, const SessionRef& session) {
-    SessionRef conversation = session;
-    conversation.reset_rows(&Session::attachments);
-    const std::string session_id = conversation.text(&Session::id);
+void consume_composer_files(ConversationApp& app, const ConversationRef& session) {
+    ConversationRef conversation = session;
+    conversation.reset_rows(&Conversation::attachments);
+    const std::string session_id = conversation.text(&Conversation::id);
     StateRef state(app.app_state());
     state.set(&AccountState::files, std::vector<std::string>());
     if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
@@ -198,11 +198,11 @@ MessageRef resolve_live_run_message(ConversationApp& app, const MessageRef& mess
     if (!message) return message;
     const std::string root = run_root_of(message);
     if (root.empty()) return message;
-    const SessionRef session =
-        app.app_state().rows(&AccountState::sessions).find(&Session::id, message.text(&Message::conversation_id));
+    const ConversationRef session =
+        app.app_state().rows(&AccountState::sessions).find(&Conversation::id, message.text(&Message::conversation_id));
     // Walked from the end: the run's segments are the conversation's newest messages.
     MessageRef last;
-    const MessageRef running = session.rows(&Session::messages).last_where([&](const MessageRef& m) {
+    const MessageRef running = session.rows(&Conversation::messages).last_where([&](const MessageRef& m) {
         if (m.text(&Message::role) != "assistant" || run_root_of(m) != root) return false;
         if (!last) last = m;
         return m.flag(&Message::_running);
@@ -214,9 +214,10 @@ std::string turn_user_text(ConversationApp& app, const MessageRef& message, std:
     if (message) {
         const std::string message_id = message.text(&Message::message_id);
         const std::string run_id = message.text(&Message::run_id);
-        const SessionRef session =
-            app.app_state().rows(&AccountState::sessions).find(&Session::id, message.text(&Message::conversation_id));
-        const pavo_state::RefList<Message> items = session.rows(&Session::messages);
+        const ConversationRef session = app.app_state()
+                                            .rows(&AccountState::sessions)
+                                            .find(&Conversation::id, message.text(&Message::conversation_id));
+        const pavo_state::RefList<Message> items = session.rows(&Conversation::messages);
         std::size_t at = items.size();
         for (std::size_t i = items.size(); i-- > 0;) {
             const MessageRef m = items.at(i); // empty for an element that is no record
@@ -274,7 +275,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     ReplaceRunningResult out;
     const std::string target_id(pavo_base::strip(conversation_id));
     const std::string root_id(pavo_base::strip(root_run_id));
-    SessionRef session;
+    ConversationRef session;
     MessageRef completed;
     std::vector<MessageRef> refresh;
     bool removed_any = false;
@@ -285,8 +286,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         // that the window has deleted since.
         auto* host = dynamic_cast<ConversationHost*>(&app);
         const StateRef window_state = host ? host->owner().app_state() : state;
-        const SessionRef found =
-            target_id.empty() ? SessionRef() : window_state.rows(&AccountState::sessions).find(&Session::id, target_id);
+        const ConversationRef found =
+            target_id.empty() ? ConversationRef()
+                              : window_state.rows(&AccountState::sessions).find(&Conversation::id, target_id);
         if (found) {
             session = found;
         } else if (!target_id.empty()) {
@@ -297,7 +299,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         } else {
             session = app.session();
         }
-        pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
+        pavo_state::RefList<Message> messages = session.ensure_rows(&Conversation::messages);
         MessageRef running = messages.last_where([&](const MessageRef& m) {
             return m.flag(&Message::_running) && (root_id.empty() || run_root_of(m) == root_id);
         });
@@ -330,7 +332,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         } else {
             completed = messages.append(answer);
         }
-        message_model::ensure_message_identity(completed, session.text(&Session::id));
+        message_model::ensure_message_identity(completed, session.text(&Conversation::id));
         std::string completed_root = run_root_of(completed);
         if (completed_root.empty()) completed_root = root_id;
         if (!completed_root.empty()) {
@@ -355,8 +357,8 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                     event_close_all_running(segment.rows(field), ok ? "completed" : "failed");
             }
         }
-        session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
-        on_screen = state.text(&AccountState::active_session_id) == session.text(&Session::id);
+        session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
+        on_screen = state.text(&AccountState::active_session_id) == session.text(&Conversation::id);
         std::set<std::string> seen;
         for (const MessageRef m : messages) {
             if (m.text(&Message::role) != "assistant") continue;

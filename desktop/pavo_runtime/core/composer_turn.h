@@ -35,7 +35,7 @@ bool looks_like_change_request(std::string_view prompt);
 bool looks_like_browser_operation(std::string_view prompt, const std::vector<std::string>& selected_skills);
 // The ready reference videos among a session's attachments: remote references
 // as written, local files that exist as absolute paths; at most three.
-std::vector<std::string> chat_reference_video_paths(const pavo_state::SessionRef& session);
+std::vector<std::string> chat_reference_video_paths(const pavo_state::ConversationRef& session);
 
 // ---- Agnes media requests ----
 
@@ -58,7 +58,7 @@ std::string agnes_media_tool(std::string_view kind);
 // old handles keep their items), also the window's "files" when `app` is a
 // conversation host whose conversation the window shows, and asks for the
 // composer's chips to be redrawn. UI thread.
-void consume_composer_files(ConversationApp& app, const pavo_state::SessionRef& session);
+void consume_composer_files(ConversationApp& app, const pavo_state::ConversationRef& session);
 
 // ---- running messages ----
 

@@ -12,10 +12,10 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_state::AccountState;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace {
@@ -141,22 +141,22 @@ History select_recent(NewestFirst& source, HistoryLimits limits, std::string_vie
     return picked;
 }
 
-pavo_state::RefList<Message> messages_of(const SessionRef& session) {
-    return session.rows(&Session::messages);
+pavo_state::RefList<Message> messages_of(const ConversationRef& session) {
+    return session.rows(&Conversation::messages);
 }
 
 } // namespace
 
-SessionRef active_session(ConversationApp& app) {
+ConversationRef active_session(ConversationApp& app) {
     try {
-        return SessionRef(app.session());
+        return ConversationRef(app.session());
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("the window's conversation not read; looked up in the state", caught);
     }
     try {
         const StateRef state(app.app_state());
-        const pavo_state::RefList<Session> sessions = state.rows(&AccountState::sessions);
-        if (SessionRef active = sessions.find(&Session::id, state.text(&AccountState::active_session_id)))
+        const pavo_state::RefList<Conversation> sessions = state.rows(&AccountState::sessions);
+        if (ConversationRef active = sessions.find(&Conversation::id, state.text(&AccountState::active_session_id)))
             return active;
         if (auto first = sessions.begin(); first != sessions.end()) return *first; // non-maps passed over
     } catch (const std::exception& caught) {
@@ -204,7 +204,7 @@ bool event_dump_only(std::string_view content) {
     return true;
 }
 
-History conversation_history_of(const SessionRef& session, std::string_view current_prompt, HistoryLimits limits) {
+History conversation_history_of(const ConversationRef& session, std::string_view current_prompt, HistoryLimits limits) {
     pavo_state::RefList<Message> messages = messages_of(session);
     const std::size_t end = messages.size();
     NewestFirst source(std::move(messages), 0, end);
@@ -227,9 +227,9 @@ std::string format_history(const History& history) {
     return out;
 }
 
-HandoffCandidates handoff_candidates(const SessionRef& session, std::string_view before_message_id,
+HandoffCandidates handoff_candidates(const ConversationRef& session, std::string_view before_message_id,
                                      HistoryLimits limits) {
-    const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+    const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);
     if (!messages.present()) return {};
     const std::size_t n = messages.size();
     std::size_t cutoff = n;
@@ -296,7 +296,7 @@ History delta_of_candidates(const HandoffCandidates& candidates, std::string_vie
     return picked;
 }
 
-History conversation_delta_of(const SessionRef& session, std::string_view after_message_id,
+History conversation_delta_of(const ConversationRef& session, std::string_view after_message_id,
                               std::string_view before_message_id, HistoryLimits limits) {
     return delta_of_candidates(handoff_candidates(session, before_message_id, limits), after_message_id, limits);
 }

@@ -51,7 +51,7 @@ struct HistoryLimits {
 // The conversation to read: app.session(), else the conversation of the
 // state's active id, else the first conversation, else no conversation (an
 // empty handle). The result is the stored conversation itself. Never throws.
-pavo_state::SessionRef active_session(ConversationApp& app);
+pavo_state::ConversationRef active_session(ConversationApp& app);
 
 // A stored body cleaned for model context (possibly empty).
 std::string sanitized_history_content(std::string_view role, std::string_view content);
@@ -62,7 +62,7 @@ bool event_dump_only(std::string_view content);
 // it is the user message `current_prompt` itself.
 History conversation_history(ConversationApp& app, std::string_view current_prompt = "", HistoryLimits limits = {});
 // The same over a conversation (what the app versions use).
-History conversation_history_of(const pavo_state::SessionRef& session, std::string_view current_prompt = "",
+History conversation_history_of(const pavo_state::ConversationRef& session, std::string_view current_prompt = "",
                                 HistoryLimits limits = {});
 
 // Labelled blocks "【用户】\n..." joined by an empty line.
@@ -73,7 +73,7 @@ std::string format_history(const History& history);
 // `before_message_id`, else the newest running message, and its user message).
 History conversation_delta(ConversationApp& app, std::string_view after_message_id = "",
                            std::string_view before_message_id = "", HistoryLimits limits = {});
-History conversation_delta_of(const pavo_state::SessionRef& session, std::string_view after_message_id = "",
+History conversation_delta_of(const pavo_state::ConversationRef& session, std::string_view after_message_id = "",
                               std::string_view before_message_id = "", HistoryLimits limits = {});
 
 // One message of the conversation before the current turn: its id (a native
@@ -88,8 +88,8 @@ using HandoffCandidates = std::vector<HandoffCandidate>;
 // The messages before the current turn (as conversation_delta_of cuts it),
 // newest first, up to where `limits` stop the pick: the delta after any cursor
 // is picked from them alone.
-HandoffCandidates handoff_candidates(const pavo_state::SessionRef& session, std::string_view before_message_id = "",
-                                     HistoryLimits limits = {});
+HandoffCandidates handoff_candidates(const pavo_state::ConversationRef& session,
+                                     std::string_view before_message_id = "", HistoryLimits limits = {});
 // The delta of `candidates` after the message `after_message_id` (all of them
 // when no candidate has that id), oldest first.
 History delta_of_candidates(const HandoffCandidates& candidates, std::string_view after_message_id = "",

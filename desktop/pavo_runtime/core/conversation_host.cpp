@@ -11,8 +11,8 @@ namespace pavo_runtime {
 
 using pavo_base::Value;
 using pavo_state::AccountState;
-using pavo_state::Session;
-using pavo_state::SessionRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
 namespace {
@@ -87,9 +87,9 @@ ConversationHost::ConversationHost(ConversationApp& window, std::string conversa
       root_(conversation_folder(pavo_data::PavoDataPaths::defaults().runtimes, conversation_id_)),
       runtime_state_(make_state(root_)) {}
 
-SessionRef ConversationHost::session() {
-    for (const SessionRef conversation : app_state_.rows(&AccountState::sessions))
-        if (conversation.text(&Session::id) == conversation_id_) return conversation;
+ConversationRef ConversationHost::session() {
+    for (const ConversationRef conversation : app_state_.rows(&AccountState::sessions))
+        if (conversation.text(&Conversation::id) == conversation_id_) return conversation;
     throw pavo_base::NotFoundError(conversation_id_);
 }
 

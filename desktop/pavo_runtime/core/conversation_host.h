@@ -102,7 +102,7 @@ public:
     virtual pavo_state::StateRef app_state() = 0;
     // The conversation this object serves. Throws (pavo_base::NotFoundError
     // or another error) when there is none.
-    virtual pavo_state::SessionRef session() = 0;
+    virtual pavo_state::ConversationRef session() = 0;
     // Persists the window's application state.
     virtual void save_state() = 0;
 
@@ -153,7 +153,7 @@ public:
     pavo_state::StateRef app_state() override { return app_state_; }
     // This conversation from the host's "sessions" list; NotFoundError(id) when
     // absent (never another conversation in its place).
-    pavo_state::SessionRef session() override;
+    pavo_state::ConversationRef session() override;
     void save_state() override { owner_.save_state(); }
 
     std::optional<std::filesystem::path> conversation_root() const override { return root_; }

@@ -14,7 +14,7 @@ double now_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-pavo_state::RefList<pavo_state::Session> sessions_of(pavo_state::StateRef& state) {
+pavo_state::RefList<pavo_state::Conversation> sessions_of(pavo_state::StateRef& state) {
     return state.ensure_rows(&pavo_state::AccountState::sessions);
 }
 

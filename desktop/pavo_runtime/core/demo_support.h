@@ -13,7 +13,7 @@ double now_seconds();
 
 // The state's conversations: a new empty list is stored when they are absent
 // or not a list. Window thread (it owns the state).
-pavo_state::RefList<pavo_state::Session> sessions_of(pavo_state::StateRef& state);
+pavo_state::RefList<pavo_state::Conversation> sessions_of(pavo_state::StateRef& state);
 
 // int(value or 0): numbers truncate (a non-finite one throws
 // pavo_base::ArgumentError); an empty text counts as 0, a text that spells a

@@ -7,10 +7,10 @@ namespace pavo_runtime::event_stream_demo {
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace {
@@ -92,33 +92,33 @@ pavo_state::RefList<Message> messages(double now) {
 
 bool ensure_event_stream_demo_session(StateRef state) {
     if (!state) return false;
-    pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);
-    SessionRef demo = sessions.find(&Session::id, DEMO_SESSION_ID);
+    pavo_state::RefList<Conversation> sessions = demo_support::sessions_of(state);
+    ConversationRef demo = sessions.find(&Conversation::id, DEMO_SESSION_ID);
     const double now = demo_support::now_seconds();
     const pavo_state::RefList<Message> desired = messages(now);
     if (!demo) {
-        SessionRef conversation = SessionRef::make();
-        conversation.set(&Session::id, DEMO_SESSION_ID);
-        conversation.set(&Session::title, DEMO_SESSION_TITLE);
-        conversation.set(&Session::created_at, now);
-        conversation.set(&Session::updated_at, now);
-        conversation.set(&Session::messages, desired);
-        conversation.set(&Session::local_demo, true);
+        ConversationRef conversation = ConversationRef::make();
+        conversation.set(&Conversation::id, DEMO_SESSION_ID);
+        conversation.set(&Conversation::title, DEMO_SESSION_TITLE);
+        conversation.set(&Conversation::created_at, now);
+        conversation.set(&Conversation::updated_at, now);
+        conversation.set(&Conversation::messages, desired);
+        conversation.set(&Conversation::local_demo, true);
         sessions.append(conversation);
         return true;
     }
     bool changed = false;
-    const std::string* title = demo.string(&Session::title);
+    const std::string* title = demo.string(&Conversation::title);
     if (!(title && *title == DEMO_SESSION_TITLE)) {
-        demo.set(&Session::title, DEMO_SESSION_TITLE);
+        demo.set(&Conversation::title, DEMO_SESSION_TITLE);
         changed = true;
     }
-    const pavo_state::RefList<Message> stored = demo.rows(&Session::messages);
+    const pavo_state::RefList<Message> stored = demo.rows(&Conversation::messages);
     if (!stored.present() || !sound(stored)) {
-        demo.set(&Session::messages, desired);
+        demo.set(&Conversation::messages, desired);
         changed = true;
     }
-    demo.set(&Session::local_demo, true);
+    demo.set(&Conversation::local_demo, true);
     return changed;
 }
 

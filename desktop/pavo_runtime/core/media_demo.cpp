@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 namespace pavo_runtime::media_demo {
 
 using pavo_state::AccountState;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 namespace {
@@ -135,26 +135,26 @@ pavo_state::RefList<Message> demo_messages(const AssetMap& paths, double now) {
 
 bool ensure_media_demo_session(StateRef state, const MediaDemoFolders& folders) {
     if (!state) throw MediaDemoError("Pavo 会话状态不可用。");
-    pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);
-    const SessionRef demo = sessions.find(&Session::id, DEMO_SESSION_ID);
+    pavo_state::RefList<Conversation> sessions = demo_support::sessions_of(state);
+    const ConversationRef demo = sessions.find(&Conversation::id, DEMO_SESSION_ID);
     if (demo && state.flag(&AccountState::media_display_demo_v1_created)) return false;
     const AssetMap assets = ensure_demo_assets(folders);
     const double now = demo_support::now_seconds();
-    SessionRef conversation = demo;
+    ConversationRef conversation = demo;
     if (!demo) {
-        conversation = SessionRef::make();
-        conversation.set(&Session::id, DEMO_SESSION_ID);
-        conversation.set(&Session::title, DEMO_SESSION_TITLE);
-        conversation.set(&Session::created_at, now);
-        conversation.set(&Session::updated_at, now);
-        conversation.reset_rows(&Session::messages);
+        conversation = ConversationRef::make();
+        conversation.set(&Conversation::id, DEMO_SESSION_ID);
+        conversation.set(&Conversation::title, DEMO_SESSION_TITLE);
+        conversation.set(&Conversation::created_at, now);
+        conversation.set(&Conversation::updated_at, now);
+        conversation.reset_rows(&Conversation::messages);
         sessions.insert(0, conversation);
     } else {
-        conversation.set(&Session::title, DEMO_SESSION_TITLE);
-        if (!conversation.has(&Session::created_at)) conversation.set(&Session::created_at, now);
-        conversation.set(&Session::updated_at, now);
+        conversation.set(&Conversation::title, DEMO_SESSION_TITLE);
+        if (!conversation.has(&Conversation::created_at)) conversation.set(&Conversation::created_at, now);
+        conversation.set(&Conversation::updated_at, now);
     }
-    conversation.set(&Session::messages, demo_messages(assets, now));
+    conversation.set(&Conversation::messages, demo_messages(assets, now));
     state.set(&AccountState::active_session_id, DEMO_SESSION_ID);
     state.set(&AccountState::media_display_demo_v1_created, true);
     return true;

@@ -7,10 +7,10 @@ namespace pavo_runtime::message_model {
 
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 namespace {
 
@@ -60,10 +60,10 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
     return id;
 }
 
-bool ensure_session_message_ids(const SessionRef& session) {
-    const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+bool ensure_session_message_ids(const ConversationRef& session) {
+    const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);
     if (!messages.present()) return false;
-    const std::string conversation = clean(session.text(&Session::id));
+    const std::string conversation = clean(session.text(&Conversation::id));
     bool changed = false;
     for (const MessageRef message : messages) {
         Identity before = identity_of(message);

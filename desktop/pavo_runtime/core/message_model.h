@@ -26,7 +26,7 @@ std::string ensure_message_identity(pavo_state::MessageRef message, std::string_
 // Applies ensure_message_identity to every message of `session` with the
 // session's id. True when an id, a conversation id or an envelope changed
 // (a filled-in time alone is no change).
-bool ensure_session_message_ids(const pavo_state::SessionRef& session);
+bool ensure_session_message_ids(const pavo_state::ConversationRef& session);
 
 // A new record: role ("assistant" when blank), content, ts, then every field
 // `fields` stores (which may replace any of these), then its identity.

@@ -69,8 +69,8 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     if (const auto mine = state.map(&AccountState::agent_sessions).find(context->conversation_id))
         context->agent_sessions = pavo_state::deep_copy_keyed(mine.keyed());
     if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
-    pavo_state::SessionRef session =
-        state.rows(&AccountState::sessions).find(&pavo_state::Session::id, context->conversation_id);
+    pavo_state::ConversationRef session =
+        state.rows(&AccountState::sessions).find(&pavo_state::Conversation::id, context->conversation_id);
     if (!session) session = active_session(app);
     context->handoff = handoff_candidates(session, context->message_id);
     return context;

@@ -16,12 +16,12 @@
 
 namespace pavo_runtime::media_generation {
 
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 ChatMediaFlows default_chat_media_flows(MediaClock clock) {
@@ -38,7 +38,7 @@ ChatMediaFlows default_chat_media_flows(MediaClock clock) {
 // the flow's request and the cancel flag, never the refs into the state.
 struct MediaGenerationRuntime::Request {
     std::string kind;
-    SessionRef session;
+    ConversationRef session;
     MessageRef assistant;
     std::optional<ImageGenerationRequest> image;
     std::optional<VideoGenerationRequest> video;
@@ -170,7 +170,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         std::string model;
         std::string conversation_id;
         {
-            request->session = SessionRef(app_.session());
+            request->session = ConversationRef(app_.session());
             const StateRef state(app_.app_state());
             const std::string selected = prefs::selected_media_model(state, kind);
             const prefs::ParameterChoice parameters = prefs::selected_media_parameters(state, kind);
@@ -186,7 +186,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
                                           entry_or(parameters, "aspect_ratio", "16:9"))));
                 model = request->image->model_id;
             }
-            conversation_id = request->session.text(&Session::id);
+            conversation_id = request->session.text(&Conversation::id);
         }
         MessageRef user_fields = MessageRef::make();
         user_fields.set(&Message::ts, now);
@@ -202,12 +202,12 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         request->assistant =
             message_model::new_message("assistant", running_text(kind, model), conversation_id, {}, running);
         {
-            pavo_state::RefList<Message> messages = request->session.ensure_rows(&Session::messages);
+            pavo_state::RefList<Message> messages = request->session.ensure_rows(&Conversation::messages);
             messages.append(user);
             messages.append(request->assistant);
-            if (request->session.text(&Session::title) == "新建任务")
-                request->session.set(&Session::title, std::string(pavo_base::cp_slice(prompt, 0, 24)));
-            request->session.set(&Session::updated_at, now);
+            if (request->session.text(&Conversation::title) == "新建任务")
+                request->session.set(&Conversation::title, std::string(pavo_base::cp_slice(prompt, 0, 24)));
+            request->session.set(&Conversation::updated_at, now);
         }
         quietly([&] { app_.save_state(); });
         if (render_pair) render_pair(user, request->assistant);
@@ -258,7 +258,7 @@ void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request, con
     MediaItemRef media;
     if (outcome.result) media = media_record(*outcome.result);
     close_message(request->assistant, outcome.content, outcome.status, media);
-    request->session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
+    request->session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
     quietly([&] { app_.save_state(); });
     set_running(false);
     refresh(request, true);

@@ -14,10 +14,10 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 namespace pavo_ui::web_view {
 namespace {
@@ -284,13 +284,13 @@ Dict Bridge::record_of(const MessageRef& message, std::int64_t index) {
     return record;
 }
 
-void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
+void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom) {
     forget_streams();
     media_records_.clear();
     carried_tokens_.clear();
     List records;
     // A message's place counts every element (what the page's ids of messages without one rest on).
-    const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+    const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);
     for (std::size_t position = 0; position < messages.size(); ++position)
         if (const MessageRef m = messages.at(position))
             records.push_back(record_of(m, static_cast<std::int64_t>(position)));
@@ -302,7 +302,7 @@ void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
         delivered_ = 0;
     }
     post(Dict{{"kind", "reset"},
-              {"sessionId", session.text(&Session::id)},
+              {"sessionId", session.text(&Conversation::id)},
               {"messages", records},
               {"scrollToBottom", scroll_to_bottom}});
 }

@@ -85,7 +85,7 @@ public:
     void on_page_message(const std::string& text);
 
     // A "reset" to the conversation's messages.
-    void set_messages(const pavo_state::SessionRef& session, bool scroll_to_bottom = false);
+    void set_messages(const pavo_state::ConversationRef& session, bool scroll_to_bottom = false);
     void upsert_message(const pavo_state::MessageRef& message, bool scroll_to_bottom = false);
     void scroll_to_bottom();
     void restore_scroll(const pavo_base::Value& top);

@@ -46,8 +46,8 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_state::Conversation;
 using pavo_state::Message;
-using pavo_state::Session;
 using namespace std::chrono_literals;
 using namespace test_support::gui;
 
@@ -286,7 +286,7 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     move_pointer({640, 300});
     ASSERT_TRUE(typed_reaches_composer(app, "hello there", "hello there"));
     xdotool({"key", "Return"});
-    auto last_answer = [&] { return app.conversation().session().rows(&Session::messages).last(); };
+    auto last_answer = [&] { return app.conversation().session().rows(&Conversation::messages).last(); };
     ASSERT_TRUE(wait_until(
         [&] {
             const pavo_state::MessageRef answer = last_answer();
@@ -297,7 +297,7 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     std::string content;
     {
         content = answer.text(&Message::content);
-        const auto messages = app.conversation().session().rows(&Session::messages);
+        const auto messages = app.conversation().session().rows(&Conversation::messages);
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages.at(messages.size() - 2).get(&Message::content), "hello there");
     }
@@ -471,9 +471,9 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     app.build();
     reveal(app);
     {
-        pavo_state::SessionRef session = app.conversation().session();
-        const std::string id = session.text(&Session::id);
-        auto messages = session.reset_rows(&Session::messages);
+        pavo_state::ConversationRef session = app.conversation().session();
+        const std::string id = session.text(&Conversation::id);
+        auto messages = session.reset_rows(&Conversation::messages);
         messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
         messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
     }
@@ -654,8 +654,8 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
                       // A box that missed the key is answered by its way out.
                       if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
                   });
-    for (const pavo_state::SessionRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
-        EXPECT_NE(s.text(&Session::id), doomed);
+    for (const pavo_state::ConversationRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        EXPECT_NE(s.text(&Conversation::id), doomed);
 }
 
 // "+" in the composer opens GTK's file chooser above the window, in the home

@@ -227,7 +227,7 @@ protected:
     }
     static std::vector<std::string> user_messages(App& app) {
         std::vector<std::string> out;
-        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Conversation::messages))
             if (m.get(&pavo_state::Message::role) == "user") out.push_back(m.text(&pavo_state::Message::content));
         return out;
     }

@@ -10,8 +10,8 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::ActivityRowRef;
+using pavo_state::ConversationRef;
 using pavo_state::MessageRef;
-using pavo_state::SessionRef;
 
 TEST(ConversationPaging, WindowStartsAtTheLastPageAndLoadsOlderBatchesOnRequest) {
     MessageWindow w;
@@ -58,16 +58,16 @@ TEST(ConversationPaging, VisualUnitsAndSizeEstimates) {
 }
 
 TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
-    auto parse = [](const char* json) { return SessionRef(pavo_base::parse_json(json)->as_dict()); };
-    SessionRef empty = parse(R"({"id": "a", "messages": []})");
-    SessionRef one = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
-    SessionRef grown = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi!", "created_at": 5}]})");
-    SessionRef events =
+    auto parse = [](const char* json) { return ConversationRef(pavo_base::parse_json(json)->as_dict()); };
+    ConversationRef empty = parse(R"({"id": "a", "messages": []})");
+    ConversationRef one = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
+    ConversationRef grown = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi!", "created_at": 5}]})");
+    ConversationRef events =
         parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "codex_events": [{}]}]})");
-    SessionRef other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
+    ConversationRef other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
     EXPECT_EQ(render_key(one),
               render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})")));
-    for (const SessionRef* d : {&empty, &grown, &events, &other}) EXPECT_NE(render_key(one), render_key(*d));
+    for (const ConversationRef* d : {&empty, &grown, &events, &other}) EXPECT_NE(render_key(one), render_key(*d));
     EXPECT_EQ(render_key(parse(R"({"id": "a"})")), render_key(empty)) << "no list counts as empty";
 }
 

@@ -62,8 +62,8 @@ TEST(SessionRowTitle, CutsLongTitlesByCodePoints) {
                           Case{"一二三四五六七八九十一二三四五六", "一二三四五六七八九十一二三四…"},
                           Case{"abcdefghijklmnopq", "abcdefghijklmn…"}, Case{42, "42"}})
         // The title as a conversation stored it, read as the sidebar reads it.
-        EXPECT_EQ(session_row_title(
-                      pavo_state::SessionRef(pavo_base::Dict{{"title", c.title}}).text(&pavo_state::Session::title)),
+        EXPECT_EQ(session_row_title(pavo_state::ConversationRef(pavo_base::Dict{{"title", c.title}})
+                                        .text(&pavo_state::Conversation::title)),
                   c.shown)
             << pavo_base::to_repr(c.title);
 }

@@ -79,7 +79,7 @@ TEST(GoldenStateFiles, AreReadAndWrittenBackByteForByte) {
         // The start's way: the text read stays as each message's saved text.
         int conversations = 0;
         auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(bytes),
-                                                  [&](pavo_state::Session&) { ++conversations; });
+                                                  [&](pavo_state::Conversation&) { ++conversations; });
         ASSERT_TRUE(loaded);
         EXPECT_GT(conversations, 0);
         EXPECT_EQ(pavo_state::save_text(*loaded).joined(), bytes) << "the first save, from the text read";
@@ -351,12 +351,12 @@ TEST(Codec, ATextIsReadAsTheTreeReaderReadsIt) {
         // the text reader or (no saved texts) by the tree reader.
         int conversations = 0;
         auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(text),
-                                                  [&](pavo_state::Session&) { ++conversations; });
+                                                  [&](pavo_state::Conversation&) { ++conversations; });
         ASSERT_EQ(loaded.has_value(), records.has_value());
         if (loaded) {
             // Another writer's spacing and number forms are not kept as saved texts.
             if (loaded->sessions)
-                for (const pavo_state::Session& session : *loaded->sessions)
+                for (const pavo_state::Conversation& session : *loaded->sessions)
                     if (session.messages) pavo_state::check_saved_texts(*session.messages, 0, session.messages->size());
             EXPECT_EQ(pavo_state::save_text(*loaded).joined(), tree_text(*tree));
             EXPECT_EQ(tree_text(Value(pavo_state::to_document(*loaded))), tree_text(*tree));
@@ -373,7 +373,7 @@ TEST(Codec, EachSaveIsTheTextOfTheRecordsAsTheyAreThen) {
     ASSERT_TRUE(loaded);
     const pavo_state::StateRef live(std::make_shared<AccountState>(std::move(*loaded)));
     auto messages = [&] {
-        return live.rows(&AccountState::sessions).at(0).ensure_rows(&pavo_state::Session::messages);
+        return live.rows(&AccountState::sessions).at(0).ensure_rows(&pavo_state::Conversation::messages);
     };
     const std::vector<std::function<void()>> changes = {
         [] {},
@@ -382,7 +382,7 @@ TEST(Codec, EachSaveIsTheTextOfTheRecordsAsTheyAreThen) {
             messages().append(pavo_state::MessageRef(Dict{{"role", "user"}, {"content", "新的"}}));
         },
         [&] { messages().erase(0); },
-        [&] { live.rows(&AccountState::sessions).at(0).set(&pavo_state::Session::title, "改名"); },
+        [&] { live.rows(&AccountState::sessions).at(0).set(&pavo_state::Conversation::title, "改名"); },
         [&] { messages().insert(0, messages().at(1)); }, // one message in two places
         [&] {
             messages()

@@ -24,10 +24,10 @@ using pavo_base::Value;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
 using pavo_state::Attachment;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 namespace {
 
@@ -41,27 +41,28 @@ TEST(StateRefs, EachFieldReachesItsStoredKey) {
     static_assert(pavo_state::key_of(&Message::_running) == "_running");
     static_assert(pavo_state::key_of(&Message::codex_events) == "codex_events");
     static_assert(pavo_state::key_of(&ActivityRow::startedAt) == "startedAt");
-    static_assert(pavo_state::key_of(&Session::messages) == "messages");
+    static_assert(pavo_state::key_of(&Conversation::messages) == "messages");
     EXPECT_EQ(pavo_state::key_of(&pavo_state::AccountState::active_session_id), "active_session_id");
 }
 
 TEST(StateRefs, AChangeThroughAHandleIsSeenByEveryHandleOnTheRecord) {
     Dict tree = parse(R"({"sessions":[{"id":"s1","title":"旧","messages":[{"role":"user","content":"hi"}]}]})");
     const pavo_state::StateRef state(tree);
-    const SessionRef session = state.rows(&pavo_state::AccountState::sessions).at(0);
-    MessageRef message = session.rows(&Session::messages).last();
+    const ConversationRef session = state.rows(&pavo_state::AccountState::sessions).at(0);
+    MessageRef message = session.rows(&Conversation::messages).last();
     message.set(&Message::content, std::string("changed"));
     message.set(&Message::_running, true);
     message.set(&Message::ts, 1.5);
     // A handle made from a tree is a record of its own: neither sees the other's changes.
-    SessionRef(session.tree()).set(&Session::title, "新");
+    ConversationRef(session.tree()).set(&Conversation::title, "新");
     tree.set("active_model", Value("x"));
     EXPECT_EQ(pavo_base::to_json(state.tree()),
               R"({"sessions": [{"id": "s1", "title": "旧", "messages": [{"role": "user", "content": "changed", )"
               R"("_running": true, "ts": 1.5}]}]})");
-    EXPECT_TRUE(state.rows(&pavo_state::AccountState::sessions).at(0).rows(&Session::messages).last().same(message));
+    EXPECT_TRUE(
+        state.rows(&pavo_state::AccountState::sessions).at(0).rows(&Conversation::messages).last().same(message));
     message.erase(&Message::_running);
-    EXPECT_FALSE(session.rows(&Session::messages).at(0).has(&Message::_running));
+    EXPECT_FALSE(session.rows(&Conversation::messages).at(0).has(&Message::_running));
     // And a tree given out is a copy.
     Dict out = message.tree();
     out.set("content", Value("edited"));

@@ -141,7 +141,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     MessageRef answer =
         app.conversation()
             .session()
-            .ensure_rows(&pavo_state::Session::messages)
+            .ensure_rows(&pavo_state::Conversation::messages)
             .append(MessageRef::adopt(Dict{
                 {"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}}));
     pavo_runtime::tell_list_changed(app.conversation().view());

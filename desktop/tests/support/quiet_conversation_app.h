@@ -53,17 +53,17 @@ public:
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 
     pavo_state::StateRef app_state() override { return state; }
-    pavo_state::SessionRef session() override {
+    pavo_state::ConversationRef session() override {
         const auto sessions = state.rows(&pavo_state::AccountState::sessions);
         if (sessions.empty()) throw std::runtime_error("no conversation");
         if (auto shown =
-                sessions.find(&pavo_state::Session::id, state.text(&pavo_state::AccountState::active_session_id)))
+                sessions.find(&pavo_state::Conversation::id, state.text(&pavo_state::AccountState::active_session_id)))
             return shown;
         return sessions.at(0);
     }
     // The shown conversation's messages, made a list when there is none.
     pavo_state::RefList<pavo_state::Message> messages() {
-        return session().ensure_rows(&pavo_state::Session::messages);
+        return session().ensure_rows(&pavo_state::Conversation::messages);
     }
     void save_state() override {}
     pavo_runtime::TurnMembers& turn() override { return turn_members; }

@@ -99,7 +99,7 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
             // The page's "打开" and "位置" on the same item of a shown message.
             const fs::path page_log = dir / ("page-" + std::to_string(n));
             env.set("OPEN_LOG", page_log.string());
-            bridge.set_messages(pavo_state::SessionRef(Dict{
+            bridge.set_messages(pavo_state::ConversationRef(Dict{
                 {"id", "c"},
                 {"messages",
                  List{Dict{

@@ -58,7 +58,7 @@ namespace {
 MessageRef append_message(App& app, Dict message) {
     return app.conversation()
         .session()
-        .ensure_rows(&pavo_state::Session::messages)
+        .ensure_rows(&pavo_state::Conversation::messages)
         .append(MessageRef::adopt(std::move(message)));
 }
 

@@ -23,8 +23,8 @@ using pavo_base::Value;
 
 namespace {
 
-pavo_state::SessionRef conversation(const std::string& id, const List& messages) {
-    return pavo_state::SessionRef(Dict{{"id", id}, {"messages", messages}});
+pavo_state::ConversationRef conversation(const std::string& id, const List& messages) {
+    return pavo_state::ConversationRef(Dict{{"id", id}, {"messages", messages}});
 }
 
 class BridgeTest : public ::testing::Test {
@@ -450,7 +450,7 @@ TEST(BridgeBytes, ThePageGetsTheseBytesForAConversation) {
                        {"_continuation_message_id", "a2"}};
     const Dict continued{{"role", "assistant"}, {"content", "继续"}, {"message_id", "a2"}};
     Dict session{{"id", "s1"}, {"messages", List{question, answer, Value(3), segment, continued}}};
-    bridge->set_messages(pavo_state::SessionRef(session), true);
+    bridge->set_messages(pavo_state::ConversationRef(session), true);
     bridge->request_approval(Value(Dict{{"id", "r1"}, {"title", "运行 ls"}}));
     ASSERT_EQ(delivered.size(), 2u);
     const std::vector<std::pair<std::string, std::string>> urls{

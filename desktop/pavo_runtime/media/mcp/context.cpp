@@ -27,8 +27,8 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
 namespace {
@@ -145,13 +145,13 @@ std::vector<std::string> prepared_turn_ids() {
     return prepared_turns();
 }
 
-MediaTurnContext prepare_media_turn_context(StateRef app_state, const SessionRef& session,
+MediaTurnContext prepare_media_turn_context(StateRef app_state, const ConversationRef& session,
                                             const TurnContextRequest& turn) {
     // On the window thread, which alone reads and writes the state: every
     // entry is a fresh copy, the live list stays as it is, and the server
     // process reads only the file written below.
     std::vector<TurnAttachment> kept;
-    const pavo_state::RefList<Attachment> listed = session.rows(&Session::attachments);
+    const pavo_state::RefList<Attachment> listed = session.rows(&Conversation::attachments);
     for (std::size_t i = 0; i < listed.size(); ++i)
         if (auto record = normalize_attachment(listed.at(i), i)) kept.push_back(std::move(*record));
     MediaTaskStore store;

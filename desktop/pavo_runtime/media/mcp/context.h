@@ -32,7 +32,7 @@ struct TurnContextRequest {
 // Writes context_file() atomically and returns what it wrote. Window thread: `app_state` is the window's state (its media
 // selection is normalised in place); `session` the conversation whose
 // attachments belong to the turn. Failures reach the caller.
-MediaTurnContext prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::SessionRef& session,
+MediaTurnContext prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::ConversationRef& session,
                                             const TurnContextRequest& turn);
 
 // The turns this process prepared, oldest first.

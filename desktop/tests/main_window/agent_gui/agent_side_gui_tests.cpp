@@ -269,7 +269,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     ASSERT_FALSE(dialogs->boxes.empty());
     EXPECT_EQ(dialogs->boxes.back().text, "Codex 当前运行不支持补充消息。");
     bool steered = false;
-    for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+    for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Conversation::messages))
         steered |= m.get(&pavo_state::Message::content) == "再短一点" && m.get(&pavo_state::Message::steered) == true;
     EXPECT_TRUE(steered);
     app.composer().send_button()->invoke(); // the running turn's stop
@@ -318,7 +318,8 @@ TEST_F(AgentSide, PickedFilesBecomeTheConversationsAttachmentsAndTheWorkspaceFol
     testing_support::write_file(dialogs->files[1], "# 待办\n- 整理附件\n");
     auto attached = [&] {
         std::vector<std::string> names;
-        for (const pavo_state::AttachmentRef r : app.conversation().session().rows(&pavo_state::Session::attachments))
+        for (const pavo_state::AttachmentRef r :
+             app.conversation().session().rows(&pavo_state::Conversation::attachments))
             names.push_back(r.text(&pavo_state::Attachment::file_name));
         return names;
     };

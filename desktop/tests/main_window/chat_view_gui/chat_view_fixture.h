@@ -32,7 +32,8 @@ protected:
 
     // The message at `index` of the active conversation, marked running.
     static pavo_state::MessageRef running_at(App& app, std::size_t index) {
-        pavo_state::MessageRef message = app.conversation().session().rows(&pavo_state::Session::messages).at(index);
+        pavo_state::MessageRef message =
+            app.conversation().session().rows(&pavo_state::Conversation::messages).at(index);
         message.set(&pavo_state::Message::_running, true);
         return message;
     }
@@ -45,7 +46,7 @@ protected:
         answer.set("run_id", run_id);
         const pavo_state::MessageRef added = app.conversation()
                                                  .session()
-                                                 .ensure_rows(&pavo_state::Session::messages)
+                                                 .ensure_rows(&pavo_state::Conversation::messages)
                                                  .append(pavo_state::MessageRef::adopt(std::move(answer)));
         pavo_runtime::tell_list_changed(app.conversation().view());
         return added;

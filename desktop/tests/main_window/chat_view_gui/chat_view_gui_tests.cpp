@@ -264,7 +264,7 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
     ASSERT_TRUE(bottom_shown()) << "a conversation opens at its end";
     std::size_t pictures = 0;
     auto add_picture = [&](pavo_runtime::MessageChange change) {
-        MessageRef answer = app.conversation().session().rows(&pavo_state::Session::messages).last();
+        MessageRef answer = app.conversation().session().rows(&pavo_state::Conversation::messages).last();
         answer.ensure_rows(&Message::media)
             .append(pavo_state::MediaItemRef::adopt(Dict{
                 {"type", "image"}, {"local_path", picture.string()}, {"title", "猫 " + std::to_string(++pictures)}}));

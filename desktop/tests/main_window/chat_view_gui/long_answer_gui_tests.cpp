@@ -392,7 +392,7 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
                {"ts", 3.0 + static_cast<double>(i)}};
         app.conversation()
             .session()
-            .ensure_rows(&pavo_state::Session::messages)
+            .ensure_rows(&pavo_state::Conversation::messages)
             .append(MessageRef::adopt(std::move(m)));
     }
     pavo_runtime::tell_list_changed(app.conversation().view());
@@ -540,9 +540,10 @@ std::string new_task_entry(App& app) {
 // Each conversation's messages (role and text), newest conversation first.
 std::vector<std::vector<std::string>> conversations(App& app) {
     std::vector<std::vector<std::string>> out;
-    for (const pavo_state::SessionRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions)) {
+    for (const pavo_state::ConversationRef s :
+         app.conversation().app_state().rows(&pavo_state::AccountState::sessions)) {
         std::vector<std::string> said;
-        for (const MessageRef m : s.rows(&pavo_state::Session::messages)) {
+        for (const MessageRef m : s.rows(&pavo_state::Conversation::messages)) {
             const std::string text = m.text(&Message::content);
             said.push_back(m.text(&Message::role) + ": " + (text.size() > 64 ? std::string("(long)") : text));
         }

@@ -109,7 +109,7 @@ protected:
     }
     static std::size_t user_messages(App& app) {
         std::size_t n = 0;
-        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Conversation::messages))
             n += m.get(&pavo_state::Message::role) == "user";
         return n;
     }
@@ -593,7 +593,7 @@ TEST_F(ComposerGui, ThePlainComposerStandsWithoutTheExtensionAndSendsByItsButton
     app.wait_turns();
     {
         bool sent = false;
-        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Session::messages))
+        for (const pavo_state::MessageRef m : app.conversation().session().rows(&pavo_state::Conversation::messages))
             sent = sent || (m.get(&pavo_state::Message::role) == "user" &&
                             m.get(&pavo_state::Message::content) == "plain\nbox");
         EXPECT_TRUE(sent) << "the box's text is the user's message";

@@ -109,8 +109,9 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     pavo_app::install_access_composer(again.faces());
     again.build();
     bool found = false;
-    for (const pavo_state::SessionRef s : again.conversation().app_state().rows(&pavo_state::AccountState::sessions))
-        found |= s.text(&pavo_state::Session::id) == new_id;
+    for (const pavo_state::ConversationRef s :
+         again.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        found |= s.text(&pavo_state::Conversation::id) == new_id;
     EXPECT_TRUE(found) << read_file(file);
     again.destroy();
 }
@@ -277,8 +278,8 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
 namespace {
 
 bool has_session(App& app, const std::string& id) {
-    for (const pavo_state::SessionRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
-        if (s.text(&pavo_state::Session::id) == id) return true;
+    for (const pavo_state::ConversationRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        if (s.text(&pavo_state::Conversation::id) == id) return true;
     return false;
 }
 

@@ -33,7 +33,7 @@ struct RecordingApp : test_support::QuietConversationApp {
         state = Dict{{"sessions", List{Dict{{"id", "c1"}, {"title", "新建任务"}, {"messages", List{}}}}},
                      {"active_session_id", "c1"}};
     }
-    pavo_state::SessionRef session() override {
+    pavo_state::ConversationRef session() override {
         if (broken_session) throw std::runtime_error("会话已删除");
         return QuietConversationApp::session();
     }
@@ -205,7 +205,7 @@ TEST(ChatMediaRuntime, TheJobKeepsItsCopiesWhileTheWindowChangesTheState) {
     held.wait_started();
     mp::set_media_model(state, "image", mp::IMAGE_PRO_MODEL);
     mp::set_media_parameter(state, "image", "quality", "1K");
-    app.state.rows(&pavo_state::AccountState::sessions).at(0).set(&pavo_state::Session::title, "改过的标题");
+    app.state.rows(&pavo_state::AccountState::sessions).at(0).set(&pavo_state::Conversation::title, "改过的标题");
     app.QuietConversationApp::messages().at(0).set(&Message::content, "窗口改过的文字");
     held.release();
     runtime.wait_idle();
@@ -244,7 +244,7 @@ TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     RecordingApp app;
     // The session has no id and a title of its own.
     app.state.set(&pavo_state::AccountState::sessions,
-                  pavo_state::RefList<pavo_state::Session>(List{Dict{{"title", "我的任务"}}}));
+                  pavo_state::RefList<pavo_state::Conversation>(List{Dict{{"title", "我的任务"}}}));
     mg::MediaGenerationRuntime runtime(app);
     // An empty prompt is accepted; the real flow's validation refuses it.
     ASSERT_TRUE(runtime.submit("", "image"));

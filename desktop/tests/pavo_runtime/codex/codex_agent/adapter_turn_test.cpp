@@ -31,9 +31,9 @@ using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
+using pavo_state::Conversation;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
 
 namespace {
 
@@ -374,7 +374,7 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
         {
             // Stored: the analysis reads the user's message; not stored: the
             // prompt without the program's envelope and instructions.
-            auto messages = host.session().reset_rows(&Session::messages);
+            auto messages = host.session().reset_rows(&Conversation::messages);
             if (k.user_message_stored)
                 messages.append(MessageRef(Dict{{"role", "user"}, {"content", "帮我看看这个报错"}}));
         }

@@ -228,7 +228,7 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
         if (i > 0) app.sessions().new_task();
         ASSERT_NO_FATAL_FAILURE(ask("Say pong " + std::to_string(i)));
         if (i == 0) {
-            first = app.conversation().session().text(&pavo_state::Session::id);
+            first = app.conversation().session().text(&pavo_state::Conversation::id);
             EXPECT_EQ(bridges(descendants()), 1) << "the conversation's, not the window's" << listed(descendants());
         }
     }

@@ -102,12 +102,12 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     EXPECT_EQ(m.raw(&Message::metadata).get("k"), Value("v"));
     EXPECT_EQ(host.saves, 1);
     const Dict session = host.session().tree();
-    EXPECT_TRUE(host.session().rows(&pavo_state::Session::messages).last().same(m));
+    EXPECT_TRUE(host.session().rows(&pavo_state::Conversation::messages).last().same(m));
     EXPECT_TRUE(session.get("updated_at").is_double());
     EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
     EXPECT_EQ(host.saves, 1);
     // A conversation without a messages list gets one.
-    host.session().erase(&pavo_state::Session::messages);
+    host.session().erase(&pavo_state::Conversation::messages);
     ca::append_message(host, "assistant", "5");
     EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
     EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));

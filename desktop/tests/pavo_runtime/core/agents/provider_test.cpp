@@ -71,7 +71,7 @@ TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
                                                               .value(),
                                                           pavo_base::kJsonIndent2));
     auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(testing_support::read_file(file)),
-                                              [](pavo_state::Session&) {});
+                                              [](pavo_state::Conversation&) {});
     ASSERT_TRUE(loaded);
     test_support::FakeApp app;
     app.state = pavo_state::StateRef(std::make_shared<AccountState>(std::move(*loaded)));

@@ -18,10 +18,10 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 namespace {
 
@@ -177,13 +177,13 @@ TEST(TurnText, ReferenceVideosAreReadyVideosThatExistAtMostThree) {
                      video("a.mp4", true),
                      Dict{{"media_kind", "video"}, {"status", "ready"}, {"stored_path", "asset://clip"}},
                      video("b.mp4", true)};
-    const auto found = chat_reference_video_paths(SessionRef(Dict{{"attachments", attachments}}));
+    const auto found = chat_reference_video_paths(ConversationRef(Dict{{"attachments", attachments}}));
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0], "HTTPS://x/3.mp4");
     EXPECT_EQ(found[1], std::filesystem::canonical(dir.path() / "a.mp4").string());
     EXPECT_EQ(found[2], "asset://clip");
-    EXPECT_TRUE(chat_reference_video_paths(SessionRef(Dict{{"attachments", "x"}})).empty());
-    EXPECT_TRUE(chat_reference_video_paths(SessionRef()).empty());
+    EXPECT_TRUE(chat_reference_video_paths(ConversationRef(Dict{{"attachments", "x"}})).empty());
+    EXPECT_TRUE(chat_reference_video_paths(ConversationRef()).empty());
 }
 
 TEST(TurnText, AgnesIntentsNeedWholeEnglishWordsAndYieldToDiscussion) {
@@ -567,8 +567,8 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     // never written into the conversation on show.
     const ReplaceRunningResult dropped = replace_running(app, "late answer", true, "gone", "X");
     EXPECT_FALSE(dropped.written);
-    for (const SessionRef s : app.state.rows(&pavo_state::AccountState::sessions))
-        for (const MessageRef m : s.rows(&pavo_state::Session::messages))
+    for (const ConversationRef s : app.state.rows(&pavo_state::AccountState::sessions))
+        for (const MessageRef m : s.rows(&pavo_state::Conversation::messages))
             EXPECT_NE(m.text(&Message::content), "late answer");
 }
 
@@ -624,11 +624,11 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     window.state = Dict{{"active_session_id", "c1"},
                         {"files", List{"x.txt"}},
                         {"sessions", List{Dict{{"id", "c1"}, {"attachments", List{Dict{{"file_id", "a"}}}}}}}};
-    const SessionRef session = window.state.rows(&AccountState::sessions).at(0);
-    const auto old_attachments = session.rows(&Session::attachments);
+    const ConversationRef session = window.state.rows(&AccountState::sessions).at(0);
+    const auto old_attachments = session.rows(&Conversation::attachments);
     const Dict saved_before = window.state.tree(); // what a save in progress writes
     consume_composer_files(window, session);
-    EXPECT_TRUE(session.rows(&Session::attachments).empty());
+    EXPECT_TRUE(session.rows(&Conversation::attachments).empty());
     EXPECT_EQ(old_attachments.size(), 1u) << "the old list keeps its items";
     EXPECT_TRUE(window.state.tree().get("files").as_list().empty());
     EXPECT_EQ(saved_before.get("files").as_list().size(), 1u) << "the old list of files keeps its items";
@@ -636,7 +636,7 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     // Through the host of a conversation that is not on show, the window's
     // files stay.
     window.state.set(&AccountState::files, std::vector<std::string>{"y.txt"});
-    window.state.rows(&AccountState::sessions).append(SessionRef(Dict{{"id", "c2"}}));
+    window.state.rows(&AccountState::sessions).append(ConversationRef(Dict{{"id", "c2"}}));
     ConversationHost host(window, "c2");
     consume_composer_files(host, host.session());
     EXPECT_EQ(window.state.tree().get("files").as_list().size(), 1u);
@@ -654,13 +654,13 @@ TEST(TurnCompletion, AHostsAnswerForAConversationTheWindowDeletedIsDropped) {
                           Dict{{"id", "c2"},
                                {"messages", List{Dict{{"role", "assistant"}, {"run_id", "R"}, {"_running", true}}}}}}}};
     const auto sessions = window.state.rows(&AccountState::sessions);
-    const SessionRef kept = sessions.at(0);
-    const SessionRef doomed = sessions.at(1);
+    const ConversationRef kept = sessions.at(0);
+    const ConversationRef doomed = sessions.at(1);
     ConversationHost host(window, "c2");
     // Deleted: the window holds a new list.
     window.state.set(&AccountState::sessions,
-                     sessions.without([](const SessionRef& s) { return s.text(&Session::id) == "c2"; }));
+                     sessions.without([](const ConversationRef& s) { return s.text(&Conversation::id) == "c2"; }));
     EXPECT_FALSE(replace_running(host, "late", true, "c2", "R").written);
-    EXPECT_EQ(doomed.rows(&Session::messages).at(0).tree().get("_running"), Value(true));
-    EXPECT_TRUE(kept.rows(&Session::messages).empty());
+    EXPECT_EQ(doomed.rows(&Conversation::messages).at(0).tree().get("_running"), Value(true));
+    EXPECT_TRUE(kept.rows(&Conversation::messages).empty());
 }

@@ -38,10 +38,10 @@ TEST(ActiveSession, FallsBackToStateWhenSessionFails) {
     w.state = Dict{{"active_session_id", "b"}, {"sessions", List{"junk", a, b}}};
     const auto sessions = w.state.rows(&pavo_state::AccountState::sessions);
     EXPECT_TRUE(pr::active_session(w).same(sessions.at(2)));
-    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Session::id), "b");
+    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Conversation::id), "b");
     w.state.set(&pavo_state::AccountState::active_session_id, "zzz");
     EXPECT_TRUE(pr::active_session(w).same(sessions.at(1))); // first map; non-maps passed over
-    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Session::id), "a");
+    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Conversation::id), "a");
     w.state.set_rows(&pavo_state::AccountState::sessions, List{});
     EXPECT_FALSE(pr::active_session(w));
     w.state.erase(&pavo_state::AccountState::sessions);

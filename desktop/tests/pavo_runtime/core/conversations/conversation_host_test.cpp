@@ -15,7 +15,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
-using pavo_state::Session;
+using pavo_state::Conversation;
 using test_support::FakeWindow;
 using test_support::message;
 
@@ -37,7 +37,7 @@ protected:
 TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
     pr::ConversationHost host(window, "A");
     const auto sessions = window.state.rows(&AccountState::sessions);
-    const pavo_state::SessionRef shown_a = sessions.at(0);
+    const pavo_state::ConversationRef shown_a = sessions.at(0);
     EXPECT_TRUE(host.session().same(shown_a));
     EXPECT_EQ(host.app_state().tree().get("active_session_id"), pavo_base::Value("A"));
     EXPECT_EQ(window.state.tree().get("active_session_id"), pavo_base::Value("B"));
@@ -45,12 +45,13 @@ TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
 
     window.state.set(&AccountState::active_model, "m2");
     EXPECT_EQ(host.app_state().tree().get("active_model"), pavo_base::Value("m1"));
-    shown_a.rows(&Session::messages).append(pavo_state::MessageRef(message("assistant", "seen by both")));
+    shown_a.rows(&Conversation::messages).append(pavo_state::MessageRef(message("assistant", "seen by both")));
     EXPECT_EQ(pr::conversation_history(host).size(), 2u);
 
     // The window replaces its list (a deletion): the host keeps the list it has.
-    window.state.set(&AccountState::sessions,
-                     sessions.without([](const pavo_state::SessionRef& s) { return s.text(&Session::id) == "A"; }));
+    window.state.set(&AccountState::sessions, sessions.without([](const pavo_state::ConversationRef& s) {
+        return s.text(&Conversation::id) == "A";
+    }));
     EXPECT_EQ(window.state.rows(&AccountState::sessions).size(), 1u);
     EXPECT_TRUE(host.session().same(shown_a));
 
@@ -75,8 +76,9 @@ TEST_F(HostTest, AnAgentsSessionRecordWrittenThroughTheHostIsTheWindows) {
 TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
     pr::ConversationHost host(window, "missing");
     EXPECT_THROW(host.session(), pavo_base::NotFoundError);
-    const pavo_state::SessionRef numeric = window.state.rows(&AccountState::sessions)
-                                               .append(pavo_state::SessionRef(Dict{{"id", 42}, {"messages", List{}}}));
+    const pavo_state::ConversationRef numeric =
+        window.state.rows(&AccountState::sessions)
+            .append(pavo_state::ConversationRef(Dict{{"id", 42}, {"messages", List{}}}));
     pr::ConversationHost by_number(window, "42");
     EXPECT_TRUE(by_number.session().same(numeric));
 

@@ -17,9 +17,9 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 using pavo_state::StateRef;
 
 TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
@@ -44,7 +44,7 @@ TEST(EventStreamDemo, AppendsOnceWithoutChangingTheActiveConversation) {
     EXPECT_TRUE(esd::ensure_event_stream_demo_session(state));
     const auto sessions = state.rows(&AccountState::sessions);
     ASSERT_EQ(sessions.size(), 3u);
-    const SessionRef demo = sessions.at(2);
+    const ConversationRef demo = sessions.at(2);
     EXPECT_EQ(demo.tree().keys(),
               (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages", "local_demo"}));
     EXPECT_EQ(state.tree().get("active_session_id"), Value("y"));
@@ -94,15 +94,15 @@ TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
         const double created = damaged.at("created_at").as_double();
         c.damage(damaged);
         StateRef state = StateRef::adopt(std::move(seed));
-        const SessionRef demo = state.rows(&AccountState::sessions).at(0);
-        const auto old_messages = demo.rows(&Session::messages);
+        const ConversationRef demo = state.rows(&AccountState::sessions).at(0);
+        const auto old_messages = demo.rows(&Conversation::messages);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(esd::ensure_event_stream_demo_session(state), c.changed) << c.name;
         // Repaired in place: the conversation's own handle sees it.
         EXPECT_EQ(demo.tree().get("title"), Value(esd::DEMO_SESSION_TITLE)) << c.name;
-        EXPECT_EQ(demo.get(&Session::local_demo), std::optional<bool>(true)) << c.name;
+        EXPECT_EQ(demo.get(&Conversation::local_demo), std::optional<bool>(true)) << c.name;
         EXPECT_EQ(demo.tree().at("created_at").as_double(), created) << c.name;
-        const auto messages = demo.rows(&Session::messages);
+        const auto messages = demo.rows(&Conversation::messages);
         EXPECT_EQ(messages.identity() != old_messages.identity(), c.messages_replaced) << c.name;
         EXPECT_EQ(messages.size(), 2u) << c.name;
     }
@@ -119,8 +119,8 @@ TEST(EventStreamDemo, OddStatesAndDuplicates) {
         Dict{{"sessions", List{"junk", Dict{{"id", esd::DEMO_SESSION_ID}}, Dict{{"id", esd::DEMO_SESSION_ID}}}}});
     const auto sessions = state.rows(&AccountState::sessions);
     EXPECT_TRUE(esd::ensure_event_stream_demo_session(state));
-    EXPECT_TRUE(sessions.at(1).has(&Session::messages));
-    EXPECT_FALSE(sessions.at(2).has(&Session::messages));
+    EXPECT_TRUE(sessions.at(1).has(&Conversation::messages));
+    EXPECT_FALSE(sessions.at(2).has(&Conversation::messages));
 
     Dict bad_version = demo_state_tree();
     bad_version.at("sessions")
@@ -186,15 +186,15 @@ TEST_F(MediaDemo, ReinsertsWhenDeletedAndRepairsWithoutFlag) {
     EXPECT_EQ(state.rows(&AccountState::sessions).at(0).tree().get("id"), Value(md::DEMO_SESSION_ID));
     EXPECT_EQ(state.tree().get("active_session_id"), Value(md::DEMO_SESSION_ID));
 
-    SessionRef demo = state.rows(&AccountState::sessions).at(0);
-    demo.set(&Session::title, "renamed");
-    demo.set(&Session::created_at, 5.0);
-    demo.rows(&Session::messages).append(MessageRef(Dict{{"role", "user"}, {"content", "mine"}}));
+    ConversationRef demo = state.rows(&AccountState::sessions).at(0);
+    demo.set(&Conversation::title, "renamed");
+    demo.set(&Conversation::created_at, 5.0);
+    demo.rows(&Conversation::messages).append(MessageRef(Dict{{"role", "user"}, {"content", "mine"}}));
     state.erase(&AccountState::media_display_demo_v1_created);
     EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
     EXPECT_EQ(demo.tree().get("title"), Value(md::DEMO_SESSION_TITLE));
     EXPECT_EQ(demo.tree().get("created_at"), Value(5.0));
-    EXPECT_EQ(demo.rows(&Session::messages).size(), 4u);
+    EXPECT_EQ(demo.rows(&Conversation::messages).size(), 4u);
 }
 
 TEST_F(MediaDemo, CopiesAreRenewedBySizeAndTimeOnly) {

@@ -23,7 +23,7 @@ public:
     int saves = 0;
     bool session_fails = false;
 
-    pavo_state::SessionRef session() override {
+    pavo_state::ConversationRef session() override {
         if (session_fails) throw std::runtime_error("window has no session");
         return QuietConversationApp::session();
     }

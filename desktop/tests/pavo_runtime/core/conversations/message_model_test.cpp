@@ -11,10 +11,10 @@ namespace mm = pavo_runtime::message_model;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Conversation;
+using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-using pavo_state::Session;
-using pavo_state::SessionRef;
 
 TEST(MessageIdentity, AMissingIdIsMadeOnceAndAStoredOneIsKeptAsStored) {
     const MessageRef m(Dict{{"role", "user"}});
@@ -58,21 +58,23 @@ TEST(MessageIdentity, TimeConversationAndEnvelope) {
 }
 
 TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
-    auto session = [](const std::string& json) { return SessionRef::adopt(pavo_base::parse_json(json)->as_dict()); };
+    auto session = [](const std::string& json) {
+        return ConversationRef::adopt(pavo_base::parse_json(json)->as_dict());
+    };
     EXPECT_FALSE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": "x"})")));
-    const SessionRef settled =
+    const ConversationRef settled =
         session(R"({"id": "c", "messages": [1, {"message_id": "m", "conversation_id": " c ", "metadata": {}}]})");
     EXPECT_FALSE(mm::ensure_session_message_ids(settled)) << "a filled-in ts or trimmed blanks are no change";
-    EXPECT_GT(settled.rows(&Session::messages).at(1).number(&Message::ts).value_or(0), 1.0e9);
-    const SessionRef moved =
+    EXPECT_GT(settled.rows(&Conversation::messages).at(1).number(&Message::ts).value_or(0), 1.0e9);
+    const ConversationRef moved =
         session(R"({"id": "c", "messages": [{"message_id": "m", "conversation_id": "d", "metadata": {}}]})");
     EXPECT_TRUE(mm::ensure_session_message_ids(moved));
-    EXPECT_EQ(moved.rows(&Session::messages).at(0).tree().get("conversation_id"), Value("c"));
+    EXPECT_EQ(moved.rows(&Conversation::messages).at(0).tree().get("conversation_id"), Value("c"));
     EXPECT_TRUE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": [{"role": "user"}]})")));
-    const SessionRef anonymous =
+    const ConversationRef anonymous =
         session(R"({"messages": [{"message_id": "m", "conversation_id": " own ", "metadata": {}}]})");
     EXPECT_FALSE(mm::ensure_session_message_ids(anonymous));
-    EXPECT_EQ(anonymous.rows(&Session::messages).at(0).tree().get("conversation_id"), Value("own"));
+    EXPECT_EQ(anonymous.rows(&Conversation::messages).at(0).tree().get("conversation_id"), Value("own"));
 }
 
 TEST(MessageIdentity, NewMessagesTakeTheirFields) {

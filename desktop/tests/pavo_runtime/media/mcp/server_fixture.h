@@ -52,7 +52,7 @@ struct Media {
     Dict prepare(const std::string& turn, const Value& session = Dict(),
                  const pavo_state::StateRef& state = pavo_state::StateRef::make()) {
         return pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
-            state, pavo_state::SessionRef::of(session),
+            state, pavo_state::ConversationRef::of(session),
             {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"}));
     }
 };

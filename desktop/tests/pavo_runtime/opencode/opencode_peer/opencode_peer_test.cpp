@@ -232,7 +232,7 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     // The conversation as the window holds it when the turn is sent: one
     // earlier exchange, then the user's words and the running answer.
     pavo_state::RefList<pavo_state::Message> messages =
-        f.app->state.rows(&pavo_state::AccountState::sessions).at(0).ensure_rows(&pavo_state::Session::messages);
+        f.app->state.rows(&pavo_state::AccountState::sessions).at(0).ensure_rows(&pavo_state::Conversation::messages);
     messages.append(
         MessageRef(Dict{{"role", "user"}, {"content", "Earlier question about tides"}, {"message_id", "m-1"}}));
     MessageRef earlier_answer = messages.append(
@@ -272,8 +272,8 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     // What the worker learnt is not in the state until the window runs it.
     EXPECT_FALSE(f.app->state.has(&AccountState::agent_sessions));
     EXPECT_FALSE(running.has(&Message::agent_name));
-    const pavo_state::SessionRef session = f.app->state.rows(&AccountState::sessions).at(0);
-    EXPECT_FALSE(session.has(&pavo_state::Session::context_last_successful_agent_id));
+    const pavo_state::ConversationRef session = f.app->state.rows(&AccountState::sessions).at(0);
+    EXPECT_FALSE(session.has(&pavo_state::Conversation::context_last_successful_agent_id));
 
     f.window.pump();
     const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
@@ -281,7 +281,7 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     EXPECT_FALSE(opencode_session.empty());
     EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get(opencode_session), Value("m-run"))
         << "the next turn of this session hands over only what came after this answer";
-    EXPECT_EQ(session.get(&pavo_state::Session::context_last_successful_agent_id),
+    EXPECT_EQ(session.get(&pavo_state::Conversation::context_last_successful_agent_id),
               std::optional<std::string>("opencode"));
     EXPECT_EQ(running.get(&Message::agent_name), std::optional<std::string>("OpenCode"));
     EXPECT_EQ(running.get(&Message::handoff_message_count), std::optional<pavo_state::Number>(2));

@@ -90,7 +90,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
         app.conversation().session().set(
-            &pavo_state::Session::attachments,
+            &pavo_state::Conversation::attachments,
             pavo_state::RefList<pavo_state::Attachment>(List{Dict{{"status", "ready"},
                                                                   {"media_kind", "image"},
                                                                   {"source_path", picture.string()},
