@@ -73,6 +73,18 @@ protected:
         }
         return false;
     }
+    // The same request, sent while the window handles none of its events,
+    // which it then handles only until it is shown: its restore has begun
+    // and has not ended (the series lasts a few tens of milliseconds, less
+    // than a busy machine takes to end the X tool while the window runs).
+    static bool begin_restore(App& app) {
+        const std::string root = app.chrome().root()->path();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            run({"xdotool", "windowactivate", hex(platform_window::managed_window(root))});
+            if (test_support::gui::wait_until([&] { return !platform_window::is_iconic(root); }, 5s, 1)) return true;
+        }
+        return false;
+    }
     static double alpha(App& app) {
         return tk::call({"wm", "attributes", app.chrome().root()->path(), "-alpha"}).to_double();
     }
@@ -233,7 +245,8 @@ TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
         [&] { return platform_window::is_iconic(root) && wm_state(app).find("Iconic") != std::string::npos; }));
     const long first = fixes::restore_state(app.faces()).token;
     // The restore has begun (the window is shown, still covered): minimise again.
-    ASSERT_TRUE(activate(app));
+    ASSERT_TRUE(begin_restore(app));
+    EXPECT_TRUE(fixes::restore_state(app.faces()).covered);
     app.minimize();
     EXPECT_EQ(fixes::restore_state(app.faces()).token, first + 1);
     ASSERT_TRUE(wait_until([&] { return wm_state(app).find("Iconic") != std::string::npos; }));
