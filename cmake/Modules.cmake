@@ -318,10 +318,6 @@ function(project_test name)
   cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/testing/env/project_env.cpp)
-  # A suite listed in STATE_OWNER_UNCHECKED_TESTS runs without the owner-thread check.
-  if(name IN_LIST STATE_OWNER_UNCHECKED_TESTS)
-    target_compile_definitions(${name} PRIVATE PROJECT_STATE_OWNER_UNCHECKED)
-  endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} project_testing GTest::gtest GTest::gmock GTest::gtest_main)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/testing/env/project_env.cpp TARGET_DIRECTORY ${name} PROPERTIES
     COMPILE_DEFINITIONS "PROJECT_SOURCE_DIR_VALUE=\"${PROJECT_SOURCE_DIR}\";PROJECT_BINARY_DIR_VALUE=\"${PROJECT_BINARY_DIR}\"")

@@ -21,11 +21,8 @@ const bool project_env_set = [] {
     // backs of its save snapshots (pavo_base/value.h).
     ::setenv("PAVO_CHECK_FROZEN_COPIES", "1", 0);
     // ... and that no thread but the one owning the window's records reads
-    // or changes them through a handle (pavo_state/owner.h), but in the suites
-    // desktop/tests/CMakeLists.txt still lists as reading them elsewhere.
-#ifndef PROJECT_STATE_OWNER_UNCHECKED
+    // or changes them through a handle (pavo_state/owner.h).
     ::setenv("PAVO_CHECK_STATE_OWNER", "1", 0);
-#endif
     return true;
 }();
 } // namespace

@@ -157,8 +157,10 @@ public:
     Dispatch dispatch_event(const pavo_base::Value& event, const std::string& session_id,
                             const AgentEventCallback& emit, std::string_view access_mode = {},
                             const OneShotFlag* abort_event = nullptr);
-    // The listener body of a turn.
-    void read_sse(const std::string& conversation_id, EventQueue& output, OneShotFlag& connected);
+    // The listener body of a turn: reads `event_url` (made by the turn's
+    // thread, which holds the turn's context; the listener has none).
+    void read_sse(const std::string& conversation_id, const std::string& event_url, EventQueue& output,
+                  OneShotFlag& connected);
 
     // ---- snapshots ----
     pavo_base::List session_message_snapshot(const std::string& session_id);
@@ -216,8 +218,8 @@ private:
     // The session of the conversation's running turn, else the one its record
     // names (from the turn's copy of the state; "" when none).
     std::string turn_session(const std::string& conversation_id) const;
-    void start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
-                        std::shared_ptr<OneShotFlag> connected);
+    void start_listener(const std::string& conversation_id, const std::string& event_url,
+                        std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
     void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn);
     TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
                            const AgentEventCallback& emit, const TurnRequest& turn);

@@ -342,8 +342,8 @@ void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, c
     if (response) response->close();
 }
 
-void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
-                                          std::shared_ptr<OneShotFlag> connected) {
+void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, const std::string& event_url,
+                                          std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected) {
     std::lock_guard lock(listeners_mutex_);
     // Listeners that have ended are joined here, so a long session keeps no
     // finished threads.
@@ -355,9 +355,9 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, st
     ++listeners_;
     auto done = std::make_shared<std::atomic<bool>>(false);
     // The adapter joins the listener before it goes, so `this` stays valid.
-    listener_threads_.push_back({pavo_jobs::start_thread([this, conversation_id, queue, connected, done] {
+    listener_threads_.push_back({pavo_jobs::start_thread([this, conversation_id, event_url, queue, connected, done] {
                                      try {
-                                         read_sse(conversation_id, *queue, *connected);
+                                         read_sse(conversation_id, event_url, *queue, *connected);
                                      } catch (const std::exception& caught) {
                                          runtime_log_failure("OpenCode event stream ended", caught);
                                          connected->set();
@@ -500,7 +500,7 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
         auto connected = std::make_shared<OneShotFlag>();
         const std::shared_ptr<OneShotFlag> abort_event = register_turn(conversation_id, session_id);
         registered = true;
-        start_listener(conversation_id, queue, connected);
+        start_listener(conversation_id, url("/event", true), queue, connected);
 
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");

@@ -99,9 +99,10 @@ bool SseFramer::line(std::string_view raw, const std::function<void(Value)>& on_
 
 // ---- the event stream ----
 
-void OpenCodeAgentAdapter::read_sse(const std::string& conversation_id, EventQueue& output, OneShotFlag& connected) {
+void OpenCodeAgentAdapter::read_sse(const std::string& conversation_id, const std::string& event_url,
+                                    EventQueue& output, OneShotFlag& connected) {
     SseFramer framer;
-    EventStreamGet request = event_stream_request(url("/event", true), headers());
+    EventStreamGet request = event_stream_request(event_url, headers());
     request.on_open = [this, &conversation_id, &connected, response = request.response] {
         {
             std::lock_guard lock(fields_);

@@ -235,6 +235,8 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     EXPECT_EQ(f.adapter->steer("conv-1", "more").content, "Hermes 当前没有可补充的运行任务。");
     EXPECT_FALSE(f.adapter->abort("conv-1"));
 
+    // The turns run on threads of their own, as the manager runs them: they read its copy.
+    const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
     pavo_runtime::AgentResult steered;
     std::thread turn([&] {
         steered = f.adapter->send_message(

@@ -23,7 +23,9 @@ using pavo_state::MessageRef;
 
 namespace {
 
-// Records what the view hears; a session can be made to fail.
+// Records what the view hears; a session can be made to fail. Its posted
+// steps wait until the test runs them on its own thread, the state's owner,
+// as the Tk event loop would.
 struct RecordingApp : test_support::QuietConversationApp {
     std::mutex mutex;
     std::vector<std::string> heard;
@@ -51,6 +53,31 @@ struct RecordingApp : test_support::QuietConversationApp {
     }
     void turn_state_changed(const pavo_runtime::TurnState& s) override { note(test_support::turn_name(s)); }
     List messages() { return QuietConversationApp::session().tree().get("messages").as_list(); }
+
+    std::mutex steps_mutex;
+    std::vector<std::function<void()>> steps;
+    void post_to_ui(std::function<void()> fn) override {
+        std::lock_guard guard(steps_mutex);
+        steps.push_back(std::move(fn));
+    }
+    // The window's turn: runs what was posted to it, in order.
+    void run_steps() {
+        for (;;) {
+            std::vector<std::function<void()>> now;
+            {
+                std::lock_guard guard(steps_mutex);
+                now.swap(steps);
+            }
+            if (now.empty()) return;
+            for (auto& step : now) step();
+        }
+    }
+    // The job of the last request has ended and the window has run what it
+    // handed back.
+    void settle(mg::MediaGenerationRuntime& runtime) {
+        runtime.wait_idle();
+        run_steps();
+    }
 };
 
 // A flow that holds until released, then answers what `finish` says.
@@ -126,7 +153,7 @@ TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
     EXPECT_TRUE(runtime.abort());
     EXPECT_TRUE(runtime.abort());
     held.release();
-    runtime.wait_idle();
+    app.settle(runtime);
     EXPECT_FALSE(runtime.running());
     EXPECT_FALSE(runtime.abort());
     EXPECT_FALSE(app.turn().agent_request_running);
@@ -155,7 +182,7 @@ TEST(ChatMediaRuntime, ACompletedImageWritesTheMessagesAndOneMediaRecord) {
     held.wait_started();
     EXPECT_TRUE(runtime.abort()) << "an image request in flight";
     held.release();
-    runtime.wait_idle();
+    app.settle(runtime);
 
     Dict session = app.session().tree();
     EXPECT_EQ(session.get("title").as_string(), std::string(pavo_base::cp_slice(prompt, 0, 24)));
@@ -208,7 +235,7 @@ TEST(ChatMediaRuntime, TheJobKeepsItsCopiesWhileTheWindowChangesTheState) {
     app.state.rows(&pavo_state::AccountState::sessions).at(0).set(&pavo_state::Conversation::title, "改过的标题");
     app.QuietConversationApp::messages().at(0).set(&Message::content, "窗口改过的文字");
     held.release();
-    runtime.wait_idle();
+    app.settle(runtime);
     EXPECT_EQ(seen.model_id, mp::IMAGE_MODEL);
     EXPECT_EQ(seen.size, mp::image_size_for("4K", "16:9"));
     EXPECT_NE(seen.size, mp::image_size_for("1K", "16:9"));
@@ -229,7 +256,7 @@ TEST(ChatMediaRuntime, StatusTextsRedrawOnlyTheRunningMessage) {
         app, [&] { ++sessions_drawn; }, status_then_video());
     mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
     ASSERT_TRUE(runtime.submit("生成视频", "video"));
-    runtime.wait_idle();
+    app.settle(runtime);
     EXPECT_EQ(app.heard,
               (std::vector<std::string>{"turn:running", "changed:content 视频正在生成…", "turn:scroll_to_end",
                                         "changed:list", "turn:scroll_to_end", "turn:idle"}));
@@ -248,7 +275,7 @@ TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     mg::MediaGenerationRuntime runtime(app);
     // An empty prompt is accepted; the real flow's validation refuses it.
     ASSERT_TRUE(runtime.submit("", "image"));
-    runtime.wait_idle();
+    app.settle(runtime);
     List messages = app.messages();
     ASSERT_EQ(messages.size(), 2U);
     Dict assistant = messages[1].as_dict();
@@ -264,7 +291,7 @@ TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
     EXPECT_FALSE(runtime.running());
     app.broken_session = false;
     EXPECT_TRUE(runtime.submit("", "video"));
-    runtime.wait_idle();
+    app.settle(runtime);
     EXPECT_EQ(app.messages().back().get("media_status").as_string(), "failed");
     EXPECT_EQ(app.messages().back().get("content").as_string(), "媒体生成失败：\nvideo prompt is required");
 }
@@ -278,7 +305,7 @@ TEST(ChatMediaRuntime, TheRunningTextNamesTheModel) {
     ASSERT_TRUE(runtime.submit("画一张图", "image", [&](const MessageRef&, const MessageRef& assistant) {
         first_texts.push_back(assistant.text(&Message::content));
     }));
-    runtime.wait_idle();
+    app.settle(runtime);
     EXPECT_EQ(first_texts, (std::vector<std::string>{"正在使用 doubao-seedream-5-0 生成图片…"}));
 }
 
@@ -294,7 +321,7 @@ TEST(ChatMediaRuntime, AFailingPartialRedrawFallsBackToAFullOne) {
     mg::MediaGenerationRuntime runtime(
         app, [&] { ++sessions_drawn; }, status_then_video());
     ASSERT_TRUE(runtime.submit("生成视频", "video"));
-    runtime.wait_idle();
+    app.settle(runtime);
     EXPECT_EQ(app.heard, (std::vector<std::string>{"turn:running", "changed:list", "turn:scroll_to_end", "changed:list",
                                                    "turn:scroll_to_end", "turn:idle"}));
     EXPECT_EQ(sessions_drawn, 2);
@@ -309,32 +336,9 @@ TEST(ChatMediaRuntime, QueueWaitTexts) {
               "Seedance 4K 队列并发已满，正在本机排队（前方 0 个，当前运行 1/1）…");
 }
 
-namespace {
-
-// A window whose posted steps wait until the test runs them on its own
-// thread, as the Tk event loop would.
-struct QueuedWindowApp : RecordingApp {
-    std::mutex steps_mutex;
-    std::vector<std::function<void()>> steps;
-    void post_to_ui(std::function<void()> fn) override {
-        std::lock_guard guard(steps_mutex);
-        steps.push_back(std::move(fn));
-    }
-    void run_steps() {
-        std::vector<std::function<void()>> now;
-        {
-            std::lock_guard guard(steps_mutex);
-            now.swap(steps);
-        }
-        for (auto& step : now) step();
-    }
-};
-
-} // namespace
-
 TEST(ChatMediaRuntime, TheWindowThreadAloneWritesTheResultAndOnlyWhileTheRuntimeLives) {
     testing_support::TempHome home;
-    QueuedWindowApp app;
+    RecordingApp app;
     mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
     auto runtime = std::make_unique<mg::MediaGenerationRuntime>(app, nullptr, status_then_video());
     ASSERT_TRUE(runtime->submit("生成视频", "video"));

@@ -19,6 +19,7 @@
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
@@ -74,7 +75,13 @@ struct CodexAgentPeer : ::testing::Test {
         auto [ok, detail] = adapter->start();
         ASSERT_TRUE(ok) << detail;
     }
-    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+    // A turn begun on the test's thread, the state's: the running answer
+    // added, its session restored, the request read from it.
+    struct Begun {
+        pavo_runtime::TurnRequest request;
+        pavo_runtime::AgentEventCallback deliver;
+    };
+    Begun begin_turn(const std::string& access = "请求批准") {
         running = host.messages().append(MessageRef(Dict{{"role", "assistant"},
                                                          {"content", ""},
                                                          {"conversation_id", "c1"},
@@ -83,11 +90,36 @@ struct CodexAgentPeer : ::testing::Test {
                                                          {"access_mode", access}}));
         running.set(&Message::native_session_id, adapter->create_or_restore_session("c1"));
         // The runner's own changes reach the message when the window applies them.
-        auto deliver = road->to(running);
-        auto result = adapter->send_message("c1", prompt, pavo_runtime::turn_request_of_message("c1", "", running),
-                                            [deliver](pavo_runtime::AgentEvent event) {
-                                                if (event.runner_edit()) deliver(std::move(event));
-                                            });
+        return {pavo_runtime::turn_request_of_message("c1", "", running), road->to(running)};
+    }
+    // The agent's part of the turn, on any thread: it reads nothing of the state.
+    pavo_runtime::AgentResult send(const std::string& prompt, const Begun& begun) {
+        return adapter->send_message("c1", prompt, begun.request,
+                                     [deliver = begun.deliver](pavo_runtime::AgentEvent event) {
+                                         if (event.runner_edit()) deliver(std::move(event));
+                                     });
+    }
+    // A whole turn on the test's thread, then the window applies what it handed over.
+    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+        auto result = send(prompt, begin_turn(access));
+        road->settle();
+        return result;
+    }
+    // A turn sent on a thread of its own, as the manager sends one; the test's
+    // thread, the window, goes on meanwhile. The turn's copy of the state is
+    // held while the turn runs.
+    struct Sent {
+        pavo_runtime::HeldContext held;
+        std::future<pavo_runtime::AgentResult> result;
+    };
+    std::unique_ptr<Sent> send_aside(const std::string& prompt) {
+        const Begun begun = begin_turn();
+        return std::unique_ptr<Sent>(
+            new Sent{pavo_runtime::HeldContext(*adapter, pavo_runtime::turn_context_of(host, "c1")),
+                     std::async(std::launch::async, [this, prompt, begun] { return send(prompt, begun); })});
+    }
+    pavo_runtime::AgentResult finish(Sent& sent) {
+        auto result = sent.result.get();
         road->settle();
         return result;
     }
@@ -200,11 +232,11 @@ TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     HttpServer upstream;
     upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
     route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
-    auto future = std::async(std::launch::async, [&] { return turn("wait forever"); });
+    const auto sent = send_aside("wait forever");
     ASSERT_TRUE(upstream.wait_for_requests(1, std::chrono::seconds(120)));
     ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     EXPECT_TRUE(adapter->abort("c1"));
-    auto result = future.get();
+    auto result = finish(*sent);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
 }
@@ -272,7 +304,7 @@ TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
             host.state.erase(&AccountState::agent_sessions); // a new thread each time
         }
         fs::remove(made);
-        auto future = std::async(std::launch::async, [&] { return turn("make the file"); });
+        const auto sent = send_aside("make the file");
         ASSERT_TRUE(wait_for([&] {
             host.window.pump();
             return host.window.banner.visible();
@@ -280,7 +312,7 @@ TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
         EXPECT_EQ(host.window.shown_requests.size(), 1u);
         EXPECT_NE(host.window.banner.text().find("touch approved.txt"), std::string::npos) << host.window.banner.text();
         host.window.banner.answer(allow);
-        auto result = future.get();
+        auto result = finish(*sent);
         EXPECT_TRUE(result.ok) << result.content;
         EXPECT_EQ(result.content, "DONE");
         EXPECT_EQ(fs::exists(made), allow);

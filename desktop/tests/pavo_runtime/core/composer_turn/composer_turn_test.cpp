@@ -5,6 +5,8 @@
 // of a steered running message; the hand-over of the composer's files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pavo_app/composer.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/response_language.h"
@@ -249,10 +251,14 @@ struct TurnFixture {
     ComposerTurn turn(const std::string& prompt) {
         return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), running};
     }
-    // The turn as the window runs it: the worker's part, the events applied on
+    // The turn as the window runs it: its copy of the state taken when it is
+    // sent, the worker's part on a thread of its own, the events applied on
     // this (the window's) thread, then the end.
-    TurnOutcome run(const ComposerTurn& t, const TurnHooks& hooks) {
-        TurnOutcome out = run_composer_turn(t, hooks);
+    TurnOutcome run(ComposerTurn t, const TurnHooks& hooks) {
+        if (!t.context) t.context = turn_context_of(app, t.conversation_id, t.running_message);
+        TurnOutcome out;
+        std::thread worker([&] { out = run_composer_turn(t, hooks); });
+        worker.join();
         window.pump();
         end_composer_turn(t, hooks, out);
         return out;

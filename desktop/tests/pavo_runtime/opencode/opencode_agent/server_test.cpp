@@ -369,6 +369,8 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
     pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    // The stop comes from another thread, as the manager's does: both read the turn's copy.
+    const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
     Events events;
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())

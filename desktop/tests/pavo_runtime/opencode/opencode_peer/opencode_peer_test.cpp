@@ -293,6 +293,7 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         PeerFixture f;
         f.model.script = [](int n) { return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done"); };
         ASSERT_TRUE(f.start());
+        const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
@@ -336,6 +337,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         };
         ASSERT_TRUE(f.start());
         f.app->state.set(&AccountState::active_model, "glm-5.3");
+        const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
