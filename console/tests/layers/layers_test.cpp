@@ -285,7 +285,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
-        {"database/backup.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
+        {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
         {"proxy/network_proxy.cpp", "last_key", "whether the proxy variables point back at us, cached by their text"},
         {"proxy/network_proxy.cpp", "last_answer", "as above"},

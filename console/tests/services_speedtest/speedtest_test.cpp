@@ -77,6 +77,18 @@ TEST(Speedtest, AnAnswerSlowerThanTheTimeoutIsReportedAsATimeout) {
     EXPECT_FALSE(results->front().latency.has_value());
 }
 
+TEST(Speedtest, AnAnswerWhoseBodyNeverEndsIsMeasuredAtItsHead) {
+    HttpServer server;
+    server.on("GET", "/", ScriptedResponse::chunked(200, {{"first piece"}}).then(ScriptedResponse::Ending::stall));
+    auto results = test_endpoints({server.url("/")}, 2);
+    ASSERT_TRUE(results.has_value());
+    const auto& r = results->front();
+    EXPECT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.failure, brindle::services::speedtest::Failure::None);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.latency.has_value());
+}
+
 TEST(Speedtest, AnEmptyListGivesAnEmptyResult) {
     auto results = test_endpoints({}, std::nullopt);
     ASSERT_TRUE(results.has_value());

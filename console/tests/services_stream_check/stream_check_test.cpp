@@ -218,6 +218,35 @@ TEST(StreamCheck, AnEmptyStreamAndASlowAnswerAreJudged) {
     EXPECT_EQ(d->status, HealthStatus::Degraded);
 }
 
+TEST(StreamCheck, AStreamIsJudgedByItsFirstPieceAndAFailedAnswerByItsWholeBody) {
+    using Ending = ScriptedResponse::Ending;
+    struct Case {
+        const char* what;
+        ScriptedResponse answer;
+        bool success;
+        std::string message;
+    } cases[] = {
+        {"a stream that stays open after its first event", first_event().then(Ending::stall), true, "Check succeeded"},
+        {"a stream whose head comes but no event", ScriptedResponse::sse({}).then(Ending::stall), false,
+         "Request timeout"},
+        {"an error answer sent in pieces",
+         ScriptedResponse::chunked(503, {{"busy"}, {" for now", std::chrono::milliseconds(20)}}), false,
+         "HTTP 503: busy for now"},
+    };
+    for (auto& c : cases) {
+        HttpServer server;
+        server.on("POST", "/v1/messages", c.answer);
+        auto p =
+            provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + server.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
+        auto config = quick();
+        config.timeout_secs = 1;
+        auto r = service::check_with_retry(core::AppType::Claude, p, config);
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(r->success, c.success) << c.what;
+        EXPECT_EQ(r->message, c.message) << c.what;
+    }
+}
+
 TEST(StreamCheck, SetUpProblemsAreErrorsNotResults) {
     auto hermes = service::check_with_retry(core::AppType::Hermes, provider(R"({"apiKey":"k"})"), quick());
     ASSERT_FALSE(hermes.has_value());

@@ -16,6 +16,7 @@
 #include "cli/tui/pages_config.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
 #include "config_dir/config.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
@@ -415,8 +416,8 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect panels{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
     const int lw = panels.w * 44 / 100;
     Rect left = page_block(b, {panels.x, panels.y, lw, panels.h}, tr("Accounts", "账号列表"), app.content_focus, t);
-    Rect right = plain_block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
-                             t.fg(t.dim));
+    Rect right = ui::block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
+                           t.fg(t.dim), Style{});
     draw_account_details(b, app, right, t);
     if (!loaded || accounts->empty()) {
         std::string msg = !loaded

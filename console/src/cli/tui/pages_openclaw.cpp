@@ -3,6 +3,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/widgets.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openclaw_config/openclaw_config.h"
@@ -159,8 +160,8 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         field(b, area.x, area.y, area.right(), t, tr("Workspace directory", "工作区目录"), d.workspace_dir.string(),
               false, false, true);
     if (files >= 3) {
-        Rect box = plain_block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
-                               t.fg(t.dim, true));
+        Rect box = ui::block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
+                             t.fg(t.dim, true), Style{});
         Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
         const int v = files - 2;
         int first = 0;
@@ -184,7 +185,7 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         }
     }
     if (daily >= 3) {
-        Rect box = plain_block(b, {area.x, area.y + top + files, area.w, daily}, "Daily Memory", t.fg(t.dim));
+        Rect box = ui::block(b, {area.x, area.y + top + files, area.w, daily}, "Daily Memory", t.fg(t.dim), Style{});
         Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
         int y = rows.y;
         field(b, rows.x, y++, rows.right(), t, "Daily Memory", files_count(d.daily_files.size()), daily_focus, false);

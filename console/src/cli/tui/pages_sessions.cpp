@@ -5,6 +5,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/widgets.h"
 #include "core/enums.h"
 #include "text/text.h"
 #include "text/clock.h"
@@ -211,7 +212,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     // Overview and messages.
     Rect right{rest.x + lw, rest.y, rest.w - lw, rest.h};
-    Rect ov = plain_block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim));
+    Rect ov =
+        ui::block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim), Style{});
     const SessionMeta* shown = nullptr;
     for (auto i : scanning ? std::vector<std::size_t>{} : rows)
         if (open_is(app, d->sessions[i])) shown = &d->sessions[i];

@@ -15,15 +15,7 @@ namespace brindle::cli::tui::pages {
 using i18n::tr;
 
 Style Theme::selected() const {
-    Style s;
-    if (no_color) {
-        s.reverse = true;
-        return s;
-    }
-    s.fg = black;
-    s.bg = accent;
-    s.bold = true;
-    return s;
+    return ui::selection_style(no_color, accent, black);
 }
 
 Style Theme::fg(Color c, bool bold) const {
@@ -50,26 +42,8 @@ Theme theme_for(core::AppType app) {
     return t;
 }
 
-Rect plain_block(Buffer& b, Rect r, std::string_view title, Style border) {
-    if (r.w < 2 || r.h < 2) return {r.x, r.y, 0, 0};
-    for (int x = r.x + 1; x < r.right() - 1; ++x) {
-        b.put(x, r.y, "─", border);
-        b.put(x, r.bottom() - 1, "─", border);
-    }
-    for (int y = r.y + 1; y < r.bottom() - 1; ++y) {
-        b.put(r.x, y, "│", border);
-        b.put(r.right() - 1, y, "│", border);
-    }
-    b.put(r.x, r.y, "┌", border);
-    b.put(r.right() - 1, r.y, "┐", border);
-    b.put(r.x, r.bottom() - 1, "└", border);
-    b.put(r.right() - 1, r.bottom() - 1, "┘", border);
-    if (!title.empty()) b.put(r.x + 1, r.y, title, Style{}, r.right() - 1);
-    return r.inner();
-}
-
 Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t) {
-    return plain_block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim));
+    return ui::block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim), Style{});
 }
 
 void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& all, bool centred) {
@@ -120,7 +94,7 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
 }
 
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
-    Rect in = plain_block(b, r, "", t.fg(t.dim));
+    Rect in = ui::block(b, r, "", t.fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
     b.put(in.x, in.y, fit("  " + std::string(text), in.w), t.fg(t.dim), in.right());
 }

@@ -30,7 +30,6 @@ using Hint = std::pair<std::string, std::string>;
 // A bordered block (accent and bold while focused, else dim) titled `title`;
 // returns the inner area.
 Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t);
-Rect plain_block(Buffer& b, Rect r, std::string_view title, Style border);
 void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& hints, bool centred = false);
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text);
 void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines);

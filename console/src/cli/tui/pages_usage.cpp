@@ -6,6 +6,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_data.h"
+#include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -158,7 +159,7 @@ void render_cache_gauge(Buffer& b, Rect r, const UsageTotals& s, const Theme& t)
     const int inner_w = r.w - 2;
     const int gw = inner_w >= 3 ? inner_w - 2 : inner_w;
     if (gw <= 11) return;
-    Rect in = plain_block(b, r, "", t.fg(t.dim));
+    Rect in = ui::block(b, r, "", t.fg(t.dim));
     std::uint64_t total = s.cache_read_tokens;
     for (auto v : {s.input_tokens, s.cache_creation_tokens}) total = total > UINT64_MAX - v ? UINT64_MAX : total + v;
     const double rate = total == 0 ? 0 : static_cast<double>(s.cache_read_tokens) * 100.0 / static_cast<double>(total);
@@ -400,7 +401,7 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                 if (loading) render_loading(b, ov, t, failed);
                 else render_compact_overview(b, ov, s, t);
             } else {
-                Rect box = plain_block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim));
+                Rect box = ui::block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim), Style{});
                 Rect c{box.x + 1, box.y, w, box.h};
                 if (loading) render_loading(b, c, t, failed);
                 else if (const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s),
@@ -439,8 +440,8 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     if (tr_area.h < 3 || tr_area.w < 4) return;
     const TrendMetric metric = st(app).trend_metric;
     Rect tin =
-        plain_block(b, tr_area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
-                    t.fg(t.dim));
+        ui::block(b, tr_area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
+                  t.fg(t.dim), Style{});
     Rect d = tin.w >= 6 ? Rect{tin.x + 1, tin.y, tin.w - 5, tin.h} : tin;
     if (loading) {
         render_loading(b, d, t, failed);
@@ -556,7 +557,7 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, info);
     Rect box{in.x, in.y + 5, in.w, in.h - 5};
     if (box.h < 3) return;
-    Rect tin = plain_block(b, box, " " + tabs[tab] + " ", t.fg(t.accent));
+    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
     Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
     if (section_len(app) == 0) {
         draw_centered_lines(

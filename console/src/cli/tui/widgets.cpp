@@ -6,7 +6,7 @@
 
 namespace brindle::cli::tui::ui {
 
-Style Theme::selected() const {
+Style selection_style(bool no_color, Color accent, Color black) {
     Style s;
     if (no_color) {
         s.reverse = true;
@@ -16,6 +16,10 @@ Style Theme::selected() const {
     s.bg = accent;
     s.bold = true;
     return s;
+}
+
+Style Theme::selected() const {
+    return selection_style(no_color, accent, black);
 }
 
 std::uint32_t app_accent(core::AppType app) {
@@ -53,7 +57,7 @@ Style fg(Color c, bool bold) {
     return s;
 }
 
-Rect block(Buffer& b, Rect r, std::string_view title, Style border) {
+Rect block(Buffer& b, Rect r, std::string_view title, Style border, std::optional<Style> title_style) {
     if (r.w < 2 || r.h < 2) return {r.x, r.y, 0, 0};
     for (int x = r.x + 1; x < r.right() - 1; ++x) {
         b.put(x, r.y, "─", border);
@@ -67,7 +71,7 @@ Rect block(Buffer& b, Rect r, std::string_view title, Style border) {
     b.put(r.right() - 1, r.y, "┐", border);
     b.put(r.x, r.bottom() - 1, "└", border);
     b.put(r.right() - 1, r.bottom() - 1, "┘", border);
-    if (!title.empty()) b.put(r.x + 1, r.y, title, border, r.right() - 1);
+    if (!title.empty()) b.put(r.x + 1, r.y, title, title_style.value_or(border), r.right() - 1);
     return r.inner();
 }
 

@@ -20,12 +20,15 @@ struct Theme {
     Style selected() const;
 };
 
+// A selected row: reversed without colours, else bold black on the accent.
+Style selection_style(bool no_color, Color accent, Color black);
 // The 24-bit accent colour of each tool.
 std::uint32_t app_accent(core::AppType app);
 Theme make_theme(core::AppType app);
 Style fg(Color c, bool bold = false);
-// A bordered block with an optional title; returns the inner area.
-Rect block(Buffer& b, Rect r, std::string_view title, Style border);
+// A bordered block with an optional title, drawn in `title_style` (else in the
+// border's style); returns the inner area.
+Rect block(Buffer& b, Rect r, std::string_view title, Style border, std::optional<Style> title_style = std::nullopt);
 Rect centered(Rect area, int w, int h);
 // A dialog box: cleared, bordered in the accent colour, titled; returns the inner area.
 Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title);

@@ -6,6 +6,7 @@
 
 #include "services/web_request/text.h"
 #include "json/reader.h"
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::model_fetch {
@@ -95,7 +96,7 @@ fetch_provider_models(const std::string& base_url, const std::optional<std::stri
     auto urls = model_list_urls(base_url, style == ModelHeaderStyle::Anthropic);
     if (urls.empty()) return std::unexpected(std::string("URL cannot be empty"));
     std::string key = api_key ? trim(*api_key) : std::string{};
-    web_request::HeaderList headers;
+    http_client::HeaderList headers;
     if (!key.empty()) {
         switch (style) {
             case ModelHeaderStyle::Bearer: headers = {{"Authorization", "Bearer " + key}}; break;
@@ -107,11 +108,9 @@ fetch_provider_models(const std::string& base_url, const std::optional<std::stri
     }
     std::string last_error = "unknown error";
     for (const auto& url : urls) {
-        web_request::Request r;
-        r.url = url;
+        http_client::Request r = web_request::request("GET", url, std::chrono::seconds(5));
         r.headers = headers;
-        r.timeout = std::chrono::seconds(5);
-        auto answer = web_request::perform(r);
+        auto answer = http_client::perform(r);
         if (!answer.ok()) {
             last_error = answer.error;
             continue;

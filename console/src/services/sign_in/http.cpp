@@ -1,5 +1,6 @@
 #include "services/sign_in/http.h"
 
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 #include "text/text.h"
 
@@ -42,14 +43,10 @@ Reply send(const Request& request) {
         reply.error = "refused to send a sign-in request to a non-https address";
         return reply;
     }
-    web_request::Request r;
-    r.method = request.method;
-    r.url = request.url;
+    http_client::Request r = web_request::request(request.method, request.url, request.timeout);
     r.headers = request.headers;
     if (request.method == "POST") r.body = request.body;
-    r.timeout = request.timeout;
-    r.max_redirects = 0;
-    auto answer = web_request::perform(r);
+    auto answer = http_client::perform(r);
     if (!answer.ok()) {
         reply.error = answer.error.empty() ? "request failed" : answer.error;
         return reply;

@@ -18,6 +18,7 @@
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
 #include "services/skill/zip_entries.h"
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::skill {
@@ -153,7 +154,7 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
     branches.push_back("main");
     branches.push_back("master");
     std::optional<core::CoreError> last;
-    web_request::Session session;
+    http_client::Session session;
     for (const auto& branch : branches) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -161,15 +162,16 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
             return std::unexpected(skill_error(
                 "DOWNLOAD_TIMEOUT", {{"owner", repo.owner}, {"name", repo.name}, {"timeout", "60"}}, "checkNetwork"));
         }
-        web_request::Request req;
-        req.url = client.repo_host + "/" + url_path_escape(repo.owner) + "/" + url_path_escape(repo.name) +
-                  "/archive/refs/heads/" + url_path_escape(branch) + ".zip";
+        http_client::Request req = web_request::request("GET",
+                                                        client.repo_host + "/" + url_path_escape(repo.owner) + "/" +
+                                                            url_path_escape(repo.name) + "/archive/refs/heads/" +
+                                                            url_path_escape(branch) + ".zip",
+                                                        std::min(client.timeout, left));
         req.headers = {{"User-Agent", client.user_agent}};
-        req.timeout = std::min(client.timeout, left);
         req.max_redirects = 5; // the host sends archives from a download host
         req.accept_compressed = false;
         auto resp = session.perform(req);
-        if (resp.failure != web_request::Failure::None) {
+        if (!resp.ok()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::filesystem::remove_all(tmp, ec);
                 return std::unexpected(skill_error("DOWNLOAD_TIMEOUT",

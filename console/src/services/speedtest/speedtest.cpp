@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "services/web_request/text.h"
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::speedtest {
@@ -16,13 +17,10 @@ using web_request::text::trim;
 
 constexpr const char* kUserAgent = "brindle-speedtest/1.0";
 
-web_request::Request get_request(const std::string& url, std::uint64_t timeout_secs, web_request::StopAt stop) {
-    web_request::Request r;
-    r.url = url;
-    r.timeout = std::chrono::seconds(timeout_secs);
+http_client::Request get_request(const std::string& url, std::uint64_t timeout_secs) {
+    http_client::Request r = web_request::request("GET", url, std::chrono::seconds(timeout_secs));
     r.max_redirects = 5;
     r.headers = {{"User-Agent", kUserAgent}};
-    r.stop_at = stop;
     return r;
 }
 
@@ -43,7 +41,7 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
         return result;
     }
     std::string parse_error;
-    if (!web_request::url_is_parsable(trimmed, &parse_error)) {
+    if (!http_client::url_is_parsable(trimmed, &parse_error)) {
         result.error = "URL 无效: " + parse_error;
         result.failure = Failure::InvalidUrl;
         result.detail = parse_error;
@@ -51,12 +49,16 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
     }
     // The warm-up opens the connection (DNS, TCP, TLS) so the timed request
     // measures the endpoint, not the handshake; its outcome does not count.
-    web_request::Session session;
-    (void)session.perform(get_request(trimmed, timeout_secs, web_request::StopAt::Complete));
+    http_client::Session session;
+    (void)session.perform(get_request(trimmed, timeout_secs));
 
+    // The timed request ends once the final answer's head is in: its body is
+    // not part of the latency, and a stop there is the measure, not a failure.
+    http_client::Request timed = get_request(trimmed, timeout_secs);
+    timed.on_head = [](const http_client::Head&) { return false; };
     auto started = std::chrono::steady_clock::now();
-    auto answer = session.perform(get_request(trimmed, timeout_secs, web_request::StopAt::Head));
-    if (answer.ok()) {
+    auto answer = session.perform(timed);
+    if (answer.ok() || answer.failure == http_client::Failure::Stopped) {
         auto elapsed = answer.head_at - started;
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
         auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
@@ -67,11 +69,11 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
     }
     if (answer.status != 0) result.status = answer.status;
     switch (answer.failure) {
-        case web_request::Failure::Timeout:
+        case http_client::Failure::Timeout:
             result.error = "请求超时";
             result.failure = Failure::Timeout;
             break;
-        case web_request::Failure::Connect:
+        case http_client::Failure::Connect:
             result.error = "连接失败";
             result.failure = Failure::Connect;
             break;

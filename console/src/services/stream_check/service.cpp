@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "services/web_request/text.h"
+#include "http_client/http_client.h"
+#include "services/web_request/web_request.h"
 #include "json/writer.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/transform.h"
@@ -38,36 +40,46 @@ bool is_codex_oauth(const core::Provider& p) {
 struct Attempt {
     std::chrono::seconds timeout;
     const ProviderCredential* credential;
-    const std::optional<web_request::ProxySetting>* proxy;
+    const std::optional<http_client::Proxy>* proxy;
 };
 
 // POST the body and wait for the first piece of the streamed answer.
-Outcome send_and_read(const Attempt& a, const std::string& url, web_request::HeaderList headers,
+Outcome send_and_read(const Attempt& a, const std::string& url, http_client::HeaderList headers,
                       const json::Value& body, const std::string& model, int* status_out = nullptr) {
-    web_request::Request r;
-    r.method = "POST";
-    r.url = url;
+    const std::string text = json::to_string(body);
+    http_client::Request r = web_request::request("POST", url, a.timeout);
     r.headers = std::move(headers);
-    r.body = json::to_string(body);
-    r.timeout = a.timeout;
+    r.body = text;
     // The request carries the provider's key in headers that curl would pass on
     // to whatever host a redirect names; a redirect is reported, not followed.
     r.max_redirects = 0;
     r.proxy = *a.proxy;
-    r.stop_at = web_request::StopAt::FirstChunk;
     // Only the first piece is awaited; the test requests ask for it unencoded.
     r.accept_compressed = false;
-    auto answer = web_request::perform(r);
+    // A 2xx answer ends at its first body bytes (the stop then says they came);
+    // any other answer is read whole, since its body says what went wrong.
+    bool success_head = false;
+    std::string answer_body;
+    r.on_head = [&](const http_client::Head& h) {
+        success_head = h.status >= 200 && h.status < 300;
+        return true;
+    };
+    r.on_body = [&](std::string_view piece) {
+        answer_body.append(piece);
+        return !success_head;
+    };
+    auto answer = http_client::perform(r);
+    const bool got_chunk = answer.failure == http_client::Failure::Stopped;
+    const bool failed = !answer.ok() && !got_chunk;
     Outcome o;
     // Every outcome of a sent request names the model it asked for.
     o.model = model;
     bool head = answer.status != 0;
-    bool success_head = answer.status >= 200 && answer.status < 300;
-    if (!answer.ok() && (!head || (success_head && answer.failure == web_request::Failure::Timeout))) {
+    if (failed && (!head || (success_head && answer.failure == http_client::Failure::Timeout))) {
         o.failure = request_builders::map_request_error(answer);
         return o;
     }
-    if (!answer.ok() && success_head) {
+    if (failed && success_head) {
         o.failure = "Stream read failed: " + answer.error;
         return o;
     }
@@ -75,10 +87,10 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     if (answer.status < 200 || answer.status >= 300) {
         // The upstream answered: its status is part of what the check found.
         o.http_status = static_cast<std::uint16_t>(answer.status);
-        o.failure = "HTTP " + std::to_string(answer.status) + ": " + answer.body;
+        o.failure = "HTTP " + std::to_string(answer.status) + ": " + answer_body;
         return o;
     }
-    if (!answer.got_chunk) {
+    if (!got_chunk) {
         o.failure = "No response data received";
         return o;
     }
@@ -87,7 +99,7 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     return o;
 }
 
-void google_headers(web_request::HeaderList& h, const ProviderCredential& c) {
+void google_headers(http_client::HeaderList& h, const ProviderCredential& c) {
     if (c.strategy == AuthStrategy::GoogleOAuth) {
         h.emplace_back("authorization", "Bearer " + c.access_token.value_or(c.api_key));
         h.emplace_back("x-goog-api-client", "GeminiCLI/1.0");
@@ -124,7 +136,7 @@ Outcome claude_request(const Attempt& a, const core::Provider& provider, const s
         body = proxy_transform::transform::anthropic_to_openai(std::move(body), std::nullopt, false);
     }
     const ProviderCredential& c = *a.credential;
-    web_request::HeaderList h;
+    http_client::HeaderList h;
     if (format == "anthropic") {
         h.emplace_back("authorization", "Bearer " + c.api_key);
         if (c.strategy == AuthStrategy::Anthropic) h.emplace_back("x-api-key", c.api_key);
@@ -177,7 +189,7 @@ Outcome responses_request(const Attempt& a, const std::string& base_url, const s
         {"stream", true},
     });
     if (effort) body["reasoning"] = json::Value::object({{"effort", *effort}});
-    web_request::HeaderList h = {
+    http_client::HeaderList h = {
         {"authorization", "Bearer " + a.credential->api_key},
         {"content-type", "application/json"},
         {"accept", "text/event-stream"},
@@ -206,7 +218,7 @@ Outcome gemini_request(const Attempt& a, const std::string& base_url, const std:
          json::Value::array({json::Value::object(
              {{"role", "user"}, {"parts", json::Value::array({json::Value::object({{"text", prompt}})})}})})},
     });
-    web_request::HeaderList h = {{"content-type", "application/json"}, {"accept", "text/event-stream"}};
+    http_client::HeaderList h = {{"content-type", "application/json"}, {"accept", "text/event-stream"}};
     google_headers(h, *a.credential);
     return send_and_read(a, url, std::move(h), body, model);
 }
@@ -240,9 +252,9 @@ std::pair<std::string, std::optional<std::string>> split_model_effort(const std:
     return {model, std::nullopt};
 }
 
-std::string map_request_error(const web_request::Response& failed) {
-    if (failed.failure == web_request::Failure::Timeout) return "Request timeout";
-    if (failed.failure == web_request::Failure::Connect) return "Connection failed: " + failed.error;
+std::string map_request_error(const http_client::Response& failed) {
+    if (failed.failure == http_client::Failure::Timeout) return "Request timeout";
+    if (failed.failure == http_client::Failure::Connect) return "Connection failed: " + failed.error;
     return failed.error;
 }
 
@@ -268,26 +280,26 @@ bool is_retryable_error(const std::string& message) {
            m.find("timed out") != std::string::npos;
 }
 
-error::Result<std::optional<web_request::ProxySetting>> build_check_client(const core::Provider& provider) {
+error::Result<std::optional<http_client::Proxy>> build_check_client(const core::Provider& provider) {
     if (!provider.meta || !provider.meta->proxy_config || !provider.meta->proxy_config->enabled)
-        return std::optional<web_request::ProxySetting>{};
+        return std::optional<http_client::Proxy>{};
     const auto& p = *provider.meta->proxy_config;
     std::string type = lower(p.proxy_type.value_or("http"));
     if (type != "http" && type != "https")
         return std::unexpected(error::message_error("stream check 暂不支持 " + type + " 代理"));
     if (!p.proxy_host) return std::unexpected(error::message_error("代理配置缺少 proxyHost"));
     unsigned port = p.proxy_port ? *p.proxy_port : (type == "https" ? 443u : 80u);
-    web_request::ProxySetting setting;
+    http_client::Proxy setting;
     setting.url = type + "://" + *p.proxy_host + ":" + std::to_string(port);
     std::string parse_error;
-    if (!web_request::url_is_parsable(setting.url, &parse_error))
+    if (!http_client::url_is_parsable(setting.url, &parse_error))
         return std::unexpected(error::message_error("无效代理配置: " + parse_error));
     if (p.proxy_username && !lower(*p.proxy_username).empty() &&
         p.proxy_username->find_first_not_of(" \t\r\n") != std::string::npos) {
         setting.username = *p.proxy_username;
         setting.password = p.proxy_password.value_or("");
     }
-    return std::optional<web_request::ProxySetting>(std::move(setting));
+    return std::optional<http_client::Proxy>(std::move(setting));
 }
 
 error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provider& provider,

@@ -12,7 +12,7 @@
 #include "core/proxy_records.h"
 #include "database/dao/usage.h"
 #include "services/stream_check/provider_extract.h"
-#include "services/web_request/web_request.h"
+#include "http_client/http_client.h"
 #include "error/errors.h"
 
 namespace brindle::services::stream_check {
@@ -24,7 +24,7 @@ namespace request_builders {
 std::string build_claude_url(const std::string& base_url, const std::string& api_format, bool full_url,
                              const std::string& model);
 std::pair<std::string, std::optional<std::string>> split_model_effort(const std::string& model);
-std::string map_request_error(const web_request::Response& failed);
+std::string map_request_error(const http_client::Response& failed);
 
 // The model sent and, once the upstream answered, its HTTP status; a failure
 // also carries its text.
@@ -44,7 +44,7 @@ error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provi
 error::Result<StreamCheckResult> check_with_retry(core::AppType app, const core::Provider& provider,
                                                   const core::StreamCheckConfig& config);
 // The outbound proxy of the provider's own settings, when one is switched on.
-error::Result<std::optional<web_request::ProxySetting>> build_check_client(const core::Provider& provider);
+error::Result<std::optional<http_client::Proxy>> build_check_client(const core::Provider& provider);
 } // namespace service
 
 } // namespace brindle::services::stream_check

@@ -9,6 +9,7 @@
 #include "services/subscription/format.h"
 #include "services/subscription/hosts.h"
 #include "services/subscription/official.h"
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::subscription {
@@ -32,12 +33,11 @@ std::string s(int status) {
 
 SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optional<std::string>& account_id,
                                       const std::string& tool, const std::string& auth_failure_message) {
-    web_request::Request r;
-    r.url = hosts::chatgpt_backend().base + "/backend-api/wham/usage";
+    http_client::Request r = web_request::request("GET", hosts::chatgpt_backend().base + "/backend-api/wham/usage",
+                                                  std::chrono::seconds(10));
     r.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", "codex-cli"}, {"Accept", "application/json"}};
     if (account_id) r.headers.emplace_back("ChatGPT-Account-Id", *account_id);
-    r.timeout = std::chrono::seconds(10);
-    auto answer = web_request::perform(r);
+    auto answer = http_client::perform(r);
     if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
     if (answer.status == 401 || answer.status == 403)
         return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(answer.status) + ")");
@@ -61,12 +61,11 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
 }
 
 SubscriptionQuota query_claude_usage(const std::string& token) {
-    web_request::Request r;
-    r.url = hosts::anthropic_api().base + "/api/oauth/usage";
+    http_client::Request r =
+        web_request::request("GET", hosts::anthropic_api().base + "/api/oauth/usage", std::chrono::seconds(10));
     r.headers = {
         {"Authorization", "Bearer " + token}, {"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
-    r.timeout = std::chrono::seconds(10);
-    auto answer = web_request::perform(r);
+    auto answer = http_client::perform(r);
     const std::string tool = "claude";
     if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
     if (answer.status == 401 || answer.status == 403)
@@ -118,14 +117,12 @@ std::string gemini_tier_name(const std::string& model_id) {
 SubscriptionQuota query_gemini_quota(const std::string& token) {
     const std::string tool = "gemini";
     const std::string base = hosts::gemini_code_assist().base;
-    web_request::HeaderList headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    web_request::Request load;
-    load.method = "POST";
-    load.url = base + "/v1internal:loadCodeAssist";
+    http_client::HeaderList headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    http_client::Request load =
+        web_request::request("POST", base + "/v1internal:loadCodeAssist", std::chrono::seconds(10));
     load.headers = headers;
     load.body = R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})";
-    load.timeout = std::chrono::seconds(10);
-    auto answer = web_request::perform(load);
+    auto answer = http_client::perform(load);
     if (!answer.ok())
         return failed_quota(tool, CredentialStatus::Valid, "Network error (loadCodeAssist): " + answer.error);
     if (answer.status == 401 || answer.status == 403)
@@ -141,13 +138,13 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     std::optional<std::string> project;
     if (loaded->cloudaicompanion_project) project = gemini_project_id(*loaded->cloudaicompanion_project);
 
-    web_request::Request quota;
-    quota.method = "POST";
-    quota.url = base + "/v1internal:retrieveUserQuota";
+    const std::string quota_body =
+        project ? json::to_string(json::Value::object({{"project", *project}})) : std::string("{}");
+    http_client::Request quota =
+        web_request::request("POST", base + "/v1internal:retrieveUserQuota", std::chrono::seconds(10));
     quota.headers = headers;
-    quota.body = project ? json::to_string(json::Value::object({{"project", *project}})) : std::string("{}");
-    quota.timeout = std::chrono::seconds(10);
-    answer = web_request::perform(quota);
+    quota.body = quota_body;
+    answer = http_client::perform(quota);
     if (!answer.ok())
         return failed_quota(tool, CredentialStatus::Valid, "Network error (retrieveUserQuota): " + answer.error);
     if (answer.status == 401 || answer.status == 403)
@@ -212,14 +209,13 @@ std::string form_encode(const std::string& text) {
 // for this one query and never stored.
 std::optional<std::string> refresh_gemini_token(const std::string& refresh_token,
                                                 const std::pair<std::string, std::string>& client) {
-    web_request::Request r;
-    r.method = "POST";
-    r.url = hosts::google_oauth().base + "/token";
+    const std::string form = "client_id=" + form_encode(client.first) + "&client_secret=" + form_encode(client.second) +
+                             "&refresh_token=" + form_encode(refresh_token) + "&grant_type=refresh_token";
+    http_client::Request r =
+        web_request::request("POST", hosts::google_oauth().base + "/token", std::chrono::seconds(10));
     r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    r.body = "client_id=" + form_encode(client.first) + "&client_secret=" + form_encode(client.second) +
-             "&refresh_token=" + form_encode(refresh_token) + "&grant_type=refresh_token";
-    r.timeout = std::chrono::seconds(10);
-    auto answer = web_request::perform(r);
+    r.body = form;
+    auto answer = http_client::perform(r);
     if (!answer.ok() || answer.status < 200 || answer.status >= 300) return std::nullopt;
     auto body = json::parse(answer.body);
     if (!body || !body->is_object()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "services/subscription/format.h"
 #include "services/subscription/hosts.h"
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::subscription {
@@ -28,12 +29,10 @@ struct VendorAnswer {
     bool auth_failed = false;
 };
 
-VendorAnswer ask(const std::string& url, web_request::HeaderList headers) {
-    web_request::Request r;
-    r.url = url;
+VendorAnswer ask(const std::string& url, http_client::HeaderList headers) {
+    http_client::Request r = web_request::request("GET", url, std::chrono::seconds(10));
     r.headers = std::move(headers);
-    r.timeout = std::chrono::seconds(10);
-    auto answer = web_request::perform(r);
+    auto answer = http_client::perform(r);
     VendorAnswer v;
     if (!answer.ok()) {
         v.error = "Network error: " + answer.error;
@@ -93,11 +92,10 @@ CodingPlanVendor detect_coding_plan_vendor(const std::string& base_url) {
 
 subscription::SubscriptionQuota query_minimax_quota(const std::string& api_key, bool china) {
     std::string base = (china ? hosts::minimax_china() : hosts::minimax_global()).base;
-    web_request::Request r;
-    r.url = base + "/v1/api/openplatform/coding_plan/remains";
+    http_client::Request r =
+        web_request::request("GET", base + "/v1/api/openplatform/coding_plan/remains", std::chrono::seconds(10));
     r.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
-    r.timeout = std::chrono::seconds(10);
-    auto answer = web_request::perform(r);
+    auto answer = http_client::perform(r);
     if (!answer.ok()) return failed_quota_result("Network error: " + answer.error);
     if (answer.status == 401 || answer.status == 403)
         return auth_failed_quota("Authentication failed (HTTP " + std::to_string(answer.status) + ")");

@@ -11,6 +11,7 @@
 #include "services/subscription/vendors.h"
 #include "services/usage_script/checks.h"
 #include "services/usage_script/engine.h"
+#include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 #include "device_settings/settings.h"
 
@@ -159,13 +160,10 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
         return failed(pick_text({"usage_script.invalid_http_method", "不支持的 HTTP 方法: " + method,
                                  "Unsupported HTTP method: " + method}));
 
-    web_request::Request r;
-    r.method = method;
-    r.url = request->url;
+    http_client::Request r = web_request::request(method, request->url, std::chrono::seconds(timeout));
     for (const auto& [name, value] : request->headers) r.headers.emplace_back(name, value);
-    r.body = request->body;
-    r.timeout = std::chrono::seconds(timeout);
-    auto answer = web_request::perform(r);
+    if (request->body) r.body = *request->body;
+    auto answer = http_client::perform(r);
     if (!answer.ok())
         return failed(
             pick_text({"usage_script.request_failed", "请求失败: " + answer.error, "Request failed: " + answer.error}));
