@@ -95,13 +95,10 @@ constexpr const char* kProbe = R"(<script>
 </script>)";
 
 std::string mixed_block(int i) {
-    return "## 第 " + std::to_string(i) +
-           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
-           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
-           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2 带 `代码`\n- 列表项 " + std::to_string(i) +
-           ".3\n\n| 列 A | 列 B | 列 C |\n|---|---|---|\n| " + std::to_string(i) + " | 值 **b** | c |\n| " +
-           std::to_string(i + 1) + " | 值 | `c` |\n\n```python\ndef f_" + std::to_string(i) + "(x):\n    return x * " +
-           std::to_string(i) + "  # 注释\n```\n\n";
+    const std::string n = std::to_string(i);
+    return section_opening(i) + ".2 带 `代码`\n- 列表项 " + n + ".3\n\n| 列 A | 列 B | 列 C |\n|---|---|---|\n| " + n +
+           " | 值 **b** | c |\n| " + std::to_string(i + 1) + " | 值 | `c` |\n\n```python\ndef f_" + n +
+           "(x):\n    return x * " + n + "  # 注释\n```\n\n";
 }
 
 std::string answer_of(std::size_t bytes) {

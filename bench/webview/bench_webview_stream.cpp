@@ -91,11 +91,8 @@ constexpr const char* kProbe = R"(<script>
 </script>)";
 
 std::string section(int i) {
-    return "## 第 " + std::to_string(i) +
-           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
-           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
-           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2\n\n```python\ndef f_" + std::to_string(i) +
-           "(x):\n    return x * " + std::to_string(i) + "\n```\n\n";
+    const std::string n = std::to_string(i);
+    return section_opening(i) + ".2\n\n```python\ndef f_" + n + "(x):\n    return x * " + n + "\n```\n\n";
 }
 
 std::string answer_of(std::size_t bytes) {

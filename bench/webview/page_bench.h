@@ -62,6 +62,16 @@ inline std::string page_with_media(const fs::path& assets, const char* probe, co
     return page;
 }
 
+// The opening of one section, numbered `i`, of the answers below: a heading,
+// a paragraph of mixed scripts with inline styles and a link, and a list up
+// to its second item's number, which the section goes on with.
+inline std::string section_opening(int i) {
+    const std::string n = std::to_string(i);
+    return "## 第 " + n + " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + n +
+           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + n +
+           ".1 带 *斜体*\n- 列表项 " + n;
+}
+
 // An answer of at least `bytes`: `block(0)`, `block(1)`, ... up to that size,
 // then the line the page's probe waits for, "END-OF-ANSWER".
 inline std::string answer_of(std::size_t bytes, const std::function<std::string(int)>& block) {
