@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/webview/helper_process.h"
+#include "bench/webview/page_bench.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_base/json.h"
 #include "pavo_ui/web_view/codec.h"
@@ -28,15 +29,8 @@
 #include "pavo_ui/web_view/page_records.h"
 #include "pavo_ui/web_view/page_document.h"
 #include "testing/png_bytes.h"
-#include "testing/xvfb.h"
 
-namespace fs = std::filesystem;
-namespace mc = pavo_ui::web_view;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using Clock = std::chrono::steady_clock;
-
+namespace bench_webview {
 namespace {
 
 // Measures in the page itself: a listener before the page's own (set in the
@@ -101,19 +95,14 @@ constexpr const char* kProbe = R"(<script>
 </script>)";
 
 std::string mixed_block(int i) {
-    return "## 第 " + std::to_string(i) +
-           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
-           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
-           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2 带 `代码`\n- 列表项 " + std::to_string(i) +
-           ".3\n\n| 列 A | 列 B | 列 C |\n|---|---|---|\n| " + std::to_string(i) + " | 值 **b** | c |\n| " +
-           std::to_string(i + 1) + " | 值 | `c` |\n\n```python\ndef f_" + std::to_string(i) + "(x):\n    return x * " +
-           std::to_string(i) + "  # 注释\n```\n\n";
+    const std::string n = std::to_string(i);
+    return section_opening(i) + ".2 带 `代码`\n- 列表项 " + n + ".3\n\n| 列 A | 列 B | 列 C |\n|---|---|---|\n| " + n +
+           " | 值 **b** | c |\n| " + std::to_string(i + 1) + " | 值 | `c` |\n\n```python\ndef f_" + n +
+           "(x):\n    return x * " + n + "  # 注释\n```\n\n";
 }
 
 std::string answer_of(std::size_t bytes) {
-    std::string text;
-    for (int i = 0; text.size() < bytes; ++i) text += mixed_block(i);
-    return text + "END-OF-ANSWER\n";
+    return bench_webview::answer_of(bytes, mixed_block);
 }
 
 class Helper {
@@ -154,11 +143,6 @@ std::string upsert(const std::string& id, const std::string& content, bool runni
     return "P " + mc::encode_bridge(Value(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}}));
 }
 
-double num(const Dict& d, const char* key) {
-    const Value v = d.get(key);
-    return v.is_number() ? v.as_double() : 0.0;
-}
-
 // An answer holding a 20 MB data: picture, its record made as the view makes
 // it (with the view's media server) in a fresh helper: the time from the
 // record's making until the page shows the answer's end, and the memory then
@@ -167,11 +151,7 @@ int picture_row(const fs::path& bin, const fs::path& assets) {
     mc::LocalMediaServer server;
     // The page of a view whose media server is this one (its address prefix;
     // the stand-in never loads the picture, so the policy may name no origin).
-    std::string page = mc::page_html_with_head(assets, kProbe);
-    const std::string empty = "name=\"pavo-media\" content=\"\"";
-    page.replace(page.find(empty), empty.size(),
-                 "name=\"pavo-media\" content=\"http://127.0.0.1:" + std::to_string(server.port()) + "/" +
-                     server.token() + "/\"");
+    const std::string page = page_with_media(assets, kProbe, server);
     Helper helper(bin / "pavo-webview");
     helper.send("L " + pavo_base::to_json(Value(page), {.ensure_ascii = true}));
     if (!helper.wait("ready", 30)) {
@@ -207,17 +187,11 @@ int picture_row(const fs::path& bin, const fs::path& assets) {
     return met ? 0 : 1;
 }
 
-} // namespace
-
-int main() {
-    testing_support::XvfbDisplay display(true);
-    ::setenv("DISPLAY", display.display().c_str(), 1);
-    const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
-    const fs::path assets = bin / "pavo_ui" / "web_markdown_assets";
-    if (!fs::exists(assets / "marked.umd.js")) {
-        std::printf("webview page bench: skipped (the page's npm assets are not installed)\n");
-        return 0;
-    }
+int run() {
+    const PageBench bench;
+    if (!bench.runnable("webview page bench")) return 0;
+    const fs::path& bin = bench.bin();
+    const fs::path& assets = bench.assets();
     // The page as a view loads it, with the probe first in its head.
     int status = picture_row(bin, assets);
     const std::string doc = mc::page_html_with_head(assets, kProbe);
@@ -330,4 +304,11 @@ int main() {
                 five_pss / 1024.0, copy_pss / 1024.0, copy_after_pss / 1024.0, copy_after_parts.c_str(),
                 std::max(copy_pss, copy_after_pss) <= 700 * 1024 ? "met" : "MISSED");
     return status;
+}
+
+} // namespace
+} // namespace bench_webview
+
+int main() {
+    return bench_webview::run();
 }

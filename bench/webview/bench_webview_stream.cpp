@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/webview/helper_process.h"
+#include "bench/webview/page_bench.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_base/json.h"
 #include "pavo_ui/web_view/bridge.h"
@@ -34,15 +35,8 @@
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_document.h"
 #include "testing/png_bytes.h"
-#include "testing/xvfb.h"
 
-namespace fs = std::filesystem;
-namespace mc = pavo_ui::web_view;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using Clock = std::chrono::steady_clock;
-
+namespace bench_webview {
 namespace {
 
 // Measures in the page: a heartbeat whose longest gap is the longest task, the
@@ -97,28 +91,19 @@ constexpr const char* kProbe = R"(<script>
 </script>)";
 
 std::string section(int i) {
-    return "## 第 " + std::to_string(i) +
-           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
-           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
-           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2\n\n```python\ndef f_" + std::to_string(i) +
-           "(x):\n    return x * " + std::to_string(i) + "\n```\n\n";
+    const std::string n = std::to_string(i);
+    return section_opening(i) + ".2\n\n```python\ndef f_" + n + "(x):\n    return x * " + n + "\n```\n\n";
 }
 
 std::string answer_of(std::size_t bytes) {
-    std::string text;
-    for (int i = 0; text.size() < bytes; ++i) text += section(i);
-    return text + "END-OF-ANSWER\n";
+    return bench_webview::answer_of(bytes, section);
 }
 
 // The helper with the page, and the view's bridge and media server before it.
 class View {
 public:
     View(const fs::path& bin, const fs::path& assets) : helper_(bin / "pavo-webview") {
-        std::string page = mc::page_html_with_head(assets, kProbe);
-        const std::string empty = "name=\"pavo-media\" content=\"\"";
-        page.replace(page.find(empty), empty.size(),
-                     "name=\"pavo-media\" content=\"http://127.0.0.1:" + std::to_string(server_.port()) + "/" +
-                         server_.token() + "/\"");
+        const std::string page = page_with_media(assets, kProbe, server_);
         // The answer streams in its event row, as the Codex route's does.
         mc::EventRows rows = [](pavo_state::MessageRef m) {
             if (!m.flag(&pavo_state::Message::_running)) return List();
@@ -208,11 +193,6 @@ private:
     std::size_t copied_ = 0;
     std::optional<Clock::time_point> trim_at_;
 };
-
-double num(const Dict& d, const char* key) {
-    const Value v = d.get(key);
-    return v.is_number() ? v.as_double() : 0.0;
-}
 
 const char* verdict(bool met) {
     return met ? "met" : "MISSED";
@@ -309,17 +289,11 @@ bool back_to_idle(View& view, double idle_mb) {
     return met;
 }
 
-} // namespace
-
-int main() {
-    testing_support::XvfbDisplay display(true);
-    ::setenv("DISPLAY", display.display().c_str(), 1);
-    const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
-    const fs::path assets = bin / "pavo_ui" / "web_markdown_assets";
-    if (!fs::exists(assets / "marked.umd.js")) {
-        std::printf("webview stream bench: skipped (the page's npm assets are not installed)\n");
-        return 0;
-    }
+int run() {
+    const PageBench bench;
+    if (!bench.runnable("webview stream bench")) return 0;
+    const fs::path& bin = bench.bin();
+    const fs::path& assets = bench.assets();
     View view(bin, assets);
     if (!view.pump(30000, "ready")) {
         std::printf("webview stream bench: the page did not say ready MISSED\n");
@@ -357,4 +331,11 @@ int main() {
     ok &= at_once(view, "answer with a 20 MB data: picture", picture, 3000);
     ok &= memory_after(view, "it", 500);
     return ok ? 0 : 1;
+}
+
+} // namespace
+} // namespace bench_webview
+
+int main() {
+    return bench_webview::run();
 }

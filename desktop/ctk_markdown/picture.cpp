@@ -161,15 +161,20 @@ std::optional<std::pair<long long, long long>> picture_dimensions(const std::str
 }
 
 std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h, const PictureLimits& limits) {
+    return decode_picture_at(bytes, limits.max_pixels,
+                             [&](int width, int height) { return fitted_size(width, height, max_w, max_h); });
+}
+
+std::optional<ctk::Pixmap> decode_picture_at(const std::string& bytes, long long max_pixels,
+                                             const PictureSizeFor& size_for) {
     auto size = picture_dimensions(bytes);
-    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > limits.max_pixels)
-        return std::nullopt;
+    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > max_pixels) return std::nullopt;
     std::string format = sniff_raster_format(bytes);
     Wand img;
     if (!load(img, format, bytes, false)) return std::nullopt;
     const auto columns = static_cast<int>(MagickGetImageWidth(img.w)),
                rows = static_cast<int>(MagickGetImageHeight(img.w));
-    auto [w, h] = fitted_size(columns, rows, max_w, max_h);
+    auto [w, h] = size_for(columns, rows);
     if (w != columns || h != rows) {
         if (!MagickResizeImage(img.w, static_cast<size_t>(w), static_cast<size_t>(h), LanczosFilter, 1.0) ||
             !img.clean())

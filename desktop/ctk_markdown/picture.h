@@ -67,6 +67,16 @@ std::optional<std::string> fetch_picture_bytes(const std::string& address, const
 std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h,
                                           const PictureLimits& limits = {});
 
+// The one guard around decoding a picture: the format its first bytes name,
+// a header with a width and height of at least 1 each and at most
+// `max_pixels` pixels in all (read before any pixel is decoded), and a
+// decoder that reports nothing, not even a warning. The pixels are RGBA at
+// the size `size_for` gives for the picture's width and height (Lanczos where
+// that differs); nullopt when any of it fails.
+using PictureSizeFor = std::function<std::pair<int, int>(int width, int height)>;
+std::optional<ctk::Pixmap> decode_picture_at(const std::string& bytes, long long max_pixels,
+                                             const PictureSizeFor& size_for);
+
 // Whether `url` is a data: address ("data:" in any letter case): the widget
 // views show such a picture as its placeholder and never its address.
 bool is_data_address(std::string_view url);

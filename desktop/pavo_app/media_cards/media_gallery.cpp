@@ -1,9 +1,6 @@
 #include "pavo_app/media_cards/media_gallery.h"
 
-#include <wand/MagickWand.h>
-
 #include <cmath>
-#include <mutex>
 
 #include "ctk_markdown/picture.h"
 #include "pavo_app/media_cards/audio_player.h"
@@ -22,23 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxPictureBytes = 64u << 20;
-
-struct Wand {
-    MagickWand* w = NewMagickWand();
-    Wand() = default;
-    Wand(const Wand&) = delete;
-    Wand& operator=(const Wand&) = delete;
-    ~Wand() { DestroyMagickWand(w); }
-    bool clean() const { return MagickGetExceptionType(w) == UndefinedException; }
-    bool load(const std::string& format, const std::string& bytes, bool ping) {
-        if (!MagickSetFormat(w, format.c_str())) return false;
-        const bool ok = ping ? MagickPingImageBlob(w, bytes.data(), bytes.size())
-                             : MagickReadImageBlob(w, bytes.data(), bytes.size());
-        if (!ok || !clean()) return false;
-        MagickSetFirstIterator(w);
-        return true;
-    }
-};
 
 bool is_web(std::string_view location) {
     const std::string lowered = pavo_base::lower(location.substr(0, 8));
@@ -223,36 +203,18 @@ std::optional<Preview> load_image_preview(const MediaItemRef& item, int max_widt
     try {
         auto bytes = read_picture(location);
         if (!bytes) return std::nullopt;
-        const std::string format = ctk_markdown::sniff_raster_format(*bytes);
-        if (format.empty()) return std::nullopt;
-        static std::once_flag init;
-        std::call_once(init, [] { MagickWandGenesis(); });
-        Wand probe;
-        if (!probe.load(format, *bytes, true)) return std::nullopt;
-        const auto width = static_cast<long long>(MagickGetImageWidth(probe.w));
-        const auto height = static_cast<long long>(MagickGetImageHeight(probe.w));
-        if (width <= 0 || height <= 0 || width * height > PREVIEW_PIXEL_LIMIT) return std::nullopt;
-        const double scale =
-            std::min({static_cast<double>(max_width) / static_cast<double>(std::max(width, 1LL)),
-                      static_cast<double>(max_height) / static_cast<double>(std::max(height, 1LL)), 1.0});
         Preview out;
-        out.display_width = std::max(1, static_cast<int>(static_cast<double>(width) * scale));
-        out.display_height = std::max(1, static_cast<int>(static_cast<double>(height) * scale));
         const int render = play_overlay ? 3 : 1;
-        const int rw = std::max(1, out.display_width * render), rh = std::max(1, out.display_height * render);
-        Wand image;
-        if (!image.load(format, *bytes, false)) return std::nullopt;
-        if ((rw != width || rh != height) &&
-            (!MagickResizeImage(image.w, static_cast<size_t>(rw), static_cast<size_t>(rh), LanczosFilter, 1.0) ||
-             !image.clean()))
-            return std::nullopt;
-        out.pixels.width = rw;
-        out.pixels.height = rh;
-        out.pixels.rgba.resize(static_cast<std::size_t>(rw) * rh * 4);
-        if (!MagickExportImagePixels(image.w, 0, 0, static_cast<size_t>(rw), static_cast<size_t>(rh), "RGBA", CharPixel,
-                                     out.pixels.rgba.data()) ||
-            !image.clean())
-            return std::nullopt;
+        auto pixels = ctk_markdown::decode_picture_at(*bytes, PREVIEW_PIXEL_LIMIT, [&](int width, int height) {
+            const double scale =
+                std::min({static_cast<double>(max_width) / static_cast<double>(std::max(width, 1)),
+                          static_cast<double>(max_height) / static_cast<double>(std::max(height, 1)), 1.0});
+            out.display_width = std::max(1, static_cast<int>(static_cast<double>(width) * scale));
+            out.display_height = std::max(1, static_cast<int>(static_cast<double>(height) * scale));
+            return std::pair{std::max(1, out.display_width * render), std::max(1, out.display_height * render)};
+        });
+        if (!pixels) return std::nullopt;
+        out.pixels = std::move(*pixels);
         // 24-bit RGB: an alpha channel is dropped, not blended.
         for (std::size_t i = 3; i < out.pixels.rgba.size(); i += 4) out.pixels.rgba[i] = 255;
         if (play_overlay) draw_play_mark(out.pixels, render);

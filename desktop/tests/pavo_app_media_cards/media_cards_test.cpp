@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
 #include <thread>
 
 #include "pavo_app/media_cards/audio_backend.h"
@@ -10,6 +12,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "testing/http_server.h"
+#include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +221,62 @@ TEST(AudioController, FormatTimeAndDurations) {
     EXPECT_EQ(mc::audio_duration_ms(MediaItemRef(Dict{{"duration_ms", "abc"}, {"duration", "x"}})), 0)
         << "non-numeric reads as 0";
     EXPECT_EQ(mc::audio_duration_ms(MediaItemRef(Dict{{"duration_ms", "1500"}})), 1500);
+}
+
+// What a picture card shows: a preview within its box, never enlarged, a
+// poster drawn at three times its size with the play mark at its centre; and
+// no preview (the card's placeholder) for a file that is no picture of an
+// allowed format, names more pixels than the limit or does not decode.
+TEST(MediaPreview, PicturesFitTheirCardAndWhatIsNoPictureHasNone) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(sh("convert -size 960x480 xc:'#C03030' '" + (dir / "wide.png").string() + "'"));
+    ASSERT_TRUE(sh("convert -size 320x180 xc:'#3050C0' '" + (dir / "small.jpg").string() + "'"));
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    };
+    write("huge.png", testing_support::large_png(8000, 6000, 1000)); // 48 M pixels
+    write("broken.png", testing_support::large_png(100, 50, 1000));  // a header, then no picture data
+    write("drawing.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
+    write("notes.txt", "plain text");
+    struct Case {
+        std::string file;
+        int max_width, max_height;
+        bool poster;
+        std::optional<std::array<int, 4>> shown; // display width, height; pixels' width, height
+    };
+    for (const Case& c : std::vector<Case>{
+             {"wide.png", 720, 460, false, std::array{720, 360, 720, 360}},
+             {"wide.png", 720, 460, true, std::array{720, 360, 2160, 1080}},
+             {"wide.png", 100, 100, false, std::array{100, 50, 100, 50}},
+             {"small.jpg", 720, 460, false, std::array{320, 180, 320, 180}},
+             {"small.jpg", 720, 460, true, std::array{320, 180, 960, 540}},
+             {"huge.png", 720, 460, false, std::nullopt},
+             {"broken.png", 720, 460, false, std::nullopt},
+             {"drawing.png", 720, 460, false, std::nullopt},
+             {"notes.txt", 720, 460, false, std::nullopt},
+             {"missing.png", 720, 460, false, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.file + (c.poster ? " as a poster" : "") + " in " + std::to_string(c.max_width) + "x" +
+                     std::to_string(c.max_height));
+        const auto preview =
+            mc::load_image_preview(MediaItemRef(Dict{{"type", "image"}, {"local_path", (dir / c.file).string()}}),
+                                   c.max_width, c.max_height, c.poster);
+        ASSERT_EQ(preview.has_value(), c.shown.has_value());
+        if (!preview) continue;
+        EXPECT_EQ((std::array{preview->display_width, preview->display_height, preview->pixels.width,
+                              preview->pixels.height}),
+                  *c.shown);
+        ASSERT_EQ(preview->pixels.rgba.size(),
+                  static_cast<std::size_t>(preview->pixels.width) * preview->pixels.height * 4);
+        const std::size_t centre =
+            (static_cast<std::size_t>(preview->pixels.height / 2) * preview->pixels.width + preview->pixels.width / 2) *
+            4;
+        const std::uint8_t* px = &preview->pixels.rgba[centre];
+        if (c.poster) EXPECT_GT(std::min({px[0], px[1], px[2]}), 200) << "the play mark is white";
+        else if (c.file == "wide.png") EXPECT_GT(px[0], 150) << "the picture is red";
+        else EXPECT_GT(px[2], 150) << "the picture is blue";
+        EXPECT_EQ(px[3], 255);
+    }
 }
 
 // Each test has its own temporary folder, so the downloads it counts are its

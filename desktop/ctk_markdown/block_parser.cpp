@@ -1,0 +1,477 @@
+// The block parser of the Markdown view: a document rendered a line at a
+// time in steps within a time budget, a render going on from the last block
+// the previous text shared, and a code block shown while its lines stream in.
+#include "ctk_markdown/ctk_markdown.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "ctk_markdown/text.h"
+#include "tk/commands.h"
+#include "tk/timers.h"
+
+namespace ctk_markdown {
+
+namespace t = text;
+
+// ---- block parser ----
+
+namespace {
+const Regex& rule_re() {
+    static const Regex r(R"(^(-{3,}|\*{3,}|_{3,})\s*$)");
+    return r;
+}
+const Regex& heading_re() {
+    static const Regex r(R"(^\s*(#{1,6})\s+(.+)$)");
+    return r;
+}
+const Regex& bullet_re() {
+    static const Regex r(R"(^(\s*)([-*+])\s+(.+)$)");
+    return r;
+}
+const Regex& task_re() {
+    static const Regex r(R"(\[([ xX])\]\s*(.+))");
+    return r;
+}
+const Regex& numbered_re() {
+    static const Regex r(R"(^(\s*)(\d+)\.\s+(.+)$)");
+    return r;
+}
+const Regex& separator_re() {
+    static const Regex r(R"(^[\s|:-]+$)");
+    return r;
+}
+std::string spaces(std::size_t n) {
+    return std::string(n, ' ');
+}
+} // namespace
+
+struct CTkMarkdown::RenderJob {
+    std::string_view text; // the view's shown_text_
+    std::size_t pos = 0;   // where the next line begins
+    bool at_end = false;   // every line has been taken
+    std::size_t taken = 0; // bytes of the text taken so far
+    bool in_code_block = false;
+    std::vector<std::string> code_block_content;
+    std::size_t code_bytes = 0;
+    bool code_streamed = false; // the open block is shown; its further lines follow it
+    std::string code_language;
+    std::size_t plain_table_lines = 0; // lines of an oversized table still to show as text
+    long streamed_block = -1;          // its entry in code_blocks_, when it made one
+    std::chrono::steady_clock::time_point last_step_end{};
+    bool after_blank = false; // the last line taken was blank and closed every block
+
+    // The next line (split at line feeds only: n of them give n + 1 lines).
+    bool next(std::string& line) {
+        if (at_end) return false;
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) {
+            line.assign(text, pos, std::string::npos);
+            at_end = true;
+            taken = text.size();
+        } else {
+            line.assign(text, pos, nl - pos);
+            pos = nl + 1;
+            taken = pos;
+        }
+        return true;
+    }
+    std::optional<std::string_view> peek() const {
+        if (at_end) return std::nullopt;
+        const std::size_t nl = text.find('\n', pos);
+        return std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    }
+};
+
+void CTkMarkdown::RenderJobDeleter::operator()(RenderJob* job) const {
+    delete job;
+}
+
+CTkMarkdown::~CTkMarkdown() {
+    if (step_timer_ && tk::has_interp() && tk::on_ui_thread()) tk::after_cancel(step_timer_);
+}
+
+void CTkMarkdown::_render_markdown(const std::string& text_in) {
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    if (resume_from(text_in)) return;
+    job_.reset();
+    resume_points_.clear();
+    anchor_log_.clear();
+    slug_log_.clear();
+    last_render_start_ = 0;
+    _link_counter = 0;
+    _link_tags.clear();
+    _anchors.clear();
+    _images.clear();
+    slug_next_.clear();
+    shared_links_.clear();
+    streamed_code_.clear();
+    link_urls_.clear();
+    code_blocks_.clear();
+    label_tables_.clear();
+    // Pictures are looked up among those of the previous render before they are
+    // fetched again: a streamed answer re-rendered many times fetches each once.
+    for (auto& [k, v] : pictures_now_) pictures_prev_[k] = std::move(v);
+    pictures_now_.clear();
+    pending_.clear(); // pieces of a render that failed half-way
+    set_text_state("normal");
+    tk::call({tb(), "delete", "0.0", "end"});
+    shown_text_ = text_in;
+    job_.reset(new RenderJob());
+    job_->text = shown_text_;
+    if (render_step(true)) finish_job();
+    else schedule_step();
+}
+
+bool CTkMarkdown::resume_from(const std::string& text) {
+    if (resume_points_.empty()) return false;
+    // What was drawn for the text before a block boundary depends on that
+    // text only (a block's look-ahead stops at the blank line that ends it).
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(shown_text_.begin(),
+                      shown_text_.begin() + static_cast<long>(std::min(shown_text_.size(), text.size())), text.begin())
+            .first -
+        shown_text_.begin());
+    auto after = std::upper_bound(resume_points_.begin(), resume_points_.end(), common,
+                                  [](std::size_t at, const ResumePoint& p) { return at < p.text_pos; });
+    if (after == resume_points_.begin()) return false;
+    const ResumePoint point = *std::prev(after);
+    resume_points_.erase(after, resume_points_.end());
+    job_.reset();
+    pending_.clear();
+    streamed_code_.clear();
+    set_text_state("normal");
+    // Windows embedded after the point (tables, pictures, code headers) go
+    // with their text. Up to the text's own last line feed: a range that
+    // takes it in takes the line feed before the point instead.
+    tk::call({tb(), "delete", point.index, "end-1c"});
+    link_urls_.resize(std::min(link_urls_.size(), point.links));
+    _link_tags.resize(std::min(_link_tags.size(), point.link_tags));
+    shared_links_.resize(std::min(shared_links_.size(), point.shared_links));
+    code_blocks_.resize(std::min(code_blocks_.size(), point.code_blocks));
+    label_tables_.resize(std::min(label_tables_.size(), point.label_tables));
+    _images.resize(std::min(_images.size(), point.images));
+    _link_counter = point.link_counter;
+    while (anchor_log_.size() > point.anchors) {
+        _anchors.erase(anchor_log_.back());
+        anchor_log_.pop_back();
+    }
+    while (slug_log_.size() > point.slug_changes) {
+        auto& [slug, before] = slug_log_.back();
+        if (before == 0) slug_next_.erase(slug);
+        else slug_next_[slug] = before;
+        slug_log_.pop_back();
+    }
+    shown_text_ = text;
+    last_render_start_ = point.text_pos;
+    job_.reset(new RenderJob());
+    job_->text = shown_text_;
+    job_->pos = job_->taken = point.text_pos;
+    job_->after_blank = true;
+    if (render_step(true)) finish_job();
+    else schedule_step();
+    return true;
+}
+
+void CTkMarkdown::take_resume_point(const RenderJob& job) {
+    if (!job.after_blank || job.at_end || job.in_code_block || job.plain_table_lines > 0) return;
+    if (!resume_points_.empty() && job.pos < resume_points_.back().text_pos + RESUME_SPACING_BYTES) return;
+    flush_streamed_code();
+    flush_inserts();
+    resume_points_.push_back(ResumePoint{.text_pos = job.pos,
+                                         .index = tk::call({tb(), "index", "end-1c"}).str(),
+                                         .links = link_urls_.size(),
+                                         .link_tags = _link_tags.size(),
+                                         .shared_links = shared_links_.size(),
+                                         .code_blocks = code_blocks_.size(),
+                                         .label_tables = label_tables_.size(),
+                                         .images = _images.size(),
+                                         .anchors = anchor_log_.size(),
+                                         .slug_changes = slug_log_.size(),
+                                         .link_counter = _link_counter});
+}
+
+void CTkMarkdown::schedule_step() {
+    // Idle work (the text's own redraw among it) runs before the next step.
+    std::weak_ptr<ctk::Widget> weak = weak_from_this();
+    step_timer_ = tk::after_idle([weak, this] {
+        if (!weak.lock()) return;
+        step_timer_ = tk::after(0, [weak, this] {
+            if (!weak.lock()) return;
+            step_timer_ = 0;
+            if (!job_ || !exists()) return;
+            if (render_step(false)) finish_job();
+            else schedule_step();
+        });
+    });
+}
+
+void CTkMarkdown::follow_end(bool on) {
+    follow_end_ = on;
+    keep_end();
+}
+
+void CTkMarkdown::keep_end() {
+    if (!follow_end_) return;
+    // The end is the last line with text: the empty line after it (the
+    // text's own last line feed) may stay cut, and a text that fits whole
+    // does not move for it. `see` lays out only the lines near it; moving to
+    // the fraction 1.0 would measure every line of a long document.
+    auto written = tk::try_call({tb(), "search", "-backwards", "-regexp", "--", "\\S", "end", "1.0"});
+    if (!written || written->str().empty()) return;
+    const std::string last_char = written->str();
+    tk::try_call({tb(), "see", last_char});
+    // `see` takes a line that shows in part for one in view: it is brought
+    // in whole.
+    auto last = tk::try_call({tb(), "dlineinfo", last_char});
+    auto height = tk::try_call({"winfo", "height", tb()});
+    if (!last || !height) return;
+    const auto line = last->list();
+    if (line.size() != 5) return;
+    long inset = 0; // the text's own border, padding and focus ring below its lines
+    for (const char* option : {"-borderwidth", "-pady", "-highlightthickness"})
+        if (auto v = tk::try_call({tb(), "cget", option})) inset += v->try_int().value_or(0);
+    const long below = line[1].to_int() + line[3].to_int() - (height->to_int() - inset);
+    if (below > 0) tk::try_call({tb(), "yview", "scroll", below, "pixels"});
+}
+
+void CTkMarkdown::stop_rendering() {
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    job_.reset();
+}
+
+void CTkMarkdown::finish_rendering() {
+    if (!job_) return;
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    while (!render_step(true)) {}
+    finish_job();
+}
+
+bool CTkMarkdown::render_step(bool first) {
+    using Clock = std::chrono::steady_clock;
+    RenderJob& job = *job_;
+    set_text_state("normal");
+    // A later step may take as long as the window took since the last one
+    // (its redraw and other work; long on a busy machine), up to
+    // MAX_STEP_BUDGET_MS: the document then still gets half the time.
+    const auto now = Clock::now();
+    auto budget = std::chrono::milliseconds(STEP_BUDGET_MS);
+    if (!first && job.last_step_end != Clock::time_point{})
+        budget = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(now - job.last_step_end), budget,
+                            std::chrono::milliseconds(MAX_STEP_BUDGET_MS));
+    const auto deadline = now + budget;
+    const std::size_t must_take = first ? job.taken + FIRST_STEP_BYTES : 0;
+    std::string line;
+    bool done = false;
+    while (true) {
+        take_resume_point(job);
+        if (!job.next(line)) {
+            done = true;
+            break;
+        }
+        const std::size_t line_end = job.pos;
+        render_line(job, line);
+        job.after_blank =
+            job.pos == line_end && !job.in_code_block && job.plain_table_lines == 0 && t::strip(line).empty();
+        if (job.taken >= must_take && Clock::now() >= deadline) break;
+    }
+    if (!done && job.at_end) done = true;
+    flush_streamed_code();
+    flush_inserts();
+    if (!done) set_text_state("disabled");
+    keep_end();
+    job.last_step_end = Clock::now();
+    return done;
+}
+
+void CTkMarkdown::finish_job() {
+    RenderJob& job = *job_;
+    // A fence left open (an answer cut off mid-block) still shows its code, as a
+    // block that runs to the end of the text.
+    if (job.in_code_block && !job.code_streamed)
+        _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+    flush_streamed_code();
+    flush_inserts();
+    job_.reset();
+    set_text_state("disabled");
+    on_render_finished();
+}
+
+void CTkMarkdown::append_to_streamed_code(const std::string& line) {
+    if (job_ && job_->streamed_block >= 0) {
+        std::string& code = *code_blocks_[static_cast<std::size_t>(job_->streamed_block)].text;
+        code += '\n';
+        code += line;
+    }
+    streamed_code_ += line;
+    streamed_code_ += '\n';
+    if (streamed_code_.size() > 64 * 1024) flush_streamed_code();
+}
+
+void CTkMarkdown::flush_streamed_code() {
+    if (streamed_code_.empty()) return;
+    std::string piece;
+    piece.swap(streamed_code_);
+    tk::call({tb(), "insert", "_code_more", piece, "code_block"});
+}
+
+namespace {
+// A table's size from its header line and the count of its lines.
+std::size_t header_columns(std::string_view header) {
+    std::string s = t::strip(header);
+    std::size_t a = 0, b = s.size();
+    while (a < b && s[a] == '|') ++a;
+    while (b > a && s[b - 1] == '|') --b;
+    return static_cast<std::size_t>(
+               std::count(s.begin() + static_cast<long>(a), s.begin() + static_cast<long>(b), '|')) +
+           1;
+}
+} // namespace
+
+void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
+    if (job.plain_table_lines > 0) {
+        // An oversized table: its lines as monospaced text.
+        --job.plain_table_lines;
+        insert_end(line + "\n", {"code_block"});
+        return;
+    }
+    const std::string trimmed = t::strip(line);
+    if (t::starts_with(trimmed, "```")) {
+        if (!job.in_code_block) {
+            job.code_language = t::lower(t::strip(trimmed.substr(3)));
+            job.code_block_content.clear();
+            job.code_bytes = 0;
+            job.code_streamed = false;
+            job.in_code_block = true;
+        } else {
+            if (!job.code_streamed) _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+            flush_streamed_code();
+            job.code_block_content.clear();
+            job.code_language.clear();
+            job.in_code_block = false;
+            job.code_streamed = false;
+        }
+        return;
+    }
+    if (job.in_code_block) {
+        if (job.code_streamed) {
+            append_to_streamed_code(line);
+            return;
+        }
+        job.code_block_content.push_back(line);
+        job.code_bytes += line.size() + 1;
+        if (job.code_bytes > CODE_BLOCK_STEP_BYTES) {
+            // A long block is shown from here on and grows as its lines come.
+            const std::size_t before = code_blocks_.size();
+            _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+            job.streamed_block = code_blocks_.size() > before ? static_cast<long>(code_blocks_.size()) - 1 : -1;
+            flush_inserts();
+            // Before the blank line that ends the block.
+            tk::call({tb(), "mark", "set", "_code_more", "end-2c"});
+            tk::call({tb(), "mark", "gravity", "_code_more", "right"});
+            job.code_block_content.clear();
+            job.code_streamed = true;
+        }
+        return;
+    }
+    if (rule_re().search(trimmed)) {
+        std::string hr;
+        for (int k = 0; k < 60; ++k) hr += "\u2500";
+        insert_end(hr + "\n", {"hr"});
+        return;
+    }
+    if (auto m = heading_re().search(line)) {
+        std::string content(m->group(2));
+        _register_heading_anchor(content);
+        _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
+        insert_end("\n");
+        return;
+    }
+    if (t::starts_with(trimmed, ">")) {
+        std::vector<std::string> quote_lines{t::strip(trimmed.substr(1))};
+        std::string next;
+        while (quote_lines.size() < MAX_QUOTE_LINES) {
+            auto peeked = job.peek();
+            if (!peeked || !t::starts_with(t::strip(*peeked), ">")) break;
+            job.next(next);
+            quote_lines.push_back(t::strip(t::strip(next).substr(1)));
+        }
+        insert_end("\u2503 ", {"blockquote"});
+        _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
+        insert_end("\n\n");
+        return;
+    }
+    if (auto m = bullet_re().search(line)) {
+        std::size_t indent = t::cp_len(m->group(1)) / 2;
+        std::string content(m->group(3));
+        auto task = task_re().match(content);
+        if (task) {
+            bool checked = t::lower(task->group(1)) == "x";
+            insert_end(spaces(indent * 2) + (checked ? "\u2611" : "\u2610") + " ",
+                       {checked ? "checkbox_done" : "checkbox_pending"});
+            _insert_formatted_text(std::string(task->group(2)), "list_item");
+        } else {
+            insert_end(spaces(indent * 2) + "\u2022 ", {"list_bullet"});
+            _insert_formatted_text(content, "list_item");
+        }
+        insert_end("\n");
+        return;
+    }
+    if (auto m = numbered_re().search(line)) {
+        std::size_t indent = t::cp_len(m->group(1)) / 2;
+        insert_end(spaces(indent * 2) + std::string(m->group(2)) + ". ", {"list_number"});
+        _insert_formatted_text(std::string(m->group(3)), "list_item");
+        insert_end("\n");
+        return;
+    }
+    if (t::contains(line, "|")) {
+        auto peeked = job.peek();
+        if (peeked && separator_re().search(*peeked)) {
+            // Count the table's lines before taking them: one past its bounds
+            // is shown as text, line by line, in the steps that follow.
+            auto bar_lines = [&](std::size_t limit) {
+                std::size_t count = 0, at = job.pos;
+                while (count < limit) {
+                    const std::size_t nl = job.text.find('\n', at);
+                    const std::string_view l =
+                        std::string_view(job.text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                    if (l.find('|') == std::string_view::npos) break;
+                    ++count;
+                    if (nl == std::string::npos) break;
+                    at = nl + 1;
+                }
+                return count;
+            };
+            const std::size_t body = bar_lines(MAX_TABLE_ROWS + 2); // the separator and the rows
+            const std::size_t columns = header_columns(line);
+            if (body > MAX_TABLE_ROWS + 1 || columns > MAX_TABLE_COLUMNS || columns * (body + 1) > MAX_TABLE_CELLS) {
+                insert_end(line + "\n", {"code_block"});
+                // Every following line with a bar belongs to the table.
+                job.plain_table_lines = bar_lines(std::numeric_limits<std::size_t>::max());
+                return;
+            }
+            std::vector<std::string> table_lines{line};
+            std::string next;
+            while (true) {
+                auto p = job.peek();
+                if (!p || p->find('|') == std::string_view::npos) break;
+                job.next(next);
+                table_lines.push_back(next);
+            }
+            _insert_table(table_lines);
+            return;
+        }
+    }
+    if (!trimmed.empty()) {
+        _insert_formatted_text(line);
+        insert_end("\n");
+    } else {
+        insert_end("\n");
+    }
+}
+
+} // namespace ctk_markdown
