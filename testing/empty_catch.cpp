@@ -1,5 +1,7 @@
 #include "testing/empty_catch.h"
 
+#include "testing/source_tree.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -286,18 +288,7 @@ std::vector<std::string> findings_under(const std::filesystem::path& root,
                                         std::vector<EmptyCatch> (*find)(std::string_view), const std::string& what) {
     namespace fs = std::filesystem;
     std::vector<std::string> findings;
-    std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path relative = fs::relative(it->path(), root);
-        if (it->is_directory() && std::find(skipped.begin(), skipped.end(), relative) != skipped.end()) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const std::string ext = it->path().extension().string();
-        if (it->is_regular_file() && (ext == ".cpp" || ext == ".h" || ext == ".cc" || ext == ".hpp"))
-            files.push_back(relative);
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = source_files_under(root, skipped);
     for (const fs::path& file : files) {
         std::ifstream in(root / file, std::ios::binary);
         std::ostringstream text;

@@ -17,6 +17,7 @@
 #include "layer_check.h"
 #include "testing/compile_probe.h"
 #include "testing/empty_catch.h"
+#include "testing/source_tree.h"
 #include "testing/readme_diagram.h"
 #include "testing/temp_env.h"
 
@@ -80,6 +81,13 @@ TEST(Layers, NoProductCatchAllActsUnseen) {
     std::string listed;
     for (const std::string& f : found) listed += f + "\n";
     EXPECT_TRUE(found.empty()) << found.size() << " silent catch-alls:\n" << listed;
+}
+
+// A program file holds one concern a reader can take in: past 800 lines it
+// is split by what its parts do.
+TEST(Layers, NoProgramFileIsLongerThan800Lines) {
+    const auto found = testing_support::files_longer_than(console_dir(), {"tests"}, 800);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {

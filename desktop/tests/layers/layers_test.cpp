@@ -39,6 +39,7 @@
 #include "desktop_sources.h"
 #include "testing/compile_probe.h"
 #include "testing/empty_catch.h"
+#include "testing/source_tree.h"
 #include "testing/readme_diagram.h"
 
 namespace fs = std::filesystem;
@@ -388,4 +389,11 @@ TEST(Layers, NoProductCatchAllActsUnseen) {
     std::string listed;
     for (const std::string& f : found) listed += f + "\n";
     EXPECT_TRUE(found.empty()) << found.size() << " silent catch-alls:\n" << listed;
+}
+
+// A program file holds one concern a reader can take in: past 800 lines it
+// is split by what its parts do.
+TEST(Layers, NoProgramFileIsLongerThan800Lines) {
+    const auto found = testing_support::files_longer_than(desktop_dir(), {"tests"}, 800);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
