@@ -2,22 +2,23 @@
 
 #include "pavo_app/internal.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app {
 using detail::F;
 
 namespace {
 // The page's own colours.
-constexpr const char* kText = "#E6E6E8";
-constexpr const char* kText2 = "#D1D1D4";
-constexpr const char* kMuted = "#9B9BA1";
-constexpr const char* kDim = "#73767D";
-constexpr const char* kCard = "#242426";
-constexpr const char* kCard2 = "#2D2D30";
-constexpr const char* kBorder = "#3B3B40";
-constexpr const char* kBorderSoft = "#303034";
-constexpr const char* kAccent = "#878AA3";
-constexpr const char* kAccentHover = "#9CA0BC";
+constexpr const char* kText = pavo_ui::palette::TEXT;
+constexpr const char* kText2 = pavo_ui::palette::TEXT2;
+constexpr const char* kMuted = pavo_ui::palette::MUTED;
+constexpr const char* kDim = pavo_ui::palette::DIM;
+constexpr const char* kCard = pavo_ui::palette::CARD;
+constexpr const char* kCard2 = pavo_ui::palette::CARD2;
+constexpr const char* kBorder = pavo_ui::palette::BORDER;
+constexpr const char* kBorderSoft = pavo_ui::palette::BORDER_SOFT;
+constexpr const char* kAccent = pavo_ui::palette::ACCENT;
+constexpr const char* kAccentHover = pavo_ui::palette::ACCENT_HOVER;
 } // namespace
 
 SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,

@@ -15,6 +15,7 @@
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_ui::markdown_message {
 
@@ -199,9 +200,9 @@ void PavoMarkdown::_configure_pavo_theme() {
                                                            {"muted", MUTED},
                                                            {"link", "#8AA4FF"},
                                                            {"code_inline_fg", "#FF9ABB"},
-                                                           {"code_inline_bg", "#29292E"},
+                                                           {"code_inline_bg", pavo_ui::palette::HAIRLINE},
                                                            {"code_block_fg", "#ECECF0"},
-                                                           {"code_block_bg", "#202024"},
+                                                           {"code_block_bg", pavo_ui::palette::INSET},
                                                            {"blockquote_fg", "#B6B6BE"},
                                                            {"blockquote_bg", "#242428"},
                                                            {"list_bullet", MUTED},
@@ -591,8 +592,8 @@ std::shared_ptr<InlineMarkdownMessage> InlineMarkdownMessage::create(const ctk::
     tk::call({tb, "tag", "configure", "md_bold", "-font", font({"bold"})});
     tk::call({tb, "tag", "configure", "md_italic", "-font", font({"italic"})});
     tk::call({tb, "tag", "configure", "md_strike", "-overstrike", 1, "-foreground", MUTED});
-    tk::call(
-        {tb, "tag", "configure", "md_code", "-font", font({}), "-foreground", "#FF9ABB", "-background", "#29292E"});
+    tk::call({tb, "tag", "configure", "md_code", "-font", font({}), "-foreground", "#FF9ABB", "-background",
+              pavo_ui::palette::HAIRLINE});
     view->_last_markdown_text.clear();
     view->set_markdown(markdown_text);
     return view;

@@ -15,6 +15,7 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_ui/markdown_text.h"
 #include "tk/timers.h"
+#include "pavo_ui/palette.h"
 
 namespace ctk {
 class CTkButton;
@@ -24,12 +25,12 @@ class CTkScrollbar;
 namespace pavo_ui::markdown_message {
 
 inline constexpr const char* FONT = "Microsoft YaHei UI";
-inline constexpr const char* BG = "#181818";
+inline constexpr const char* BG = pavo_ui::palette::PANEL;
 inline constexpr const char* TEXT = "#E8E8EA";
-inline constexpr const char* MUTED = "#9B9BA1";
+inline constexpr const char* MUTED = pavo_ui::palette::MUTED;
 inline constexpr const char* TABLE_BG = "#222225";
 inline constexpr const char* TABLE_ALT_BG = "#27272B";
-inline constexpr const char* TABLE_HEADER_BG = "#303034";
+inline constexpr const char* TABLE_HEADER_BG = pavo_ui::palette::BORDER_SOFT;
 inline constexpr const char* TABLE_BORDER = "#414147";
 inline constexpr const char* TABLE_GRID = "#3A3A40";
 inline constexpr const char* SCROLL_BUTTON = "#74747B";

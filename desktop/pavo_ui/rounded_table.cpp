@@ -14,6 +14,7 @@
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_ui::markdown_message {
 
@@ -92,7 +93,7 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
                                                    {"width", 76},
                                                    {"height", 28},
                                                    {"corner_radius", 8},
-                                                   {"fg_color", std::string("#303034")},
+                                                   {"fg_color", std::string(pavo_ui::palette::BORDER_SOFT)},
                                                    {"hover_color", std::string("#3A3A40")},
                                                    {"text_color", std::string("#D8D8DE")},
                                                    {"font", ctk::Font{FONT, 12}},

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::account {
 
@@ -45,7 +46,7 @@ std::optional<std::string> make_qr_photo(const std::string& value, int size) {
         if (matrix.modules <= 0) return std::nullopt;
         const QrLayout layout = qr_layout(matrix.modules, size);
         image = tk::call({"image", "create", "photo", "-width", size, "-height", size}).str();
-        tk::call({image, "put", "#FFFFFF", "-to", 0, 0, size, size});
+        tk::call({image, "put", pavo_ui::palette::WHITE, "-to", 0, 0, size, size});
         for (int row = 0; row < matrix.modules; ++row) {
             const int y0 = layout.offset + row * layout.scale;
             int run_start = -1;

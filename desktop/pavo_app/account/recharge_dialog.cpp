@@ -29,6 +29,7 @@
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::account {
 
@@ -214,7 +215,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                        {{"text", label.empty() ? "生成 " + selected_amount_text() + " 微信支付二维码" : label},
                         {"fg_color", C(PAY_GREEN)},
                         {"hover_color", C(PAY_GREEN_HOVER)},
-                        {"text_color", "#FFFFFF"}});
+                        {"text_color", pavo_ui::palette::WHITE}});
     }
     void pack_above_qr(const std::shared_ptr<ctk::CTkButton>& button) {
         if (!button->winfo_manager().empty()) return;

@@ -15,6 +15,7 @@
 #include "tk/tk.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::agent_picker {
 
@@ -30,10 +31,10 @@ namespace {
 constexpr int TEXT_WRAP = 410;
 
 // The install dialog's own colours.
-constexpr const char* PANEL = "#181818";
-constexpr const char* BORDER = "#3B3B40";
+constexpr const char* PANEL = pavo_ui::palette::PANEL;
+constexpr const char* BORDER = pavo_ui::palette::BORDER;
 constexpr const char* FAILED = "#FF8A80";
-constexpr const char* ACCENT_HOVER = "#9CA0BC";
+constexpr const char* ACCENT_HOVER = pavo_ui::palette::ACCENT_HOVER;
 
 Font font(int size, const char* weight = "normal") {
     return Font{FONT, size, weight};

@@ -1,17 +1,18 @@
 // The agent picker's palette and font (the install dialog shares them).
 #pragma once
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::agent_picker {
 inline constexpr const char* FONT = "Microsoft YaHei UI";
-inline constexpr const char* CARD = "#242426";
-inline constexpr const char* CARD2 = "#2D2D30";
-inline constexpr const char* CARD3 = "#37373A";
-inline constexpr const char* CARD4 = "#414146";
-inline constexpr const char* BORDER_SOFT = "#303034";
-inline constexpr const char* TEXT = "#E6E6E8";
-inline constexpr const char* TEXT2 = "#D1D1D4";
-inline constexpr const char* MUTED = "#9B9BA1";
-inline constexpr const char* DIM = "#73767D";
-inline constexpr const char* ACCENT = "#878AA3";
-inline constexpr const char* POPUP_TRANSPARENT = "#010203";
+inline constexpr const char* CARD = pavo_ui::palette::CARD;
+inline constexpr const char* CARD2 = pavo_ui::palette::CARD2;
+inline constexpr const char* CARD3 = pavo_ui::palette::CARD3;
+inline constexpr const char* CARD4 = pavo_ui::palette::CARD4;
+inline constexpr const char* BORDER_SOFT = pavo_ui::palette::BORDER_SOFT;
+inline constexpr const char* TEXT = pavo_ui::palette::TEXT;
+inline constexpr const char* TEXT2 = pavo_ui::palette::TEXT2;
+inline constexpr const char* MUTED = pavo_ui::palette::MUTED;
+inline constexpr const char* DIM = pavo_ui::palette::DIM;
+inline constexpr const char* ACCENT = pavo_ui::palette::ACCENT;
+inline constexpr const char* POPUP_TRANSPARENT = pavo_ui::palette::POPUP_TRANSPARENT;
 } // namespace pavo_app::agent_picker

@@ -5,6 +5,7 @@
 
 #include "pavo_base/text.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_cards {
 
@@ -55,7 +56,7 @@ void AudioPlayer::build(const ctk::Parent& master) {
                                                     {"width", 16},
                                                     {"height", 16},
                                                     {"font", ctk::Font{font, 11, "bold"}},
-                                                    {"text_color", "#FFFFFF"}});
+                                                    {"text_color", pavo_ui::palette::WHITE}});
     play_icon->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
     tk::try_call({play_button->path(), "configure", "-takefocus", "1"});
     title_label = ctk::CTkLabel::create(frame, {{"text", options_.title.empty() ? "生成音频" : options_.title},

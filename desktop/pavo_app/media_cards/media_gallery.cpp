@@ -12,6 +12,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_cards {
 
@@ -140,7 +141,7 @@ void build_video_body(ctk::CTkFrame& card, MediaItemRef& item, const GalleryStyl
                                                       {"corner_radius", 32},
                                                       {"fg_color", "#32343A"},
                                                       {"hover_color", "#454850"},
-                                                      {"text_color", "#FFFFFF"},
+                                                      {"text_color", pavo_ui::palette::WHITE},
                                                       {"font", ctk::Font{style.font, 25, "bold"}},
                                                       {"command", ctk::Command([item] { open_media_item(item); })}});
         button->grid({{"row", 0}, {"column", 0}});

@@ -14,6 +14,7 @@
 #include "platform/link_opener.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_selector {
 
@@ -403,7 +404,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                                                           {"height", 34},
                                                           {"fg_color", "#4F5D88"},
                                                           {"hover_color", "#6170A1"},
-                                                          {"text_color", "#FFFFFF"},
+                                                          {"text_color", pavo_ui::palette::WHITE},
                                                           {"font", font(10, "bold")},
                                                           {"command", ctk::Command(save)}});
     state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});

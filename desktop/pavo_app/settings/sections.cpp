@@ -17,6 +17,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_version/pavo_version.h"
 #include "platform/link_opener.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::settings {
 
@@ -62,7 +63,7 @@ std::shared_ptr<ctk::CTkButton> filled_button(ctk::Widget& parent, const std::st
                                            {"height", 34},
                                            {"corner_radius", 10},
                                            {"fg_color", S(CARD3)},
-                                           {"hover_color", "#414146"},
+                                           {"hover_color", pavo_ui::palette::CARD4},
                                            {"text_color", S(TEXT2)},
                                            {"font", F(9)},
                                            {"command", std::move(command)}});

@@ -29,6 +29,7 @@
 #include "pavo_ui/web_view/page_records.h"
 #include "tk/handle.h"
 #include "tk/timers.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_process {
 class OwnedProcess;
@@ -45,7 +46,7 @@ public:
         // Where the page template and its assets lie, and the helper program.
         std::filesystem::path asset_dir;
         std::filesystem::path helper;
-        std::string background = "#181818";
+        std::string background = pavo_ui::palette::PANEL;
         // Told of fatal failures, on the UI thread.
         std::function<void(const std::runtime_error&)> on_failure;
         EventRows events;
