@@ -13,11 +13,11 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
+#include "pavo_ui/palette.h"
 #include "tk/commands.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
-#include "pavo_ui/palette.h"
 
 using pavo_runtime::AgentWindow;
 using pavo_state::AccountState;

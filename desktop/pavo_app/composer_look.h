@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+
 #include "pavo_ui/palette.h"
 
 namespace pavo_app::look {
@@ -15,4 +16,8 @@ constexpr std::string_view TEXT2 = pavo_ui::palette::RAISED_TEXT2;
 constexpr std::string_view MUTED = pavo_ui::palette::RAISED_MUTED;
 constexpr std::string_view ORANGE = "#FF9900";
 constexpr std::string_view SEND_TEXT = "#333438";
+// The plain composer's send button.
+inline constexpr std::string_view PLAIN_SEND = "#B0B2B8";
+inline constexpr std::string_view PLAIN_SEND_HOVER = "#C4C6CC";
+inline constexpr std::string_view PLAIN_SEND_TEXT = "#242424";
 } // namespace pavo_app::look

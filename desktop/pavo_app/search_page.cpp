@@ -1,8 +1,8 @@
 #include "pavo_app/search_page.h"
 
 #include "pavo_app/internal.h"
-#include "tk/tk.h"
 #include "pavo_ui/palette.h"
+#include "tk/tk.h"
 
 namespace pavo_app {
 using detail::F;

@@ -10,7 +10,7 @@
 namespace pavo_app::account {
 
 inline constexpr std::string_view PANEL = "#202022";
-inline constexpr std::string_view TOP = "#202022";
+inline constexpr std::string_view TOP = PANEL;
 inline constexpr std::string_view CARD = pavo_ui::palette::ACCOUNT_CARD;
 inline constexpr std::string_view CARD2 = pavo_ui::palette::BORDER_SOFT;
 inline constexpr std::string_view CARD3 = pavo_ui::palette::RAISED_CARD3;
@@ -27,6 +27,18 @@ inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
 inline constexpr std::string_view SIDEBAR_CARD3 = pavo_ui::palette::CARD3;
 inline constexpr std::string_view SIDEBAR_TEXT = pavo_ui::palette::TEXT;
 inline constexpr std::string_view SIDEBAR_MUTED = pavo_ui::palette::MUTED;
+// Text on a light button; the sign-out button; the dark modules of a QR code.
+inline constexpr std::string_view INK = "#17171A";
+inline constexpr std::string_view DANGER = "#4A2A2D";
+inline constexpr std::string_view DANGER_HOVER = "#5A3338";
+inline constexpr std::string_view DANGER_TEXT = "#FFD7DA";
+inline constexpr std::string_view QR_DARK = "#000000";
+// The recharge dialog's hints and its pay button.
+inline constexpr std::string_view DIM = "#7A7D84";
+inline constexpr std::string_view PAY_GREEN = "#07C160";
+inline constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
+// The media wallet's balance.
+inline constexpr std::string_view MEDIA_BLUE = "#74C0FC";
 inline constexpr std::string_view FONT = "Microsoft YaHei UI";
 
 inline std::string C(std::string_view colour) {

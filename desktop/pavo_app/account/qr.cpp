@@ -7,8 +7,9 @@
 #include <exception>
 #include <memory>
 
-#include "tk/tk.h"
+#include "pavo_app/account/palette.h"
 #include "pavo_ui/palette.h"
+#include "tk/tk.h"
 
 namespace pavo_app::account {
 
@@ -54,7 +55,7 @@ std::optional<std::string> make_qr_photo(const std::string& value, int size) {
                 const bool dark = column < matrix.modules && matrix.at(row, column);
                 if (dark && run_start < 0) run_start = column;
                 else if (!dark && run_start >= 0) {
-                    tk::call({image, "put", "#000000", "-to", layout.offset + run_start * layout.scale, y0,
+                    tk::call({image, "put", C(QR_DARK), "-to", layout.offset + run_start * layout.scale, y0,
                               layout.offset + column * layout.scale, y0 + layout.scale});
                     run_start = -1;
                 }

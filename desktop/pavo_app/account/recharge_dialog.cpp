@@ -26,10 +26,10 @@
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_ui/palette.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
-#include "pavo_ui/palette.h"
 
 namespace pavo_app::account {
 
@@ -39,9 +39,6 @@ using pavo_base::Value;
 
 namespace {
 
-constexpr std::string_view DIM = "#7A7D84";
-constexpr std::string_view PAY_GREEN = "#07C160";
-constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
 constexpr const char* REGENERATE = "重新生成微信支付二维码";
 
 void log_line(const std::string& text) {
@@ -188,7 +185,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             button->configure({{"fg_color", C(on ? ACCENT : CARD2)},
                                {"hover_color", C(on ? ACCENT_HOVER : CARD4)},
                                {"border_color", C(on ? ACCENT : BORDER)},
-                               {"text_color", on ? std::string("#17171A") : C(TEXT2)}});
+                               {"text_color", on ? std::string(C(INK)) : C(TEXT2)}});
         }
     }
     void choose_amount(const std::string& value) {

@@ -15,7 +15,6 @@
 #include "tk/tk.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
-#include "pavo_ui/palette.h"
 
 namespace pavo_app::agent_picker {
 
@@ -29,12 +28,6 @@ namespace {
 // 426 wide; a longer one (an installer's failure without line breaks) was
 // cut at the right edge.
 constexpr int TEXT_WRAP = 410;
-
-// The install dialog's own colours.
-constexpr const char* PANEL = pavo_ui::palette::PANEL;
-constexpr const char* BORDER = pavo_ui::palette::BORDER;
-constexpr const char* FAILED = "#FF8A80";
-constexpr const char* ACCENT_HOVER = pavo_ui::palette::ACCENT_HOVER;
 
 Font font(int size, const char* weight = "normal") {
     return Font{FONT, size, weight};

@@ -31,6 +31,15 @@ inline constexpr const char* MUTED = pavo_ui::palette::MUTED;
 inline constexpr const char* DIM = pavo_ui::palette::DIM;
 inline constexpr const char* ACCENT = pavo_ui::palette::ACCENT;
 inline constexpr const char* POPUP_TRANSPARENT = pavo_ui::palette::POPUP_TRANSPARENT;
+inline constexpr const char* FREE = "#76C99B";
+inline constexpr const char* QUEUE_NOTE = "#D8B36A";
+inline constexpr const char* UNSUPPORTED_NOTE = "#8FB5FF";
+inline constexpr const char* SCROLL = "#5E6068";
+inline constexpr const char* SCROLL_HOVER = "#787B85";
+inline constexpr const char* FAILED = "#E8A0A0";
+inline constexpr const char* SAVED = "#7FD8AA";
+inline constexpr const char* SAVE = "#4F5D88";
+inline constexpr const char* SAVE_HOVER = "#6170A1";
 inline constexpr const char* FONT = "Microsoft YaHei UI";
 } // namespace palette
 

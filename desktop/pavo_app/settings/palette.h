@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+
 #include "pavo_ui/palette.h"
 
 namespace pavo_app::settings {
@@ -19,6 +20,10 @@ inline constexpr std::string_view DIM = pavo_ui::palette::DIM;
 inline constexpr std::string_view ORANGE = pavo_ui::palette::ORANGE;
 inline constexpr std::string_view GREEN = "#38C98B";
 inline constexpr std::string_view RED = "#E18484";
+// The price notice's card; the media balance.
+inline constexpr std::string_view NOTICE = "#282620";
+inline constexpr std::string_view NOTICE_BORDER = "#4B4331";
+inline constexpr std::string_view MEDIA_BLUE = "#63B8FF";
 inline constexpr std::string_view FONT = "Microsoft YaHei UI";
 
 } // namespace pavo_app::settings

@@ -5,11 +5,11 @@
 #include "ctk/ctk.h"
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/palette.h"
 #include "platform_window/window.h"
 #include "tk/fonts.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
-#include "pavo_ui/palette.h"
 
 namespace pavo_app::skills {
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+
 #include "pavo_ui/palette.h"
 
 namespace pavo_app::skills {
@@ -19,6 +20,11 @@ inline constexpr std::string_view TEXT2 = pavo_ui::palette::RAISED_TEXT2;
 inline constexpr std::string_view MUTED = pavo_ui::palette::RAISED_MUTED;
 inline constexpr std::string_view DIM = pavo_ui::palette::RAISED_DIM;
 inline constexpr std::string_view AMBER = "#F2B84B";
+// A chosen skill's select button.
+inline constexpr std::string_view SELECTED = "#2F5F45";
+inline constexpr std::string_view SELECTED_HOVER = "#376E50";
+inline constexpr std::string_view SELECTED_BORDER = "#3E7C5B";
+inline constexpr std::string_view SELECTED_TEXT = "#DDF8E9";
 inline constexpr int PAGE_SIZE = 5;
 inline constexpr std::string_view DOWNLOAD_TEXT = "下载";
 inline constexpr std::string_view DOWNLOADING_TEXT = "下载中";

@@ -10,9 +10,9 @@
 #include "pavo_app/skills_actions/usage_stats.h"
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"
+#include "pavo_ui/palette.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
-#include "pavo_ui/palette.h"
 
 using pavo_base::Dict;
 using pavo_base::List;

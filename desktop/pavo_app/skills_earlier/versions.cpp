@@ -1,4 +1,5 @@
 #include "pavo_app/skills_earlier/versions.h"
+
 #include "pavo_ui/palette.h"
 
 namespace pavo_app::skills_earlier {

@@ -12,11 +12,11 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_ui/palette.h"
 #include "pavo_update/leftovers.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/ui.h"
-#include "pavo_ui/palette.h"
 
 namespace fs = std::filesystem;
 

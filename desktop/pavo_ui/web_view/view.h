@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
+#include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/line_writer.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_records.h"
 #include "tk/handle.h"
 #include "tk/timers.h"
-#include "pavo_ui/palette.h"
 
 namespace pavo_process {
 class OwnedProcess;
