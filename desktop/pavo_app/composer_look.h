@@ -1,4 +1,5 @@
-// The composer's own colours, shared by the files of the composer.
+// The composer's colours (roles for the window's shared ones and its own),
+// shared by the files of the composer.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,5 @@
-// The settings page's own dark palette and font. It does not follow the
-// window's appearance setting; other modules keep palettes of their own.
+// The settings page's roles for the window's colours, its own colours and
+// font. It does not follow the window's appearance setting.
 #pragma once
 
 #include <string_view>

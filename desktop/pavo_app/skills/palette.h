@@ -1,4 +1,5 @@
-// The skills page's own colours, font, page size and button texts.
+// The skills page's colours (roles for the window's shared ones and its own), font,
+// page size and button texts.
 #pragma once
 
 #include <string_view>
