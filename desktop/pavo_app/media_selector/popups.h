@@ -20,17 +20,8 @@
 namespace pavo_app::media_selector {
 
 namespace palette {
-inline constexpr const char* CARD = pavo_ui::palette::CARD;
-inline constexpr const char* CARD2 = pavo_ui::palette::CARD2;
-inline constexpr const char* CARD3 = pavo_ui::palette::CARD3;
-inline constexpr const char* CARD4 = pavo_ui::palette::CARD4;
-inline constexpr const char* BORDER = pavo_ui::palette::BORDER;
-inline constexpr const char* TEXT = pavo_ui::palette::TEXT;
-inline constexpr const char* TEXT2 = pavo_ui::palette::TEXT2;
-inline constexpr const char* MUTED = pavo_ui::palette::MUTED;
-inline constexpr const char* DIM = pavo_ui::palette::DIM;
-inline constexpr const char* ACCENT = pavo_ui::palette::ACCENT;
-inline constexpr const char* POPUP_TRANSPARENT = pavo_ui::palette::POPUP_TRANSPARENT;
+// The window's colours by their own names; the selector's own below.
+using namespace pavo_ui::palette;
 inline constexpr const char* FREE = "#76C99B";
 inline constexpr const char* QUEUE_NOTE = "#D8B36A";
 inline constexpr const char* UNSUPPORTED_NOTE = "#8FB5FF";
