@@ -1,7 +1,7 @@
-// The colours of the desktop window, each named once. The window and its
-// components, the conversation views among them, give these names roles of
-// their own (a component's palette refers to them); a colour only one
-// component uses is named in that component's palette instead.
+// The colours of the desktop window that more than one of its parts uses,
+// each named once. A part gives them roles in a palette of its own that
+// refers to these names; a colour only one part uses is named in that part's
+// palette instead, and no value here is written out anywhere else.
 #pragma once
 
 namespace pavo_ui::palette {
