@@ -14,6 +14,20 @@ namespace pavo_app {
 using detail::F;
 using detail::S;
 
+namespace {
+
+// The banner's card, its refusing and its allowing button.
+constexpr const char* BANNER = "#292A2E";
+constexpr const char* BANNER_BORDER = "#55565E";
+constexpr const char* REFUSE = "#4B3337";
+constexpr const char* REFUSE_HOVER = "#624147";
+constexpr const char* REFUSE_TEXT = "#F2D8DB";
+constexpr const char* ALLOW = "#245B4A";
+constexpr const char* ALLOW_HOVER = "#2E735D";
+constexpr const char* ALLOW_TEXT = "#DDF8EF";
+
+} // namespace
+
 ApprovalBanner::~ApprovalBanner() {
     *alive_ = false;
 }
@@ -79,7 +93,7 @@ void ApprovalBanner::draw() {
     tk::call({"grid", "propagate", host_->path(), 1});
     host_->grid_columnconfigure(0, {{"weight", 1}});
     frame_ = ctk::CTkFrame::create(
-        *host_, {{"fg_color", "#292A2E"}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", "#55565E"}});
+        *host_, {{"fg_color", BANNER}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", BANNER_BORDER}});
     frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 0}, {"pady", ctk::Pad{0, 8}}});
     frame_->grid_columnconfigure(0, {{"weight", 1}});
     const bool buttons = request_.has_buttons();
@@ -129,18 +143,18 @@ void ApprovalBanner::draw() {
                                            {"width", 64},
                                            {"height", 32},
                                            {"corner_radius", 10},
-                                           {"fg_color", "#4B3337"},
-                                           {"hover_color", "#624147"},
-                                           {"text_color", "#F2D8DB"},
+                                           {"fg_color", REFUSE},
+                                           {"hover_color", REFUSE_HOVER},
+                                           {"text_color", REFUSE_TEXT},
                                            {"command", ctk::Command([choose] { choose(false); })}});
     no_->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
     yes_ = ctk::CTkButton::create(*frame_, {{"text", "是"},
                                             {"width", 64},
                                             {"height", 32},
                                             {"corner_radius", 10},
-                                            {"fg_color", "#245B4A"},
-                                            {"hover_color", "#2E735D"},
-                                            {"text_color", "#DDF8EF"},
+                                            {"fg_color", ALLOW},
+                                            {"hover_color", ALLOW_HOVER},
+                                            {"text_color", ALLOW_TEXT},
                                             {"command", ctk::Command([choose] { choose(true); })}});
     yes_->grid({{"row", 0}, {"column", 3}, {"padx", ctk::Pad{0, 14}}, {"pady", 12}});
 }

@@ -78,9 +78,9 @@ void WindowChrome::build() {
         std::string_view colour;
         std::function<void()> cmd;
     };
-    for (auto& [colour, cmd] : std::vector<DotSpec>{{"#FF5F57", [this] { actions_.close(); }},
-                                                    {"#28C840", [this] { toggle_maximize(); }},
-                                                    {"#FFBD2E", [this] { actions_.minimize(); }}}) {
+    for (auto& [colour, cmd] : std::vector<DotSpec>{{pavo_ui::palette::RED, [this] { actions_.close(); }},
+                                                    {pavo_ui::palette::GREEN, [this] { toggle_maximize(); }},
+                                                    {pavo_ui::palette::YELLOW, [this] { actions_.minimize(); }}}) {
         auto b = ctk::CTkButton::create(*dots, {{"text", ""},
                                                 {"width", 13},
                                                 {"height", 13},

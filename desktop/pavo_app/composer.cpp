@@ -13,6 +13,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
+#include "pavo_ui/palette.h"
 #include "tk/commands.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -143,9 +144,10 @@ void Composer::build(ctk::CTkFrame& content) {
     holder->grid_columnconfigure(0, {{"weight", 1}});
     approval_.build(*holder);
 
-    auto card = ctk::CTkFrame::create(
-        *holder,
-        {{"fg_color", S(look::CARD)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", "#3B3B40"}});
+    auto card = ctk::CTkFrame::create(*holder, {{"fg_color", S(look::CARD)},
+                                                {"corner_radius", 16},
+                                                {"border_width", 1},
+                                                {"border_color", pavo_ui::palette::BORDER}});
     card->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card_ = card;
     card->grid_columnconfigure(2, {{"weight", 1}});

@@ -3,6 +3,7 @@
 // menu would be, the model and agent menus and the send button. It binds no
 // keys (Return breaks the line; only the button sends) and shows no pause.
 #include "pavo_app/composer.h"
+#include "pavo_app/composer_look.h"
 
 #include <array>
 #include <utility>
@@ -102,9 +103,9 @@ void Composer::build_plain(ctk::CTkFrame& content) {
                                               {"width", 34},
                                               {"height", 32},
                                               {"corner_radius", 10},
-                                              {"fg_color", "#B0B2B8"},
-                                              {"hover_color", "#C4C6CC"},
-                                              {"text_color", "#242424"},
+                                              {"fg_color", std::string(look::PLAIN_SEND)},
+                                              {"hover_color", std::string(look::PLAIN_SEND_HOVER)},
+                                              {"text_color", std::string(look::PLAIN_SEND_TEXT)},
                                               {"command", ctk::Command([this] {
                                                    if (actions_.send) actions_.send();
                                                })}});

@@ -26,12 +26,12 @@ namespace conv = conversation;
 namespace {
 
 constexpr std::string_view EVENT_MUTED = "#8E929A";
-constexpr std::string_view EVENT_TEXT = "#D9DCE2";
+constexpr std::string_view EVENT_TEXT = pavo_ui::palette::EVENT_TEXT;
 constexpr std::string_view EVENT_DONE = "#7DD3A7";
 constexpr std::string_view EVENT_RUNNING = "#AEB6FF";
 constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
-constexpr std::string_view HAIRLINE = "#29292E"; // the line above an answer to the user
+constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line above an answer to the user
 
 // A user bubble's width in widget units: its longest line as the font it is
 // drawn with measures it, plus the box's inner spacing, so a short message

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ctk/ctk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app {
 
@@ -15,7 +16,7 @@ struct PageTransitionTimings {
     int uncover_ms = 18; // the cover stays this long after the page is drawn
 };
 
-inline constexpr const char* TRANSITION_COVER_COLOR = "#181818";
+inline constexpr const char* TRANSITION_COVER_COLOR = pavo_ui::palette::PANEL;
 
 class PageTransition {
 public:

@@ -1,24 +1,11 @@
 #include "pavo_app/search_page.h"
 
 #include "pavo_app/internal.h"
+#include "pavo_app/palette.h"
 #include "tk/tk.h"
 
 namespace pavo_app {
 using detail::F;
-
-namespace {
-// The page's own colours.
-constexpr const char* kText = "#E6E6E8";
-constexpr const char* kText2 = "#D1D1D4";
-constexpr const char* kMuted = "#9B9BA1";
-constexpr const char* kDim = "#73767D";
-constexpr const char* kCard = "#242426";
-constexpr const char* kCard2 = "#2D2D30";
-constexpr const char* kBorder = "#3B3B40";
-constexpr const char* kBorderSoft = "#303034";
-constexpr const char* kAccent = "#878AA3";
-constexpr const char* kAccentHover = "#9CA0BC";
-} // namespace
 
 SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
                        std::function<void(const std::string& id)> select_session)
@@ -32,14 +19,14 @@ void SearchPage::build(ctk::CTkFrame& content) {
     page->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 64}, {"pady", 42}});
     page->grid_columnconfigure(0, {{"weight", 1}});
     page->grid_rowconfigure(2, {{"weight", 1}});
-    ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", F(24, "bold")}, {"text_color", kText}})
+    ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", F(24, "bold")}, {"text_color", TEXT}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     entry_ = ctk::CTkEntry::create(*page, {{"placeholder_text", "搜索对话、消息、文件、技能..."},
                                            {"height", 44},
                                            {"corner_radius", 11},
-                                           {"fg_color", kCard2},
-                                           {"border_color", kBorder},
-                                           {"text_color", kText}});
+                                           {"fg_color", CARD2},
+                                           {"border_color", BORDER},
+                                           {"text_color", TEXT}});
     entry_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{24, 18}}});
     tk::bind_flow(entry_->entry_path(), "<Return>", [this](const tk::Event&) {
         search();
@@ -49,8 +36,8 @@ void SearchPage::build(ctk::CTkFrame& content) {
                                              {"width", 80},
                                              {"height", 34},
                                              {"corner_radius", 10},
-                                             {"fg_color", kAccent},
-                                             {"hover_color", kAccentHover},
+                                             {"fg_color", ACCENT},
+                                             {"hover_color", ACCENT_HOVER},
                                              {"command", ctk::Command([this] { search(); })}});
     button_->grid({{"row", 1}, {"column", 1}, {"padx", 10}});
     results_frame_ = ctk::CTkScrollableFrame::create(*page, {{"fg_color", "transparent"}, {"corner_radius", 0}});
@@ -79,15 +66,15 @@ void SearchPage::add_row(const SearchRow& row) {
     if (!results_frame_) return;
     auto frame = ctk::CTkFrame::create(
         *results_frame_,
-        {{"fg_color", kCard}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", kBorderSoft}});
+        {{"fg_color", CARD}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", BORDER_SOFT}});
     frame->pack({{"fill", "x"}, {"pady", 5}});
     auto title = ctk::CTkLabel::create(
-        *frame, {{"text", row.title}, {"width", 76}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", kText2}});
+        *frame, {{"text", row.title}, {"width", 76}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", TEXT2}});
     title->pack({{"side", "left"}, {"padx", 18}, {"pady", 14}});
     auto desc =
-        ctk::CTkLabel::create(*frame, {{"text", row.desc}, {"anchor", "w"}, {"font", F(11)}, {"text_color", kMuted}});
+        ctk::CTkLabel::create(*frame, {{"text", row.desc}, {"anchor", "w"}, {"font", F(11)}, {"text_color", MUTED}});
     desc->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    auto tag = ctk::CTkLabel::create(*frame, {{"text", row.tag}, {"font", F(9)}, {"text_color", kDim}});
+    auto tag = ctk::CTkLabel::create(*frame, {{"text", row.tag}, {"font", F(9)}, {"text_color", DIM}});
     tag->pack({{"side", "right"}, {"padx", 18}});
     row_frames_.push_back(frame);
     if (!row.opens) return;

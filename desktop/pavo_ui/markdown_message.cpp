@@ -12,6 +12,7 @@
 #include "ctk/theme.h"
 #include "ctk_markdown/regex.h"
 #include "ctk_markdown/text.h"
+#include "pavo_ui/palette.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
@@ -171,7 +172,7 @@ std::shared_ptr<PavoMarkdown> PavoMarkdown::create(const ctk::Parent& parent, co
     auto view = make<PavoMarkdown>(translate_options(std::move(options)), parent);
     view->init("");
     view->_configure_pavo_theme();
-    tk::try_call({view->textbox_path(), "configure", "-cursor", "arrow", "-selectbackground", "#4D5A7A"});
+    tk::try_call({view->textbox_path(), "configure", "-cursor", "arrow", "-selectbackground", SELECTION});
     std::weak_ptr<ctk::Widget> weak = view->weak_from_this();
     PavoMarkdown* raw = view.get();
     tk::bind(
@@ -190,23 +191,23 @@ PavoMarkdown::~PavoMarkdown() {
 
 void PavoMarkdown::_configure_pavo_theme() {
     auto& dark = _theme_colors["dark"];
-    const std::pair<const char*, const char*> palette[] = {{"heading_1", "#F5F5F7"},
-                                                           {"heading_2", "#EEEEF1"},
-                                                           {"heading_3", "#D8D8DE"},
-                                                           {"heading_4", "#D0D0D6"},
-                                                           {"heading_5", "#C5C5CC"},
-                                                           {"heading_6", "#B8B8C0"},
+    const std::pair<const char*, const char*> palette[] = {{"heading_1", HEADING_1},
+                                                           {"heading_2", HEADING_2},
+                                                           {"heading_3", HEADING_3},
+                                                           {"heading_4", HEADING_4},
+                                                           {"heading_5", HEADING_5},
+                                                           {"heading_6", HEADING_6},
                                                            {"muted", MUTED},
-                                                           {"link", "#8AA4FF"},
-                                                           {"code_inline_fg", "#FF9ABB"},
-                                                           {"code_inline_bg", "#29292E"},
-                                                           {"code_block_fg", "#ECECF0"},
-                                                           {"code_block_bg", "#202024"},
-                                                           {"blockquote_fg", "#B6B6BE"},
-                                                           {"blockquote_bg", "#242428"},
+                                                           {"link", LINK},
+                                                           {"code_inline_fg", CODE_TEXT},
+                                                           {"code_inline_bg", pavo_ui::palette::HAIRLINE},
+                                                           {"code_block_fg", CODE_BLOCK_TEXT},
+                                                           {"code_block_bg", pavo_ui::palette::INSET},
+                                                           {"blockquote_fg", QUOTE_TEXT},
+                                                           {"blockquote_bg", QUOTE_BG},
                                                            {"list_bullet", MUTED},
-                                                           {"list_number", "#8AA4FF"},
-                                                           {"hr", "#34343A"}};
+                                                           {"list_number", LINK},
+                                                           {"hr", RULE}};
     for (const auto& [k, v] : palette) dark[k] = v;
     _apply_theme("dark");
     const int base = ASSISTANT_BODY_SIZE;
@@ -591,8 +592,8 @@ std::shared_ptr<InlineMarkdownMessage> InlineMarkdownMessage::create(const ctk::
     tk::call({tb, "tag", "configure", "md_bold", "-font", font({"bold"})});
     tk::call({tb, "tag", "configure", "md_italic", "-font", font({"italic"})});
     tk::call({tb, "tag", "configure", "md_strike", "-overstrike", 1, "-foreground", MUTED});
-    tk::call(
-        {tb, "tag", "configure", "md_code", "-font", font({}), "-foreground", "#FF9ABB", "-background", "#29292E"});
+    tk::call({tb, "tag", "configure", "md_code", "-font", font({}), "-foreground", CODE_TEXT, "-background",
+              pavo_ui::palette::HAIRLINE});
     view->_last_markdown_text.clear();
     view->set_markdown(markdown_text);
     return view;

@@ -14,6 +14,7 @@
 #include "ctk/textbox.h"
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_ui/markdown_text.h"
+#include "pavo_ui/palette.h"
 #include "tk/timers.h"
 
 namespace ctk {
@@ -24,16 +25,30 @@ class CTkScrollbar;
 namespace pavo_ui::markdown_message {
 
 inline constexpr const char* FONT = "Microsoft YaHei UI";
-inline constexpr const char* BG = "#181818";
+inline constexpr const char* BG = pavo_ui::palette::PANEL;
 inline constexpr const char* TEXT = "#E8E8EA";
-inline constexpr const char* MUTED = "#9B9BA1";
+inline constexpr const char* MUTED = pavo_ui::palette::MUTED;
 inline constexpr const char* TABLE_BG = "#222225";
 inline constexpr const char* TABLE_ALT_BG = "#27272B";
-inline constexpr const char* TABLE_HEADER_BG = "#303034";
+inline constexpr const char* TABLE_HEADER_BG = pavo_ui::palette::BORDER_SOFT;
 inline constexpr const char* TABLE_BORDER = "#414147";
 inline constexpr const char* TABLE_GRID = "#3A3A40";
 inline constexpr const char* SCROLL_BUTTON = "#74747B";
 inline constexpr const char* SCROLL_HOVER = "#92929A";
+// Headings from the first level down, links, code, quotes, rules and the selection.
+inline constexpr const char* HEADING_1 = "#F5F5F7";
+inline constexpr const char* HEADING_2 = "#EEEEF1";
+inline constexpr const char* HEADING_3 = "#D8D8DE";
+inline constexpr const char* HEADING_4 = "#D0D0D6";
+inline constexpr const char* HEADING_5 = "#C5C5CC";
+inline constexpr const char* HEADING_6 = "#B8B8C0";
+inline constexpr const char* LINK = "#8AA4FF";
+inline constexpr const char* CODE_TEXT = "#FF9ABB";
+inline constexpr const char* CODE_BLOCK_TEXT = "#ECECF0";
+inline constexpr const char* QUOTE_TEXT = "#B6B6BE";
+inline constexpr const char* QUOTE_BG = "#242428";
+inline constexpr const char* RULE = "#34343A";
+inline constexpr const char* SELECTION = "#4D5A7A";
 inline constexpr int ASSISTANT_BODY_SIZE = 16;
 inline constexpr int ASSISTANT_LINE_SPACING = 2;
 inline constexpr int ASSISTANT_PARAGRAPH_SPACING = 5;

@@ -11,6 +11,7 @@
 #include "ctk/scrollbar.h"
 #include "ctk_markdown/regex.h"
 #include "ctk_markdown/text.h"
+#include "pavo_ui/palette.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
@@ -92,9 +93,9 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
                                                    {"width", 76},
                                                    {"height", 28},
                                                    {"corner_radius", 8},
-                                                   {"fg_color", std::string("#303034")},
-                                                   {"hover_color", std::string("#3A3A40")},
-                                                   {"text_color", std::string("#D8D8DE")},
+                                                   {"fg_color", std::string(pavo_ui::palette::BORDER_SOFT)},
+                                                   {"hover_color", std::string(TABLE_GRID)},
+                                                   {"text_color", std::string(HEADING_3)},
                                                    {"font", ctk::Font{FONT, 12}},
                                                    {"command", ctk::Command([weak, this] {
                                                         if (weak.lock()) _copy_table();
@@ -306,7 +307,7 @@ void RoundedMarkdownTable::_draw_table() {
     for (std::size_t ri = 0; ri < all_heights.size() && ri < mapped_rows.size(); ++ri) {
         bool is_header = ri == 0;
         FontMeter& font = is_header ? *header_font_ : *cell_font_;
-        const char* fg = is_header ? "#F5F5F7" : TEXT;
+        const char* fg = is_header ? HEADING_1 : TEXT;
         int top = is_header ? 10 : 8;
         cx = x1;
         for (std::size_t ci = 0; ci < column_widths.size() && ci < mapped_rows[ri].size(); ++ci) {
@@ -368,7 +369,7 @@ void RoundedMarkdownTable::_redraw_selection() {
         int lx1 = line.x + line.font->text_width(std::u32string_view(line.text).substr(0, s - line.start));
         int lx2 = line.x + line.font->text_width(std::u32string_view(line.text).substr(0, e - line.start));
         if (lx2 <= lx1) continue;
-        tk::call({canvas, "create", "rectangle", lx1, line.y, lx2, line.y + line.height + 2, "-fill", "#4D5A7A",
+        tk::call({canvas, "create", "rectangle", lx1, line.y, lx2, line.y + line.height + 2, "-fill", SELECTION,
                   "-outline", "", "-tags", "table_selection"});
     }
     tk::call({canvas, "lower", "table_selection", "table_text"});

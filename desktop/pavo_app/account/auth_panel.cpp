@@ -692,8 +692,8 @@ void AuthPanel::mixin_account_dialog() {
     actions->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{20, 0}}});
     ctk::CTkButton::create(*actions, action_button("刷新", CARD3, CARD4, refresh))
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
-    auto out = action_button("退出登录", "#4A2A2D", "#5A3338", logout);
-    out.push_back({"text_color", "#FFD7DA"});
+    auto out = action_button("退出登录", C(DANGER), C(DANGER_HOVER), logout);
+    out.push_back({"text_color", C(DANGER_TEXT)});
     ctk::CTkButton::create(*actions, out)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "pavo_app/account/palette.h"
+#include "pavo_ui/palette.h"
 #include "tk/tk.h"
 
 namespace pavo_app::account {
@@ -45,7 +47,7 @@ std::optional<std::string> make_qr_photo(const std::string& value, int size) {
         if (matrix.modules <= 0) return std::nullopt;
         const QrLayout layout = qr_layout(matrix.modules, size);
         image = tk::call({"image", "create", "photo", "-width", size, "-height", size}).str();
-        tk::call({image, "put", "#FFFFFF", "-to", 0, 0, size, size});
+        tk::call({image, "put", pavo_ui::palette::WHITE, "-to", 0, 0, size, size});
         for (int row = 0; row < matrix.modules; ++row) {
             const int y0 = layout.offset + row * layout.scale;
             int run_start = -1;
@@ -53,7 +55,7 @@ std::optional<std::string> make_qr_photo(const std::string& value, int size) {
                 const bool dark = column < matrix.modules && matrix.at(row, column);
                 if (dark && run_start < 0) run_start = column;
                 else if (!dark && run_start >= 0) {
-                    tk::call({image, "put", "#000000", "-to", layout.offset + run_start * layout.scale, y0,
+                    tk::call({image, "put", C(QR_DARK), "-to", layout.offset + run_start * layout.scale, y0,
                               layout.offset + column * layout.scale, y0 + layout.scale});
                     run_start = -1;
                 }

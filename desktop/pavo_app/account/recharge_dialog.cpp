@@ -26,6 +26,7 @@
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_ui/palette.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -38,9 +39,6 @@ using pavo_base::Value;
 
 namespace {
 
-constexpr std::string_view DIM = "#7A7D84";
-constexpr std::string_view PAY_GREEN = "#07C160";
-constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
 constexpr const char* REGENERATE = "重新生成微信支付二维码";
 
 void log_line(const std::string& text) {
@@ -187,7 +185,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             button->configure({{"fg_color", C(on ? ACCENT : CARD2)},
                                {"hover_color", C(on ? ACCENT_HOVER : CARD4)},
                                {"border_color", C(on ? ACCENT : BORDER)},
-                               {"text_color", on ? std::string("#17171A") : C(TEXT2)}});
+                               {"text_color", on ? std::string(C(INK)) : C(TEXT2)}});
         }
     }
     void choose_amount(const std::string& value) {
@@ -214,7 +212,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                        {{"text", label.empty() ? "生成 " + selected_amount_text() + " 微信支付二维码" : label},
                         {"fg_color", C(PAY_GREEN)},
                         {"hover_color", C(PAY_GREEN_HOVER)},
-                        {"text_color", "#FFFFFF"}});
+                        {"text_color", pavo_ui::palette::WHITE}});
     }
     void pack_above_qr(const std::shared_ptr<ctk::CTkButton>& button) {
         if (!button->winfo_manager().empty()) return;

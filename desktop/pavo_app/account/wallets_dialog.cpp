@@ -24,8 +24,6 @@ using pavo_base::Value;
 
 namespace {
 
-constexpr std::string_view MEDIA_BLUE = "#74C0FC";
-
 // The widgets and state one dialog's callbacks and workers share.
 struct WalletsDialog {
     std::shared_ptr<ModalDialog> win;
@@ -214,7 +212,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                                {"corner_radius", 11},
                                                {"fg_color", C(ACCENT)},
                                                {"hover_color", C(ACCENT_HOVER)},
-                                               {"text_color", "#17171A"},
+                                               {"text_color", C(INK)},
                                                {"font", AF(10, "bold")},
                                                {"command", ctk::Command([p, d] { transfer(*p, d, "sub2_to_new"); })}});
     to_media->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 5}}, {"pady", ctk::Pad{0, 14}}});
@@ -239,7 +237,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                       {"corner_radius", 12},
                                       {"fg_color", C(ACCENT)},
                                       {"hover_color", C(ACCENT_HOVER)},
-                                      {"text_color", "#17171A"},
+                                      {"text_color", C(INK)},
                                       {"font", AF(10, "bold")},
                                       {"command", ctk::Command([p, d] {
                                            d->win->destroy();
@@ -257,9 +255,9 @@ void show_wallets_dialog(AuthPanel& panel) {
     ctk::CTkButton::create(body, {{"text", "退出登录"},
                                   {"height", 34},
                                   {"corner_radius", 12},
-                                  {"fg_color", "#4A2A2D"},
-                                  {"hover_color", "#5A3338"},
-                                  {"text_color", "#FFD7DA"},
+                                  {"fg_color", C(DANGER)},
+                                  {"hover_color", C(DANGER_HOVER)},
+                                  {"text_color", C(DANGER_TEXT)},
                                   {"font", AF(10, "bold")},
                                   {"command", ctk::Command([p, d] {
                                        try {

@@ -29,12 +29,6 @@ namespace {
 // cut at the right edge.
 constexpr int TEXT_WRAP = 410;
 
-// The install dialog's own colours.
-constexpr const char* PANEL = "#181818";
-constexpr const char* BORDER = "#3B3B40";
-constexpr const char* FAILED = "#FF8A80";
-constexpr const char* ACCENT_HOVER = "#9CA0BC";
-
 Font font(int size, const char* weight = "normal") {
     return Font{FONT, size, weight};
 }

@@ -1,17 +1,25 @@
 // The agent picker's palette and font (the install dialog shares them).
 #pragma once
 
+#include "pavo_ui/palette.h"
+
 namespace pavo_app::agent_picker {
 inline constexpr const char* FONT = "Microsoft YaHei UI";
-inline constexpr const char* CARD = "#242426";
-inline constexpr const char* CARD2 = "#2D2D30";
-inline constexpr const char* CARD3 = "#37373A";
-inline constexpr const char* CARD4 = "#414146";
-inline constexpr const char* BORDER_SOFT = "#303034";
-inline constexpr const char* TEXT = "#E6E6E8";
-inline constexpr const char* TEXT2 = "#D1D1D4";
-inline constexpr const char* MUTED = "#9B9BA1";
-inline constexpr const char* DIM = "#73767D";
-inline constexpr const char* ACCENT = "#878AA3";
-inline constexpr const char* POPUP_TRANSPARENT = "#010203";
+using pavo_ui::palette::ACCENT;
+using pavo_ui::palette::BORDER_SOFT;
+using pavo_ui::palette::CARD;
+using pavo_ui::palette::CARD2;
+using pavo_ui::palette::CARD3;
+using pavo_ui::palette::CARD4;
+using pavo_ui::palette::DIM;
+using pavo_ui::palette::MUTED;
+using pavo_ui::palette::TEXT;
+using pavo_ui::palette::TEXT2;
+// The install dialog's ground, border and button hover.
+using pavo_ui::palette::ACCENT_HOVER;
+using pavo_ui::palette::BORDER;
+using pavo_ui::palette::PANEL;
+// A failed install's message.
+inline constexpr const char* FAILED = "#FF8A80";
+using pavo_ui::palette::POPUP_TRANSPARENT;
 } // namespace pavo_app::agent_picker

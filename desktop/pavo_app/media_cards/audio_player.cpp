@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pavo_app/media_cards/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/palette.h"
 #include "tk/tk.h"
 
 namespace pavo_app::media_cards {
 
 namespace {
 
-constexpr const char* kDisabledFill = "#34363C";
+constexpr const char* kDisabledFill = BUTTON_QUIET;
 
 std::string two_digits(std::int64_t n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
@@ -40,7 +42,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(const ctk::Parent& master, Audi
 
 void AudioPlayer::build(const ctk::Parent& master) {
     const std::string& font = options_.font;
-    frame = ctk::CTkFrame::create(master, {{"fg_color", "#15161A"}, {"corner_radius", 11}});
+    frame = ctk::CTkFrame::create(master, {{"fg_color", STAGE}, {"corner_radius", 11}});
     frame->grid_columnconfigure(1, {{"weight", 1}});
     play_button = ctk::CTkFrame::create(
         frame, {{"width", 40},
@@ -55,7 +57,7 @@ void AudioPlayer::build(const ctk::Parent& master) {
                                                     {"width", 16},
                                                     {"height", 16},
                                                     {"font", ctk::Font{font, 11, "bold"}},
-                                                    {"text_color", "#FFFFFF"}});
+                                                    {"text_color", pavo_ui::palette::WHITE}});
     play_icon->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
     tk::try_call({play_button->path(), "configure", "-takefocus", "1"});
     title_label = ctk::CTkLabel::create(frame, {{"text", options_.title.empty() ? "生成音频" : options_.title},
@@ -69,7 +71,7 @@ void AudioPlayer::build(const ctk::Parent& master) {
                        {"padx", ctk::Pad{0, 12}},
                        {"pady", ctk::Pad{9, 0}}});
     slider = ctk::CTkProgressBar::create(
-        frame, {{"height", 16}, {"progress_color", options_.accent_color}, {"fg_color", "#2A2B31"}});
+        frame, {{"height", 16}, {"progress_color", options_.accent_color}, {"fg_color", TRACK}});
     set_slider(std::max<std::int64_t>(1, duration_hint_ms_), 0);
     slider->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 8}}, {"pady", ctk::Pad{1, 10}}});
     time_label = ctk::CTkLabel::create(frame, {{"text", "00:00 / " + format_time(duration_hint_ms_)},

@@ -12,11 +12,12 @@
 #include "ctk/ctk.h"
 #include "pavo_app/media_cards/audio_backend.h"
 #include "pavo_app/media_cards/audio_controller.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_cards {
 
-inline constexpr const char* AUDIO_ACCENT = "#878AA3";
-inline constexpr const char* AUDIO_ACCENT_HOVER = "#9CA0BC";
+inline constexpr const char* AUDIO_ACCENT = pavo_ui::palette::ACCENT;
+inline constexpr const char* AUDIO_ACCENT_HOVER = pavo_ui::palette::ACCENT_HOVER;
 
 // "MM:SS" of a millisecond count (minutes keep counting past 59).
 std::string format_time(std::int64_t milliseconds);
@@ -26,8 +27,8 @@ struct AudioPlayerOptions {
     std::string title;
     std::int64_t duration_ms = 0;
     std::string font = "Microsoft YaHei UI";
-    std::string text_color = "#D8D8DC";
-    std::string muted_color = "#9B9BA1";
+    std::string text_color = pavo_ui::palette::ACCOUNT_TEXT2;
+    std::string muted_color = pavo_ui::palette::MUTED;
     std::string accent_color = AUDIO_ACCENT;
     BackendFactory backend_factory;                  // empty: libmpv
     AudioPlaybackCoordinator* coordinator = nullptr; // null: the process-wide one

@@ -5,10 +5,12 @@
 #include "ctk_markdown/picture.h"
 #include "pavo_app/media_cards/audio_player.h"
 #include "pavo_app/media_cards/message_media.h"
+#include "pavo_app/media_cards/palette.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_cards {
 
@@ -87,7 +89,7 @@ std::optional<Preview> poster_preview(const std::string& path) {
 }
 
 void build_video_body(ctk::CTkFrame& card, MediaItemRef& item, const GalleryStyle& style) {
-    auto stage = ctk::CTkFrame::create(card, {{"fg_color", "#15161A"}, {"corner_radius", 11}, {"height", 238}});
+    auto stage = ctk::CTkFrame::create(card, {{"fg_color", STAGE}, {"corner_radius", 11}, {"height", 238}});
     stage->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
     stage->grid_propagate(false);
     stage->grid_columnconfigure(0, {{"weight", 1}});
@@ -118,16 +120,16 @@ void build_video_body(ctk::CTkFrame& card, MediaItemRef& item, const GalleryStyl
                                                       {"width", 64},
                                                       {"height", 64},
                                                       {"corner_radius", 32},
-                                                      {"fg_color", "#32343A"},
-                                                      {"hover_color", "#454850"},
-                                                      {"text_color", "#FFFFFF"},
+                                                      {"fg_color", BUTTON},
+                                                      {"hover_color", BUTTON_HOVER},
+                                                      {"text_color", pavo_ui::palette::WHITE},
                                                       {"font", ctk::Font{style.font, 25, "bold"}},
                                                       {"command", ctk::Command([item] { open_media_item(item); })}});
         button->grid({{"row", 0}, {"column", 0}});
     }
     auto hint = ctk::CTkLabel::create(*stage, {{"text", "点击播放生成视频"},
                                                {"font", ctk::Font{style.font, 12, "normal"}},
-                                               {"fg_color", "#15161A"},
+                                               {"fg_color", STAGE},
                                                {"corner_radius", 7},
                                                {"text_color", style.muted_color},
                                                {"padx", 8},
@@ -163,8 +165,8 @@ void build_footer(ctk::CTkFrame& card, const MediaItemRef& item, const std::stri
                                                 {"width", width},
                                                 {"height", 28},
                                                 {"corner_radius", 8},
-                                                {"fg_color", "#34363C"},
-                                                {"hover_color", "#454850"},
+                                                {"fg_color", BUTTON_QUIET},
+                                                {"hover_color", BUTTON_HOVER},
                                                 {"text_color", style.text_color},
                                                 {"font", ctk::Font{style.font, 11, "normal"}},
                                                 {"command", ctk::Command(std::move(fn))}});
@@ -236,7 +238,8 @@ std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, MediaItemRe
     std::string kind = item.text(&MediaItem::type);
     if (kind.empty()) kind = "file";
     auto card = ctk::CTkFrame::create(
-        parent, {{"fg_color", "#202125"}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", "#363840"}});
+        parent,
+        {{"fg_color", GALLERY_CARD}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", GALLERY_BORDER}});
     card->grid_columnconfigure(0, {{"weight", 1}});
     const char* prefix = kind == "image"   ? "生成图片 "
                          : kind == "video" ? "生成视频 "

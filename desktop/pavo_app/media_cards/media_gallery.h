@@ -17,15 +17,16 @@
 #include "ctk/ctk.h"
 #include "pavo_app/media_cards/audio_backend.h"
 #include "pavo_state/refs.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_cards {
 
 struct GalleryStyle {
     std::string font = "Microsoft YaHei UI";
-    std::string text_color = "#D8D8DC";
-    std::string muted_color = "#9B9BA1";
-    std::string meta_color = "#D9DCE2";
-    std::string accent_color = "#878AA3";
+    std::string text_color = pavo_ui::palette::ACCOUNT_TEXT2;
+    std::string muted_color = pavo_ui::palette::MUTED;
+    std::string meta_color = pavo_ui::palette::EVENT_TEXT;
+    std::string accent_color = pavo_ui::palette::ACCENT;
     BackendFactory backend_factory; // empty: libmpv
 };
 

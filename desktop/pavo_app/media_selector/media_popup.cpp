@@ -214,7 +214,8 @@ void MediaPopup::show_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& s
         };
         const std::string text(prefs::media_model_display_name(model));
         if (id == prefs::AGNES_VIDEO_MODEL)
-            rows_.agnes(*shell, text, model == current, choose, reopen, "此模型可能需要排队较久时间", "#D8B36A");
+            rows_.agnes(*shell, text, model == current, choose, reopen, "此模型可能需要排队较久时间",
+                        palette::QUEUE_NOTE);
         else if (id == prefs::AGNES_IMAGE_MODEL) rows_.agnes(*shell, text, model == current, choose, reopen, "", "");
         else rows_.selectable(*shell, text, model == current, choose);
     }

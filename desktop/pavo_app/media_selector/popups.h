@@ -15,21 +15,22 @@
 #include <vector>
 
 #include "ctk/ctk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_selector {
 
 namespace palette {
-inline constexpr const char* CARD = "#242426";
-inline constexpr const char* CARD2 = "#2D2D30";
-inline constexpr const char* CARD3 = "#37373A";
-inline constexpr const char* CARD4 = "#414146";
-inline constexpr const char* BORDER = "#3B3B40";
-inline constexpr const char* TEXT = "#E6E6E8";
-inline constexpr const char* TEXT2 = "#D1D1D4";
-inline constexpr const char* MUTED = "#9B9BA1";
-inline constexpr const char* DIM = "#73767D";
-inline constexpr const char* ACCENT = "#878AA3";
-inline constexpr const char* POPUP_TRANSPARENT = "#010203";
+// The window's colours by their own names; the selector's own below.
+using namespace pavo_ui::palette;
+inline constexpr const char* FREE = "#76C99B";
+inline constexpr const char* QUEUE_NOTE = "#D8B36A";
+inline constexpr const char* UNSUPPORTED_NOTE = "#8FB5FF";
+inline constexpr const char* SCROLL = "#5E6068";
+inline constexpr const char* SCROLL_HOVER = "#787B85";
+inline constexpr const char* FAILED = "#E8A0A0";
+inline constexpr const char* SAVED = "#7FD8AA";
+inline constexpr const char* SAVE = "#4F5D88";
+inline constexpr const char* SAVE_HOVER = "#6170A1";
 inline constexpr const char* FONT = "Microsoft YaHei UI";
 } // namespace palette
 

@@ -11,6 +11,7 @@
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "pavo_ui/palette.h"
 #include "platform/link_opener.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
@@ -212,7 +213,7 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
     auto [row, label] = row_with_name(parent, 38, text, active);
     auto controls = ctk::CTkFrame::create(row, {{"fg_color", "transparent"}});
     controls->pack({{"side", "right"}, {"padx", ctk::Pad{0, 8}}});
-    ctk::CTkLabel::create(controls, {{"text", "免费"}, {"font", font(9, "bold")}, {"text_color", "#76C99B"}})
+    ctk::CTkLabel::create(controls, {{"text", "免费"}, {"font", font(9, "bold")}, {"text_color", palette::FREE}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 7}}});
     if (!on_saved)
         on_saved = [this] {
@@ -231,7 +232,7 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 7}}});
     ctk::CTkLabel::create(
         controls,
-        {{"text", pavo_runtime::has_agnes_api_key() ? "已配置" : ""}, {"font", font(9)}, {"text_color", "#76C99B"}})
+        {{"text", pavo_runtime::has_agnes_api_key() ? "已配置" : ""}, {"font", font(9)}, {"text_color", palette::FREE}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}});
     if (!pavo_base::strip(note_text).empty())
         ctk::CTkLabel::create(controls, {{"text", note_text},
@@ -266,8 +267,8 @@ void Selector::show_model_popup() {
                                                         {"height", 420},
                                                         {"fg_color", "transparent"},
                                                         {"corner_radius", 0},
-                                                        {"scrollbar_button_color", "#5E6068"},
-                                                        {"scrollbar_button_hover_color", "#787B85"}});
+                                                        {"scrollbar_button_color", palette::SCROLL},
+                                                        {"scrollbar_button_hover_color", palette::SCROLL_HOVER}});
     list->pack({{"fill", "both"}, {"expand", true}, {"padx", ctk::Pad{6, 3}}, {"pady", ctk::Pad{0, 8}}});
     for (const catalog::ModelCategory& category : catalog::MODEL_CATEGORIES) {
         ctk::CTkLabel::create(*list, {{"text", std::string(category.label)},
@@ -280,7 +281,7 @@ void Selector::show_model_popup() {
             auto choose = [this, model] { select_model(model); };
             const std::string text = catalog::display_model_name(model);
             if (id == pavo_runtime::AGNES_CHAT_MODEL)
-                agnes_row(*list, text, model == current, choose, {}, "目前不支持 Codex", "#8FB5FF");
+                agnes_row(*list, text, model == current, choose, {}, "目前不支持 Codex", palette::UNSUPPORTED_NOTE);
             else selectable_row(*list, text, model == current, choose);
         }
     }
@@ -345,11 +346,11 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                                   {"text_color", palette::MUTED}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{10, 0}}});
     const bool signed_in = pavo_runtime::pavo_logged_in();
-    state->status =
-        ctk::CTkLabel::create(body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
-                                     {"anchor", "w"},
-                                     {"font", font(9)},
-                                     {"text_color", signed_in ? std::string(palette::MUTED) : std::string("#E8A0A0")}});
+    state->status = ctk::CTkLabel::create(
+        body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
+               {"anchor", "w"},
+               {"font", font(9)},
+               {"text_color", signed_in ? std::string(palette::MUTED) : std::string(palette::FAILED)}});
     state->status->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{6, 2}}});
     auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     actions->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{4, 16}}});
@@ -367,7 +368,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
         if (!s || !s->dialog || !s->dialog->exists()) return;
         try {
             s->validating = false;
-            s->status->configure({{"text", message}, {"text_color", ok ? "#7FD8AA" : "#E8A0A0"}});
+            s->status->configure({{"text", message}, {"text_color", ok ? palette::SAVED : palette::FAILED}});
             s->save_button->configure({{"state", "normal"}, {"text", "保存"}});
             if (!ok) return;
             if (on_saved) on_saved();
@@ -381,7 +382,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
         if (!s || s->validating) return; // Return during a validation starts no second one
         const std::string value(pavo_base::strip(s->entry->get()));
         if (value.empty()) {
-            s->status->configure({{"text", "请输入 Agnes API Key。"}, {"text_color", "#E8A0A0"}});
+            s->status->configure({{"text", "请输入 Agnes API Key。"}, {"text_color", palette::FAILED}});
             return;
         }
         s->validating = true;
@@ -401,9 +402,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     state->save_button = ctk::CTkButton::create(actions, {{"text", "保存"},
                                                           {"width", 100},
                                                           {"height", 34},
-                                                          {"fg_color", "#4F5D88"},
-                                                          {"hover_color", "#6170A1"},
-                                                          {"text_color", "#FFFFFF"},
+                                                          {"fg_color", palette::SAVE},
+                                                          {"hover_color", palette::SAVE_HOVER},
+                                                          {"text_color", pavo_ui::palette::WHITE},
                                                           {"font", font(10, "bold")},
                                                           {"command", ctk::Command(save)}});
     state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});

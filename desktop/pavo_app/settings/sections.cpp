@@ -15,6 +15,7 @@
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "pavo_ui/palette.h"
 #include "pavo_version/pavo_version.h"
 #include "platform/link_opener.h"
 
@@ -62,7 +63,7 @@ std::shared_ptr<ctk::CTkButton> filled_button(ctk::Widget& parent, const std::st
                                            {"height", 34},
                                            {"corner_radius", 10},
                                            {"fg_color", S(CARD3)},
-                                           {"hover_color", "#414146"},
+                                           {"hover_color", pavo_ui::palette::CARD4},
                                            {"text_color", S(TEXT2)},
                                            {"font", F(9)},
                                            {"command", std::move(command)}});
@@ -135,8 +136,10 @@ void SettingsSections::render(ctk::Widget& main, std::string_view id) {
 
 void SettingsSections::render_pricing(ctk::Widget& main) {
     page_header(main, "模型与媒体价格", "阶梯按单次请求输入长度计算；思维链计入输出 Token，费用按实际成功用量结算。");
-    auto notice = ctk::CTkFrame::create(
-        main, {{"fg_color", "#282620"}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", "#4B4331"}});
+    auto notice = ctk::CTkFrame::create(main, {{"fg_color", std::string(NOTICE)},
+                                               {"corner_radius", 12},
+                                               {"border_width", 1},
+                                               {"border_color", std::string(NOTICE_BORDER)}});
     notice->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 20}}});
     notice->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(
@@ -190,7 +193,7 @@ void SettingsSections::render_account(ctk::Widget& main) {
     const std::array<std::tuple<const char*, Decimal, std::string_view>, 3> columns{
         {{"总余额", figures.total, TEXT},
          {"AI 模型余额", figures.ai, GREEN},
-         {"媒体模型余额", figures.media, "#63B8FF"}}};
+         {"媒体模型余额", figures.media, MEDIA_BLUE}}};
     for (int c = 0; c < 3; ++c) {
         summary->grid_columnconfigure(c, {{"weight", 1}});
         const auto& [caption, amount, colour] = columns[static_cast<std::size_t>(c)];

@@ -34,7 +34,7 @@ void apply(const std::shared_ptr<ctk::CTkButton>& button, const Look& l) {
 } // namespace
 
 void style_select_button(const std::shared_ptr<ctk::CTkButton>& button, bool selected) {
-    if (selected) apply(button, {"✓ 已选择", 88, "#2F5F45", "#376E50", "#3E7C5B", "#DDF8E9", "normal"});
+    if (selected) apply(button, {"✓ 已选择", 88, SELECTED, SELECTED_HOVER, SELECTED_BORDER, SELECTED_TEXT, "normal"});
     else apply(button, {"选择", 88, "transparent", CARD4, BORDER, TEXT2, "normal"});
 }
 

@@ -5,6 +5,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/palette.h"
 #include "platform_window/window.h"
 #include "tk/fonts.h"
 #include "tk/tk.h"
@@ -13,8 +14,8 @@
 namespace pavo_app::skills {
 namespace {
 
-constexpr const char* kOutside = "#010203";
-constexpr const char* kFill = "#202024";
+constexpr const char* kOutside = pavo_ui::palette::POPUP_TRANSPARENT;
+constexpr const char* kFill = pavo_ui::palette::INSET;
 
 int to_int(const std::string& path, const char* what) {
     return static_cast<int>(tk::call({"winfo", what, path}).to_int());

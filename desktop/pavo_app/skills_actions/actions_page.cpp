@@ -10,6 +10,7 @@
 #include "pavo_app/skills_actions/usage_stats.h"
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"
+#include "pavo_ui/palette.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -128,10 +129,11 @@ std::shared_ptr<ctk::CTkFrame> SkillActionsPage::make_outer() {
 }
 
 std::shared_ptr<ctk::CTkScrollableFrame> SkillActionsPage::make_content_area(ctk::CTkFrame& outer) {
-    auto area = ctk::CTkScrollableFrame::create(outer, {{"fg_color", "transparent"},
-                                                        {"corner_radius", 0},
-                                                        {"scrollbar_button_color", "#6D6E76"},
-                                                        {"scrollbar_button_hover_color", "#8E909A"}});
+    auto area = ctk::CTkScrollableFrame::create(
+        outer, {{"fg_color", "transparent"},
+                {"corner_radius", 0},
+                {"scrollbar_button_color", pavo_ui::palette::DIALOG_SCROLL},
+                {"scrollbar_button_hover_color", pavo_ui::palette::DIALOG_SCROLL_HOVER}});
     area->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{34, 2}}, {"pady", ctk::Pad{28, 8}}});
     area->grid_columnconfigure(0, {{"weight", 1}});
     return area;
@@ -221,7 +223,7 @@ void SkillActionsPage::render_category_skills(const Dict& cat) {
     auto search = ctk::CTkEntry::create(main, {{"placeholder_text", "搜索技能..."},
                                                {"height", 42},
                                                {"corner_radius", 15},
-                                               {"fg_color", "#2B2B2E"},
+                                               {"fg_color", pavo_ui::palette::DIALOG_FIELD},
                                                {"border_color", col(BORDER)},
                                                {"text_color", col(TEXT)},
                                                {"font", font(12)}});

@@ -5,6 +5,7 @@
 
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::skills_actions {
 namespace {
@@ -32,10 +33,11 @@ void DownloadRecords::open_panel(const std::string& owner) {
             ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", 20}});
         return;
     }
-    auto list = ctk::CTkScrollableFrame::create(body, {{"fg_color", "transparent"},
-                                                       {"corner_radius", 0},
-                                                       {"scrollbar_button_color", "#6D6E76"},
-                                                       {"scrollbar_button_hover_color", "#8E909A"}});
+    auto list = ctk::CTkScrollableFrame::create(
+        body, {{"fg_color", "transparent"},
+               {"corner_radius", 0},
+               {"scrollbar_button_color", pavo_ui::palette::DIALOG_SCROLL},
+               {"scrollbar_button_hover_color", pavo_ui::palette::DIALOG_SCROLL_HOVER}});
     list->pack({{"fill", "both"}, {"expand", true}, {"padx", 18}, {"pady", ctk::Pad{0, 18}}});
     for (std::size_t i = records_.size(); i-- > 0;) {
         const DownloadRecord& record = records_[i];

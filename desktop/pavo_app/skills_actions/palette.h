@@ -5,25 +5,26 @@
 #include <string_view>
 
 #include "ctk/options.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::skills_actions {
 
-inline constexpr std::string_view SIDEBAR = "#2B2B2D";
-inline constexpr std::string_view CARD = "#252527";
-inline constexpr std::string_view CARD2 = "#303034";
-inline constexpr std::string_view CARD3 = "#3A3A3E";
-inline constexpr std::string_view CARD4 = "#44444A";
-inline constexpr std::string_view BORDER = "#45454B";
-inline constexpr std::string_view TEXT = "#F0F0F2";
-inline constexpr std::string_view TEXT2 = "#DEDEE3";
-inline constexpr std::string_view MUTED = "#A8A8B2";
-inline constexpr std::string_view DIM = "#7D818B";
-inline constexpr std::string_view ACCENT = "#9699B3";
-inline constexpr std::string_view ACCENT_HOVER = "#A7AAC4";
-inline constexpr std::string_view GREEN = "#28C840";
-inline constexpr std::string_view YELLOW = "#FFBD2E";
+inline constexpr std::string_view SIDEBAR = pavo_ui::palette::SIDEBAR;
+inline constexpr std::string_view CARD = pavo_ui::palette::DIALOG_CARD;
+inline constexpr std::string_view CARD2 = pavo_ui::palette::BORDER_SOFT;
+inline constexpr std::string_view CARD3 = pavo_ui::palette::RAISED_CARD3;
+inline constexpr std::string_view CARD4 = pavo_ui::palette::RAISED_CARD4;
+inline constexpr std::string_view BORDER = pavo_ui::palette::RAISED_BORDER;
+inline constexpr std::string_view TEXT = pavo_ui::palette::DIALOG_TEXT;
+inline constexpr std::string_view TEXT2 = pavo_ui::palette::DIALOG_TEXT2;
+inline constexpr std::string_view MUTED = pavo_ui::palette::DIALOG_MUTED;
+inline constexpr std::string_view DIM = pavo_ui::palette::DIALOG_DIM;
+inline constexpr std::string_view ACCENT = pavo_ui::palette::DIALOG_ACCENT;
+inline constexpr std::string_view ACCENT_HOVER = pavo_ui::palette::DIALOG_ACCENT_HOVER;
+inline constexpr std::string_view GREEN = pavo_ui::palette::GREEN;
+inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
 // A failed save of the catalog (the dialogs' failure colour).
-inline constexpr std::string_view RED = "#FF5F57";
+inline constexpr std::string_view RED = pavo_ui::palette::RED;
 inline constexpr std::string_view FONT = "Microsoft YaHei UI";
 
 inline std::string col(std::string_view colour) {

@@ -12,6 +12,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_ui/palette.h"
 #include "pavo_update/leftovers.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
@@ -25,9 +26,9 @@ namespace {
 using pavo_update::UpdateKind;
 using pavo_update::VersionConfig;
 
-constexpr std::string_view CARD = "#29292C";
-constexpr std::string_view TEXT = "#F0F0F2";
-constexpr std::string_view TEXT2 = "#D8D8DC";
+constexpr std::string_view CARD = pavo_ui::palette::ACCOUNT_CARD;
+constexpr std::string_view TEXT = pavo_ui::palette::DIALOG_TEXT;
+constexpr std::string_view TEXT2 = pavo_ui::palette::ACCOUNT_TEXT2;
 constexpr std::string_view FONT = "Microsoft YaHei UI";
 
 fs::path state_file(const fs::path& settings) {

@@ -16,6 +16,7 @@
 
 #include "ctk/options.h"
 #include "pavo_app/window_parts.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::window_fixes {
 
@@ -48,7 +49,7 @@ std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window);
 
 // ---- page switching: a change to the chat, search or skills page is built
 // behind an opaque cover of the panel colour ----
-inline constexpr const char* PAGE_COVER_COLOR = "#181818";
+inline constexpr const char* PAGE_COVER_COLOR = pavo_ui::palette::PANEL;
 struct PageSwitchTimings {
     int uncover_ms = 18; // the cover stays this long after the new page is laid out
 };
@@ -68,7 +69,7 @@ void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> windo
 void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 // ---- atomic restore ----
-inline constexpr const char* RESTORE_COVER_COLOR = "#181818";
+inline constexpr const char* RESTORE_COVER_COLOR = pavo_ui::palette::PANEL;
 struct RestoreTimings {
     int verify_ms = 35;                       // the check after the minimise
     int watch_ms = 80;                        // the restore watch polls this often

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
+#include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/line_writer.h"
 #include "pavo_ui/web_view/media_server.h"
@@ -45,7 +46,7 @@ public:
         // Where the page template and its assets lie, and the helper program.
         std::filesystem::path asset_dir;
         std::filesystem::path helper;
-        std::string background = "#181818";
+        std::string background = pavo_ui::palette::PANEL;
         // Told of fatal failures, on the UI thread.
         std::function<void(const std::runtime_error&)> on_failure;
         EventRows events;
