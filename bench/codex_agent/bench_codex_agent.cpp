@@ -169,12 +169,13 @@ void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
     // (it pumps the posted apply right away).
     test_support::WindowRoad window(app);
     const auto deliver = window.to(message);
-    deliver(codex_agent::live_log_event(message, raw));
+    const RunningMessage running = running_message_of(message);
+    deliver(codex_agent::live_log_event(running, raw));
     window.window.pump();
     int i = 0;
     for (auto _ : state) {
         raw += "one more line " + std::to_string(i++) + "\n";
-        deliver(codex_agent::live_log_event(message, raw));
+        deliver(codex_agent::live_log_event(running, raw));
         window.window.pump();
     }
     window.settle();

@@ -111,9 +111,10 @@ void BM_EventRelay(benchmark::State& st) {
         costs.reserve(events.size());
         st.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
+        const pavo_runtime::RunningMessage token = pavo_runtime::running_message_of(running);
         for (auto& event : events) {
             const auto t0 = std::chrono::steady_clock::now();
-            manager->emit(running, std::move(event));
+            manager->emit(token, std::move(event));
             costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         manager->wait_idle();

@@ -100,10 +100,13 @@ struct ThreadedRoad {
     ThreadedRoad(const ThreadedRoad&) = delete;
     ThreadedRoad& operator=(const ThreadedRoad&) = delete;
 
-    // Delivers the events of a turn whose running message is `message`.
+    // Delivers the events of a turn whose running message is `message` (its
+    // identity taken here, by the thread that made the message).
     pavo_runtime::AgentEventCallback to(const pavo_state::MessageRef& message) {
         auto target = road;
-        return [target, message](pavo_runtime::AgentEvent event) { target->deliver(message, std::move(event)); };
+        return [target, running = pavo_runtime::running_message_of(message)](pavo_runtime::AgentEvent event) {
+            target->deliver(running, std::move(event));
+        };
     }
     // Waits until what was delivered so far is applied and its redraws ran.
     void settle() {

@@ -289,9 +289,11 @@ void TurnController::submit() {
             media_context = pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
                 needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
         }
+        // The worker carries the running answer by its identity alone.
+        const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
         prepared.turn = {manager,      id,       text,          run_id,
-                         model,        language, media_context, running,
-                         office_route, agent_id, access,        pavo_runtime::turn_context_of(*host, id, running)};
+                         model,        language, media_context, running_id,
+                         office_route, agent_id, access,        pavo_runtime::turn_context_of(*host, id, running_id)};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.

@@ -12,9 +12,10 @@
 //
 // Everything of a turn lives on its host (the window or a conversation host):
 // its pause flag, its current client and process. Nothing here keeps state.
-// The turn's threads never read or write the running message: what they read
-// is the turn's request (CodexTurn), what they change goes to the window as
-// events (`CodexTurn::send`), and the answer is kept in the turn's own state.
+// The turn's threads hold no handle on the running message, only its
+// identity in the request: what they read is the turn's request (CodexTurn),
+// what they change goes to the window as events (`CodexTurn::send`), and the
+// answer is kept in the turn's own state.
 #pragma once
 
 #include <filesystem>

@@ -83,7 +83,7 @@ struct Capture {
 
 struct Attempt {
     // Where the live log goes: copies, since a reader may outlive the turn.
-    pavo_state::MessageRef message;
+    RunningMessage message;
     AgentEventCallback emit;
     std::shared_ptr<Capture> capture;
 

@@ -181,7 +181,7 @@ namespace {
 // Compaction states of the newest live logs, by message.
 struct LiveLogs {
     struct Entry {
-        pavo_state::MessageRef message;
+        RunningMessage message;
         std::string seen; // the raw text compacted so far
         LogCompactor compactor;
     };
@@ -193,12 +193,14 @@ LiveLogs& live_logs() {
     return l;
 }
 
-std::string compact_live(const pavo_state::MessageRef& message, std::string_view raw) {
+std::string compact_live(const RunningMessage& message, std::string_view raw) {
+    // A message known by no id: its text is compacted on its own.
+    if (message.message_id.empty() && message.run_id.empty()) return compact_execution_log(raw, LIVE_LOG_LINES);
     auto& logs = live_logs();
     std::lock_guard lock(logs.mutex);
     auto it = logs.entries.begin();
     for (; it != logs.entries.end(); ++it)
-        if (it->message.same(message)) break;
+        if (it->message == message) break;
     if (it == logs.entries.end()) {
         logs.entries.push_front({message, {}, {}});
         if (logs.entries.size() > 16) logs.entries.pop_back();
@@ -220,12 +222,10 @@ std::string compact_live(const pavo_state::MessageRef& message, std::string_view
 
 } // namespace
 
-AgentEvent live_log_event(const pavo_state::MessageRef& message, std::string_view raw_text) {
-    // No message: a record of its own, so the text is compacted on its own.
-    const pavo_state::MessageRef key = message ? message : pavo_state::MessageRef::make();
+AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text) {
     // What the user reads: the kept lines in their own words.
     return AgentEvent::runner(
-        RunLog{compact_log_for_display(compact_live(key, raw_text), LIVE_LOG_LINES), std::string(raw_text)});
+        RunLog{compact_log_for_display(compact_live(message, raw_text), LIVE_LOG_LINES), std::string(raw_text)});
 }
 
 } // namespace pavo_runtime::codex_agent

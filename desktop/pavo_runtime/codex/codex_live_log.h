@@ -16,7 +16,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
-#include "pavo_state/refs.h"
+#include "pavo_runtime/core/turn_request.h"
 
 namespace pavo_runtime {
 class ConversationApp;
@@ -60,9 +60,9 @@ private:
 };
 
 // The run-log event of the running message `message` (its identity keys the
-// compaction state; its content is never read): the compacted log (1200 lines
-// at most) in the user's words (codex_log_lines.h) and the raw text. The window
-// writes both into the newest segment of the run and the open flag with them.
-AgentEvent live_log_event(const pavo_state::MessageRef& message, std::string_view raw_text);
+// compaction state): the compacted log (1200 lines at most) in the user's
+// words (codex_log_lines.h) and the raw text. The window writes both into the
+// newest segment of the run and the open flag with them.
+AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text);
 
 } // namespace pavo_runtime::codex_agent

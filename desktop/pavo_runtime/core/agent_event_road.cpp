@@ -122,7 +122,7 @@ AgentEventRoad::~AgentEventRoad() {
     pacer_->stop();
 }
 
-void AgentEventRoad::deliver(const pavo_state::MessageRef& message, AgentEvent event) {
+void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     if (!message) return; // an event for no message lands nowhere
     // The window gets its own copy: the agent's thread goes on with its dict.
     event.payload = event.payload.deep_copy();
@@ -263,6 +263,10 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
     }
     const std::string run_id = target.text(&Message::run_id);
     if (!run_id.empty()) pacer_->request(run_id, target);
+}
+
+void AgentEventRoad::apply(const RunningMessage& message, const AgentEvent& event) {
+    if (const pavo_state::MessageRef found = find_running_message(app_, message)) apply(found, event);
 }
 
 void AgentEventRoad::drain_redraws() {

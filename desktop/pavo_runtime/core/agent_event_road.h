@@ -1,18 +1,19 @@
 // The road of a turn's events from the agents' threads to the window thread.
 //
 // Adapters read their agents on threads of their own; the window owns the
-// running message it draws. deliver() only queues a typed event (under the
-// road's own small lock; the state is the window's alone) and asks the
-// window for one run of the queue; the window thread then applies the queued
-// events in the order they were delivered: resent answer text removed, the
-// event rows written, the answer and thinking text grown. Steps queued with
+// running message it draws. deliver() only queues a typed event for the
+// message's identity (under the road's own small lock; the state is the
+// window's alone) and asks the window for one run of the queue; the window
+// thread then looks the message up in its conversation and applies the
+// queued events in the order they were delivered: resent answer text
+// removed, the event rows written, the answer and thinking text grown. Steps queued with
 // then() run on the window thread in the same order, after every event
 // delivered before them: a turn's end follows its last delta.
 //
 // Redraws go through a pacer that merges them to about 60 a second. Work the
 // window can no longer take (it is gone) is dropped, never run on the
-// delivering thread. Events of a conversation that was deleted meanwhile
-// change nothing.
+// delivering thread. Events of a conversation or a message that was deleted
+// meanwhile change nothing.
 #pragma once
 
 #include <deque>
@@ -24,6 +25,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
+#include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -48,12 +50,15 @@ public:
     AgentEventRoad& operator=(const AgentEventRoad&) = delete;
 
     // Any thread: queues `event` for the running message `message`.
-    void deliver(const pavo_state::MessageRef& message, AgentEvent event);
+    void deliver(const RunningMessage& message, AgentEvent event);
     // Any thread: queues `step` behind the events delivered so far.
     void then(std::function<void()> step);
 
     // Window thread: applies one event to the live segment of `message` now.
     void apply(const pavo_state::MessageRef& message, const AgentEvent& event);
+    // Window thread: the same for the message `message` names, when it is
+    // still in its conversation.
+    void apply(const RunningMessage& message, const AgentEvent& event);
     // The part of `delta` that is not a resend of accepted text; records it.
     static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
 
@@ -64,7 +69,7 @@ public:
 
 private:
     struct Item {
-        pavo_state::MessageRef message; // none for a step
+        RunningMessage message; // none for a step
         AgentEvent event;
         std::function<void()> step;
     };

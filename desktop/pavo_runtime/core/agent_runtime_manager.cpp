@@ -296,12 +296,12 @@ bool AgentRuntimeManager::change_model(std::string_view value) {
 AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
                                               const pavo_state::MessageRef& message) {
     TurnRequest request = turn_request_of_message(conversation_id, prompt, message);
-    request.user_text = turn_user_text(app(), request.message, "");
+    request.user_text = turn_user_text(app(), message, "");
     request.context = turn_context_of(app(), conversation_id, message);
     return turns_->send_message(request);
 }
 
-void AgentRuntimeManager::emit(const pavo_state::MessageRef& message, AgentEvent event) {
+void AgentRuntimeManager::emit(const RunningMessage& message, AgentEvent event) {
     events_->deliver(message, std::move(event));
 }
 

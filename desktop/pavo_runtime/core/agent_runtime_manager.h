@@ -147,7 +147,7 @@ public:
     AgentResult send_message(const std::string& conversation_id, const std::string& prompt,
                              const pavo_state::MessageRef& message);
     // Any thread: hands one event of the running message to the window thread.
-    void emit(const pavo_state::MessageRef& message, AgentEvent event);
+    void emit(const RunningMessage& message, AgentEvent event);
     bool abort_current();
     void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
     // The older chat path: (ok, content, run_log) of a turn in the shown conversation.

@@ -6,6 +6,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
@@ -63,11 +64,14 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     auto config = std::make_shared<const EffectiveReasoningConfig>(
         ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, requested));
     adapter->apply_reasoning(config);
-    const MessageRef message = request.message;
-    // The window thread writes what the turn learns into the running message.
-    auto write = [this, message](std::function<void(MessageRef&)> change) {
+    const RunningMessage message = request.message;
+    // The window thread writes what the turn learns into the running message,
+    // when its conversation still holds it.
+    auto write = [this, &app, message](std::function<void(MessageRef&)> change) {
         if (!message) return;
-        manager_.events().then([m = message, change = std::move(change)]() mutable { change(m); });
+        manager_.events().then([target = &app, message, change = std::move(change)] {
+            if (MessageRef m = find_running_message(*target, message)) change(m);
+        });
     };
     write([display, config](MessageRef& m) {
         m.set(&Message::agent_name, display);

@@ -194,6 +194,18 @@ void consume_composer_files(ConversationApp& app, const ConversationRef& session
 
 // ---- running messages ----
 
+MessageRef find_running_message(ConversationApp& app, const RunningMessage& running) {
+    if (!running || (running.message_id.empty() && running.run_id.empty())) return {};
+    const ConversationRef session =
+        app.app_state().rows(&AccountState::sessions).find(&Conversation::id, running.conversation_id);
+    // Walked from the end: a running answer is among the conversation's newest messages.
+    return session.rows(&Conversation::messages).last_where([&](const MessageRef& m) {
+        if (!running.message_id.empty())
+            return std::string_view(pavo_base::strip(m.text(&Message::message_id))) == running.message_id;
+        return m.text(&Message::run_id) == running.run_id;
+    });
+}
+
 MessageRef resolve_live_run_message(ConversationApp& app, const MessageRef& message) {
     if (!message) return message;
     const std::string root = run_root_of(message);

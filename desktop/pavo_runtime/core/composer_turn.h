@@ -3,7 +3,8 @@
 // intents, the hand-over of the composer's files, and the completion of a
 // running message in place (with the closing of its event rows).
 //
-// Threads. The classifiers are pure. resolve_live_run_message and event_finish
+// Threads. The classifiers are pure. find_running_message,
+// resolve_live_run_message and event_finish
 // run where a turn ends (the UI thread, after the turn's events), and
 // replace_running and consume_composer_files on the UI thread as well: the
 // state they read and change is the window thread's alone.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -61,6 +63,11 @@ std::string agnes_media_tool(std::string_view kind);
 void consume_composer_files(ConversationApp& app, const pavo_state::ConversationRef& session);
 
 // ---- running messages ----
+
+// The message `running` names, in its conversation of `app`'s state (by its
+// message id, else its run); an empty handle once the conversation or the
+// message is gone. Window thread.
+pavo_state::MessageRef find_running_message(ConversationApp& app, const RunningMessage& running);
 
 // The newest running segment of the message's run in its conversation, else
 // the run's newest segment, else the message itself. Window thread.

@@ -52,6 +52,10 @@ std::filesystem::path TurnContext::workspace_folder() const {
 
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
                                const pavo_state::MessageRef& running) {
+    return turn_context_of(app, conversation_id, running_message_of(running, conversation_id));
+}
+
+TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const RunningMessage& running) {
     auto context = std::make_shared<TurnContext>();
     const StateRef state(app.app_state());
     context->conversation_id =
@@ -68,7 +72,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     context->language_settings = explicit_language_settings(state);
     if (const auto mine = state.map(&AccountState::agent_sessions).find(context->conversation_id))
         context->agent_sessions = pavo_state::deep_copy_keyed(mine.keyed());
-    if (running) context->message_id = std::string(pavo_base::strip(running.text(&Message::message_id)));
+    context->message_id = running.message_id;
     pavo_state::ConversationRef session =
         state.rows(&AccountState::sessions).find(&pavo_state::Conversation::id, context->conversation_id);
     if (!session) session = active_session(app);

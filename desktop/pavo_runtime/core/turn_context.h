@@ -22,6 +22,7 @@
 namespace pavo_runtime {
 
 class ConversationApp;
+struct RunningMessage;
 struct TurnRequest;
 
 struct TurnContext {
@@ -67,6 +68,8 @@ using TurnContextPtr = std::shared_ptr<const TurnContext>;
 // Window thread only: it reads the state.
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
                                const pavo_state::MessageRef& running_message = {});
+// The same for the running answer known by its identity.
+TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const RunningMessage& running);
 
 // The request's context, else one taken now from `app`: window thread only
 // (a turn handed straight to an adapter, as tests do).

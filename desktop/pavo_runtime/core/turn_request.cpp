@@ -28,11 +28,22 @@ void read_message_fields(TurnRequest& request, const MessageRef& m) {
 
 } // namespace
 
+RunningMessage running_message_of(const MessageRef& message, std::string_view conversation_id) {
+    RunningMessage running;
+    if (!message) return running;
+    running.present = true;
+    running.conversation_id = message.text(&Message::conversation_id);
+    if (running.conversation_id.empty()) running.conversation_id = std::string(conversation_id);
+    running.message_id = std::string(pavo_base::strip(message.text(&Message::message_id)));
+    running.run_id = message.text(&Message::run_id);
+    return running;
+}
+
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const MessageRef& message) {
     TurnRequest request;
     request.conversation_id = std::move(conversation_id);
     request.prompt = std::move(prompt);
-    request.message = message;
+    request.message = running_message_of(message, request.conversation_id);
     read_message_fields(request, message);
     return request;
 }

@@ -3,13 +3,16 @@
 // other input of the turn, fixed where the turn is started, and the running
 // answer only as the identity its events are delivered for.
 //
-// Adapters run on threads of their own and never read the running message:
-// what they need of the turn is here, and what they change of it goes back as
-// events through the manager's event road (the window thread applies them).
+// Adapters run on threads of their own and hold no handle on the window's
+// records: what they need of the turn is here as plain values, the running
+// message only as its identity, and what they change of it goes back as
+// events through the manager's event road (the window thread looks the
+// message up and applies them).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pavo_base/value.h"
@@ -20,15 +23,35 @@ namespace pavo_runtime {
 struct EffectiveReasoningConfig;
 struct TurnContext;
 
+// The running answer a turn's events are for, by identity: its conversation,
+// its message id and its run. Plain values: a worker holds and hands them on,
+// and only the window thread looks the message up (find_running_message,
+// composer_turn.h); a conversation or message gone by then is found nowhere.
+struct RunningMessage {
+    std::string conversation_id;
+    std::string message_id; // "" : the message is known by its run alone
+    std::string run_id;
+    // Taken from a message (one without ids is still one); false: no message,
+    // nothing is delivered for the turn.
+    bool present = false;
+
+    explicit operator bool() const { return present; }
+    bool operator==(const RunningMessage&) const = default;
+};
+
+// The identity of `message`: its own conversation id, else `conversation_id`.
+// An empty handle gives no message. The thread that owns the message calls it.
+RunningMessage running_message_of(const pavo_state::MessageRef& message, std::string_view conversation_id = {});
+
 struct TurnRequest {
     std::string conversation_id;
     // The text the agent reads (the composer's envelopes and instructions
     // already around the user's words).
     std::string prompt;
     // The running answer the window draws: only the identity its events are
-    // delivered for (adapters hand it on, never read or change it). Empty for
-    // a turn nobody draws.
-    pavo_state::MessageRef message;
+    // delivered for (adapters hand it on unchanged). None for a turn nobody
+    // draws.
+    RunningMessage message;
     // The turn's own skills (an Office task's): mounted into the prompt of
     // every agent but Codex together with the user's selected ones, and into
     // Codex's skill context as its transient skills.
@@ -54,9 +77,10 @@ struct TurnRequest {
 };
 
 // The request a running message asks for, read from its fields (access,
-// language, transient skills, the session it names).
-// For the callers that hand the message itself (the older chat path, tests);
-// the thread that owns the message (the window's) calls it.
+// language, transient skills, the session it names), holding the message
+// only as its identity. For the callers that hand the message itself (the
+// older chat path, tests); the thread that owns the message (the window's)
+// calls it.
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt,
                                     const pavo_state::MessageRef& message);
 

@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/codec.h"
 #include "pavo_state/refs.h"
 
 using pavo_base::Dict;
@@ -82,21 +83,25 @@ void take_over_records(TurnOutcome& out) {
 // without the media markers.
 void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& out) {
     const std::string& lang = turn.response_language;
+    // The window's own handles on the worker's records, to read them as the
+    // window reads every record.
+    std::vector<MediaItemRef> records;
+    for (const MediaItem& item : out.media_records) records.emplace_back(std::make_shared<MediaItem>(item));
     if (hooks.extract_media_records) {
         std::vector<std::string> texts{out.result.content, out.result.run_log};
-        texts.push_back(turn.running_message.text(&Message::raw_output));
-        texts.push_back(turn.running_message.text(&Message::execution_log));
-        for (const MediaItemRef& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
+        const MessageRef message = find_running_message(turn.manager->app(), turn.running_message);
+        texts.push_back(message.text(&Message::raw_output));
+        texts.push_back(message.text(&Message::execution_log));
+        for (const MediaItemRef& r : hooks.extract_media_records(texts)) records.push_back(r);
     }
-    if (out.office_record) out.media_records.push_back(out.office_record);
-    if (!out.media_records.empty()) {
-        std::vector<MediaItemRef> unique;
+    if (out.office_record) records.emplace_back(std::make_shared<MediaItem>(*out.office_record));
+    if (!records.empty()) {
+        out.media_records.clear();
         std::set<std::pair<std::string, std::string>> seen;
-        for (const MediaItemRef& item : out.media_records) {
+        for (const MediaItemRef& item : records) {
             auto key = std::make_pair(item.text(&MediaItem::type), pavo_base::lower(item.text(&MediaItem::local_path)));
-            if (seen.insert(key).second) unique.push_back(item);
+            if (seen.insert(key).second) out.media_records.push_back(*item.record());
         }
-        out.media_records = unique;
         std::string clean =
             hooks.strip_media_markers ? hooks.strip_media_markers(out.result.content) : out.result.content;
         if (out.agnes && (clean.empty() || clean.find("任务已提交") != std::string::npos ||
@@ -140,7 +145,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     ConversationApp& app = manager.app();
     const auto scope = scope_for(app);
     const std::string& lang = turn.response_language;
-    const MessageRef& message = turn.running_message;
+    const RunningMessage& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
     AgentEventRoad& road = manager.events();
     auto emit = [&](AgentEventKind kind, Dict payload) {
@@ -175,9 +180,11 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                 prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
             office_destination = destination;
             office_adapter = adapter;
-            road.then([m = message, path = destination.string(), format = office_route.artifact_format]() mutable {
-                m.set(&Message::expected_artifact_path, path);
-                m.set(&Message::expected_artifact_format, format);
+            road.then([&app, message, path = destination.string(), format = office_route.artifact_format] {
+                if (MessageRef m = find_running_message(app, message)) {
+                    m.set(&Message::expected_artifact_path, path);
+                    m.set(&Message::expected_artifact_format, format);
+                }
             });
             task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, agent_id);
             emit(AgentEventKind::tool_finished, Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
@@ -211,11 +218,12 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
         // The delivered file: only a completed turn's is checked and registered.
         if (out.result.ok && office) {
             emit(AgentEventKind::tool_started, Dict{{"tool", "校验并登记 Office 交付物"}});
-            out.office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
-                                                         turn.conversation_id, turn.run_id);
-            if (!out.office_record.has(&MediaItem::local_path))
+            const MediaItemRef record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
+                                                                 turn.conversation_id, turn.run_id);
+            if (!record.has(&MediaItem::local_path))
                 throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
-            emit(AgentEventKind::file_changed, Dict{{"path", out.office_record.text(&MediaItem::local_path)}});
+            emit(AgentEventKind::file_changed, Dict{{"path", record.text(&MediaItem::local_path)}});
+            out.office_record = pavo_state::deep_copy(*record.record()); // a plain copy for the window
             emit(AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
         }
     } catch (const std::exception& e) {
@@ -247,7 +255,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
     ConversationApp& app = manager.app();
     const auto scope = scope_for(app);
     const std::string& lang = turn.response_language;
-    const MessageRef& message = turn.running_message;
+    const MessageRef message = find_running_message(app, turn.running_message);
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
     auto fail_late = [&](const std::string& detail) {
         out.result = {false, localized(lang, "execution_failed", {{"detail", detail}}), out.result.run_log};
@@ -306,7 +314,8 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
             {
                 pavo_state::RefList<MediaItem> media = completed.reset_rows(&Message::media);
                 std::set<std::string> kinds;
-                for (const MediaItemRef& item : outcome.media_records) {
+                for (const MediaItem& record : outcome.media_records) {
+                    const MediaItemRef item(std::make_shared<MediaItem>(record));
                     media.append(item);
                     kinds.insert(item.text(&MediaItem::type));
                 }

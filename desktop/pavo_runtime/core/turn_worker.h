@@ -12,8 +12,8 @@
 // explicit Agnes media request straight to the media tools, otherwise runs the
 // turn through the conversation's runtime manager (and so through its agent
 // adapter), checks and registers an Office task's delivered file and waits for
-// the turn's media tasks. It never changes the running message itself: its
-// events and notes go through the event road. end_composer_turn, on the UI
+// the turn's media tasks. It holds the running message only as its identity:
+// its events and notes go through the event road, which looks the message up. end_composer_turn, on the UI
 // thread, takes the media named in the answer and the logs, decides the
 // outcome (completed, failed, stopped) and closes the event rows. Neither
 // throws: an error at any stage gives a failed outcome, so every turn ends.
@@ -51,12 +51,13 @@ struct TurnHooks {
     // The turn's media tasks, oldest first.
     std::function<pavo_base::List(const std::string& run_id)> list_turn_tasks;
     // Media records of the turn's completed tasks, waiting up to `wait_seconds`
-    // for pending ones while `stop` says go on.
-    std::function<std::vector<pavo_state::MediaItemRef>(const std::string& run_id, double wait_seconds,
-                                                        const std::function<bool()>& stop)>
+    // for pending ones while `stop` says go on (the worker calls it: the
+    // records come as plain values).
+    std::function<std::vector<pavo_state::MediaItem>(const std::string& run_id, double wait_seconds,
+                                                     const std::function<bool()>& stop)>
         collect_media;
     // Media records carried in result marker lines, and the text without them
-    // (a text without a marker line unchanged).
+    // (a text without a marker line unchanged). The window thread calls both.
     std::function<std::vector<pavo_state::MediaItemRef>(const std::vector<std::string>& texts)> extract_media_records;
     std::function<std::string(const std::string& text)> strip_media_markers;
     // The folder whose runtime/tools/officecli serves Office tasks (empty: the program's own).
@@ -71,8 +72,9 @@ struct ComposerTurn {
     std::string model;
     std::string response_language;
     pavo_base::Dict media_context;
-    // The running answer: the very record stored in the conversation.
-    pavo_state::MessageRef running_message;
+    // The running answer stored in the conversation, by its identity: the
+    // worker hands it on, the window thread looks the record up.
+    RunningMessage running_message;
     // Whether the turn must deliver a Word, Excel or PowerPoint file.
     OfficeTaskRoute office_route;
     // The agent the turn runs on (empty: the manager's current one).
@@ -89,14 +91,16 @@ struct ComposerTurn {
 // window thread), never from the running message.
 TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_prompt);
 
+// What the worker hands the window: plain values only (the window thread
+// makes the handles of the media it attaches).
 struct TurnOutcome {
     AgentResult result;
-    std::vector<pavo_state::MediaItemRef> media_records;
+    std::vector<pavo_state::MediaItem> media_records;
     // What end_composer_turn needs from the worker's part.
     bool agnes = false;
     bool stopped = false;
-    // The Office task's delivered file (empty: none).
-    pavo_state::MediaItemRef office_record;
+    // The Office task's delivered file (none: no file).
+    std::optional<pavo_state::MediaItem> office_record;
     // An error after the agent ran (the media store): the turn fails with it.
     std::string late_error;
 };

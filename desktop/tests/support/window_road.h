@@ -21,10 +21,13 @@ struct WindowRoad {
     WindowRoad(const WindowRoad&) = delete;
     WindowRoad& operator=(const WindowRoad&) = delete;
 
-    // Delivers the events of a turn whose running message is `message`.
+    // Delivers the events of a turn whose running message is `message`: its
+    // identity taken here (the window's thread), the callback any thread's.
     pavo_runtime::AgentEventCallback to(const pavo_state::MessageRef& message) {
         auto target = road;
-        return [target, message](pavo_runtime::AgentEvent event) { target->deliver(message, std::move(event)); };
+        return [target, running = pavo_runtime::running_message_of(message)](pavo_runtime::AgentEvent event) {
+            target->deliver(running, std::move(event));
+        };
     }
     // The window thread's turn: applies what was delivered, and the redraws.
     void settle() {

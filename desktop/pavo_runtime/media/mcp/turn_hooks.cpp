@@ -7,6 +7,8 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/media_intent.h"
 #include "pavo_runtime/media/media_marker.h"
+#include "pavo_state/codec.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -36,7 +38,11 @@ void add_media_turn_hooks(TurnHooks& hooks) {
         return out;
     };
     hooks.collect_media = [](const std::string& run_id, double wait, const std::function<bool()>& stop) {
-        return collect_completed_media_records(run_id, wait, stop);
+        // Plain records: the handles are this worker's, the window makes its own.
+        std::vector<pavo_state::MediaItem> records;
+        for (const pavo_state::MediaItemRef& r : collect_completed_media_records(run_id, wait, stop))
+            if (r) records.push_back(pavo_state::deep_copy(*r.record()));
+        return records;
     };
     // An agent that repeats a tool's result marker in its reply (or logs it)
     // hands over the file that way too; the marker line itself is never shown.

@@ -66,7 +66,9 @@ struct AdapterTurn : ::testing::Test {
     }
     // Delivery of the turn's events for `message` through the road.
     pavo_runtime::AgentEventCallback deliver_to(const MessageRef& message) {
-        return [this, message](pavo_runtime::AgentEvent event) { road->deliver(message, std::move(event)); };
+        return [this, running = pavo_runtime::running_message_of(message)](pavo_runtime::AgentEvent event) {
+            road->deliver(running, std::move(event));
+        };
     }
     void settle() {
         host.window.pump();
@@ -124,16 +126,17 @@ struct AdapterTurn : ::testing::Test {
     pavo_runtime::AgentResult run_turn(const std::string& prompt, const pavo_runtime::TurnRequest& request) {
         const pavo_runtime::HeldContext held(*adapter, request.context);
         EXPECT_TRUE(adapter->start().first);
-        return adapter->send_message("c1", prompt, request, [this, message = running](pavo_runtime::AgentEvent event) {
-            // The common events are the manager's (recorded here); the
-            // runner's own changes reach the message through the road.
-            if (!event.runner_edit()) {
-                std::lock_guard lock(events_mutex);
-                events.emplace_back(event.type());
-            } else {
-                road->deliver(message, std::move(event));
-            }
-        });
+        return adapter->send_message("c1", prompt, request,
+                                     [this, message = request.message](pavo_runtime::AgentEvent event) {
+                                         // The common events are the manager's (recorded here); the
+                                         // runner's own changes reach the message through the road.
+                                         if (!event.runner_edit()) {
+                                             std::lock_guard lock(events_mutex);
+                                             events.emplace_back(event.type());
+                                         } else {
+                                             road->deliver(message, std::move(event));
+                                         }
+                                     });
     }
     // A whole turn on the window's thread.
     pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {

@@ -45,7 +45,7 @@ std::vector<Dict> with_method(const std::vector<Dict>& lines, std::string_view m
 struct ClientFixture : ::testing::Test {
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;
-    pavo_state::MessageRef message = pavo_state::MessageRef::make();
+    pavo_state::MessageRef message; // the running answer, in the app's conversation
     std::atomic<int> refreshes{0};
     test_support::QuietConversationApp app;
     test_support::WindowRoad window{app};
@@ -56,6 +56,14 @@ struct ClientFixture : ::testing::Test {
     void SetUp() override {
         env.set("FAKE_CODEX_LOG", (dir.path() / "in.log").string());
         env.set("FAKE_CODEX_ARGS", (dir.path() / "args.log").string());
+        app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List()}}}}};
+        message = next_answer();
+    }
+    // A new running answer in the app's conversation, for the next turn.
+    pavo_state::MessageRef next_answer() {
+        const std::string id = "answer-" + std::to_string(app.messages().size());
+        return app.messages().append(
+            pavo_state::MessageRef(Dict{{"role", "assistant"}, {"message_id", id}, {"conversation_id", "c"}}));
     }
 
     CodexAppServerClient::Options options() {
@@ -224,7 +232,7 @@ TEST_F(ClientFixture, ApprovalsGoThroughTheCallbackAndLegacyOnesTakeReviewWords)
         {"LEGACY-APPROVAL", "decline", "legacy=denied"},
     };
     for (const auto& k : cases) {
-        message = pavo_state::MessageRef::make();
+        message = next_answer();
         decision = k.decision;
         approvals.clear();
         auto c = client();
@@ -263,7 +271,7 @@ TEST_F(ClientFixture, UnsupportedAndFailingRequestsGetErrorAnswers) {
         {"APPROVAL-THROWS APPROVAL", false, "error=-32603 Pavo client request failed: banner gone"},
     };
     for (const auto& k : cases) {
-        message = pavo_state::MessageRef::make();
+        message = next_answer();
         auto o = options();
         if (k.tool_throws) o.dynamic_tool_call = [](const Dict&) -> Value { throw std::runtime_error("bridge down"); };
         if (std::string(k.prompt).starts_with("APPROVAL-THROWS"))
@@ -325,7 +333,7 @@ TEST_F(ClientFixture, ErrorAnswersAndFailedTurnsReachTheCaller) {
     EXPECT_EQ(c->thread_id(), "thread-new");
     EXPECT_EQ(c->turn_id(), "");
 
-    message = pavo_state::MessageRef::make();
+    message = next_answer();
     auto failed = client();
     Dict turn = run_turn(*failed, "FAILED");
     EXPECT_EQ(pavo_base::text_form(turn.get("status")), "failed");
@@ -343,7 +351,7 @@ TEST_F(ClientFixture, StopSendsOneInterruptAndSteerReachesTheTurn) {
     EXPECT_EQ(pavo_base::text_form(turn.get("status")), "interrupted");
     EXPECT_EQ(with_method(sent(), "turn/interrupt").size(), 1u);
 
-    message = pavo_state::MessageRef::make();
+    message = next_answer();
     auto steered = client();
     steered->initialize();
     steered->start_turn({.prompt = "STEER", .model = "m", .model_provider = "custom", .workspace = "/"});
@@ -439,7 +447,7 @@ TEST_F(ClientFixture, AChildThatStillRunsIsNeverSaidToHaveExited) {
         {"CLOSE-OUTPUT", 60, "Codex app-server closed its output before turn completion"},
     };
     for (const auto& k : cases) {
-        message = pavo_state::MessageRef::make();
+        message = next_answer();
         auto c = client();
         c->initialize();
         c->start_turn({.prompt = k.prompt, .model = "m", .model_provider = "custom", .workspace = "/"});

@@ -93,7 +93,7 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     const pavo_state::MessageRef newest = app.messages().at(1);
     test_support::WindowRoad window(app);
     auto log = [&](const pavo_state::MessageRef& message, std::string_view raw) {
-        window.to(message)(ca::live_log_event(message, raw));
+        window.to(message)(ca::live_log_event(pavo_runtime::running_message_of(message), raw));
     };
     log(first_segment, "user\nq\ncodex\nhello\n");
     // The runner's thread only handed it over: the message is the window's.
@@ -115,7 +115,9 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     EXPECT_EQ(newest.tree().get("execution_log"), Value("other"));
     EXPECT_EQ(newest.tree().get("raw_output"), Value("other\n"));
 
-    const pavo_state::MessageRef loose(Dict{{"role", "assistant"}, {"content", ""}});
+    // A message of no run: the log is its own.
+    const pavo_state::MessageRef loose = app.messages().append(pavo_state::MessageRef(
+        Dict{{"role", "assistant"}, {"content", ""}, {"message_id", "loose"}, {"conversation_id", "c"}}));
     log(loose, "x\n");
     window.settle();
     EXPECT_EQ(loose.tree().get("execution_log"), Value("x"));

@@ -249,7 +249,7 @@ struct TurnFixture {
         manager = create_agent_runtime_manager(app, window, agents.providers());
     }
     ComposerTurn turn(const std::string& prompt) {
-        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), running};
+        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), running_message_of(running)};
     }
     // The turn as the window runs it: its copy of the state taken when it is
     // sent, the worker's part on a thread of its own, the events applied on
@@ -314,7 +314,7 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
         {"an error after the agent answered still ends the turn",
          [](TurnFixture&, TurnHooks& h) {
              h.collect_media = [](const std::string&, double,
-                                  const std::function<bool()>&) -> std::vector<pavo_state::MediaItemRef> {
+                                  const std::function<bool()>&) -> std::vector<pavo_state::MediaItem> {
                  throw std::runtime_error("media store locked");
              };
          },
@@ -344,7 +344,7 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnFixture f;
     f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "half an answer"}}},
                                  {"tool.started", Dict{{"call_id", "t1"}, {"tool", "shell"}}}};
-    f.agents.opencode->on_send = [&](const MessageRef&) { f.app.turn().pause_requested = true; };
+    f.agents.opencode->on_send = [&](const pavo_runtime::RunningMessage&) { f.app.turn().pause_requested = true; };
     const ComposerTurn turn = f.turn("做点事");
     TurnHooks hooks;
     TurnOutcome outcome = run_composer_turn(turn, hooks);
@@ -427,7 +427,7 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         hooks.office_program_root = office_program_root();
         std::string expected_path;
         // The agent makes the file where the envelope told it to.
-        f.agents.opencode->on_send = [&](const MessageRef&) {
+        f.agents.opencode->on_send = [&](const pavo_runtime::RunningMessage&) {
             expected_path = envelope_path(f.agents.opencode->last_prompt);
             officecli.create_document(expected_path);
         };
@@ -452,7 +452,7 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         EXPECT_TRUE(sent.ends_with(response_language_instruction("zh-CN"))) << sent;
 
         ASSERT_EQ(outcome.media_records.size(), 1u);
-        const Value record(outcome.media_records[0].tree());
+        const Value record(pavo_state::to_tree(outcome.media_records[0]));
         EXPECT_EQ(record.get("type"), Value("file"));
         EXPECT_EQ(record.get("local_path"), Value(expected_path));
         EXPECT_EQ(record.get("validation").get("format"), Value(format));
@@ -481,7 +481,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
          "执行失败：\nOffice 文件任务未完成：Office 文件不存在。", 1},
         {"the agent writes text under the file's name",
          [](TurnFixture& f, TurnHooks&) {
-             f.agents.opencode->on_send = [&f](const MessageRef&) {
+             f.agents.opencode->on_send = [&f](const pavo_runtime::RunningMessage&) {
                  testing_support::write_file(envelope_path(f.agents.opencode->last_prompt), std::string(4096, 'x'));
              };
          },

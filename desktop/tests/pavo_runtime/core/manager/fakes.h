@@ -115,7 +115,7 @@ public:
     Gate* abort_gate = nullptr;
     std::string last_prompt;
     // Runs inside send_message, before the script (does the agent's work).
-    std::function<void(const pavo_state::MessageRef& event_message)> on_send;
+    std::function<void(const pavo_runtime::RunningMessage& event_message)> on_send;
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);

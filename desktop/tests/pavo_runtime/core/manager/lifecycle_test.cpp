@@ -82,7 +82,7 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"changed:content", "added:user", "added:assistant"}));
 
     // Events the adapter still sends with the first message reach the continuation.
-    r.manager->emit(r.live, AgentEvent::message("continued"));
+    r.manager->emit(running_message_of(r.live), AgentEvent::message("continued"));
     r.window.pump();
     EXPECT_EQ(next.tree().get("content"), Value("continued"));
     EXPECT_EQ(r.live.tree().get("content"), Value("partial"));

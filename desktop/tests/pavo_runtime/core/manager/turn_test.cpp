@@ -378,29 +378,36 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
     const MessageRef running = running_message(app);
-    MessageRef closed = running.copy(); // a closed first segment of the same run
+    const RunningMessage token = running_message_of(running); // what a worker holds
+    MessageRef closed = running.copy();                       // a closed first segment of the same run
     closed.set(&Message::_running, false);
 
-    manager->emit(closed, AgentEvent::message("text", true));
+    manager->emit(running_message_of(closed), AgentEvent::message("text", true));
     window.pump();
     EXPECT_EQ(stored(running, "content"), Value("text"));
     EXPECT_EQ(stored(running, "hide_live_thinking"), Value(true));
     EXPECT_EQ(stored(closed, "content"), Value(""));
-    manager->emit(running, AgentEvent::message("!"));
+    manager->emit(token, AgentEvent::message("!"));
     window.pump();
     EXPECT_EQ(stored(running, "hide_live_thinking"), Value(true));
 
-    manager->emit(running, AgentEvent::from_wire("", Value("bare text")));
+    manager->emit(token, AgentEvent::from_wire("", Value("bare text")));
     window.pump();
     Dict last = codex_event_stream::events(running).last().tree();
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 
-    const MessageRef loose(Dict{{"content", ""}}); // no run ids: its own events
-    manager->emit(loose, AgentEvent::message("own"));
-    manager->emit(MessageRef(), AgentEvent::message("lost")); // no message: lands nowhere
+    // A message of the conversation with no run ids: its own events.
+    const MessageRef loose(Dict{{"content", ""}, {"message_id", "loose"}, {"conversation_id", "c1"}});
+    app.messages().append(loose);
+    manager->emit(running_message_of(loose), AgentEvent::message("own"));
+    manager->emit(running_message_of(MessageRef()), AgentEvent::message("lost")); // no message: lands nowhere
+    // A message that is in no conversation is found nowhere either.
+    const MessageRef stray(Dict{{"content", ""}, {"message_id", "stray"}, {"conversation_id", "c1"}});
+    manager->emit(running_message_of(stray), AgentEvent::message("lost too"));
     window.pump();
     EXPECT_EQ(stored(loose, "content"), Value("own"));
+    EXPECT_EQ(stored(stray, "content"), Value(""));
     EXPECT_EQ(stored(running, "content"), Value("text!"));
     EXPECT_EQ(stored(closed, "content"), Value(""));
 }
@@ -416,16 +423,17 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
     const MessageRef running = running_message(app);
+    const RunningMessage token = running_message_of(running); // what a worker holds
     std::vector<std::thread> streams;
     std::atomic<int> streaming{3};
     for (int t = 0; t < 3; ++t) {
         streams.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
-                manager->emit(running,
+                manager->emit(token,
                               AgentEvent::message("thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"));
                 if (i % 10 == 0)
-                    manager->emit(running, AgentEvent::of(AgentEventKind::tool_started,
-                                                          Dict{{"call_id", std::to_string(t * 1000 + i)}}));
+                    manager->emit(token, AgentEvent::of(AgentEventKind::tool_started,
+                                                        Dict{{"call_id", std::to_string(t * 1000 + i)}}));
             }
             --streaming;
         });
@@ -498,6 +506,7 @@ TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
 TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running); // what a worker holds
     constexpr int kThreads = 4, kDeltas = 400;
     std::vector<std::thread> threads;
     std::atomic<int> streaming{kThreads};
@@ -505,7 +514,7 @@ TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
         threads.emplace_back([&, t] {
             // Shorter than the overlap the resend check looks at: never taken for a resend.
             for (int i = 0; i < kDeltas; ++i)
-                manager->emit(running, AgentEvent::message(std::to_string(t) + ":" + std::to_string(i) + ";"));
+                manager->emit(token, AgentEvent::message(std::to_string(t) + ":" + std::to_string(i) + ";"));
             --streaming;
         });
     }
@@ -529,14 +538,64 @@ TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
     manager->wait_idle();
 }
 
+// What a worker holds is the running answer's identity: once its conversation
+// or the message itself is gone, the window finds nothing and its events
+// change nothing, not even a message of the same ids elsewhere; the road
+// goes on for the turns still there.
+TEST(EventRoad, AnIdentityWhoseConversationOrMessageIsGoneDropsItsEvents) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeApp&)> remove;
+    };
+    const Dict elsewhere{{"role", "assistant"}, {"content", ""},           {"message_id", "r"},
+                         {"run_id", "run-1"},   {"conversation_id", "c1"}, {"_running", true}};
+    const std::vector<Case> cases{
+        {"the conversation deleted, another one kept",
+         [&](FakeApp& app) {
+             app.state.set_rows(&AccountState::sessions, List{Dict{{"id", "c2"}, {"messages", List{elsewhere}}}});
+         }},
+        {"the answer removed from its conversation",
+         [](FakeApp& app) {
+             app.messages().erase_if([](const MessageRef& m) { return m.text(&Message::message_id) == "r"; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadFixture f;
+        auto& [app, window, agents, manager, running] = f;
+        const RunningMessage token = running_message_of(running);
+        std::thread agent([&] {
+            manager->emit(token, AgentEvent::message("late answer"));
+            manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"late log", "raw", true, {}}));
+        });
+        agent.join();
+        c.remove(app);
+        const Dict before = app.state.tree();
+        window.pump();
+        manager->wait_idle();
+        window.pump();
+        EXPECT_EQ(stored(running, "content"), Value(""));
+        EXPECT_FALSE(holds(running, "execution_log"));
+        EXPECT_TRUE(app.refreshed_runs.empty());
+        EXPECT_EQ(Value(app.state.tree()), Value(before)) << "nothing the window keeps changed";
+    }
+    // A turn still in its conversation gets its events as before.
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    manager->emit(running_message_of(running), AgentEvent::message("still here"));
+    window.pump();
+    EXPECT_EQ(stored(running, "content"), Value("still here"));
+}
+
 // A conversation deleted while its events are on the way is not written to
 // again, nor drawn; with the window gone nothing is applied on the agent's thread.
 TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running); // what a worker holds
     std::thread agent([&] {
-        manager->emit(running, AgentEvent::message("late answer"));
-        manager->emit(running, AgentEvent::of(AgentEventKind::tool_started, Dict{{"call_id", "t9"}}));
+        manager->emit(token, AgentEvent::message("late answer"));
+        manager->emit(token, AgentEvent::of(AgentEventKind::tool_started, Dict{{"call_id", "t9"}}));
     });
     agent.join();
     {
@@ -556,7 +615,7 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     auto closed_manager = create_agent_runtime_manager(other, closed, agents.providers());
     closed.alive = false;
     const MessageRef message = running_message(other);
-    closed_manager->emit(message, AgentEvent::message("nobody draws this"));
+    closed_manager->emit(running_message_of(message), AgentEvent::message("nobody draws this"));
     EXPECT_EQ(stored(message, "content"), Value(""));
     EXPECT_EQ(closed.queued(), 0u);
 }
@@ -567,22 +626,23 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
 TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running); // what a worker holds
     constexpr int kThreads = 3, kDeltas = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const std::string id = "item-" + std::to_string(t);
-            manager->emit(running,
+            manager->emit(token,
                           AgentEvent::runner(pavo_runtime::ThreadItem{
                               Dict{{"id", id}, {"type", "agentMessage"}, {"text", ""}}, "inProgress", "item/started"}));
             for (int i = 0; i < kDeltas; ++i)
-                manager->emit(running, AgentEvent::runner(
-                                           pavo_runtime::ThreadItemDelta{id, "agentMessage", std::to_string(i) + ";"}));
+                manager->emit(token, AgentEvent::runner(
+                                         pavo_runtime::ThreadItemDelta{id, "agentMessage", std::to_string(i) + ";"}));
         });
     }
     for (auto& t : threads) t.join();
-    manager->emit(running, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
-    manager->emit(running, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
     {
         EXPECT_FALSE(holds(running, "codex_events"));
         EXPECT_FALSE(holds(running, "native_session_id"));
@@ -623,7 +683,7 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     EXPECT_EQ(seen.native_session_id, "native-1");
     ASSERT_TRUE(seen.reasoning);
     EXPECT_EQ(seen.reasoning->agent_provider, "opencode");
-    EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
+    EXPECT_EQ(seen.message, running_message_of(running)) << "the message travels only as the events' identity";
     window.pump();
 }
 
@@ -660,8 +720,9 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         SCOPED_TRACE(c.name);
         RoadFixture f;
         auto& [app, window, agents, manager, running] = f;
+        const RunningMessage token = running_message_of(running); // what a worker holds
         window.pump();
-        manager->emit(running, AgentEvent::runner(c.edit));
+        manager->emit(token, AgentEvent::runner(c.edit));
         { EXPECT_NE(stored(running, c.key), c.want) << "applied off the window thread"; }
         window.pump();
         EXPECT_EQ(stored(running, c.key), c.want);
@@ -669,9 +730,10 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
     // Closing the run gives every running item its end status.
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
-    manager->emit(running, AgentEvent::runner(pavo_runtime::ThreadItem{Dict{{"id", "c1"}, {"type", "commandExecution"}},
-                                                                       "inProgress", "item/started"}));
-    manager->emit(running, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
+    const RunningMessage token = running_message_of(running);
+    manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadItem{Dict{{"id", "c1"}, {"type", "commandExecution"}},
+                                                                     "inProgress", "item/started"}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
     window.pump();
     bool seen = false;
     for (const Value& row : running.rows(&Message::codex_events).list()) {
