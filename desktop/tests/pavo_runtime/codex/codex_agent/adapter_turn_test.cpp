@@ -399,7 +399,8 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     bare.runtime = pavo_runtime::make_state(home.home() / "bare");
     bare.state = host.state;
     pavo_runtime::CodexAgentAdapter fresh(bare, options());
-    const MessageRef m(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}});
+    const MessageRef m = host.messages().append(
+        MessageRef(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}}));
     auto result = fresh.send_message("c1", "hi", request_for(m), deliver_to(m));
     settle();
     EXPECT_FALSE(result.ok);
