@@ -71,13 +71,6 @@ void wait_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, const std
     }
 }
 
-// The worker's records reach the window whole with the outcome: from here on
-// they are the window's, as the message they are added to.
-void take_over_records(TurnOutcome& out) {
-    for (MediaItemRef& item : out.media_records) item = item.taken_over();
-    if (out.office_record) out.office_record = out.office_record.taken_over();
-}
-
 // Stage B on the UI thread: the media named in the answer and the running
 // message's logs joined to the collected ones, each once, and the answer text
 // without the media markers.
@@ -265,7 +258,6 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
             std::fprintf(stderr, "[agent-runtime] event rows of a failed turn not closed: %s\n", e.what());
         }
     };
-    take_over_records(out);
     if (!out.late_error.empty()) return fail_late(out.late_error);
     // Stage C: the final status. The terminal event is applied here and now:
     // this runs on the window thread after every event of the turn.
