@@ -161,7 +161,7 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     auto end_on_screen = [&] {
         if (!finished_at && runtime_window::finished(app, before)) finished_at = Clock::now();
         if (runtime_window::message_count(app) < before + 2) return false;
-        const std::string id = pavo_base::text_form(runtime_window::last_message(app).get("message_id"));
+        const std::string id = runtime_window::last_message_record(app).text(&pavo_state::Message::message_id);
         return la::line_on_screen(app, app.chat_page().message_text_path(id), la::kLastLine) &&
                runtime_window::finished(app, before);
     };
@@ -170,7 +170,7 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     // What the answer says when its end never showed (a failure's text), on one line.
     std::string said;
     if (!seen && runtime_window::message_count(app) > before)
-        said = pavo_base::text_form(runtime_window::last_message(app).get("content")).substr(0, 160);
+        said = runtime_window::last_message_record(app).text(&pavo_state::Message::content).substr(0, 160);
     std::replace(said.begin(), said.end(), '\n', ' ');
     tk::pump(10000);
     const long pss_kb = program_pss_kb();

@@ -59,20 +59,26 @@ inline void type_and_send(pavo_app::App& app, const std::string& text) {
     test_support::gui::xdotool({"key", "Return"});
 }
 
+// The shown conversation's last message (it has one).
+inline pavo_state::MessageRef last_message_record(pavo_app::App& app) {
+    const auto messages = app.conversation().session().rows(&pavo_state::Conversation::messages);
+    return messages.at(messages.size() - 1);
+}
+
+// The same message written out, for a test that reads what it carries as a whole.
 inline pavo_base::Dict last_message(pavo_app::App& app) {
-    auto messages = app.conversation().session().tree().get("messages").as_list();
-    return messages[messages.size() - 1].as_dict();
+    return last_message_record(app).tree();
 }
 
 inline std::size_t message_count(pavo_app::App& app) {
-    return app.conversation().session().tree().get("messages").as_list().size();
+    return app.conversation().session().rows(&pavo_state::Conversation::messages).size();
 }
 
 // The turn sent after `before` messages has its answer.
 inline bool finished(pavo_app::App& app, std::size_t before) {
     if (message_count(app) < before + 2) return false;
-    const pavo_base::Dict m = last_message(app);
-    return m.get("role") == pavo_base::Value("assistant") && !pavo_base::truthy(m.get("_running"));
+    const pavo_state::MessageRef m = last_message_record(app);
+    return m.text(&pavo_state::Message::role) == "assistant" && !m.flag(&pavo_state::Message::_running);
 }
 
 // Builds `app` with the program's extensions (as the program starts it, its

@@ -138,7 +138,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "second question"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
-    EXPECT_EQ(last_message(app).get("content"), Value("PONG-AGAIN"));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PONG-AGAIN"));
     // The second turn resumed the first one's thread: the model saw the first answer.
     bool resumed = false;
     for (const auto& r : upstream.requests())
@@ -168,7 +168,7 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
-    const std::string content = pavo_base::text_form(last_message(app).get("content"));
+    const std::string content = last_message_record(app).text(&pavo_state::Message::content);
     EXPECT_FALSE(upstream.requests().empty()) << "the turn reached the model address";
     EXPECT_EQ(content.find("尚未登录"), std::string::npos) << content;
     EXPECT_NE(content.find("\n\n原因："), std::string::npos) << content;
@@ -189,8 +189,8 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
-    EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
-        << pavo_base::text_form(last_message(app).get("content"));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PONG-BRIDGE"))
+        << last_message_record(app).text(&pavo_state::Message::content);
     screenshot(app, "codex-turn-bridge.png");
     app.destroy();
     app.wait_turns();
@@ -220,7 +220,7 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
         ASSERT_NO_FATAL_FAILURE(type_and_send(app, question));
         ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }))
             << pavo_base::to_json(Value(last_message(app)));
-        EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE")) << question;
+        EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PONG-BRIDGE")) << question;
     };
     constexpr int kConversations = 5;
     std::string first;
@@ -291,8 +291,8 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
         click(step.yes ? composer.banner_yes()->path() : composer.banner_no()->path());
         ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }))
             << pavo_base::to_json(Value(last_message(app)));
-        EXPECT_EQ(last_message(app).get("content"), Value(step.answer))
-            << pavo_base::text_form(last_message(app).get("content"));
+        EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string(step.answer))
+            << last_message_record(app).text(&pavo_state::Message::content);
         EXPECT_EQ(fs::exists(step.file), step.yes);
     }
 
@@ -303,7 +303,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     click(composer.send_button()->path());
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     // An English question gets the English text.
-    EXPECT_EQ(last_message(app).get("content"), Value("Generation stopped."))
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("Generation stopped."))
         << pavo_base::to_json(Value(last_message(app)));
     ASSERT_TRUE(wait_for_turn([&] { return composer.action_state() == "send"; }));
     screenshot(app, "codex-turn-stopped.png");
@@ -330,7 +330,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Where is the key"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
-    EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("IN-THE-DRAWER"));
     {
         List messages = app.conversation().session().tree().get("messages").as_list();
         EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("Where is the key"));
@@ -384,7 +384,7 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     const std::size_t before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Polish this line"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
-    EXPECT_EQ(last_message(app).get("content"), Value("PLAIN-ANSWER"));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PLAIN-ANSWER"));
     ASSERT_GE(upstream.request_count(), 1u);
     const std::string body = upstream.requests().back().body;
     EXPECT_NE(body.find("PAVO-SKILL-MARKER-7731: write plainly."), std::string::npos) << body.substr(0, 3000);

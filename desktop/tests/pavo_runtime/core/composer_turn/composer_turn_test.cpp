@@ -667,6 +667,6 @@ TEST(TurnCompletion, AHostsAnswerForAConversationTheWindowDeletedIsDropped) {
     window.state.set(&AccountState::sessions,
                      sessions.without([](const ConversationRef& s) { return s.text(&Conversation::id) == "c2"; }));
     EXPECT_FALSE(replace_running(host, "late", true, "c2", "R").written);
-    EXPECT_EQ(doomed.rows(&Conversation::messages).at(0).tree().get("_running"), Value(true));
+    EXPECT_TRUE(doomed.rows(&Conversation::messages).at(0).flag(&Message::_running));
     EXPECT_TRUE(kept.rows(&Conversation::messages).empty());
 }

@@ -69,12 +69,12 @@ TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
     const ConversationRef moved =
         session(R"({"id": "c", "messages": [{"message_id": "m", "conversation_id": "d", "metadata": {}}]})");
     EXPECT_TRUE(mm::ensure_session_message_ids(moved));
-    EXPECT_EQ(moved.rows(&Conversation::messages).at(0).tree().get("conversation_id"), Value("c"));
+    EXPECT_EQ(moved.rows(&Conversation::messages).at(0).text(&Message::conversation_id), "c");
     EXPECT_TRUE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": [{"role": "user"}]})")));
     const ConversationRef anonymous =
         session(R"({"messages": [{"message_id": "m", "conversation_id": " own ", "metadata": {}}]})");
     EXPECT_FALSE(mm::ensure_session_message_ids(anonymous));
-    EXPECT_EQ(anonymous.rows(&Conversation::messages).at(0).tree().get("conversation_id"), Value("own"));
+    EXPECT_EQ(anonymous.rows(&Conversation::messages).at(0).text(&Message::conversation_id), "own");
 }
 
 TEST(MessageIdentity, NewMessagesTakeTheirFields) {
