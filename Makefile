@@ -39,11 +39,16 @@ endif
 
 all: build
 
+# DEPS=run installs only what building and running the programs needs (no test,
+# lint, fuzz or packaging tools): `make run DEPS=run`.
+DEPS ?= all
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(if $(filter run,$(DEPS)),--run)
 
+# Quiet but for what the user should know: a missing part the build goes
+# without (the pinned Codex CLI, the page assets) is a CMake warning.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja --log-level=WARNING $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
