@@ -20,6 +20,8 @@ set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION ${YAML_CPP_STATIC_LI
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 set(Boost_NO_WARN_NEW_VERSIONS ON)
 set(Boost_USE_STATIC_LIBS ON)
+# CMake 3.25's FindBoost knows no header of Boost.URL and warns at each configure.
+set(_Boost_URL_HEADERS "boost/url.hpp")
 find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
 find_package(X11 REQUIRED)
 

@@ -15,7 +15,9 @@
 // the Flate-encoded streams that text extraction decodes (all but images) are
 // inflated once to count their size, and the file is refused when together they
 // exceed the program folder's single-file size limit (a stream bomb inflates a
-// few MB into GBs); the worker's address space is capped as a last guard.
+// few MB into GBs), or when their content nests the graphics state deeper than
+// a page may (each "q" is a copy of the whole state in poppler: a million in
+// a few KB is a GB); the worker's address space is capped as a last guard.
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -211,6 +213,10 @@ int read_pdf(int argc, char** argv) {
         }
         if (pdf_worker::decoded_stream_bytes(*bytes, most) > most) {
             say("PDF 内容解压后超过大小限制，疑似压缩炸弹。");
+            return 1;
+        }
+        if (pdf_worker::graphics_state_depth(*bytes, most) > pdf_worker::kMostGraphicsStateDepth) {
+            say("PDF 页面的图形状态嵌套过深，读取所需内存过大，疑似恶意文件。");
             return 1;
         }
     }

@@ -188,6 +188,58 @@ TEST(HostileDocuments, PdfStreamBombIsRefusedBeforeItInflates) {
     expect_bounded(run, "stream bomb");
 }
 
+// A page whose content nests the graphics state a million deep costs the
+// reader a copy of the state for each level: the worker refuses it before
+// poppler builds one, however the nesting is spread over the file.
+TEST(HostileDocuments, PdfNestingTheGraphicsStateTooDeepIsRefusedBeforeItIsBuilt) {
+    const std::vector<Case> cases = {
+        {"1,500,000 levels on one page", [](const fs::path& f) { hostile_files::nested_state_pdf(f, 1500000, 1); }, ""},
+        {"500,000 levels on each of 20 pages sharing the stream",
+         [](const fs::path& f) { hostile_files::nested_state_pdf(f, 500000, 20); }, ""},
+        {"a stream leaving 100 open named 1,000 times",
+         [](const fs::path& f) { hostile_files::repeated_open_state_pdf(f, 1000, 100); }, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path file = dir / "doc-1--state.pdf";
+        c.make(file);
+        EXPECT_LT(fs::file_size(file), 64u << 10) << c.name;
+        const pd::PdfAdapter pdf(doc_fixtures::built_program_root());
+        const auto run =
+            hostile_files::run_in_child([&] { return outcome([&] { return pdf.parse(file, "doc-1").status; }); });
+        EXPECT_EQ(run.text, "other error: PDF 页面的图形状态嵌套过深，读取所需内存过大，疑似恶意文件。") << c.name;
+        expect_bounded(run, c.name);
+    }
+    // What only looks like the operator is none: the letter in a text, a
+    // comment, a hex string or an inline image's data; and a page that keeps
+    // a few levels open in each of its streams reads as usual (pages of so
+    // little text read as suspected scans).
+    std::string qs;
+    for (int i = 0; i < 5000; ++i) qs += "q ";
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> readable = {
+        {"in a text",
+         [&](const fs::path& f) { hostile_files::content_pdf(f, "BT /F1 12 Tf 72 700 Td (" + qs + ") Tj ET"); }},
+        {"in a comment",
+         [&](const fs::path& f) { hostile_files::content_pdf(f, "% " + qs + "\nBT /F1 12 Tf (a) Tj ET"); }},
+        {"in a hex string",
+         [&](const fs::path& f) { hostile_files::content_pdf(f, "BT /F1 12 Tf <" + qs + "> Tj ET"); }},
+        {"in inline image data",
+         [&](const fs::path& f) {
+             hostile_files::content_pdf(f, "BI /W 1 /H 1 /CS /G /BPC 8 ID " + qs + "EI BT (a) Tj ET");
+         }},
+        {"a few open in each of 20 streams",
+         [](const fs::path& f) { hostile_files::repeated_open_state_pdf(f, 20, 3); }},
+    };
+    for (const auto& [name, make] : readable) {
+        TempDir dir;
+        const fs::path file = dir / "doc-2--few.pdf";
+        make(file);
+        const pd::PdfAdapter pdf(doc_fixtures::built_program_root());
+        const std::string read = outcome([&] { return pdf.parse(file, "doc-2").status; });
+        EXPECT_TRUE(read == "parsed: parsed" || read == "parsed: needs_ocr") << name << ": " << read;
+    }
+}
+
 // A PDF of more pages than one reading takes gives its first pages, and the
 // record says where the reading stopped.
 TEST(HostileDocuments, APdfOfTooManyPagesGivesItsFirstPagesAndSaysWhereItStopped) {

@@ -424,6 +424,57 @@ void stream_bomb_pdf(const fs::path& path, std::uint64_t inflated) {
     pdf.write(path);
 }
 
+void nested_state_pdf(const fs::path& path, std::uint64_t depth, int pages) {
+    const std::uint64_t chunk = 1u << 16;
+    std::string opens;
+    while (opens.size() < chunk) opens += "q ";
+    const std::uint64_t reps = std::max<std::uint64_t>(1, depth * 2 / chunk);
+    const Deflated raw = repeated("", opens, reps, "\nBT /F1 12 Tf 72 700 Td (q Q q) Tj ET\n");
+    std::string data = "\x78\xda";
+    data += raw.bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>((raw.adler >> shift) & 0xFF));
+
+    PdfWriter pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += (i ? " " : "") + std::to_string(i + 5) + " 0 R";
+    pdf.object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    pdf.object("<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data +
+               "\nendstream");
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; ++i)
+        pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                   "/Contents 3 0 R >>");
+    pdf.write(path);
+}
+
+void repeated_open_state_pdf(const fs::path& path, int times, int open) {
+    std::string ops = "BT /F1 12 Tf 72 700 Td (hello) Tj ET\n";
+    for (int i = 0; i < open; ++i) ops += "q\n";
+    std::string refs;
+    for (int i = 0; i < times; ++i) refs += (i ? " " : "") + std::string("4 0 R");
+    PdfWriter pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents [" +
+               refs + "] >>");
+    pdf.object("<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream");
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.write(path);
+}
+
+void content_pdf(const fs::path& path, const std::string& content) {
+    PdfWriter pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents 4 0 R >>");
+    pdf.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.write(path);
+}
+
 void empty_pages_pdf(const fs::path& path, int pages) {
     PdfWriter pdf;
     pdf.object("<< /Type /Catalog /Pages 2 0 R >>");

@@ -41,6 +41,15 @@ void repeated_slide_pptx(const std::filesystem::path& path, int slides = 100000,
 // A one-page PDF whose content stream inflates to `inflated` bytes of text
 // operators (1.1 GB by default, in about 1 MB).
 void stream_bomb_pdf(const std::filesystem::path& path, std::uint64_t inflated = 1100ull << 20);
+// A PDF of `pages` pages that all name one Flate-encoded content stream of
+// `depth` nested "q" operators (1,500,000 in some 6 KB), never closed.
+void nested_state_pdf(const std::filesystem::path& path, std::uint64_t depth = 1500000, int pages = 1);
+// A one-page PDF whose /Contents array names one unfiltered stream `times`
+// times; the stream leaves `open` "q"s open, so the page nests them
+// `times` × `open` deep.
+void repeated_open_state_pdf(const std::filesystem::path& path, int times, int open);
+// A one-page PDF whose one unfiltered content stream is `content`.
+void content_pdf(const std::filesystem::path& path, const std::string& content);
 // A PDF of `pages` empty pages in one flat page tree (100,000 in some 10 MB).
 void empty_pages_pdf(const std::filesystem::path& path, int pages = 100000);
 
