@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,16 @@ struct Helper {
     // What holds the page's own focus, as the page reports it: nothing (the
     // page itself), a control (a button, a link) or something being edited.
     enum class PageFocus { none, control, editing } page_focus = PageFocus::none;
+    // The keys on their way to the host, in the order they were pressed. An
+    // Enter or Space the page decides waits here until it has (a button
+    // may take it); what was typed after it waits behind it.
+    struct Outgoing {
+        bool waiting = false; // the page has yet to say
+        const char* tag = "";
+        std::string text;
+    };
+    std::deque<Outgoing> outbox;
+    guint outbox_expiry = 0;
 };
 
 Helper helper;
@@ -91,10 +102,63 @@ constexpr const char* kShim = R"JS(
   }
   document.addEventListener('focusin', reportFocus, true);
   document.addEventListener('focusout', function () { setTimeout(reportFocus, 0); }, true);
+  // Enter and Space are decided here, in the order the page gets its keys: a
+  // Tab that reaches a button and the Enter right after it press the button,
+  // however late the focus report would reach the helper.
+  document.addEventListener('keydown', function (e) {
+    if (e.ctrlKey || e.altKey || e.metaKey || (e.key !== 'Enter' && e.key !== ' ')) return;
+    var t = document.activeElement, answer = 'key-taken';
+    if (!t || t === document.body || t === document.documentElement) {
+      e.preventDefault();
+      answer = e.key === 'Enter' ? 'key-return' : 'key-space';
+    }
+    try { window.webkit.messageHandlers.pavoFocus.postMessage(answer); } catch (x) {}
+  }, true);
 })();
 )JS";
 
 void give_back_after_long(std::size_t length);
+void emit(const char* tag, std::string_view text);
+
+// Sends what no key the page still decides holds back.
+void flush_outbox() {
+    while (!helper.outbox.empty() && !helper.outbox.front().waiting) {
+        const Helper::Outgoing& front = helper.outbox.front();
+        if (*front.tag) emit(front.tag, front.text);
+        helper.outbox.pop_front();
+    }
+}
+
+// A key for the host, after those still waiting for the page.
+void emit_key(const char* tag, std::string text) {
+    if (helper.outbox.empty()) emit(tag, text);
+    else helper.outbox.push_back({false, tag, std::move(text)});
+}
+
+// The page's word on the oldest key it decides: the host's key as typed
+// ("K Return", a space), or nothing when a control of the page took it.
+void page_decided(const char* tag, std::string text) {
+    for (Helper::Outgoing& out : helper.outbox)
+        if (out.waiting) {
+            out = {false, tag, std::move(text)};
+            break;
+        }
+    flush_outbox();
+}
+
+// A page that never says (it was replaced while the key was on its way)
+// holds nothing back for long: such a key is dropped, never guessed.
+gboolean expire_outbox(gpointer) {
+    helper.outbox_expiry = 0;
+    if (!helper.outbox.empty() && helper.outbox.front().waiting) page_decided("", "");
+    if (!helper.outbox.empty()) helper.outbox_expiry = g_timeout_add(1000, expire_outbox, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void wait_for_page() {
+    helper.outbox.push_back({true, "", ""});
+    if (!helper.outbox_expiry) helper.outbox_expiry = g_timeout_add(1000, expire_outbox, nullptr);
+}
 
 // A line in its parts: a page's message (a part of a copy) is not copied
 // again to be written.
@@ -125,6 +189,14 @@ void on_focus_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* kind = jsc_value_to_string(value);
+    // Enter or Space: the host's when no control of the page took it.
+    if (std::strcmp(kind, "key-return") == 0) page_decided("K", "Return");
+    else if (std::strcmp(kind, "key-space") == 0) page_decided("T", "\" \"");
+    else if (std::strcmp(kind, "key-taken") == 0) page_decided("", "");
+    if (std::strncmp(kind, "key-", 4) == 0) {
+        g_free(kind);
+        return;
+    }
     using PageFocus = Helper::PageFocus;
     helper.page_focus = std::strcmp(kind, "editing") == 0   ? PageFocus::editing
                         : std::strcmp(kind, "control") == 0 ? PageFocus::control
@@ -270,24 +342,28 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     // The window's own shortcuts (a new task, the search) work wherever the
     // keyboard is in the window, the page included.
     if (held == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_n || event->keyval == GDK_KEY_k)) {
-        emit("W", event->keyval == GDK_KEY_n ? "<Control-n>" : "<Control-k>");
+        emit_key("W", event->keyval == GDK_KEY_n ? "<Control-n>" : "<Control-k>");
         return TRUE;
     }
+    // Enter and Space go to the page once it is there: it knows, in the order
+    // of its keys, whether a control or a field holds its focus, and says so
+    // (the focus report here may still be on its way); what is typed
+    // meanwhile waits behind them.
+    const bool enter =
+        event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
+    const bool space = event->keyval == GDK_KEY_space || event->keyval == GDK_KEY_KP_Space;
+    if (!held && helper.loaded && (enter || space)) {
+        wait_for_page();
+        return FALSE;
+    }
     if (held || helper.page_focus == Helper::PageFocus::editing) return FALSE;
-    const bool on_control = helper.page_focus == Helper::PageFocus::control;
-    switch (event->keyval) {
-        case GDK_KEY_BackSpace: emit("K", "BackSpace"); return TRUE;
-        case GDK_KEY_Return:
-        case GDK_KEY_KP_Enter:
-        case GDK_KEY_ISO_Enter:
-            if (on_control) return FALSE;
-            emit("K", "Return");
-            return TRUE;
-        case GDK_KEY_space:
-        case GDK_KEY_KP_Space:
-            if (on_control) return FALSE;
-            break;
-        default: break;
+    if (event->keyval == GDK_KEY_BackSpace) {
+        emit_key("K", "BackSpace");
+        return TRUE;
+    }
+    if (enter) {
+        emit_key("K", "Return");
+        return TRUE;
     }
     const gunichar c = gdk_keyval_to_unicode(event->keyval);
     if (c == 0 || g_unichar_iscntrl(c)) return FALSE;
@@ -296,7 +372,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     std::string quoted = "\"";
     if (c == '"' || c == '\\') quoted += '\\'; // no control character gets here
     quoted += utf8;
-    emit("T", quoted + "\"");
+    emit_key("T", quoted + "\"");
     return TRUE;
 }
 
@@ -304,7 +380,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 // once the display has been asked (a round trip) and its pending events are
 // dispatched: the answer is queued behind them.
 gboolean answer_sync(gpointer) {
-    emit("S", "");
+    emit_key("S", "");
     return G_SOURCE_REMOVE;
 }
 

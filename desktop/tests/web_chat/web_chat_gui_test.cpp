@@ -772,9 +772,10 @@ TEST_F(WebChatGui, ApprovalButtonsReachTheirCallbacks) {
     // The card is on the page, and the page has the keyboard, once a copy of
     // the page (a click into it, select all, copy) holds the card's title.
     ASSERT_TRUE(wait_for([&] { return copy_page(*view).find("允许运行 ls 吗") != std::string::npos; }, 30));
-    // The card's first button is the only control of the page: Tab reaches it.
-    xdotool({"key", "Tab"});
-    xdotool({"key", "Return"});
+    // The card's first button is the only control of the page: Tab reaches it,
+    // and the Return right behind it presses it (not the composer's Return),
+    // however late the page's word on its focus comes.
+    xdotool({"key", "--delay", "0", "Tab", "Return"});
     ASSERT_TRUE(wait_for([&] { return !answers.empty(); }, 30));
     EXPECT_EQ(answers, (std::vector<std::string>{"yes"}));
     // Without a live view nothing is shown and neither callback runs.
