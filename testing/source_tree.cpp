@@ -35,4 +35,27 @@ std::vector<std::string> files_longer_than(const std::filesystem::path& root,
     return found;
 }
 
+std::vector<std::string> relative_includes(const std::filesystem::path& root,
+                                           const std::vector<std::filesystem::path>& skipped) {
+    std::vector<std::string> found;
+    for (const auto& file : source_files_under(root, skipped)) {
+        std::ifstream in(root / file, std::ios::binary);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::size_t at = line.find_first_not_of(" \t");
+            if (at == std::string::npos || line[at] != '#') continue;
+            at = line.find_first_not_of(" \t", at + 1);
+            if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+            const std::size_t open = line.find_first_of("\"<", at + 7);
+            if (open == std::string::npos) continue;
+            const std::size_t close = line.find(line[open] == '"' ? '"' : '>', open + 1);
+            const std::string path = line.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+            const bool relative = path.starts_with("../") || path.starts_with("./") ||
+                                  path.find("/../") != std::string::npos || path.find("/./") != std::string::npos;
+            if (relative) found.push_back(file.generic_string() + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    return found;
+}
+
 } // namespace testing_support

@@ -19,4 +19,11 @@ std::vector<std::filesystem::path> source_files_under(const std::filesystem::pat
 std::vector<std::string> files_longer_than(const std::filesystem::path& root,
                                            const std::vector<std::filesystem::path>& skipped, std::size_t max_lines);
 
+// "file:N: #include ..." for each include of those sources spelled by a path
+// relative to the file ("../x.h", "./x.h", "a/../b.h"): the compiler finds
+// such a file beside the source whatever the module's include folders say,
+// so a relative path would pass every wall between modules.
+std::vector<std::string> relative_includes(const std::filesystem::path& root,
+                                           const std::vector<std::filesystem::path>& skipped);
+
 } // namespace testing_support

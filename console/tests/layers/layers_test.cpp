@@ -90,6 +90,14 @@ TEST(Layers, NoProgramFileIsLongerThan800Lines) {
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
+// A module reaches another only through the include folders its declared
+// modules give it: an include spelled relative to the file would reach any
+// module beside it, so no program file spells one.
+TEST(Layers, NoProgramFileIncludesByARelativePath) {
+    const auto found = testing_support::relative_includes(console_dir(), {"tests"});
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::set<std::string> modules;

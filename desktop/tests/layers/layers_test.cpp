@@ -397,3 +397,11 @@ TEST(Layers, NoProgramFileIsLongerThan800Lines) {
     const auto found = testing_support::files_longer_than(desktop_dir(), {"tests"}, 800);
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
+
+// A module reaches another only through the include folders its declared
+// modules give it: an include spelled relative to the file would reach any
+// module beside it, so no program file spells one.
+TEST(Layers, NoProgramFileIncludesByARelativePath) {
+    const auto found = testing_support::relative_includes(desktop_dir(), {"tests"});
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
