@@ -213,14 +213,26 @@ bool uses(const std::string& body, const std::string& name) {
 
 namespace {
 
-// A call of a logging function: a name holding "log" (log_dropped,
-// runtime_log_failure, spdlog::warn) or a line written on standard error.
+// The functions that log what a handler dropped: the programs' own loggers
+// and spdlog's. A name that only holds "log" (show_dialog, do_login,
+// read_catalog) is no logging.
+bool logging_function(std::string_view name) {
+    if (name.starts_with("spdlog::") || name.starts_with("SPDLOG_")) return true;
+    if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
+    static constexpr std::string_view named[] = {"log", "log_dropped", "runtime_log", "runtime_log_failure"};
+    return std::find(std::begin(named), std::end(named), name) != std::end(named);
+}
+
+// A call of a logging function, or a line written on standard error.
 bool logs(const std::string& body) {
-    for (size_t at = body.find("log"); at != std::string::npos; at = body.find("log", at + 1)) {
+    for (size_t at = 0; at < body.size(); ++at) {
+        if (!identifier_char(body[at]) || (at > 0 && (identifier_char(body[at - 1]) || body[at - 1] == ':'))) continue;
         size_t end = at;
         while (end < body.size() && (identifier_char(body[end]) || body[end] == ':')) ++end;
+        const std::string_view name = std::string_view(body).substr(at, end - at);
         while (end < body.size() && body[end] == ' ') ++end;
-        if (end < body.size() && body[end] == '(') return true;
+        if (end < body.size() && body[end] == '(' && logging_function(name)) return true;
+        at = end > at ? end - 1 : at;
     }
     return body.find("stderr") != std::string::npos || body.find("std::cerr") != std::string::npos;
 }

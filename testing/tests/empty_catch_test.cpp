@@ -83,6 +83,10 @@ TEST(EmptyCatch, FindsCatchAllsThatGoOnWithoutLoggingOrRethrowing) {
         {"try { f(); } catch (...) { rethrow_failure(emit, \"x\"); }", {}},
         {"try { f(); } catch (...) { rethrow_failure<Cancelled, Failed>(emit); }", {}},
         {"try { f(); } catch (...) { spdlog::warn(\"x\"); stop(); }", {}},
+        // A name that only holds "log" is no logging.
+        {"try { f(); } catch (...) { show_dialog(); }", {1}},
+        {"try { f(); } catch (...) { do_login(); }", {1}},
+        {"try { f(); } catch (...) { ui.catalog(x); }", {1}},
         {"try { f(); } catch (...) { throwaway = 1; }", {1}},
         {"try { f(); } catch (const tk::Error&) { return false; }", {}},
         {"try { f(); } catch (const std::filesystem::filesystem_error&) { return {}; }", {}},
