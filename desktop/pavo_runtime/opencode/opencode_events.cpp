@@ -292,12 +292,14 @@ OpenCodeAgentAdapter::Dispatch session_failure(const Dict& payload) {
     return {.delta = {}, .error = text, .terminal = true};
 }
 
+// Lower-cased but not trimmed: " idle" is not the idle status.
 bool status_is_idle(const Dict& payload) {
     const Value status = payload.get("status");
-    if (!status.is_dict()) return lower_text(status) == "idle";
-    Value t = status.get("type");
-    if (t.is_null()) t = status.get("status");
-    return lower_text(t) == "idle";
+    if (!status.is_dict()) return pavo_base::lower(id_text(status)) == "idle";
+    const Dict inner = status.as_dict();
+    std::string text = first_set_text(inner, {"type"});
+    if (text.empty()) text = first_set_text(inner, {"status"});
+    return pavo_base::lower(text) == "idle";
 }
 
 // The permission request's text: its patterns one a line, else its message.
@@ -330,16 +332,15 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_message_updated(const Di
     const Dict info = dict_of(payload.get("info"));
     std::string id = first_set_text(info, {"id"});
     if (id.empty()) id = message_id(info);
-    const std::string role = lower_text(info.get("role"));
+    const std::string role = pavo_base::lower(pavo_base::strip(first_set_text(info, {"role"})));
     if (!id.empty() && !role.empty()) {
         std::lock_guard lock(fields_);
         message_roles_[id] = role;
     }
     if (role == "assistant") {
-        Value finish = info.get("finish");
-        if (finish.is_null()) finish = info.get("finish_reason");
-        if (finish.is_null()) finish = info.get("finishReason");
-        const std::string reason = lower_text(finish);
+        // An empty or false "finish" gives way to the next spelling.
+        const std::string reason =
+            pavo_base::lower(pavo_base::strip(first_set_text(info, {"finish", "finish_reason", "finishReason"})));
         if (one_of(reason, {"end_turn", "success", "done", "stop", "completed", "content_filter", "content-filter",
                             "length", "finished", "error"}))
             result.terminal = true;
@@ -358,8 +359,9 @@ bool OpenCodeAgentAdapter::from_user_message(const Dict& payload) const {
 OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_delta(const Dict& payload,
                                                                    const AgentEventCallback& emit) {
     Dispatch result;
-    const Value field_value = payload.get("field");
-    const std::string field = field_value.is_null() ? "text" : lower_text(field_value);
+    // A delta that names no field (absent, empty, false) is text.
+    std::string field = pavo_base::lower(first_set_text(payload, {"field"}));
+    if (field.empty()) field = "text";
     if (field != "text") return result;
     const std::string piece = delta_text(payload);
     const std::string pid = part_id(payload);
@@ -388,7 +390,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict&
                                                                      const AgentEventCallback& emit) {
     Dispatch result;
     const Dict part = dict_of(payload.get("part"));
-    const std::string part_type = lower_text(part.get("type"));
+    const std::string part_type = pavo_base::lower(first_set_text(part, {"type"}));
     const std::string pid = part_id(payload);
     std::vector<std::string> waiting;
     {

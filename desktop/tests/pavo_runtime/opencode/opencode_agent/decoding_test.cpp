@@ -145,6 +145,45 @@ TEST(OpenCodeDecoding, DispatchPassesOnlyNewCharactersOfAPart) {
     EXPECT_EQ(r.events.back().first, "agent.thinking");
 }
 
+TEST(OpenCodeDecoding, ADeltaWithoutAFieldIsTextAndPartTypesAreNotTrimmed) {
+    struct Case {
+        const char* field; // the delta's "field" member as JSON, "" for none
+        const char* delta; // what the delta adds to the answer
+    } cases[] = {
+        {"", "a"},
+        {R"("field":"",)", "a"},
+        {R"("field":false,)", "a"},
+        {R"("field":null,)", "a"},
+        {R"("field":"TEXT",)", "a"},
+        {R"("field":"reasoning",)", ""},
+        {R"("field":" text",)", ""},
+    };
+    for (const auto& c : cases) {
+        opencode_test::Fixture f;
+        Recorded r;
+        const auto out = f.adapter->dispatch_event(
+            json(std::string(R"({"type":"message.part.delta","properties":{)") + c.field + R"("delta":"a"}})"), "s1",
+            r.callback());
+        EXPECT_EQ(out.delta, c.delta) << c.field;
+    }
+    // A part whose type has a blank around it is not a text part: its text is not the answer.
+    opencode_test::Fixture f;
+    Recorded r;
+    auto dispatch = [&](const std::string& event) {
+        return f.adapter->dispatch_event(json(event), "s1", r.callback());
+    };
+    EXPECT_EQ(dispatch(R"({"type":"message.part.delta","properties":{"partID":"p","delta":"held"}})").delta, "");
+    EXPECT_EQ(
+        dispatch(R"({"type":"message.part.updated","properties":{"part":{"id":"p","type":"text ","text":"held"}}})")
+            .delta,
+        "");
+    EXPECT_EQ(
+        dispatch(R"({"type":"message.part.updated","properties":{"part":{"id":"q","type":"Text","text":"shown"}}})")
+            .delta,
+        "shown");
+    EXPECT_TRUE(r.events.size() == 1 && r.events[0].first == "agent.message.delta");
+}
+
 TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
     opencode_test::Fixture f;
     struct Case {
@@ -158,6 +197,18 @@ TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
         {R"({"type":"session.idle","properties":{"sessionID":"s1"}})", true, ""},
         {R"({"type":"session.status","properties":{"status":{"type":"IDLE"}}})", true, ""},
         {R"({"type":"session.status","properties":{"status":{"type":"busy"}}})", false, ""},
+        // An empty or false spelling gives way to the next one.
+        {R"({"type":"message.updated","properties":{"info":{"id":"a","role":"assistant","finish":"","finish_reason":" Stop"}}})",
+         true, ""},
+        {R"({"type":"message.updated","properties":{"info":{"id":"a","role":"assistant","finish":false,"finishReason":"end_turn"}}})",
+         true, ""},
+        {R"({"type":"message.updated","properties":{"info":{"id":"a","role":"assistant","finish":null}}})", false, ""},
+        {R"({"type":"message.updated","properties":{"info":{"id":"u","role":"user","finish":"stop"}}})", false, ""},
+        // The status is compared untrimmed; its "type" wins only when set.
+        {R"({"type":"session.status","properties":{"status":"idle"}})", true, ""},
+        {R"({"type":"session.status","properties":{"status":" idle"}})", false, ""},
+        {R"({"type":"session.status","properties":{"status":{"type":"","status":"IDLE"}}})", true, ""},
+        {R"({"type":"session.status","properties":{"status":{"type":"idle "}}})", false, ""},
         {R"({"type":"session.error","properties":{"sessionID":"s1"}})", true, "OpenCode Session 执行失败。"},
         {R"({"type":"session.error","properties":{"error":{"name":"APIError","data":{"message":"quota"}}}})", true,
          "quota"},
