@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +149,33 @@ TEST(PricingCatalog, LegalPagesHaveTheirHeadingsAndParagraphCounts) {
               "Pavo 不是面向低龄儿童设计的陪伴产品。");
     EXPECT_EQ(pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, "privacy")->subtitle,
               "说明 Pavo 会处理什么数据、为什么处理，以及用户如何行使权利。");
+}
+
+TEST(PricingCatalog, LegalPagesStateWhatTheUserIsPromised) {
+    // (page, section heading, words one of its paragraphs must hold)
+    const std::tuple<std::string_view, std::string_view, std::string_view> promises[] = {
+        {"privacy", "我们处理的信息", "手机号"},
+        {"privacy", "我们处理的信息", "账号状态"},
+        {"privacy", "我们处理的信息", "不会显示或以明文记录你的密码"},
+        {"privacy", "处理目的与必要性", "单独同意"},
+        {"ai", "生成合成内容标识", "隐式标识"},
+        {"service", "价格与扣费", "实际输入长度"},
+        {"service", "价格与扣费", "推理内容计为输出 Token"},
+        {"service", "价格与扣费", "绝不重复扣费"},
+        {"service", "余额与充值", "不是押金"},
+        {"service", "余额与充值", "不会自动续费"},
+        {"minor", "使用与监护", "十四周岁"},
+    };
+    for (const auto& [key, heading, words] : promises) {
+        const auto* page = pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, key);
+        ASSERT_TRUE(page) << key;
+        bool found = false;
+        for (const auto& section : page->sections)
+            if (section.heading == heading)
+                for (std::string_view paragraph : section.paragraphs)
+                    found = found || paragraph.find(words) != paragraph.npos;
+        EXPECT_TRUE(found) << key << " / " << heading << ": " << words;
+    }
 }
 
 TEST(PricingCatalog, NotesRulesSourcesAndChecklistKeepTheirOrder) {
