@@ -195,7 +195,8 @@ Dict OpenCodeAgentAdapter::normalized_tool_payload(const Dict& payload, std::str
 
     std::string call_id;
     const Value call = tool_scalar_field(sources, {"callID", "callId", "call_id", "toolCallId", "tool_call_id", "id"});
-    if (is_set(call)) call_id = id_text(call);
+    // A found id is the call's, 0 included: only a missing one gives way to the part's.
+    if (!call.is_null()) call_id = call.is_string() ? call.as_string() : pavo_base::to_str(call);
     if (call_id.empty()) call_id = fallback_id;
 
     std::string name;
@@ -416,7 +417,8 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict&
         if (full_length > count)
             result.delta += emit_part_delta(pid, part_type, std::string(pavo_base::cp_slice(full, count, {})), emit);
     } else if (one_of(part_type, {"tool", "tool_call", "tool-call", "tool_invocation", "tool-invocation"})) {
-        const std::string status = lower_text(dict_of(part.get("state")).get("status"));
+        // Lower-cased, not trimmed: " running" is no status of ours.
+        const std::string status = pavo_base::lower(first_set_text(dict_of(part.get("state")), {"status"}));
         if (one_of(status, {"started", "pending", "in_progress", "in-progress", "running"}))
             emit_tool_transition(payload, type, "running", emit, pid);
         else if (one_of(status, {"done", "finished", "completed", "success"}))

@@ -222,6 +222,37 @@ TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
     }
 }
 
+TEST(OpenCodeTools, ATextPartsStatusIsComparedUntrimmedAndAFoundCallIdIsKept) {
+    struct Case {
+        const char* state; // the tool part's "state" as JSON
+        std::vector<std::string> events;
+    } cases[] = {
+        {R"({"status":"RUNNING"})", {"tool.started"}},
+        {R"({"status":" running"})", {}},
+        {R"({"status":"completed "})", {}},
+        {R"({"status":""})", {}},
+        {R"({"status":"Failed"})", {"tool.started", "tool.finished"}},
+    };
+    for (const auto& c : cases) {
+        opencode_test::Fixture f;
+        Recorded r;
+        f.adapter->dispatch_event(json(std::string(R"({"type":"message.part.updated","properties":{"part":)") +
+                                       R"({"id":"p1","type":"tool","callID":"c1","tool":"bash","state":)" + c.state +
+                                       "}}}"),
+                                  "s", r.callback());
+        EXPECT_EQ(r.types(), c.events) << c.state;
+    }
+    // A call id 0 is the call's own; the part's id stands in only for a missing one.
+    opencode_test::Fixture f;
+    Recorded r;
+    f.adapter->dispatch_event(
+        json(
+            R"({"type":"message.part.updated","properties":{"part":{"id":"p9","type":"tool","callID":0,"state":{"status":"running"}}}})"),
+        "s", r.callback());
+    ASSERT_EQ(r.types(), std::vector<std::string>{"tool.started"});
+    EXPECT_EQ(r.events[0].second.get("call_id"), Value("0"));
+}
+
 TEST(OpenCodeTools, EachCallStartsAndFinishesOnce) {
     opencode_test::Fixture f;
     Recorded r;
@@ -268,6 +299,19 @@ TEST(OpenCodeTools, EachCallStartsAndFinishesOnce) {
         {"id":"p3","type":"tool","callID":"new","state":{"status":"completed"}}]}])")
                                             .as_list());
     EXPECT_TRUE(excluded.events.empty());
+    // Types, roles and statuses are lower-cased, never trimmed: " tool" is no tool part,
+    // " assistant" no answer, and "completed " no finish (a call seen running).
+    Recorded blanks;
+    f.adapter->reconcile_snapshot_tools("s3", blanks.callback(), {},
+                                        json(R"([
+        {"info":{"id":"b1","role":"ASSISTANT"},"parts":[
+            {"id":"q1","type":" tool","callID":"k1","state":{"status":"completed"}},
+            {"id":"q2","type":"TOOL","callID":"k2","state":{"status":"completed "}}]},
+        {"info":{"id":"b2","role":" assistant"},"parts":[
+            {"id":"q3","type":"tool","callID":"k3","state":{"status":"completed"}}]}])")
+                                            .as_list());
+    EXPECT_EQ(blanks.types(), std::vector<std::string>{"tool.started"});
+    EXPECT_EQ(blanks.events[0].second.get("call_id"), Value("k2"));
 }
 
 TEST(OpenCodeSnapshot, LatestAnswerTakesExactTextPartsInTheirTextForm) {
