@@ -178,6 +178,29 @@ TEST(PricingCatalog, LegalPagesStateWhatTheUserIsPromised) {
     }
 }
 
+TEST(PricingCatalog, TheRechargeNotesAndTheRefundFormReadAsTheUserIsTold) {
+    const std::pair<std::string_view, std::string_view> recharge[] = {
+        {"充值用途",
+         "充值到账后的余额用于支付 Pavo 内的 AI 模型、Agent、Skill、图片、视频、音乐及其他按量服务。余额不产生"
+         "利息，不可转让，也不能用于 Pavo 以外的交易。"},
+        {"充值前确认",
+         "充值前应核对 Pavo 账号、支付金额、到账余额、支付渠道以及本页的退款规则。不要向任何个人账户转账；以 "
+         "Pavo 正式支付页面生成的订单为准。"},
+        {"余额展示", "左侧账户栏和本页显示 AI 与媒体钱包的总余额。模型调用和媒体生成仍按各自实际成功用量结算。"},
+        {"支付安全",
+         "Pavo 当前不启用自动续费或自动扣款。不要向任何人提供短信验证码、支付密码、银行卡密码或完整 API Key。"},
+        {"异常订单", "充值未到账、重复扣款或订单金额异常时，请保留微信支付订单号和 Pavo 绑定邮箱，通过微信公众号“Pavo "
+                     "服务”提交人工核查。"},
+    };
+    ASSERT_EQ(pc::RECHARGE_NOTES.size(), std::size(recharge));
+    for (std::size_t i = 0; i < std::size(recharge); ++i) EXPECT_EQ(pc::RECHARGE_NOTES[i], recharge[i]) << i;
+    EXPECT_EQ(
+        pc::REFUND_RULES[6].second,
+        "需要申请退款的用户，请在微信中搜索微信公众号“Pavo 服务”，进入公众号中的“Pavo退款申请”，根据页面要求提交："
+        "Pavo "
+        "绑定邮箱、联系手机号、对应充值订单、申请退款金额及退款原因。提交信息仅用于身份核验、退款审核及必要联系。");
+}
+
 TEST(PricingCatalog, NotesRulesSourcesAndChecklistKeepTheirOrder) {
     std::vector<std::string_view> headings;
     for (const auto& [heading, text] : pc::RECHARGE_NOTES) {
