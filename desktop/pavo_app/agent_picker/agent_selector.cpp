@@ -77,7 +77,10 @@ bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& valu
         }
         return name == "hover_color" || CTkOptionMenu::set_option(name, value);
     }
-    return CTkOptionMenu::set_option(name, value);
+    // An unknown name ends the call before it is settled: nothing of it stays.
+    const bool known = CTkOptionMenu::set_option(name, value);
+    if (!known) call_ = {};
+    return known;
 }
 
 void AgentSelectorMenu::options_changed() {

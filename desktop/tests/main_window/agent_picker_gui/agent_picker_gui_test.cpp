@@ -532,6 +532,9 @@ TEST_F(AgentPickerGui, TheSelectorTakesOptionMenuCallsOnItsOwnTerms) {
     EXPECT_THROW(
         menu->configure({{"hover_color", std::string("#111111")}, {"button_hover_color", std::string("#222222")}}),
         ctk::OptionError);
+    EXPECT_THROW(menu->configure({{"values", std::vector<std::string>{}}, {"no_such_option", 1}}), ctk::OptionError);
+    menu->configure({{"width", 88}});
+    EXPECT_EQ(std::get<int>(menu->cget("width")), 88) << "a call that failed leaves nothing to the next";
     EXPECT_EQ(menu->get(), "Codex");
 
     // A plain agent menu that is not in the grid is replaced, in the model menu's row.
