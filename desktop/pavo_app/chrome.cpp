@@ -130,7 +130,6 @@ std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const
 // whole drag: the offset is taken against the window's place on the screen,
 // not against the widget that was pressed.
 void WindowChrome::start_move(const tk::Event& e) {
-    drag_handed_ = false;
     try {
         const int x = e.x_root - root_->winfo_x(), y = e.y_root - root_->winfo_y();
         drag_x_ = x;
@@ -143,19 +142,17 @@ void WindowChrome::start_move(const tk::Event& e) {
     }
 }
 
+// Every motion places the window itself, so the grabbed point stays under
+// the pointer; a window manager asked to take a drag over starts from where
+// it last saw the window, which lags behind the first move.
 void WindowChrome::do_move(const tk::Event& e) {
-    if (maximized_ || drag_handed_) return;
+    if (maximized_) return;
     try {
         // "+-120+40" is a left edge left of the screen origin for Tk.
         root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
     } catch (const std::exception&) {
         pavo_base::log_dropped();
-        return;
     }
-    // A window manager that moves windows itself takes the rest of the drag
-    // over from here (a plain click or double click stays the window's own):
-    // it keeps the pointer's offset from the window as the move above does.
-    if (platform_window::begin_window_move(root_->path(), e.x_root, e.y_root)) drag_handed_ = true;
 }
 
 void WindowChrome::toggle_maximize() {

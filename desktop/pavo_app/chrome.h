@@ -101,7 +101,6 @@ private:
     bool closing_ = false;
     std::string restore_geometry_;
     int drag_x_ = 0, drag_y_ = 0;
-    bool drag_handed_ = false; // the window manager moves the window for this drag
     // False once this object is gone (timers check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

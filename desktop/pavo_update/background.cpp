@@ -21,13 +21,6 @@ namespace {
 using pavo_base::Dict;
 using pavo_base::Value;
 
-fs::path resolved(const fs::path& p) {
-    fs::path out = fs::weakly_canonical(fs::absolute(p));
-    std::string text = out.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
-}
-
 // Written whole or not at all: a reader never meets half a file.
 void write_whole(const fs::path& target, std::string_view text) {
     pavo_base::atomic_write_file(target, text, {.create_parents = false});
@@ -51,6 +44,13 @@ std::string member_text(const Dict& d, std::string_view key) {
 
 } // namespace
 
+fs::path resolved_path(const fs::path& p) {
+    fs::path out = fs::weakly_canonical(fs::absolute(p));
+    std::string text = out.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
 BackgroundContext BackgroundContext::defaults() {
     return BackgroundContext{pavo_data::PavoDataPaths::defaults().updates, std::string(pavo_version::APP_VERSION),
                              [](const std::vector<std::string>& argv) { return start_detached(argv); }};
@@ -58,7 +58,7 @@ BackgroundContext BackgroundContext::defaults() {
 
 std::string installation_identity(const fs::path& install_dir) {
     // Linux paths are case-sensitive: two spellings are two folders.
-    return small_sha256(resolved(install_dir).string()).substr(0, 20);
+    return small_sha256(resolved_path(install_dir).string()).substr(0, 20);
 }
 
 fs::path update_paths(const fs::path& install_dir, const BackgroundContext& context) {
@@ -70,7 +70,7 @@ fs::path update_paths(const fs::path& install_dir, const BackgroundContext& cont
 void stage_update(const fs::path& package, const VersionConfig& config, const fs::path& install_dir,
                   const BackgroundContext& context) {
     fs::path folder = update_paths(install_dir, context);
-    Dict record{{"package", resolved(package).string()}, {"config", config.as_dict()}};
+    Dict record{{"package", resolved_path(package).string()}, {"config", config.as_dict()}};
     pavo_base::atomic_write_file(folder / "pending.json", pavo_base::to_json(record),
                                  {.temp_name = "pending.tmp", .create_parents = false});
 }
@@ -97,7 +97,7 @@ std::optional<pid_t> launch_pending(const fs::path& install_dir, const Backgroun
     std::string sha256 = member_text(config, "sha256");
     if (pavo_base::lower(package.extension().string()) != ".zip")
         throw InvalidValueError("后台自动更新需要完整 ZIP 更新包。");
-    fs::path target = resolved(install_dir);
+    fs::path target = resolved_path(install_dir);
     // The updater runs from the state folder, outside the folder it replaces.
     fs::path worker = folder / kUpdaterName;
     fs::copy_file(target / "install" / kUpdaterName, worker, fs::copy_options::overwrite_existing);

@@ -35,6 +35,9 @@ struct BackgroundContext {
     static BackgroundContext defaults();
 };
 
+// Absolute, symbolic links resolved, no trailing separator.
+std::filesystem::path resolved_path(const std::filesystem::path& p);
+
 std::string installation_identity(const std::filesystem::path& install_dir);
 // The state folder, created with its parents.
 std::filesystem::path update_paths(const std::filesystem::path& install_dir, const BackgroundContext& context);

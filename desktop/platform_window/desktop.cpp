@@ -64,14 +64,6 @@ bool manager_running(Display* d) {
     return w != 0 && window_property(d, w, check) == w;
 }
 
-bool supports(Display* d, const char* feature) {
-    if (!manager_running(d)) return false;
-    const Atom wanted = atom(d, feature);
-    for (Atom a : atom_list(d, DefaultRootWindow(d), atom(d, "_NET_SUPPORTED")))
-        if (a == wanted) return true;
-    return false;
-}
-
 // ---- the keyboard ----
 
 // One top-level that keeps the X focus on a focus window of its own.
@@ -245,37 +237,6 @@ bool focus_inside(Display* d, Window top, Window& focus) {
 bool window_manager_running() {
     DisplayRef d;
     return d.get() && manager_running(d.get());
-}
-
-bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int button) {
-    DisplayRef d;
-    if (!d.get() || !supports(d.get(), "_NET_WM_MOVERESIZE")) return false;
-    const Window w = managed_window(toplevel);
-    if (!w) return false;
-    // A button that is up already (a quick drag whose release came before
-    // this motion was handled) would leave the manager moving the window
-    // until the next click.
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    const unsigned held = button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0;
-    if (!XQueryPointer(d.get(), DefaultRootWindow(d.get()), &root, &child, &rx, &ry, &wx, &wy, &mask) || !(mask & held))
-        return false;
-    // The manager takes the pointer: the grab the press gave this program goes first.
-    XUngrabPointer(d.get(), CurrentTime);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = atom(d.get(), "_NET_WM_MOVERESIZE");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = x_root;
-    e.xclient.data.l[1] = y_root;
-    e.xclient.data.l[2] = 8; // _NET_WM_MOVERESIZE_MOVE
-    e.xclient.data.l[3] = button;
-    e.xclient.data.l[4] = 1; // asked by an ordinary program
-    XSendEvent(d.get(), DefaultRootWindow(d.get()), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(d.get());
-    return true;
 }
 
 void make_dialog(const std::string& dialog, const std::string& owner, bool modal) {

@@ -22,12 +22,6 @@ namespace platform_window {
 // window that names itself).
 bool window_manager_running();
 
-// Hands the drag of `toplevel` under way with `button` held, the pointer at
-// (x_root, y_root), to the window manager, which moves the window until the
-// button goes up. False when there is no manager that moves windows (the caller
-// moves the window itself).
-bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int button = 1);
-
 // Makes `dialog` a dialog of `owner`: transient for it (the manager keeps it
 // above the owner and without a taskbar entry), of the dialog type, and with
 // `modal` in the modal state (_NET_WM_STATE_MODAL), which the manager honours

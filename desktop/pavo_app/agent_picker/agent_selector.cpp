@@ -1,5 +1,7 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 
+#include <algorithm>
+#include <utility>
 #include <set>
 
 #include "pavo_app/agent_picker/agent_popup.h"
@@ -30,6 +32,7 @@ std::shared_ptr<AgentSelectorMenu> AgentSelectorMenu::create(PickerWindow app, c
         if (k != "text" && k != "values" && k != "command") options.emplace_back(k, v);
     options.emplace_back("values", agent_names());
     auto menu = make<AgentSelectorMenu>(options, parent, app);
+    menu->call_ = {}; // the construction's options are no configure call
     menu->CTkOptionMenu::set(active_agent_name(app));
     return menu;
 }
@@ -53,9 +56,39 @@ void AgentSelectorMenu::open_dropdown() {
 
 bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& value) {
     if (name == "text" || name == "command") return true;
-    if (name == "values") return CTkOptionMenu::set_option(name, agent_names());
-    if (name == "hover_color") return CTkOptionMenu::set_option("button_hover_color", value);
-    return CTkOptionMenu::set_option(name, value);
+    if (name == "values") {
+        call_.values = true;
+        return CTkOptionMenu::set_option(name, agent_names());
+    }
+    if (name == "width") {
+        if (const int* width = std::get_if<int>(&value)) {
+            call_.width = *width;
+            call_.width_before = std::get<int>(*get_option("width"));
+        }
+        return CTkOptionMenu::set_option(name, value);
+    }
+    if (name == "hover_color" || name == "button_hover_color") {
+        if (name == "hover_color") call_.hover = value;
+        else call_.button_hover = true;
+        if (call_.hover && call_.button_hover) {
+            // Both spellings: the button's own is meant, the plain one is not an option here.
+            call_ = {};
+            throw ctk::OptionError("optionmenu: unknown option \"hover_color\"");
+        }
+        return name == "hover_color" || CTkOptionMenu::set_option(name, value);
+    }
+    // An unknown name ends the call before it is settled: nothing of it stays.
+    const bool known = CTkOptionMenu::set_option(name, value);
+    if (!known) call_ = {};
+    return known;
+}
+
+void AgentSelectorMenu::options_changed() {
+    const Call call = std::exchange(call_, {});
+    if (call.hover) CTkOptionMenu::set_option("button_hover_color", *call.hover);
+    // The plain agent menu's width: the selector keeps its own.
+    if (call.values && call.width == 88 && call.width_before) CTkOptionMenu::set_option("width", *call.width_before);
+    CTkOptionMenu::options_changed();
 }
 
 std::string active_agent_name(PickerWindow app) {
@@ -135,7 +168,9 @@ void refresh_agent_selector(PickerWindow app) {
         pavo_base::log_dropped();
         return;
     }
-    if (!master || placement.empty()) return;
+    // A menu that is not in the grid (yet) is replaced all the same: its
+    // placement comes from the model menu and the defaults below.
+    if (!master) return;
     static const std::set<std::string> allowed{"row",  "column", "rowspan", "columnspan", "padx",
                                                "pady", "ipadx",  "ipady",   "sticky"};
     std::map<std::string, std::string> grid;
@@ -172,13 +207,25 @@ void refresh_agent_selector(PickerWindow app) {
          {"dynamic_resizing", false}});
     // Placed with Tk's own pixel values (already scaled).
     tk::Args words{"grid", selector->path()};
-    if (!grid.contains("row")) grid["row"] = "2";
-    if (!grid.contains("sticky")) grid["sticky"] = "e";
     for (const auto& [k, v] : grid) {
         words.emplace_back("-" + k);
         words.emplace_back(v);
     }
     tk::call(words);
+    try {
+        selector->configure({{"height", model_option(model, "height", 30)}});
+        // The model menu's alignment wins, even an empty one; then the old
+        // menu's; then the composer's own place for it.
+        const auto aligned = [&](const char* key, const char* fallback) {
+            if (auto it = model_grid.find(key); it != model_grid.end()) return it->second;
+            if (auto it = grid.find(key); it != grid.end()) return it->second;
+            return std::string(fallback);
+        };
+        tk::call({"grid", "configure", selector->path(), "-row", aligned("row", "2"), "-pady", aligned("pady", "0 10"),
+                  "-ipady", aligned("ipady", "0"), "-sticky", aligned("sticky", "e")});
+    } catch (const std::exception&) {
+        pavo_base::log_dropped();
+    }
     selector->set(active);
     composer.set_agent_menu(selector);
 }

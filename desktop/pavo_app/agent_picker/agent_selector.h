@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ctk/ctk.h"
@@ -27,10 +28,22 @@ protected:
     friend class ctk::Widget;
     AgentSelectorMenu(const ctk::Parent& parent, PickerWindow app) : CTkOptionMenu(parent), app_(app) {}
     // The values stay the three agents; a command or a text is never taken.
+    // A call that gives values keeps this control's width against the plain
+    // menu's 88; "hover_color" alone is the button's hover colour. Both need
+    // the whole call, so they are settled once it has been handled.
     bool set_option(const std::string& name, const ctk::Opt& value) override;
+    void options_changed() override;
 
 private:
+    // What one configure call gave so far.
+    struct Call {
+        bool values = false;
+        bool button_hover = false;
+        std::optional<ctk::Opt> hover;
+        std::optional<int> width, width_before;
+    };
     PickerWindow app_;
+    Call call_;
 };
 
 // The stored selection ("active_agent") falls back to "Codex" when it names

@@ -70,9 +70,13 @@ void AudioPlayer::build(const ctk::Parent& master) {
                        {"sticky", "ew"},
                        {"padx", ctk::Pad{0, 12}},
                        {"pady", ctk::Pad{9, 0}}});
-    slider = ctk::CTkProgressBar::create(
-        frame, {{"height", 16}, {"progress_color", options_.accent_color}, {"fg_color", TRACK}});
-    set_slider(std::max<std::int64_t>(1, duration_hint_ms_), 0);
+    slider = ctk::CTkSlider::create(frame, {{"height", 16},
+                                            {"button_length", 13},
+                                            {"fg_color", TRACK},
+                                            {"progress_color", options_.accent_color},
+                                            {"button_color", options_.accent_color},
+                                            {"button_hover_color", AUDIO_ACCENT_HOVER}});
+    set_slider(duration_hint_ms_, 0);
     slider->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 8}}, {"pady", ctk::Pad{1, 10}}});
     time_label = ctk::CTkLabel::create(frame, {{"text", "00:00 / " + format_time(duration_hint_ms_)},
                                                {"width", 92},
@@ -113,15 +117,10 @@ void AudioPlayer::bind_events() {
                       }),
                       true);
     }
-    auto seek_at = with([](AudioPlayer& p, const tk::Event& e) {
-        const int width = std::max(1, p.slider->winfo_width());
-        const double fraction = std::clamp(static_cast<double>(e.x) / width, 0.0, 1.0);
-        p.set_slider(p.slider_max_, static_cast<std::int64_t>(fraction * static_cast<double>(p.slider_max_)));
-        p.seek_from_slider(static_cast<double>(p.slider_value_));
-        return tk::Flow::Continue;
+    // A click or drag on the slider seeks; the program's own moves do not.
+    slider->set_command([weak](double value) {
+        if (auto self = weak.lock(); self && !self->gone_) self->seek_from_slider(value);
     });
-    slider->bind("<Button-1>", seek_at, true);
-    slider->bind("<B1-Motion>", seek_at, true);
     for (const auto& target :
          {std::static_pointer_cast<ctk::Widget>(frame), std::static_pointer_cast<ctk::Widget>(play_button),
           std::static_pointer_cast<ctk::Widget>(slider)}) {
@@ -184,10 +183,12 @@ void AudioPlayer::seek_from_slider(double value) {
     }
 }
 
+// From 0 to the duration (at least 1), one step per whole second.
 void AudioPlayer::set_slider(std::int64_t maximum, std::int64_t value) {
-    slider_max_ = std::max<std::int64_t>(1, maximum);
-    slider_value_ = std::clamp<std::int64_t>(value, 0, slider_max_);
-    slider->set(static_cast<double>(slider_value_) / static_cast<double>(slider_max_));
+    const std::int64_t top = std::max<std::int64_t>(1, maximum);
+    slider->configure({{"to", static_cast<double>(top)},
+                       {"number_of_steps", static_cast<int>(std::max<std::int64_t>(1, top / 1000))}});
+    slider->set(static_cast<double>(value));
 }
 
 void AudioPlayer::sync_view() {

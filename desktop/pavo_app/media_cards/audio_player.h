@@ -1,5 +1,5 @@
 // The inline audio player of a media card: a round play button, the title
-// above a seek bar, and a time read-out. Its playback state is an
+// above a seek slider (its steps about a second each), and a time read-out. Its playback state is an
 // AudioPlayerController made on first use (click, Space, Left, Right); a
 // 250 ms timer polls it so the end of playback and pauses caused by another
 // player show. Wheel turns over it go on to the enclosing view.
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
+#include "ctk/slider.h"
 #include "pavo_app/media_cards/audio_backend.h"
 #include "pavo_app/media_cards/audio_controller.h"
 #include "pavo_ui/palette.h"
@@ -43,15 +44,16 @@ public:
     std::shared_ptr<ctk::CTkFrame> play_button;
     std::shared_ptr<ctk::CTkLabel> play_icon;
     std::shared_ptr<ctk::CTkLabel> title_label;
-    std::shared_ptr<ctk::CTkProgressBar> slider;
+    std::shared_ptr<ctk::CTkSlider> slider;
     std::shared_ptr<ctk::CTkLabel> time_label;
 
     const std::string& last_error() const { return last_error_; }
     bool play_enabled() const { return play_enabled_; }
     std::shared_ptr<AudioPlayerController> controller() const { return controller_; }
-    // The slider's range and value in milliseconds.
-    std::int64_t slider_maximum() const { return slider_max_; }
-    std::int64_t slider_value() const { return slider_value_; }
+    // The slider's range, step count and value in milliseconds.
+    double slider_maximum() const { return std::get<double>(slider->cget("to")); }
+    int slider_steps() const { return std::get<int>(slider->cget("number_of_steps")); }
+    double slider_value() const { return slider->get(); }
 
     void toggle();
     void seek_from_slider(double value);
@@ -74,8 +76,6 @@ private:
     tk::TimerId after_id_ = 0;
     std::string last_error_;
     bool play_enabled_ = false;
-    std::int64_t slider_max_ = 1;
-    std::int64_t slider_value_ = 0;
     bool gone_ = false;
 };
 

@@ -147,7 +147,8 @@ void SkillsCatalogPage::close() {
     // A download waiting for the user's answer on a high-risk skill gets "no".
     store::set_high_risk_confirm({});
     closing_->store(true);
-    if (actions_) actions_->join();
+    // A download or check still running is not waited for: it ends on its own
+    // and its last steps, posted to a page that is gone, are dropped.
 }
 
 std::vector<std::string> SkillsCatalogPage::selected_ids() const {

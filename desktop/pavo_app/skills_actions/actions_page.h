@@ -101,6 +101,12 @@ public:
 
     // The download log, oldest first, at most 20 records.
     const std::vector<DownloadRecord>& download_records() const { return downloads_.records(); }
+    // The window's way to log a download (through its slot, which later
+    // extensions may wrap); a record given no progress and status is waiting.
+    void add_download_record(const std::string& name, std::optional<double> progress = 0.0,
+                             const std::string& status = "等待中") {
+        ops.add_download_record(name, progress, status);
+    }
     // The dialogs last opened (to drive them from the tests).
     const std::shared_ptr<AddSkillDialog>& add_skill_dialog() const { return add_dialog_; }
     const std::shared_ptr<account::ModalDialog>& download_panel() const { return downloads_.panel(); }

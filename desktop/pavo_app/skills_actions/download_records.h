@@ -20,7 +20,8 @@ struct DownloadRecord {
 
 class DownloadRecords {
 public:
-    void add(const std::string& name, std::optional<double> progress, const std::string& status);
+    // A record given no progress and status is waiting: 0 and "等待中".
+    void add(const std::string& name, std::optional<double> progress = 0.0, const std::string& status = "等待中");
     // Opens the panel, transient for the window `owner` (a Tk path).
     void open_panel(const std::string& owner);
 

@@ -195,7 +195,8 @@ Dict OpenCodeAgentAdapter::normalized_tool_payload(const Dict& payload, std::str
 
     std::string call_id;
     const Value call = tool_scalar_field(sources, {"callID", "callId", "call_id", "toolCallId", "tool_call_id", "id"});
-    if (is_set(call)) call_id = id_text(call);
+    // A found id is the call's, 0 included: only a missing one gives way to the part's.
+    if (!call.is_null()) call_id = call.is_string() ? call.as_string() : pavo_base::to_str(call);
     if (call_id.empty()) call_id = fallback_id;
 
     std::string name;
@@ -292,12 +293,14 @@ OpenCodeAgentAdapter::Dispatch session_failure(const Dict& payload) {
     return {.delta = {}, .error = text, .terminal = true};
 }
 
+// Lower-cased but not trimmed: " idle" is not the idle status.
 bool status_is_idle(const Dict& payload) {
     const Value status = payload.get("status");
-    if (!status.is_dict()) return lower_text(status) == "idle";
-    Value t = status.get("type");
-    if (t.is_null()) t = status.get("status");
-    return lower_text(t) == "idle";
+    if (!status.is_dict()) return pavo_base::lower(id_text(status)) == "idle";
+    const Dict inner = status.as_dict();
+    std::string text = first_set_text(inner, {"type"});
+    if (text.empty()) text = first_set_text(inner, {"status"});
+    return pavo_base::lower(text) == "idle";
 }
 
 // The permission request's text: its patterns one a line, else its message.
@@ -330,16 +333,15 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_message_updated(const Di
     const Dict info = dict_of(payload.get("info"));
     std::string id = first_set_text(info, {"id"});
     if (id.empty()) id = message_id(info);
-    const std::string role = lower_text(info.get("role"));
+    const std::string role = pavo_base::lower(pavo_base::strip(first_set_text(info, {"role"})));
     if (!id.empty() && !role.empty()) {
         std::lock_guard lock(fields_);
         message_roles_[id] = role;
     }
     if (role == "assistant") {
-        Value finish = info.get("finish");
-        if (finish.is_null()) finish = info.get("finish_reason");
-        if (finish.is_null()) finish = info.get("finishReason");
-        const std::string reason = lower_text(finish);
+        // An empty or false "finish" gives way to the next spelling.
+        const std::string reason =
+            pavo_base::lower(pavo_base::strip(first_set_text(info, {"finish", "finish_reason", "finishReason"})));
         if (one_of(reason, {"end_turn", "success", "done", "stop", "completed", "content_filter", "content-filter",
                             "length", "finished", "error"}))
             result.terminal = true;
@@ -358,8 +360,9 @@ bool OpenCodeAgentAdapter::from_user_message(const Dict& payload) const {
 OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_delta(const Dict& payload,
                                                                    const AgentEventCallback& emit) {
     Dispatch result;
-    const Value field_value = payload.get("field");
-    const std::string field = field_value.is_null() ? "text" : lower_text(field_value);
+    // A delta that names no field (absent, empty, false) is text.
+    std::string field = pavo_base::lower(first_set_text(payload, {"field"}));
+    if (field.empty()) field = "text";
     if (field != "text") return result;
     const std::string piece = delta_text(payload);
     const std::string pid = part_id(payload);
@@ -388,7 +391,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict&
                                                                      const AgentEventCallback& emit) {
     Dispatch result;
     const Dict part = dict_of(payload.get("part"));
-    const std::string part_type = lower_text(part.get("type"));
+    const std::string part_type = pavo_base::lower(first_set_text(part, {"type"}));
     const std::string pid = part_id(payload);
     std::vector<std::string> waiting;
     {
@@ -414,7 +417,8 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict&
         if (full_length > count)
             result.delta += emit_part_delta(pid, part_type, std::string(pavo_base::cp_slice(full, count, {})), emit);
     } else if (one_of(part_type, {"tool", "tool_call", "tool-call", "tool_invocation", "tool-invocation"})) {
-        const std::string status = lower_text(dict_of(part.get("state")).get("status"));
+        // Lower-cased, not trimmed: " running" is no status of ours.
+        const std::string status = pavo_base::lower(first_set_text(dict_of(part.get("state")), {"status"}));
         if (one_of(status, {"started", "pending", "in_progress", "in-progress", "running"}))
             emit_tool_transition(payload, type, "running", emit, pid);
         else if (one_of(status, {"done", "finished", "completed", "success"}))

@@ -206,7 +206,8 @@ std::set<std::string> OpenCodeAgentAdapter::cache_assistant_message_ids(const st
     for (const Value& item : data) {
         if (!item.is_dict()) continue;
         const Dict info = dict_of(item.get("info"));
-        if (lower_text(info.get("role")) != "assistant") continue;
+        // Lower-cased, never trimmed, as the events compare them.
+        if (pavo_base::lower(id_text(info.get("role"))) != "assistant") continue;
         std::string id = first_set_text(info, {"id"});
         if (id.empty()) id = message_id(info);
         id = std::string(pavo_base::strip(id));
@@ -225,7 +226,8 @@ OpenCodeAgentAdapter::latest_assistant_snapshot(const std::string& session_id, c
         const Value& item = snapshot[i];
         if (!item.is_dict()) continue;
         const Dict info = dict_of(item.get("info"));
-        if (lower_text(info.get("role")) != "assistant") continue;
+        // Lower-cased, never trimmed, as the events compare them.
+        if (pavo_base::lower(id_text(info.get("role"))) != "assistant") continue;
         std::string text;
         if (const Value parts = item.get("parts"); parts.is_list()) {
             for (const Value& part : parts.as_list()) {
@@ -254,7 +256,8 @@ void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_i
     for (const Value& item : snapshot) {
         if (!item.is_dict()) continue;
         const Dict info = dict_of(item.get("info"));
-        if (lower_text(info.get("role")) != "assistant") continue;
+        // Lower-cased, never trimmed, as the events compare them.
+        if (pavo_base::lower(id_text(info.get("role"))) != "assistant") continue;
         std::string id = first_set_text(info, {"id"});
         if (id.empty()) id = message_id(info);
         id = std::string(pavo_base::strip(id));
@@ -263,9 +266,9 @@ void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_i
         if (!parts.is_list()) continue;
         for (const Value& part : parts.as_list()) {
             if (!part.is_dict()) continue;
-            const std::string type = lower_text(part.get("type"));
+            const std::string type = pavo_base::lower(id_text(part.get("type")));
             if (!one_of(type, {"tool", "tool-invocation", "tool_invocation", "tool-call", "tool_call"})) continue;
-            const std::string status = lower_text(dict_of(part.get("state")).get("status"));
+            const std::string status = pavo_base::lower(id_text(dict_of(part.get("state")).get("status")));
             const char* passed = one_of(status, {"done", "finished", "completed", "success"}) ? "completed"
                                  : one_of(status, {"error", "failed"})                        ? "error"
                                                                                               : "running";

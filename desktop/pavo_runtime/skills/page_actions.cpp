@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "pavo_jobs/executor.h"
@@ -27,7 +30,34 @@ struct SkillPageActions::Shared {
     std::set<std::string> updated;
     std::map<std::string, Dict> cache;
     std::map<std::string, std::vector<CheckCallback>> pending;
-    std::vector<pavo_jobs::Thread> workers;
+    struct Worker {
+        pavo_jobs::Thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Worker> workers;
+
+    // Runs `job` on a thread of its own. Workers that have ended are joined
+    // here, so a long session's checks do not leave ended threads behind.
+    void start_worker(std::function<void()> job) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        pavo_jobs::Thread thread = pavo_jobs::start_thread([job = std::move(job), ended] {
+            struct Mark {
+                std::atomic<bool>& flag;
+                ~Mark() { flag.store(true); }
+            } mark{*ended};
+            job();
+        });
+        std::vector<Worker> finished;
+        {
+            std::lock_guard lock(mutex);
+            auto still =
+                std::partition(workers.begin(), workers.end(), [](const Worker& w) { return !w.ended->load(); });
+            finished.assign(std::make_move_iterator(still), std::make_move_iterator(workers.end()));
+            workers.erase(still, workers.end());
+            workers.push_back(Worker{std::move(thread), ended});
+        }
+        for (Worker& w : finished) w.thread.join();
+    }
 
     void post_safely(int delay, std::function<void()> step) {
         try {
@@ -81,17 +111,19 @@ SkillPageActions::SkillPageActions(Post post, Operations operations, Clock clock
     shared_->clock = clock ? std::move(clock) : Clock(monotonic_seconds);
 }
 
-SkillPageActions::~SkillPageActions() {
-    join();
-}
+// The page's close does not wait for a download or a check: the workers own
+// what they use (the shared state, copies of the records and card slots) and
+// end on their own; what they post then finds no page and is dropped. The
+// children they run are stopped with the program if it ends first.
+SkillPageActions::~SkillPageActions() = default;
 
 void SkillPageActions::join() {
-    std::vector<pavo_jobs::Thread> workers;
+    std::vector<Shared::Worker> workers;
     {
         std::lock_guard lock(shared_->mutex);
         workers.swap(shared_->workers);
     }
-    for (auto& w : workers) w.join();
+    for (auto& w : workers) w.thread.join();
 }
 
 bool SkillPageActions::downloading(const std::string& key) const {
@@ -135,7 +167,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         if (view.show_progress) guarded([&] { view.show_progress(true); });
     });
     auto alive = [view] { return !view.exists || view.exists(); };
-    pavo_jobs::Thread worker = pavo_jobs::start_thread([s, skill, view, update, sid, alive] {
+    s->start_worker([s, skill, view, update, sid, alive] {
         // The scan's verdict stays on the card after the download.
         auto verdict = std::make_shared<std::string>();
         const LineCallback on_line = [s, view, alive, verdict](const std::string& line) {
@@ -193,8 +225,6 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
             });
         });
     });
-    std::lock_guard lock(s->mutex);
-    s->workers.push_back(std::move(worker));
 }
 
 void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, bool force) {
@@ -227,7 +257,7 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
     }
     const Dict copy = shallow(skill);
     const std::string name = "pavo-skill-update-" + norm(Value(skill_key(skill))).substr(0, 32);
-    pavo_jobs::Thread worker = pavo_jobs::start_thread([s, copy, key, name] {
+    s->start_worker([s, copy, key, name] {
         // The thread's name (at most 15 bytes reach the kernel) helps when reading a stack dump.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         Dict result;
@@ -264,8 +294,6 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
             s->pending.erase(key);
         }
     });
-    std::lock_guard lock(s->mutex);
-    s->workers.push_back(std::move(worker));
 }
 
 } // namespace pavo_runtime::skill_store

@@ -63,7 +63,7 @@ public:
     bool downloading(const std::string& skill_key) const;
     bool updated_this_session(const std::string& skill_key) const;
     std::optional<pavo_base::Dict> cached(const std::string& cache_key) const;
-    // Joins the workers still running (the window's close).
+    // Waits for the workers still running (tests; the page's close does not).
     void join();
 
 private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +149,56 @@ TEST(PricingCatalog, LegalPagesHaveTheirHeadingsAndParagraphCounts) {
               "Pavo 不是面向低龄儿童设计的陪伴产品。");
     EXPECT_EQ(pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, "privacy")->subtitle,
               "说明 Pavo 会处理什么数据、为什么处理，以及用户如何行使权利。");
+}
+
+TEST(PricingCatalog, LegalPagesStateWhatTheUserIsPromised) {
+    // (page, section heading, words one of its paragraphs must hold)
+    const std::tuple<std::string_view, std::string_view, std::string_view> promises[] = {
+        {"privacy", "我们处理的信息", "手机号"},
+        {"privacy", "我们处理的信息", "账号状态"},
+        {"privacy", "我们处理的信息", "不会显示或以明文记录你的密码"},
+        {"privacy", "处理目的与必要性", "单独同意"},
+        {"ai", "生成合成内容标识", "隐式标识"},
+        {"service", "价格与扣费", "实际输入长度"},
+        {"service", "价格与扣费", "推理内容计为输出 Token"},
+        {"service", "价格与扣费", "绝不重复扣费"},
+        {"service", "余额与充值", "不是押金"},
+        {"service", "余额与充值", "不会自动续费"},
+        {"minor", "使用与监护", "十四周岁"},
+    };
+    for (const auto& [key, heading, words] : promises) {
+        const auto* page = pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, key);
+        ASSERT_TRUE(page) << key;
+        bool found = false;
+        for (const auto& section : page->sections)
+            if (section.heading == heading)
+                for (std::string_view paragraph : section.paragraphs)
+                    found = found || paragraph.find(words) != paragraph.npos;
+        EXPECT_TRUE(found) << key << " / " << heading << ": " << words;
+    }
+}
+
+TEST(PricingCatalog, TheRechargeNotesAndTheRefundFormReadAsTheUserIsTold) {
+    const std::pair<std::string_view, std::string_view> recharge[] = {
+        {"充值用途",
+         "充值到账后的余额用于支付 Pavo 内的 AI 模型、Agent、Skill、图片、视频、音乐及其他按量服务。余额不产生"
+         "利息，不可转让，也不能用于 Pavo 以外的交易。"},
+        {"充值前确认",
+         "充值前应核对 Pavo 账号、支付金额、到账余额、支付渠道以及本页的退款规则。不要向任何个人账户转账；以 "
+         "Pavo 正式支付页面生成的订单为准。"},
+        {"余额展示", "左侧账户栏和本页显示 AI 与媒体钱包的总余额。模型调用和媒体生成仍按各自实际成功用量结算。"},
+        {"支付安全",
+         "Pavo 当前不启用自动续费或自动扣款。不要向任何人提供短信验证码、支付密码、银行卡密码或完整 API Key。"},
+        {"异常订单", "充值未到账、重复扣款或订单金额异常时，请保留微信支付订单号和 Pavo 绑定邮箱，通过微信公众号“Pavo "
+                     "服务”提交人工核查。"},
+    };
+    ASSERT_EQ(pc::RECHARGE_NOTES.size(), std::size(recharge));
+    for (std::size_t i = 0; i < std::size(recharge); ++i) EXPECT_EQ(pc::RECHARGE_NOTES[i], recharge[i]) << i;
+    EXPECT_EQ(
+        pc::REFUND_RULES[6].second,
+        "需要申请退款的用户，请在微信中搜索微信公众号“Pavo 服务”，进入公众号中的“Pavo退款申请”，根据页面要求提交："
+        "Pavo "
+        "绑定邮箱、联系手机号、对应充值订单、申请退款金额及退款原因。提交信息仅用于身份核验、退款审核及必要联系。");
 }
 
 TEST(PricingCatalog, NotesRulesSourcesAndChecklistKeepTheirOrder) {

@@ -90,8 +90,12 @@ std::vector<Dict> select_references(const MediaTurnContext& context, const std::
                                     const Value& ids, bool use_attached) {
     if (!is_empty(ids) && ids.is_list()) {
         std::set<std::string> wanted;
+        // Every id in its text form, 0 and false included ("0", "False"):
+        // an id the caller wrote is looked for, and reported when missing.
+        // Only a null names nothing.
         for (const Value& v : ids.as_list()) {
-            const std::string text = v.is_string() ? v.as_string() : text_of(v);
+            if (v.is_null()) continue;
+            const std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
             if (!text.empty()) wanted.insert(text);
         }
         std::vector<Dict> selected;

@@ -500,6 +500,64 @@ TEST_F(AgentPickerGui, AStaleSelectionFallsBackToCodex) {
     EXPECT_EQ(app.composer().agent_menu()->get(), "Codex");
 }
 
+TEST_F(AgentPickerGui, TheSelectorTakesOptionMenuCallsOnItsOwnTerms) {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    auto menu = app.composer().agent_menu();
+    ASSERT_TRUE(std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(menu));
+    const std::vector<std::string> agents{"Codex", "OpenCode", "Hermes"};
+    struct Case {
+        ctk::Options given;
+        int width;
+    } cases[] = {
+        {{{"values", std::vector<std::string>{"Codex"}}, {"width", 88}}, 126},
+        {{{"values", std::vector<std::string>{"Codex"}}, {"width", 140}}, 140},
+        {{{"width", 88}}, 88},
+        {{{"values", std::vector<std::string>{}},
+          {"text", "x"},
+          {"command", ctk::Command([] { FAIL() << "the selector ran a command"; })},
+          {"width", 126}},
+         126},
+    };
+    for (const auto& c : cases) {
+        menu->configure(c.given);
+        EXPECT_EQ(std::get<int>(menu->cget("width")), c.width);
+        EXPECT_EQ(std::get<std::vector<std::string>>(menu->cget("values")), agents);
+    }
+    // "hover_color" alone is the button's hover colour; given with it, the
+    // button's own spelling is applied and the plain one is refused.
+    menu->configure({{"hover_color", std::string("#123456")}});
+    EXPECT_EQ(std::get<ctk::Color>(menu->cget("button_hover_color")), ctk::Color("#123456"));
+    EXPECT_THROW(
+        menu->configure({{"hover_color", std::string("#111111")}, {"button_hover_color", std::string("#222222")}}),
+        ctk::OptionError);
+    EXPECT_THROW(menu->configure({{"values", std::vector<std::string>{}}, {"no_such_option", 1}}), ctk::OptionError);
+    menu->configure({{"width", 88}});
+    EXPECT_EQ(std::get<int>(menu->cget("width")), 88) << "a call that failed leaves nothing to the next";
+    EXPECT_EQ(menu->get(), "Codex");
+
+    // A plain agent menu that is not in the grid is replaced, in the model menu's row.
+    auto plain = ctk::CTkOptionMenu::create(*menu->master(), {{"values", std::vector<std::string>{"Codex"}}});
+    menu->destroy();
+    app.composer().set_agent_menu(plain);
+    agent_picker::refresh_agent_selector(app.faces());
+    auto selector = std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu());
+    ASSERT_TRUE(selector);
+    EXPECT_FALSE(plain->exists());
+    const auto place = [](const std::string& path) {
+        std::map<std::string, std::string> out;
+        const auto words = tk::call({"grid", "info", path}).str_list();
+        for (std::size_t i = 0; i + 1 < words.size(); i += 2) out[words[i]] = words[i + 1];
+        return out;
+    };
+    const auto model = place(app.composer().model_menu()->path());
+    const auto got = place(selector->path());
+    for (const char* key : {"-row", "-pady", "-ipady", "-sticky"}) EXPECT_EQ(got.at(key), model.at(key)) << key;
+    EXPECT_EQ(std::get<int>(selector->cget("width")), 126);
+    app.destroy();
+}
+
 TEST(AgentPopupPlace, FollowsTheSelectorInsideTheWindow) {
     const auto p = agent_picker::place_popup(100, 50, 1200, 900, 700, 120, 350, 300, 318, 1.0);
     EXPECT_EQ(std::tuple(p.width, p.height, p.x, p.y), std::tuple(350, 318, 670, 374));

@@ -136,3 +136,56 @@ TEST_F(MediaCardsGui, PlayAdvancesTheReadOutAndButtonsReachOpenAndReveal) {
     gallery->destroy();
     tk::pump(300);
 }
+
+// The seek slider: its range and steps follow the duration, its handle shows
+// where it stands and lightens under the pointer, and a click before anything
+// played moves only the slider.
+TEST_F(MediaCardsGui, TheSeekSliderStepsBySecondsAndMovesAloneBeforePlay) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 2 sine 440"));
+    struct Case {
+        std::int64_t duration;
+        double top;
+        int steps;
+        const char* read_out;
+    } cases[] = {{90500, 90500, 90, "00:00 / 01:30"}, {0, 1, 1, "00:00 / 00:00"}, {-5000, 1, 1, "00:00 / 00:00"}};
+    for (const Case& c : cases) {
+        auto player = mc::AudioPlayer::create(
+            ctk::Parent("."), {.source = (dir / "tone.wav").string(), .title = "", .duration_ms = c.duration});
+        player->frame->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
+        tk::settle();
+        EXPECT_EQ(player->slider_maximum(), c.top) << c.duration;
+        EXPECT_EQ(player->slider_steps(), c.steps) << c.duration;
+        EXPECT_EQ(player->time_label->text(), c.read_out) << c.duration;
+        EXPECT_EQ(player->title_label->text(), "生成音频");
+        player->frame->destroy();
+    }
+
+    auto player = mc::AudioPlayer::create(ctk::Parent("."),
+                                          {.source = (dir / "tone.wav").string(), .title = "音", .duration_ms = 90500});
+    player->frame->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
+    tk::settle();
+    const std::string slider = player->slider->path();
+    const int left = root_x(slider), top = root_y(slider), w = width(slider), h = height(slider);
+    const int handle = 13 + 2 * 8; // the handle's straight part and its two rounded ends
+    const Rgb accent{0x87, 0x8A, 0xA3}, hover{0x9C, 0xA0, 0xBC};
+    move_pointer({left - 40, top - 40});
+    tk::pump(100);
+    auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "audio-slider-start.png");
+    EXPECT_EQ(shot.pixel(left + handle / 2, top + h / 2), accent) << "the handle at the start";
+    EXPECT_EQ(shot.pixel(left + handle / 2, top + 1), accent) << "the handle is as tall as the slider";
+    EXPECT_NE(shot.pixel(left + w / 2, top + 1), accent) << "the track is thinner than the handle";
+
+    // A click half-way along: the slider moves to the nearest whole step.
+    click(slider);
+    ASSERT_TRUE(wait_until([&] { return player->slider_value() > 0; }));
+    EXPECT_EQ(player->slider_value(), 45 * 90500.0 / 90);
+    EXPECT_FALSE(player->controller()) << "nothing loads before play";
+    EXPECT_EQ(player->time_label->text(), "00:00 / 01:30");
+    tk::pump(100);
+    shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "audio-slider-half.png");
+    EXPECT_EQ(shot.pixel(left + w / 2, top + 1), hover) << "the handle in the middle, lit under the pointer";
+    EXPECT_EQ(shot.pixel(left + handle + 4, top + h / 2), accent) << "the part played is filled";
+    EXPECT_NE(shot.pixel(left + w - handle - 4, top + h / 2), accent) << "the part ahead is not";
+    player->frame->destroy();
+    tk::pump(300);
+}

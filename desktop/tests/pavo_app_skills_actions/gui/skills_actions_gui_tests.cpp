@@ -253,7 +253,9 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
         {"quarter", 25.0, "下载中", 0.25},
         {"half", 50.0, "下载中", 0.5},
         {"waiting", 0.0, "等待中", 0.0}};
-    for (const auto& [name, progress, status, bar] : shown) page.ops.add_download_record(name, progress, status);
+    for (const auto& [name, progress, status, bar] : shown)
+        if (name == "waiting") page.add_download_record(name); // no progress, no status
+        else page.ops.add_download_record(name, progress, status);
     ASSERT_EQ(page.download_records().size(), 20u);
     EXPECT_EQ(page.download_records()[0].name, "old 1") << "the 21st pushed the first out";
     EXPECT_EQ(page.download_records()[19].name, "waiting");

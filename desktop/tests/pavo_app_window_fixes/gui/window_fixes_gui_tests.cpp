@@ -101,9 +101,22 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     ASSERT_TRUE(bar);
     const int press_x = bar->winfo_rootx() + 40, press_y = bar->winfo_rooty() + bar->winfo_height() / 2;
     const int off_x = press_x - app.chrome().root()->winfo_x(), off_y = press_y - app.chrome().root()->winfo_y();
-    xtool({"xdotool", "mousemove", std::to_string(press_x), std::to_string(press_y), "mousedown", "1", "mousemove",
-           "800", "500", "mouseup", "1"});
-    ASSERT_TRUE(wait_until([&] { return app.chrome().root()->winfo_x() == 800 - off_x; }, 5s));
+    // Press, move in steps, release: after each step the grabbed point is
+    // under the pointer again, the first step as much as the last.
+    xtool({"xdotool", "mousemove", std::to_string(press_x), std::to_string(press_y), "mousedown", "1"});
+    const std::pair<int, int> steps[] = {{press_x + 100, press_y}, {press_x + 100, press_y + 60}, {800, 500}};
+    for (const auto& [x, y] : steps) {
+        xtool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        const bool followed = wait_until(
+            [&] { return app.chrome().root()->winfo_x() == x - off_x && app.chrome().root()->winfo_y() == y - off_y; },
+            5s);
+        EXPECT_TRUE(followed) << "pointer at " << x << "," << y << ": window at " << app.chrome().root()->winfo_x()
+                              << "," << app.chrome().root()->winfo_y() << ", expected " << x - off_x << ","
+                              << y - off_y;
+    }
+    xtool({"xdotool", "mouseup", "1"});
+    // After the release the window stays where the drag left it.
+    tk::pump(200);
     EXPECT_EQ(app.chrome().root()->winfo_x(), 800 - off_x);
     EXPECT_EQ(app.chrome().root()->winfo_y(), 500 - off_y);
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pavo_runtime/skills/page_actions.h"
@@ -200,4 +201,43 @@ TEST(SkillPageActions, UpdateChecksShareOneWorkerAndACache) {
     actions.check_update(s, {}, true);
     actions.join();
     EXPECT_EQ(checks, 3);
+}
+
+// The page going away (the window's close) does not wait for a download or
+// a check under way; they end on their own and post their last steps, which
+// a page that is gone drops and a live one applies.
+TEST(SkillPageActions, ThePagesEndWaitsForNoWorker) {
+    UiQueue ui;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Card card;
+    std::vector<std::string> answers;
+    {
+        SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback&, bool) {
+                                                 released.wait();
+                                                 return DownloadResult{true, "下载完成：late"};
+                                             },
+                                             [&](const Dict&) {
+                                                 released.wait();
+                                                 return Dict{{"available", true}, {"checkable", true}};
+                                             }});
+        actions.download(Dict{{"id", "late"}, {"repo_url", "https://github.com/acme/late"}}, card.view());
+        actions.check_update(github_skill("pdf"),
+                             [&](Dict r) { answers.push_back(pavo_base::to_str(r.get("available"))); });
+        EXPECT_TRUE(actions.downloading("late"));
+    } // both workers still wait here: the end of the page returns all the same
+    ui.run();
+    EXPECT_EQ(card.styles, std::vector<Style>{Style::Downloading});
+    release.set_value();
+    // The workers' last steps still arrive, once they are done.
+    std::size_t posted = 0;
+    while (posted < 2) {
+        std::this_thread::yield();
+        std::lock_guard lock(ui.mutex);
+        posted = ui.steps.size();
+    }
+    ui.run();
+    EXPECT_EQ(card.styles, (std::vector<Style>{Style::Downloading, Style::Select}));
+    EXPECT_EQ(card.statuses.back(), "下载完成，可选择");
+    EXPECT_EQ(answers, std::vector<std::string>{"True"});
 }

@@ -48,6 +48,9 @@ TEST(MediaTools, ChecksRefuseBeforeAnythingIsRecorded) {
         {"image", Dict{{"prompt", "  "}}, "Image prompt is required."},
         {"image", Dict{{"prompt", "猫"}, {"reference_ids", List{"zeta", "Alpha", "v-1", "beta"}}},
          "Unknown or incompatible reference ids: Alpha, beta, v-1, zeta"},
+        // Ids that are 0 or false are looked for too, in their text form; a null names nothing.
+        {"image", Dict{{"prompt", "猫"}, {"reference_ids", List{0, false, Value(), "up-1"}}},
+         "Unknown or incompatible reference ids: 0, False"},
         {"video", Dict{{"prompt", ""}}, "Video prompt is required."},
         {"video", Dict{{"prompt", "海"}, {"resolution", "4K"}},
          "Selected video model doubao-seedance-2-0-fast-260128 does not support resolution 4K. Choose one of: 480p, "

@@ -145,6 +145,45 @@ TEST(OpenCodeDecoding, DispatchPassesOnlyNewCharactersOfAPart) {
     EXPECT_EQ(r.events.back().first, "agent.thinking");
 }
 
+TEST(OpenCodeDecoding, ADeltaWithoutAFieldIsTextAndPartTypesAreNotTrimmed) {
+    struct Case {
+        const char* field; // the delta's "field" member as JSON, "" for none
+        const char* delta; // what the delta adds to the answer
+    } cases[] = {
+        {"", "a"},
+        {R"("field":"",)", "a"},
+        {R"("field":false,)", "a"},
+        {R"("field":null,)", "a"},
+        {R"("field":"TEXT",)", "a"},
+        {R"("field":"reasoning",)", ""},
+        {R"("field":" text",)", ""},
+    };
+    for (const auto& c : cases) {
+        opencode_test::Fixture f;
+        Recorded r;
+        const auto out = f.adapter->dispatch_event(
+            json(std::string(R"({"type":"message.part.delta","properties":{)") + c.field + R"("delta":"a"}})"), "s1",
+            r.callback());
+        EXPECT_EQ(out.delta, c.delta) << c.field;
+    }
+    // A part whose type has a blank around it is not a text part: its text is not the answer.
+    opencode_test::Fixture f;
+    Recorded r;
+    auto dispatch = [&](const std::string& event) {
+        return f.adapter->dispatch_event(json(event), "s1", r.callback());
+    };
+    EXPECT_EQ(dispatch(R"({"type":"message.part.delta","properties":{"partID":"p","delta":"held"}})").delta, "");
+    EXPECT_EQ(
+        dispatch(R"({"type":"message.part.updated","properties":{"part":{"id":"p","type":"text ","text":"held"}}})")
+            .delta,
+        "");
+    EXPECT_EQ(
+        dispatch(R"({"type":"message.part.updated","properties":{"part":{"id":"q","type":"Text","text":"shown"}}})")
+            .delta,
+        "shown");
+    EXPECT_TRUE(r.events.size() == 1 && r.events[0].first == "agent.message.delta");
+}
+
 TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
     opencode_test::Fixture f;
     struct Case {
@@ -158,6 +197,18 @@ TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
         {R"({"type":"session.idle","properties":{"sessionID":"s1"}})", true, ""},
         {R"({"type":"session.status","properties":{"status":{"type":"IDLE"}}})", true, ""},
         {R"({"type":"session.status","properties":{"status":{"type":"busy"}}})", false, ""},
+        // An empty or false spelling gives way to the next one.
+        {R"({"type":"message.updated","properties":{"info":{"id":"a","role":"assistant","finish":"","finish_reason":" Stop"}}})",
+         true, ""},
+        {R"({"type":"message.updated","properties":{"info":{"id":"a","role":"assistant","finish":false,"finishReason":"end_turn"}}})",
+         true, ""},
+        {R"({"type":"message.updated","properties":{"info":{"id":"a","role":"assistant","finish":null}}})", false, ""},
+        {R"({"type":"message.updated","properties":{"info":{"id":"u","role":"user","finish":"stop"}}})", false, ""},
+        // The status is compared untrimmed; its "type" wins only when set.
+        {R"({"type":"session.status","properties":{"status":"idle"}})", true, ""},
+        {R"({"type":"session.status","properties":{"status":" idle"}})", false, ""},
+        {R"({"type":"session.status","properties":{"status":{"type":"","status":"IDLE"}}})", true, ""},
+        {R"({"type":"session.status","properties":{"status":{"type":"idle "}}})", false, ""},
         {R"({"type":"session.error","properties":{"sessionID":"s1"}})", true, "OpenCode Session 执行失败。"},
         {R"({"type":"session.error","properties":{"error":{"name":"APIError","data":{"message":"quota"}}}})", true,
          "quota"},
@@ -169,6 +220,37 @@ TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
         EXPECT_EQ(out.terminal, c.terminal) << c.event;
         EXPECT_EQ(out.error, c.error) << c.event;
     }
+}
+
+TEST(OpenCodeTools, ATextPartsStatusIsComparedUntrimmedAndAFoundCallIdIsKept) {
+    struct Case {
+        const char* state; // the tool part's "state" as JSON
+        std::vector<std::string> events;
+    } cases[] = {
+        {R"({"status":"RUNNING"})", {"tool.started"}},
+        {R"({"status":" running"})", {}},
+        {R"({"status":"completed "})", {}},
+        {R"({"status":""})", {}},
+        {R"({"status":"Failed"})", {"tool.started", "tool.finished"}},
+    };
+    for (const auto& c : cases) {
+        opencode_test::Fixture f;
+        Recorded r;
+        f.adapter->dispatch_event(json(std::string(R"({"type":"message.part.updated","properties":{"part":)") +
+                                       R"({"id":"p1","type":"tool","callID":"c1","tool":"bash","state":)" + c.state +
+                                       "}}}"),
+                                  "s", r.callback());
+        EXPECT_EQ(r.types(), c.events) << c.state;
+    }
+    // A call id 0 is the call's own; the part's id stands in only for a missing one.
+    opencode_test::Fixture f;
+    Recorded r;
+    f.adapter->dispatch_event(
+        json(
+            R"({"type":"message.part.updated","properties":{"part":{"id":"p9","type":"tool","callID":0,"state":{"status":"running"}}}})"),
+        "s", r.callback());
+    ASSERT_EQ(r.types(), std::vector<std::string>{"tool.started"});
+    EXPECT_EQ(r.events[0].second.get("call_id"), Value("0"));
 }
 
 TEST(OpenCodeTools, EachCallStartsAndFinishesOnce) {
@@ -217,6 +299,19 @@ TEST(OpenCodeTools, EachCallStartsAndFinishesOnce) {
         {"id":"p3","type":"tool","callID":"new","state":{"status":"completed"}}]}])")
                                             .as_list());
     EXPECT_TRUE(excluded.events.empty());
+    // Types, roles and statuses are lower-cased, never trimmed: " tool" is no tool part,
+    // " assistant" no answer, and "completed " no finish (a call seen running).
+    Recorded blanks;
+    f.adapter->reconcile_snapshot_tools("s3", blanks.callback(), {},
+                                        json(R"([
+        {"info":{"id":"b1","role":"ASSISTANT"},"parts":[
+            {"id":"q1","type":" tool","callID":"k1","state":{"status":"completed"}},
+            {"id":"q2","type":"TOOL","callID":"k2","state":{"status":"completed "}}]},
+        {"info":{"id":"b2","role":" assistant"},"parts":[
+            {"id":"q3","type":"tool","callID":"k3","state":{"status":"completed"}}]}])")
+                                            .as_list());
+    EXPECT_EQ(blanks.types(), std::vector<std::string>{"tool.started"});
+    EXPECT_EQ(blanks.events[0].second.get("call_id"), Value("k2"));
 }
 
 TEST(OpenCodeSnapshot, LatestAnswerTakesExactTextPartsInTheirTextForm) {
