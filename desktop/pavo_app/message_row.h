@@ -57,6 +57,8 @@ public:
         std::function<void(const std::string& path)> bind_wheel;
         // The text box at `box_path` is fitted to its text once laid out.
         std::function<void(const std::string& box_path)> schedule_fit;
+        // A box of the page took another height (the content's size changed).
+        std::function<void()> box_resized;
         // The copy button of message `key` was pressed.
         std::function<void(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button)> copy;
         // A key typed into a message that types text: true when the composer took it.

@@ -109,6 +109,12 @@ App::App(Options options)
               [this](const std::string& agent_id, std::function<void()> on_installed) {
                   agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
               },
+          .permission_banner =
+              [this](const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
+                  const auto& show = registry_.slots.show_permission_banner;
+                  if (show) return show(request, std::move(on_yes), std::move(on_no));
+                  return composer().show_permission_banner(request, std::move(on_yes), std::move(on_no));
+              },
           .alive = alive_,
       }),
       pages_(PageHost::Needs{

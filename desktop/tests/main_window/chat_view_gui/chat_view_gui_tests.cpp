@@ -607,6 +607,19 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     const fs::path stored = records.at(0).text(&pavo_state::Attachment::source_path);
     const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
     EXPECT_EQ(stored.parent_path(), fs::weakly_canonical(folder));
+    // clipboard-yyyymmdd-HHMMSS-<8 hex>.png
+    const std::string name = stored.filename().string();
+    ASSERT_EQ(name.size(), std::string("clipboard-20260101-120000-0123abcd.png").size()) << name;
+    EXPECT_TRUE(name.starts_with("clipboard-") && name.ends_with(".png")) << name;
+    for (std::size_t i : {18u, 25u}) EXPECT_EQ(name[i], '-') << name;
+    for (std::size_t i = 10; i < 33; ++i) {
+        if (i == 18 || i == 25) continue;
+        const char c = name[i];
+        EXPECT_TRUE(i < 25
+                        ? std::isdigit(static_cast<unsigned char>(c))
+                        : std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)))
+            << name;
+    }
     EXPECT_EQ(testing_support::read_file(stored), png);
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
