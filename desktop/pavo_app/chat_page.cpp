@@ -78,11 +78,13 @@ void ChatPage::build(ctk::CTkFrame& content) {
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(1, {{"weight", 0}});
-    messages_frame_ = ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
-                                                                {"corner_radius", 0},
-                                                                {"scrollbar_button_color", S(BORDER)},
-                                                                {"scrollbar_button_hover_color", S(CARD3)}});
-    messages_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    messages_frame_ =
+        ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
+                                                  {"corner_radius", 0},
+                                                  {"scrollbar_button_color", S(DIALOG_SCROLL)},
+                                                  {"scrollbar_button_hover_color", S(DIALOG_SCROLL_HOVER)}});
+    messages_frame_->grid(
+        {{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", ctk::Pad{70, 8}}, {"pady", ctk::Pad{10, 0}}});
     scroll_.attach(messages_frame_);
 }
 

@@ -67,8 +67,7 @@ int ChatScroll::line_px() {
 
 std::size_t ChatScroll::pending_timers() const {
     std::size_t n = 0;
-    for (tk::TimerId t : {bottom_timer_, autoload_timer_, restore_timer_, layout_timer_})
-        n += t && tk::timer_pending(t);
+    for (tk::TimerId t : {bottom_timer_, autoload_timer_, restore_timer_}) n += t && tk::timer_pending(t);
     return n;
 }
 

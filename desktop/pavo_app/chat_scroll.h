@@ -127,7 +127,10 @@ public:
     std::string scrollbar_path() const;
     // One line of a message's text, in pixels.
     int line_px();
+    // The jumps, restores and loads still to come (the layout refresh, which
+    // the page shown asks for whatever it shows, aside).
     std::size_t pending_timers() const;
+    bool layout_refresh_pending() const { return layout_timer_ != 0; }
 
 private:
     bool shown() const { return frame_ && frame_->exists(); }

@@ -66,6 +66,8 @@ void pass(const std::shared_ptr<Series>& series, int index) {
         if (!tk::call({"winfo", "exists", series->text}).to_bool()) return;
         const int width = static_cast<int>(tk::call({"winfo", "width", series->text}).to_int());
         const int height = std::min(measure_content_height(series->text, series->min_height), series->max_height);
+        // The layout work of the measure may have dropped the row.
+        if (!tk::call({"winfo", "exists", series->box}).to_bool()) return;
         if (height != series->last_height) {
             series->last_height = height;
             if (auto box = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(series->box))) {
@@ -77,8 +79,8 @@ void pass(const std::shared_ptr<Series>& series, int index) {
         series->last_width = width;
         if (index < conv::kFitLastPass && (index < conv::kFitPassesAlways || width_changed))
             tk::after(conv::kFitPassDelayMs, [series, index] { pass(series, index + 1); });
-    } catch (const std::exception&) {
-        // A box going away keeps the height it had.
+    } catch (const tk::Error&) {
+        // A box going away keeps the height it had; its series ends.
         pavo_base::log_dropped();
     }
 }
