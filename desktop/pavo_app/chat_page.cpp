@@ -286,8 +286,8 @@ void ChatPage::drop_step() {
 void ChatPage::draw_empty() {
     if (!empty_widgets_.empty() && empty_widgets_.front()->exists()) return;
     empty_widgets_.clear();
-    auto title = ctk::CTkLabel::create(*messages_frame_,
-                                       {{"text", "新建任务"}, {"font", F(25, "bold")}, {"text_color", S(TEXT)}});
+    auto title = ctk::CTkLabel::create(
+        *messages_frame_, {{"text", "新建任务"}, {"font", F(25, "bold")}, {"text_color", S(message_row::TEXT)}});
     title->pack({{"pady", ctk::Pad{120, 8}}});
     auto hint = ctk::CTkLabel::create(
         *messages_frame_,

@@ -408,7 +408,7 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     auto made = ctk::CTkTextbox::create(parent, {{"width", width},
                                                  {"height", height},
                                                  {"fg_color", user ? S(CARD2) : S(PANEL)},
-                                                 {"text_color", user ? S(TEXT) : S(TEXT2)},
+                                                 {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
                                                  {"border_width", 0},
                                                  {"corner_radius", 0},
                                                  {"font", F(font_size)},

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ctk/ctk.h"
 #include "pavo_state/refs.h"
@@ -28,6 +29,10 @@ inline constexpr int USER_LEFT_PAD = 120;
 inline constexpr int USER_RIGHT_PAD = 118;
 inline constexpr int USER_WRAP = 690;
 inline constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
+// The conversation's texts, a shade lighter than the window's: a user's words
+// and the plain text of an answer.
+inline constexpr std::string_view TEXT = "#E8E8EA";
+inline constexpr std::string_view TEXT2 = "#D8D8DC";
 } // namespace message_row
 
 class MessageRow {
