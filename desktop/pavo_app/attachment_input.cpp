@@ -139,8 +139,9 @@ bool AttachmentInput::paste() {
     if (!png) return !uri_list && paste_text(needs_.composer, needs_.services.toast);
     auto image = clipboard_of_type("image/png");
     if (!image || image->empty()) return false;
-    // Pasted pictures live in the data folder, readable by this user only.
-    const fs::path folder = needs_.data_folder / "clipboard-attachments";
+    // Pasted pictures stay as the attachments' source files, readable by
+    // this user only.
+    const fs::path folder = needs_.pictures_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);

@@ -19,6 +19,7 @@
 #include "pavo_app/palette.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_data/legacy_migration.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -75,7 +76,7 @@ App::App(Options options)
           .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
           .chat_on_show = [this] { return pages_.page() == "chat"; },
           .revealed = [this] { return chrome_.revealed(); },
-          .data_folder = options_.paths.data,
+          .pictures_folder = [] { return pavo_data::local_appdata() / "Pavo" / "clipboard-attachments"; },
       }),
       search_(
           conversation_.services(), [this] { return conversation_.skills(); },

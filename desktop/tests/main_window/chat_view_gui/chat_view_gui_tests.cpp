@@ -605,7 +605,7 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     const auto records = app.sessions().attachments();
     ASSERT_EQ(records.size(), 1u);
     const fs::path stored = records.at(0).text(&pavo_state::Attachment::source_path);
-    const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
+    const fs::path folder = pavo_data::PavoDataPaths::defaults().root / "clipboard-attachments";
     EXPECT_EQ(stored.parent_path(), fs::weakly_canonical(folder));
     // clipboard-yyyymmdd-HHMMSS-<8 hex>.png
     const std::string name = stored.filename().string();
