@@ -85,6 +85,10 @@ public:
     void stream_update(const pavo_state::MessageRef& message);
     // A message changed (an answer finished): redrawn now.
     void refresh_message(const pavo_state::MessageRef& message);
+    // The chat page came on the screen again (chat_page_show.cpp): a
+    // conversation that changed since it was last shown, or another one,
+    // opens at its newest message; an unchanged one stays where it was left.
+    void shown_again();
     // Scrolls to the end once the pending layout is done (asked for by a
     // send): only when forced; an unforced call asks for nothing.
     void schedule_scroll_bottom(bool force = false);
@@ -171,6 +175,7 @@ private:
     std::vector<std::string> order_; // drawn keys, top to bottom
     std::string conversation_;       // whose messages are drawn
     std::string render_key_;
+    std::string last_visible_key_; // the conversation's render key when the page was last shown
     conversation::MessageWindow window_;
     // Older pages the user loaded: the window then keeps its top and the
     // newest messages may be left out to stay within the content budget.

@@ -446,3 +446,35 @@ TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
     }
     app.destroy();
 }
+
+// Back on the chat page from another page: the reader finds an unchanged
+// conversation where they left it, and one that got a message meanwhile at
+// its newest message.
+TEST_F(ChatReading, ReturningToTheChatShowsTheNewestMessageOnlyWhenTheConversationChanged) {
+    seed(40);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    auto round_trip = [&] {
+        app.pages().show_search();
+        tk::settle();
+        app.pages().show_chat();
+        tk::settle();
+        wait_until([&] { return !chat.scroll().layout_refresh_pending(); });
+        tk::settle();
+    };
+    chat.scroll().scroll_to_top();
+    tk::settle();
+    ASSERT_EQ(chat.messages_frame()->yview().first, 0.0);
+    round_trip();
+    EXPECT_EQ(chat.messages_frame()->yview().first, 0.0) << "nothing changed: the place stays";
+
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(pavo_runtime::message_model::new_message("assistant", "隐藏时到达的回答", "c"));
+    round_trip();
+    EXPECT_GE(chat.messages_frame()->yview().second, 0.999) << "a change: the newest message in view";
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", chat.message_text_path(chat.drawn_keys().back())}).to_bool());
+    app.destroy();
+}
