@@ -18,6 +18,7 @@
 #include "ctk/ctk.h"
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
+#include "pavo_ui/palette.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
@@ -29,10 +30,9 @@ inline constexpr int USER_LEFT_PAD = 120;
 inline constexpr int USER_RIGHT_PAD = 118;
 inline constexpr int USER_WRAP = 690;
 inline constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
-// The conversation's texts, a shade lighter than the window's: a user's words
-// and the plain text of an answer.
-inline constexpr std::string_view TEXT = "#E8E8EA";
-inline constexpr std::string_view TEXT2 = "#D8D8DC";
+// The conversation's texts: a user's words and the plain text of an answer.
+inline constexpr std::string_view TEXT = pavo_ui::palette::CHAT_TEXT;
+inline constexpr std::string_view TEXT2 = pavo_ui::palette::CHAT_TEXT2;
 } // namespace message_row
 
 class MessageRow {
