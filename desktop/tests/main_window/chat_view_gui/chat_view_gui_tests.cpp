@@ -315,6 +315,9 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", old_row}).to_bool());
     EXPECT_EQ(chat.drawn_keys(), (std::vector<std::string>{"s0", "s1"}));
+    // The left rows go in steps of their own; on a loaded machine the last
+    // steps may still be due when the window has settled.
+    ASSERT_TRUE(wait_until([&] { return !chat.dropping(); }));
     EXPECT_EQ(chat.pending_timers(), 0u);
     EXPECT_LT(ctk::Widget::live_count(), widgets_before);
     // A late redraw of the conversation no longer shown draws nothing.
