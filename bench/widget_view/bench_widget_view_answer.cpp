@@ -76,7 +76,7 @@ protected:
         pavo_app::App& app = on_screen.app;
         Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始\n\n正在写"}, {"ts", 2.0}};
         add_running(app, answer, "r1");
-        app.chat_page().schedule_scroll_bottom();
+        app.chat_page().schedule_scroll_bottom(true);
         tk::settle();
         const std::string text = la::long_answer(bytes);
         const auto began = Clock::now();

@@ -22,6 +22,7 @@ void AgentControls::refresh_agent_controls(const std::string& display_name, cons
 AgentControls::Presented AgentControls::show_permission_banner(const pavo_base::Dict& request,
                                                                std::function<void()> on_yes,
                                                                std::function<void()> on_no) {
+    if (needs_.permission_banner) return needs_.permission_banner(request, std::move(on_yes), std::move(on_no));
     return needs_.composer.show_permission_banner(request, std::move(on_yes), std::move(on_no));
 }
 

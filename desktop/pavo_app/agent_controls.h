@@ -23,6 +23,11 @@ public:
         // The turn controller's: a message that waited for the start goes now, or stays.
         std::function<void(bool ok)> start_ended;
         std::function<void(const std::string& agent_id, std::function<void()> on_installed)> install_dialog;
+        // Where an agent's approval request shows (the window's slot); unset:
+        // the composer's banner.
+        std::function<Presented(const pavo_base::Dict& request, std::function<void()> on_yes,
+                                std::function<void()> on_no)>
+            permission_banner;
         // False once the window object is gone (read on the UI thread only).
         std::shared_ptr<bool> alive;
     };

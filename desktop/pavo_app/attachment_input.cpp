@@ -139,15 +139,14 @@ bool AttachmentInput::paste() {
     if (!png) return !uri_list && paste_text(needs_.composer, needs_.services.toast);
     auto image = clipboard_of_type("image/png");
     if (!image || image->empty()) return false;
-    // Pasted pictures live in the data folder, readable by this user only.
-    const fs::path folder = needs_.data_folder / "clipboard-attachments";
+    // Pasted pictures stay as the attachments' source files, readable by
+    // this user only.
+    const fs::path folder = needs_.pictures_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    std::string name = "clipboard-";
-    for (char c : pavo_runtime::codex_event_stream::new_uuid4())
-        if (c != '-') name.push_back(c);
-    const fs::path file = folder / (name + ".png");
+    const fs::path file =
+        folder / attachments::pasted_picture_name(std::time(nullptr), pavo_runtime::codex_event_stream::new_uuid4());
     try {
         pavo_base::atomic_write_file(file, *image); // 0600, folders 0700
     } catch (const std::exception& e) {

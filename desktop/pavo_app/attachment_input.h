@@ -29,8 +29,9 @@ public:
         std::function<bool()> chat_on_show;
         // Whether the window is on the screen (nothing can be dropped before).
         std::function<bool()> revealed;
-        // Where pasted pictures are kept (the data folder).
-        std::filesystem::path data_folder;
+        // Where pasted pictures are kept, asked at each paste (the per-user
+        // application data folder's "Pavo/clipboard-attachments").
+        std::function<std::filesystem::path()> pictures_folder;
     };
 
     explicit AttachmentInput(Needs needs) : needs_(std::move(needs)) {}

@@ -1,6 +1,7 @@
 #include "pavo_app/attachments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -145,6 +146,19 @@ std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
         if (!p.empty() && fs::is_regular_file(p, ec)) out.push_back(p);
     }
     return out;
+}
+
+std::string pasted_picture_name(std::time_t when, std::string_view uuid) {
+    std::tm local{};
+    char stamp[32] = "";
+    if (localtime_r(&when, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string hex;
+    for (char c : uuid) {
+        if (hex.size() == 8) break;
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return "clipboard-" + std::string(stamp) + "-" + hex + ".png";
 }
 
 std::string refusal_text(const std::vector<std::string>& refused) {

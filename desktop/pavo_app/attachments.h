@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ bool made_from(const AttachmentRef& record, std::string_view path);
 // The entries that name an existing regular file (links followed), in order:
 // folders, missing paths and other kinds of file are dropped.
 std::vector<std::string> regular_files(const std::vector<std::string>& paths);
+
+// The file name a pasted picture is stored under: "clipboard-", the local
+// time `when` as yyyymmdd-HHMMSS, "-", the first 8 hex digits of `uuid`
+// (lower case, dashes skipped), ".png". The time keeps the folder in the
+// order the pictures were pasted; the random part keeps two pastes within
+// one second apart.
+std::string pasted_picture_name(std::time_t when, std::string_view uuid);
 
 // The warning's text: the first refusals, one a line.
 std::string refusal_text(const std::vector<std::string>& refused);

@@ -68,7 +68,8 @@ void ChatPage::set_routes(Routes routes) {
                         .restore_scroll_anchor = routes.restore_scroll_anchor,
                         .schedule_restore_scroll_anchor = routes.schedule_restore_scroll_anchor,
                         .near_bottom = routes.near_bottom,
-                        .flush_layout = routes.flush_layout});
+                        .flush_layout = routes.flush_layout,
+                        .schedule_layout_refresh = routes.schedule_layout_refresh});
     routes_ = std::move(routes);
 }
 
@@ -77,11 +78,13 @@ void ChatPage::build(ctk::CTkFrame& content) {
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(1, {{"weight", 0}});
-    messages_frame_ = ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
-                                                                {"corner_radius", 0},
-                                                                {"scrollbar_button_color", S(BORDER)},
-                                                                {"scrollbar_button_hover_color", S(CARD3)}});
-    messages_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    messages_frame_ =
+        ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
+                                                  {"corner_radius", 0},
+                                                  {"scrollbar_button_color", S(DIALOG_SCROLL)},
+                                                  {"scrollbar_button_hover_color", S(DIALOG_SCROLL_HOVER)}});
+    messages_frame_->grid(
+        {{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", ctk::Pad{70, 8}}, {"pady", ctk::Pad{10, 0}}});
     scroll_.attach(messages_frame_);
 }
 
@@ -122,9 +125,11 @@ bool ChatPage::load_older() {
     });
 }
 
-void ChatPage::schedule_scroll_bottom() {
+void ChatPage::schedule_scroll_bottom(bool force) {
+    // Only a forced jump is a request, whichever view shows the conversation.
+    if (!force) return;
     if (routes_.schedule_scroll_bottom && routes_.schedule_scroll_bottom()) return;
-    scroll_.schedule_scroll_bottom();
+    scroll_.schedule_scroll_bottom(true);
 }
 
 void ChatPage::message_changed(const MessageRef& message, pavo_runtime::MessageChange change) {
@@ -137,7 +142,7 @@ void ChatPage::message_changed(const MessageRef& message, pavo_runtime::MessageC
 }
 
 void ChatPage::turn_state_changed(const pavo_runtime::TurnState& state) {
-    if (state.change == pavo_runtime::TurnChange::scroll_to_end) schedule_scroll_bottom();
+    if (state.change == pavo_runtime::TurnChange::scroll_to_end) schedule_scroll_bottom(true);
 }
 
 void ChatPage::forget() {
@@ -177,7 +182,10 @@ bool ChatPage::stale() {
 }
 
 void ChatPage::render_messages() {
-    if (routes_.render_messages && routes_.render_messages()) return;
+    if (routes_.render_messages && routes_.render_messages()) {
+        scroll_.take_scroll_once(); // the other view keeps its own place
+        return;
+    }
     reconcile(false);
 }
 
@@ -185,6 +193,7 @@ void ChatPage::append_message(const MessageRef& message) {
     std::string key = conv::message_key(message, 0);
     if (rows_.count(key)) return;
     reconcile(false);
+    scroll_.schedule_layout_refresh();
 }
 
 void ChatPage::clear_rows() {
@@ -277,8 +286,8 @@ void ChatPage::drop_step() {
 void ChatPage::draw_empty() {
     if (!empty_widgets_.empty() && empty_widgets_.front()->exists()) return;
     empty_widgets_.clear();
-    auto title = ctk::CTkLabel::create(*messages_frame_,
-                                       {{"text", "新建任务"}, {"font", F(25, "bold")}, {"text_color", S(TEXT)}});
+    auto title = ctk::CTkLabel::create(
+        *messages_frame_, {{"text", "新建任务"}, {"font", F(25, "bold")}, {"text_color", S(message_row::TEXT)}});
     title->pack({{"pady", ctk::Pad{120, 8}}});
     auto hint = ctk::CTkLabel::create(
         *messages_frame_,
@@ -467,9 +476,17 @@ void ChatPage::reconcile(bool keep_anchor) {
     show_newer(snap.total - end);
     // A conversation opens at its latest message; a redraw of the same one
     // keeps the reader's place.
-    if (opened && !keep_anchor) schedule_scroll_bottom();
-    else if (!keep_anchor && !scroll_.following_bottom() && follow_end) schedule_scroll_bottom();
-    else if (!keep_anchor && !scroll_.following_bottom()) scroll_.schedule_restore_scroll_anchor(anchor);
+    // A jump asked for this drawing (a turn being sent) wins over the place.
+    const bool once = !keep_anchor && scroll_.take_scroll_once();
+    if (once || (opened && !keep_anchor)) {
+        schedule_scroll_bottom(true);
+        if (opened) scroll_.schedule_layout_refresh(true);
+    } else if (!keep_anchor && !scroll_.following_bottom() && follow_end) {
+        schedule_scroll_bottom(true);
+    } else if (!keep_anchor && !scroll_.following_bottom()) {
+        scroll_.schedule_restore_scroll_anchor(anchor);
+        scroll_.schedule_layout_refresh();
+    }
     ++rest_generation_;
     if (draw_from > start || rest_left) schedule_rest();
 }
@@ -538,7 +555,7 @@ void ChatPage::show_newer(std::size_t hidden) {
                                           window_.reset(conversation_);
                                           from_top_[conversation_] = false;
                                           reconcile(false);
-                                          schedule_scroll_bottom();
+                                          schedule_scroll_bottom(true);
                                       })}})
         ->pack();
     scroll_.bind_wheel_tree(newer_->path());
@@ -562,6 +579,10 @@ MessageRow::Page ChatPage::row_page() {
         .schedule_fit =
             [this, alive](const std::string& box_path) {
                 if (*alive) schedule_fit(box_path);
+            },
+        .box_resized =
+            [this, alive] {
+                if (*alive) content_resized();
             },
         .copy =
             [this, alive](const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
@@ -624,7 +645,11 @@ void ChatPage::fit_pass() {
             resized = true;
         }
     }
-    if (!resized || !shown()) return;
+    if (resized) content_resized();
+}
+
+void ChatPage::content_resized() {
+    if (!shown()) return;
     // Boxes drawn at their estimated height may shrink the content below the
     // part in view, where the canvas would keep its old size: the region
     // follows the content's new size (and the end stays in view when it should).
@@ -677,7 +702,7 @@ void ChatPage::stream_update(const MessageRef& message) {
         // between redraws, which would push its newest line below a reader
         // at the end: the end is held for them until the next redraw or
         // their own move. Anyone else keeps their place.
-        if (md && reading_end) schedule_scroll_bottom();
+        if (md && reading_end) schedule_scroll_bottom(true);
         else scroll_.schedule_restore_scroll_anchor(anchor);
         ++stream_redraws_;
         longest_stream_redraw_ms_ =
@@ -712,7 +737,7 @@ void ChatPage::refresh_message(const MessageRef& message) {
     const bool follow_end = anchor && scroll_.reading_end();
     fill_row(it->second, message);
     it->second.last_draw = std::chrono::steady_clock::now();
-    if (follow_end) schedule_scroll_bottom();
+    if (follow_end) schedule_scroll_bottom(true);
     else scroll_.schedule_restore_scroll_anchor(anchor);
 }
 

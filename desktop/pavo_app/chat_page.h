@@ -51,6 +51,7 @@ public:
         std::function<bool(std::optional<double> top_px)> schedule_restore_scroll_anchor;
         std::function<bool(bool& near)> near_bottom;
         std::function<bool(bool scroll_to_bottom)> flush_layout;
+        std::function<bool(bool scroll_to_bottom)> schedule_layout_refresh;
     };
     // The scrolling's routes go to the page's scrolling.
     void set_routes(Routes routes);
@@ -84,8 +85,13 @@ public:
     void stream_update(const pavo_state::MessageRef& message);
     // A message changed (an answer finished): redrawn now.
     void refresh_message(const pavo_state::MessageRef& message);
-    // Scrolls to the end once the pending layout is done (asked for by a send).
-    void schedule_scroll_bottom();
+    // The chat page came on the screen again (chat_page_show.cpp): a
+    // conversation that changed since it was last shown, or another one,
+    // opens at its newest message; an unchanged one stays where it was left.
+    void shown_again();
+    // Scrolls to the end once the pending layout is done (asked for by a
+    // send): only when forced; an unforced call asks for nothing.
+    void schedule_scroll_bottom(bool force = false);
     // The page's scrolling (the wheel, the keys, the end, the reader's place).
     ChatScroll& scroll() { return scroll_; }
 
@@ -152,6 +158,8 @@ private:
     // What the scrolling reads of the drawn rows.
     ChatScroll::Page scroll_page();
     void schedule_fit(const std::string& box_path);
+    // A box took another height: the scroll region follows.
+    void content_resized();
     void fit_pass();
     void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);
 
@@ -167,6 +175,7 @@ private:
     std::vector<std::string> order_; // drawn keys, top to bottom
     std::string conversation_;       // whose messages are drawn
     std::string render_key_;
+    std::string last_visible_key_; // the conversation's render key when the page was last shown
     conversation::MessageWindow window_;
     // Older pages the user loaded: the window then keeps its top and the
     // newest messages may be left out to stay within the content budget.

@@ -42,10 +42,11 @@ void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
 }
 
 void ChatScroll::forget() {
-    for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_}) {
+    for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_, &layout_timer_}) {
         if (*t && tk::has_interp()) tk::after_cancel(*t);
         *t = 0;
     }
+    layout_bottom_ = false;
     frame_.reset();
 }
 
@@ -361,8 +362,13 @@ bool ChatScroll::keep_row_in_place(const std::shared_ptr<ctk::CTkFrame>& top_row
     return true;
 }
 
-void ChatScroll::schedule_scroll_bottom() {
-    if (!shown()) return;
+void ChatScroll::scroll_to_bottom(bool force) {
+    if (!force && !is_near_bottom()) return;
+    scroll_to_end();
+}
+
+void ChatScroll::schedule_scroll_bottom(bool force) {
+    if (!force || !shown()) return;
     // The jump wins over a pending return to the reader's place.
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
@@ -462,12 +468,42 @@ bool ChatScroll::flush_layout(bool scroll_to_bottom) {
         tk::update_idletasks();
         if (!shown()) return false;
         frame_->update_scrollregion();
-        // A reader who scrolled away is left where they are.
-        if (scroll_to_bottom && pin_bottom_) frame_->yview_moveto(1.0);
+        if (scroll_to_bottom) frame_->yview_moveto(1.0);
         return true;
     } catch (const tk::Error& caught) {
         pavo_runtime::runtime_log_failure("chat layout not flushed", caught);
         return false;
+    }
+}
+
+tk::TimerId ChatScroll::schedule_layout_refresh(bool scroll_to_bottom) {
+    if (routes_.schedule_layout_refresh && routes_.schedule_layout_refresh(scroll_to_bottom)) return 0;
+    layout_bottom_ = layout_bottom_ || scroll_to_bottom;
+    if (layout_timer_) return layout_timer_;
+    auto alive = alive_;
+    auto flush = [this, alive] {
+        if (!*alive) return;
+        layout_timer_ = 0;
+        flush_layout(std::exchange(layout_bottom_, false));
+    };
+    try {
+        layout_timer_ = tk::after(conv::kChatLayoutSettleMs, flush);
+        return layout_timer_;
+    } catch (const tk::Error&) {
+        // The window is closing: the pass runs now rather than never.
+        flush();
+        return 0;
+    }
+}
+
+bool ChatScroll::is_near_bottom(double threshold) {
+    if (bool near = true; routes_.near_bottom && routes_.near_bottom(near)) return near;
+    if (!shown()) return true;
+    try {
+        return frame_->yview().second >= threshold;
+    } catch (const std::exception&) {
+        pavo_base::log_dropped();
+        return true;
     }
 }
 

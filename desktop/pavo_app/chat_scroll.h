@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ctk/ctk.h"
@@ -42,6 +43,7 @@ public:
         std::function<bool(std::optional<double> top_px)> schedule_restore_scroll_anchor;
         std::function<bool(bool& near)> near_bottom;
         std::function<bool(bool scroll_to_bottom)> flush_layout;
+        std::function<bool(bool scroll_to_bottom)> schedule_layout_refresh;
     };
 
     explicit ChatScroll(Page page);
@@ -54,6 +56,10 @@ public:
     // the scroll region fits the drawn rows and, with `scroll_to_bottom`, a
     // page following its end is moved there. False without a page.
     bool flush_layout(bool scroll_to_bottom);
+    // The same, kChatLayoutSettleMs after the first of a burst of requests:
+    // one pass for all of them, which ends at the bottom when any of them
+    // asked for it. The pending timer (0: the pass ran at once).
+    tk::TimerId schedule_layout_refresh(bool scroll_to_bottom = false);
 
     // Scrolls `frame` (the page's message list, just built): the wheel and
     // the keys over it, the held jump to the end, the scrollbar's triggers.
@@ -83,6 +89,9 @@ public:
     // is there now. A long answer drawn in steps, fitted or redrawn shows
     // its end for them even while the view is not at the end for a moment.
     bool reading_end() { return reading_end_ || at_end(); }
+    // At least `threshold` of the scroll region lies above the view's bottom
+    // edge (true without a page, or when the toolkit cannot tell).
+    bool is_near_bottom(double threshold = 0.965);
 
     // The conversation's scrolling as one: `px` pixels down (negative: up)
     // through the page and, where a message text is taller than its box,
@@ -94,15 +103,23 @@ public:
     // settle; and the first line of the topmost drawn message.
     void scroll_to_end();
     void scroll_to_top();
-    // Scrolls to the end once the pending layout is done.
-    void schedule_scroll_bottom();
+    // The jump to the end now; without `force` only for a view near its
+    // bottom (is_near_bottom), so a reader who scrolled away stays.
+    void scroll_to_bottom(bool force = true);
+    // The forced jump once the pending layout is done (one, however often it
+    // is asked for before); a jump that is not forced is no request at all.
+    void schedule_scroll_bottom(bool force = false);
+    // The next full drawing of the conversation ends with the jump to the
+    // end instead of the reader's place (a turn being sent); read once.
+    void request_scroll_once() { scroll_once_ = true; }
+    bool take_scroll_once() { return std::exchange(scroll_once_, false); }
 
     // The end is held in view after a requested jump.
     bool following_bottom() const { return pin_bottom_; }
     // The view no longer holds the end (a running answer changed).
     void release_bottom() { pin_bottom_ = false; }
     // Another conversation is shown: nothing is held, nothing armed.
-    void reset() { pin_bottom_ = history_armed_ = reading_end_ = false; }
+    void reset() { pin_bottom_ = history_armed_ = reading_end_ = scroll_once_ = false; }
     // The content's size changed: the end stays in view while it is held.
     void hold_bottom();
 
@@ -110,7 +127,10 @@ public:
     std::string scrollbar_path() const;
     // One line of a message's text, in pixels.
     int line_px();
+    // The jumps, restores and loads still to come (the layout refresh, which
+    // the page shown asks for whatever it shows, aside).
     std::size_t pending_timers() const;
+    bool layout_refresh_pending() const { return layout_timer_ != 0; }
 
 private:
     bool shown() const { return frame_ && frame_->exists(); }
@@ -148,7 +168,11 @@ private:
     // The user scrolled up or touched the scrollbar since the last load of
     // older messages: only then may reaching the top load more.
     bool history_armed_ = false;
-    tk::TimerId bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0;
+    // A jump to the end asked for the next full drawing.
+    bool scroll_once_ = false;
+    // A pending layout refresh ends at the bottom.
+    bool layout_bottom_ = false;
+    tk::TimerId bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0, layout_timer_ = 0;
     int line_px_ = 0;
     // False once the scrolling is gone (closures check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

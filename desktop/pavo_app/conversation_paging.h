@@ -27,6 +27,18 @@ inline constexpr double kTopThreshold = 0.002;
 inline constexpr int kAutoloadDebounceMs = 70;
 // Redraws of one running answer are at most this far apart.
 inline constexpr int kStreamIntervalMs = 120;
+// Requests to bring the page's layout up to date within this many
+// milliseconds cost one pass (a stream asks for it at every change).
+inline constexpr int kChatLayoutSettleMs = 32;
+// The share of the scroll region above the view's bottom edge from which the
+// view counts as near its bottom.
+inline constexpr double kNearBottomShare = 0.965;
+// Fitting a user's bubble to its wrapped text: the passes after the first one
+// wait this long, and run at most up to this pass index; passes below
+// kFitPassesAlways run whatever the width does.
+inline constexpr int kFitPassDelayMs = 40;
+inline constexpr int kFitLastPass = 5;
+inline constexpr int kFitPassesAlways = 2;
 // X11 window coordinates are 16-bit: the drawn content stays well inside.
 inline constexpr int kContentBudgetPx = 24000;
 // A single message text box never grows past this; longer text scrolls inside it.

@@ -9,6 +9,7 @@
 #include "ctk/theme.h"
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
+#include "pavo_app/text_fit.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
@@ -396,13 +397,18 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
                                                       const std::string& text) {
     // A user bubble is as wide as its longest line; an answer takes the column.
     const int font_size = user ? 14 : 16;
-    const int width = user ? bubble_width(text, F(font_size), 44, message_row::USER_WRAP) : message_row::AI_WIDTH;
-    const int height = user ? conv::message_text_height(text, width, 14, 30, conv::kMaxBoxPx)
+    // The bubble's width is the estimate from the text's display units, and
+    // never narrower than its longest line in the font it is drawn with (an
+    // all-capitals line is wider than its estimate and would break).
+    const int width = user ? std::max(conv::message_text_width(text, 14, 44, message_row::USER_WRAP),
+                                      bubble_width(text, F(font_size), 44, message_row::USER_WRAP))
+                           : message_row::AI_WIDTH;
+    const int height = user ? std::min(conv::message_text_height(text, width, 14, 30, 20000), conv::kMaxBoxPx)
                             : conv::text_height(text, 76, 42, conv::kMaxBoxPx);
     auto made = ctk::CTkTextbox::create(parent, {{"width", width},
                                                  {"height", height},
                                                  {"fg_color", user ? S(CARD2) : S(PANEL)},
-                                                 {"text_color", user ? S(TEXT) : S(TEXT2)},
+                                                 {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
                                                  {"border_width", 0},
                                                  {"corner_radius", 0},
                                                  {"font", F(font_size)},
@@ -417,8 +423,9 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     if (!user) tk::try_call({inner, "configure", "-spacing1", 2, "-spacing2", 2, "-spacing3", 5});
     make_read_only(inner, page.hand_typing);
     set_box_text(page, *made, text);
-    // The box follows its text's height once laid out at its real width.
-    tk::bind(inner, "<Configure>", [fit = page.schedule_fit, inner](const tk::Event&) { fit(inner); });
+    // An answer's box follows its text's height whenever its width changes
+    // (it takes the column); a bubble's width is its own, fitted once drawn.
+    if (!user) tk::bind(inner, "<Configure>", [fit = page.schedule_fit, inner](const tk::Event&) { fit(inner); });
     page.bind_wheel(made->path());
     return made;
 }
@@ -456,7 +463,9 @@ void MessageRow::set_box_text(const Page& page, ctk::CTkTextbox& target, const s
     if (target.get("1.0", "end-1c") == text) return;
     target.delete_text("1.0", "end");
     target.insert("1.0", text);
-    page.schedule_fit(target.textbox_path());
+    if (user)
+        text_fit::schedule_content_fit(target.path(), target.textbox_path(), 30, conv::kMaxBoxPx, page.box_resized);
+    else page.schedule_fit(target.textbox_path());
 }
 
 } // namespace pavo_app

@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ctk/ctk.h"
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
+#include "pavo_ui/palette.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
@@ -28,6 +30,9 @@ inline constexpr int USER_LEFT_PAD = 120;
 inline constexpr int USER_RIGHT_PAD = 118;
 inline constexpr int USER_WRAP = 690;
 inline constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
+// The conversation's texts: a user's words and the plain text of an answer.
+inline constexpr std::string_view TEXT = pavo_ui::palette::CHAT_TEXT;
+inline constexpr std::string_view TEXT2 = pavo_ui::palette::CHAT_TEXT2;
 } // namespace message_row
 
 class MessageRow {
@@ -57,6 +62,8 @@ public:
         std::function<void(const std::string& path)> bind_wheel;
         // The text box at `box_path` is fitted to its text once laid out.
         std::function<void(const std::string& box_path)> schedule_fit;
+        // A box of the page took another height (the content's size changed).
+        std::function<void()> box_resized;
         // The copy button of message `key` was pressed.
         std::function<void(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button)> copy;
         // A key typed into a message that types text: true when the composer took it.

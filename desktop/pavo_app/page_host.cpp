@@ -83,6 +83,7 @@ void PageHost::show_chat() {
         if (slots.render_messages) slots.render_messages();
         else needs_.chat.render_messages();
     }
+    needs_.chat.shown_again();
     needs_.attachment_input.enable();
     // Typing goes to the composer whenever the chat page is shown.
     needs_.composer.focus_input();

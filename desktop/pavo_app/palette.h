@@ -17,6 +17,8 @@ using pavo_ui::palette::CARD;
 using pavo_ui::palette::CARD2;
 using pavo_ui::palette::CARD3;
 using pavo_ui::palette::CARD4;
+using pavo_ui::palette::DIALOG_SCROLL;
+using pavo_ui::palette::DIALOG_SCROLL_HOVER;
 using pavo_ui::palette::DIM;
 using pavo_ui::palette::MUTED;
 using pavo_ui::palette::ORANGE;

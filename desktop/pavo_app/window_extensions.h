@@ -11,6 +11,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_window.h"
 
 namespace pavo_app {
 
@@ -96,6 +97,13 @@ struct WindowSlots {
     // Empties the content area before another page; the default keeps
     // the cached chat and settings pages hidden.
     std::function<void()> clear_content;
+    // Shows an agent's request for permission and answers it through one of
+    // the two callbacks (the contract of pavo_runtime::PermissionBanner). By
+    // default the composer's banner, which the plain composer cannot draw;
+    // the web view asks in its page, the composer extension in its banner.
+    using ShowPermission = std::function<pavo_runtime::AgentWindow::Presented(
+        const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no)>;
+    ShowPermission show_permission_banner;
 };
 
 // The slots and the component registry of the window, as the extensions see

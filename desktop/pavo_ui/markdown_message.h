@@ -26,7 +26,7 @@ namespace pavo_ui::markdown_message {
 
 inline constexpr const char* FONT = "Microsoft YaHei UI";
 inline constexpr const char* BG = pavo_ui::palette::PANEL;
-inline constexpr const char* TEXT = "#E8E8EA";
+inline constexpr const char* TEXT = pavo_ui::palette::CHAT_TEXT;
 inline constexpr const char* MUTED = pavo_ui::palette::MUTED;
 inline constexpr const char* TABLE_BG = "#222225";
 inline constexpr const char* TABLE_ALT_BG = "#27272B";

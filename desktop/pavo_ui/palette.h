@@ -46,9 +46,14 @@ inline constexpr const char* DIALOG_ACCENT_HOVER = "#A7AAC4";
 inline constexpr const char* DIALOG_SCROLL = "#6D6E76";
 inline constexpr const char* DIALOG_SCROLL_HOVER = "#8E909A";
 
+// The conversation's texts, a shade lighter than the window's: a user's
+// words and an answer's Markdown, and an answer's plain text.
+inline constexpr const char* CHAT_TEXT = "#E8E8EA";
+inline constexpr const char* CHAT_TEXT2 = "#D8D8DC";
+
 // The account panel's tones, which the update panel and the media cards share.
 inline constexpr const char* ACCOUNT_CARD = "#29292C";
-inline constexpr const char* ACCOUNT_TEXT2 = "#D8D8DC";
+inline constexpr const char* ACCOUNT_TEXT2 = CHAT_TEXT2;
 
 // The frame's three dots; beside them, the failure, success and waiting
 // colours of the dialogs.

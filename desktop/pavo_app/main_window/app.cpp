@@ -19,6 +19,7 @@
 #include "pavo_app/palette.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_data/legacy_migration.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -75,7 +76,7 @@ App::App(Options options)
           .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
           .chat_on_show = [this] { return pages_.page() == "chat"; },
           .revealed = [this] { return chrome_.revealed(); },
-          .data_folder = options_.paths.data,
+          .pictures_folder = [] { return pavo_data::local_appdata() / "Pavo" / "clipboard-attachments"; },
       }),
       search_(
           conversation_.services(), [this] { return conversation_.skills(); },
@@ -108,6 +109,12 @@ App::App(Options options)
           .install_dialog =
               [this](const std::string& agent_id, std::function<void()> on_installed) {
                   agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
+              },
+          .permission_banner =
+              [this](const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
+                  const auto& show = registry_.slots.show_permission_banner;
+                  if (show) return show(request, std::move(on_yes), std::move(on_no));
+                  return composer().show_permission_banner(request, std::move(on_yes), std::move(on_no));
               },
           .alive = alive_,
       }),

@@ -330,9 +330,11 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
     }
+    // The drawing of the new turn ends at the bottom, once.
+    needs_.chat.scroll().request_scroll_once();
     needs_.chat.render_messages();
     needs_.sidebar.render_sessions(); // the conversation may have its title now
-    needs_.chat.schedule_scroll_bottom();
+    needs_.chat.schedule_scroll_bottom(true);
     needs_.set_running(id, true);
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;

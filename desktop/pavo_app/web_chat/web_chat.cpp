@@ -91,45 +91,65 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, Comp
     };
     // The widget view's own callers (the turn's start, its observers, the
     // window's reveal) reach the web view while it lives.
+    // The window's chat page may outlive this component (its timers fire
+    // while the window closes): each route first asks whether it still is.
+    const std::shared_ptr<bool> alive = chat->alive_flag();
     app.conversation().chat_page().set_routes({
         .render_messages =
-            [chat] {
-                if (!chat->view()) return false;
+            [chat, alive] {
+                if (!*alive || !chat->view()) return false;
                 chat->render_messages();
                 return true;
             },
         .schedule_scroll_bottom =
-            [chat] {
-                if (!chat->view()) return false;
+            [chat, alive] {
+                if (!*alive || !chat->view()) return false;
                 chat->schedule_scroll_bottom();
                 return true;
             },
         .capture_scroll_anchor =
-            [chat](std::optional<double>& top_px) {
-                if (!chat->view()) return false;
+            [chat, alive](std::optional<double>& top_px) {
+                if (!*alive || !chat->view()) return false;
                 top_px = chat->capture_scroll_anchor();
                 return true;
             },
         .restore_scroll_anchor =
-            [chat](std::optional<double> top_px) {
-                if (!chat->view()) return false;
+            [chat, alive](std::optional<double> top_px) {
+                if (!*alive || !chat->view()) return false;
                 chat->restore_scroll_anchor(top_px);
                 return true;
             },
         .schedule_restore_scroll_anchor =
-            [chat](std::optional<double> top_px) {
-                if (!chat->view()) return false;
+            [chat, alive](std::optional<double> top_px) {
+                if (!*alive || !chat->view()) return false;
                 chat->schedule_restore_scroll_anchor(top_px);
                 return true;
             },
         .near_bottom =
-            [chat](bool& near) {
-                if (!chat->view()) return false;
+            [chat, alive](bool& near) {
+                if (!*alive || !chat->view()) return false;
                 near = chat->is_near_bottom();
                 return true;
             },
-        .flush_layout = [chat](bool scroll_to_bottom) { return chat->flush_chat_layout(scroll_to_bottom); },
+        .flush_layout = [chat,
+                         alive](bool scroll_to_bottom) { return *alive && chat->flush_chat_layout(scroll_to_bottom); },
+        .schedule_layout_refresh =
+            [chat, alive](bool scroll_to_bottom) {
+                if (!*alive || !chat->view()) return false;
+                chat->schedule_layout_refresh(scroll_to_bottom);
+                return true;
+            },
     });
+    // An agent's approval asks in the page while the view lives; without it
+    // nothing is shown and the request is declined. The composer extension,
+    // installed later, puts its banner in place of this.
+    app.extensions().slots.show_permission_banner = [chat, alive](const Dict& request, std::function<void()> on_yes,
+                                                                  std::function<void()> on_no) {
+        using Presented = pavo_runtime::AgentWindow::Presented;
+        return *alive && chat->show_native_approval(request, std::move(on_yes), std::move(on_no))
+                   ? Presented::shown
+                   : Presented::unavailable;
+    };
     app.extensions().add_component(COMPONENT, std::move(component));
     std::fprintf(stdout, "[pavo-marked-chat] installed\n");
     std::fflush(stdout);
@@ -232,8 +252,8 @@ void WebChat::show_chat(const std::function<void()>& previous) {
     // Coming back to the chat page scrolls to the end only when the
     // conversation differs from the one shown last time.
     const std::string key = current_key();
-    if (key != last_visible_key_) v->bridge().scroll_to_bottom();
     v->resize_native();
+    schedule_layout_refresh(key != last_visible_key_);
     last_visible_key_ = key;
 }
 
@@ -329,6 +349,20 @@ bool WebChat::flush_chat_layout(bool scroll) {
     }
     if (scroll) v->bridge().scroll_to_bottom();
     return true;
+}
+
+void WebChat::schedule_layout_refresh(bool scroll_to_bottom) {
+    // Each request its own pass; the pass looks for the live view again, and
+    // with the view gone the widget view's flush runs instead.
+    auto alive = alive_;
+    auto flush = [this, alive, scroll_to_bottom] {
+        if (*alive) conversation_.chat_page().scroll().flush_layout(scroll_to_bottom);
+    };
+    try {
+        tk::after(conversation::kChatLayoutSettleMs, flush);
+    } catch (const tk::Error&) {
+        flush();
+    }
 }
 
 bool WebChat::show_native_approval(const Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {

@@ -42,6 +42,8 @@ public:
     // The live view: the one built for the chat page while its frame exists.
     View* view();
     bool disabled() const { return disabled_; }
+    // False once the component is gone.
+    std::shared_ptr<bool> alive_flag() const { return alive_; }
 
     // ---- routes ----
     // Fills row 0 of a new chat page with a view, or leaves it to `widget`.
@@ -61,6 +63,8 @@ public:
     // The same once the UI thread is idle (a null place is never sent).
     void schedule_restore_scroll_anchor(std::optional<double> top_px);
     bool flush_chat_layout(bool scroll_to_bottom = false);
+    // The layout flush kChatLayoutSettleMs from now (each call its own).
+    void schedule_layout_refresh(bool scroll_to_bottom = false);
     // Shows an approval in the page; false (nothing shown) without a live view.
     bool show_native_approval(const pavo_base::Dict& request, std::function<void()> on_yes,
                               std::function<void()> on_no);

@@ -318,6 +318,10 @@ AgentRuntimeManager::run_current_agent(const std::string& prompt, const pavo_sta
     return turns_->run_current_agent(prompt, message);
 }
 
+std::tuple<bool, std::string, std::string> AgentRuntimeManager::run_current_agent(TurnRequest request) {
+    return turns_->run_current_agent(std::move(request));
+}
+
 AgentRuntimeSummary AgentRuntimeManager::runtime_info() {
     AgentRuntimeSummary info;
     info.active_agent = current_agent();

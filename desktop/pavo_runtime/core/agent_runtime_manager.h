@@ -153,6 +153,8 @@ public:
     // The older chat path: (ok, content, run_log) of a turn in the shown conversation.
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
                                                                  const pavo_state::MessageRef& message = {});
+    // A prepared turn run in the shown conversation (AgentTurns::run_current_agent).
+    std::tuple<bool, std::string, std::string> run_current_agent(TurnRequest request);
 
     // Stops child managers, every adapter and music generation; for good.
     void shutdown();

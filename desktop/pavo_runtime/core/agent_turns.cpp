@@ -301,11 +301,22 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     });
 }
 
+std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(TurnRequest request) {
+    if (!request.context) request.context = turn_context_of(manager_.app(), "", request.message);
+    request.conversation_id = request.context->active_session_id;
+    // Every check of the turn is send_message's; this only frames it.
+    AgentResult r = send_message(request);
+    return {r.ok, r.content, r.run_log};
+}
+
 std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const std::string& prompt,
                                                                          const MessageRef& message) {
     const std::string conversation_id = manager_.app().app_state().text(&AccountState::active_session_id);
-    AgentResult r = manager_.send_message(conversation_id, prompt, message ? message : MessageRef::make());
-    return {r.ok, r.content, r.run_log};
+    const MessageRef running = message && !message.tree().empty() ? message : MessageRef::make();
+    TurnRequest request = turn_request_of_message(conversation_id, prompt, running);
+    request.user_text = turn_user_text(manager_.app(), running, "");
+    request.context = turn_context_of(manager_.app(), conversation_id, running);
+    return run_current_agent(std::move(request));
 }
 
 } // namespace pavo_runtime

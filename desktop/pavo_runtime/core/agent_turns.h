@@ -32,8 +32,15 @@ public:
     bool abort_current();
     // Adds guidance to the running turn (UI thread).
     void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
-    // The older chat path: (ok, content, run_log) of a turn in the shown conversation.
-    // An empty handle: a new message of its own.
+    // (ok, content, run_log) of `request` run as a turn of the shown
+    // conversation: the one its context names as shown (the window's state
+    // as it was when the turn was sent), whatever conversation the request
+    // names. Without a context it is taken now (the window thread's call).
+    // Worker thread; blocks for the turn, like send_message.
+    std::tuple<bool, std::string, std::string> run_current_agent(TurnRequest request);
+    // The same for a prompt alone, whose events go to `message` (the caller
+    // owns it: the window thread's call); an empty handle: a new message of
+    // its own, which nothing shows.
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
                                                                  const pavo_state::MessageRef& message);
 

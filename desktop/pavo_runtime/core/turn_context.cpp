@@ -58,8 +58,8 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const RunningMessage& running) {
     auto context = std::make_shared<TurnContext>();
     const StateRef state(app.app_state());
-    context->conversation_id =
-        conversation_id.empty() ? state.text(&AccountState::active_session_id) : std::string(conversation_id);
+    context->active_session_id = state.text(&AccountState::active_session_id);
+    context->conversation_id = conversation_id.empty() ? context->active_session_id : std::string(conversation_id);
     context->model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
     context->access_mode = state.text(&AccountState::access_mode);
     context->workspace = std::string(pavo_base::strip(state.text(&AccountState::workspace_path)));

@@ -27,6 +27,9 @@ struct TurnRequest;
 
 struct TurnContext {
     std::string conversation_id;
+    // The conversation the state names as shown ("active_session_id", as
+    // text; "" when unset): a conversation's own host names its conversation.
+    std::string active_session_id;
     // The state's chat model, normalised.
     std::string model;
     // The state's access choice ("" when it has none).

@@ -192,7 +192,9 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             emit(AgentEventKind::tool_finished, tool_finished(tool, submission, false));
             out.result = {true, localized(lang, "media_submitted"), ""};
         } else {
-            out.result = manager.turns().send_message(agent_turn_request(turn, provider_prompt));
+            // The turn of the conversation its host shows, on the active agent.
+            auto [ok, content, run_log] = manager.run_current_agent(agent_turn_request(turn, provider_prompt));
+            out.result = {ok, std::move(content), std::move(run_log), ""};
             const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
             // Recovery needs the media tools; without them the answer stays as it is.
             if (out.agnes && hooks.submit_media && agnes_empty_media_promise(out.result.content) && no_tasks) {

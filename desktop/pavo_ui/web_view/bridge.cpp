@@ -412,6 +412,18 @@ void Bridge::restore_scroll(const Value& top) {
     post(Dict{{"kind", "scroll-to"}, {"top", std::max(0.0, value)}});
 }
 
+Bridge::~Bridge() {
+    auto pending = std::move(approvals_);
+    for (auto& [id, callbacks] : pending) {
+        if (!callbacks.second) continue;
+        try {
+            callbacks.second();
+        } catch (...) {
+            pavo_base::log_dropped();
+        }
+    }
+}
+
 bool Bridge::request_approval(const Value& request, Callback on_approve, Callback on_deny) {
     Dict copy = request.is_dict() ? shallow_copy(request.as_dict()) : Dict();
     std::string id = pavo_base::text_form(copy.get("id"));

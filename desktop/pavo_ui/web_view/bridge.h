@@ -77,6 +77,10 @@ public:
     using Callback = std::function<void()>;
 
     Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster = {});
+    // Requests the page never answered are declined: nobody waits for a page that is gone.
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
 
     void post(const pavo_base::Dict& payload);
     bool post_now(const pavo_base::Dict& payload);

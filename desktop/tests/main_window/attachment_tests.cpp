@@ -253,3 +253,24 @@ TEST(Attachments, APickedPathIsKnownByTheRecordMadeFromIt) {
     EXPECT_FALSE(made_from(AttachmentRef(Dict{{"file_name", "big.txt"}}), "/home/u/other.txt"));
     EXPECT_FALSE(made_from(AttachmentRef(Dict()), "/home/u/x.txt"));
 }
+
+TEST(Attachments, APastedPictureIsNamedByItsLocalTimeAndEightHexDigits) {
+    // The local time, not UTC: a user reading the folder sees the hour of the paste.
+    std::optional<testing_support::ScopedEnv> tz;
+    tz.emplace();
+    tz->set("TZ", "Asia/Shanghai");
+    tzset();
+    struct Case {
+        std::time_t when;
+        std::string uuid;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {1767225599, "0A1B2C3D-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "clipboard-20260101-075959-0a1b2c3d.png"},
+        {0, "ffffffffffffffffffffffffffffffff", "clipboard-19700101-080000-ffffffff.png"},
+        {1767225600, "12-34-56-78-9a", "clipboard-20260101-080000-12345678.png"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pasted_picture_name(c.when, c.uuid), c.name) << c.uuid;
+    tz.reset();
+    tzset();
+}

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_runtime/core/native_approval.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -780,6 +783,53 @@ TEST_F(WebChatGui, ApprovalButtonsReachTheirCallbacks) {
     EXPECT_EQ(answers, (std::vector<std::string>{"yes"}));
     // Without a live view nothing is shown and neither callback runs.
     EXPECT_TRUE(view->bridge().ready());
+}
+
+// An agent's request for permission asks above the composer when the
+// composer extension stands, and in the page when the plain composer (which
+// has no banner) is in its place; the user's answer reaches the agent.
+TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) {
+    for (const bool full_composer : {false, true}) {
+        SCOPED_TRACE(full_composer ? "the composer extension" : "the plain composer");
+        tk::Interp interp;
+        App app(options());
+        web_chat::install(app.faces());
+        if (full_composer) pavo_app::install_access_composer(app.faces());
+        app.build();
+        ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
+        ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
+        std::atomic<int> answer{-1};
+        std::atomic<bool> give_up{false};
+        std::thread agent([&] {
+            const bool yes = pavo_runtime::request_native_approval(
+                *app.conversation().agent_window(),
+                Dict{{"id", "req-web"}, {"title", "允许运行 ls 吗"}, {"command", "ls -la"}}, false,
+                [&] { return give_up.load(); });
+            answer = yes ? 1 : 0;
+        });
+        struct Join {
+            std::thread& t;
+            std::atomic<bool>& stop;
+            ~Join() {
+                stop = true;
+                if (t.joinable()) t.join();
+            }
+        } join{agent, give_up};
+        if (full_composer) {
+            ASSERT_TRUE(wait_for([&] { return app.composer().banner_visible() && app.composer().banner_yes(); }));
+            EXPECT_NE(app.composer().banner_text().find("允许运行 ls 吗"), std::string::npos);
+            click(app.composer().banner_yes()->path());
+        } else {
+            auto* view = chat(app).view();
+            ASSERT_TRUE(wait_for([&] { return copy_page(*view).find("允许运行 ls 吗") != std::string::npos; }, 30));
+            EXPECT_FALSE(app.composer().banner_visible());
+            xdotool({"key", "Tab"});
+            xdotool({"key", "Return"});
+        }
+        ASSERT_TRUE(wait_for([&] { return answer.load() >= 0; }, 30));
+        EXPECT_EQ(answer.load(), 1);
+        app.destroy();
+    }
 }
 
 TEST_F(WebChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {

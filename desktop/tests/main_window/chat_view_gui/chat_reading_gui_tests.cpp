@@ -184,7 +184,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     // What a send does: the new rows, then one jump to the end.
     MessageRef answer =
         add_running(app, pavo_runtime::message_model::new_message("assistant", "", "c").tree(), "run-2");
-    chat.schedule_scroll_bottom();
+    chat.schedule_scroll_bottom(true);
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
     // The jump was made once; the answer growing does not pull the view along.
@@ -331,5 +331,150 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     xdotool({"key", "ctrl+c"});
     wait_until([&] { return tk::clipboard_get().value_or("") == ask; });
     EXPECT_EQ(tk::clipboard_get().value_or(""), ask);
+    app.destroy();
+}
+
+// The view moves to the end only when asked with force: an unforced scheduled
+// jump asks for nothing, an unforced jump leaves a reader away from the end,
+// a burst of layout refreshes costs one pass that ends at the bottom when any
+// of them asked, and a jump asked for the next drawing wins over the place.
+TEST_F(ChatReading, TheViewMovesToTheEndOnlyWhenAskedWithForce) {
+    seed(40);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    ChatScroll& scroll = chat.scroll();
+    auto at_top = [&] {
+        scroll.scroll_to_top();
+        tk::settle();
+        return chat.messages_frame()->yview().first == 0.0;
+    };
+    auto shows_end = [&] { return chat.messages_frame()->yview().second >= 0.999; };
+    ASSERT_TRUE(at_top());
+    EXPECT_FALSE(scroll.is_near_bottom());
+    EXPECT_TRUE(scroll.is_near_bottom(0.0));
+
+    chat.schedule_scroll_bottom(false);
+    scroll.scroll_to_bottom(false);
+    tk::settle();
+    EXPECT_EQ(chat.messages_frame()->yview().first, 0.0) << "nothing forced, nothing moved";
+
+    // Ten requests within the settle time: one pass, at the bottom.
+    std::vector<tk::TimerId> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(scroll.schedule_layout_refresh(i == 6));
+    EXPECT_NE(ids.front(), 0u);
+    for (tk::TimerId id : ids) EXPECT_EQ(id, ids.front());
+    ASSERT_TRUE(wait_until([&] { return !tk::timer_pending(ids.front()); }));
+    tk::settle();
+    EXPECT_TRUE(shows_end());
+    EXPECT_TRUE(scroll.is_near_bottom());
+
+    // A refresh that nobody asked to end at the bottom leaves the reader.
+    ASSERT_TRUE(at_top());
+    const tk::TimerId quiet = scroll.schedule_layout_refresh();
+    ASSERT_TRUE(wait_until([&] { return !tk::timer_pending(quiet); }));
+    tk::settle();
+    EXPECT_EQ(chat.messages_frame()->yview().first, 0.0);
+
+    // A jump asked for the next drawing of the conversation: the drawing
+    // ends at the end instead of where the reader was, once.
+    ASSERT_TRUE(at_top());
+    scroll.request_scroll_once();
+    chat.render_messages();
+    tk::settle();
+    EXPECT_TRUE(shows_end());
+    ASSERT_TRUE(at_top());
+    chat.render_messages();
+    tk::settle();
+    EXPECT_EQ(chat.messages_frame()->yview().first, 0.0) << "the request was read once";
+
+    // Forced, the jump comes at the next idle point.
+    chat.schedule_scroll_bottom(true);
+    chat.schedule_scroll_bottom(true);
+    tk::settle();
+    EXPECT_TRUE(shows_end());
+    app.destroy();
+}
+
+// A user's bubble shows its whole text: as wide as its longest line (never
+// narrower than the line in its font), as tall as its wrapped lines.
+TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
+    struct Case {
+        std::string key, text;
+        int lines; // display lines the bubble shows
+    };
+    std::string long_line;
+    for (int i = 0; i < 150; ++i) long_line += "长";
+    const std::vector<Case> cases = {
+        {"short", "好的", 1},
+        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 1},
+        {"two", "第一行\n第二行", 2},
+        {"wrapped", long_line, 0}, // 0: more than two
+    };
+    std::string messages;
+    for (const Case& c : cases) {
+        if (!messages.empty()) messages += ",";
+        messages += fmt::format(R"({{"role": "user", "message_id": "{}", "content": {}}})", c.key,
+                                pavo_base::to_json(Value(c.text)));
+    }
+    seed_messages(messages);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string text = chat.message_text_path(c.key);
+        ASSERT_FALSE(text.empty());
+        auto lines = [&] {
+            return static_cast<int>(tk::call({text, "count", "-displaylines", "1.0", "end-1c"}).to_int()) + 1;
+        };
+        const int linespace = std::max(
+            16, static_cast<int>(
+                    tk::call({"font", "metrics", tk::call({text, "cget", "-font"}).str(), "-linespace"}).to_int()));
+        // The fit settles within its passes: the box is as tall as its lines.
+        const std::string box = text.substr(0, text.rfind('.'));
+        auto fitted = [&] {
+            return static_cast<int>(tk::call({"winfo", "height", box}).to_int()) ==
+                   std::max(30, lines() * linespace + 12);
+        };
+        ASSERT_TRUE(wait_until(fitted)) << lines() << " lines, box " << tk::call({"winfo", "height", box}).str();
+        if (c.lines) EXPECT_EQ(lines(), c.lines);
+        else EXPECT_GT(lines(), 2) << "a line longer than the bubble wraps";
+        // Every line is on the screen: nothing is clipped at the box's bottom.
+        EXPECT_LE(tk::call({text, "count", "-ypixels", "1.0", "end"}).to_int(),
+                  tk::call({"winfo", "height", text}).to_int());
+    }
+    app.destroy();
+}
+
+// Back on the chat page from another page: the reader finds an unchanged
+// conversation where they left it, and one that got a message meanwhile at
+// its newest message.
+TEST_F(ChatReading, ReturningToTheChatShowsTheNewestMessageOnlyWhenTheConversationChanged) {
+    seed(40);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    auto round_trip = [&] {
+        app.pages().show_search();
+        tk::settle();
+        app.pages().show_chat();
+        tk::settle();
+        wait_until([&] { return !chat.scroll().layout_refresh_pending(); });
+        tk::settle();
+    };
+    chat.scroll().scroll_to_top();
+    tk::settle();
+    ASSERT_EQ(chat.messages_frame()->yview().first, 0.0);
+    round_trip();
+    EXPECT_EQ(chat.messages_frame()->yview().first, 0.0) << "nothing changed: the place stays";
+
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(pavo_runtime::message_model::new_message("assistant", "隐藏时到达的回答", "c"));
+    round_trip();
+    EXPECT_GE(chat.messages_frame()->yview().second, 0.999) << "a change: the newest message in view";
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", chat.message_text_path(chat.drawn_keys().back())}).to_bool());
     app.destroy();
 }

@@ -315,6 +315,9 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     tk::settle();
     EXPECT_FALSE(tk::call({"winfo", "exists", old_row}).to_bool());
     EXPECT_EQ(chat.drawn_keys(), (std::vector<std::string>{"s0", "s1"}));
+    // The left rows go in steps of their own; on a loaded machine the last
+    // steps may still be due when the window has settled.
+    ASSERT_TRUE(wait_until([&] { return !chat.dropping(); }));
     EXPECT_EQ(chat.pending_timers(), 0u);
     EXPECT_LT(ctk::Widget::live_count(), widgets_before);
     // A late redraw of the conversation no longer shown draws nothing.
@@ -605,8 +608,21 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     const auto records = app.sessions().attachments();
     ASSERT_EQ(records.size(), 1u);
     const fs::path stored = records.at(0).text(&pavo_state::Attachment::source_path);
-    const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
+    const fs::path folder = pavo_data::PavoDataPaths::defaults().root / "clipboard-attachments";
     EXPECT_EQ(stored.parent_path(), fs::weakly_canonical(folder));
+    // clipboard-yyyymmdd-HHMMSS-<8 hex>.png
+    const std::string name = stored.filename().string();
+    ASSERT_EQ(name.size(), std::string("clipboard-20260101-120000-0123abcd.png").size()) << name;
+    EXPECT_TRUE(name.starts_with("clipboard-") && name.ends_with(".png")) << name;
+    for (std::size_t i : {18u, 25u}) EXPECT_EQ(name[i], '-') << name;
+    for (std::size_t i = 10; i < 33; ++i) {
+        if (i == 18 || i == 25) continue;
+        const char c = name[i];
+        EXPECT_TRUE(i < 25
+                        ? std::isdigit(static_cast<unsigned char>(c))
+                        : std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)))
+            << name;
+    }
     EXPECT_EQ(testing_support::read_file(stored), png);
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

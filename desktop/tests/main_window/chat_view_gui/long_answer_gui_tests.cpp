@@ -149,7 +149,7 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
             App& app = on_screen.app;
             MessageRef answer =
                 add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
-            app.chat_page().schedule_scroll_bottom(); // as a send does
+            app.chat_page().schedule_scroll_bottom(true); // as a send does
             tk::settle();
             const std::string text = long_answer(bytes);
             answer.set(&Message::content, text);
@@ -250,7 +250,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     std::string text = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
     MessageRef answer =
         add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", text}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom(); // as a send does
+    chat.schedule_scroll_bottom(true); // as a send does
     tk::settle();
     // A megabyte in pieces of 64 KB, each handed over as the agent's deltas
     // come; after every redraw the page shows the newest piece's last line,
@@ -305,7 +305,7 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
     const std::string full = "**TOP OF ANSWER** ████\n\n" + long_answer(47 * 1024);
     MessageRef answer =
         add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom();
+    chat.schedule_scroll_bottom(true);
     tk::settle();
     // Streamed in pieces cut anywhere (mid-line too), then finished.
     for (std::size_t at = 4096; at < full.size(); at += 4096) {
@@ -441,7 +441,7 @@ TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileIt
         ChatPage& chat = app.chat_page();
         MessageRef answer = add_running(
             app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "这是图片："}, {"ts", 2.0}}, "r1");
-        chat.schedule_scroll_bottom();
+        chat.schedule_scroll_bottom(true);
         tk::settle();
         if (streamed) {
             // Pieces as the agent's deltas bring them, the address cut anywhere;
@@ -483,7 +483,7 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
         ChatPage& chat = app.chat_page();
         MessageRef answer =
             add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
-        chat.schedule_scroll_bottom(); // as a send does
+        chat.schedule_scroll_bottom(true); // as a send does
         tk::settle();
         int blank = 0, frames = 0;
         // Between any two events of the window: what its next redraw shows.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;
@@ -206,4 +207,41 @@ TEST(RunCurrentAgent, RunsTheShownConversationWithAFreshMessage) {
     EXPECT_EQ(content, "不行");
     EXPECT_EQ(log, "日志");
     EXPECT_TRUE(given.tree().empty()); // an empty message is replaced by a new one
+}
+
+// A prepared turn (the composer's) runs in the conversation its state named as
+// shown when it was sent, whatever the request itself names, and hands back
+// the answer's three parts.
+TEST(RunCurrentAgent, APreparedTurnRunsInTheConversationTheStateShows) {
+    struct Case {
+        const char* shown; // nullptr: the state names none
+        const char* requested;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"c1", "c1", "c1"},
+        {"c1", "elsewhere", "c1"},
+        {nullptr, "c1", ""},
+    };
+    for (const Case& c : cases) {
+        Running r;
+        const MessageRef live = r.live;
+        if (c.shown) r.app.state.set(&pavo_state::AccountState::active_session_id, c.shown);
+        else
+            r.app.state = Dict{{"active_agent", "Hermes"},
+                               {"active_model", "kimi-k3"},
+                               {"sessions", List{Dict{{"id", "c1"}, {"messages", List{}}}}}};
+        r.agents.hermes->turn_result = {true, "答复", "日志"};
+        TurnRequest request;
+        request.conversation_id = c.requested;
+        request.prompt = "hi";
+        request.message = running_message_of(live, "c1");
+        request.context = turn_context_of(r.app, c.requested, request.message);
+        auto [ok, content, log] = r.manager->run_current_agent(request);
+        EXPECT_TRUE(ok) << c.requested;
+        EXPECT_EQ(content, "答复");
+        EXPECT_EQ(log, "日志");
+        EXPECT_EQ(r.agents.hermes->count("send"), 1);
+        EXPECT_EQ(r.agents.hermes->last_request.conversation_id, c.expected) << c.requested;
+    }
 }

@@ -1,0 +1,110 @@
+#include "pavo_app/text_fit.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "ctk/ctk.h"
+#include "pavo_app/conversation_paging.h"
+#include "pavo_base/errors.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace pavo_app::text_fit {
+namespace conv = conversation;
+
+namespace {
+
+constexpr int kLeastLinePx = 16;
+constexpr int kUnknownLinePx = 22;
+constexpr int kPaddingPx = 12;
+
+int display_lines(const std::string& text_path) {
+    // The text counts the steps from one display line to the next: a single
+    // line reports none.
+    if (auto counted = tk::try_call({text_path, "count", "-displaylines", "1.0", "end-1c"})) {
+        try {
+            const long long n = counted->str().empty() ? 0 : counted->to_int();
+            return static_cast<int>(std::max(1LL, n + 1));
+        } catch (const tk::Error&) {
+            pavo_base::log_dropped();
+        }
+    }
+    if (auto index = tk::try_call({text_path, "index", "end-1c"})) {
+        const std::string at = index->str();
+        try {
+            return std::max(1, std::stoi(at.substr(0, at.find('.'))));
+        } catch (const std::exception&) {
+            pavo_base::log_dropped();
+        }
+    }
+    return 1;
+}
+
+int line_spacing(const std::string& text_path) {
+    auto font = tk::try_call({text_path, "cget", "-font"});
+    if (!font) return kUnknownLinePx;
+    auto spacing = tk::try_call({"font", "metrics", font->str(), "-linespace"});
+    if (!spacing) return kUnknownLinePx;
+    try {
+        return std::max(kLeastLinePx, static_cast<int>(spacing->to_int()));
+    } catch (const tk::Error&) {
+        pavo_base::log_dropped();
+        return kUnknownLinePx;
+    }
+}
+
+struct Series {
+    std::string box, text;
+    int min_height = 30, max_height = conv::kMaxBoxPx;
+    std::function<void()> resized;
+    int last_width = -1, last_height = -1;
+};
+
+void pass(const std::shared_ptr<Series>& series, int index) {
+    try {
+        if (!tk::call({"winfo", "exists", series->text}).to_bool()) return;
+        const int width = static_cast<int>(tk::call({"winfo", "width", series->text}).to_int());
+        const int height = std::min(measure_content_height(series->text, series->min_height), series->max_height);
+        // The layout work of the measure may have dropped the row.
+        if (!tk::call({"winfo", "exists", series->box}).to_bool()) return;
+        if (height != series->last_height) {
+            series->last_height = height;
+            if (auto box = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(series->box))) {
+                box->configure({{"height", height}});
+                if (series->resized) series->resized();
+            }
+        }
+        const bool width_changed = width > 1 && width != series->last_width;
+        series->last_width = width;
+        if (index < conv::kFitLastPass && (index < conv::kFitPassesAlways || width_changed))
+            tk::after(conv::kFitPassDelayMs, [series, index] { pass(series, index + 1); });
+    } catch (const tk::Error&) {
+        // A box going away keeps the height it had; its series ends.
+        pavo_base::log_dropped();
+    }
+}
+
+} // namespace
+
+int measure_content_height(const std::string& text_path, int min_height) {
+    try {
+        tk::update_idletasks();
+    } catch (const std::exception&) {
+        pavo_base::log_dropped();
+    }
+    return std::max(min_height, display_lines(text_path) * line_spacing(text_path) + kPaddingPx);
+}
+
+void schedule_content_fit(const std::string& box_path, const std::string& text_path, int min_height, int max_height,
+                          std::function<void()> resized) {
+    auto series = std::make_shared<Series>(Series{box_path, text_path, min_height, max_height, std::move(resized)});
+    try {
+        tk::after_idle([series] { pass(series, 0); });
+    } catch (const tk::Error&) {
+        // No idle queue (the window is closing): the first pass runs now.
+        pass(series, 0);
+    }
+}
+
+} // namespace pavo_app::text_fit

@@ -1,0 +1,28 @@
+// Fitting a user's bubble to its wrapped text: the box is drawn at an
+// estimated height and, once the toolkit has laid it out, takes the height
+// its display lines need. The width can still change in the first moments
+// (the row packing around it), so the fit runs in a short series of passes:
+// at the next idle moment, then kFitPassDelayMs apart, three passes at
+// least and up to six while the width keeps changing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace pavo_app::text_fit {
+
+// The pixel height the Tk text `text_path` needs for its present text at its
+// present width: its display lines times the font's line spacing (16 px at
+// least; 22 px when the font cannot be read) plus 12 px of padding, and at
+// least `min_height`. Each query falls back (to the logical line count, then
+// to one line), so it never fails.
+int measure_content_height(const std::string& text_path, int min_height = 30);
+
+// Starts a fit series for the CTk text box at `box_path` (whose Tk text is
+// `text_path`): each pass that measures a new height gives it to the box,
+// never past `max_height`, and calls `resized`. A box destroyed meanwhile
+// ends its series; so does any error of the toolkit.
+void schedule_content_fit(const std::string& box_path, const std::string& text_path, int min_height, int max_height,
+                          std::function<void()> resized);
+
+} // namespace pavo_app::text_fit
