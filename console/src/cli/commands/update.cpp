@@ -4,6 +4,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/text.h"
 #include "self_update/update.h"
 #include "device_settings/settings.h"
 
@@ -24,7 +25,7 @@ error::Status execute(const Matches& m) {
 
     const UpdateOutput out = [&cmd](LineRole role, const std::string& text) {
         if (cmd.json) { // machine-readable: never coloured
-            std::printf("%s\n", text.c_str());
+            std::printf("%s\n", ui::clean_line(text).c_str());
             return;
         }
         std::string painted;
@@ -34,7 +35,7 @@ error::Status execute(const Matches& m) {
             case LineRole::Warning: painted = ui::colors::warning(text); break;
             case LineRole::Highlight: painted = ui::colors::highlight(text); break;
         }
-        std::printf("%s\n", painted.c_str());
+        std::printf("%s\n", ui::clean_line(painted).c_str());
         std::fflush(stdout);
     };
     return self_update::execute(*settings, cmd, out);
