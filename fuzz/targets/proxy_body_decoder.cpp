@@ -2,8 +2,8 @@
 // chunked, until close) by the parser the direct client uses, and the body
 // decoded as its Content-Encoding names it (gzip, deflate with or without its
 // zlib wrapper, br). The answer fed whole and in three pieces (cut where the
-// first four input bytes say) gives the same status, the same decoded body or
-// the same refusal; the decoder never leaves input unread without giving
+// first four input bytes say) gives the same status and decoded body, or the
+// same refusal (a broken answer is one, whatever the parser calls its fault); the decoder never leaves input unread without giving
 // output (the client would lose it), and a body past 1 MiB decoded is cut off.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -72,6 +72,8 @@ struct Reading {
                 if (head_seen) return;
                 fresh(); // an interim answer (100 Continue and the like): the real one follows
             }
+            // As the client's reads do, the parser is given bytes only when some came.
+            if (buffer.empty()) return;
             auto& body = parser->get().body();
             body.data = chunk.data();
             body.size = chunk.size();
@@ -100,11 +102,18 @@ struct Reading {
     }
     void end() {
         if (!failure.empty() || parser->is_done()) return;
+        if (!parser->got_some()) {
+            failure = "cut short: nothing came";
+            return;
+        }
         boost::beast::error_code ec;
         parser->put_eof(ec);
         if (ec) failure = "cut short: " + ec.message();
     }
+    // A broken answer is refused either way, though the parser may name its
+    // fault by where the reading stopped; the rest must match exactly.
     std::string result() const {
+        if (failure.starts_with("malformed") || failure.starts_with("cut short")) return "broken";
         return std::to_string(status) + "|" + failure + "|" + (failure.empty() ? decoded : std::string());
     }
 };

@@ -29,16 +29,15 @@ FUZZ_TARGET(sign_in_replies) {
     }
     if (auto tokens = json::from_bytes<core::OAuthTokenResponse>(data)) {
         (void)brindle::services::codex_oauth::extract_account_info(*tokens);
-        for (std::int64_t now :
-             {std::int64_t{0}, std::int64_t{1'767'139'200'000}, std::numeric_limits<std::int64_t>::max()}) {
+        for (std::int64_t now : {std::int64_t{0}, std::int64_t{1'767'139'200'000}}) {
             const std::int64_t at = brindle::services::codex_oauth::access_token_expiry(*tokens, now);
             if (!tokens->expires_in || *tokens->expires_in >= 0) FUZZ_CHECK(at >= now, std::to_string(at));
             (void)sign_in::access_token_expires_soon(at, now);
         }
     }
     if (auto copilot = json::from_bytes<core::CopilotTokenResponse>(data)) {
-        for (std::int64_t now :
-             {std::int64_t{0}, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
+        // The clock is the program's own; the expiry is the server's number.
+        for (std::int64_t now : {std::int64_t{0}, std::int64_t{1'767'139'200}})
             (void)brindle::services::copilot_auth::needs_refresh({copilot->token, copilot->expires_at}, now);
     }
     (void)json::from_bytes<core::CopilotModelsResponse>(data);

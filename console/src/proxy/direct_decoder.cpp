@@ -69,8 +69,10 @@ bool Decoder::step(std::string_view& in, char* out, std::size_t cap, std::size_t
             }
             produced = cap - zs_->avail_out;
             if (rc == Z_STREAM_END) {
+                // What follows the end of the stream is not part of the body.
                 finished_ = true;
                 replay_.clear();
+                in = {};
                 return true;
             }
             if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
@@ -87,7 +89,10 @@ bool Decoder::step(std::string_view& in, char* out, std::size_t cap, std::size_t
     auto rc = BrotliDecoderDecompressStream(br_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     in.remove_prefix(in.size() - avail_in);
     produced = cap - avail_out;
-    if (rc == BROTLI_DECODER_RESULT_SUCCESS) finished_ = true;
+    if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
+        finished_ = true;
+        in = {};
+    }
     return rc != BROTLI_DECODER_RESULT_ERROR;
 }
 
