@@ -11,6 +11,7 @@
 #include "services/subscription/official.h"
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
+#include "text/utf8.h"
 
 namespace brindle::services::subscription {
 
@@ -27,6 +28,12 @@ SubscriptionQuota success(const std::string& tool, std::vector<QuotaTier> tiers)
 
 std::string s(int status) {
     return std::to_string(status);
+}
+
+// A reply's body in an error message: shown and written as JSON, so UTF-8
+// whatever the server sent.
+std::string quoted(std::string_view body) {
+    return text::lossy_utf8(body);
 }
 
 } // namespace
@@ -47,7 +54,7 @@ SubscriptionQuota read_chatgpt_usage_reply(std::uint16_t status, const std::stri
     if (status == 401 || status == 403)
         return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(status) + ")");
     if (status < 200 || status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + body);
+        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + quoted(body));
     auto usage = json::from_text<core::CodexUsageResponse>(body);
     if (!usage)
         return failed_quota(tool, CredentialStatus::Valid,
@@ -81,7 +88,7 @@ SubscriptionQuota read_claude_usage_reply(std::uint16_t status, const std::strin
         return failed_quota(tool, CredentialStatus::Expired,
                             "Authentication failed (HTTP " + s(status) + "). Please re-login with Claude CLI.");
     if (status < 200 || status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + text);
+        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + quoted(text));
     auto body = json::parse(text);
     if (!body)
         return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + body.error().to_string());
@@ -158,8 +165,8 @@ std::expected<std::optional<std::string>, SubscriptionQuota> read_gemini_load_re
             failed_quota(tool, CredentialStatus::Expired,
                          "Authentication failed (HTTP " + s(status) + "). Please re-login with Gemini CLI."));
     if (status < 200 || status >= 300)
-        return std::unexpected(
-            failed_quota(tool, CredentialStatus::Valid, "loadCodeAssist failed (HTTP " + s(status) + "): " + body));
+        return std::unexpected(failed_quota(tool, CredentialStatus::Valid,
+                                            "loadCodeAssist failed (HTTP " + s(status) + "): " + quoted(body)));
     auto loaded = json::from_text<core::GeminiLoadCodeAssistResponse>(body);
     if (!loaded)
         return std::unexpected(failed_quota(tool, CredentialStatus::Valid,
@@ -175,7 +182,7 @@ SubscriptionQuota read_gemini_quota_reply(std::uint16_t status, const std::strin
         return failed_quota(tool, CredentialStatus::Expired, "Authentication failed (HTTP " + s(status) + ").");
     if (status < 200 || status >= 300)
         return failed_quota(tool, CredentialStatus::Valid,
-                            "retrieveUserQuota failed (HTTP " + s(status) + "): " + body);
+                            "retrieveUserQuota failed (HTTP " + s(status) + "): " + quoted(body));
     auto buckets = json::from_text<core::GeminiQuotaResponse>(body);
     if (!buckets)
         return failed_quota(tool, CredentialStatus::Valid,
