@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "pty_driver.h"
 #include "run_brindle.h"
@@ -41,6 +42,17 @@ struct HostileLines : Sandbox {
     testing_support::ProcessResult run_coloured(std::vector<std::string> args) const {
         return run(std::move(args), {}, {{"NO_COLOR", std::nullopt}, {"CLICOLOR_FORCE", "1"}});
     }
+    // The program on a terminal of its own.
+    std::unique_ptr<cli_test::PtyProcess> on_terminal(std::vector<std::string> args) const {
+        args.insert(args.begin(), BRINDLE_BIN);
+        return std::make_unique<cli_test::PtyProcess>(
+            args,
+            cli_test::PtyProcess::Env{{"HOME", home().string()},
+                                      {"BRINDLE_CONFIG_DIR", config().string()},
+                                      {"BRINDLE_LOG", std::nullopt},
+                                      {"NO_COLOR", "1"}},
+            dir.path());
+    }
     void seed() const {
         const fs::path sql = dir.path() / "seed.sql";
         ASSERT_EQ(run({"config", "export", sql.string()}).status.code, 0);
@@ -54,6 +66,10 @@ struct HostileLines : Sandbox {
                  "is_current, in_failover_queue) VALUES ('evil-c', 'claude', "
               << kHostileSql << ", '{\"env\":{\"ANTHROPIC_BASE_URL\":\"" << kHostileJson << "\",\"ANTHROPIC_MODEL\":\""
               << kHostileJson << "\"}}', 'custom', 1, 1, '{}', 1, 0);\n";
+            // A provider whose id itself carries the text, for the question that quotes it.
+            f << "INSERT INTO providers (id, app_type, name, settings_config, category, created_at, sort_index, meta, "
+                 "is_current, in_failover_queue) VALUES ("
+              << kHostileSql << ", 'claude', 'plain', '{\"env\":{}}', 'custom', 1, 2, '{}', 0, 0);\n";
             f << "INSERT INTO prompts (id, app_type, name, content, description, enabled) VALUES ('evil', 'claude', "
               << kHostileSql << ", " << kHostileSql << ", " << kHostileSql << ", 1);\n";
         }
@@ -89,7 +105,8 @@ TEST(HostileLines, EveryDetailLineAndErrorDropsItsControls) {
         {"prompts current", {"prompts", "current"}, false, "Name:        evilA"},
         {"prompts live", {"prompts", "live"}, false, "evilA"},
         {"sessions show", {"sessions", "show", "eeee5555"}, false, "Title:    evilA", false},
-        {"provider switch", {"provider", "switch", kHostile}, true, "Error: ", false},
+        {"provider switch", {"provider", "switch", kHostile}, false, "Switched to provider 'evilA", false},
+        {"provider switch error", {"provider", "switch", kHostile + "-gone"}, true, "Error: ", false},
     };
     for (const auto& c : cases) {
         for (bool coloured : {false, true}) {
@@ -127,12 +144,8 @@ TEST(HostileLines, HermesMemoryIsCleanedOnATerminalAndRawInAPipe) {
     ASSERT_EQ(box.run({"hermes", "memory", "set", "memory"}, kHostile).status.code, 0);
     EXPECT_EQ(box.run({"hermes", "memory", "show"}).out, kHostile + "\n");
 
-    cli_test::PtyProcess pty({BRINDLE_BIN, "hermes", "memory", "show"},
-                             {{"HOME", box.home().string()},
-                              {"BRINDLE_CONFIG_DIR", box.config().string()},
-                              {"BRINDLE_LOG", std::nullopt},
-                              {"NO_COLOR", "1"}},
-                             box.dir.path());
+    auto terminal = box.on_terminal({"hermes", "memory", "show"});
+    auto& pty = *terminal;
     ASSERT_TRUE(pty.started());
     ASSERT_TRUE(pty.expect("F")) << pty.raw();
     EXPECT_EQ(pty.wait(), 0);
@@ -142,4 +155,23 @@ TEST(HostileLines, HermesMemoryIsCleanedOnATerminalAndRawInAPipe) {
     EXPECT_EQ(raw, "evilA]0;titleB31mCD\xef\xbf\xbd"
                    "E F")
         << raw;
+}
+
+// A question on the terminal that quotes the text (the id of the provider to
+// delete) shows it cleaned; the prompt still draws itself.
+TEST(HostileLines, AQuestionOnTheTerminalQuotesItCleaned) {
+    HostileLines box;
+    box.seed();
+    auto terminal = box.on_terminal({"provider", "delete", kHostile});
+    auto& pty = *terminal;
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("delete provider 'evilA]0;titleB31mCD")) << pty.raw();
+    pty.line("n");
+    pty.wait();
+    // The terminal's own line ends and the prompt's redrawing are carriage
+    // returns and escape sequences of the program: the text's are not there.
+    const std::string raw = pty.raw();
+    for (std::string_view bad : {"\x1b[35m", "\x1b]", "\a", "\b", "\xc2\x9b", "\xff"})
+        EXPECT_EQ(raw.find(bad), std::string::npos) << "a byte of the text reached the terminal:\n" << raw;
+    EXPECT_NE(box.run({"provider", "list"}).out.find("plain"), std::string::npos) << "answered no, yet deleted";
 }
