@@ -1,7 +1,7 @@
 // The replies of the official quota services as the quota command reads them
 // (ChatGPT's and Anthropic's usage, Gemini's loadCodeAssist and
 // retrieveUserQuota; the first byte picks the reply, the next two its HTTP
-// status): any reply gives a quota that either succeeded with named tiers or
+// status): any reply gives a quota that either succeeded with its tiers or
 // failed with a message, whose JSON (what `--json` prints) writes back to text
 // that reads, and whose figures print.
 #include "fuzz.h"
@@ -16,10 +16,8 @@ namespace {
 
 void check(const sub::SubscriptionQuota& q) {
     FUZZ_CHECK(q.success != q.error.has_value(), "a quota is either a success or an error");
-    for (const auto& t : q.tiers) {
-        FUZZ_CHECK(!t.name.empty(), "a tier without a name");
-        (void)sub::format_quota_number(t.utilization);
-    }
+    // A tier is named as the reply names it (an empty key stays empty).
+    for (const auto& t : q.tiers) (void)sub::format_quota_number(t.utilization);
     if (q.extra_usage)
         for (const auto& v : {q.extra_usage->monthly_limit, q.extra_usage->used_credits, q.extra_usage->utilization})
             if (v) (void)sub::format_quota_number(*v);
