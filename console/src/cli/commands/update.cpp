@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/text.h"
 #include "self_update/update.h"
@@ -24,8 +25,9 @@ error::Status execute(const Matches& m) {
     cmd.json = m.flag("json");
 
     const UpdateOutput out = [&cmd](LineRole role, const std::string& text) {
-        if (cmd.json) { // machine-readable: never coloured
-            std::printf("%s\n", ui::clean_line(text).c_str());
+        if (cmd.json) { // machine-readable: never coloured, and exact for the program reading it
+            console_io::file_text(text, false);
+            std::fputc('\n', stdout);
             return;
         }
         std::string painted;
