@@ -42,7 +42,8 @@ void prune_oldest_files(const fs::path& folder, std::string_view extension, std:
 // process that wrote it no longer runs: the import's scratch databases
 // ("brindle-import-<pid>-…" in the temporary folder, with their journals),
 // unfinished SQL backups ("….sql.tmp.<pid>.<ns>") and database backups
-// ("db_backup_…_<pid>_<n>.db.partial", or an older version's ".db" cut short)
+// ("db_backup_…_<pid>_<n>.db.partial" with its "-journal", "-wal" or "-shm", or
+// an older version's ".db" cut short)
 // in `backups_folder`, where an empty backup left by an older version goes
 // too. Then the whole backups that killed imports kept count into the
 // rotation: the newest kDbBackupRetain ".db" and kSqlBackupRetain ".sql" stay.

@@ -77,9 +77,20 @@ std::optional<std::string_view> backup_temp_owner(std::string_view name) {
     return rest.substr(0, dot);
 }
 
-// "db_backup_<date>_<time>_<ns>_<pid>_<n>.db" (and its ".partial"): the writer's pid.
+// The unfinished copy a journal of SQLite's belongs to ("….db.partial" of
+// "….db.partial-journal", "-wal" or "-shm"), else the name as it is.
+std::string_view without_partial_journal(std::string_view name) {
+    for (std::string_view journal : {"-journal", "-wal", "-shm"})
+        if (name.ends_with(journal) && name.substr(0, name.size() - journal.size()).ends_with(kPartialSuffix))
+            return name.substr(0, name.size() - journal.size());
+    return name;
+}
+
+// "db_backup_<date>_<time>_<ns>_<pid>_<n>.db" (and its ".partial", with the
+// journals SQLite keeps beside that): the writer's pid.
 std::optional<std::string_view> db_backup_owner(std::string_view name) {
     if (name.rfind("db_backup_", 0) != 0) return std::nullopt;
+    name = without_partial_journal(name);
     if (name.ends_with(kPartialSuffix)) name.remove_suffix(kPartialSuffix.size());
     if (!name.ends_with(".db")) return std::nullopt;
     name.remove_suffix(3);
@@ -230,7 +241,8 @@ std::size_t sweep_import_leftovers(const fs::path& backups_folder) {
             if (process_gone(*owner)) removed += remove_leftover(file);
         } else if (auto writer = db_backup_owner(name)) {
             // Unfinished, or (an older version's) cut short: nothing to restore.
-            if (process_gone(*writer) && (name.ends_with(kPartialSuffix) || !whole_database_file(file)))
+            if (process_gone(*writer) &&
+                (without_partial_journal(name).ends_with(kPartialSuffix) || !whole_database_file(file)))
                 removed += remove_leftover(file);
         } else if (file.extension() == ".sql" && fs::file_size(file, tec) == 0 && !tec &&
                    older_than(file, std::chrono::minutes(1))) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace brindle::proxy::direct {
@@ -33,7 +34,9 @@ private:
     Kind kind_ = Kind::Identity;
     std::unique_ptr<z_stream> zs_;
     BrotliDecoderState* br_ = nullptr;
-    bool raw_fallback_ = false, started_ = false, finished_ = false;
+    bool raw_fallback_ = false, finished_ = false;
+    std::string seen_;   // read before any output, while a bare "deflate" stream is still possible
+    std::string replay_; // those bytes, read again as a bare stream
 };
 
 } // namespace brindle::proxy::direct

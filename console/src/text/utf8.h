@@ -31,5 +31,8 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
 // no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+// The bytes as UTF-8: each byte that does not begin a well-formed sequence
+// stands as U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 } // namespace brindle::text

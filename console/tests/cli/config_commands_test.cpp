@@ -225,6 +225,8 @@ TEST(ConfigCommonCommand, SnippetInputIsCheckedBeforeAnythingIsStored) {
         std::string err;
     } cases[] = {
         {{"config", "common", "set"}, 1, "", "Error: Invalid input: Please provide --json or --file\n"},
+        // Each names an option it takes: `format` has no --json.
+        {{"config", "common", "format"}, 1, "", "Error: Invalid input: Please provide --snippet or --file\n"},
         {{"config", "common", "set", "--snippet", "[1]"},
          1,
          "",

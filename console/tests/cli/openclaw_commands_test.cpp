@@ -185,7 +185,11 @@ TEST(OpenClawCommands, NumberFieldsRefuseTextAndLeaveTheFileAsItWas) {
     ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "context-tokens", " 1e3 "}).status.code, 0);
     ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "workspace", "~/w abc"}).status.code, 0);
     auto json = box.oc_run({"agents", "show", "--json"}).out;
-    EXPECT_NE(json.find("\"contextTokens\": 1000.0"), std::string::npos) << json;
+    // 1e3 is a count: written as the integer 1000, never 1000.0.
+    const std::string tokens = "\"contextTokens\": 1000";
+    const auto at = json.find(tokens);
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_NE(json.substr(at + tokens.size(), 1), ".") << json;
     EXPECT_NE(json.find("\"workspace\": \"~/w abc\""), std::string::npos) << json;
 }
 

@@ -2,6 +2,10 @@
 // live files in a temporary home.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string_view>
+#include <vector>
+
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
@@ -194,3 +198,41 @@ TEST(HermesSetDefault, AnEmptyModelValueIsNoConflict) {
 }
 
 } // namespace
+
+// The values of each section of `provider current` start in one column, in
+// both languages (a Chinese character takes two columns).
+TEST_F(ProviderFixture, CurrentLinesUpTheValuesOfEachSection) {
+    ASSERT_EQ(box.run({"provider", "switch", "alpha"}).status.code, 0);
+    auto columns = [](std::string_view label) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < label.size(); ++i) {
+            const auto c = static_cast<unsigned char>(label[i]);
+            if ((c & 0xC0) == 0x80) continue;
+            n += c >= 0xE0 ? 2 : 1; // the labels' only wide characters are CJK
+        }
+        return n;
+    };
+    for (const char* language : {"en", "zh"}) {
+        SCOPED_TRACE(language);
+        ASSERT_EQ(box.run({"settings", "language", language}).status.code, 0);
+        const auto r = box.run({"provider", "current"});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        // Sections are the runs of "  label: value" lines between blank lines.
+        std::stringstream in(r.out);
+        std::vector<std::size_t> section;
+        auto check = [&] {
+            for (std::size_t at : section) EXPECT_EQ(at, section.front()) << r.out;
+            section.clear();
+        };
+        for (std::string line; std::getline(in, line);) {
+            const auto colon = line.find(':');
+            if (!line.starts_with("  ") || colon == std::string::npos) {
+                check();
+                continue;
+            }
+            const auto value = line.find_first_not_of(' ', colon + 1);
+            section.push_back(columns(line.substr(0, value)));
+        }
+        check();
+    }
+}

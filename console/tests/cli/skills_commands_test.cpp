@@ -184,3 +184,21 @@ TEST(SkillsCommand, AnOversizedSkillFileIsSkippedWithALineSayingSo) {
 }
 
 } // namespace
+
+// A skill whose folder went from the store does not keep the others from being
+// placed: they are, and the missing one is named in the error.
+TEST(SkillsCommand, SyncPlacesEverySkillItCanAndNamesTheMissingOne) {
+    Skills s;
+    for (const char* name : {"Alpha", "Beta"})
+        write_file(s.claude() / name / "SKILL.md", skill_test::skill_md(name, "d"));
+    ASSERT_EQ(s.run({"skills", "import-from-apps", "Alpha", "Beta"}).status.code, 0);
+    fs::remove_all(s.box.config() / "skills" / "Alpha");
+    fs::remove_all(s.claude());
+
+    auto synced = s.run({"skills", "sync"});
+    EXPECT_EQ(synced.status.code, 1);
+    EXPECT_EQ(synced.err, "Error: Skill 不存在于 SSOT: Alpha\n");
+    EXPECT_EQ(synced.out, "");
+    EXPECT_TRUE(fs::is_symlink(s.claude() / "Beta")) << "the skill after the missing one was not placed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.claude() / "Alpha")));
+}

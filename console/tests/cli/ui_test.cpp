@@ -4,6 +4,7 @@
 #include "cli/ui/colors.h"
 #include "cli/ui/editor.h"
 #include "cli/ui/table.h"
+#include "cli/ui/text.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -39,6 +40,32 @@ TEST(ConsoleColors, SuppressedColourLeavesTextUnchanged) {
     EXPECT_EQ(brindle::cli::ui::join_app_names({brindle::core::AppType::Codex, brindle::core::AppType::Claude}),
               "codex, claude");
     EXPECT_EQ(brindle::cli::ui::join_app_names({brindle::core::AppType::OpenCode}), "opencode");
+}
+
+// Only the colour sequences the program itself put into a line reach the
+// terminal (without their tag); the same bytes in outside text, a guessed tag
+// and every other control go.
+TEST(ConsoleLines, OnlyTheProgramsOwnColoursPass) {
+    const std::string red = ui::own_colour("31"), reset = ui::own_colour("0");
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"own colour around a name", red + "name" + reset, "\x1b[31mname\x1b[0m"},
+        {"a name's colour", "evil\x1b[31mred", "evilred"},
+        {"a name's colour inside the program's", red + "evil\x1b[35m!" + reset, "\x1b[31mevil!\x1b[0m"},
+        {"an unfinished sequence before the program's", "evil\x1b[" + red + "x", "evil\x1b[31mx"},
+        {"a guessed tag", "\x1b[900000000000000000;31mx", "x"},
+        {"a title, a bell, a C1 control, a stray byte",
+         "a\x1b]0;t\ab\xc2\x9b"
+         "2Jc\xff",
+         "a]0;tb2Jc\xef\xbf\xbd"},
+        {"line breaks stay, a carriage return and a tab are spaces", "a\r\tb\nc", "a  b\nc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::clean_line(c.line), c.shown) << c.what;
+    // Table cells and plain outside text keep none of them, the program's own included.
+    EXPECT_EQ(ui::clean_text(red + "name" + reset), "name");
 }
 
 TEST(ExternalEditor, EditsThroughAPrivateTemporaryFile) {

@@ -105,6 +105,15 @@ TEST_F(BackupTest, TheStartSweepKeepsOnlyWholeBackupsWithinTheRotation) {
     testing_support::write_file(unfinished, cut);
     const fs::path running = folder / ("db_backup_20250101_000000_000000003_" + alive + "_2.db.partial");
     testing_support::write_file(running, cut);
+    // SQLite's journals beside the unfinished copies: the dead writer's go with
+    // its copy, the running one's stay.
+    std::vector<fs::path> dead_journals, live_journals;
+    for (const char* journal : {"-journal", "-wal", "-shm"}) {
+        dead_journals.push_back(fs::path(unfinished.string() + journal));
+        live_journals.push_back(fs::path(running.string() + journal));
+    }
+    for (const auto& j : dead_journals) testing_support::write_file(j, "journal");
+    for (const auto& j : live_journals) testing_support::write_file(j, "journal");
     for (int i = 0; i < 15; ++i)
         testing_support::write_file(
             folder / ("backup_2025010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".sql"),
@@ -113,6 +122,8 @@ TEST_F(BackupTest, TheStartSweepKeepsOnlyWholeBackupsWithinTheRotation) {
     EXPECT_FALSE(fs::exists(cut_short));
     EXPECT_FALSE(fs::exists(unfinished));
     EXPECT_TRUE(fs::exists(running));
+    for (const auto& j : dead_journals) EXPECT_FALSE(fs::exists(j)) << j;
+    for (const auto& j : live_journals) EXPECT_TRUE(fs::exists(j)) << j;
     EXPECT_EQ(db_files(folder), 10u); // the whole copies, none pushed out by the cut one
     for (const auto& w : whole) EXPECT_TRUE(fs::exists(w)) << w;
     std::size_t sql = 0;

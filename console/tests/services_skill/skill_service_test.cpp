@@ -6,6 +6,7 @@
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "services/skill/skill_service.h"
+#include "services/skill/skills_archive.h"
 #include "device_settings/settings.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -217,6 +218,49 @@ TEST_F(SkillService, DownloadFailuresCarryStatusAndSuggestion) {
     EXPECT_EQ(server_.request_count(), 2u) << "a blank branch tries main then master";
     auto ua = server_.requests().front().header("User-Agent");
     EXPECT_EQ(ua, "brindle");
+}
+
+// A hostile repository: an archive that unpacks past the bound (two entries of
+// 300 MiB of zeros, a ZIP of well under a MiB), one of too many entries, one
+// that says it is larger than the download bound and one that never ends.
+// Each is refused, and nothing of it is left in the temporary folder.
+TEST_F(SkillService, HostileRepositoryArchivesAreRefusedWithinTheirBounds) {
+    testing_support::TempDir temp;
+    env_.set("TMPDIR", temp.path().string());
+    std::vector<skill_test::ZipEntry> many;
+    for (std::size_t i = 0; i <= svc::archive::kMaxEntries; ++i)
+        many.push_back({"r-main/d" + std::to_string(i) + "/", ""});
+    ScriptedResponse announced = ScriptedResponse::text(200, "PK", "application/zip");
+    announced.declared_length = svc::discovery::kMaxRepoArchiveBytes + 1;
+    announced.ending = ScriptedResponse::Ending::close;
+    ScriptedResponse endless = ScriptedResponse::chunked(200, {{std::string(1 << 16, 'P')}}, "application/zip");
+    endless.ending = ScriptedResponse::Ending::repeat;
+    struct Case {
+        const char* what;
+        ScriptedResponse answer;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"bomb",
+         ScriptedResponse::text(
+             200, skill_test::make_zero_zip({{"r-main/a/SKILL.md", 300ull << 20}, {"r-main/b/SKILL.md", 300ull << 20}}),
+             "application/zip"),
+         "The repository ZIP extracted size exceeds limit (512 MB)"},
+        {"many entries", ScriptedResponse::text(200, make_zip(many), "application/zip"),
+         "The repository ZIP has too many entries (10001), limit is 10000"},
+        {"announced too large", announced, "The repository ZIP exceeds the download limit (256 MB)"},
+        {"endless", endless, "The repository ZIP exceeds the download limit (256 MB)"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "r" + std::to_string(i);
+        server_.on("GET", "/o/" + name + "/archive/refs/heads/main.zip", c.answer);
+        auto r = svc::discovery::download_repo_archive(client(), {"o", name, "main", true});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
+        EXPECT_TRUE(fs::is_empty(temp.path())) << "left in the temporary folder";
+    }
 }
 
 // ---- Install, placement, uninstall ----

@@ -35,8 +35,12 @@ bool blank(std::string_view s) {
     return live_common::is_blank(s);
 }
 
-std::string missing_input() {
-    return tr("Please provide --json or --file", "请提供 --json 或 --file");
+// What to give when neither the inline text nor --file came: `set` also takes
+// --json (its legacy name for --snippet); `format` takes only --snippet and
+// `extract` --settings-config.
+std::string missing_input(std::string_view option = "--json") {
+    const std::string o(option);
+    return tr("Please provide " + o + " or --file", "请提供 " + o + " 或 --file");
 }
 
 std::optional<fs::path> file_arg(const Matches& m) {
@@ -84,7 +88,7 @@ error::Status show(core::AppType app) {
 }
 
 error::Status format(const Matches& m, core::AppType app) {
-    auto input = resolve_snippet_input(m.get("snippet"), file_arg(m), missing_input());
+    auto input = resolve_snippet_input(m.get("snippet"), file_arg(m), missing_input("--snippet"));
     if (!input) return std::unexpected(input.error());
     auto normal = normalize_snippet(app, *input);
     if (!normal) return std::unexpected(normal.error());
@@ -97,7 +101,7 @@ error::Status extract(const Matches& m, core::AppType app) {
     if (!state) return std::unexpected(state.error());
     std::string extracted;
     if (m.has("settings_config") || m.has("file")) {
-        auto input = resolve_snippet_input(m.get("settings_config"), file_arg(m), missing_input());
+        auto input = resolve_snippet_input(m.get("settings_config"), file_arg(m), missing_input("--settings-config"));
         if (!input) return std::unexpected(input.error());
         auto value = json::parse(*input);
         if (!value)

@@ -42,6 +42,12 @@ void line(std::string_view text) {
     std::fputc('\n', stdout);
 }
 
+void file_text(std::string_view text, bool end_line) {
+    const std::string shown = ::isatty(STDOUT_FILENO) == 1 ? ui::clean_text(text) : std::string(text);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    if (end_line && !shown.empty() && shown.back() != '\n') std::fputc('\n', stdout);
+}
+
 void heading(std::string_view text) {
     line(ui::colors::highlight(text));
     line(std::string(50, '='));
@@ -67,7 +73,7 @@ error::Result<std::string> ask_text(const std::string& question, const std::stri
         if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
         return *answer;
     }
-    std::printf("%s (%s) ", question.c_str(), default_answer.c_str());
+    std::printf("%s (%s) ", ui::clean_line(question).c_str(), ui::clean_line(default_answer).c_str());
     std::fflush(stdout);
     auto answer = read_line();
     std::fputc('\n', stdout);

@@ -14,6 +14,10 @@
 namespace brindle::cli::commands::console_io {
 
 void line(std::string_view text = {});
+// A file's text as it is shown: to a terminal cleaned like outside text (its
+// line breaks kept), to a pipe or a file the bytes as they are; a line break
+// is added when `end_line` and the text does not end with one.
+void file_text(std::string_view text, bool end_line);
 // A heading in the accent colour over a rule of 50 "=".
 void heading(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "cli/commands/commands.h"
 #include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/text.h"
 #include "cli/ui/table.h"
 #include "config_dir/config.h"
 
@@ -83,7 +84,7 @@ std::vector<EnvConflict> check_env_conflicts(core::AppType app) {
 }
 
 void heading(const std::string& text) {
-    std::printf("\n%s\n", colors::highlight(text).c_str());
+    std::printf("\n%s\n", ui::clean_line(colors::highlight(text)).c_str());
     std::string rule;
     for (int i = 0; i < 60; ++i) rule += "═";
     std::printf("%s\n", rule.c_str());
@@ -115,16 +116,22 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
         heading("Checking Environment Variables for " + id);
         auto list = check_env_conflicts(app);
         if (!list.empty()) {
-            std::printf("\n%s\n\n", colors::error("⚠ Found " + std::to_string(list.size()) +
-                                                  " environment variable(s) that may conflict:")
+            std::printf("\n%s\n\n", ui::clean_line(colors::error("⚠ Found " + std::to_string(list.size()) +
+                                                                 " environment variable(s) that may conflict:"))
                                         .c_str());
             print_table(list, true);
             std::printf(
-                "\n%s\n%s\n", colors::info("These environment variables may override Brindle's configuration.").c_str(),
-                colors::info("Please manually remove them from your shell config files or system settings.").c_str());
+                "\n%s\n%s\n",
+                ui::clean_line(colors::info("These environment variables may override Brindle's configuration."))
+                    .c_str(),
+                ui::clean_line(
+                    colors::info("Please manually remove them from your shell config files or system settings."))
+                    .c_str());
         } else {
-            std::printf("\n%s\n", colors::success("✓ No environment variable conflicts detected").c_str());
-            std::printf("%s\n", colors::info("Your " + id + " configuration should work correctly.").c_str());
+            std::printf("\n%s\n",
+                        ui::clean_line(colors::success("✓ No environment variable conflicts detected")).c_str());
+            std::printf("%s\n",
+                        ui::clean_line(colors::info("Your " + id + " configuration should work correctly.")).c_str());
         }
         return {};
     }
@@ -135,7 +142,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
             std::printf("\n%zu environment variable(s) found:\n\n", list.size());
             print_table(list, false);
         } else {
-            std::printf("\n%s\n", colors::info("No related environment variables found.").c_str());
+            std::printf("\n%s\n", ui::clean_line(colors::info("No related environment variables found.")).c_str());
         }
         return {};
     }

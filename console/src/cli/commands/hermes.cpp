@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
 #include "cli/ui/text.h"
 #include "process/desktop_open.h"
 #include "core/test_switch.h"
@@ -56,8 +57,7 @@ error::Status execute(const Matches& m) {
             line(ui::colors::info("Hermes " + kind_name + " is empty (file not created yet)"));
             return {};
         }
-        std::fwrite(text->data(), 1, text->size(), stdout);
-        if (text->back() != '\n') std::fputc('\n', stdout);
+        console_io::file_text(*text, true);
         return {};
     }
     if (word == "set") {

@@ -6,6 +6,7 @@
 
 #include "cli/i18n.h"
 #include "cli/ui/prompt.h"
+#include "cli/ui/text.h"
 
 namespace brindle::cli::commands::live_conflict {
 
@@ -42,7 +43,7 @@ void CommandConflicts::report_settled() const {
                                  std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
                                  i18n::tr(" kept brindle value ", " 保留 brindle 的值 ") + c.incoming_value +
                                  i18n::tr(" (local value: ", "（本地值: ") + c.local_value + i18n::tr(")", "）");
-        std::fputs((line + "\n").c_str(), stdout);
+        std::fputs((ui::clean_line(line) + "\n").c_str(), stdout); // the values are the files' text
     }
 }
 

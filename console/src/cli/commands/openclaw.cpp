@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
 #include "text/utf8.h"
 #include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
@@ -466,7 +467,7 @@ Status show_file(const ws::Result<std::optional<std::string>>& text, const char*
         line(ui::colors::info(missing));
         return {};
     }
-    std::fwrite((*text)->data(), 1, (*text)->size(), stdout);
+    console_io::file_text(**text, false);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli/ui/prompt.h"
+#include "cli/ui/text.h"
 
 namespace brindle::cli::commands {
 
@@ -21,7 +22,7 @@ std::optional<std::string> read_line() {
 } // namespace
 
 error::Result<bool> confirm(std::string_view question, bool default_yes) {
-    std::printf("%.*s %s ", static_cast<int>(question.size()), question.data(), default_yes ? "(Y/n)" : "(y/N)");
+    std::printf("%s %s ", ui::clean_line(question).c_str(), default_yes ? "(Y/n)" : "(y/N)");
     std::fflush(stdout);
     auto answer = read_line();
     if (!answer) {
@@ -39,7 +40,7 @@ error::Result<std::optional<std::string>> read_secret(const std::optional<std::s
     bool terminal = isatty(STDIN_FILENO) == 1;
     if (!given && !terminal) return std::optional<std::string>{};
     if (terminal) {
-        std::fprintf(stderr, "%.*s: ", static_cast<int>(label.size()), label.data());
+        std::fprintf(stderr, "%s: ", ui::clean_line(label).c_str());
         std::fflush(stderr);
     }
     termios old{};

@@ -161,7 +161,7 @@ error::Status current(core::AppType app) {
     out("");
     out("  ID:       " + p->id);
     out(tr("  Name:     ", "  名称:     ") + p->name);
-    out(tr("  App:     ", "  应用:     ") + std::string(core::app_id(app)));
+    out(tr("  App:      ", "  应用:     ") + std::string(core::app_id(app)));
     if (app != core::AppType::Claude) {
         out("");
         out(colors::highlight("API 配置 / API Configuration"));
@@ -185,10 +185,12 @@ error::Status current(core::AppType app) {
         out("");
         out(colors::highlight(tr("Model Configuration", "模型配置 / Model Configuration")));
         out("");
-        out("  " + tr("Main Model", "主模型") + ":   " + model("ANTHROPIC_MODEL"));
-        out("  Haiku:    " + model("ANTHROPIC_DEFAULT_HAIKU_MODEL"));
-        out("  Sonnet:   " + model("ANTHROPIC_DEFAULT_SONNET_MODEL"));
-        out("  Opus:     " + model("ANTHROPIC_DEFAULT_OPUS_MODEL"));
+        // The values start in one column: the English "Main Model" is wider
+        // than the Chinese label, so the other English labels are padded to it.
+        out(tr("  Main Model: ", "  主模型:   ") + model("ANTHROPIC_MODEL"));
+        out(tr("  Haiku:      ", "  Haiku:    ") + model("ANTHROPIC_DEFAULT_HAIKU_MODEL"));
+        out(tr("  Sonnet:     ", "  Sonnet:   ") + model("ANTHROPIC_DEFAULT_SONNET_MODEL"));
+        out(tr("  Opus:       ", "  Opus:     ") + model("ANTHROPIC_DEFAULT_OPUS_MODEL"));
     }
     out("");
     out(repeat("─", 60));

@@ -4,6 +4,7 @@
 
 #include "cli/commands/provider_forms.h"
 #include "cli/i18n.h"
+#include "cli/ui/text.h"
 #include "proxy_transform/provider_adapters.h"
 
 namespace brindle::cli::commands::provider_input {
@@ -173,7 +174,7 @@ std::string provider_summary(const core::Provider& p, core::AppType app) {
 }
 
 void print_provider_summary(const core::Provider& provider, core::AppType app) {
-    std::fputs(provider_summary(provider, app).c_str(), stdout);
+    std::fputs(ui::clean_line(provider_summary(provider, app)).c_str(), stdout);
     std::fflush(stdout);
 }
 

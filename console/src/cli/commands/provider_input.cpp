@@ -78,7 +78,7 @@ error::Result<bool> ask_confirm(const std::string& message, bool default_yes, co
 
 std::string paint(std::string_view code, std::string_view text) {
     if (!ui::colors_enabled()) return std::string(text);
-    return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
+    return ui::own_colour(code) + std::string(text) + ui::own_colour("0");
 }
 
 void print_line(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/provider_inspect.h"
+#include "cli/ui/text.h"
 #include "cli/i18n.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
@@ -351,8 +352,9 @@ error::Status run_quota_command(core::AppType app, const std::string& id, bool j
         std::fputc('\n', stdout);
         return {};
     }
+    // The lines quote what the service answered.
     for (const auto& line : text_lines(outcome, id)) {
-        std::fputs(line.c_str(), stdout);
+        std::fputs(ui::clean_line(line).c_str(), stdout);
         std::fputc('\n', stdout);
     }
     return {};

@@ -7,6 +7,7 @@
 
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/text.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
@@ -38,7 +39,7 @@ error::Status serve(const Matches& m) {
                             : line.role == Role::Success ? ui::colors::success(text)
                             : line.role == Role::Warning ? ui::colors::warning(text)
                                                          : ui::colors::info(text);
-        std::fputs((shown + "\n").c_str(), stdout);
+        std::fputs((ui::clean_line(shown) + "\n").c_str(), stdout);
         std::fflush(stdout);
     });
     if (!result) return std::unexpected(core::CoreError::message(result.error()));
@@ -93,8 +94,8 @@ error::Status set_route(core::AppType app, bool enabled) {
     if (!state) return std::unexpected(state.error());
     if (auto routed = services::failover::set_managed_route((*state)->db, app, enabled); !routed)
         return std::unexpected(core::CoreError::message(routed.error()));
-    std::puts(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(core::app_id(app)) + ": " +
-                                  (enabled ? tr("enabled", "开启") : tr("disabled", "关闭")))
+    std::puts(ui::clean_line(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(core::app_id(app)) +
+                                                 ": " + (enabled ? tr("enabled", "开启") : tr("disabled", "关闭"))))
                   .c_str());
     return {};
 }
@@ -126,9 +127,12 @@ error::Status configure(const Matches& m, core::AppType app) {
     if (*refused == services::failover::ListenRefusal::RouteActive)
         return std::unexpected(
             core::CoreError::message("stop the " + id + " proxy route before changing its listen port"));
-    if (address) std::puts(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address).c_str());
+    if (address)
+        std::puts(
+            ui::clean_line(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address)).c_str());
     if (port)
-        std::puts(ui::colors::success(tr("Proxy listen port", "代理监听端口") + " " + id + ": " + std::to_string(*port))
+        std::puts(ui::clean_line(ui::colors::success(tr("Proxy listen port", "代理监听端口") + " " + id + ": " +
+                                                     std::to_string(*port)))
                       .c_str());
     return {};
 }
@@ -239,7 +243,7 @@ error::Status show() {
     lines.push_back(tr("Debug command", "调试命令") + ": brindle proxy serve --listen-address " +
                     config->listen_address + " --listen-port " + std::to_string(config->listen_port));
     lines.push_back(tr("Takeover command", "接管命令") + ": brindle proxy serve --takeover claude");
-    for (const auto& l : lines) std::fputs((l + "\n").c_str(), stdout);
+    for (const auto& l : lines) std::fputs((ui::clean_line(l) + "\n").c_str(), stdout);
     return {};
 }
 

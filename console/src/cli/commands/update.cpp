@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/text.h"
 #include "self_update/update.h"
 #include "device_settings/settings.h"
 
@@ -23,8 +25,9 @@ error::Status execute(const Matches& m) {
     cmd.json = m.flag("json");
 
     const UpdateOutput out = [&cmd](LineRole role, const std::string& text) {
-        if (cmd.json) { // machine-readable: never coloured
-            std::printf("%s\n", text.c_str());
+        if (cmd.json) { // machine-readable: never coloured, and exact for the program reading it
+            console_io::file_text(text, false);
+            std::fputc('\n', stdout);
             return;
         }
         std::string painted;
@@ -34,7 +37,7 @@ error::Status execute(const Matches& m) {
             case LineRole::Warning: painted = ui::colors::warning(text); break;
             case LineRole::Highlight: painted = ui::colors::highlight(text); break;
         }
-        std::printf("%s\n", painted.c_str());
+        std::printf("%s\n", ui::clean_line(painted).c_str());
         std::fflush(stdout);
     };
     return self_update::execute(*settings, cmd, out);

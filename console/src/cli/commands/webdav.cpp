@@ -107,9 +107,10 @@ void warn_if_plain_http() {
     std::string scheme = s->base_url.substr(0, std::min<std::size_t>(s->base_url.size(), 7));
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http://") return;
-    std::fputs((ui::colors::warning(tr("Warning: the WebDAV password is sent unencrypted over http://; use https:// "
-                                       "where the server offers it.",
-                                       "警告：WebDAV 密码将通过 http:// 明文发送；服务器支持时请改用 https://。")) +
+    std::fputs((ui::clean_line(ui::colors::warning(
+                    tr("Warning: the WebDAV password is sent unencrypted over http://; use https:// "
+                       "where the server offers it.",
+                       "警告：WebDAV 密码将通过 http:// 明文发送；服务器支持时请改用 https://。"))) +
                 "\n")
                    .c_str(),
                stderr);

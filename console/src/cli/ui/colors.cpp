@@ -1,5 +1,7 @@
 #include "cli/ui/colors.h"
 
+#include "cli/ui/text.h"
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -15,11 +17,9 @@ bool env_is(const char* name, bool* set) {
 
 std::string paint(std::string_view text, std::string_view sgr) {
     if (!colors_enabled()) return std::string(text);
-    std::string out = "\x1b[";
-    out += sgr;
-    out += 'm';
+    std::string out = own_colour(sgr);
     out += text;
-    out += "\x1b[0m";
+    out += own_colour("0");
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "cli/ui/prompt.h"
+#include "cli/ui/text.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -314,7 +315,8 @@ std::optional<PromptError> abort_error(const Key& key) {
 
 // The first lines of a message and its last line, which the input follows.
 std::vector<std::string> head_lines(const std::string& message, std::string& last) {
-    auto lines = split_lines(message);
+    // The question may quote outside text: cleaned before the prompt adds its colours.
+    auto lines = split_lines(clean_line(message));
     last = lines.back();
     lines.pop_back();
     return lines;
@@ -325,7 +327,7 @@ std::string answered_form(const std::string& message, const std::string& answer)
     auto head = head_lines(message, last);
     std::string out;
     for (auto& l : head) out += l + "\r\n";
-    out += green(">") + " " + last + " " + cyan(answer);
+    out += green(">") + " " + last + " " + cyan(clean_line(answer));
     return out;
 }
 
@@ -503,7 +505,7 @@ PromptResult<std::size_t> select(const SelectPrompt& prompt) {
         std::size_t cursor_line = lines.size() - 1;
         if (shown.empty()) lines.push_back(dim("No matching options"));
         for (std::size_t i = top; i < shown.size() && i < top + page; ++i) {
-            const auto& label = prompt.options[shown[i]];
+            const std::string label = clean_line(prompt.options[shown[i]]);
             lines.push_back(i == cursor ? cyan("> " + label) : "  " + label);
         }
         if (!prompt.help.empty()) lines.push_back(dim("[" + prompt.help + "]"));
@@ -567,8 +569,10 @@ PromptResult<bool> confirm(const ConfirmPrompt& prompt) {
 PromptResult<std::string> text(const TextPrompt& prompt) {
     return run_line_prompt<std::string>(
         prompt.message, prompt.initial, prompt.help,
-        [&](const LineEditor& ed) { return ed.text.empty() ? dim(prompt.placeholder) : ed.utf8(); },
-        [](const LineEditor& ed) { return display_width(ed.before_cursor()); },
+        [&](const LineEditor& ed) {
+            return ed.text.empty() ? dim(clean_line(prompt.placeholder)) : clean_text(ed.utf8());
+        },
+        [](const LineEditor& ed) { return display_width(clean_text(ed.before_cursor())); },
         [](const LineEditor& ed, std::string&) -> std::optional<std::string> { return ed.utf8(); },
         [](const std::string& v) { return v; });
 }
@@ -580,7 +584,7 @@ PromptResult<std::string> secret(const SecretPrompt& prompt) {
     return run_line_prompt<std::string>(
         prompt.message, prompt.initial, prompt.help,
         [&](const LineEditor& ed) {
-            return ed.text.empty() ? dim(prompt.placeholder) : std::string(ed.text.size(), '*');
+            return ed.text.empty() ? dim(clean_line(prompt.placeholder)) : std::string(ed.text.size(), '*');
         },
         [](const LineEditor& ed) { return ed.cursor; },
         [](const LineEditor& ed, std::string&) -> std::optional<std::string> { return ed.utf8(); }, display);

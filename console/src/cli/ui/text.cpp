@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <memory>
+#include <random>
 
 #include "cli/ui/table.h"
 
@@ -31,6 +32,19 @@ void append(std::string& out, char32_t cp) {
 }
 
 constexpr char32_t kZwj = 0x200D;
+
+// "ESC [" then this: eighteen decimal digits and ";" (an unknown SGR parameter
+// for a terminal), drawn once per process.
+const std::string& own_colour_tag() {
+    static const std::string tag = [] {
+        std::random_device device;
+        std::uniform_int_distribution<int> digit(0, 9);
+        std::string t = "9";
+        for (int i = 0; i < 17; ++i) t += static_cast<char>('0' + digit(device));
+        return t + ";";
+    }();
+    return tag;
+}
 
 struct BreakIteratorClose {
     void operator()(UBreakIterator* it) const { ubrk_close(it); }
@@ -172,13 +186,35 @@ std::string clean_text(std::string_view text) {
     return clean(text, true, [](std::string_view) { return std::size_t{0}; });
 }
 
+std::string own_colour(std::string_view sgr) {
+    return "\x1b[" + own_colour_tag() + std::string(sgr) + "m";
+}
+
 std::string clean_line(std::string_view text) {
-    return clean(text, true, [](std::string_view at) -> std::size_t {
-        for (std::string_view own : {"\x1b[0m", "\x1b[1m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[34m", "\x1b[35m",
-                                     "\x1b[36m", "\x1b[1;94m"})
-            if (at.starts_with(own)) return own.size();
-        return 0;
-    });
+    const std::string& tag = own_colour_tag();
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    // Each tagged sequence goes to the terminal as ESC [ <sgr> m; what lies
+    // between them is cleaned as outside text.
+    for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, from)) {
+        const std::size_t end = text.find('m', at + tag.size());
+        const std::string_view sgr =
+            end == std::string_view::npos ? std::string_view{} : text.substr(at + tag.size(), end - at - tag.size());
+        if (at < 2 || text.substr(at - 2, 2) != "\x1b[" || sgr.empty() ||
+            sgr.find_first_not_of("0123456789;") != std::string_view::npos) {
+            out += clean_text(text.substr(from, at + tag.size() - from));
+            from = at + tag.size();
+            continue;
+        }
+        out += clean_text(text.substr(from, at - 2 - from));
+        out += "\x1b[";
+        out += sgr;
+        out += 'm';
+        from = end + 1;
+    }
+    out += clean_text(text.substr(from));
+    return out;
 }
 
 } // namespace brindle::cli::ui

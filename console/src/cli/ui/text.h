@@ -38,9 +38,14 @@ void for_each_cluster(std::string_view text, F&& f) {
 // Outside text for a console line or table cell: as `printable_text`, but a
 // line feed stays a line break.
 std::string clean_text(std::string_view text);
+// The colour sequence of `sgr` ("31", "1;94", "0") as this program puts it into
+// a line: tagged with a number drawn once per process, which no outside text
+// can know, so that `clean_line` tells it from the same bytes in a name.
+std::string own_colour(std::string_view sgr);
 // A whole console line: as `clean_text`, keeping only the colour sequences
-// this program writes itself (ESC [ 0 m, 1 m, 31 m–36 m, 1;94 m); any other
-// escape sequence of the text is dropped whole.
+// this program wrote itself (`own_colour`, given to the terminal without the
+// tag); every other escape sequence of the text, a colour among them, is
+// dropped whole.
 std::string clean_line(std::string_view text);
 
 } // namespace brindle::cli::ui

@@ -1,5 +1,7 @@
 #include "services/codex_oauth/manager.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <chrono>
 
@@ -103,7 +105,15 @@ AccountInfo extract_account_info(const core::OAuthTokenResponse& reply) {
 }
 
 std::int64_t access_token_expiry(const core::OAuthTokenResponse& reply, std::int64_t now) {
-    return now + (reply.expires_in ? *reply.expires_in * 1000 : 3'600'000);
+    // The reply's lifetime is the server's number: one of any size gives the
+    // nearest instant there is instead of a wrapped one.
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t life = 3'600'000;
+    if (reply.expires_in && __builtin_mul_overflow(*reply.expires_in, std::int64_t{1000}, &life))
+        life = *reply.expires_in < 0 ? kMin : kMax;
+    std::int64_t at = 0;
+    if (__builtin_add_overflow(now, life, &at)) at = life < 0 ? kMin : kMax;
+    return at;
 }
 
 CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(config_dir / kFile) {

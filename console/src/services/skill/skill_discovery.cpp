@@ -17,6 +17,7 @@
 
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
+#include "services/skill/skills_archive.h"
 #include "services/skill/zip_entries.h"
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
@@ -93,49 +94,8 @@ Status discovery::extract_top_folder(const std::string& bytes, const fs::path& t
     }
     std::string top = first;
     if (auto slash = top.find('/'); slash != std::string::npos) top.resize(slash);
-    const std::string prefix = top + "/";
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto idx = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(z.get(), idx, ZIP_FL_ENC_GUESS);
-        if (!raw) return std::unexpected(core::CoreError::message(zip_strerror(z.get())));
-        std::string name = raw;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string rel = name.substr(prefix.size());
-        if (!safe_relative_name(rel)) continue;
-        // A link entry would let later entries be written through it, outside
-        // the folder; skills do not need links.
-        if (is_link_entry(z.get(), idx)) {
-            spdlog::warn("跳过 ZIP 中的符号链接: {}", name);
-            continue;
-        }
-        fs::path out = target / fs::path(rel);
-        std::error_code ec;
-        if (rel.back() == '/' || rel.back() == '\\') {
-            fs::create_directories(out, ec);
-            if (ec) return std::unexpected(error::core_error_io(out, ec));
-            continue;
-        }
-        fs::create_directories(out.parent_path(), ec);
-        if (ec) return std::unexpected(error::core_error_io(out.parent_path(), ec));
-        std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), idx, 0));
-        if (!f) return std::unexpected(core::CoreError::message(zip_strerror(z.get())));
-        std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::permission_denied)));
-        char buf[16384];
-        for (;;) {
-            zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
-            if (n < 0)
-                return std::unexpected(
-                    error::io_context("写入文件失败: " + out.string(), std::make_error_code(std::errc::io_error)));
-            if (n == 0) break;
-            file.write(buf, n);
-            if (!file)
-                return std::unexpected(
-                    error::io_context("写入文件失败: " + out.string(), std::make_error_code(std::errc::io_error)));
-        }
-    }
-    return {};
+    return archive::extract_zip_entries(z.get(), target, top + "/",
+                                        {"skills.repo_zip", "仓库 ZIP", "The repository ZIP"});
 }
 
 Result<fs::path> discovery::download_repo_archive(const HttpClient& client, const core::SkillRepo& repo) {
@@ -170,7 +130,22 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
         req.headers = {{"User-Agent", client.user_agent}};
         req.max_redirects = 5; // the host sends archives from a download host
         req.accept_compressed = false;
+        // The archive is held in memory: one that says it is larger than the
+        // bound is not fetched, one that grows past it is cut off.
+        req.max_body = kMaxRepoArchiveBytes;
+        bool announced_too_large = false;
+        req.on_head = [&announced_too_large](const http_client::Head& head) {
+            announced_too_large = head.content_length && *head.content_length > kMaxRepoArchiveBytes;
+            return !announced_too_large;
+        };
         auto resp = session.perform(req);
+        if (resp.failure == http_client::Failure::TooLarge || announced_too_large) {
+            std::filesystem::remove_all(tmp, ec);
+            const std::string mb = std::to_string(kMaxRepoArchiveBytes / (1024 * 1024));
+            return std::unexpected(error::core_error_localized(
+                "skills.repo_zip_download_too_large", "仓库 ZIP 超过下载上限（" + mb + " MB）",
+                "The repository ZIP exceeds the download limit (" + mb + " MB)"));
+        }
         if (!resp.ok()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::filesystem::remove_all(tmp, ec);
@@ -192,9 +167,11 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
         }
         // A failed earlier candidate may have left files; each try starts empty.
         clear_folder(tmp);
+        // The branch's archive came: what is wrong with it (broken, past the
+        // bounds) is the answer, not the missing archive of a fallback branch.
         if (auto st = extract_top_folder(resp.body, tmp); !st) {
-            last = st.error();
-            continue;
+            std::filesystem::remove_all(tmp, ec);
+            return std::unexpected(st.error());
         }
         return tmp;
     }

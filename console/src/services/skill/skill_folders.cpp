@@ -163,22 +163,44 @@ Status remove_from_app(std::string_view directory, core::AppType app) {
     return {};
 }
 
-Status sync_app(const core::SkillsIndex& store, core::AppType app) {
-    if (app == core::AppType::OpenClaw) return {};
+namespace {
+
+// The failures of a sync, one per skill that could not be placed: the only one
+// as it came, several on one line each.
+Status failures_of(std::vector<core::CoreError> failures) {
+    if (failures.empty()) return {};
+    if (failures.size() == 1) return std::unexpected(std::move(failures.front()));
+    std::string text;
+    for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f.to_string();
+    return std::unexpected(core::CoreError::message(std::move(text)));
+}
+
+// Places every skill of `store` enabled for `app`; one that cannot be placed
+// (its folder gone from the store) leaves the others to be placed all the same.
+void sync_app_into(const core::SkillsIndex& store, core::AppType app, std::vector<core::CoreError>& failures) {
+    if (app == core::AppType::OpenClaw) return;
     for (const auto& [dir, skill] : store.skills)
         if (app_flag(skill.apps, app))
-            if (auto st = sync_skill_to_app(dir, app, store.sync_method); !st) return st;
-    return {};
+            if (auto st = sync_skill_to_app(dir, app, store.sync_method); !st) failures.push_back(st.error());
+}
+
+} // namespace
+
+Status sync_app(const core::SkillsIndex& store, core::AppType app) {
+    std::vector<core::CoreError> failures;
+    sync_app_into(store, app, failures);
+    return failures_of(std::move(failures));
 }
 
 Status sync_skills(std::optional<core::AppType> app) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     if (auto m = migrate_ssot_if_pending(*store); !m) return std::unexpected(m.error());
-    if (app) return sync_app(*store, *app);
-    for (core::AppType a : kSkillApps)
-        if (auto st = sync_app(*store, a); !st) return st;
-    return {};
+    std::vector<core::CoreError> failures;
+    if (app) sync_app_into(*store, *app, failures);
+    else
+        for (core::AppType a : kSkillApps) sync_app_into(*store, a, failures);
+    return failures_of(std::move(failures));
 }
 
 Status sync_to_app_best_effort() {

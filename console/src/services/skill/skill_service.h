@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -112,6 +113,8 @@ struct SkillLockOrigin {
 namespace discovery {
 // The time one repository download and extraction may take.
 inline constexpr std::chrono::seconds kDownloadTimeout{60};
+// The largest repository archive downloaded (it is unpacked from memory).
+inline constexpr std::uint64_t kMaxRepoArchiveBytes = 256ull * 1024 * 1024;
 
 Result<fs::path> download_repo_archive(const HttpClient& client, const core::SkillRepo& repo);
 Result<std::vector<DiscoverableSkill>> fetch_repo_skills(const HttpClient& client, const core::SkillRepo& repo);

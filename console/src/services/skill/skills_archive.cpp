@@ -170,6 +170,85 @@ Status archive_skills_dir(const fs::path& skills_dir, const fs::path& zip_path) 
     return {};
 }
 
+Status extract_zip_entries(zip_t* z, const fs::path& target, std::string_view strip, const ZipLabel& label) {
+    const std::string key = label.key;
+    const auto count = static_cast<std::size_t>(std::max<zip_int64_t>(0, zip_get_num_entries(z, 0)));
+    if (count > kMaxEntries)
+        return std::unexpected(
+            localized((key + "_too_many_entries").c_str(),
+                      std::string(label.zh) + " 条目数过多（" + std::to_string(count) + "），上限 10000",
+                      std::string(label.en) + " has too many entries (" + std::to_string(count) + "), limit is 10000"));
+    const std::string limit_mb = std::to_string(kMaxExtractedBytes / (1024 * 1024));
+    auto too_large = [&] {
+        return localized((key + "_too_large").c_str(),
+                         std::string(label.zh) + " 解压后体积超过上限（" + limit_mb + " MB）",
+                         std::string(label.en) + " extracted size exceeds limit (" + limit_mb + " MB)");
+    };
+    // The entries to unpack, with what they declare: a bomb that says what it
+    // holds is refused before a byte is written.
+    struct Entry {
+        zip_uint64_t index;
+        std::string rel;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t declared = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+            std::string e = zip_strerror(z);
+            return std::unexpected(localized((key + "_entry_read_failed").c_str(), "读取 ZIP 项失败: " + e,
+                                             "Failed to read ZIP entry: " + e));
+        }
+        std::string_view name = st.name;
+        if (!name.starts_with(strip) || name.size() == strip.size()) continue;
+        std::string rel(name.substr(strip.size()));
+        if (!skill::safe_relative_name(rel)) continue;
+        // A link entry would let later entries be written through it, outside
+        // the folder; skills do not need links.
+        if (skill::is_link_entry(z, i)) {
+            spdlog::warn("跳过 ZIP 中的符号链接: {}", st.name);
+            continue;
+        }
+        if (st.valid & ZIP_STAT_SIZE) {
+            if (st.size > kMaxExtractedBytes - std::min(declared, kMaxExtractedBytes))
+                return std::unexpected(too_large());
+            declared += st.size;
+        }
+        entries.push_back({i, std::move(rel)});
+    }
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(error::core_error_io(target, ec));
+    std::uint64_t total = 0;
+    for (const auto& [index, rel] : entries) {
+        fs::path out = target / fs::path(rel);
+        if (rel.back() == '/' || rel.back() == '\\') {
+            fs::create_directories(out, ec);
+            if (ec) return std::unexpected(error::core_error_io(out, ec));
+            continue;
+        }
+        fs::create_directories(out.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(out.parent_path(), ec));
+        std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(z, index, 0));
+        if (!f) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
+        std::ofstream file(out, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::permission_denied)));
+        char buf[16384];
+        for (;;) {
+            zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+            if (n < 0) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
+            if (n == 0) break;
+            // What is read counts too: a declared size is only the archive's word.
+            if (total + static_cast<std::uint64_t>(n) > kMaxExtractedBytes) return std::unexpected(too_large());
+            total += static_cast<std::uint64_t>(n);
+            file.write(buf, n);
+            if (!file) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
+        }
+    }
+    return {};
+}
+
 Status extract_skills_zip(const fs::path& zip_path, const fs::path& target) {
     int err = 0;
     std::unique_ptr<zip_t, ZipDiscard> z(zip_open(zip_path.c_str(), ZIP_RDONLY, &err));
@@ -181,55 +260,7 @@ Status extract_skills_zip(const fs::path& zip_path, const fs::path& target) {
         return std::unexpected(localized("webdav.sync.skills_zip_parse_failed", "解析 skills.zip 失败: " + e,
                                          "Failed to parse skills.zip: " + e));
     }
-    const auto count = static_cast<std::size_t>(std::max<zip_int64_t>(0, zip_get_num_entries(z.get(), 0)));
-    if (count > kMaxEntries)
-        return std::unexpected(
-            localized("webdav.sync.skills_zip_too_many_entries",
-                      "skills.zip 条目数过多（" + std::to_string(count) + "），上限 10000",
-                      "skills.zip has too many entries (" + std::to_string(count) + "), limit is 10000"));
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(error::core_error_io(target, ec));
-    std::uint64_t total = 0;
-    const std::string limit_mb = std::to_string(kMaxExtractedBytes / (1024 * 1024));
-    for (std::size_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(z.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-            std::string e = zip_strerror(z.get());
-            return std::unexpected(localized("webdav.sync.skills_zip_entry_read_failed", "读取 ZIP 项失败: " + e,
-                                             "Failed to read ZIP entry: " + e));
-        }
-        std::string name = st.name;
-        if (!skill::safe_relative_name(name)) continue;
-        if (skill::is_link_entry(z.get(), i)) continue; // links are never recreated from a snapshot
-        fs::path out = target / fs::path(name);
-        if (name.back() == '/' || name.back() == '\\') {
-            fs::create_directories(out, ec);
-            if (ec) return std::unexpected(error::core_error_io(out, ec));
-            continue;
-        }
-        fs::create_directories(out.parent_path(), ec);
-        if (ec) return std::unexpected(error::core_error_io(out.parent_path(), ec));
-        std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(z.get(), i, 0));
-        if (!f) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
-        std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::permission_denied)));
-        char buf[16384];
-        for (;;) {
-            zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
-            if (n < 0) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
-            if (n == 0) break;
-            if (total + static_cast<std::uint64_t>(n) > kMaxExtractedBytes)
-                return std::unexpected(localized("webdav.sync.skills_zip_too_large",
-                                                 "skills.zip 解压后体积超过上限（" + limit_mb + " MB）",
-                                                 "skills.zip extracted size exceeds limit (" + limit_mb + " MB)"));
-            total += static_cast<std::uint64_t>(n);
-            file.write(buf, n);
-            if (!file) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
-        }
-    }
-    return {};
+    return extract_zip_entries(z.get(), target, "", {"webdav.sync.skills_zip", "skills.zip", "skills.zip"});
 }
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& dest) {

@@ -11,6 +11,7 @@
 #include "services/subscription/official.h"
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
+#include "text/utf8.h"
 
 namespace brindle::services::subscription {
 
@@ -29,6 +30,12 @@ std::string s(int status) {
     return std::to_string(status);
 }
 
+// A reply's body in an error message: shown and written as JSON, so UTF-8
+// whatever the server sent.
+std::string quoted(std::string_view body) {
+    return text::lossy_utf8(body);
+}
+
 } // namespace
 
 SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optional<std::string>& account_id,
@@ -39,11 +46,16 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
     if (account_id) r.headers.emplace_back("ChatGPT-Account-Id", *account_id);
     auto answer = http_client::perform(r);
     if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
-    if (answer.status == 401 || answer.status == 403)
-        return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(answer.status) + ")");
-    if (answer.status < 200 || answer.status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
-    auto usage = json::from_text<core::CodexUsageResponse>(answer.body);
+    return read_chatgpt_usage_reply(answer.status, answer.body, tool, auth_failure_message);
+}
+
+SubscriptionQuota read_chatgpt_usage_reply(std::uint16_t status, const std::string& body, const std::string& tool,
+                                           const std::string& auth_failure_message) {
+    if (status == 401 || status == 403)
+        return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(status) + ")");
+    if (status < 200 || status >= 300)
+        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + quoted(body));
+    auto usage = json::from_text<core::CodexUsageResponse>(body);
     if (!usage)
         return failed_quota(tool, CredentialStatus::Valid,
                             "Failed to parse API response: " + usage.error().to_string());
@@ -66,14 +78,18 @@ SubscriptionQuota query_claude_usage(const std::string& token) {
     r.headers = {
         {"Authorization", "Bearer " + token}, {"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
     auto answer = http_client::perform(r);
+    if (!answer.ok()) return failed_quota("claude", CredentialStatus::Valid, "Network error: " + answer.error);
+    return read_claude_usage_reply(answer.status, answer.body);
+}
+
+SubscriptionQuota read_claude_usage_reply(std::uint16_t status, const std::string& text) {
     const std::string tool = "claude";
-    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
-    if (answer.status == 401 || answer.status == 403)
+    if (status == 401 || status == 403)
         return failed_quota(tool, CredentialStatus::Expired,
-                            "Authentication failed (HTTP " + s(answer.status) + "). Please re-login with Claude CLI.");
-    if (answer.status < 200 || answer.status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
-    auto body = json::parse(answer.body);
+                            "Authentication failed (HTTP " + s(status) + "). Please re-login with Claude CLI.");
+    if (status < 200 || status >= 300)
+        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + quoted(text));
+    auto body = json::parse(text);
     if (!body)
         return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + body.error().to_string());
     if (!body->is_object()) return success(tool, {});
@@ -125,18 +141,9 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     auto answer = http_client::perform(load);
     if (!answer.ok())
         return failed_quota(tool, CredentialStatus::Valid, "Network error (loadCodeAssist): " + answer.error);
-    if (answer.status == 401 || answer.status == 403)
-        return failed_quota(tool, CredentialStatus::Expired,
-                            "Authentication failed (HTTP " + s(answer.status) + "). Please re-login with Gemini CLI.");
-    if (answer.status < 200 || answer.status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid,
-                            "loadCodeAssist failed (HTTP " + s(answer.status) + "): " + answer.body);
-    auto loaded = json::from_text<core::GeminiLoadCodeAssistResponse>(answer.body);
-    if (!loaded)
-        return failed_quota(tool, CredentialStatus::Valid,
-                            "Failed to parse loadCodeAssist response: " + loaded.error().to_string());
-    std::optional<std::string> project;
-    if (loaded->cloudaicompanion_project) project = gemini_project_id(*loaded->cloudaicompanion_project);
+    auto loaded = read_gemini_load_reply(answer.status, answer.body);
+    if (!loaded) return loaded.error();
+    const std::optional<std::string>& project = *loaded;
 
     const std::string quota_body =
         project ? json::to_string(json::Value::object({{"project", *project}})) : std::string("{}");
@@ -147,12 +154,36 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     answer = http_client::perform(quota);
     if (!answer.ok())
         return failed_quota(tool, CredentialStatus::Valid, "Network error (retrieveUserQuota): " + answer.error);
-    if (answer.status == 401 || answer.status == 403)
-        return failed_quota(tool, CredentialStatus::Expired, "Authentication failed (HTTP " + s(answer.status) + ").");
-    if (answer.status < 200 || answer.status >= 300)
+    return read_gemini_quota_reply(answer.status, answer.body);
+}
+
+std::expected<std::optional<std::string>, SubscriptionQuota> read_gemini_load_reply(std::uint16_t status,
+                                                                                    const std::string& body) {
+    const std::string tool = "gemini";
+    if (status == 401 || status == 403)
+        return std::unexpected(
+            failed_quota(tool, CredentialStatus::Expired,
+                         "Authentication failed (HTTP " + s(status) + "). Please re-login with Gemini CLI."));
+    if (status < 200 || status >= 300)
+        return std::unexpected(failed_quota(tool, CredentialStatus::Valid,
+                                            "loadCodeAssist failed (HTTP " + s(status) + "): " + quoted(body)));
+    auto loaded = json::from_text<core::GeminiLoadCodeAssistResponse>(body);
+    if (!loaded)
+        return std::unexpected(failed_quota(tool, CredentialStatus::Valid,
+                                            "Failed to parse loadCodeAssist response: " + loaded.error().to_string()));
+    std::optional<std::string> project;
+    if (loaded->cloudaicompanion_project) project = gemini_project_id(*loaded->cloudaicompanion_project);
+    return project;
+}
+
+SubscriptionQuota read_gemini_quota_reply(std::uint16_t status, const std::string& body) {
+    const std::string tool = "gemini";
+    if (status == 401 || status == 403)
+        return failed_quota(tool, CredentialStatus::Expired, "Authentication failed (HTTP " + s(status) + ").");
+    if (status < 200 || status >= 300)
         return failed_quota(tool, CredentialStatus::Valid,
-                            "retrieveUserQuota failed (HTTP " + s(answer.status) + "): " + answer.body);
-    auto buckets = json::from_text<core::GeminiQuotaResponse>(answer.body);
+                            "retrieveUserQuota failed (HTTP " + s(status) + "): " + quoted(body));
+    auto buckets = json::from_text<core::GeminiQuotaResponse>(body);
     if (!buckets)
         return failed_quota(tool, CredentialStatus::Valid,
                             "Failed to parse quota response: " + buckets.error().to_string());

@@ -3,6 +3,8 @@
 // never written), and the usage each official service reports for them.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,15 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
                                       const std::string& tool, const std::string& auth_failure_message);
 SubscriptionQuota query_claude_usage(const std::string& token);
 SubscriptionQuota query_gemini_quota(const std::string& token);
+// The readers of what the services answer (status and body), apart from the
+// exchange: ChatGPT's usage, Anthropic's usage, Gemini's loadCodeAssist (the
+// project it names, or the failed quota) and its retrieveUserQuota.
+SubscriptionQuota read_chatgpt_usage_reply(std::uint16_t status, const std::string& body, const std::string& tool,
+                                           const std::string& auth_failure_message);
+SubscriptionQuota read_claude_usage_reply(std::uint16_t status, const std::string& body);
+std::expected<std::optional<std::string>, SubscriptionQuota> read_gemini_load_reply(std::uint16_t status,
+                                                                                    const std::string& body);
+SubscriptionQuota read_gemini_quota_reply(std::uint16_t status, const std::string& body);
 std::optional<std::string> gemini_project_id(const json::Value& value);
 std::string gemini_tier_name(const std::string& model_id);
 
