@@ -280,6 +280,7 @@ void App::switch_app(core::AppType app) {
     filter_editing = false;
     if (pages) {
         pages->daily_query.clear();
+        pages->daily_results.clear();
         pages->daily_index = 0;
     }
     app_type = app;
