@@ -59,7 +59,7 @@ TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {
 
 TEST(SessionResume, TerminalNameFromTheSetting) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, "terminal"}, {"   ", "terminal"}, {"iterm2", "iterm"},
+        {std::nullopt, "terminal"}, {"   ", "terminal"},  {"iterm2", "iterm"},
         {"iTerm2", "iTerm2"},       {" kitty ", "kitty"}, {"Alacritty", "Alacritty"},
     };
     for (const auto& [setting, name] : cases)
@@ -96,19 +96,17 @@ std::string repeat(const std::string& s, int n) {
 // Rows break by the columns the cells draw: a letter with its mark is one
 // column, a dropped control character none, and a joined emoji is never split.
 TEST(EditorLayout, RowsFollowTheCellsClusters) {
-    const std::string marked = "a\xCC\x81";             // a + combining acute
-    const std::string family = "👩‍👩‍👧‍👦";   // one cluster
+    const std::string marked = "a\xCC\x81";                 // a + combining acute
+    const std::string family = "👩‍👩‍👧‍👦"; // one cluster
     const std::string wide = "界";
     struct Case {
         std::string line;
         int width;
         std::size_t rows;
     } cases[] = {
-        {repeat(marked, 40), 40, 1},
-        {repeat(marked, 41), 40, 2},
+        {repeat(marked, 40), 40, 1},  {repeat(marked, 41), 40, 2},
         {repeat("a\x01", 40), 40, 1}, // the control characters take no column
-        {repeat(wide, 5), 9, 2},
-        {repeat(family, 14), 20, 2},
+        {repeat(wide, 5), 9, 2},      {repeat(family, 14), 20, 2},
     };
     for (const auto& c : cases) {
         const auto rows = editor::line_rows(c.line, c.width, editor::EditorKind::Text);
@@ -192,8 +190,8 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
         auto state = cli::open_state();
         ASSERT_TRUE(state);
         for (const char* id : {"alpha", "beta", "gamma"})
-            ASSERT_TRUE(services::prompt::add_prompt(**state, core::AppType::Claude, std::string(id), id,
-                                                     std::nullopt, "text"));
+            ASSERT_TRUE(services::prompt::add_prompt(**state, core::AppType::Claude, std::string(id), id, std::nullopt,
+                                                     "text"));
     }
     entities::reload(a);
     struct Case {
@@ -203,10 +201,9 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
         std::size_t row;
         std::string filter_after;
     } cases[] = {
-        {"", false, "gamma", 2, ""},
-        {"a", false, "gamma", 2, "a"},  // shown: the filter stays
-        {"alp", true, "beta", 1, ""},   // hidden: the filter goes, editing ends
-        {"alp", false, "nope", 0, ""},  // unknown: the first row, with the filter gone as for a hidden one
+        {"", false, "gamma", 2, ""},   {"a", false, "gamma", 2, "a"}, // shown: the filter stays
+        {"alp", true, "beta", 1, ""},                                 // hidden: the filter goes, editing ends
+        {"alp", false, "nope", 0, ""}, // unknown: the first row, with the filter gone as for a hidden one
         {"", false, "nope", 0, ""},
     };
     for (const auto& c : cases) {

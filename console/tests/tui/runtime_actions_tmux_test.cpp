@@ -49,11 +49,11 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         bool user_shown;
         std::optional<bool> assistant_shown; // none: the small pane may not reach its row
     } cases[] = {
-        {"ai", false, true},        // the user's text holds "ai", the role keyword wins
-        {"AI", false, true},        // the same in upper case
-        {"user", true, false},      //
-        {"助手", false, true},      // the Chinese names too
-        {"answer", false, true},    // plain text: the content
+        {"ai", false, true},     // the user's text holds "ai", the role keyword wins
+        {"AI", false, true},     // the same in upper case
+        {"user", true, false},   //
+        {"助手", false, true},   // the Chinese names too
+        {"answer", false, true}, // plain text: the content
         // The year of today's messages: the user's row (the first) shows
         // by its date, its text holding no digit.
         {iso_utc(now_seconds()).substr(0, 4), true, std::nullopt},
@@ -179,8 +179,8 @@ TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
                           "VALUES ('relay', 'claude', 'Chat Relay', "
                           "'{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\",\"ANTHROPIC_BASE_URL\":"
                           "\"https://relay.example\"}}', 'custom', '{\"apiFormat\":\"openai_chat\"}', 0);\n";
-    ASSERT_TRUE(tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " +
-                                    quote(sql.string())));
+    ASSERT_TRUE(
+        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
     s.start(w(), h());
     s.open_menu_entry(1);
     s.wait_for("Chat Relay");
@@ -200,8 +200,8 @@ TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
     s.wait_gone("Proxy Required");
     // An official provider takes the key out again; no notice.
     s.keys("Up Up Space");
-    ASSERT_TRUE(s.eventually(
-        [&] { return testing_support::read_file(plugin).find("primaryApiKey") == std::string::npos; }));
+    ASSERT_TRUE(
+        s.eventually([&] { return testing_support::read_file(plugin).find("primaryApiKey") == std::string::npos; }));
     const std::string after = s.settled();
     EXPECT_EQ(after.find("Proxy Required"), std::string::npos) << after;
 }
@@ -252,7 +252,8 @@ TEST_P(RuntimeActions, EditorRowsFollowTheDrawnClusters) {
 // takes the snippet's keys out of the provider.
 TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
     PagesSession s;
-    ASSERT_TRUE(s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
+    ASSERT_TRUE(
+        s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
     ASSERT_TRUE(s.setup({"--app", "codex", "config", "common", "set", "--snippet", "disable_response_storage = true"}));
     const auto sql = s.work() / "snippet.sql";
     std::ofstream(sql)
@@ -263,8 +264,8 @@ TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
            "('crelay', 'codex', 'Codex Relay', '{\"auth\":{\"OPENAI_API_KEY\":\"sk-c-0123456789\"},\"config\":"
            "\"model_provider = \\\"crelay\\\"\\nmodel = \\\"gpt-5\\\"\\n\\n[model_providers.crelay]\\nbase_url = "
            "\\\"https://c.example/v1\\\"\\n\"}', 'custom', '{\"commonConfigEnabled\":true}', 0);\n";
-    ASSERT_TRUE(tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " +
-                                    quote(sql.string())));
+    ASSERT_TRUE(
+        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
     s.start(w(), h());
     s.open_menu_entry(1);
     s.wait_for("Relay");

@@ -18,13 +18,14 @@ bool attaches_snippets(core::AppType app) {
 } // namespace
 
 std::expected<Value, std::string> to_provider_json_with_common_config(const ProviderForm& form,
-                                                                       const std::optional<std::string>& snippet) {
+                                                                      const std::optional<std::string>& snippet) {
     Value whole = form.to_provider_json();
     if (!attaches_snippets(form.app) || !snippet || trim(*snippet).empty()) return whole;
     auto record = json::from_value<core::Provider>(whole);
     if (!record) return std::unexpected(tr("Invalid JSON: ", "JSON 无效：") + record.error().to_string());
     const bool enabled = record->meta && record->meta->common_config_enabled.value_or(false);
-    whole["settingsConfig"] = services::provider::common_config::apply_common_config(form.app, *record, snippet, enabled);
+    whole["settingsConfig"] =
+        services::provider::common_config::apply_common_config(form.app, *record, snippet, enabled);
     return whole;
 }
 
