@@ -7,6 +7,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
@@ -249,4 +250,25 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
     ProviderForm bad = form::form_from_provider(core::AppType::Claude, claude, snippet);
     EXPECT_NE(form::detach_common_config(bad, std::optional<std::string>("{not json")), std::nullopt);
     EXPECT_TRUE(bad.attach_common);
+}
+
+// The settings' local proxy switch runs on the proxy worker behind its
+// loading box and ends by naming the local proxy, not the app's route.
+TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    app::Action off{app::ActionKind::SetLocalProxy};
+    off.flag = false;
+    ASSERT_TRUE(runtime_actions::run_action(ctx, off));
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay.title, "Stopping proxy");
+    wait_jobs();
+    drain_jobs(a);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Local proxy disabled.");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
 }
