@@ -295,5 +295,23 @@ TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
     s.wait_for("disable_response_"); // a narrow pane wraps the key
 }
 
+// With opening folders turned off, o makes Hermes' memory folder and says
+// nothing: nothing failed.
+TEST_P(RuntimeActions, HermesMemoryFolderIsMadeWithoutAComplaint) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".hermes");
+    std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n";
+    s.start(w(), h());
+    s.keys("[ [");
+    s.wait_for("Memory");
+    s.open_menu_entry(5);
+    s.wait_for("Hermes Memory");
+    s.keys("o");
+    ASSERT_TRUE(s.wait_file(s.home() / ".hermes" / "memories"));
+    const std::string screen = s.settled();
+    EXPECT_EQ(screen.find("Failed to open"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Hermes Memory"), std::string::npos) << screen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);

@@ -329,7 +329,7 @@ error::Status refresh_daily_memory_search(app::App& app);
 // Open a folder in the desktop's file manager; a failure is a toast. `sub` is
 // "" for the workspace, "memory" for the daily memory.
 error::Status open_workspace_directory(app::App& app, const std::string& sub);
-void open_hermes_directory(app::App& app);
+error::Status open_hermes_directory(app::App& app);
 } // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

@@ -180,10 +180,8 @@ void add_page_actions_to(ModuleTable& t) {
     t.action(ActionKind::SetHermesMemoryEnabled, [](ActionContext& c, app::Action& a) {
         return openclaw::toggle_hermes_memory(c.app, memory_of(a), a.flag);
     });
-    t.action(ActionKind::OpenHermesMemoryDirectory, [](ActionContext& c, app::Action&) -> error::Status {
-        openclaw::open_hermes_directory(c.app);
-        return {};
-    });
+    t.action(ActionKind::OpenHermesMemoryDirectory,
+             [](ActionContext& c, app::Action&) { return openclaw::open_hermes_directory(c.app); });
     t.action(ActionKind::ResumeSession, resume_session);
     t.action(ActionKind::SetCustomUsageRange, set_custom_usage_range);
     t.action(ActionKind::SetLocalProxy, set_local_proxy);

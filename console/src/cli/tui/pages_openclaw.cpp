@@ -358,19 +358,16 @@ error::Status toggle_hermes_memory(app::App& app, HermesMemoryKind kind, bool en
     return {};
 }
 
-void open_hermes_directory(app::App& app) {
+error::Status open_hermes_directory(app::App& app) {
     const auto dir = hermes_config::get_memories_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + dir.string() + ": " +
-                           ec.message(),
-                       ToastLevel::Error);
-        return;
-    }
-    if (auto ok = open_folder(dir); !ok)
-        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + *ok, ToastLevel::Error);
+    if (ec) return std::unexpected(error::core_error_io(dir, ec));
+    // A file manager that cannot show it is said; the page reloads either way.
+    if (auto why = open_folder(dir))
+        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + *why, ToastLevel::Error);
     mark_stale(app);
+    return {};
 }
 
 error::Status save_env(app::App& app, const std::string& text) {

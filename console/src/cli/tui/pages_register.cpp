@@ -399,10 +399,10 @@ void add_actions_to(ModuleTable& t) {
     });
     on(t, ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = device_settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
-        c.app.push_toast(a.flag
-                             ? tr("Claude Code onboarding confirmation will be skipped.", "已跳过 Claude Code 初次安装确认。")
-                             : tr("Claude Code onboarding confirmation restored.", "已恢复 Claude Code 初次安装确认。"),
-                         ToastLevel::Success);
+        c.app.push_toast(
+            a.flag ? tr("Claude Code onboarding confirmation will be skipped.", "已跳过 Claude Code 初次安装确认。")
+                   : tr("Claude Code onboarding confirmation restored.", "已恢复 Claude Code 初次安装确认。"),
+            ToastLevel::Success);
         return {};
     });
     on(t, ActionKind::SetClaudePluginIntegration, [](ActionContext& c, app::Action& a) -> error::Status {
