@@ -313,5 +313,21 @@ TEST_P(RuntimeActions, HermesMemoryFolderIsMadeWithoutAComplaint) {
     EXPECT_NE(screen.find("Hermes Memory"), std::string::npos) << screen;
 }
 
+// Without the WebDAV worker a request says so and opens no waiting box.
+TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-webdav ";
+    s.start(w(), h());
+    s.open_menu_entry(kConfig);
+    s.wait_for("Show Config Path");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV Sync");
+    s.keys("Down Enter"); // check the connection
+    s.wait_for("WebDAV worker is disabled for this session.");
+    const std::string screen = s.capture();
+    EXPECT_EQ(screen.find("Processing WebDAV request"), std::string::npos) << screen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);
