@@ -19,6 +19,7 @@
 #include "services/prompt/prompt_service.h"
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
+#include "device_settings/settings.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -271,4 +272,30 @@ TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Local proxy disabled.");
     EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+}
+
+// The WebDAV settings editor: an emptied text clears the settings, a text
+// that is no settings object is refused as JSON and stores nothing.
+TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    ASSERT_TRUE(device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings("me", "pw")));
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    const editor::EditorSubmit submit{editor::SubmitKind::WebDavSettings};
+    for (const char* bad : {"{\"enabled\": ", "[1]"}) {
+        editor::open_editor(a, "WebDAV", editor::EditorKind::Json, bad, submit);
+        auto st = runtime_actions::run_action(ctx, editor::save_action(submit, bad));
+        ASSERT_FALSE(st) << bad;
+        EXPECT_TRUE(cli::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
+            << cli::i18n::error_shown(st.error());
+        EXPECT_TRUE(a.editor);
+        EXPECT_TRUE(device_settings::get_webdav_sync_settings());
+    }
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, "  \n")));
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "WebDAV sync settings cleared.");
+    EXPECT_FALSE(a.editor);
+    EXPECT_FALSE(device_settings::get_webdav_sync_settings());
 }

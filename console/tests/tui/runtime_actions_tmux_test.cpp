@@ -329,5 +329,30 @@ TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
     EXPECT_EQ(screen.find("Processing WebDAV request"), std::string::npos) << screen;
 }
 
+// The WebDAV settings editor in Chinese: a text that is no JSON is refused
+// with the editor kept, an emptied one clears the settings.
+TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
+    PagesSession s(true);
+    s.start(w(), h());
+    s.open_menu_entry(kConfig);
+    s.wait_for("显示配置路径");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV 同步");
+    s.keys("Enter");
+    s.wait_for("编辑 WebDAV 同步设置");
+    // Whatever the editor starts with, a leading "x" makes it no JSON.
+    s.keys("C-Home");
+    s.type("x");
+    s.keys("C-s");
+    s.wait_for("JSON 无效：");
+    EXPECT_NE(s.capture().find("编辑 WebDAV 同步设置"), std::string::npos) << s.capture();
+    // Emptied: every line goes.
+    for (int i = 0; i < 40; ++i) s.keys("C-k Delete");
+    for (int i = 0; i < 40; ++i) s.keys("BSpace");
+    s.keys("C-s");
+    s.wait_for("WebDAV 同步设置已清空。");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);

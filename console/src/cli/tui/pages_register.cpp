@@ -130,13 +130,22 @@ error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, con
 }
 
 error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    // An emptied editor clears the settings.
+    if (::brindle::text::trimmed(text, " \t\r\n").empty()) {
+        if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
+        ctx.app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
+        mark_stale(ctx.app);
+        return {};
+    }
     auto v = json::parse(text);
     if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
-    if (!edited) return std::unexpected(error::message_error(edited.error().message));
+    if (!edited)
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + edited.error().message));
     keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
     if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
+    mark_stale(ctx.app);
     return {};
 }
 
