@@ -94,7 +94,7 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
         return std::unexpected(error::message_error(tr("Unknown sync method: ", "未知的同步方式: ") + m));
     if (auto ok = device_settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok)
         return ok;
-    c.app.push_toast(tr("Skills sync method set to ", "Skills 同步方式已设为 ") + m, ToastLevel::Success);
+    c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + m, ToastLevel::Success);
     entities::reload(c.app);
     return {};
 }
@@ -103,7 +103,9 @@ error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
     auto found = services::skill::scan_unmanaged_skills();
     if (!found) return std::unexpected(found.error());
     const std::string n = std::to_string(found->size());
-    c.app.push_toast(tr("Found " + n + " unmanaged skill(s).", "发现 " + n + " 个未管理的技能。"), ToastLevel::Info);
+    c.app.push_toast(
+        tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
+        ToastLevel::Info);
     return {};
 }
 
