@@ -354,5 +354,35 @@ TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
     s.wait_for("WebDAV 同步设置已清空。");
 }
 
+// F4 in the snippet editor opened from the provider form extracts from the
+// settings as the live file gets them, the stored snippet included.
+TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
+    PagesSession s;
+    ASSERT_TRUE(
+        s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
+    const auto sql = s.work() / "relay.sql";
+    std::ofstream(sql)
+        << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
+           "VALUES ('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
+           "\"ANTHROPIC_BASE_URL\":\"https://relay.example\"}}', 'custom', "
+           "'{\"commonConfigEnabled\":true}', 0);\n";
+    ASSERT_TRUE(
+        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+    s.start(w(), h());
+    s.open_menu_entry(1);
+    s.wait_for("Relay");
+    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.keys("Down Down e");
+    s.wait_for("Edit Provider: Relay");
+    s.settled();
+    // The ninth field opens the app's snippet in the editor.
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Common Snippet (claude)");
+    s.keys("F4");
+    s.wait_for("Extracted common config snippet from current edits");
+    EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);
