@@ -4,12 +4,11 @@
 // its order, importing the live configuration, the default model of Hermes and
 // OpenClaw, and the speed test and stream check run off the UI thread.
 #include "cli/tui/provider_actions.h"
+#include "cli/tui/switch_followups.h"
 
 #include <algorithm>
 #include <map>
 
-#include "claude_plugin/claude_plugin.h"
-#include "cli/commands/provider_forms.h"
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/provider_quota.h"
@@ -26,7 +25,6 @@
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "database/dao/usage.h"
-#include "proxy_transform/provider_adapters.h"
 #include "services/failover/failover_policy.h"
 #include "services/provider/default_model.h"
 #include "services/provider/delete.h"
@@ -450,11 +448,7 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
     for (const auto& r : ctx.data.providers)
         if (r.provider.id == id) row = &r;
     if (auto st = sp::switch_provider(state, app, id, policy); !st) return st;
-    // The editor plugin follows the switch; the switch stands when it cannot.
-    std::optional<std::string> plugin_failure;
-    if (row)
-        if (auto synced = claude_plugin::sync_for_provider(app, row->provider); !synced)
-            plugin_failure = cli::i18n::error_shown(synced.error());
+    const auto plugin_failure = row ? switch_followups::sync_editor_plugin(app, row->provider) : std::nullopt;
     entities::reload(ctx.app);
     ctx.app.stashed = {};
     ctx.app.overlay = {};
@@ -465,24 +459,8 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
     else if (auto skipped = commands::provider_input::live_write_skipped(app))
         ctx.app.push_toast(tr("Switched provider. ", "已切换供应商。") + *skipped, ToastLevel::Warning);
     else ctx.app.push_toast(tr("Switched provider.", "已切换供应商。"), ToastLevel::Success);
-    if (plugin_failure)
-        ctx.app.push_toast(
-            tr("Failed to sync Claude Code for VSCode integration: ", "同步 Claude Code for VSCode 插件失败: ") +
-                *plugin_failure,
-            ToastLevel::Warning);
-    // A Claude provider speaking another API than Anthropic's works only through the local proxy.
-    if (row && app == core::AppType::Claude && ctx.data.proxy.app_route_state(app) == data::RouteState::NotRouted) {
-        const std::string format = proxy_transform::claude::claude_api_format(row->provider);
-        if (format != "anthropic") {
-            const std::string label = commands::provider_input::claude_api_format_label(format);
-            ctx.app.open_confirm(
-                app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                tr("Switched to " + label +
-                       ".\nThis format requires the local proxy.\nPress P on the home page to open "
-                       "local proxy.",
-                   "已切换为 " + label + "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
-        }
-    }
+    if (plugin_failure) ctx.app.push_toast(*plugin_failure, ToastLevel::Warning);
+    if (row) switch_followups::offer_proxy_notice(ctx.app, ctx.data, row->provider);
     return {};
 }
 
