@@ -181,7 +181,12 @@ std::string pictures_for_page(std::string text, LocalMediaServer& server, bool o
     }
     // The start of a picture's data: address that is still arriving.
     if (open_end) {
-        const std::size_t place = text.rfind("](");
+        // Looked for on the last line only: a whole answer searched backwards
+        // took tens of milliseconds of every update of a long one.
+        const std::size_t line = text.rfind('\n');
+        const std::size_t line_start = line == std::string::npos ? 0 : line + 1;
+        const std::size_t in_line = std::string_view(text).substr(line_start).rfind("](");
+        const std::size_t place = in_line == std::string_view::npos ? std::string::npos : line_start + in_line;
         const std::size_t from = place == std::string::npos ? place : place + 2;
         if (from != std::string::npos && text.size() - from < kData.size() &&
             text.find_first_of(")\n", from) == std::string::npos && picture_place(text, from) &&
@@ -244,8 +249,12 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     std::string id = message.text(&Message::message_id);
     if (id.empty()) id = "runtime-message-" + std::to_string(index);
     const bool user = pavo_base::lower(message.text(&Message::role)) == "user";
-    const std::string raw = message.text(&Message::content);
-    std::string content = user ? raw : visible_assistant_content(raw);
+    // Read in place: a running answer of tens of megabytes is copied here
+    // only as often as its filters need.
+    const std::string* stored = message.string(&Message::content);
+    const std::string other = stored ? std::string() : message.text(&Message::content);
+    const std::string_view raw = stored ? std::string_view(*stored) : std::string_view(other);
+    std::string content = user ? std::string(raw) : visible_assistant_content(raw);
     const std::vector<MediaItemRef> items = message_media(message);
     context.media_records[id] = items;
     List media;
@@ -255,15 +264,16 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     List events = context.events ? context.events(message) : List();
     std::int64_t omitted = 0;
     if (!user) {
-        content = pictures_for_page(content_outside_event_timeline(content, events), context.server, running);
+        content =
+            pictures_for_page(content_outside_event_timeline(std::move(content), events), context.server, running);
         omitted = window_text(content);
         // The streamed answer's rows carry its text: the same for them.
         for (Value& row : events) {
             Dict* shown = row.if_dict();
             if (!shown || pavo_base::text_form(shown->get("type")) != "agentMessage") continue;
-            const Value text = shown->get("text");
-            if (const std::string* s = text.if_string()) {
-                std::string page_text = pictures_for_page(*s, context.server, running);
+            Value* text = shown->find("text");
+            if (std::string* s = text ? text->if_string() : nullptr) {
+                std::string page_text = pictures_for_page(std::move(*s), context.server, running);
                 if (const std::int64_t left_out = window_text(page_text)) shown->set("omitted", left_out);
                 shown->set("text", std::move(page_text));
             }
@@ -280,7 +290,7 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     record.set("running", running);
     record.set("events", events);
     record.set("approval", running ? message.raw(&Message::native_approval) : Value());
-    record.set("tokens", running ? std::string() : message_tokens(message, raw));
+    record.set("tokens", running ? std::string() : message_tokens(message, std::string(raw)));
     record.set("media", media);
     record.set("pictures", announced_pictures(content, events, media, context.server));
     return record;

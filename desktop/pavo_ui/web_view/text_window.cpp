@@ -1,6 +1,8 @@
 #include "pavo_ui/web_view/text_window.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <fstream>
 
 #include "pavo_ui/web_view/codec.h"
@@ -12,6 +14,22 @@ namespace {
 std::size_t char_start(std::string_view text, std::size_t at) {
     while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
     return at;
+}
+
+// The characters of UTF-8 text: its bytes less its continuation bytes
+// (10xxxxxx), eight at a time (tens of megabytes at every update of a long
+// running answer).
+std::int64_t characters(std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+    std::int64_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        continuation += std::popcount(((w & kHigh) >> 7) & (~w >> 6) & kOnes);
+    }
+    for (; i < text.size(); ++i) continuation += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    return static_cast<std::int64_t>(text.size()) - continuation;
 }
 
 bool blank(std::string_view line) {
@@ -93,10 +111,7 @@ std::optional<TextWindow> window_of(std::string_view text) {
     else if (const std::size_t nl = near.find('\n'); nl != std::string_view::npos) start += nl + 1;
     else start = char_start(text, start);
     window.end_start = std::max(start, window.head_end);
-    std::int64_t chars = 0;
-    for (std::size_t i = window.head_end; i < window.end_start; ++i)
-        chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    window.omitted = chars;
+    window.omitted = characters(text.substr(window.head_end, window.end_start - window.head_end));
     return window;
 }
 

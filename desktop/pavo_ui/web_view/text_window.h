@@ -20,10 +20,10 @@
 
 namespace pavo_ui::web_view {
 
-inline constexpr std::size_t kShownTextMax = 512u << 10; // longer texts are windowed
-inline constexpr std::size_t kHeadBytes = 128u << 10;
-inline constexpr std::size_t kEndBytes = 256u << 10; // at least, and less than kEndBytes + kEndStep
-inline constexpr std::size_t kEndStep = 128u << 10;
+inline constexpr std::size_t kShownTextMax = 256u << 10; // longer texts are windowed
+inline constexpr std::size_t kHeadBytes = 64u << 10;
+inline constexpr std::size_t kEndBytes = 128u << 10; // at least, and less than kEndBytes + kEndStep
+inline constexpr std::size_t kEndStep = 64u << 10;
 inline constexpr std::string_view kOmittedMark = "<!--pavo-omitted-->";
 
 struct TextWindow {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -61,6 +62,28 @@ MessageRef append_message(App& app, Dict message) {
         .session()
         .ensure_rows(&pavo_state::Conversation::messages)
         .append(MessageRef::adopt(std::move(message)));
+}
+
+// A running answer of the run `run` at the end of the shown conversation.
+MessageRef running_answer(App& app, const std::string& id, const std::string& run) {
+    MessageRef message = append_message(
+        app, Dict{{"role", "assistant"}, {"message_id", id}, {"run_id", run}, {"_running", true}, {"content", ""}});
+    app.conversation().view().message_added(message);
+    return message;
+}
+
+// Streams `text` into the answer's row `item` in `deltas` updates, as the
+// Codex route does, pumping the window `pump_ms` after each and then
+// calling `between` with the update's number.
+void stream_in_row(App& app, MessageRef message, const char* item, std::string_view text, int deltas, int pump_ms,
+                   const std::function<void(int)>& between = {}) {
+    for (int k = 0; k < deltas; ++k) {
+        const std::size_t from = text.size() * k / deltas, to = text.size() * (k + 1) / deltas;
+        pavo_runtime::codex_event_stream::append_delta(message, item, "agentMessage", text.substr(from, to - from));
+        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+        tk::pump(pump_ms);
+        if (between) between(k);
+    }
 }
 
 // The build copies the npm page assets beside the program when install-deps
@@ -587,20 +610,8 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
     auto& view = *chat(app).view();
     std::string partial = long_answer(64u << 20);
     partial.resize(partial.size() - std::string("END-OF-ANSWER\n").size());
-    MessageRef message = append_message(app, Dict{{"role", "assistant"},
-                                                  {"message_id", "past-limit"},
-                                                  {"run_id", "run-past-limit"},
-                                                  {"_running", true},
-                                                  {"content", ""}});
-    app.conversation().view().message_added(message);
-    constexpr int kDeltas = 64;
-    for (int k = 0; k < kDeltas; ++k) {
-        const std::size_t from = partial.size() * k / kDeltas, to = partial.size() * (k + 1) / kDeltas;
-        pavo_runtime::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
-                                                       std::string_view(partial).substr(from, to - from));
-        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
-        tk::pump(20);
-    }
+    MessageRef message = running_answer(app, "past-limit", "run-past-limit");
+    stream_in_row(app, message, "answer-item", partial, 64, 20);
     const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
     message.set(&Message::content, partial + "\n\n" + limit);
     message.set(&Message::_running, false);
@@ -696,27 +707,15 @@ TEST_F(WebChatGui, ATwentyMegabytePictureIsItsStandInWhileItStreamsAndAfter) {
     EXPECT_NE(text.find(stand_in), std::string::npos) << text.substr(0, 2000);
     EXPECT_LT(longest_base64_run(text), 40u) << text.substr(0, 2000);
     // Streamed.
-    MessageRef message = append_message(app, Dict{{"role", "assistant"},
-                                                  {"message_id", "streamed-picture"},
-                                                  {"run_id", "run-picture"},
-                                                  {"_running", true},
-                                                  {"content", ""}});
-    app.conversation().view().message_added(message);
-    constexpr int kDeltas = 400;
-    for (int k = 0; k < kDeltas; ++k) {
-        const std::size_t from = answer.size() * k / kDeltas, to = answer.size() * (k + 1) / kDeltas;
-        pavo_runtime::codex_event_stream::append_delta(message, "picture-item", "agentMessage",
-                                                       std::string_view(answer).substr(from, to - from));
-        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
-        tk::pump(5);
-        if (k == 200) { // half of the picture has come
-            wait_for([&] { return (text = copy_page(view)).find("🖼️ [巨幅]") != std::string::npos; }, 30);
-            const std::size_t own = text.find("大图如下：", text.find(stand_in) + stand_in.size());
-            ASSERT_NE(own, std::string::npos) << "the streamed answer is not on the page";
-            EXPECT_NE(text.find("🖼️ [巨幅]", own), std::string::npos) << text.substr(own, 2000);
-            EXPECT_LT(longest_base64_run(text), 40u) << text.substr(own, 2000);
-        }
-    }
+    MessageRef message = running_answer(app, "streamed-picture", "run-picture");
+    stream_in_row(app, message, "picture-item", answer, 400, 5, [&](int k) {
+        if (k != 200) return; // half of the picture has come
+        wait_for([&] { return (text = copy_page(view)).find("🖼️ [巨幅]") != std::string::npos; }, 30);
+        const std::size_t own = text.find("大图如下：", text.find(stand_in) + stand_in.size());
+        ASSERT_NE(own, std::string::npos) << "the streamed answer is not on the page";
+        EXPECT_NE(text.find("🖼️ [巨幅]", own), std::string::npos) << text.substr(own, 2000);
+        EXPECT_LT(longest_base64_run(text), 40u) << text.substr(own, 2000);
+    });
     message.set(&Message::content, answer);
     message.set(&Message::_running, false);
     app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
