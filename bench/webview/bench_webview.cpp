@@ -1,5 +1,6 @@
 // Targets: set_messages of 1,000 messages < 40 ms; an upsert of a running
-// 20 KB message < 1 ms (so 100 a second leave no backlog); media server
+// 20 KB message < 1 ms (so 100 a second leave no backlog), of a running
+// answer of 64 MiB (one past the page's window) < 50 ms; media server
 // >= 1 GB/s over loopback and its first range byte < 2 ms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,9 +27,15 @@ namespace {
 
 struct Page {
     std::size_t bytes = 0;
+    std::string last; // the last message handed to the page
     mc::LocalMediaServer server;
     std::shared_ptr<mc::Bridge> bridge = std::make_shared<mc::Bridge>(
-        mc::Bridge::Host{.deliver = [this](const std::string& t) { return (bytes += t.size()), true; },
+        mc::Bridge::Host{.deliver =
+                             [this](const std::string& t) {
+                                 bytes += t.size();
+                                 last = t;
+                                 return true;
+                             },
                          .to_ui = [](std::function<void()>) { return true; },
                          .on_ui_thread = [] { return true; },
                          .after_idle = [](std::function<void()>) {}},
@@ -39,6 +46,12 @@ struct Page {
             return rows;
         });
     Page() { bridge->on_page_message(R"({"kind":"ready"})"); }
+    // The page's word that it drew the last running update: the next one goes at once.
+    void applied() {
+        const std::size_t at = last.rfind("\"ack\":");
+        if (at == std::string::npos) return;
+        bridge->on_page_message(R"({"kind":"applied","ack":)" + std::to_string(std::stoll(last.substr(at + 6))) + "}");
+    }
 };
 
 Dict message(int i, std::size_t size) {
@@ -70,10 +83,34 @@ void BM_UpsertOfRunning20KBMessage(benchmark::State& state) {
     for (int i = 0; i < 40; ++i)
         events.push_back(Dict{{"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}});
     m.set("codex_events", events);
-    for (auto _ : state) page.bridge->upsert_message(pavo_state::MessageRef(m));
+    for (auto _ : state) {
+        page.bridge->upsert_message(pavo_state::MessageRef(m));
+        page.applied();
+    }
     state.counters["target_us"] = 1000;
 }
 BENCHMARK(BM_UpsertOfRunning20KBMessage)->Unit(benchmark::kMicrosecond);
+
+// A running answer grown to 64 MiB gets another delta: what the window's
+// thread spends on the update before the page gets its window of the text.
+void BM_UpsertOfRunning64MiBAnswer(benchmark::State& state) {
+    Page page;
+    Dict m = message(1, 64u << 20);
+    m.set("_running", true);
+    pavo_state::MessageRef answer(m);
+    std::string content = answer.text(&pavo_state::Message::content);
+    for (auto _ : state) {
+        state.PauseTiming();
+        content += "又一段 delta text.\n";
+        answer.set(&pavo_state::Message::content, content);
+        state.ResumeTiming();
+        page.bridge->upsert_message(answer);
+        page.applied();
+    }
+    state.counters["page_bytes"] = static_cast<double>(page.last.size());
+    state.counters["target_ms"] = 50;
+}
+BENCHMARK(BM_UpsertOfRunning64MiBAnswer)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int connect_to(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

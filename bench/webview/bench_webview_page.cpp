@@ -6,7 +6,8 @@
 // memory (PSS) of the helper and its WebKit processes, empty and after 1 MB;
 // then 5 MB finished, select all and copy of the whole conversation, and an
 // answer holding a 20 MB data: picture (through the view's media server, as
-// the view sends it).
+// the view sends it). Every record is made as the view makes it: a text past
+// what the page holds comes as its head and its end.
 
 #include <algorithm>
 #include <chrono>
@@ -137,9 +138,18 @@ private:
     std::string buffer_;
 };
 
+// The page record of an answer as the view makes it (a long text windowed
+// to its head and its end).
 std::string upsert(const std::string& id, const std::string& content, bool running) {
-    Dict record{{"id", id},         {"role", "assistant"}, {"content", content}, {"ts", 1.0},      {"running", running},
-                {"events", List()}, {"approval", Value()}, {"tokens", ""},       {"media", List()}};
+    static mc::LocalMediaServer server;
+    static const mc::EventRows events;
+    static const mc::VideoPoster poster;
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
+    mc::RecordContext context{server, events, media, poster};
+    const Dict record = mc::serialize_message(
+        pavo_state::MessageRef(
+            Dict{{"role", "assistant"}, {"message_id", id}, {"content", content}, {"_running", running}}),
+        0, context);
     return "P " + mc::encode_bridge(Value(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}}));
 }
 

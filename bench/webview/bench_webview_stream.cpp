@@ -3,7 +3,9 @@
 // the runtime's pace: the newest text at most every 16 ms): a 1 MB answer in
 // 500 deltas over 4.5 s and a 5 MB one in 1,000 over 9 s, as the Codex route
 // streams them (the answer in its event row), the same answers at once, and
-// an answer with a 20 MB data: picture streamed in 400 deltas and at once.
+// an answer with a 20 MB data: picture streamed in 400 deltas and at once,
+// and 64 MiB of an answer streamed in 700 deltas that ends with the note of
+// the limit it went over (the page shows its head, its end and that note).
 // For each: the longest time the screen went without a newer update while it
 // streamed (at most 1 s), the page's longest task meanwhile (a key waits no
 // longer; at most 100 ms), the end on screen after the stream's end (at most
@@ -45,7 +47,7 @@ namespace {
 constexpr const char* kProbe = R"(<script>
 (function () {
   var host = window.chrome.webview, last = 0, maxTask = 0, beating = false, lastDrawn = 0, maxDrawnGap = 0, drawn = 0;
-  var t0 = 0, maxUpdate = 0;
+  var t0 = 0, maxUpdate = 0, endMark = "END-OF-ANSWER";
   function beat() { var t = performance.now(); if (last && t - last > maxTask) maxTask = t - last; last = t; if (beating) setTimeout(beat, 0); }
   host.addEventListener("message", function (e) {
     var m = e.data;
@@ -60,6 +62,7 @@ constexpr const char* kProbe = R"(<script>
       host.postMessage({ kind: "bench-stream", maxTask: maxTask, maxDrawnGap: maxDrawnGap, drawn: drawn, maxUpdate: maxUpdate });
       return;
     }
+    if (m.kind === "bench-mark") { endMark = m.text; return; }
     if (m.kind === "bench-copy") {
       ["a", "c"].forEach(function (key) { window.dispatchEvent(new KeyboardEvent("keydown", { key: key, ctrlKey: true })); });
       return;
@@ -71,9 +74,11 @@ constexpr const char* kProbe = R"(<script>
       var stand = box && box.querySelector(".oversized");
       var body = box && box.querySelector(".body"), end = body && body.lastElementChild;
       var text = end ? (end.frag ? end.frag.textContent : end.textContent) : "";
-      if (!stand && text.indexOf("END-OF-ANSWER") < 0) { setTimeout(poll, 2); return; }
+      if (!stand && text.indexOf(endMark) < 0) { setTimeout(poll, 2); return; }
       requestAnimationFrame(function () {
-        host.postMessage({ kind: "bench-end", ms: performance.now() - came, standIn: !!stand });
+        var note = box.querySelector(".omitted");
+        host.postMessage({ kind: "bench-end", ms: performance.now() - came, standIn: !!stand,
+                           omitted: note ? note.textContent + " " + getComputedStyle(note.querySelector(".omitted-count"), "::before").content : "" });
       });
     })();
   });
@@ -173,6 +178,10 @@ public:
     std::string parts() const {
         std::string out = bench_memory::tree_pss_parts(helper_.pid()) + ", this process " +
                           std::to_string(bench_memory::pss_kb(::getpid()) / 1024) + " MB";
+        if (const int others = bench_memory::other_page_processes(helper_.pid()))
+            out += " (" + std::to_string(others) +
+                   " other WebKit page processes ran on the machine: what they share "
+                   "lowers these figures)";
         for (pid_t p : bench_memory::tree_of(helper_.pid())) {
             std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
             std::string name;
@@ -200,10 +209,15 @@ const char* verdict(bool met) {
 
 int next_id = 0;
 
+// The text whose drawing ends an answer for the probe.
+void send_mark(View& view, const std::string& text) {
+    view.send("P " + mc::encode_bridge(Value(Dict{{"kind", "bench-mark"}, {"text", text}})));
+}
+
 // Streams `answer` in `deltas` over `seconds`, then finishes it; prints the
 // row. The time from the finished message to its end on screen.
 bool stream(View& view, const std::string& name, const std::string& answer, int deltas, double seconds,
-            double end_target_ms) {
+            double end_target_ms, const std::string& finished_text = "") {
     pavo_state::MessageRef message(Dict{{"role", "assistant"},
                                         {"message_id", "streamed-" + std::to_string(++next_id)},
                                         {"_running", true},
@@ -223,6 +237,7 @@ bool stream(View& view, const std::string& name, const std::string& answer, int 
     view.probe("bench-stop");
     const auto during = view.pump(10000, "bench-stream");
     message.set(&pavo_state::Message::_running, false);
+    if (!finished_text.empty()) message.set(&pavo_state::Message::content, finished_text);
     const auto finished = Clock::now();
     view.bridge().upsert_message(message);
     const auto end = view.pump(60000, "bench-end");
@@ -232,6 +247,8 @@ bool stream(View& view, const std::string& name, const std::string& answer, int 
         return false;
     }
     const bool picture = pavo_base::truthy(end->get("standIn"));
+    if (const std::string note = pavo_base::text_form(end->get("omitted")); !note.empty())
+        std::printf("  the page's note: %s\n", note.c_str());
     const bool met = num(*during, "maxDrawnGap") <= 1000 && num(*during, "maxTask") <= 100 && end_ms <= end_target_ms;
     std::printf("%s streamed in %d deltas over %.1f s: %.0f updates drawn, longest without a newer one %.0f ms (<= "
                 "1000), longest page task %.0f ms (<= 100; the page's own handling of an update %.0f ms at most), %s "
@@ -330,6 +347,17 @@ int run() {
     ok &= back_to_idle(view, idle_mb);
     ok &= at_once(view, "answer with a 20 MB data: picture", picture, 3000);
     ok &= memory_after(view, "it", 500);
+    ok &= back_to_idle(view, idle_mb);
+
+    // An answer past the bridge's limit: 64 MiB of it streamed, then kept
+    // with the limit named after it. The page shows its head, its end and
+    // the note of what it left out.
+    std::string partial = answer_of(64u << 20);
+    partial.resize(partial.size() - std::string("END-OF-ANSWER\n").size());
+    const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
+    send_mark(view, "没有完整收到");
+    ok &= stream(view, "64 MiB answer over the limit", partial, 700, 10.0, 2000, partial + "\n\n" + limit);
+    ok &= memory_after(view, "it", 700);
     return ok ? 0 : 1;
 }
 

@@ -144,6 +144,21 @@ inline long tree_resident_once_kb(pid_t root) {
     return static_cast<long>(frames.size()) * 4;
 }
 
+// WebKit page processes on the machine outside `root`'s tree (another
+// program's, another instance's): while they run, the libraries and fonts
+// they share with the tree lower its PSS.
+inline int other_page_processes(pid_t root) {
+    const std::vector<pid_t> tree = tree_of(root);
+    int n = 0;
+    for (pid_t p : processes()) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "WebKitWebProces" && std::find(tree.begin(), tree.end(), p) == tree.end()) ++n;
+    }
+    return n;
+}
+
 inline long tree_pss_kb(pid_t root) {
     const std::vector<pid_t> tree = tree_of(root);
     long total = 0;

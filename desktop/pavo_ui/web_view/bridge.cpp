@@ -7,8 +7,9 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_ui/web_view/codec.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/content_filter.h"
 #include "pavo_ui/web_view/media_server.h"
 
 using pavo_base::Dict;
@@ -38,7 +39,7 @@ std::string kind_of(const Dict& d) {
 constexpr std::size_t kCopyMax = 512u << 20;
 
 // What the page may have got since it was loaded before an empty task starts it afresh.
-constexpr std::size_t kRenewAfter = 1u << 20;
+constexpr std::size_t kRenewAfter = 256u << 10;
 
 // How long a running answer's next update waits for the page's word on the last one.
 constexpr int kAppliedWaitMs = 1000;
@@ -213,6 +214,11 @@ void Bridge::dispatch(const Dict& message) {
         answer_approval(message);
     } else if (kind == "copy") {
         if (host_.copy_text) host_.copy_text(pavo_base::text_form(message.get("text")));
+    } else if (kind == "open-text" || kind == "copy-whole") {
+        const std::string id = pavo_base::text_form(message.get("messageId"));
+        const std::optional<std::string> text = whole_text(id, pavo_base::text_form(message.get("row")));
+        if (text && kind == "open-text" && host_.open_text) host_.open_text(id, *text);
+        if (text && kind == "copy-whole" && host_.copy_text) host_.copy_text(*text);
     } else if (kind == "copy-part" || kind == "copy-end") {
         add_copy_part(message, kind == "copy-end");
     }
@@ -236,6 +242,21 @@ void Bridge::add_copy_part(const Dict& message, bool last) {
         return;
     }
     if (host_.copy_text) host_.copy_text(whole);
+}
+
+std::optional<std::string> Bridge::whole_text(const std::string& id, const std::string& row) {
+    auto it = windowed_.find(id);
+    if (it == windowed_.end()) return std::nullopt;
+    const MessageRef& message = it->second;
+    if (row.empty()) {
+        const std::string raw = message.text(&Message::content);
+        return pavo_base::lower(message.text(&Message::role)) == "user" ? raw : visible_assistant_content(raw);
+    }
+    if (!events_) return std::nullopt;
+    for (const Value& shown : events_(message))
+        if (const Dict* d = shown.if_dict(); d && pavo_base::text_form(d->get("id")) == row)
+            return pavo_base::text_form(d->get("text"));
+    return std::nullopt;
 }
 
 void Bridge::open_item(const Dict& message, bool location) {
@@ -271,6 +292,13 @@ Dict Bridge::record_of(const MessageRef& message, std::int64_t index) {
         text && text->size() >= (256u << 10) && host_.long_message_sent)
         host_.long_message_sent();
     Dict record = serialize_message(message, index, context);
+    bool windowed = pavo_base::truthy(record.get("omitted"));
+    const Value events = record.get("events");
+    if (const List* rows = events.if_list())
+        for (const Value& row : *rows)
+            windowed = windowed || (row.is_dict() && pavo_base::truthy(row.as_dict().get("omitted")));
+    if (windowed) windowed_.insert_or_assign(pavo_base::text_form(record.get("id")), message);
+    else windowed_.erase(pavo_base::text_form(record.get("id")));
     // A run cut by a steer counts its tokens with the answer that continues it.
     const std::string continuation = message.text(&Message::_continuation_message_id);
     const std::string tokens = pavo_base::text_form(record.get("tokens"));
@@ -288,6 +316,7 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
     forget_streams();
     media_records_.clear();
     carried_tokens_.clear();
+    windowed_.clear();
     List records;
     // A message's place counts every element (what the page's ids of messages without one rest on).
     const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);

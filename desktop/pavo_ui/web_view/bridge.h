@@ -2,7 +2,9 @@
 // messages are JSON objects named by "kind": the program sends "reset",
 // "upsert", "remove", "scroll-bottom" and "scroll-to"; the page says "ready",
 // reports "scroll", and passes on "open-url", "open-media", "open-location",
-// "native-approval" and "copy" clicks. A copy of the whole conversation comes
+// "native-approval" and "copy" clicks, and "open-text" and "copy-whole" for a
+// text the page shows only the head and end of (text_window.h): the whole
+// text is the program's. A copy of the whole conversation comes
 // in parts ("copy-part" texts, then "copy-end" with the last one), joined
 // here and put on the clipboard once whole.
 //
@@ -60,6 +62,8 @@ public:
         // is the media server's for it.
         std::function<void(const std::string& url)> open_picture;
         std::function<void(const pavo_state::MediaItemRef&item)> open_media, open_location;
+        // Opens the whole of a text the page shows only the head and end of.
+        std::function<void(const std::string& id, const std::string& text)> open_text;
         // Puts a text the page copied on the clipboard.
         std::function<void(const std::string& text)> copy_text;
         // A failed single message (printed, never fatal).
@@ -121,6 +125,8 @@ private:
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
     void add_copy_part(const pavo_base::Dict& message, bool last);
+    // The whole text of a windowed message's content (`row` empty) or of its row `row`.
+    std::optional<std::string> whole_text(const std::string& id, const std::string& row);
     // A running message's update: sent now, or held until the page drew the last one.
     void stream_update(const pavo_state::MessageRef& message);
     void send_held();
@@ -141,7 +147,8 @@ private:
     bool near_bottom_ = true;
     double scroll_top_ = 0.0;
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media_records_;
-    std::map<std::string, std::string> carried_tokens_; // continuation id -> tokens
+    std::map<std::string, std::string> carried_tokens_;      // continuation id -> tokens
+    std::map<std::string, pavo_state::MessageRef> windowed_; // record id -> its message, when windowed
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
     std::function<void(const pavo_base::Dict&)> page_listener_;
     std::string copy_parts_; // a copy's text so far

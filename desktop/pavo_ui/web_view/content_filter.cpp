@@ -108,7 +108,8 @@ std::optional<std::string> tokens_of_mapping(const Dict& usage) {
 } // namespace
 
 std::string visible_assistant_content(std::string_view content) {
-    std::string raw = remove_cr(std::string(content));
+    std::string raw(content);
+    if (raw.find('\r') != std::string::npos) raw = remove_cr(std::move(raw));
     if (!looks_raw(raw)) return raw;
     std::vector<std::string_view> lines = pavo_base::splitlines(raw);
     for (auto& line : lines) line = pavo_base::rstrip(line);
@@ -131,10 +132,10 @@ std::string visible_assistant_content(std::string_view content) {
     return trimmed.empty() ? std::string(kFallbackAnswer) : trimmed;
 }
 
-std::string content_outside_event_timeline(std::string_view content, const pavo_base::List& visible_events) {
+std::string content_outside_event_timeline(std::string content, const pavo_base::List& visible_events) {
     for (const Value& item : visible_events)
         if (ActivityRowRef::of(item).text(&ActivityRow::type) == "agentMessage") return "";
-    return std::string(content);
+    return content;
 }
 
 std::string message_tokens(const MessageRef& message, const std::string& content) {

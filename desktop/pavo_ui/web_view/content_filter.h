@@ -18,7 +18,7 @@ namespace pavo_ui::web_view {
 std::string visible_assistant_content(std::string_view content);
 // The empty text when an "agentMessage" row is among `visible_events` (the
 // page's rows), else the content.
-std::string content_outside_event_timeline(std::string_view content, const pavo_base::List& visible_events);
+std::string content_outside_event_timeline(std::string content, const pavo_base::List& visible_events);
 // The token count as display text: from the stored usage fields, else from the
 // last "tokens used" line of the raw text; "" when there is none.
 std::string message_tokens(const pavo_state::MessageRef& message, const std::string& content);

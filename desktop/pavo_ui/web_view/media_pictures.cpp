@@ -30,6 +30,8 @@ constexpr std::size_t kInlinePictureBytes = 128u << 20;
 constexpr std::int64_t kShownPixels = 4096 * 4096;
 constexpr std::size_t kShownBytes = 8u << 20;
 constexpr auto kFailureKept = std::chrono::seconds(30);
+// What is read of a file too large to be drawn: its size stands in its head.
+constexpr std::size_t kHeadRead = 256u << 10;
 
 // The address curl is given: bytes beyond ASCII after the host percent-encoded
 // (the host itself is curl's to convert).
@@ -100,7 +102,7 @@ std::optional<std::string> LocalMediaServer::State::known_inline(const std::stri
 }
 
 std::string LocalMediaServer::State::keep_inline(const std::string& fingerprint, std::string bytes,
-                                                 const fs::path& source) {
+                                                 const fs::path& source, bool head_only) {
     auto refuse = [&] {
         std::lock_guard lock(pictures_lock);
         if (inline_known.size() >= kMaxPictures) inline_known.clear();
@@ -110,13 +112,14 @@ std::string LocalMediaServer::State::keep_inline(const std::string& fingerprint,
     const std::string format = ctk_markdown::sniff_raster_format(bytes);
     if (format.empty()) return refuse();
     auto size = ctk_markdown::picture_dimensions(bytes);
-    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > fetch.limits.max_pixels)
-        return refuse();
+    if (!size || size->first <= 0 || size->second <= 0) return refuse();
     auto picture = std::make_shared<RemotePicture>();
     picture->inline_bytes = true;
     picture->mime_type = raster_mime(format);
     picture->size = *size;
-    picture->oversized = size->first * size->second > kShownPixels || bytes.size() > kShownBytes;
+    // Past the bounds of a decoded picture too: the page never decodes it,
+    // its stand-in names its size and opens it with the system's viewer.
+    picture->oversized = size->first * size->second > kShownPixels || bytes.size() > kShownBytes || head_only;
     picture->source = source;
     // A file's picture that the page never gets is opened from its file:
     // its bytes are not kept.
@@ -163,14 +166,15 @@ std::string LocalMediaServer::register_file_picture(const fs::path& path) {
     if (fd < 0) return "";
     struct stat st {};
     std::string result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) <= state_->fetch.limits.max_bytes) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file past the bytes a picture may have is read only for its size.
+        const bool head_only = static_cast<std::size_t>(st.st_size) > state_->fetch.limits.max_bytes;
         const std::string fingerprint = "f" + path.native() + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
                                         std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_size);
         if (auto known = state_->known_inline(fingerprint)) {
             result = *known;
         } else {
-            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            std::string bytes(head_only ? kHeadRead : static_cast<std::size_t>(st.st_size), '\0');
             std::size_t got = 0;
             while (got < bytes.size()) {
                 const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -179,7 +183,7 @@ std::string LocalMediaServer::register_file_picture(const fs::path& path) {
                 got += static_cast<std::size_t>(n);
             }
             bytes.resize(got);
-            result = state_->keep_inline(fingerprint, std::move(bytes), path);
+            result = state_->keep_inline(fingerprint, std::move(bytes), path, head_only);
         }
     }
     ::close(fd);

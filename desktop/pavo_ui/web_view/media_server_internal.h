@@ -121,7 +121,9 @@ struct LocalMediaServer::State {
     std::optional<std::string> known_inline(const std::string& fingerprint);
     // Keeps `bytes` (a picture's, checked here) under `fingerprint`; the URL,
     // or "" when they are no picture within the bounds or the room is used up.
-    std::string keep_inline(const std::string& fingerprint, std::string bytes, const std::filesystem::path& source);
+    // `head_only`: `bytes` are only the start of the file `source`, read for its size.
+    std::string keep_inline(const std::string& fingerprint, std::string bytes, const std::filesystem::path& source,
+                            bool head_only = false);
 
     std::mutex queue_lock;
     std::condition_variable queue_cv, picture_cv;

@@ -11,6 +11,7 @@
 #include "pavo_ui/web_view/content_filter.h"
 #include "pavo_ui/web_view/media_items.h"
 #include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/text_window.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -135,10 +136,21 @@ std::optional<fs::path> file_of_address(std::string_view address) {
 //   picture is never decoded).
 std::string pictures_for_page(std::string text, LocalMediaServer& server, bool open_end) {
     static constexpr std::string_view kData = "data:", kPicture = "data:image/", kFile = "file:";
+    // Found from the colons: an answer of tens of megabytes has few of them,
+    // and every update of a running one is searched.
     auto find = [&](std::size_t from, std::string_view what) {
-        return static_cast<std::size_t>(std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
-                                                    what.begin(), what.end(), same_ascii_letter) -
-                                        text.begin());
+        const std::size_t colon = what.find(':');
+        for (std::size_t at = from + colon; at < text.size(); ++at) {
+            const void* hit = std::memchr(text.data() + at, ':', text.size() - at);
+            if (!hit) break;
+            at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+            const std::size_t start = at - colon;
+            if (text.size() - start >= what.size() &&
+                std::equal(what.begin(), what.end(), text.begin() + static_cast<std::ptrdiff_t>(start),
+                           [](char w, char t) { return same_ascii_letter(t, w); }))
+                return start;
+        }
+        return text.size();
     };
     for (std::size_t at = 0; (at = find(at, kPicture)) < text.size();) {
         const std::size_t end = address_end(text, at);
@@ -169,7 +181,12 @@ std::string pictures_for_page(std::string text, LocalMediaServer& server, bool o
     }
     // The start of a picture's data: address that is still arriving.
     if (open_end) {
-        const std::size_t place = text.rfind("](");
+        // Looked for on the last line only: a whole answer searched backwards
+        // took tens of milliseconds of every update of a long one.
+        const std::size_t line = text.rfind('\n');
+        const std::size_t line_start = line == std::string::npos ? 0 : line + 1;
+        const std::size_t in_line = std::string_view(text).substr(line_start).rfind("](");
+        const std::size_t place = in_line == std::string_view::npos ? std::string::npos : line_start + in_line;
         const std::size_t from = place == std::string::npos ? place : place + 2;
         if (from != std::string::npos && text.size() - from < kData.size() &&
             text.find_first_of(")\n", from) == std::string::npos && picture_place(text, from) &&
@@ -204,6 +221,15 @@ Dict announced_pictures(const std::string& content, const List& events, const Li
     return pictures;
 }
 
+// Windows a long text of the page (see text_window.h): the count of
+// characters left out, 0 when it is shown whole.
+std::int64_t window_text(std::string& text) {
+    const std::optional<TextWindow> window = window_of(text);
+    if (!window) return 0;
+    text = windowed_text(text, *window);
+    return window->omitted;
+}
+
 } // namespace
 
 std::int64_t safe_int(std::string_view text) {
@@ -223,8 +249,12 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     std::string id = message.text(&Message::message_id);
     if (id.empty()) id = "runtime-message-" + std::to_string(index);
     const bool user = pavo_base::lower(message.text(&Message::role)) == "user";
-    const std::string raw = message.text(&Message::content);
-    std::string content = user ? raw : visible_assistant_content(raw);
+    // Read in place: a running answer of tens of megabytes is copied here
+    // only as often as its filters need.
+    const std::string* stored = message.string(&Message::content);
+    const std::string other = stored ? std::string() : message.text(&Message::content);
+    const std::string_view raw = stored ? std::string_view(*stored) : std::string_view(other);
+    std::string content = user ? std::string(raw) : visible_assistant_content(raw);
     const std::vector<MediaItemRef> items = message_media(message);
     context.media_records[id] = items;
     List media;
@@ -232,26 +262,35 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
         media.push_back(media_entry(items[i], static_cast<std::int64_t>(i), id, context));
     const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
+    std::int64_t omitted = 0;
     if (!user) {
-        content = pictures_for_page(content_outside_event_timeline(content, events), context.server, running);
+        content =
+            pictures_for_page(content_outside_event_timeline(std::move(content), events), context.server, running);
+        omitted = window_text(content);
         // The streamed answer's rows carry its text: the same for them.
         for (Value& row : events) {
             Dict* shown = row.if_dict();
             if (!shown || pavo_base::text_form(shown->get("type")) != "agentMessage") continue;
-            const Value text = shown->get("text");
-            if (const std::string* s = text.if_string())
-                shown->set("text", pictures_for_page(*s, context.server, running));
+            Value* text = shown->find("text");
+            if (std::string* s = text ? text->if_string() : nullptr) {
+                std::string page_text = pictures_for_page(std::move(*s), context.server, running);
+                if (const std::int64_t left_out = window_text(page_text)) shown->set("omitted", left_out);
+                shown->set("text", std::move(page_text));
+            }
         }
+    } else {
+        omitted = window_text(content);
     }
     Dict record;
     record.set("id", id);
     record.set("role", user ? "user" : "assistant");
     record.set("content", content);
+    if (omitted) record.set("omitted", omitted);
     record.set("ts", safe_double(message.text(&Message::ts)));
     record.set("running", running);
     record.set("events", events);
     record.set("approval", running ? message.raw(&Message::native_approval) : Value());
-    record.set("tokens", running ? std::string() : message_tokens(message, raw));
+    record.set("tokens", running ? std::string() : message_tokens(message, std::string(raw)));
     record.set("media", media);
     record.set("pictures", announced_pictures(content, events, media, context.server));
     return record;

@@ -20,6 +20,7 @@
 #include "pavo_process/owned_process.h"
 #include "pavo_ui/web_view/media_items.h"
 #include "pavo_ui/web_view/page_document.h"
+#include "pavo_ui/web_view/text_window.h"
 #include "platform/link_opener.h"
 #include "platform/user_folders.h"
 #include <tk.h>
@@ -194,6 +195,11 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
             },
         .open_media = options_.open_media,
         .open_location = options_.open_location,
+        .open_text =
+            [this](const std::string& id, const std::string& text) {
+                const auto file = save_whole_text(user_data_folder(options_.data_folder) / "texts", id, text);
+                if (file) platform::open_link(file->string());
+            },
         .copy_text =
             [](const std::string& text) {
                 tk::try_call({"clipboard", "clear"});

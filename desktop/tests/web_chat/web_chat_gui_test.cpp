@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include "pavo_base/json.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/text_window.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -63,6 +65,28 @@ MessageRef append_message(App& app, Dict message) {
         .session()
         .ensure_rows(&pavo_state::Conversation::messages)
         .append(MessageRef::adopt(std::move(message)));
+}
+
+// A running answer of the run `run` at the end of the shown conversation.
+MessageRef running_answer(App& app, const std::string& id, const std::string& run) {
+    MessageRef message = append_message(
+        app, Dict{{"role", "assistant"}, {"message_id", id}, {"run_id", run}, {"_running", true}, {"content", ""}});
+    app.conversation().view().message_added(message);
+    return message;
+}
+
+// Streams `text` into the answer's row `item` in `deltas` updates, as the
+// Codex route does, pumping the window `pump_ms` after each and then
+// calling `between` with the update's number.
+void stream_in_row(App& app, MessageRef message, const char* item, std::string_view text, int deltas, int pump_ms,
+                   const std::function<void(int)>& between = {}) {
+    for (int k = 0; k < deltas; ++k) {
+        const std::size_t from = text.size() * k / deltas, to = text.size() * (k + 1) / deltas;
+        pavo_runtime::codex_event_stream::append_delta(message, item, "agentMessage", text.substr(from, to - from));
+        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+        tk::pump(pump_ms);
+        if (between) between(k);
+    }
 }
 
 // The build copies the npm page assets beside the program when install-deps
@@ -290,24 +314,48 @@ protected:
         EXPECT_EQ(settled_top(view), top) << "the keys after it still moved the page";
         EXPECT_TRUE(view.near_bottom());
     }
-    static void expect_whole_copy(web_chat::WebChat::View& view, const std::string& answer) {
+    // Select all and copy take what the page shows of the answer, the last
+    // message: every section of it, or, for an answer longer than the page
+    // holds, the sections of its head and of its end with the note of what
+    // was left out between them.
+    static void expect_shown_copy(web_chat::WebChat::View& view, const std::string& answer) {
         const std::string text = copy_page_text(view);
         EXPECT_NE(text.find("END-OF-ANSWER"), std::string::npos) << text.size();
-        std::size_t sections = 0;
-        for (std::size_t at = 0; (at = text.find(" 节", at)) != std::string::npos; ++at) ++sections;
-        std::size_t written = 0;
-        for (std::size_t at = 0; (at = answer.find(" 节", at)) != std::string::npos; ++at) ++written;
-        EXPECT_EQ(sections, written);
         EXPECT_EQ(text.find("## "), std::string::npos) << "the shown text, not the source";
-        // Byte for byte what the page shows of the answer, the last message.
+        const auto window = pavo_ui::web_view::window_of(answer);
+        const std::string shown_source =
+            window ? answer.substr(0, window->head_end) + answer.substr(window->end_start) : answer;
+        auto sections_in = [](const std::string& t) {
+            std::size_t n = 0;
+            for (std::size_t at = 0; (at = t.find(" 节", at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        EXPECT_EQ(sections_in(text), sections_in(shown_source));
+        if (window) {
+            EXPECT_NE(text.find("…… 回答过长，中间 " + grouped(window->omitted) + " 字未在此显示 ……"),
+                      std::string::npos)
+                << text.substr(0, 400);
+            EXPECT_LT(sections_in(text), sections_in(answer));
+        }
+        // Byte for byte what the page shows of the answer's last sections.
+        const std::size_t written = sections_in(answer);
         std::string shown;
-        for (std::size_t i = 0; i < written; ++i)
+        for (std::size_t i = written - 20; i < written; ++i)
             shown += "第 " + std::to_string(i) + " 节\n段落 粗体 代码 " + std::string(300, 'x') + "\n\n项 " +
                      std::to_string(i) + "\n\n";
         shown += "END-OF-ANSWER";
         ASSERT_GE(text.size(), shown.size());
         EXPECT_TRUE(text.compare(text.size() - shown.size(), shown.size(), shown) == 0)
             << "the copy differs from the answer as shown; its end: " << text.substr(text.size() - 200);
+    }
+    // 1234567 as the page writes it: "1,234,567".
+    static std::string grouped(std::int64_t n) {
+        std::string digits = std::to_string(n), out;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
     }
 };
 
@@ -344,13 +392,22 @@ TEST_P(LongAnswersGui, AReopenedConversationOpensAtTheEndOfItsLongAnswer) {
         xdotool({"key", std::string(home_key) == "Home" ? "End" : "ctrl+End"});
         expect_at_the_end(view);
     }
-    expect_whole_copy(view, answer);
+    expect_shown_copy(view, answer);
     testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_long_reopened_") +
                                                                           (GetParam() ? "openbox" : "bare") + ".png"));
 }
 
-// A 5 MB answer that comes while the reader is at the end is read at its end.
+// A 5 MB answer that comes while the reader is at the end is read at its
+// end; the note of what the page left out opens the whole answer with the
+// system's handler (a stand-in xdg-open here, which keeps what it was given).
 TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
+    const testing_support::TempDir bin;
+    const fs::path opened = bin.path() / "opened";
+    testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\ncp \"$1\" '" + opened.string() + ".part' && mv '" +
+                                                             opened.string() + ".part' '" + opened.string() + "'\n");
+    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    testing_support::ScopedEnv path;
+    path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
     tk::Interp interp;
     App app(options());
     open(app);
@@ -359,7 +416,20 @@ TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
     app.conversation().view().message_added(message);
     auto& view = *chat(app).view();
     expect_at_the_end(view);
-    expect_whole_copy(view, answer);
+    expect_shown_copy(view, answer);
+    // From the page's start, its first action is the note's button (a click
+    // sets where Tab goes on from: at the start once the page is there).
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 10;
+    click_into_page(view, x, y);
+    xdotool({"key", "Home"});
+    pump_until([&] { return view.scroll_top() == 0; }, 30);
+    ASSERT_EQ(settled_top(view), 0);
+    click_into_page(view, x, y);
+    xdotool({"key", "Tab"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(opened); }, 30)) << "the whole answer was not opened";
+    EXPECT_TRUE(testing_support::read_file(opened) == answer) << "the opened text is not the whole answer";
     testing_support::take_screenshot(testing_support::screenshot_dir() /
                                      (std::string("web_chat_long_5mb_") + (GetParam() ? "openbox" : "bare") + ".png"));
 }
@@ -528,9 +598,44 @@ TEST_P(LongAnswersGui, AStreamedLongAnswerIsDrawnAsItComesAndKeysActMeanwhile) {
     message.set(&Message::_running, false);
     app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
     expect_at_the_end(view);
-    expect_whole_copy(view, answer);
+    expect_shown_copy(view, answer);
     testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_streamed_5mb_") +
                                                                           (GetParam() ? "openbox" : "bare") + ".png"));
+}
+
+// An answer that went over the bridge's limit (64 MiB of it streamed, then
+// kept with the limit named after it): the page shows its start, the note of
+// what it left out and its end with the limit's words, and the keys move it.
+TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    std::string partial = long_answer(64u << 20);
+    partial.resize(partial.size() - std::string("END-OF-ANSWER\n").size());
+    MessageRef message = running_answer(app, "past-limit", "run-past-limit");
+    stream_in_row(app, message, "answer-item", partial, 64, 20);
+    const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
+    message.set(&Message::content, partial + "\n\n" + limit);
+    message.set(&Message::_running, false);
+    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page_text(view)).find(limit) != std::string::npos; }, 60))
+        << text.substr(0, 300);
+    EXPECT_NE(text.find("第 0 节"), std::string::npos) << "the answer's start is not on the page";
+    EXPECT_NE(text.find("字未在此显示"), std::string::npos) << "no note of what was left out";
+    EXPECT_LT(text.size(), 2u << 20) << "the page holds more than its window";
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
+    click_into_page(view, x, y);
+    xdotool({"key", "Home"});
+    pump_until([&] { return view.scroll_top() == 0; }, 30);
+    EXPECT_EQ(settled_top(view), 0) << "Home did not show the first line";
+    xdotool({"key", "End"});
+    expect_at_the_end(view);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_past_limit_") +
+                                                                          (GetParam() ? "openbox" : "bare") + ".png"));
+    app.destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
@@ -605,27 +710,15 @@ TEST_F(WebChatGui, ATwentyMegabytePictureIsItsStandInWhileItStreamsAndAfter) {
     EXPECT_NE(text.find(stand_in), std::string::npos) << text.substr(0, 2000);
     EXPECT_LT(longest_base64_run(text), 40u) << text.substr(0, 2000);
     // Streamed.
-    MessageRef message = append_message(app, Dict{{"role", "assistant"},
-                                                  {"message_id", "streamed-picture"},
-                                                  {"run_id", "run-picture"},
-                                                  {"_running", true},
-                                                  {"content", ""}});
-    app.conversation().view().message_added(message);
-    constexpr int kDeltas = 400;
-    for (int k = 0; k < kDeltas; ++k) {
-        const std::size_t from = answer.size() * k / kDeltas, to = answer.size() * (k + 1) / kDeltas;
-        pavo_runtime::codex_event_stream::append_delta(message, "picture-item", "agentMessage",
-                                                       std::string_view(answer).substr(from, to - from));
-        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
-        tk::pump(5);
-        if (k == 200) { // half of the picture has come
-            wait_for([&] { return (text = copy_page(view)).find("🖼️ [巨幅]") != std::string::npos; }, 30);
-            const std::size_t own = text.find("大图如下：", text.find(stand_in) + stand_in.size());
-            ASSERT_NE(own, std::string::npos) << "the streamed answer is not on the page";
-            EXPECT_NE(text.find("🖼️ [巨幅]", own), std::string::npos) << text.substr(own, 2000);
-            EXPECT_LT(longest_base64_run(text), 40u) << text.substr(own, 2000);
-        }
-    }
+    MessageRef message = running_answer(app, "streamed-picture", "run-picture");
+    stream_in_row(app, message, "picture-item", answer, 400, 5, [&](int k) {
+        if (k != 200) return; // half of the picture has come
+        wait_for([&] { return (text = copy_page(view)).find("🖼️ [巨幅]") != std::string::npos; }, 30);
+        const std::size_t own = text.find("大图如下：", text.find(stand_in) + stand_in.size());
+        ASSERT_NE(own, std::string::npos) << "the streamed answer is not on the page";
+        EXPECT_NE(text.find("🖼️ [巨幅]", own), std::string::npos) << text.substr(own, 2000);
+        EXPECT_LT(longest_base64_run(text), 40u) << text.substr(own, 2000);
+    });
     message.set(&Message::content, answer);
     message.set(&Message::_running, false);
     app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
@@ -657,6 +750,9 @@ TEST_F(WebChatGui, AFilePictureIsDrawnOrShowsItsStandIn) {
         ASSERT_TRUE(pump_until([&] { return !convert.running(); }, 60));
     }
     testing_support::write_file(text_file, "not a picture");
+    // Past the pixels any picture may have once decoded: never decoded here.
+    const fs::path huge = files.path() / "huge.png";
+    testing_support::write_file(huge, testing_support::large_png(10000, 10000, 1000));
     const fs::path opened = files.path() / "opened";
     testing_support::write_file(files.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
                                                                ".part' && mv '" + opened.string() + ".part' '" +
@@ -675,12 +771,14 @@ TEST_F(WebChatGui, AFilePictureIsDrawnOrShowsItsStandIn) {
         app, Dict{{"role", "assistant"},
                   {"message_id", "files"},
                   {"content", "文件里的图：\n\n![小图](" + small_address + ")\n\n![大图](file://" + big.string() +
-                                  ")\n\n![缺图](file://" + (files.path() / "missing.png").string() +
-                                  ")\n\n<img src=\"file://" + text_file.string() + "\" alt=\"文本\">\n\n图后的一段"}});
+                                  ")\n\n![巨图](file://" + huge.string() + ")\n\n![缺图](file://" +
+                                  (files.path() / "missing.png").string() + ")\n\n<img src=\"file://" +
+                                  text_file.string() + "\" alt=\"文本\">\n\n图后的一段"}});
     app.conversation().view().message_added(message);
     std::string text;
     ASSERT_TRUE(wait_for([&] { return (text = copy_page(view)).find("图后的一段") != std::string::npos; }, 30));
     EXPECT_NE(text.find("🖼️ [大图] 图片过大（5000 × 5000）"), std::string::npos) << text;
+    EXPECT_NE(text.find("🖼️ [巨图] 图片过大（10000 × 10000）"), std::string::npos) << text;
     EXPECT_NE(text.find("🖼️ [缺图]"), std::string::npos) << text;
     EXPECT_NE(text.find("🖼️ [文本]"), std::string::npos) << text;
     EXPECT_EQ(text.find("🖼️ [小图]"), std::string::npos) << text;

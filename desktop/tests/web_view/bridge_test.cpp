@@ -14,6 +14,7 @@
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/text_window.h"
 #include "testing/temp_env.h"
 
 namespace mc = pavo_ui::web_view;
@@ -34,6 +35,7 @@ protected:
     std::vector<std::string> reports, urls;
     std::vector<std::string> opened;
     std::vector<std::string> copied;
+    std::vector<std::pair<std::string, std::string>> texts; // opened whole: id, text
     std::deque<std::function<void()>> ui_queue, idle_queue;
     std::mutex ui_lock;
     bool accept_delivery = true;
@@ -63,6 +65,7 @@ protected:
                 [this](const pavo_state::MediaItemRef& item) {
                     opened.push_back("location:" + item.text(&pavo_state::MediaItem::title));
                 },
+            .open_text = [this](const std::string& id, const std::string& text) { texts.emplace_back(id, text); },
             .copy_text = [this](const std::string& text) { copied.push_back(text); },
             .report = [this](const std::string& what) { reports.push_back(what); },
         },
@@ -204,7 +207,7 @@ TEST_F(BridgeTest, HeldUpdatesGoBeforeTheNextMessageAndAResetDropsThem) {
     EXPECT_FALSE(last.contains("contentFrom"));
 }
 
-// An empty task after megabytes of text has the page started afresh; its
+// An empty task after long texts (a few hundred kilobytes) has the page started afresh; its
 // reset waits for the new page's "ready". Before that much, or with messages
 // to show, the page stays.
 TEST(BridgeRenewal, AnEmptyTaskAfterLongTextsStartsThePageAfresh) {
@@ -224,10 +227,10 @@ TEST(BridgeRenewal, AnEmptyTaskAfterLongTextsStartsThePageAfresh) {
                                                                     }},
                                                server, mc::EventRows{});
     bridge->on_page_message(R"({"kind":"ready"})");
-    const List one{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", std::string(600'000, 'x')}}};
+    const List one{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", std::string(150'000, 'x')}}};
     bridge->set_messages(conversation("long", one));
     bridge->set_messages(conversation("empty", List{}));
-    EXPECT_EQ(renewed, 0); // 600 KB so far
+    EXPECT_EQ(renewed, 0); // 150 KB so far
     bridge->set_messages(conversation("long", one));
     bridge->set_messages(conversation("long", one)); // with messages: the page stays
     EXPECT_EQ(renewed, 0);
@@ -486,3 +489,93 @@ TEST(BridgeBytes, ThePageGetsTheseBytesForAConversation) {
 }
 
 } // namespace
+
+namespace {
+
+// A long answer of numbered sections, ASCII only (the page's lengths are then its bytes).
+std::string sections(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "## Section " + std::to_string(i) + "\n\nSome **bold** words and `code`.\n\n- item " +
+                std::to_string(i) + "\n\n";
+    return text;
+}
+
+} // namespace
+
+// An answer that grows past what the page holds streams as its head and its
+// end: every update the page joins to what it has is the windowed text of
+// the answer so far, none is much larger than the window, and most bring only
+// what they gained.
+TEST_F(BridgeTest, ALongRunningAnswerStreamsAsItsHeadAndEnd) {
+    page_says(R"({"kind":"ready"})");
+    const std::string answer = sections(3u << 20);
+    pavo_state::MessageRef message(Dict{{"role", "assistant"}, {"message_id", "long"}, {"_running", true}});
+    std::string page; // what the page has, joined as it joins it
+    std::size_t appended = 0, updates = 0;
+    for (std::size_t size = 40000; size <= answer.size(); size += 40000) {
+        const std::string so_far = answer.substr(0, size);
+        message.set(&pavo_state::Message::content, so_far);
+        bridge->upsert_message(message);
+        ASSERT_FALSE(delivered.empty());
+        const Dict sent = pavo_base::parse_json(delivered.back())->as_dict();
+        const Dict record = sent.get("message").as_dict();
+        const std::string text = pavo_base::to_str(record.get("content"));
+        EXPECT_LT(text.size(), mc::kHeadBytes + mc::kEndBytes + mc::kEndStep + 64);
+        if (record.contains("contentFrom")) {
+            ASSERT_EQ(record.get("contentFrom").as_int(), static_cast<std::int64_t>(page.size()));
+            page += text;
+            ++appended;
+        } else {
+            page = text;
+        }
+        ++updates;
+        const auto window = mc::window_of(so_far);
+        EXPECT_EQ(page, window ? mc::windowed_text(so_far, *window) : so_far) << size;
+        EXPECT_EQ(record.get("omitted").is_null(), !window) << size;
+        delivered.clear();
+        page_says(R"({"kind":"applied","ack":)" + std::to_string(sent.get("ack").as_int()) + "}");
+    }
+    // Whole only when the end's start moved on (and the first time).
+    EXPECT_LE(updates - appended, (answer.size() - mc::kShownTextMax) / mc::kEndStep + 3)
+        << appended << " of " << updates << " updates only appended";
+    // Finished: the whole text stays the program's, for opening and copying.
+    message.set(&pavo_state::Message::_running, false);
+    bridge->upsert_message(message);
+    const Dict finished = pavo_base::parse_json(delivered.back())->as_dict().get("message").as_dict();
+    EXPECT_GT(finished.get("omitted").as_int(), 2'000'000);
+    page_says(R"({"kind":"open-text","messageId":"long"})");
+    page_says(R"({"kind":"copy-whole","messageId":"long"})");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].first, "long");
+    EXPECT_EQ(texts[0].second, answer.substr(0, answer.size() / 40000 * 40000));
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], texts[0].second);
+}
+
+// Only a windowed message's whole text is handed out, and only its own.
+TEST_F(BridgeTest, OpensAndCopiesWholeTextsOfWindowedMessagesOnly) {
+    page_says(R"({"kind":"ready"})");
+    const std::string long_question = sections(1u << 20);
+    bridge->set_messages(
+        conversation("s", List{Dict{{"role", "user"}, {"message_id", "q"}, {"content", long_question}},
+                               Dict{{"role", "assistant"}, {"message_id", "short"}, {"content", "short answer"}}}));
+    const Dict reset = pavo_base::parse_json(delivered.back())->as_dict();
+    const List records = reset.get("messages").as_list();
+    const std::string shown = pavo_base::to_str(records[0].as_dict().get("content"));
+    EXPECT_NE(shown.find("\n\n" + std::string(mc::kOmittedMark) + "\n\n"), std::string::npos);
+    EXPECT_TRUE(records[1].as_dict().get("omitted").is_null());
+    for (const char* asked :
+         {R"({"kind":"open-text","messageId":"short"})", R"({"kind":"open-text","messageId":"nope"})",
+          R"({"kind":"copy-whole","messageId":"short"})"})
+        page_says(asked);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(copied.empty());
+    page_says(R"({"kind":"open-text","messageId":"q"})");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].second, long_question);
+    // Another conversation: the old one's texts are no longer handed out.
+    bridge->set_messages(conversation("t", List{}));
+    page_says(R"({"kind":"open-text","messageId":"q"})");
+    EXPECT_EQ(texts.size(), 1u);
+}

@@ -612,9 +612,10 @@ TEST(InlinePictures, AnOversizedPictureIsKeptForOpeningOutsideThePage) {
         std::string ending; // of the URL
     };
     const std::vector<Case> cases{
-        {stored_png(2000, 1500), "/oversized-2000x1500"},                         // 9 MB
-        {testing_support::large_png(5000, 4000, 100000), "/oversized-5000x4000"}, // 20 M pixels
-        {stored_png(1600, 1200), "/picture"},                                     // within both
+        {stored_png(2000, 1500), "/oversized-2000x1500"},                           // 9 MB
+        {testing_support::large_png(5000, 4000, 100000), "/oversized-5000x4000"},   // 20 M pixels
+        {testing_support::large_png(10000, 10000, 1000), "/oversized-10000x10000"}, // past a decoded picture's bound
+        {stored_png(1600, 1200), "/picture"},                                       // within both
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ending);

@@ -272,9 +272,13 @@ TEST(PageRecords, AnnouncesTheWebPicturesAMessageNames) {
 TEST(PageRecords, GivesThePageOnlyPictureAddressesItMayLoad) {
     mc::LocalMediaServer server;
     const testing_support::TempDir dir;
-    const fs::path small = dir.path() / "small.png", big = dir.path() / "big.png";
+    const fs::path small = dir.path() / "small.png", big = dir.path() / "big.png", huge = dir.path() / "huge.png",
+                   heavy = dir.path() / "heavy.png";
     testing_support::write_file(small, testing_support::large_png(64, 64, 100));
     testing_support::write_file(big, testing_support::large_png(5000, 5000, 100));
+    // Past the pixels a picture may have once decoded, and past its bytes too.
+    testing_support::write_file(huge, testing_support::large_png(10000, 10000, 100));
+    testing_support::write_file(heavy, testing_support::large_png(10000, 10000, 21u << 20));
     const std::string served = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
     const std::string long_picture =
         "data:image/png;base64," + mc::base64(testing_support::large_png(100, 100, 70'000));
@@ -301,6 +305,8 @@ TEST(PageRecords, GivesThePageOnlyPictureAddressesItMayLoad) {
         {"![图](file://" + small.string() + ") 后", false, "![图](" + served, "/picture) 后"},
         {"<img src='file://localhost" + small.string() + "'>", false, "<img src='" + served, "/picture'>"},
         {"![图](file://" + big.string() + ")", false, "![图](" + served, "/oversized-5000x5000)"},
+        {"![图](file://" + huge.string() + ")", false, "![图](" + served, "/oversized-10000x10000)"},
+        {"![图](file://" + heavy.string() + ")", false, "![图](" + served, "/oversized-10000x10000)"},
         {"![图](file://" + small.string(), true, "![图](data:,)", "data:,)"},
         {"![长](" + long_picture + ")", false, "![长](" + served, "/picture)"},
         {"![长](" + long_picture + ")", true, "![长](" + served, "/picture)"},

@@ -622,3 +622,65 @@ test("a data: picture is held to a web picture's bounds", async () => {
   assert.ok(await page.$eval('[data-id="a1"]', (e) => e.textContent.includes("🖼️ [太大]")));
   await page.close();
 });
+
+test("a windowed text shows its head, the note of what it left out and its end; the note and the copy button ask the program for the whole", async () => {
+  await open();
+  const mark = "\n\n<!--pavo-omitted-->\n\n";
+  const head = "## 开头\n\n" + "前面的文字。".repeat(200) + "\n\n", end = "    缩进的一行\n\n结尾 END-OF-ANSWER\n";
+  const row = { id: "row-1", type: "agentMessage", text: "流式" + mark + "最新的一段", status: "inProgress", omitted: 4321 };
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [
+    record("u1", "user", "很长的问题开头" + mark + "很长的问题结尾", { omitted: 77 }),
+    record("a1", "assistant", head + mark + end, { omitted: 1234567 }),
+    record("a2", "assistant", "", { running: true, events: [row] })] });
+  await drawn();
+  const notes = await page.$$eval(".omitted", (all) => all.map((n) => ({
+    id: n.closest("[data-id]").dataset.id,
+    text: n.textContent.replace("打开全文", "") .replace(/\s+/g, " "),
+    count: getComputedStyle(n.querySelector(".omitted-count"), "::before").content,
+    button: n.querySelector("button").textContent })));
+  assert.deepEqual(notes.map((n) => [n.id, n.count, n.button]),
+    [["u1", '" 77 字"', "打开全文"], ["a1", '" 1,234,567 字"', "打开全文"], ["a2", '"部分"', "打开全文"]]);
+  assert.match(notes[1].text, /回答过长，中间未在此显示/);
+  assert.equal(await page.$eval('[data-id="a1"] h2', (e) => e.textContent), "开头");
+  assert.match(await page.$eval('[data-id="a1"] .body', (e) => e.textContent), /缩进的一行\s*结尾 END-OF-ANSWER\s*$/);
+  assert.equal(await page.$eval('[data-id="u1"] .body', (e) => e.firstChild.textContent), "很长的问题开头");
+  assert.ok(!(await page.$eval("#conversation", (e) => e.innerHTML)).includes("pavo-omitted"), "the mark is never shown");
+  // A text still streaming says "部分"; finished, its count.
+  await send({ kind: "upsert", message: record("a2", "assistant", "", { running: true, events: [{ ...row, omitted: 5000, text: row.text + "，又来一段" }] }), scrollToBottom: false });
+  await drawn();
+  assert.equal(await page.$eval('[data-id="a2"] .omitted-count', (e) => getComputedStyle(e, "::before").content), '"部分"');
+  for (const id of ["u1", "a1", "a2"]) await page.click(`[data-id="${id}"] .omitted button`);
+  await page.click('[data-id="a1"] .foot button.copy');
+  const asked = (await posted()).filter((m) => m.kind === "open-text" || m.kind === "copy-whole" || m.kind === "copy");
+  assert.deepEqual(asked, [
+    { kind: "open-text", messageId: "u1", row: "" }, { kind: "open-text", messageId: "a1", row: "" },
+    { kind: "open-text", messageId: "a2", row: "row-1" }, { kind: "copy-whole", messageId: "a1" }]);
+  // Select all and copy take what the page shows, the note's count with it.
+  const text = joined(await selectAllAndCopy());
+  assert.match(text, /开头\n前面的文字。/);
+  assert.match(text, /…… 回答过长，中间 1,234,567 字未在此显示 ……/);
+  assert.match(text, /结尾 END-OF-ANSWER/);
+  await page.close();
+});
+
+test("a windowed answer streamed in its row and then finished stays at its end", async () => {
+  await open();
+  const mark = "\n\n<!--pavo-omitted-->\n\n";
+  const head = uneven(128000).replace("END-OF-ANSWER\n", "");
+  let text = head + mark;
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  for (let i = 0; i < 40; i++) {
+    const piece = uneven(20000).replace("END-OF-ANSWER\n", "").replace(/第 (\d+) 节/g, `第 $1-${i} 节`);
+    const from = text.length;
+    text += piece;
+    await send({ kind: "upsert", scrollToBottom: false, ack: i + 1, message: record("a1", "assistant", "", { running: true,
+      events: [{ id: "row", type: "agentMessage", status: "inProgress", text: i ? piece : text, textFrom: i ? from : undefined }] }) });
+    await frame();
+  }
+  await send({ kind: "upsert", scrollToBottom: false, message: record("a1", "assistant", text + "\n\nEND-OF-ANSWER\n", { omitted: 5000000 }) });
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"] .body') && document.querySelector('[data-id="a1"] .body').textContent.includes("END-OF-ANSWER"));
+  for (let i = 0; i < 30; i++) await frame();
+  const at = await page.evaluate(() => { const el = document.scrollingElement; return { top: el.scrollTop, bottom: el.scrollHeight - el.scrollTop - el.clientHeight }; });
+  assert.ok(at.bottom <= 48, "not at the end: " + JSON.stringify(at));
+  await page.close();
+});

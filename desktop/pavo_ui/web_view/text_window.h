@@ -1,0 +1,48 @@
+// What the page gets of a very long text: its head and its end, with the
+// part between them left out. A page holding tens of megabytes of one
+// answer laid out nothing at all (its process grew by gigabytes), and past a
+// few hundred kilobytes every screen of it costs the reader's keys their
+// frame; the whole text stays with the program, which opens and copies it.
+//
+// The page text is the head, a line of its own holding `kOmittedMark` (the
+// page draws the note and its control there), and the end. While a text
+// grows the head stays the same and the end's start moves only in steps of
+// `kEndStep` bytes, so between steps an update only appends to what the page
+// has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pavo_ui::web_view {
+
+inline constexpr std::size_t kShownTextMax = 256u << 10; // longer texts are windowed
+inline constexpr std::size_t kHeadBytes = 64u << 10;
+inline constexpr std::size_t kEndBytes = 128u << 10; // at least, and less than kEndBytes + kEndStep
+inline constexpr std::size_t kEndStep = 64u << 10;
+inline constexpr std::string_view kOmittedMark = "<!--pavo-omitted-->";
+
+struct TextWindow {
+    std::size_t head_end = 0;  // the head is text[0, head_end)
+    std::size_t end_start = 0; // the end is text[end_start, size)
+    bool close_fence = false;  // the head stops inside a code block, closed for the page
+    std::string fence;         // the closing fence then
+    std::int64_t omitted = 0;  // characters left out
+};
+
+// The window of `text`, or nullopt when it is shown whole.
+std::optional<TextWindow> window_of(std::string_view text);
+// The page text of `text` in `window`.
+std::string windowed_text(std::string_view text, const TextWindow& window);
+
+// Writes the whole text of message `id` to a file of its own in `folder`
+// (written aside and renamed: an editor never opens half of it) for the
+// system to open; nullopt when it cannot be written.
+std::optional<std::filesystem::path> save_whole_text(const std::filesystem::path& folder, std::string_view id,
+                                                     std::string_view text);
+
+} // namespace pavo_ui::web_view
