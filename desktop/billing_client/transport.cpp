@@ -190,8 +190,12 @@ Dict Client::request_json(std::string_view method, std::string_view path, const 
     }
     if (ex.code != CURLE_OK) raise_connection_failure(ex);
 
-    std::string text = decode_body(ex.body);
-    if (ex.status >= 200 && ex.status <= 299) {
+    return read_reply(ex.status, ex.body);
+}
+
+Dict read_reply(long status, std::string_view body) {
+    std::string text = decode_body(body);
+    if (status >= 200 && status <= 299) {
         if (text.empty()) return Dict();
         auto parsed = pavo_base::parse_json(text);
         if (!parsed || !parsed->is_dict()) throw ClientAPIError("SERVICE_ERROR");
@@ -202,9 +206,9 @@ Dict Client::request_json(std::string_view method, std::string_view path, const 
         if (auto parsed = pavo_base::parse_json(text)) payload_value = *parsed;
     }
     ClientAPIError error = response_error(payload_value);
-    ClientAPIError with_status(error.code(), error.user_message(), static_cast<int>(ex.status));
+    ClientAPIError with_status(error.code(), error.user_message(), static_cast<int>(status));
     try {
-        throw pavo_base::RuntimeError("HTTP Error " + std::to_string(ex.status));
+        throw pavo_base::RuntimeError("HTTP Error " + std::to_string(status));
     } catch (...) {
         std::throw_with_nested(with_status);
     }

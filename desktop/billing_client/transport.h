@@ -55,6 +55,12 @@ pavo_base::Dict request_json(std::string_view method, std::string_view path,
                              const std::optional<pavo_base::Value>& body = std::nullopt, std::string_view token = {},
                              double timeout = 15, const std::atomic<bool>* cancelled = nullptr);
 
+// A complete reply of the service read as request_json reads it: a 2xx body
+// is its JSON object (an empty body an empty object, anything else
+// ClientAPIError "SERVICE_ERROR"); any other status is the ClientAPIError its
+// error envelope names, with the status, "HTTP Error <status>" nested.
+pavo_base::Dict read_reply(long status, std::string_view body);
+
 // Throws InsecureAddressError when `url` is plain http to a machine other than
 // this one (https, and http to a loopback host, pass).
 void require_secure_address(std::string_view url, std::string_view what);

@@ -202,7 +202,11 @@ Value OfficeCliAdapter::run_json(const std::vector<std::string>& arguments, doub
     require_available(status(false));
     std::vector<std::string> args = arguments;
     args.push_back("--json");
-    const std::string output = trimmed(run_plain(args, timeout));
+    return answer_value(run_plain(args, timeout));
+}
+
+Value OfficeCliAdapter::answer_value(std::string_view printed) {
+    const std::string output = trimmed(printed);
     if (output.empty()) return Dict();
     if (auto parsed = pavo_base::parse_json(output)) return *parsed;
     return Dict{{"text", output}};
@@ -263,20 +267,8 @@ std::string OfficeCliAdapter::text(const Value& value) {
 
 // ---- Document reading -------------------------------------------------------------
 
-DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& file_id,
-                                       const std::string& source_path) const {
-    const OfficeCliStatus report = status(true);
-    require_available(report);
-    const std::string stored = path.string();
-    const std::string suffix = format_of(path);
-    Value tree, stats, text_view;
-    try {
-        tree = data(run_json({"get", stored, "/", "--depth", "6"}));
-        stats = data(run_json({"view", stored, "stats"}));
-        text_view = data(run_json({"view", stored, "text", "--max-lines", "100000"}));
-    } catch (const UnreadableContentError&) {
-        throw UnreadableContentError(unreadable_reason(suffix));
-    }
+DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& stats, const Value& text_view,
+                                              std::string_view suffix) {
     const bool workbook = suffix == "xlsx";
 
     static const Regex slide_pattern(R"(/slide\[(\d+)\])", true);
@@ -380,6 +372,31 @@ DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& 
 
     List sheet_names;
     for (const std::string& s : sheets) sheet_names.push_back(s); // std::set of UTF-8: code-point order
+    record.status = "parsed";
+    record.pages_or_slides = count;
+    record.metadata = Dict{{"stats", stats}, {"sheet_names", sheet_names}};
+    record.summary = first_code_points(summary, 2000);
+    return record;
+}
+
+DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& file_id,
+                                       const std::string& source_path) const {
+    const OfficeCliStatus report = status(true);
+    require_available(report);
+    const std::string stored = path.string();
+    const std::string suffix = format_of(path);
+    Value tree, stats, text_view;
+    try {
+        tree = data(run_json({"get", stored, "/", "--depth", "6"}));
+        stats = data(run_json({"view", stored, "stats"}));
+        text_view = data(run_json({"view", stored, "text", "--max-lines", "100000"}));
+    } catch (const UnreadableContentError&) {
+        throw UnreadableContentError(unreadable_reason(suffix));
+    }
+    DocumentRecord record = read_answers(tree, stats, text_view, suffix);
+    Dict metadata{{"officecli_version", report.version}};
+    for (auto [key, value] : record.metadata) metadata.set(key, value);
+    record.metadata = std::move(metadata);
     const std::string now = utc_timestamp();
     record.file_id = file_id;
     record.file_name = display_name(path.filename().string());
@@ -388,10 +405,6 @@ DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& 
     record.source_path = source_path.empty() ? stored : source_path;
     record.size_bytes = static_cast<std::int64_t>(fs::file_size(path));
     record.parser = std::string(name);
-    record.status = "parsed";
-    record.pages_or_slides = count;
-    record.metadata = Dict{{"officecli_version", report.version}, {"stats", stats}, {"sheet_names", sheet_names}};
-    record.summary = first_code_points(summary, 2000);
     record.created_at = now;
     record.updated_at = now;
     return record;

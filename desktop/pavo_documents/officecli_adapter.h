@@ -70,6 +70,15 @@ public:
     // "attributes"), trimmed, one per line.
     static std::string text(const pavo_base::Value& value);
 
+    // What the tool printed for one `--json` call: its JSON value, {} for
+    // nothing, {"text": output} for a text that is no JSON.
+    static pavo_base::Value answer_value(std::string_view printed);
+    // The tool's element tree, statistics and text view (each out of its
+    // envelope) of a file of `suffix` ("docx", "xlsx", "pptx") read into a
+    // record's content (paragraphs, tables, sections, styles, count, summary,
+    // metadata's statistics and sheet names).
+    static DocumentRecord read_answers(const pavo_base::Value& tree, const pavo_base::Value& stats,
+                                       const pavo_base::Value& text_view, std::string_view suffix);
     // Reads a DOCX, XLSX or PPTX file into a record through the tool's element
     // tree, statistics and text view.
     DocumentRecord parse(const std::filesystem::path& path, const std::string& file_id,

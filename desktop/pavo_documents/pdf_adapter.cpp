@@ -27,7 +27,11 @@ constexpr const char* kScanWarning = "部分页面提取文字过少，疑似扫
 std::int64_t to_int(const Value& v) {
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
     if (v.is_int()) return v.as_int();
-    if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
+    if (v.is_double()) {
+        // A number past what a page count can be is no page number.
+        const double d = std::trunc(v.as_double());
+        if (d >= -9.2e18 && d <= 9.2e18) return static_cast<std::int64_t>(d);
+    }
     if (const std::string* s = v.if_string()) {
         const std::string t(pavo_base::strip(*s));
         char* end = nullptr;
@@ -63,17 +67,8 @@ bool PdfAdapter::available() const {
     return fs::is_regular_file(python_, ec) && fs::is_regular_file(worker_, ec);
 }
 
-DocumentRecord PdfAdapter::parse(const fs::path& path, const std::string& file_id,
-                                 const std::string& source_path) const {
-    if (!available())
-        throw DocumentParserUnavailable("PDF 独立解析环境不可用，请修复 runtime/environments/document-parser。");
-    const ChildResult run =
-        run_child({python_.string(), worker_.string(), path.string()}, std::nullopt, WORKER_TIMEOUT_SECONDS);
-    if (run.exit_code != 0) {
-        const std::string_view message = pavo_base::strip(run.stderr_text);
-        throw pavo_base::RuntimeError(message.empty() ? std::string("PDF 解析失败") : std::string(message));
-    }
-    auto parsed = pavo_base::parse_json(run.stdout_text);
+DocumentRecord PdfAdapter::read_answer(std::string_view answer) {
+    auto parsed = pavo_base::parse_json(answer);
     if (!parsed) throw JsonDecodeError(parsed.error().message);
     const Dict* top = parsed->if_dict();
     if (!top) throw pavo_base::TypeError("the PDF worker's answer is not a JSON object");
@@ -116,14 +111,6 @@ DocumentRecord PdfAdapter::parse(const fs::path& path, const std::string& file_i
         if (pavo_base::truthy(text)) summary += text.is_string() ? text.as_string() : pavo_base::to_str(text);
     }
 
-    const std::string now = utc_timestamp();
-    record.file_id = file_id;
-    record.file_name = display_name(path.filename().string());
-    record.file_type = "pdf";
-    record.stored_path = path.string();
-    record.source_path = source_path.empty() ? record.stored_path : source_path;
-    record.size_bytes = static_cast<std::int64_t>(fs::file_size(path));
-    record.parser = std::string(name);
     record.needs_ocr = !record.scanned_pages.empty();
     record.status = record.needs_ocr ? "needs_ocr" : "parsed";
     // The worker's own notes first (where a long document's reading stopped):
@@ -139,6 +126,28 @@ DocumentRecord PdfAdapter::parse(const fs::path& path, const std::string& file_i
     const Value metadata = top->get("metadata", Dict());
     if (const Dict* m = metadata.if_dict()) record.metadata = m->deep_copy();
     record.summary = first_code_points(summary, 2000);
+    return record;
+}
+
+DocumentRecord PdfAdapter::parse(const fs::path& path, const std::string& file_id,
+                                 const std::string& source_path) const {
+    if (!available())
+        throw DocumentParserUnavailable("PDF 独立解析环境不可用，请修复 runtime/environments/document-parser。");
+    const ChildResult run =
+        run_child({python_.string(), worker_.string(), path.string()}, std::nullopt, WORKER_TIMEOUT_SECONDS);
+    if (run.exit_code != 0) {
+        const std::string_view message = pavo_base::strip(run.stderr_text);
+        throw pavo_base::RuntimeError(message.empty() ? std::string("PDF 解析失败") : std::string(message));
+    }
+    DocumentRecord record = read_answer(run.stdout_text);
+    const std::string now = utc_timestamp();
+    record.file_id = file_id;
+    record.file_name = display_name(path.filename().string());
+    record.file_type = "pdf";
+    record.stored_path = path.string();
+    record.source_path = source_path.empty() ? record.stored_path : source_path;
+    record.size_bytes = static_cast<std::int64_t>(fs::file_size(path));
+    record.parser = std::string(name);
     record.created_at = now;
     record.updated_at = now;
     return record;

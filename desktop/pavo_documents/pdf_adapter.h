@@ -41,6 +41,11 @@ public:
     DocumentRecord parse(const std::filesystem::path& path, const std::string& file_id,
                          const std::string& source_path = "") const;
 
+    // What the worker printed, read into a record's content (paragraphs,
+    // sections, scanned pages, warnings, tables, metadata, summary, status);
+    // an answer of another shape throws JsonDecodeError or a pavo_base error.
+    static DocumentRecord read_answer(std::string_view answer);
+
 private:
     std::filesystem::path program_root_;
     std::filesystem::path python_;

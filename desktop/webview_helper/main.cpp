@@ -35,6 +35,8 @@
 
 #include <malloc.h>
 
+#include "host_line.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,7 +182,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         if (helper.messages_context) JSGlobalContextRetain(helper.messages_context);
     }
     char* text = jsc_value_to_string(value);
-    if (!std::strchr(text, '\n')) emit("M", text);
+    if (webview_helper::page_message_fits(text)) emit("M", text);
     give_back_after_long(std::strlen(text));
     g_free(text);
 }
@@ -189,19 +191,20 @@ void on_focus_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* kind = jsc_value_to_string(value);
-    // Enter or Space: the host's when no control of the page took it.
-    if (std::strcmp(kind, "key-return") == 0) page_decided("K", "Return");
-    else if (std::strcmp(kind, "key-space") == 0) page_decided("T", "\" \"");
-    else if (std::strcmp(kind, "key-taken") == 0) page_decided("", "");
-    if (std::strncmp(kind, "key-", 4) == 0) {
-        g_free(kind);
-        return;
-    }
+    using webview_helper::PageReport;
     using PageFocus = Helper::PageFocus;
-    helper.page_focus = std::strcmp(kind, "editing") == 0   ? PageFocus::editing
-                        : std::strcmp(kind, "control") == 0 ? PageFocus::control
-                                                            : PageFocus::none;
+    const PageReport report = webview_helper::read_page_report(kind);
     g_free(kind);
+    // Enter or Space: the host's when no control of the page took it.
+    switch (report) {
+        case PageReport::key_return: page_decided("K", "Return"); break;
+        case PageReport::key_space: page_decided("T", "\" \""); break;
+        case PageReport::key_taken: page_decided("", ""); break;
+        case PageReport::other_key: break;
+        case PageReport::editing: helper.page_focus = PageFocus::editing; break;
+        case PageReport::control: helper.page_focus = PageFocus::control; break;
+        case PageReport::none: helper.page_focus = PageFocus::none; break;
+    }
 }
 
 // A link the page may not follow itself goes to the host as the page's own
@@ -465,24 +468,24 @@ void renew_page() {
 
 void handle_line(char* line) {
     std::size_t n = std::strlen(line);
+    // The line's end goes: what follows a command's tag ends where the line does.
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-    if (n == 0) return;
-    const char* rest = n > 2 ? line + 2 : "";
-    switch (line[0]) {
-        case 'L': load(rest); break;
-        case 'P':
-            deliver(rest);
+    const webview_helper::HostLine read = webview_helper::read_host_line(std::string_view(line, n));
+    using webview_helper::HostCommand;
+    switch (read.command) {
+        case HostCommand::load: load(read.argument.data()); break;
+        case HostCommand::post:
+            // GLib takes only UTF-8 into the page's argument.
+            if (g_utf8_validate(read.argument.data(), static_cast<gssize>(read.argument.size()), nullptr))
+                deliver(read.argument.data());
+            else emit("E", "a bridge message that is not UTF-8 was dropped");
             give_back_after_long(n);
             break;
-        case 'F': take_focus(); break;
-        case 'N': renew_page(); break;
-        case 'S': sync_keys(); break;
-        case 'G': {
-            int w = 1, h = 1;
-            if (std::sscanf(rest, "%d %d", &w, &h) == 2) fit(w, h);
-            break;
-        }
-        default: break;
+        case HostCommand::focus: take_focus(); break;
+        case HostCommand::renew: renew_page(); break;
+        case HostCommand::sync: sync_keys(); break;
+        case HostCommand::geometry: fit(read.width, read.height); break;
+        case HostCommand::none: break;
     }
 }
 

@@ -265,12 +265,21 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
             throw MediaGenerationError("媒体服务请求超时。", MediaGenerationError::Kind::timed_out);
         throw MediaTransportError(hop.why, false);
     }
-    if (hop.status < 200 || hop.status > 299) {
+    return read_answer(hop.status, hop.reason, answer, url);
+}
+
+Dict read_answer(long status, const std::string& reason, std::string_view answer, const std::string& url) {
+    if (status < 200 || status > 299) {
         std::string raw = decoded_trimmed(answer);
         Value parsed = Dict();
         if (!raw.empty())
             if (auto v = pavo_base::parse_json(raw)) parsed = *v;
-        throw HTTPFailure(hop.status, json_detail(parsed, raw.empty() ? hop.reason : raw), url);
+        // An error page of megabytes would become the task's error and the
+        // line the conversation shows: its head says what went wrong.
+        std::string detail = json_detail(parsed, raw.empty() ? reason : raw);
+        if (pavo_base::cp_length(detail) > HTTP_FAILURE_DETAIL_LIMIT)
+            detail = std::string(pavo_base::cp_slice(detail, 0, HTTP_FAILURE_DETAIL_LIMIT)) + "…";
+        throw HTTPFailure(status, std::move(detail), url);
     }
     std::string text = decoded_trimmed(answer);
     if (text.empty()) return Dict();

@@ -10,6 +10,7 @@
 #include "pavo_documents/child_process.h"
 #include "pavo_process/collect.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/skills/git_report.h"
 #include "pavo_runtime/skills/repository.h"
 #include "pavo_runtime/skills/store_catalog.h"
 
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace pavo_runtime::skill_store {
 namespace {
-
-constexpr std::size_t MAX_LINE_BYTES = 4096;
 
 struct RunResult {
     int exit_code = 0;
@@ -144,50 +143,13 @@ GitFailure git_failure_kind(std::string_view report) {
 
 void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
                  const RunWatch& watch, const pavo_process::EnvSettings& env) {
-    // Git's own account of a failure: its error lines, not only the last
-    // line ("and the repository exists." says nothing alone).
-    constexpr std::size_t kMaxReportCharacters = 600;
-    constexpr std::string_view kErrorHeads[] = {"fatal:", "error:", "ERROR:"};
-    std::string pending;
-    std::string last;
-    std::string report;
-    auto emit = [&](std::string_view raw) {
-        const std::string line = pavo_documents::decode_output(std::string(raw));
-        const std::string_view trimmed = pavo_base::strip(line);
-        if (trimmed.empty()) return;
-        last = std::string(trimmed);
-        // From git's first error line on, every line belongs to its account
-        // (a refused connection names its errno on the line after).
-        const bool error_line = std::any_of(std::begin(kErrorHeads), std::end(kErrorHeads),
-                                            [&](std::string_view head) { return last.starts_with(head); });
-        if ((error_line || !report.empty()) && pavo_base::cp_length(report) < kMaxReportCharacters)
-            report += (report.empty() ? "" : " ") + last;
-        if (on_line) on_line(last);
-    };
+    GitReport output(on_line);
     const RunResult result = spawn_and_read(
-        cmd, cwd,
-        [&](std::string_view chunk) {
-            pending.append(chunk);
-            std::size_t start = 0;
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-                if (pending[i] != '\n' && pending[i] != '\r') continue;
-                emit(std::string_view(pending).substr(start, i - start));
-                start = i + 1;
-            }
-            pending.erase(0, start);
-            // A line without end (a server's message relayed by git) is
-            // reported in pieces instead of held whole.
-            if (pending.size() > MAX_LINE_BYTES) {
-                emit(pending);
-                pending.clear();
-            }
-        },
-        std::nullopt, watch, env);
-    if (!pending.empty()) emit(pending);
+        cmd, cwd, [&](std::string_view chunk) { output.feed(chunk); }, std::nullopt, watch, env);
+    output.finish();
     if (result.exit_code != 0) {
-        if (report.empty()) report = last;
+        const std::string report = output.failure();
         if (report.empty()) throw ProcessError("process failed, exit code " + std::to_string(result.exit_code));
-        report = std::string(pavo_base::cp_slice(report, 0, kMaxReportCharacters));
         throw ProcessError(report, git_failure_kind(report));
     }
 }

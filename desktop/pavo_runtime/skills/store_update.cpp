@@ -128,15 +128,17 @@ std::string skill_update_cache_key(const Dict& skill) {
     return norm(Value(skill_key(skill))) + "|" + pavo_base::lower(skill_url(skill));
 }
 
+std::optional<std::string> first_listed_commit(const std::string& output) {
+    for (std::string_view line : pavo_base::splitlines(output)) {
+        const auto fields = pavo_base::split_whitespace(line);
+        if (!fields.empty() && is_hex40(std::string(fields[0]), true)) return pavo_base::lower(fields[0]);
+    }
+    return std::nullopt;
+}
+
 std::string remote_head_commit(const std::string& clone_url, const std::optional<std::string>& branch,
                                const std::string& git_exe) {
-    auto first_commit = [](const std::string& output) -> std::optional<std::string> {
-        for (std::string_view line : pavo_base::splitlines(output)) {
-            const auto fields = pavo_base::split_whitespace(line);
-            if (!fields.empty() && is_hex40(std::string(fields[0]), true)) return pavo_base::lower(fields[0]);
-        }
-        return std::nullopt;
-    };
+    const auto first_commit = first_listed_commit;
     const std::string ref = branch && !branch->empty() ? "refs/heads/" + *branch : "HEAD";
     if (auto found = first_commit(run_git_quiet({"git", "ls-remote", "--", clone_url, ref}, git_exe, 45)))
         return *found;

@@ -21,6 +21,8 @@ inline constexpr double SKILL_UPDATE_CHECK_TTL_SECONDS = 900;
 pavo_base::Dict check_github_skill_update(const StoreSettings& store, const pavo_base::Dict& skill);
 // norm(skill key) + "|" + the catalog URL, trimmed and lower-cased.
 std::string skill_update_cache_key(const pavo_base::Dict& skill);
+// The first commit (40 hex digits, lower-cased) `git ls-remote` lists.
+std::optional<std::string> first_listed_commit(const std::string& output);
 std::string remote_head_commit(const std::string& clone_url, const std::optional<std::string>& branch,
                                const std::string& git_exe);
 bool remote_files_match_local(const std::filesystem::path& remote_root, const std::filesystem::path& local_root);

@@ -85,6 +85,9 @@ TEST(PdfAdapter, WorkerProtocolFailures) {
     EXPECT_EQ(error_of("echo warn >&2; echo '{}'"), "");
     EXPECT_NE(error_of("echo 'not json'"), "");
     EXPECT_EQ(error_of(R"(echo '{"pages": [{"suspected_scan": true}]}')"), "page");
+    // A page number past any page count is refused, not cast.
+    EXPECT_EQ(error_of(R"(echo '{"pages": [{"page": 3e28, "paragraphs": ["x"]}]}')").substr(0, 20),
+              "invalid page number:");
 
     // The three-argument command line and an empty answer.
     pd::PdfAdapter args(fake_pdf_root(dir / "args", R"(echo "{\"metadata\": {\"argv\": \"$*\"}}")"));

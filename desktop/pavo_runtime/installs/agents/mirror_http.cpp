@@ -186,24 +186,31 @@ std::string request_text(const std::string& url, double timeout) {
 }
 
 namespace {
-pavo_base::Value request_json_value(const std::string& url, double timeout, const Source& source = {}) {
-    const std::string body = request_bytes(url, "application/json", timeout, 3, source);
+pavo_base::Value json_reply(std::string_view body) {
     auto parsed = pavo_base::parse_json(body);
     if (!parsed) throw InstallError(parsed.error().message);
     return *parsed;
 }
 } // namespace
 
-pavo_base::Dict request_json(const std::string& url, double timeout, const Source& source) {
-    auto v = request_json_value(url, timeout, source);
+pavo_base::Dict read_json_object_reply(std::string_view body) {
+    auto v = json_reply(body);
     if (!v.is_dict()) throw InstallError("上游发布信息格式不正确。");
     return v.as_dict();
 }
 
-pavo_base::List request_json_list(const std::string& url, double timeout) {
-    auto v = request_json_value(url, timeout);
+pavo_base::List read_json_list_reply(std::string_view body) {
+    auto v = json_reply(body);
     if (!v.is_list()) throw InstallError("国内下载源返回的版本列表格式不正确。");
     return v.as_list();
+}
+
+pavo_base::Dict request_json(const std::string& url, double timeout, const Source& source) {
+    return read_json_object_reply(request_bytes(url, "application/json", timeout, 3, source));
+}
+
+pavo_base::List request_json_list(const std::string& url, double timeout) {
+    return read_json_list_reply(request_bytes(url, "application/json", timeout));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "pavo_base/value.h"
 #include "pavo_download/download.h"
@@ -42,6 +43,9 @@ std::string request_text(const std::string& url, double timeout = 30.0);
 pavo_base::Dict request_json(const std::string& url, double timeout = 30.0, const Source& source = {});
 // A JSON array ("国内下载源返回的版本列表格式不正确。" otherwise).
 pavo_base::List request_json_list(const std::string& url, double timeout = 30.0);
+// The two readers of a body those two received.
+pavo_base::Dict read_json_object_reply(std::string_view body);
+pavo_base::List read_json_list_reply(std::string_view body);
 
 // Streams `url` to "<target>.part", reporting progress per chunk between
 // `start` and `end`, then renames it over `target`. check_cancelled per

@@ -85,9 +85,14 @@ std::string node_arch() {
 }
 
 NodeRelease resolve_node_runtime_release_from(const std::string& dist_base) {
-    const std::string arch = node_arch();
+    NodeRelease r = node_release_in(dist_base, node_arch(), request_json_list(dist_base + "/index.json"));
+    r.sha256 = node_checksum_for(request_text(dist_base + "/" + r.version + "/SHASUMS256.txt"), r.archive_name);
+    if (!is_sha256_hex(r.sha256)) throw InstallError("国内镜像没有提供 " + r.archive_name + " 的 SHA-256 校验值。");
+    return r;
+}
+
+NodeRelease node_release_in(const std::string& dist_base, const std::string& arch, const pavo_base::List& releases) {
     const std::string key = "linux-" + arch;
-    const pavo_base::List releases = request_json_list(dist_base + "/index.json");
     const std::optional<Dict> release = first_node_lts_release(releases, key);
     if (!release) throw InstallError("国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
     const std::string version(pavo_base::strip(member_text(*release, "version")));
@@ -95,10 +100,7 @@ NodeRelease resolve_node_runtime_release_from(const std::string& dist_base) {
     NodeRelease r;
     r.version = version;
     r.archive_name = "node-" + version + "-linux-" + arch + ".tar.xz";
-    const std::string base = dist_base + "/" + version;
-    r.archive_url = base + "/" + r.archive_name;
-    r.sha256 = node_checksum_for(request_text(base + "/SHASUMS256.txt"), r.archive_name);
-    if (!is_sha256_hex(r.sha256)) throw InstallError("国内镜像没有提供 " + r.archive_name + " 的 SHA-256 校验值。");
+    r.archive_url = dist_base + "/" + version + "/" + r.archive_name;
     return r;
 }
 

@@ -33,6 +33,9 @@ struct NodeRelease {
 // the first of node_download_bases() that answers.
 NodeRelease resolve_node_runtime_release_from(const std::string& dist_base);
 NodeRelease resolve_node_runtime_release();
+// The release a download folder's index names for `arch` ("x64", "arm64"),
+// its checksum not yet read; InstallError when the index names none.
+NodeRelease node_release_in(const std::string& dist_base, const std::string& arch, const pavo_base::List& releases);
 
 // The rules shared with the Hermes Node.js runtime: "v<n>.<n>.<n>" only; the
 // first LTS entry of a release index whose "files" name `file_key`; the

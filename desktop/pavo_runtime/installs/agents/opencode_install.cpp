@@ -1,6 +1,7 @@
 #include "pavo_runtime/installs/agents/opencode_install.h"
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -27,18 +28,51 @@ using pavo_base::Value;
 namespace {
 
 long long whole_number(const Value& v) {
+    const auto refused = [&v] { return InstallError("OpenCode 下载源返回的文件大小无效：" + pavo_base::text_form(v)); };
     if (!pavo_base::truthy(v)) return 0;
     if (v.is_bool()) return 1;
-    if (v.is_int()) return v.as_int();
-    if (v.is_double()) return static_cast<long long>(std::trunc(v.as_double()));
+    if (v.is_int()) {
+        if (v.as_int() < 0) throw refused();
+        return v.as_int();
+    }
+    if (v.is_double()) {
+        // A size past what a file can hold is none: no cast of it.
+        const double size = std::trunc(v.as_double());
+        if (!(size >= 0 && size <= static_cast<double>(kMaxDownloadBytes))) throw refused();
+        return static_cast<long long>(size);
+    }
     if (v.is_string()) {
         const std::string_view text = pavo_base::strip(v.as_string());
-        std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-        bool digits = i < text.size();
+        std::size_t i = (!text.empty() && text[0] == '+') ? 1 : 0;
+        bool digits = i < text.size() && text.size() - i <= 18;
         for (std::size_t k = i; k < text.size(); ++k) digits = digits && text[k] >= '0' && text[k] <= '9';
         if (digits) return std::stoll(std::string(text));
     }
-    throw InstallError("OpenCode 下载源返回的文件大小无效：" + pavo_base::text_form(v));
+    throw refused();
+}
+
+// npm's version form: <n>.<n>.<n>, an optional "-" pre-release and "+" build
+// of letters, digits, "." and "-". The version becomes npm's package spec
+// ("opencode-ai@<version>"), where anything else (an address, a file, a
+// range) would make npm fetch something the registry did not name.
+bool is_npm_version_text(std::string_view v) {
+    std::size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t start = at;
+        while (at < v.size() && v[at] >= '0' && v[at] <= '9') ++at;
+        if (at == start || at - start > 9) return false;
+        if (part < 2) {
+            if (at >= v.size() || v[at] != '.') return false;
+            ++at;
+        }
+    }
+    for (const char mark : {'-', '+'}) {
+        if (at >= v.size() || v[at] != mark) continue;
+        const std::size_t start = ++at;
+        while (at < v.size() && (std::isalnum(static_cast<unsigned char>(v[at])) || v[at] == '.' || v[at] == '-')) ++at;
+        if (at == start) return false;
+    }
+    return at == v.size() && v.size() <= 256;
 }
 
 // The install's progress while npm runs: the bytes npm has fetched so far
@@ -167,7 +201,11 @@ private:
 OpenCodeRelease resolve_opencode_release_from(const std::string& registry) {
     // A registry of the user's own is named when it fails; the mirror keeps the mirror's words.
     const Source source{registry == mirror_settings().npm_mirror_registry ? std::string() : registry};
-    const Dict latest = request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest", 30.0, source);
+    return read_opencode_release(registry,
+                                 request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest", 30.0, source));
+}
+
+OpenCodeRelease read_opencode_release(const std::string& registry, const Dict& latest) {
     OpenCodeRelease r;
     r.registry = registry;
     r.version = std::string(pavo_base::strip(member_text(latest, "version")));
@@ -177,6 +215,7 @@ OpenCodeRelease resolve_opencode_release_from(const std::string& registry) {
     r.size = whole_number(dist.get("size"));
     if (r.version.empty()) throw InstallError("OpenCode 下载源没有返回版本号。");
     if (!r.tarball_url.starts_with(registry + "/")) throw InstallError("OpenCode 下载地址校验失败。");
+    if (!is_npm_version_text(r.version)) throw InstallError("OpenCode 下载源返回的版本号不正确。");
     r.archive_name = std::string(OPENCODE_NPM_PACKAGE) + "-" + r.version + ".tgz";
     return r;
 }

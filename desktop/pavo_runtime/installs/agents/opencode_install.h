@@ -24,6 +24,10 @@ struct OpenCodeRelease {
 };
 // <registry>/opencode-ai/latest; the tarball must lie on the same registry.
 OpenCodeRelease resolve_opencode_release_from(const std::string& registry);
+// The release a registry's "latest" document names: its version (npm's
+// <n>.<n>.<n> form), the tarball on `registry`, the size (0 when not given);
+// InstallError for anything else.
+OpenCodeRelease read_opencode_release(const std::string& registry, const pavo_base::Dict& latest);
 // The same of the first of `registries` that answers (npm_registries() when
 // not given); when none does, the first one's error.
 OpenCodeRelease resolve_opencode_release();

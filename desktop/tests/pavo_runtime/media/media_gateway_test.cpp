@@ -102,6 +102,11 @@ TEST(MediaGatewayRequests, AnswersAndTheirFailures) {
          R"(HTTP 400：{"error": "quota"})", ""},
         {"empty message, code 0", ScriptedResponse::json(400, R"({"error": {"message": "", "code": 0}})"), "http",
          "HTTP 400：0", ""},
+        // A proxy's error page of megabytes: its head is the error the task keeps and shows.
+        {"long error page", ScriptedResponse::text(502, "<p>" + std::string(3 << 20, 'x')), "http",
+         "HTTP 502：<p>" + std::string(mg::HTTP_FAILURE_DETAIL_LIMIT - 3, 'x') + "…", ""},
+        {"long error message", ScriptedResponse::json(500, "{\"message\": \"" + std::string(2500, 'y') + "\"}"), "http",
+         "HTTP 500：" + std::string(mg::HTTP_FAILURE_DETAIL_LIMIT, 'y') + "…", ""},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -163,17 +163,36 @@ TEST_F(OpenCodeInstall, ReleaseResolutionChecksTheRegistry) {
         {"{\"version\": \"1.0\", \"dist\": {\"tarball\": \"https://elsewhere.example/x.tgz\"}}",
          "OpenCode 下载地址校验失败。"},
         {"[1]", "上游发布信息格式不正确。"},
+        // The version is npm's package spec: an address, a path or a range would
+        // have npm fetch what the registry did not name.
+        {"{\"version\": \"https://elsewhere.example/x.tgz\", \"dist\": {\"tarball\": \"" + url("/x.tgz") + "\"}}",
+         "OpenCode 下载源返回的版本号不正确。"},
+        {"{\"version\": \"file:../x\", \"dist\": {\"tarball\": \"" + url("/x.tgz") + "\"}}",
+         "OpenCode 下载源返回的版本号不正确。"},
+        {"{\"version\": \">=1.0.0\", \"dist\": {\"tarball\": \"" + url("/x.tgz") + "\"}}",
+         "OpenCode 下载源返回的版本号不正确。"},
+        {"{\"version\": \"1.2\", \"dist\": {\"tarball\": \"" + url("/x.tgz") + "\"}}",
+         "OpenCode 下载源返回的版本号不正确。"},
+        // A size that no file has is refused, never cast.
+        {"{\"version\": \"1.0.0\", \"dist\": {\"tarball\": \"" + url("/x.tgz") + "\", \"size\": 1e300}}",
+         "OpenCode 下载源返回的文件大小无效：1e+300"},
+        {"{\"version\": \"1.0.0\", \"dist\": {\"tarball\": \"" + url("/x.tgz") +
+             "\", \"size\": \"99999999999999999999\"}}",
+         "OpenCode 下载源返回的文件大小无效：99999999999999999999"},
+        {"{\"version\": \"1.0.0\", \"dist\": {\"tarball\": \"" + url("/x.tgz") + "\", \"size\": -5}}",
+         "OpenCode 下载源返回的文件大小无效：-5"},
     };
     for (const auto& [body, message] : cases) {
         route("/opencode-ai/latest", ScriptedResponse::json(200, body));
         EXPECT_EQ(error_of([] { dm::resolve_opencode_release(); }), message) << body;
     }
-    route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"version\": \" 1.2.3 \", \"dist\": {\"tarball\": \"" +
-                                                                 url("/a.tgz") + "\", \"size\": 2048.9}}"));
+    route("/opencode-ai/latest",
+          ScriptedResponse::json(200, "{\"version\": \" 1.2.3-beta.1+build-7 \", \"dist\": {\"tarball\": \"" +
+                                          url("/a.tgz") + "\", \"size\": 2048.9}}"));
     const auto release = dm::resolve_opencode_release();
-    EXPECT_EQ(release.version, "1.2.3");
+    EXPECT_EQ(release.version, "1.2.3-beta.1+build-7");
     EXPECT_EQ(release.size, 2048);
-    EXPECT_EQ(release.archive_name, "opencode-ai-1.2.3.tgz");
+    EXPECT_EQ(release.archive_name, "opencode-ai-1.2.3-beta.1+build-7.tgz");
 }
 
 // A registry that does not answer (the user's own, say) gives way to the
