@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "billing_client/credentials.h"
+#include "billing_client/url.h"
 #include "pavo_base/json.h"
 #include "pavo_base/public_address.h"
 #include "pavo_download/download.h"
@@ -379,15 +380,13 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
 }
 
 std::string extension_from_url(std::string_view url, std::string_view fallback) {
-    std::string_view rest = url;
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-        rest = rest.substr(scheme + 3);
-        auto slash = rest.find('/');
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    }
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string_view segment =
-        rest.substr(rest.find_last_of("/\\") == std::string_view::npos ? 0 : rest.find_last_of("/\\") + 1);
+    // The path alone: the host part ends at the first "/", "?" or "#", and an
+    // address whose IPv6 host is not closed has no path to take a suffix from.
+    const std::optional<billing_client::UrlParts> parts = billing_client::split_url(url);
+    if (!parts) return std::string(fallback);
+    const std::string_view path = parts->path;
+    const std::size_t separator = path.find_last_of("/\\");
+    const std::string_view segment = separator == std::string_view::npos ? path : path.substr(separator + 1);
     auto dot = segment.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == segment.size()) return std::string(fallback);
     std::string suffix = pavo_base::lower(segment.substr(dot));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "billing_client/url.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/music_http.h"
@@ -247,15 +248,10 @@ std::tuple<long, std::string, std::int64_t> download_audio(const std::string& ur
 }
 
 std::string suffix_from_url(std::string_view url, std::string_view content_type) {
-    // The path: after the scheme and host, before the query and fragment.
-    std::string_view path = url;
-    if (const std::size_t scheme = path.find("://"); scheme != std::string_view::npos) {
-        path.remove_prefix(scheme + 3);
-        const std::size_t slash = path.find('/');
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-    }
-    path = path.substr(0, std::min(path.find('?'), path.find('#')));
-    const std::string lowered = pavo_base::lower(path);
+    // The path alone: the host ends at the first "/", "?" or "#"; an address
+    // that cannot be split has none, and the content type decides.
+    const std::optional<billing_client::UrlParts> parts = billing_client::split_url(url);
+    const std::string lowered = parts ? pavo_base::lower(parts->path) : std::string();
     for (std::string_view ext : {".mp3", ".wav", ".m4a", ".aac", ".flac", ".ogg", ".webm"})
         if (std::string_view(lowered).ends_with(ext)) return std::string(ext);
     const std::string type = pavo_base::lower(content_type.substr(0, content_type.find(';')));

@@ -389,6 +389,15 @@ TEST(MediaArtifacts, SuffixesAndNames) {
         {"https://cdn/a/file.toolongsuffix", ".bin"},
         {"https://cdn/a/file.tar.gz#frag", ".gz"},
         {"not a url", ".bin"},
+        {"https://cdn/a/x.PNG?w=1", ".png"},
+        {"https://cdn/a/clip.abcdefg", ".abcdefg"},
+        {"https://cdn/a/clip.abcdefgh", ".bin"},
+        // What follows the host's "?" or "#" is no path, however many "/" it holds.
+        {"https://cdn?next=/a/video.mov", ".bin"},
+        {"https://cdn#/a/video.mov", ".bin"},
+        // An IPv6 host left open cannot be split: no path, no suffix.
+        {"https://[::1/a/video.mov", ".bin"},
+        {"https://[::1]/a/video.mov", ".mov"},
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(mg::extension_from_url(url, ".bin"), expected) << url;
 

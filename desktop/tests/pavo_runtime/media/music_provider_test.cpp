@@ -3,6 +3,8 @@
 #include <atomic>
 #include <type_traits>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/music_generation.h"
@@ -393,9 +395,19 @@ TEST(TencentMusic, ExtractionFindsAudioInNestedShapes) {
     const auto task =
         music::extract_audio_result(parse(R"({"id": null, "data": {"id": "x", "text": "task-id='abc12345'"}})"));
     EXPECT_EQ(pavo_base::to_json(task.metadata), R"({"id": null, "task_id": "abc12345"})");
-    EXPECT_EQ(music::tencent_mps::suffix_from_url("https://x/A.WAV?x=1", ""), ".wav");
-    EXPECT_EQ(music::tencent_mps::suffix_from_url("https://x/a", "Audio/X-WAV; q=1"), ".wav");
-    EXPECT_EQ(music::tencent_mps::suffix_from_url("https://x/a", "audio/webm"), ".mp3");
+    const std::vector<std::tuple<std::string, std::string, std::string>> suffixes = {
+        {"https://x/A.WAV?x=1", "", ".wav"},
+        {"https://x/a", "Audio/X-WAV; q=1", ".wav"},
+        {"https://x/a", "audio/webm", ".mp3"},
+        {"https://x/a.webm", "audio/mpeg", ".webm"},
+        // Only the path counts: an extension in the query or fragment after the
+        // host leaves the content type to decide.
+        {"https://x?file=/a.wav", "audio/flac", ".flac"},
+        {"https://x#/a.wav", "", ".mp3"},
+        {"https://x/a.mp3?name=b.wav", "audio/wav", ".mp3"},
+    };
+    for (const auto& [url, type, expected] : suffixes)
+        EXPECT_EQ(music::tencent_mps::suffix_from_url(url, type), expected) << url << " " << type;
     EXPECT_EQ(pavo_base::to_json(music::tencent_mps::safe_mapping(
                   Dict{{"Authorization", "Bearer abc"}, {"usage", Dict{{"total_tokens", 12}, {"cost", 0.3}}}})),
               R"({"Authorization": "***REDACTED***", "usage": {"total_tokens": "***REDACTED***", "cost": 0.3}})");

@@ -44,6 +44,17 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// The texts the window shows under `path`: themed labels, plain labels and text boxes.
+std::string shown_text(const std::string& path) {
+    std::string out;
+    for (const std::string& p : test_support::gui::widget_paths(path)) {
+        const std::string cls = tk::call({"winfo", "class", p}).str();
+        if (cls == "Text") out += tk::call({p, "get", "1.0", "end-1c"}).str() + "\n";
+    }
+    for (const std::string& t : test_support::gui::label_texts(path)) out += t + "\n";
+    return out + test_support::gui::tk_label_texts(path);
+}
+
 // The contents the view was told for changed messages, in order.
 struct Recorder : pavo_runtime::ConversationObserver {
     std::mutex mutex;
@@ -146,6 +157,8 @@ protected:
 } // namespace
 
 TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMediaRecord) {
+    // As the program's start wires it: a message draws its media as cards.
+    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
     serve_finished_clip(server, files / "clip.mp4");
     tk::Interp interp;
@@ -175,6 +188,20 @@ TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMedi
     const std::string box = app.chat_page().answer_box_path(key);
     ASSERT_FALSE(box.empty()) << key;
     EXPECT_NE(tk::call({box, "get", "1.0", "end-1c"}).str().find("视频已生成。"), std::string::npos);
+    // The final redraw puts the video's card under the answer: its poster
+    // with the play hint, the file's name and the play button.
+    const std::string row = app.chat_page().row_path(key);
+    const std::string file_name = fs::path(record.get("local_path").as_string()).filename().string();
+    ASSERT_TRUE(wait_until([&] {
+        tk::settle();
+        const auto labels = test_support::gui::label_texts(row);
+        return test_support::gui::contains(labels, "点击播放生成视频") &&
+               test_support::gui::contains(labels, file_name);
+    })) << shown_text(row);
+    bool play_shown = false;
+    for (const auto& w : test_support::gui::widgets_showing(row, "播放"))
+        play_shown = play_shown || (w->exists() && w->winfo_ismapped());
+    EXPECT_TRUE(play_shown) << shown_text(row);
     screenshot(app, "chat_media_video_completed.png");
     app.conversation().view().unsubscribe(recorder);
     app.destroy();
@@ -254,17 +281,6 @@ public:
 private:
     std::string reply_;
 };
-
-// The texts the window shows under `path`: themed labels, plain labels and text boxes.
-std::string shown_text(const std::string& path) {
-    std::string out;
-    for (const std::string& p : test_support::gui::widget_paths(path)) {
-        const std::string cls = tk::call({"winfo", "class", p}).str();
-        if (cls == "Text") out += tk::call({p, "get", "1.0", "end-1c"}).str() + "\n";
-    }
-    for (const std::string& t : test_support::gui::label_texts(path)) out += t + "\n";
-    return out + test_support::gui::tk_label_texts(path);
-}
 
 } // namespace
 
