@@ -330,7 +330,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
     }
-    needs_.chat.render_messages();
+    needs_.render_messages();
     needs_.sidebar.render_sessions(); // the conversation may have its title now
     needs_.chat.schedule_scroll_bottom();
     needs_.set_running(id, true);

@@ -103,13 +103,9 @@ protected:
 } // namespace
 
 TEST_F(BaseSkillsGui, WithTheSkillPagesFailingTheWindowsOwnPageServesTheUser) {
-    ASSERT_EQ(setenv("PAVO_TEST_FAIL_EXTENSIONS", kSkillPages, 1), 0);
     tk::Interp interp;
     App app(options());
-    testing::internal::CaptureStdout();
-    install_extensions(app.faces());
-    const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("PAVO_TEST_FAIL_EXTENSIONS");
+    const std::string out = install_extensions_failing(app, kSkillPages);
     EXPECT_NE(out.find("[pavo_restore_skills_catalog_patch] install failed: made to fail"), std::string::npos) << out;
     ASSERT_FALSE(skills::skills_catalog_page(app.extensions()));
     build_and_reveal(app);
