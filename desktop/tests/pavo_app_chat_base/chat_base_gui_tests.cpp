@@ -21,6 +21,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "testing/temp_env.h"
+#include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/gui_window.h"
@@ -66,6 +67,7 @@ protected:
             {"id": "empty", "title": "空对话", "updated_at": 1, "messages": []}]})");
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }
+    void shows_and_sends_the_conversation();
 
     static chat_base::BaseChatPage& page(App& app) {
         auto* p = dynamic_cast<chat_base::BaseChatPage*>(app.extensions().component(chat_base::BASE_CHAT_PAGE));
@@ -114,7 +116,7 @@ protected:
 
 } // namespace
 
-TEST_F(BaseChatGui, WithTheChatViewsFailingTheWindowsOwnPageShowsAndSendsTheConversation) {
+void BaseChatGui::shows_and_sends_the_conversation() {
     tk::Interp interp;
     App app(options());
     const std::string out = install_extensions_failing(app, kChatViews);
@@ -192,4 +194,25 @@ TEST_F(BaseChatGui, WithTheChatViewsFailingTheWindowsOwnPageShowsAndSendsTheConv
     EXPECT_EQ(app.composer().text(), "草稿");
     EXPECT_EQ(bubbles(app).size(), 4u);
     app.destroy();
+}
+
+class BaseChatGuiUnderOpenbox : public BaseChatGui {
+protected:
+    std::unique_ptr<testing_support::WindowManager> manager;
+    void SetUp() override {
+        BaseChatGui::SetUp();
+        manager = std::make_unique<testing_support::WindowManager>();
+    }
+    void TearDown() override {
+        manager.reset();
+        BaseChatGui::TearDown();
+    }
+};
+
+TEST_F(BaseChatGui, WithTheChatViewsFailingTheWindowsOwnPageShowsAndSendsTheConversation) {
+    shows_and_sends_the_conversation();
+}
+
+TEST_F(BaseChatGuiUnderOpenbox, WithTheChatViewsFailingTheWindowsOwnPageShowsAndSendsTheConversation) {
+    shows_and_sends_the_conversation();
 }
