@@ -196,18 +196,7 @@ void BaseChatGui::shows_and_sends_the_conversation() {
     app.destroy();
 }
 
-class BaseChatGuiUnderOpenbox : public BaseChatGui {
-protected:
-    std::unique_ptr<testing_support::WindowManager> manager;
-    void SetUp() override {
-        BaseChatGui::SetUp();
-        manager = std::make_unique<testing_support::WindowManager>();
-    }
-    void TearDown() override {
-        manager.reset();
-        BaseChatGui::TearDown();
-    }
-};
+class BaseChatGuiUnderOpenbox : public test_support::UnderOpenbox<BaseChatGui> {};
 
 TEST_F(BaseChatGui, WithTheChatViewsFailingTheWindowsOwnPageShowsAndSendsTheConversation) {
     shows_and_sends_the_conversation();

@@ -114,4 +114,19 @@ private:
     RecordingDialogs* previous_;
 };
 
+// `Fixture` with a window manager (openbox) running through each test.
+template <class Fixture>
+class UnderOpenbox : public Fixture {
+protected:
+    std::unique_ptr<testing_support::WindowManager> manager;
+    void SetUp() override {
+        Fixture::SetUp();
+        manager = std::make_unique<testing_support::WindowManager>();
+    }
+    void TearDown() override {
+        manager.reset();
+        Fixture::TearDown();
+    }
+};
+
 } // namespace test_support

@@ -55,18 +55,7 @@ protected:
     void first_line_whole_while_streaming();
 };
 
-class AnswerFirstLineUnderOpenbox : public AnswerFirstLine {
-protected:
-    std::unique_ptr<testing_support::WindowManager> manager;
-    void SetUp() override {
-        AnswerFirstLine::SetUp();
-        manager = std::make_unique<testing_support::WindowManager>();
-    }
-    void TearDown() override {
-        manager.reset();
-        AnswerFirstLine::TearDown();
-    }
-};
+class AnswerFirstLineUnderOpenbox : public test_support::UnderOpenbox<AnswerFirstLine> {};
 
 // The answer's Markdown view has drawn and fitted its box.
 bool settled(App& app) {
