@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <typeinfo>
 
 #include "pavo_jobs/executor.h"
 #include "pavo_app/composer.h"
@@ -196,8 +197,24 @@ bool Selector::reshape() {
                                [&composer](const std::string& v) { composer.thinking_changed(v); });
     place(*new_thinking, 4);
     composer.set_thinking_menu(new_thinking);
-    auto new_agent = remake(agent, 126, "Codex", {"Codex", "OpenCode", "Hermes"},
-                            [&composer](const std::string& v) { composer.agent_changed(v); });
+    std::shared_ptr<ctk::CTkOptionMenu> new_agent;
+    if (typeid(*agent) != typeid(ctk::CTkOptionMenu)) {
+        // The agent picker's selector stands in the cell already: it stays,
+        // with its pop-up, in the model button's look, as the picker gives it
+        // when it puts itself in place of a plain menu (no plain menu shows
+        // meanwhile).
+        ctk::Options like_model = look;
+        like_model.pop_back(); // the model button's own choices
+        like_model.insert(like_model.end(), {{"height", COMPOSER_MENU_HEIGHT},
+                                             {"corner_radius", COMPOSER_MENU_RADIUS},
+                                             {"font", font(13)},
+                                             {"dropdown_font", font(13)}});
+        agent->configure(like_model);
+        new_agent = agent;
+    } else {
+        new_agent = remake(agent, 126, "Codex", {"Codex", "OpenCode", "Hermes"},
+                           [&composer](const std::string& v) { composer.agent_changed(v); });
+    }
     place(*new_agent, 6);
     composer.set_agent_menu(new_agent);
     send->grid({{"row", 2}, {"column", 7}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
