@@ -10,6 +10,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/search.h"
 #include "pavo_base/loopback.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -79,6 +80,7 @@ static void BM_Composer_SendToBubbleOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, static_cast<int>(state.range(0))));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
@@ -116,6 +118,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, 10));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });

@@ -19,6 +19,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -265,6 +266,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     SignedInHome home(big_state(200, 1, 20));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -285,6 +287,7 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     SignedInHome home(big_state(100, 20, 5000));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     // Saves asked for before the window is shown wait for it.
@@ -314,6 +317,7 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     SignedInHome home(seeded);
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -426,6 +430,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     SignedInHome home(Dict{{"active_session_id", "s0"}, {"sessions", sessions}});
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -494,6 +499,7 @@ static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
     SignedInHome home(big_state(1, 1000, 200));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -527,6 +533,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     SignedInHome home(big_state(1, 20, 200));
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -573,6 +580,7 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
     }
     tk::Interp interp;
     App app(home.options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);

@@ -58,6 +58,10 @@ std::optional<Opt> CTkOptionMenu::get_option(const std::string& name) const {
     if (name == "command") return command_ ? Opt(command_) : Opt();
     if (name == "button_color") return Opt(button_color_);
     if (name == "button_hover_color") return Opt(button_hover_color_);
+    if (name == "dropdown_fg_color") return Opt(dropdown_fg_);
+    if (name == "dropdown_hover_color") return Opt(dropdown_hover_);
+    if (name == "dropdown_text_color") return Opt(dropdown_text_);
+    if (name == "dropdown_font") return dropdown_font_;
     if (name == "dynamic_resizing") return Opt(dynamic_resizing_);
     return CTkLabel::get_option(name);
 }

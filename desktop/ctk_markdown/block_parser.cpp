@@ -215,26 +215,53 @@ void CTkMarkdown::follow_end(bool on) {
 
 void CTkMarkdown::keep_end() {
     if (!follow_end_) return;
-    // The end is the last line with text: the empty line after it (the
-    // text's own last line feed) may stay cut, and a text that fits whole
-    // does not move for it. `see` lays out only the lines near it; moving to
-    // the fraction 1.0 would measure every line of a long document.
+    // The end is the last line with content: a character that is not white
+    // space, or a window after it (a table, a picture). The empty line after
+    // it (the text's own last line feed) may stay cut, and a text that fits
+    // whole does not move for it. `see` lays out only the lines near it;
+    // moving to the fraction 1.0 would measure every line of a long document.
     auto written = tk::try_call({tb(), "search", "-backwards", "-regexp", "--", "\\S", "end", "1.0"});
-    if (!written || written->str().empty()) return;
-    const std::string last_char = written->str();
-    tk::try_call({tb(), "see", last_char});
-    // `see` takes a line that shows in part for one in view: it is brought
-    // in whole.
-    auto last = tk::try_call({tb(), "dlineinfo", last_char});
-    auto height = tk::try_call({"winfo", "height", tb()});
-    if (!last || !height) return;
-    const auto line = last->list();
-    if (line.size() != 5) return;
-    long inset = 0; // the text's own border, padding and focus ring below its lines
+    std::string last_content = written ? written->str() : std::string();
+    if (auto windows = tk::try_call({tb(), "dump", "-window", last_content.empty() ? "1.0" : last_content, "end"})) {
+        const auto words = windows->str_list();
+        if (words.size() >= 3) last_content = words.back(); // key, value, index: the last window's index
+    }
+    if (last_content.empty()) return;
+    long inset = 0; // the text's own border, padding and focus ring around its lines
     for (const char* option : {"-borderwidth", "-pady", "-highlightthickness"})
         if (auto v = tk::try_call({tb(), "cget", option})) inset += v->try_int().value_or(0);
-    const long below = line[1].to_int() + line[3].to_int() - (height->to_int() - inset);
-    if (below > 0) tk::try_call({tb(), "yview", "scroll", below, "pixels"});
+    auto height = tk::try_call({"winfo", "height", tb()});
+    if (!height) return;
+    // Pixels of the line holding `index` that lie below the view (none when
+    // it is not laid out).
+    auto below_view = [&](const std::string& index) -> long {
+        auto info = tk::try_call({tb(), "dlineinfo", index});
+        if (!info) return 0;
+        const auto line = info->list();
+        if (line.size() != 5) return 0;
+        return line[1].to_int() + line[3].to_int() - (height->to_int() - inset);
+    };
+    // A document whose content fits the tallest view it gets shows it from
+    // its first line: its box grows to it (a box not yet fitted to a growing
+    // answer never scrolls inside), and a view moved down by an earlier jump
+    // (or to the text's own last line feed) goes back.
+    if (const long tallest = tallest_view(); tallest > 0) {
+        auto content = tk::try_call({tb(), "count", "-ypixels", "1.0", last_content + " +1 lines linestart"});
+        if (content && !content->empty() && content->to_int() <= tallest - 2 * inset) {
+            tk::try_call({tb(), "yview", "moveto", 0});
+            return;
+        }
+    } else if (auto first = tk::try_call({tb(), "dlineinfo", "1.0"});
+               first && first->list().size() == 5 && first->list()[1].to_int() < inset) {
+        tk::try_call({tb(), "yview", "moveto", 0});
+        auto shown = tk::try_call({tb(), "dlineinfo", last_content});
+        if (shown && shown->list().size() == 5 && below_view(last_content) <= 0) return;
+    }
+    tk::try_call({tb(), "see", last_content});
+    // `see` takes a line that shows in part for one in view: it is brought
+    // in whole.
+    if (const long below = below_view(last_content); below > 0)
+        tk::try_call({tb(), "yview", "scroll", below, "pixels"});
 }
 
 void CTkMarkdown::stop_rendering() {

@@ -378,6 +378,13 @@ void CTkMarkdown::flush_inserts() {
     tk::call(words);
 }
 
+void CTkMarkdown::begin_own_line() {
+    flush_inserts();
+    // "end-1c" is the text's own last line feed: in column 0 the last line is empty.
+    const std::string at = tk::call({tb(), "index", "end-1c"}).str();
+    if (at.substr(at.find('.') + 1) != "0") insert_end("\n");
+}
+
 void CTkMarkdown::embed_window(const std::string& window, tk::Args options) {
     flush_inserts();
     tk::Args words{tb(), "window", "create", "end", "-window", window};

@@ -86,8 +86,13 @@ public:
     // stays there); turning it on moves to the end now.
     void follow_end(bool on);
     bool following_end() const { return follow_end_; }
-    // Moves the view to the end when it follows it.
+    // Moves the view to the end when it follows it: its last line with
+    // content (text, a table or a picture) shown whole; a document whose
+    // content fits the tallest view it gets shows it from its first line.
     void keep_end();
+    // The tallest the view's text is shown (a box that grows to its content
+    // up to that); 0: the text keeps the height it has now.
+    virtual long tallest_view() const { return 0; }
 
     // Bounds on what one document costs. Past them a part is shown more
     // simply, its text intact: styled spans of one line past MAX_INLINE_SPANS
@@ -136,6 +141,9 @@ public:
     // the text or embeds a window (embed_window does so itself).
     void flush_inserts();
     void embed_window(const std::string& window, tk::Args options = {});
+    // Appends a line feed unless the text ends at the start of a line (or is
+    // empty): what follows begins a line of its own.
+    void begin_own_line();
     // Told of each window the view embeds (a table, a picture, a code
     // block's header), once it is in the text: a page scrolling by the wheel
     // over everything it shows binds it.

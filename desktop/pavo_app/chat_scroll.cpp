@@ -257,11 +257,15 @@ void ChatScroll::move_by(int px) {
 void ChatScroll::move_texts(double fraction) {
     for (const std::string& text : page_.text_paths()) {
         if (text.empty()) continue;
-        if (auto md = markdown_of(text)) md->follow_end(fraction >= 1.0);
+        // A Markdown view's end is its last line with content (follow_end
+        // moves it there): its own last line feed, which its fitted box may
+        // leave out, is not, or a jump to the end would cut its first line.
+        auto md = markdown_of(text);
+        if (md) md->follow_end(fraction >= 1.0);
         // `see` lays out only the lines it shows; the start is the first line
         // whole at the top (`see` leaves a line that shows in part as it is).
-        if (fraction >= 1.0) tk::try_call({text, "see", "end"});
-        else tk::try_call({text, "yview", "moveto", 0});
+        if (fraction < 1.0) tk::try_call({text, "yview", "moveto", 0});
+        else if (!md) tk::try_call({text, "see", "end"});
     }
 }
 

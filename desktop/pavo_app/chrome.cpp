@@ -56,24 +56,27 @@ void WindowChrome::place() {
 }
 
 void WindowChrome::build() {
+    // The sidebar's column keeps its width; the main panel takes the rest.
+    tk::call({"grid", "columnconfigure", root_->path(), 0, "-minsize", 255, "-weight", 0});
     tk::call({"grid", "columnconfigure", root_->path(), 1, "-weight", 1});
     tk::call({"grid", "rowconfigure", root_->path(), 0, "-weight", 1});
-    sidebar_ = ctk::CTkFrame::create(*root_, {{"width", 264}, {"corner_radius", 0}, {"fg_color", S(SIDEBAR)}});
-    sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}});
+    sidebar_ = ctk::CTkFrame::create(*root_, {{"width", 255}, {"corner_radius", 0}, {"fg_color", S(SIDEBAR)}});
+    sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
     sidebar_->pack_propagate(false);
     sidebar_->grid_propagate(false);
     main_ = ctk::CTkFrame::create(
         *root_, {{"corner_radius", 24}, {"fg_color", S(PANEL)}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
-    main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 10}}, {"pady", 10}});
+    main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
     main_->grid_columnconfigure(0, {{"weight", 1}});
     main_->grid_rowconfigure(1, {{"weight", 1}});
 
-    topbar_ = ctk::CTkFrame::create(*main_, {{"height", 34}, {"corner_radius", 22}, {"fg_color", "transparent"}});
-    // Kept inside the panel's rounded corners so that they stay visible.
-    topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 24}, {"pady", ctk::Pad{2, 0}}});
+    topbar_ = ctk::CTkFrame::create(*main_, {{"height", 34}, {"corner_radius", 22}, {"fg_color", S(PANEL)}});
+    topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    // The bar keeps its height whatever it holds.
+    topbar_->grid_propagate(false);
     topbar_->grid_columnconfigure(0, {{"weight", 1}});
     auto dots = ctk::CTkFrame::create(*topbar_, {{"fg_color", "transparent"}});
-    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{18, 0}}, {"pady", 8}});
+    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 18}, {"pady", 8}});
     struct DotSpec {
         std::string_view colour;
         std::function<void()> cmd;
@@ -99,7 +102,9 @@ void WindowChrome::build() {
     if (!notice_text_.empty()) set_notice(notice_text_, notice_click_);
 
     content_ = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-    content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", 18}, {"pady", ctk::Pad{0, 16}}});
+    content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}});
+    content_->grid_columnconfigure(0, {{"weight", 1}});
+    content_->grid_rowconfigure(0, {{"weight", 1}});
 }
 
 void WindowChrome::set_notice(const std::string& text, std::function<void()> on_click) {
@@ -118,7 +123,8 @@ void WindowChrome::set_notice(const std::string& text, std::function<void()> on_
         });
     }
     notice_->configure({{"text", text}});
-    notice_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    // Kept clear of the bar's rounded corner.
+    notice_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{24, 0}}});
 }
 
 std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const {

@@ -315,9 +315,8 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
     model_menu_->set(model);
     model_menu_->grid({{"row", 2}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
     agent_menu_ = ctk::CTkOptionMenu::create(
-        card, menu_options(to_vector(AGENT_OPTIONS), 126, ctk::ValueCommand([this](const std::string& v) {
-                               if (actions_.agent_changed) actions_.agent_changed(v);
-                           })));
+        card, menu_options(to_vector(AGENT_OPTIONS), 126,
+                           ctk::ValueCommand([this](const std::string& v) { agent_changed(v); })));
     agent_menu_->set(agent);
     agent_menu_->grid({{"row", 2}, {"column", 5}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
 }
@@ -339,6 +338,11 @@ void Composer::forget() {
     thinking_menu_.reset();
     model_menu_.reset();
     agent_menu_.reset();
+    shown_model_menu_.reset();
+}
+
+void Composer::agent_changed(const std::string& value) {
+    if (actions_.agent_changed) actions_.agent_changed(value);
 }
 
 // ---- text ----
@@ -508,7 +512,7 @@ std::vector<std::string> composer::walk_widgets(const std::string& root) {
 
 void Composer::set_switch_controls(bool switching) {
     const std::string state = switching ? "disabled" : "normal";
-    for (const auto& menu : {model_menu_, agent_menu_}) {
+    for (const auto& menu : {model_menu_, shown_model_menu_, agent_menu_}) {
         try {
             if (menu && menu->exists()) menu->configure({{"state", state}});
         } catch (const tk::Error&) {

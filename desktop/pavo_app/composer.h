@@ -206,9 +206,19 @@ public:
     std::shared_ptr<ctk::CTkTextbox> input() const { return input_; }
     std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
     std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
-    // The agent picker puts its selector in the agent menu's place.
+    // The agent picker puts its selector in the agent menu's place, the
+    // model selector its own agent and reasoning menus.
     void set_agent_menu(std::shared_ptr<ctk::CTkOptionMenu> menu) { agent_menu_ = std::move(menu); }
     std::shared_ptr<ctk::CTkOptionMenu> thinking_menu() const { return thinking_menu_; }
+    void set_thinking_menu(std::shared_ptr<ctk::CTkOptionMenu> menu) { thinking_menu_ = std::move(menu); }
+    // The model control the row shows: the model selector's button once it
+    // took the row over (the composer's own menu stays, hidden), else the menu.
+    std::shared_ptr<ctk::CTkOptionMenu> shown_model_menu() const {
+        return shown_model_menu_ ? shown_model_menu_ : model_menu_;
+    }
+    void set_shown_model_menu(std::shared_ptr<ctk::CTkOptionMenu> menu) { shown_model_menu_ = std::move(menu); }
+    // The agent menu's command: the chosen agent goes to the window.
+    void agent_changed(const std::string& value);
     std::shared_ptr<ctk::CTkOptionMenu> access_menu() const { return access_menu_; }
     std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }
     std::shared_ptr<ctk::CTkFrame> permission_host() const { return approval_.host(); }
@@ -251,7 +261,7 @@ private:
     std::string content_path_;
     std::shared_ptr<ctk::CTkFrame> card_, file_bar_;
     std::shared_ptr<ctk::CTkTextbox> input_;
-    std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_;
+    std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_, shown_model_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;
     std::shared_ptr<ctk::CTkLabel> waiting_label_;
     std::shared_ptr<ctk::CTkImage> send_icon_, stop_icon_, shown_icon_;

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "ctk/options.h"
+#include "ctk/widget.h"
 #include "pavo_app/palette.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::detail {
@@ -22,6 +26,23 @@ inline ctk::Font F(int size, const char* weight = "normal") {
 inline std::string text_of(const pavo_base::Value& v) {
     if (v.is_null()) return {};
     return v.is_string() ? v.as_string() : pavo_base::to_str(v);
+}
+
+// The option `name` of `widget`, or `fallback` when the widget is missing,
+// has no such option or holds none (or an empty text) in it.
+inline ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std::string& name, ctk::Opt fallback) {
+    if (!widget) return fallback;
+    try {
+        ctk::Opt v = widget->cget(name);
+        if (std::holds_alternative<std::monostate>(v)) return fallback;
+        if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
+        return v;
+    } catch (const ctk::OptionError&) {
+        return fallback; // an option this widget does not have
+    } catch (...) {
+        pavo_base::log_dropped();
+        return fallback;
+    }
 }
 
 inline double now_seconds() {

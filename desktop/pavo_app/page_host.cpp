@@ -37,6 +37,9 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
     // Temporary pages go; the cached chat and settings pages are only hidden
     // and a transition cover in progress stays.
     const std::string keep = chat_frame_ && chat_frame_->exists() ? chat_frame_->path() : std::string();
+    // Without the cached chat page the composer's widgets lie in the content
+    // area and go with it: the composer keeps its draft first.
+    if (keep.empty()) needs_.composer.forget();
     const std::vector<std::string> cached = needs_.cached_pages();
     for (const std::string& child : needs_.chrome.content().winfo_children())
         if (child != keep && std::find(cached.begin(), cached.end(), child) == cached.end() &&
@@ -101,6 +104,10 @@ void PageHost::build_search_page() {
 
 void PageHost::show_skills() {
     if (needs_.extensions.slots.show_skills) needs_.extensions.slots.show_skills();
+}
+
+void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window) {
+    window.extensions().slots.show_chat.set_base([&pages = window.pages()] { pages.show_chat_view(); });
 }
 
 } // namespace pavo_app

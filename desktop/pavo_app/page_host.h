@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
+#include "pavo_app/window_extensions.h"
 #include "pavo_app/window_parts.h"
 
 namespace pavo_app {
@@ -53,9 +54,10 @@ public:
     void clear_content() override;
     void clear_content_keeping(const std::vector<std::string>& kept) override;
     void reload_chat_page() override;
+    // The conversation view's page built, or shown again, and the keyboard
+    // given to the composer.
+    void show_chat_view() override { show_chat(); }
 
-    // The window's own show of the chat page (the base of slots.show_chat):
-    // the page built, or shown again, and the keyboard given to the composer.
     void show_chat();
     // The window's own search page (the base of slots.show_search).
     void build_search_page();
@@ -69,5 +71,9 @@ private:
     std::string page_ = "chat";
     std::shared_ptr<ctk::CTkFrame> chat_frame_;
 };
+
+// The chat view extension: the conversation view's page in place of the
+// window's own, keeping the layers already wrapped around the show.
+void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window);
 
 } // namespace pavo_app

@@ -43,6 +43,8 @@ public:
         layers_.clear();
         return *this;
     }
+    // Replaces the base alone: the layers wrapped so far stay around it.
+    void set_base(std::function<void()> base) { base_ = std::move(base); }
     void wrap(std::string name, Layer layer) { layers_.push_back({std::move(name), std::move(layer)}); }
 
     void operator()() const { run(layers_.size()); }
@@ -72,9 +74,13 @@ private:
 // function when it wraps it.
 struct WindowSlots {
     std::function<void()> minimize;
-    // Shows the chat page. Four extensions wrap it (see ui_patches for their
-    // order); order() names the chain as it stands.
+    // Shows the chat page: by default the window's own plain page; the chat
+    // view extension puts the conversation view in its place, and four
+    // extensions wrap it (see ui_patches for their order); order() names the
+    // chain as it stands.
     LayeredSlot show_chat;
+    // Draws the shown conversation again on the chat view (the web view
+    // routes it to itself); unset, the chat page in force draws it.
     std::function<void()> render_messages;
     // Fills row 0 of a newly built chat page (the conversation area); by
     // default the widget chat view.

@@ -40,6 +40,10 @@ public:
     virtual void clear_content_keeping(const std::vector<std::string>& kept) = 0;
     // Drops the chat page; it is built anew, at once when it is on screen.
     virtual void reload_chat_page() = 0;
+    // The conversation view's chat page (the paged conversation and the
+    // composer), built once and shown again: what the chat view extension
+    // puts in place of the window's own page.
+    virtual void show_chat_view() = 0;
 
 protected:
     ~WindowPages() = default;

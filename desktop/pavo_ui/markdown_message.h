@@ -194,6 +194,8 @@ public:
     void stop_rendering() override;
     void _insert_formatted_text(const std::string& text, const std::string& base_tag = "") override;
     void _insert_table(const std::vector<std::string>& table_lines) override;
+    // The box grows to the text's content up to the tallest view.
+    long tallest_view() const override { return MAX_VIEW_HEIGHT - 18; }
     void _configure_pavo_theme();
     void _resize_tables();
 

@@ -8,6 +8,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "ctk/options.h"
 #include "pavo_app/composer.h"
+#include "pavo_app/internal.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_state/refs.h"
@@ -119,22 +120,6 @@ void fix_state(PickerWindow app) {
 
 namespace {
 
-// The option `name` of the model menu, or `fallback` when it has none.
-ctk::Opt model_option(const std::shared_ptr<ctk::CTkOptionMenu>& model, const std::string& name, ctk::Opt fallback) {
-    if (!model) return fallback;
-    try {
-        ctk::Opt v = model->cget(name);
-        if (std::holds_alternative<std::monostate>(v)) return fallback;
-        if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
-        return v;
-    } catch (const ctk::OptionError&) {
-        return fallback; // an option this menu does not have
-    } catch (...) {
-        pavo_base::log_dropped();
-        return fallback;
-    }
-}
-
 // `grid info` as key/value pairs (Tk's own pixels).
 std::vector<std::pair<std::string, std::string>> grid_info(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -176,7 +161,8 @@ void refresh_agent_selector(PickerWindow app) {
     std::map<std::string, std::string> grid;
     for (const auto& [k, v] : placement)
         if (allowed.contains(k) && !v.empty()) grid[k] = v;
-    const auto model = composer.model_menu();
+    // The model button the row shows, which the selector's row may have put in place.
+    const std::shared_ptr<ctk::Widget> model = composer.shown_model_menu();
     std::map<std::string, std::string> model_grid;
     try {
         if (model && model->exists())
@@ -194,16 +180,16 @@ void refresh_agent_selector(PickerWindow app) {
     auto selector = AgentSelectorMenu::create(
         app, master,
         {{"width", 126},
-         {"height", model_option(model, "height", 30)},
-         {"corner_radius", model_option(model, "corner_radius", 8)},
-         {"fg_color", model_option(model, "fg_color", std::string(CARD3))},
-         {"button_color", model_option(model, "button_color", std::string(CARD3))},
-         {"button_hover_color", model_option(model, "button_hover_color", std::string(CARD4))},
-         {"dropdown_fg_color", model_option(model, "dropdown_fg_color", std::string(CARD2))},
-         {"text_color", model_option(model, "text_color", std::string(TEXT2))},
-         {"font", model_option(model, "font", ctk::Font{FONT, 11})},
-         {"dropdown_font", model_option(model, "dropdown_font", ctk::Font{FONT, 11})},
-         {"anchor", model_option(model, "anchor", std::string("w"))},
+         {"height", detail::option_or(model, "height", 30)},
+         {"corner_radius", detail::option_or(model, "corner_radius", 8)},
+         {"fg_color", detail::option_or(model, "fg_color", std::string(CARD3))},
+         {"button_color", detail::option_or(model, "button_color", std::string(CARD3))},
+         {"button_hover_color", detail::option_or(model, "button_hover_color", std::string(CARD4))},
+         {"dropdown_fg_color", detail::option_or(model, "dropdown_fg_color", std::string(CARD2))},
+         {"text_color", detail::option_or(model, "text_color", std::string(TEXT2))},
+         {"font", detail::option_or(model, "font", ctk::Font{FONT, 11})},
+         {"dropdown_font", detail::option_or(model, "dropdown_font", ctk::Font{FONT, 11})},
+         {"anchor", detail::option_or(model, "anchor", std::string("w"))},
          {"dynamic_resizing", false}});
     // Placed with Tk's own pixel values (already scaled).
     tk::Args words{"grid", selector->path()};

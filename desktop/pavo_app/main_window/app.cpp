@@ -86,6 +86,7 @@ App::App(Options options)
           .agent_window = agent_controls_,
           .services = conversation_.services(),
           .chat = chat_,
+          .render_messages = [this] { render_messages(); },
           .composer = composer(),
           .sidebar = sidebar_,
           .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
@@ -162,7 +163,12 @@ App::App(Options options)
         [this](const std::string& key, const std::string& text) { composer().take_typed(key, text); });
     WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
-    slots.show_chat = [this] { pages_.show_chat(); };
+    // The window's own chat page; the chat view extension puts the
+    // conversation view in its place.
+    auto base_chat = std::make_unique<chat_base::BaseChatPage>(faces());
+    base_chat_ = base_chat.get();
+    slots.show_chat = [page = base_chat_] { page->show_chat(); };
+    registry_.add_component(chat_base::BASE_CHAT_PAGE, std::move(base_chat));
     slots.build_composer = [this](ctk::CTkFrame& page) { composer().build_plain(page); };
     slots.show_search = [this] { pages_.build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { sessions_.ingest(paths); };
@@ -422,6 +428,12 @@ account::AccountSwitcher::Needs App::account_needs() {
 
 bool App::stop_current_task() {
     return conversation_.agents().current()->abort_current();
+}
+
+void App::render_messages() {
+    if (base_chat_ && base_chat_->shown()) base_chat_->render_messages();
+    else if (registry_.slots.render_messages) registry_.slots.render_messages();
+    else chat_.render_messages();
 }
 
 void App::render_chat_attachments() {

@@ -25,6 +25,7 @@
 #include "pavo_app/agent_runtimes.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/attachment_input.h"
+#include "pavo_app/chat_base/base_chat_page.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"
@@ -170,6 +171,9 @@ private:
     // Turn, profile and document workers run on the turn controller's
     // threads: none outlives what it reports to, as they save through the window.
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
+    // Draws the shown conversation again on the chat page in force: the
+    // window's own while it is on screen, else the conversation view.
+    void render_messages();
 
     Options options_;
     // False once the window object is gone (read on the UI thread only);
@@ -193,6 +197,8 @@ private:
     account::AccountSwitcher accounts_;
     AgentControls agent_controls_;
     PageHost pages_;
+    // The window's own chat page (a component of the registry).
+    chat_base::BaseChatPage* base_chat_ = nullptr;
 };
 
 } // namespace pavo_app

@@ -25,6 +25,7 @@
 #include "ctk/widget.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
@@ -83,7 +84,8 @@ namespace {
 
 void install_widget_markdown();
 
-// The conversation view's extension: a click into any text box (a message's
+// The conversation view's extension: the paged conversation view in place of
+// the window's own chat page, and a click into any text box (a message's
 // or the composer's) gives it the keyboard focus, so its selection can be
 // copied with the keyboard at once. The widget view draws answers with the
 // Markdown renderer (also when it stands in for the web view).
@@ -201,7 +203,11 @@ const std::vector<Extension>& ui_patches() {
         {"pavo_skill_round_font_patch", skills_earlier::install_round_cards},
         {"pavo_skill_ui_actions_patch", skills_actions::install},
         {"pavo_skill_nav_align_patch", skills_actions::install_nav_align},
-        {"pavo_chat_scroll_focus_layout_patch", [](WindowParts) { install_chat_focus(); }},
+        {"pavo_chat_scroll_focus_layout_patch",
+         [](WindowParts window) {
+             install_chat_view(window);
+             install_chat_focus();
+         }},
         {"pavo_marked_chat_patch", web_chat::install},
         {"pavo_access_button_final_fix_patch", install_access_composer},
         {"pavo_restore_skills_catalog_patch", skills::install_skills_page},

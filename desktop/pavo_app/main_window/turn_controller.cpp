@@ -332,7 +332,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     }
     // The drawing of the new turn ends at the bottom, once.
     needs_.chat.scroll().request_scroll_once();
-    needs_.chat.render_messages();
+    needs_.render_messages();
     needs_.sidebar.render_sessions(); // the conversation may have its title now
     needs_.chat.schedule_scroll_bottom(true);
     needs_.set_running(id, true);

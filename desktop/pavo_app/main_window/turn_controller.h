@@ -46,6 +46,8 @@ public:
         pavo_runtime::AgentWindow& agent_window;
         WindowServices services;
         ChatPage& chat;
+        // Draws the shown conversation again on the chat page in force.
+        std::function<void()> render_messages;
         Composer& composer;
         Sidebar& sidebar;
         // Marks a conversation as running or not (sidebar and state).

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <typeinfo>
 
 #include "pavo_jobs/executor.h"
 #include "pavo_app/composer.h"
+#include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agnes_provider.h"
@@ -154,24 +156,74 @@ bool Selector::reshape() {
         o.emplace_back("column", column);
         w.grid(o);
     };
-    // The composer keeps its own model menu (it still updates it); the row shows ours.
-    model_button_ = menu(card, 178, {{"values", display_options()}});
+    // The composer keeps its own model menu (it still updates it); the row
+    // shows ours, in the colours of the composer's menu where it has them.
+    ctk::Options look;
+    for (const auto& [name, fallback] :
+         std::vector<std::pair<std::string, std::string>>{{"fg_color", std::string(palette::CARD3)},
+                                                          {"button_color", std::string(palette::CARD3)},
+                                                          {"button_hover_color", std::string(palette::CARD4)},
+                                                          {"dropdown_fg_color", std::string(palette::CARD2)},
+                                                          {"text_color", std::string(palette::TEXT2)},
+                                                          {"anchor", "w"}})
+        look.emplace_back(name, detail::option_or(old_model, name, fallback));
+    look.emplace_back("values", display_options());
+    model_button_ = menu(card, 178, look);
     take_click(model_button_, [this] { show_model_popup(); });
     old_model->grid_forget();
     place(*model_button_, 5);
     sync_model_button();
+    composer.set_shown_model_menu(model_button_);
     media_button_ = menu(card, 74, {{"values", std::vector<std::string>{"媒体"}}});
     media_button_->set("媒体");
     take_click(media_button_, [this] { show_media_popup(); });
     place(*media_button_, 3);
-    place(*thinking, 4);
-    place(*agent, 6);
+    // The reasoning and agent menus are made anew with the old ones' choices
+    // and shown values, in the row's size and colours.
+    auto remake = [&](const std::shared_ptr<ctk::CTkOptionMenu>& old, int width, const std::string& fallback_value,
+                      const std::vector<std::string>& fallback_values,
+                      std::function<void(const std::string&)> command) {
+        std::string value = old->get();
+        if (value.empty()) value = fallback_value;
+        std::vector<std::string> values = fallback_values;
+        const ctk::Opt listed = detail::option_or(old, "values", std::monostate{});
+        if (const auto* choices = std::get_if<std::vector<std::string>>(&listed)) values = *choices;
+        old->destroy();
+        auto fresh = menu(card, width, {{"values", values}, {"command", ctk::ValueCommand(std::move(command))}});
+        fresh->set(value);
+        return fresh;
+    };
+    auto new_thinking = remake(thinking, 78, "低", {"低", "中", "高"},
+                               [&composer](const std::string& v) { composer.thinking_changed(v); });
+    place(*new_thinking, 4);
+    composer.set_thinking_menu(new_thinking);
+    std::shared_ptr<ctk::CTkOptionMenu> new_agent;
+    if (typeid(*agent) != typeid(ctk::CTkOptionMenu)) {
+        // The agent picker's selector stands in the cell already: it stays,
+        // with its pop-up, in the model button's look, as the picker gives it
+        // when it puts itself in place of a plain menu (no plain menu shows
+        // meanwhile).
+        ctk::Options like_model = look;
+        like_model.pop_back(); // the model button's own choices
+        like_model.insert(like_model.end(), {{"height", COMPOSER_MENU_HEIGHT},
+                                             {"corner_radius", COMPOSER_MENU_RADIUS},
+                                             {"font", font(13)},
+                                             {"dropdown_font", font(13)}});
+        agent->configure(like_model);
+        new_agent = agent;
+    } else {
+        new_agent = remake(agent, 126, "Codex", {"Codex", "OpenCode", "Hermes"},
+                           [&composer](const std::string& v) { composer.agent_changed(v); });
+    }
+    place(*new_agent, 6);
+    composer.set_agent_menu(new_agent);
     send->grid({{"row", 2}, {"column", 7}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
     if (auto input = composer.input()) tk::try_call({"grid", "configure", input->path(), "-columnspan", 8});
     // The chip bar is gridded only while it has chips: widen it only then.
     if (auto bar = composer.chips(); bar && bar->exists() && bar->winfo_manager() == "grid")
         tk::try_call({"grid", "configure", bar->path(), "-columnspan", 8});
-    for (const auto& m : {composer.access_menu(), thinking, agent}) force_dropdown_upward(m, popups_.main_window());
+    for (const auto& m : {composer.access_menu(), new_thinking, new_agent})
+        force_dropdown_upward(m, popups_.main_window());
     try {
         conversation_.save_state();
     } catch (const std::exception& caught) {

@@ -1,6 +1,7 @@
 #include "pavo_app/skills_base/base_page.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"
@@ -205,20 +206,35 @@ void BaseSkillsPage::render_prompts(int row) {
 
 void BaseSkillsPage::render_files(int row) {
     pavo_state::StateRef state = window_.conversation().app_state();
-    auto workspace = row_frame(row++);
-    auto texts = ctk::CTkFrame::create(*workspace, {{"fg_color", "transparent"}});
-    texts->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 16}, {"pady", 14}});
-    ctk::CTkLabel::create(*texts, {{"text", "当前工作区"}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
-        ->pack({{"anchor", "w"}});
-    ctk::CTkLabel::create(*texts, {{"text", state.text(&AccountState::workspace_path)},
-                                   {"font", F(10)},
-                                   {"text_color", S(MUTED)},
-                                   {"anchor", "w"}})
-        ->pack({{"anchor", "w"}});
-    row_button(*workspace, "＋ 添加文件", 96, [this] {
-        if (add_file_) add_file_();
-    });
-    for (const std::string& file : state.shown_texts(&AccountState::files)) row_title(*row_frame(row++), file);
+    auto workspace = ctk::CTkFrame::create(
+        *skill_main_, {{"fg_color", S(CARD)}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", S(BORDER)}});
+    workspace->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 18}}});
+    workspace->grid_columnconfigure(0, {{"weight", 1}});
+    ctk::CTkLabel::create(*workspace, {{"text", "当前工作区"}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{14, 0}}});
+    ctk::CTkLabel::create(
+        *workspace, {{"text", state.text(&AccountState::workspace_path)}, {"font", F(9)}, {"text_color", S(MUTED)}})
+        ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{4, 14}}});
+    ctk::CTkButton::create(*workspace, {{"text", "＋ 添加文件"},
+                                        {"width", 110},
+                                        {"height", 30},
+                                        {"corner_radius", 9},
+                                        {"fg_color", S(CARD2)},
+                                        {"hover_color", S(CARD3)},
+                                        {"command", ctk::Command([this] {
+                                             if (add_file_) add_file_();
+                                         })}})
+        ->grid({{"row", 0}, {"column", 1}, {"rowspan", 2}, {"padx", 18}});
+    // A card a file, by its name: the files are not read or indexed here.
+    for (const std::string& file : state.shown_texts(&AccountState::files)) {
+        auto card = ctk::CTkFrame::create(
+            *skill_main_,
+            {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+        card->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
+        row_title(*card, std::filesystem::path(file).filename().string());
+        ctk::CTkLabel::create(*card, {{"text", "待接入实时读取 / 索引"}, {"font", F(9)}, {"text_color", S(MUTED)}})
+            ->pack({{"side", "right"}, {"padx", 16}});
+    }
 }
 
 void BaseSkillsPage::render_model(int row) {

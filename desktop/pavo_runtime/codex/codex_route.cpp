@@ -718,8 +718,9 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         return fail(std::string("Brindle Provider 校验失败：") + e.what());
     }
     set_active(nullptr);
-    if (!start_codex_takeover(bridge_program))
-        return fail(fmt::format("Brindle 本地路由启动失败（127.0.0.1:{}）。", st->values().BRINDLE_PORT));
+    // The message is the one users and support know; it names the main
+    // conversation's address whichever port this conversation's bridge tried.
+    if (!start_codex_takeover(bridge_program)) return fail("Brindle 本地路由启动失败（127.0.0.1:15721）。");
     try {
         write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME, request.media_program);
     } catch (const std::exception& e) {

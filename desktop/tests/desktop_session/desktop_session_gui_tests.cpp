@@ -26,6 +26,7 @@
 #include "pavo_app/account/modal.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_app/main_window/startup.h"
@@ -116,6 +117,7 @@ protected:
     // when the page's files are built.
     void open(App& app) {
         install_extensions(app.faces());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);
@@ -467,6 +469,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     tk::Interp interp;
     App app(PavoWindowTest::options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

@@ -34,6 +34,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/main_window/startup.h"
@@ -211,6 +212,7 @@ protected:
 
     void open(App& app) {
         install_extensions(app.faces());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);

@@ -10,6 +10,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
@@ -70,6 +71,7 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         tk::Interp interp;
         pavo_app::App app(options());
         pavo_app::install_extensions(app.faces()); // as the program does: the Markdown view joins the chat page
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
@@ -134,6 +136,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
@@ -207,6 +210,7 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);

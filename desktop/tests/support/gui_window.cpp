@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/main_window/startup.h"
+#include "pavo_app/page_host.h"
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"
 
@@ -48,7 +52,17 @@ void PavoWindowTest::reveal(pavo_app::App& app) {
 }
 
 void PavoWindowTest::use_program_composer(pavo_app::App& app) {
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
+}
+
+std::string PavoWindowTest::install_extensions_failing(pavo_app::App& app, const char* failing) {
+    EXPECT_EQ(setenv("PAVO_TEST_FAIL_EXTENSIONS", failing, 1), 0);
+    testing::internal::CaptureStdout();
+    pavo_app::install_extensions(app.faces());
+    std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PAVO_TEST_FAIL_EXTENSIONS");
+    return out;
 }
 
 void PavoWindowTest::build_and_reveal(pavo_app::App& app) {

@@ -47,6 +47,10 @@ public:
     static void build_and_reveal(pavo_app::App& app);
     // Puts the program's composer in place, as the extension list does.
     static void use_program_composer(pavo_app::App& app);
+    // Installs the program's extensions with those named in `failing`
+    // (comma-separated) failing at install, as missing modules would; what
+    // the installs printed.
+    static std::string install_extensions_failing(pavo_app::App& app, const char* failing);
 
 protected:
     // Saves a picture of the window under the build folder's screenshots.
@@ -108,6 +112,21 @@ public:
 private:
     std::unique_ptr<RecordingDialogs> dialogs_;
     RecordingDialogs* previous_;
+};
+
+// `Fixture` with a window manager (openbox) running through each test.
+template <class Fixture>
+class UnderOpenbox : public Fixture {
+protected:
+    std::unique_ptr<testing_support::WindowManager> manager;
+    void SetUp() override {
+        Fixture::SetUp();
+        manager = std::make_unique<testing_support::WindowManager>();
+    }
+    void TearDown() override {
+        manager.reset();
+        Fixture::TearDown();
+    }
 };
 
 } // namespace test_support

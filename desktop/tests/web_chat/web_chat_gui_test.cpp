@@ -27,6 +27,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"
 #include "pavo_app/main_window/startup.h"
@@ -169,6 +170,7 @@ protected:
     // Builds the window with its extensions and waits for the page's "ready".
     void open(App& app) {
         install_extensions(app.faces());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));

@@ -21,6 +21,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
@@ -178,6 +179,7 @@ protected:
     }
     void start(App& app) {
         agent_picker::install(app.faces());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
@@ -580,6 +582,7 @@ TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));

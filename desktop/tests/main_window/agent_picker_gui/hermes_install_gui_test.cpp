@@ -15,6 +15,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
@@ -111,6 +112,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     tk::Interp interp;
     App app(options());
     agent_picker::install(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 30000));

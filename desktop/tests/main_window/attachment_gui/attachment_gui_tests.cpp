@@ -13,6 +13,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/attachments.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -347,6 +348,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

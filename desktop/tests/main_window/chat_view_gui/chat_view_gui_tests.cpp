@@ -13,6 +13,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_app/skills/install.h"
@@ -149,6 +150,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ChatPage& chat = app.chat_page();
@@ -332,6 +334,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces()); // the skills page is an extension's
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -563,6 +566,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -635,6 +639,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

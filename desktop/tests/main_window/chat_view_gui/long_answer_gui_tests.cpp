@@ -55,18 +55,7 @@ protected:
     void three_new_tasks_after_a_long_answer();
 };
 
-class LongAnswersUnderOpenbox : public LongAnswers {
-protected:
-    std::unique_ptr<testing_support::WindowManager> manager;
-    void SetUp() override {
-        LongAnswers::SetUp();
-        manager = std::make_unique<testing_support::WindowManager>();
-    }
-    void TearDown() override {
-        manager.reset();
-        LongAnswers::TearDown();
-    }
-};
+class LongAnswersUnderOpenbox : public test_support::UnderOpenbox<LongAnswers> {};
 
 // The tallest window of the page.
 int tallest_window(App& app) {

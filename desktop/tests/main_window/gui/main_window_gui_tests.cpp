@@ -16,6 +16,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
@@ -59,6 +60,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     sign_in();
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_FALSE(app.chrome().revealed()) << "hidden until the layout settles";
@@ -106,6 +108,7 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     }
     tk::Interp interp;
     App again(options());
+    pavo_app::install_chat_view(again.faces());
     pavo_app::install_access_composer(again.faces());
     again.build();
     bool found = false;
@@ -125,6 +128,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         SCOPED_TRACE(close ? "closed" : "flushed");
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_FALSE(app.chrome().revealed());
@@ -156,6 +160,7 @@ TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) 
         test_support::ScopedDialogs dialogs;
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         OwnerWindow& owner = app.chrome();
@@ -191,6 +196,7 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     tk::Interp interp;
     const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
@@ -217,6 +223,7 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     o.disk_start = App::read_disk_start(o);
     tk::Interp interp;
     App app(std::move(o));
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     EXPECT_EQ(app.conversation().state_file(), std::optional<fs::path>(file));
@@ -242,6 +249,7 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     tk::Interp interp;
     App app(options());
     skills::install_skills_page(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -502,6 +510,7 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     install_extensions(app.faces(), {{"test-sidebar-note", [&](WindowExtensions& window) {
                                           window.add_component("note", std::move(note));
                                       }}});
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -518,6 +527,7 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -658,6 +668,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     App::Options opts = options();
     opts.save_retry_interval = std::chrono::milliseconds(50);
     App app(std::move(opts));
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
+#include "ctk/theme.h"
 #include "pavo_ui/web_view/view.h"
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
+#include "pavo_app/agent_picker/agent_picker.h"
+#include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/media_selector/selector.h"
@@ -157,6 +161,62 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
         EXPECT_FALSE(s.popups().is_open(kind)) << "a press in the page closes it";
         EXPECT_EQ(tk::call({"bind", ".", page_press}).str(), "");
     }
+}
+
+// The bottom row's menus are one height: the media, reasoning and model
+// buttons are the row's own (32 high, corner radius 8), and so is the agent
+// picker's selector once it takes the agent cell (it copies the model
+// button). The reasoning and agent menus are made anew in the row's colours;
+// the model button keeps the composer menu's colours where it has them.
+TEST_F(SelectorGui, TheRowsMenusShareOneHeightAndTheirColours) {
+    test_support::ShownWindow on_screen(options(), [&](App& a) {
+        install_extensions(a.faces(), ui_patches());
+        if (!a.extensions().component("agent_picker")) agent_picker::install(a.faces());
+        if (!a.extensions().component(sel::COMPONENT)) sel::install(a.faces());
+    });
+    App& app = on_screen.app;
+    auto& s = *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
+    Composer& composer = app.composer();
+    // The agent picker's selector stands in the agent cell after its refresh.
+    ASSERT_TRUE(wait_until(
+        [&] { return std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(composer.agent_menu()) != nullptr; }));
+    tk::settle();
+    auto thinking = composer.thinking_menu();
+    auto agent = composer.agent_menu();
+    ASSERT_TRUE(thinking && agent && s.model_button() && s.media_button());
+    EXPECT_EQ(thinking->get(), "中");
+    EXPECT_EQ(agent->get(), "Codex");
+    EXPECT_EQ(composer.shown_model_menu(), s.model_button());
+    struct Look {
+        const char* what;
+        std::shared_ptr<ctk::CTkOptionMenu> menu;
+        const char *hover, *list, *text;
+    };
+    const Look looks[] = {
+        {"media", s.media_button(), "#414146", "#2D2D30", "#D1D1D4"},
+        {"reasoning", thinking, "#414146", "#2D2D30", "#D1D1D4"},
+        {"model", s.model_button(), "#44444A", "#303034", "#D9D9DD"},
+        {"agent", agent, "#44444A", "#303034", "#D9D9DD"},
+    };
+    const int row_y = s.model_button()->winfo_rooty();
+    const int height = static_cast<int>(std::lround(32 * ctk::widget_scaling()));
+    for (const Look& l : looks) {
+        EXPECT_EQ(l.menu->winfo_height(), height) << l.what;
+        EXPECT_EQ(l.menu->winfo_rooty(), row_y) << l.what << " stands in the row";
+        EXPECT_EQ(ctk::opt_int("corner_radius", l.menu->cget("corner_radius")), 8) << l.what;
+        EXPECT_EQ(ctk::opt_color("fg_color", l.menu->cget("fg_color")).light, "#37373A") << l.what;
+        EXPECT_EQ(ctk::opt_color("button_hover_color", l.menu->cget("button_hover_color")).light, l.hover) << l.what;
+        EXPECT_EQ(ctk::opt_color("dropdown_fg_color", l.menu->cget("dropdown_fg_color")).light, l.list) << l.what;
+        EXPECT_EQ(ctk::opt_color("text_color", l.menu->cget("text_color")).light, l.text) << l.what;
+    }
+    EXPECT_EQ(thinking->winfo_width(), static_cast<int>(std::lround(78 * ctk::widget_scaling())));
+    screenshot(app, "selector_row.png");
+
+    // A choice in the new reasoning menu reaches the state, and the composer
+    // keeps it current.
+    std::get<ctk::ValueCommand>(thinking->cget("command"))("高");
+    EXPECT_EQ(app.conversation().app_state().tree().get("requested_reasoning_level"), Value("高"));
+    EXPECT_EQ(composer.thinking_menu()->get(), "高");
 }
 
 TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {

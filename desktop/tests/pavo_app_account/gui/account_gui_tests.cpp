@@ -26,6 +26,7 @@
 #include <thread>
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -140,6 +141,7 @@ protected:
         tk::Interp interp;
         App app;
         explicit ShownWindow(App::Options o) : app(std::move(o)) {
+            pavo_app::install_chat_view(app.faces());
             pavo_app::install_access_composer(app.faces());
             app.build();
             reveal(app);
@@ -153,6 +155,7 @@ protected:
         App app;
         explicit SignedInWindow(AccountGui& test) : app(signed_in(test.options())) {
             install_recharge_entry(app.extensions());
+            pavo_app::install_chat_view(app.faces());
             pavo_app::install_access_composer(app.faces());
             app.build();
             reveal(app);

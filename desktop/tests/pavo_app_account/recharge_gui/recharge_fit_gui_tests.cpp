@@ -20,6 +20,7 @@
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -135,6 +136,7 @@ TEST_P(RechargeFit, TheDialogWithItsCodeFitsTheWorkArea) {
     tk::Interp interp;
     App app(options());
     install_recharge_entry(app.extensions());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

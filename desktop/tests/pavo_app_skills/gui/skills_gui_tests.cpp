@@ -17,6 +17,7 @@
 #include "git_fixture.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/text.h"
@@ -83,6 +84,7 @@ protected:
     static void start(App& app) {
         skills::install_skills_page(app.faces());
         skills::install_skills_page_transition(app.faces());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
@@ -381,6 +383,7 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));

@@ -12,6 +12,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_actions/actions_page.h"
 #include "pavo_app/skills_actions/install.h"
@@ -70,6 +71,7 @@ protected:
     static SkillActionsPage& start(App& app, bool aligned) {
         skills_actions::install(app.faces());
         if (aligned) skills_actions::install_nav_align(app.extensions());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
@@ -356,6 +358,7 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     for (const Extension& e : ui_patches())
         if (e.name != "pavo_restore_skills_catalog_patch") list.push_back(e);
     install_extensions(app.faces(), list);
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));

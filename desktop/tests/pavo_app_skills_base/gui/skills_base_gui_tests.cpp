@@ -103,13 +103,9 @@ protected:
 } // namespace
 
 TEST_F(BaseSkillsGui, WithTheSkillPagesFailingTheWindowsOwnPageServesTheUser) {
-    ASSERT_EQ(setenv("PAVO_TEST_FAIL_EXTENSIONS", kSkillPages, 1), 0);
     tk::Interp interp;
     App app(options());
-    testing::internal::CaptureStdout();
-    install_extensions(app.faces());
-    const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("PAVO_TEST_FAIL_EXTENSIONS");
+    const std::string out = install_extensions_failing(app, kSkillPages);
     EXPECT_NE(out.find("[pavo_restore_skills_catalog_patch] install failed: made to fail"), std::string::npos) << out;
     ASSERT_FALSE(skills::skills_catalog_page(app.extensions()));
     build_and_reveal(app);
@@ -170,13 +166,18 @@ TEST_F(BaseSkillsGui, WithTheSkillPagesFailingTheWindowsOwnPageServesTheUser) {
         EXPECT_EQ(row_texts(app, 2 + i), (std::vector<std::string>{items[i], "MCP 服务器 占位，后续接旧功能"}));
     screenshot(app, "base_skills_placeholder.png");
 
-    // The workspace and the chosen model and agent.
+    // The workspace, a card per file of the state's list (by its name), and
+    // the chosen model and agent.
+    app.conversation().app_state().set(&AccountState::files,
+                                       std::vector<std::string>{"/data/项目/报告.docx", "notes.md"});
     click(section_button(app, "▱  文件资料库")->path());
     EXPECT_EQ(row_texts(app, 0), (std::vector<std::string>{"文件资料库"}));
     const std::vector<std::string> workspace = row_texts(app, 2);
     EXPECT_TRUE(contains(workspace, "当前工作区") && contains(workspace, "＋ 添加文件"))
         << ::testing::PrintToString(workspace);
     EXPECT_TRUE(contains(workspace, app.conversation().app_state().text(&AccountState::workspace_path)));
+    EXPECT_EQ(row_texts(app, 3), (std::vector<std::string>{"报告.docx", "待接入实时读取 / 索引"}));
+    EXPECT_EQ(row_texts(app, 4), (std::vector<std::string>{"notes.md", "待接入实时读取 / 索引"}));
     click(section_button(app, "▤  模型设置")->path());
     EXPECT_EQ(row_texts(app, 2),
               (std::vector<std::string>{"当前模型", app.conversation().app_state().text(&AccountState::active_model)}));

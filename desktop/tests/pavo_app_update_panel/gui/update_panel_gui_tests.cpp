@@ -25,6 +25,7 @@
 #include "pavo_app/account/modal.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/json.h"
 #include "pavo_update/background.h"
@@ -123,6 +124,7 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
     serve_manifest(std::string(pavo_version::APP_VERSION), R"(["修复了若干问题", "  "])", std::string(64, 'a'), 0);
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
@@ -152,6 +154,7 @@ TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose)
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
@@ -188,6 +191,7 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
                   .after(1500ms));
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
@@ -206,6 +210,7 @@ TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
     o.update_check_transport.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
     tk::Interp interp;
     App app(o);
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
@@ -317,6 +322,7 @@ TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
@@ -350,6 +356,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         auto* panel = update_panel::update_panel(app.extensions());
@@ -378,6 +385,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         auto* panel = update_panel::update_panel(app.extensions());

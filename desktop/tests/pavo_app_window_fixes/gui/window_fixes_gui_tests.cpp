@@ -14,6 +14,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
@@ -94,6 +95,7 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -143,6 +145,7 @@ TEST_F(WindowFixesGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHookOnce
             for (auto& [name, value] : o)
                 if (name == "font") ++seen;
         });
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -165,6 +168,7 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -248,6 +252,7 @@ TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

@@ -17,6 +17,7 @@
 #include "git_fixture.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_data/data_paths.h"
@@ -51,6 +52,7 @@ protected:
     }
     // Builds the window with the access composer and waits until it shows.
     static void reveal(App& app) {
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
@@ -162,6 +164,7 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); })); // signed out, no agent starts before a send

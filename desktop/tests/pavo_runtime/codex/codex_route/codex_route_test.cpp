@@ -330,3 +330,27 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
               pavo_runtime::brindle::key_fingerprint("sk-a"));
     EXPECT_EQ(testing_support::read_file(a.values().CODEX_AUTH), "{\n  \"OPENAI_API_KEY\": \"sk-a\"\n}");
 }
+
+// A bridge that never answers on its port (here a console program whose
+// database commands work and whose proxy ends at once) fails the route with
+// the one message users know, naming the main conversation's address even for
+// a conversation whose bridge tried another port; no child is left behind.
+TEST(CodexRoutePreparation, BridgeThatDoesNotStartFailsWithItsFixedMessage) {
+    Conversation c;
+    testing_support::HttpServer upstream;
+    c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    const fs::path program = c.home.home() / "bin" / "brindle";
+    testing_support::write_file(program, std::string("#!/bin/sh\ncase \"$1\" in proxy) exit 3;; esac\nexec '") +
+                                             BRINDLE_EXE + "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_NE(c.values().BRINDLE_PORT, 15721);
+
+    cr::RouteRequest request{.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"};
+    request.brindle_program = program;
+    const auto r = cr::prepare_codex_route(request);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "Brindle 本地路由启动失败（127.0.0.1:15721）。");
+    EXPECT_FALSE(c.values().BRINDLE_PROCESS);
+    EXPECT_FALSE(cr::port_open(c.values().BRINDLE_PORT));
+}

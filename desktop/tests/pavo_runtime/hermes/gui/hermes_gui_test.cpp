@@ -9,6 +9,7 @@
 
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -63,6 +64,7 @@ protected:
 TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnce) {
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     // The account's model route (the account service is not what this test is about).

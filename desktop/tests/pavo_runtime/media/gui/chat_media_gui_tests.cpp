@@ -17,6 +17,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
@@ -139,6 +140,7 @@ protected:
     // Builds and shows the window, lets `recorder` listen to its view and
     // submits `prompt` to the window's media runtime as the composer would.
     static std::shared_ptr<mg::MediaGenerationRuntime> start(App& app, Recorder& recorder, const std::string& prompt) {
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
@@ -240,6 +242,7 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
         "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
     tk::Interp interp;
     App app(media_options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
@@ -302,6 +305,7 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());
+    pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));

@@ -18,6 +18,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
@@ -169,6 +170,7 @@ protected:
         with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
         App app(with_store);
         install_extensions(app.faces());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }));

@@ -7,6 +7,7 @@
 
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
@@ -83,6 +84,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
@@ -207,6 +209,7 @@ TEST_F(MediaTurnWindow, APictureAndAVideoTurnShowTheirCardsOnScreen) {
     {
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
