@@ -199,7 +199,7 @@ void refresh_agent_selector(PickerWindow app) {
     }
     tk::call(words);
     try {
-        selector->configure({{"height", model_option(model, "height", 30)}});
+        selector->configure({{"height", detail::option_or(model, "height", 30)}});
         // The model menu's alignment wins, even an empty one; then the old
         // menu's; then the composer's own place for it.
         const auto aligned = [&](const char* key, const char* fallback) {
