@@ -893,6 +893,7 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
         SCOPED_TRACE(full_composer ? "the composer extension" : "the plain composer");
         tk::Interp interp;
         App app(options());
+        pavo_app::install_chat_view(app.faces());
         web_chat::install(app.faces());
         if (full_composer) pavo_app::install_access_composer(app.faces());
         app.build();
