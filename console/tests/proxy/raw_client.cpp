@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -132,6 +134,15 @@ std::string get(int port, const std::string& path, const std::string& extra) {
 }
 
 int connections_to(int port, const std::string& state) {
+    // Only this process's sockets: the other tests of a parallel run hold
+    // connections of their own, and one of them may meet a port of the same
+    // number (a client's ephemeral port, say).
+    std::set<std::string> own;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+    }
     std::ifstream in("/proc/net/tcp");
     std::string line;
     std::getline(in, line);
@@ -140,9 +151,9 @@ int connections_to(int port, const std::string& state) {
     std::snprintf(want, sizeof want, "%04X", port);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, st;
-        fields >> slot >> local >> remote >> st;
-        if (remote.substr(remote.find(':') + 1) == want && st == state) ++count;
+        std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (remote.substr(remote.find(':') + 1) == want && st == state && own.contains(inode)) ++count;
     }
     return count;
 }

@@ -43,8 +43,8 @@ std::string gzip(const std::string& text);
 std::string get(int port, const std::string& path, const std::string& extra_headers = "");
 RawAnswer request(int port, const std::string& raw);
 
-// TCP connections of this machine whose remote port is `port`, in the given state
-// of /proc/net/tcp ("01" established, "08" close-wait).
+// TCP connections of this process whose remote port is `port`, in the given
+// state of /proc/net/tcp ("01" established, "08" close-wait).
 int connections_to(int port, const std::string& state);
 
 // Asks `done` every 20 ms until it holds (true) or `limit` has passed (false).

@@ -649,8 +649,10 @@ test("a windowed text shows its head, the note of what it left out and its end; 
   await send({ kind: "upsert", message: record("a2", "assistant", "", { running: true, events: [{ ...row, omitted: 5000, text: row.text + "，又来一段" }] }), scrollToBottom: false });
   await drawn();
   assert.equal(await page.$eval('[data-id="a2"] .omitted-count', (e) => getComputedStyle(e, "::before").content), '"部分"');
-  for (const id of ["u1", "a1", "a2"]) await page.click(`[data-id="${id}"] .omitted button`);
-  await page.click('[data-id="a1"] .foot button.copy');
+  // The buttons are pressed as the page's own (a mouse click waits for a
+  // laid-out box, which a loaded machine may not have drawn yet).
+  for (const id of ["u1", "a1", "a2"]) await page.$eval(`[data-id="${id}"] .omitted button`, (b) => b.click());
+  await page.$eval('[data-id="a1"] .foot button.copy', (b) => b.click());
   const asked = (await posted()).filter((m) => m.kind === "open-text" || m.kind === "copy-whole" || m.kind === "copy");
   assert.deepEqual(asked, [
     { kind: "open-text", messageId: "u1", row: "" }, { kind: "open-text", messageId: "a1", row: "" },
