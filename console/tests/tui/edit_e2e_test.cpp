@@ -80,7 +80,8 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     // Template row: Custom, Claude Official, Codex, ClaudeAPI, PackyCode.
     s.keys("Right Right Right Right Enter");
     s.wait_for("packycode");
-    s.keys("Down Down Down Down Down Down Enter");
+    // Name, Website, Notes, Base URL, API Format, then API Key.
+    s.keys("Down Down Down Down Down Enter");
     s.type("sk-tui-secret-1");
     s.keys("Enter");
     const std::string form = s.settled();
@@ -169,8 +170,8 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: ID, Name, Website, Notes, Base URL, Model, Local Routing, API Key.
-    s.keys("Down Enter");
+    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API Key.
+    s.keys("Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
@@ -334,8 +335,8 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: ID, Name, Website, Notes, Base URL, API Format, API Key.
-    s.keys("Down Enter");
+    // Fields: Name, Website, Notes, Base URL, API Format, API Key.
+    s.keys("Enter");
     s.type("Loop");
     s.keys("Enter Down Down Down Enter");
     s.type(server.base_url());

@@ -94,8 +94,10 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
         return std::unexpected(error::message_error(tr("Unknown sync method: ", "未知的同步方式: ") + m));
     if (auto ok = device_settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok)
         return ok;
-    c.app.push_toast(tr("Skills sync method set to ", "Skills 同步方式已设为 ") + m, ToastLevel::Success);
+    c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + m, ToastLevel::Success);
     entities::reload(c.app);
+    // The picker marks the stored method: the snapshot shows it at once.
+    c.data.skills.sync_method = method;
     return {};
 }
 

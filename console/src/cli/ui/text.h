@@ -38,6 +38,9 @@ void for_each_cluster(std::string_view text, F&& f) {
 // Outside text for a console line or table cell: as `printable_text`, but a
 // line feed stays a line break.
 std::string clean_text(std::string_view text);
+// The text with each byte sequence that is not UTF-8 replaced by U+FFFD, as
+// a cell shows it; everything else is kept as it is.
+std::string valid_utf8_text(std::string_view text);
 // A whole console line: as `clean_text`, keeping only the colour sequences
 // this program writes itself (ESC [ 0 m, 1 m, 31 m–36 m, 1;94 m); any other
 // escape sequence of the text is dropped whole.
