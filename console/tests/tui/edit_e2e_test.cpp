@@ -502,14 +502,14 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     // left out whole, never cut inside a hint.
     s.keys("Down");
     // At 80 columns the grown row ends in "? more" before and after.
-    if (size.starts_with("120")) s.wait_for("↑↓ select");
+    if (size.starts_with("120")) s.wait_for("↑↓=select");
     {
         const std::string shown = s.settled();
-        const auto hints_at = shown.find("Tab next pane");
+        const auto hints_at = shown.find("Tab=next pane");
         ASSERT_NE(hints_at, std::string::npos) << shown;
         std::string hints = shown.substr(hints_at, shown.find("│", hints_at) - hints_at);
         while (!hints.empty() && hints.back() == ' ') hints.pop_back();
-        EXPECT_TRUE(hints.ends_with("select") || hints.ends_with("edit") || hints.ends_with("? more")) << hints;
+        EXPECT_TRUE(hints.ends_with("select") || hints.ends_with("edit") || hints.ends_with("?=more")) << hints;
     }
     s.keys("Escape Left Down Down Down Enter a");
     s.wait_for("Create Prompt");
