@@ -80,7 +80,8 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     // Template row: Custom, Claude Official, Codex, ClaudeAPI, PackyCode.
     s.keys("Right Right Right Right Enter");
     s.wait_for("packycode");
-    s.keys("Down Down Down Down Down Down Enter");
+    // Name, Website, Notes, Base URL, API Format, then API Key.
+    s.keys("Down Down Down Down Down Enter");
     s.type("sk-tui-secret-1");
     s.keys("Enter");
     const std::string form = s.settled();
@@ -169,8 +170,8 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: ID, Name, Website, Notes, Base URL, Model, Local Routing, API Key.
-    s.keys("Down Enter");
+    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API Key.
+    s.keys("Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
@@ -334,8 +335,8 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: ID, Name, Website, Notes, Base URL, API Format, API Key.
-    s.keys("Down Enter");
+    // Fields: Name, Website, Notes, Base URL, API Format, API Key.
+    s.keys("Enter");
     s.type("Loop");
     s.keys("Enter Down Down Down Enter");
     s.type(server.base_url());
@@ -501,14 +502,14 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     // left out whole, never cut inside a hint.
     s.keys("Down");
     // At 80 columns the grown row ends in "? more" before and after.
-    if (size.starts_with("120")) s.wait_for("↑↓ select");
+    if (size.starts_with("120")) s.wait_for("↑↓=select");
     {
         const std::string shown = s.settled();
-        const auto hints_at = shown.find("Tab next pane");
+        const auto hints_at = shown.find("Tab=next pane");
         ASSERT_NE(hints_at, std::string::npos) << shown;
         std::string hints = shown.substr(hints_at, shown.find("│", hints_at) - hints_at);
         while (!hints.empty() && hints.back() == ' ') hints.pop_back();
-        EXPECT_TRUE(hints.ends_with("select") || hints.ends_with("edit") || hints.ends_with("? more")) << hints;
+        EXPECT_TRUE(hints.ends_with("select") || hints.ends_with("edit") || hints.ends_with("?=more")) << hints;
     }
     s.keys("Escape Left Down Down Down Enter a");
     s.wait_for("Create Prompt");

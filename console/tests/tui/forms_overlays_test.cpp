@@ -323,8 +323,9 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_TRUE(f.is_claude_codex_oauth());
     EXPECT_EQ(f.visible_fields(),
               (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kChatGptAccount, form::kFastMode,
-                                form::kClaudeModelConfig, form::kHideAttribution, form::kCommonConfigSnippet,
-                                form::kAttachCommonConfig, form::kUsageQuery}));
+                                form::kClaudeModelConfig, form::kHideAttribution, form::kCommonConfigSeparator,
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageSeparator,
+                                form::kUsageQuery}));
     EXPECT_EQ(f.bound_account, "acc-1");
     EXPECT_TRUE(f.fast_mode);
     EXPECT_FALSE(f.changed());

@@ -140,14 +140,28 @@ TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
     auto f = form::form_from_provider(core::AppType::Claude, official, std::nullopt);
     EXPECT_EQ(f.visible_fields(),
               (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
-                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
+                                form::kCommonConfigSeparator, form::kCommonConfigSnippet, form::kAttachCommonConfig,
+                                form::kUsageSeparator, form::kUsageQuery}));
+    // OpenClaw and Hermes name their providers by a key typed first; a copy's
+    // key is made from its name.
     auto claw = form::new_form(core::AppType::OpenClaw, std::nullopt, {});
-    EXPECT_EQ(claw.visible_fields().front(), form::kId);
+    EXPECT_EQ(claw.visible_fields(),
+              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kOpenClawApiMode,
+                                form::kApiKey, form::kBaseUrl, form::kOpenClawSendUserAgent, form::kOpenClawModels,
+                                form::kUsageSeparator, form::kUsageQuery}));
+    auto hermes = form::new_form(core::AppType::Hermes, std::nullopt, {});
+    EXPECT_EQ(hermes.visible_fields(),
+              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kHermesApiMode,
+                                form::kHermesBaseUrl, form::kHermesApiKey, form::kHermesModels, form::kHermesSeparator,
+                                form::kRateLimitDelay, form::kUsageSeparator, form::kUsageQuery}));
+    hermes.copy_source = "h";
+    EXPECT_NE(hermes.visible_fields().front(), form::kId);
     auto gemini = form::new_form(core::AppType::Gemini, std::nullopt, {});
     gemini.gemini_api_key = false;
     EXPECT_EQ(gemini.visible_fields(),
-              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
-                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
+              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
+                                form::kCommonConfigSeparator, form::kCommonConfigSnippet, form::kAttachCommonConfig,
+                                form::kUsageSeparator, form::kUsageQuery}));
 }
 
 TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
@@ -297,4 +311,20 @@ TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
     data::UiData d;
     (void)a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(f.text(form::kPackageOrApi), form::next_openclaw_api_protocol(before));
+}
+
+// OpenClaw's model list is its main model's one source: a model taken out of
+// the list stays out when the record is written.
+TEST(ProviderFormJson, OpenClawModelsEditedAsAListAreWrittenAsEdited) {
+    const core::Provider p = provider_from(R"({"id":"oc","name":"OC","settingsConfig":{"api":"openai-completions",
+        "models":[{"id":"main","name":"Main","contextWindow":200000},{"id":"second"}]}})");
+    auto f = form::form_from_provider(core::AppType::OpenClaw, p, std::nullopt);
+    EXPECT_FALSE(f.changed());
+    f.openclaw_models = *json::parse(R"([{"id":"second","name":"Second"}])");
+    form::load_openclaw_main_model(f);
+    EXPECT_EQ(json::to_string(*f.to_provider_json().find("settingsConfig")->find("models")),
+              R"([{"id":"second","name":"Second"}])");
+    // The first entry is the main model the form now writes.
+    EXPECT_EQ(f.text(form::kMainModelId), "second");
+    EXPECT_EQ(f.text(form::kMainModelName), "Second");
 }

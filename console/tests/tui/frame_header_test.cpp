@@ -133,3 +133,34 @@ TEST_F(FrameHeader, TheProviderNameIsTheLastThingTheRowGivesUp) {
     };
     for (const auto& c : cases) EXPECT_EQ(header_row(c.app, c.data, c.width), c.want) << c.name;
 }
+
+// With app tabs, a long name is shortened first: the tabs and the badge stay
+// while the name keeps 8 cells; a row narrower than that gives up the tabs.
+TEST_F(FrameHeader, ALongNameIsShortenedBeforeTheTabsGiveWay) {
+    data::UiData claude;
+    claude.providers = {row("a", "Head" + std::string(200, 'N') + "Tail", true)};
+    auto header = [&](int width) {
+        app::App a(core::AppType::Claude);
+        a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
+        Buffer b(width, 24);
+        ui::draw(b, a, claude);
+        const std::string text = screen_text(b);
+        const auto first = text.find('\n') + 1;
+        return text.substr(first, text.find('\n', first) - first);
+    };
+    // Borders 2, title 9, tabs 2 + 9 + 8, badge 14 + 1, the info's padding 4
+    // and "Provider: " 10: 67 columns leave the name its 8 cells.
+    const std::string wide = header(100);
+    EXPECT_NE(wide.find(" claude "), std::string::npos) << wide;
+    EXPECT_NE(wide.find(" codex "), std::string::npos) << wide;
+    EXPECT_NE(wide.find("Proxy: Off"), std::string::npos) << wide;
+    EXPECT_NE(wide.find("Provider: HeadNNN"), std::string::npos) << wide;
+    EXPECT_NE(wide.find("N…  │"), std::string::npos) << wide;
+    // Eight cells of the name and no more: the tabs still fit.
+    const std::string tight = header(67);
+    EXPECT_NE(tight.find(" codex "), std::string::npos) << tight;
+    EXPECT_NE(tight.find("Provider: HeadNNN…"), std::string::npos) << tight;
+    // One cell less: the name keeps the row, the tabs give way.
+    const std::string narrow = header(66);
+    EXPECT_EQ(narrow.find(" codex "), std::string::npos) << narrow;
+}

@@ -185,3 +185,125 @@ TEST_P(DamagedSession, MessageShowsWithAReplacementCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DamagedSession, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);
+
+using LongNames = PaneSizes;
+
+// Every question that quotes a name shortens it in its middle: the MCP
+// server's and the prompt's delete questions keep their id, the question
+// mark and the box's bottom border.
+TEST_P(LongNames, McpAndPromptDeleteQuestionsKeepTheIdAndTheQuestion) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    const std::string name = "Head" + std::string(5000, 'L') + "Tail";
+    db_run(s,
+           "INSERT INTO mcp_servers (id, name, server_config, description, enabled_claude) VALUES ('srv', ?, ?, '', 1)",
+           name, std::string("{\"command\":\"npx\",\"args\":[]}"));
+    db_run(s,
+           "INSERT INTO prompts (id, app_type, name, content, description, enabled) VALUES ('pr', 'claude', ?, 'x', "
+           "'', 0)",
+           name);
+    s.start(w, h);
+    struct Page {
+        int entry;
+        const char* shown;
+        const char* title;
+        const char* id;
+    };
+    for (const Page& p :
+         {Page{2, "MCP Servers", "Delete MCP Server", "(srv)?"}, Page{5, "Prompts", "Delete Prompt", "(pr)?"}}) {
+        s.open_menu_entry(p.entry);
+        s.wait_for(p.shown);
+        s.wait_for("HeadLL");
+        s.keys("d");
+        s.wait_for(p.title);
+        const std::string screen = s.settled();
+        EXPECT_NE(screen.find("LLL…LLL"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("LTail'"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(p.id), std::string::npos) << screen;
+        // The box is closed below its text.
+        const auto rows = screen_rows(screen);
+        const int title_row =
+            static_cast<int>(std::find_if(rows.begin(), rows.end(),
+                                          [&](const std::string& r) { return r.find(p.title) != std::string::npos; }) -
+                             rows.begin());
+        const bool closed = std::any_of(rows.begin() + title_row + 1, rows.end() - 1, [](const std::string& r) {
+            return r.find("┘") != std::string::npos && r.find("└") != std::string::npos &&
+                   r.find("└──────────────────────────┘") == std::string::npos;
+        });
+        EXPECT_TRUE(closed) << screen;
+        expect_borders_hold(screen, h);
+        s.keys("Escape");
+        s.wait_gone(p.title);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LongNames, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+
+// A long current provider name is shortened in the header: the app tabs and
+// the proxy badge stay, in English and in Chinese.
+TEST(LongNameHeader, KeepsTheAppTabsAndTheProxyBadge) {
+    for (bool chinese : {false, true}) {
+        PagesSession s(chinese);
+        db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", "Head" + std::string(300, 'N') + "Tail");
+        s.start(120, 36);
+        s.wait_for("HeadNN");
+        const std::string header = screen_rows(s.settled())[1];
+        for (const char* tab : {" claude ", " codex ", " hermes ", " openclaw "})
+            EXPECT_NE(header.find(tab), std::string::npos) << tab << "\n" << header;
+        EXPECT_NE(header.find(chinese ? "代理: 关" : "Proxy: Off"), std::string::npos) << header;
+        EXPECT_NE(header.find("N…"), std::string::npos) << header;
+        s.keys("]");
+        s.wait_gone("HeadNN");
+        const std::string codex = screen_rows(s.settled())[1];
+        EXPECT_NE(codex.find(" openclaw "), std::string::npos) << codex;
+    }
+}
+
+// A stored name whose bytes are not UTF-8 is edited as the table shows it
+// (U+FFFD for each bad sequence, spaces kept) and the form saves.
+TEST(InvalidUtf8Name, IsEditedAsShownAndSaved) {
+    PagesSession s;
+    db_run(s, "UPDATE providers SET name = CAST(? AS TEXT) WHERE id = 'packy'", std::string("end\xff\xfe\xe8 tail"));
+    s.start(120, 36);
+    s.open_menu_entry(1);
+    s.wait_for("end\xef\xbf\xbd");
+    s.keys("Right");
+    s.keys("Down");
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    // An edited form opens on its first row, the name.
+    s.keys("Enter");
+    s.wait_for("Editing");
+    const std::string editing = s.settled();
+    EXPECT_NE(editing.find("end\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd tail"), std::string::npos) << editing;
+    s.keys("End");
+    s.type("!");
+    s.keys("Enter");
+    s.keys("C-s");
+    s.wait_for("Provider edit flow finished.");
+    auto db =
+        sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+    ASSERT_TRUE(db);
+    auto st = db->prepare("SELECT name FROM providers WHERE id = 'packy'");
+    ASSERT_TRUE(st) << st.error().message;
+    auto row = st->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(std::string(st->text_view(0)), "end\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd tail!");
+}
+
+// A family of four joined by zero-width joiners: tmux 3.3 keeps at most 21
+// bytes of a cluster in a cell and gives it two columns, as the program does;
+// the frame stays whole.
+TEST(JoinedFamily, KeepsTheFrameWhole) {
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        PagesSession s;
+        db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", std::string("Fam 👩‍👩‍👧‍👦 end"));
+        s.start(w, h);
+        s.wait_for("Fam 👩‍👩‍👧");
+        s.open_menu_entry(1);
+        s.wait_for("🔑 Providers");
+        const std::string screen = s.settled();
+        expect_borders_hold(screen, h);
+        EXPECT_NE(row_holding(screen, "Fam ").find(" end"), std::string::npos) << screen;
+    }
+}

@@ -40,7 +40,8 @@ TEST_P(ProviderFormTexts, ValueColumnAndInputStrip) {
     EXPECT_EQ(form.find("[ ] off"), std::string::npos) << form;
     s.keys("Tab");
     ASSERT_TRUE(select_row_showing(s, "Press Enter to conf"));
-    EXPECT_NE(row_holding(s.capture(), "Claude Mod").find("Configured"), std::string::npos) << s.capture();
+    // At 80 columns the value keeps its 10 cells: "Configure…".
+    EXPECT_NE(row_holding(s.capture(), "Claude Mod").find("Configure"), std::string::npos) << s.capture();
     s.keys("Down");
     ASSERT_TRUE(select_row_showing(s, "attribution.commit/p"));
     EXPECT_NE(row_holding(s.capture(), "Hide AI At").find("[ ]"), std::string::npos) << s.capture();
@@ -69,7 +70,8 @@ TEST_P(ProviderFormTexts, KeyIsMaskedAlikeOnDetailAndForm) {
     s.keys("e");
     s.wait_for("Edit Provider");
     const std::string form = s.settled();
-    EXPECT_NE(row_holding(form, "API Key").find("sk-packy..."), std::string::npos) << form;
+    // A 10-cell value column at 80 columns ends the masked key in "…".
+    EXPECT_NE(row_holding(form, "API Key").find(w >= 120 ? "sk-packy..." : "sk-packy."), std::string::npos) << form;
     EXPECT_EQ(form.find("secret-0123456789"), std::string::npos) << form;
     EXPECT_EQ(form.find("[redacted]\n"), std::string::npos) << form;
 }

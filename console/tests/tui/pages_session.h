@@ -58,7 +58,15 @@ inline std::string masked(std::string s) {
         std::size_t len = 0;
         if (digits(i, 4) && i + 10 <= s.size() && (s[i + 4] == '/' || s[i + 4] == '-') && digits(i + 5, 2) &&
             s[i + 7] == s[i + 4] && digits(i + 8, 2))
-            len = 10;
+            // A time written on after the date ("2026-12-31-01-56", a new
+            // prompt's id) goes with it.
+            len = s[i + 4] == '-' && i + 16 <= s.size() && s[i + 10] == '-' && digits(i + 11, 2) && s[i + 13] == '-' &&
+                          digits(i + 14, 2)
+                      ? 16
+                      : 10;
+        else if (i + 14 <= s.size() && digits(i, 2) && s[i + 2] == '-' && digits(i + 3, 2) && s[i + 5] == '-' &&
+                 digits(i + 6, 2) && s[i + 8] == '-' && digits(i + 9, 2) && s[i + 11] == '-' && digits(i + 12, 2))
+            len = 14; // the end of a date and time cut to fit ("26-12-31-01-56")
         else if (digits(i, 2) && i + 5 <= s.size() && (s[i + 2] == '/' || s[i + 2] == ':') && digits(i + 3, 2)) len = 5;
         for (std::size_t k = i; k < i + len; ++k)
             if (s[k] >= '0' && s[k] <= '9') s[k] = '#';

@@ -67,17 +67,25 @@ TEST(Redaction, SecretLookingKeysAreMaskedWholeAndOthersKept) {
     EXPECT_EQ(*r.find("nested")->find("url"), json::Value("https://x"));
 }
 
-TEST(ConfigPage, EveryAppListsTheSameTenEntriesAndTheFilterNarrowsThem) {
-    for (core::AppType a : {core::AppType::Claude, core::AppType::OpenClaw}) {
-        app::App app(a);
-        const auto items = pages::config::filtered_config_items(app);
-        ASSERT_EQ(items.size(), 10u);
-        EXPECT_EQ(items[8], pages::config::ConfigItem::WebDavSync);
-        EXPECT_EQ(items[9], pages::config::ConfigItem::ResetConfig);
-    }
+TEST(ConfigPage, OpenClawListsItsOwnEntriesAndTheFilterNarrowsThem) {
+    using pages::config::ConfigItem;
+    // The other apps list eleven entries; OpenClaw adds its four pages after
+    // "Local Proxy".
+    const std::vector<ConfigItem> common{
+        ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig,      ConfigItem::ExportConfig,
+        ConfigItem::ImportConfig,   ConfigItem::BackupConfig,        ConfigItem::RestoreConfig,
+        ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet, ConfigItem::LocalProxy,
+        ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
+    std::vector<ConfigItem> openclaw = common;
+    openclaw.insert(openclaw.begin() + 9, {ConfigItem::WorkspaceFiles, ConfigItem::EnvVariables,
+                                           ConfigItem::ToolPermissions, ConfigItem::AgentsConfig});
+    for (core::AppType a : {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes})
+        EXPECT_EQ(pages::config::filtered_config_items(app::App(a)), common);
+    EXPECT_EQ(pages::config::filtered_config_items(app::App(core::AppType::OpenClaw)), openclaw);
     app::App app(core::AppType::Claude);
     app.filter = " CONFIG ";
-    EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u); // every entry but "WebDAV Sync"
+    // Every entry with "config" in its title.
+    EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u);
     app.filter = "zzz";
     EXPECT_TRUE(pages::config::filtered_config_items(app).empty());
 }

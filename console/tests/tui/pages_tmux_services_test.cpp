@@ -100,9 +100,9 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     s.start(120, 40);
     s.open_menu_entry(kConfig);
     s.wait_for("Show Config Path");
-    // Configuration rows: ... Common Config Snippet (7), WebDAV Sync (8).
+    // Configuration rows: ... Common Config Snippet (7), Local Proxy (8), WebDAV Sync (9).
     s.keys("Right");
-    for (int i = 0; i < 8; ++i) s.keys("Down");
+    for (int i = 0; i < 9; ++i) s.keys("Down");
     s.keys("Enter");
     s.wait_for("WebDAV Check Connection");
     // The settings editor never shows the stored password.

@@ -60,7 +60,8 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     EXPECT_TRUE(redacted) << s.capture();
     s.keys("Escape");
     s.wait_gone("\"version\"");
-    for (int i = 0; i < 7; ++i) s.keys("Down");
+    // From Show Full Config (1) down to WebDAV Sync (9).
+    for (int i = 0; i < 8; ++i) s.keys("Down");
     s.keys("Enter");
     s.wait_for("WebDAV Check Connection");
     expect_golden("pages_webdav_" + size, s.settled());
@@ -128,7 +129,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     }
     EXPECT_EQ(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);
     // Import the export back, confirmed; the live settings file follows.
-    for (int i = 0; i < 9; ++i) s.keys("Up");
+    for (int i = 0; i < 10; ++i) s.keys("Up");
     s.keys("Down Down Down Enter");
     s.wait_for("Import from path:");
     s.keys("Enter");

@@ -322,7 +322,7 @@ TEST(ExternalEditor, GetsTheFormsContentNotThePlaceholder) {
         s.keys("Tab");
         s.settled();
     }
-    ASSERT_NE(s.capture().find("Ctrl+O external editor"), std::string::npos) << s.capture();
+    ASSERT_NE(s.capture().find("Ctrl+O=external editor"), std::string::npos) << s.capture();
     s.keys("C-o");
     ASSERT_TRUE(s.wait_file(fs::path(got.string() + ".0")));
     s.wait_for("from the editor");

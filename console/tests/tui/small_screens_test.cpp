@@ -255,14 +255,14 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
     upstream.on("GET", "/v1/models",
                 testing_support::ScriptedResponse::json(
                     200, R"({"object":"list","data":[{"id":"alpha-model"},{"id":"beta-model"}]})"));
-    // Rows of each add form from ID (0); the apps follow each other in the header.
+    // Rows of each add form from Name (0); the apps follow each other in the header.
     struct Case {
         const char* app;
         int switches, key, base, model;
         const char* model_label;
-    } cases[] = {{"codex", 1, 7, 4, 5, "│ Model "},
-                 {"gemini", 2, 5, 6, 7, "│ Model "},
-                 {"opencode", 3, 5, 6, 7, "│ Main Model ID "}};
+    } cases[] = {{"codex", 1, 6, 3, 4, "  Model  "},
+                 {"gemini", 2, 4, 5, 6, "  Model  "},
+                 {"opencode", 3, 4, 5, 6, "  Main Model ID  "}};
     for (auto size : kSizes)
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.app) + " " + size_name(size));

@@ -256,7 +256,8 @@ TEST(Screens, ChineseTextAndEmojiNamesLineUp) {
     s.start(100, 30);
     expect_golden("home_zh_100x30", s.settled());
     s.keys("Down Enter");
-    s.wait_for("API 地址");
+    // The URL column keeps its English header in Chinese too.
+    s.wait_for("API URL");
     expect_golden("providers_zh_100x30", s.settled());
     s.keys("q q q");
     s.wait_for("确定退出 brindle？");

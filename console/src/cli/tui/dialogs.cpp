@@ -517,4 +517,15 @@ void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector
     app.overlay = std::move(o);
 }
 
+void close_form(app::App& app, bool changed) {
+    if (changed)
+        app.open_confirm(app::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                         tr("You have unsaved changes.", "当前有未保存的修改。"));
+    else app.form.reset();
+}
+
+bool is_form_close_key(const KeyEvent& key) {
+    return key.code == KeyCode::Esc || (key.code == KeyCode::Char && key.ch == U'q');
+}
+
 } // namespace brindle::cli::tui::dialogs

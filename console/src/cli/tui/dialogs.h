@@ -32,5 +32,11 @@ Rect picker_box(Buffer& b, const app::App& app, int w, int h, const std::string&
 // A picker row: "✓" (or a blank) for the current or enabled value, two blanks, the label.
 std::string marked_row(bool mark, const std::string& label);
 std::string confirm_hint(app::ConfirmAction action);
+// Leaving a form (q or Esc): it closes when nothing changed, else the
+// unsaved-changes question opens over it.
+void close_form(app::App& app, bool changed);
+// A key that leaves a form when the form has no other use for it: q (with any
+// modifiers) or Esc.
+bool is_form_close_key(const KeyEvent& key);
 
 } // namespace brindle::cli::tui::dialogs

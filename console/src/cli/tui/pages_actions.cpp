@@ -96,6 +96,8 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
         return ok;
     c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + m, ToastLevel::Success);
     entities::reload(c.app);
+    // The picker marks the stored method: the snapshot shows it at once.
+    c.data.skills.sync_method = method;
     return {};
 }
 

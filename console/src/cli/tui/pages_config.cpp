@@ -46,7 +46,14 @@ namespace {
 constexpr ConfigItem kConfigOrder[] = {
     ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig, ConfigItem::ExportConfig,   ConfigItem::ImportConfig,
     ConfigItem::BackupConfig,   ConfigItem::RestoreConfig,  ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet,
-    ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
+    ConfigItem::LocalProxy,     ConfigItem::WorkspaceFiles, ConfigItem::EnvVariables,   ConfigItem::ToolPermissions,
+    ConfigItem::AgentsConfig,   ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
+
+// The entries that edit OpenClaw's own files.
+bool openclaw_only(ConfigItem item) {
+    return item == ConfigItem::WorkspaceFiles || item == ConfigItem::EnvVariables ||
+           item == ConfigItem::ToolPermissions || item == ConfigItem::AgentsConfig;
+}
 
 fs::path database_file() {
     return brindle::config_dir::get_app_config_dir() / "brindle.db";
@@ -118,8 +125,10 @@ std::string config_item_title(ConfigItem item) {
 std::vector<ConfigItem> filtered_config_items(const app::App& app) {
     const std::string needle = app::normalized_filter(app.filter);
     std::vector<ConfigItem> out;
-    for (ConfigItem item : kConfigOrder)
+    for (ConfigItem item : kConfigOrder) {
+        if (openclaw_only(item) && app.app_type != core::AppType::OpenClaw) continue;
         if (app::row_matches(needle, {config_item_title(item)})) out.push_back(item);
+    }
     return out;
 }
 

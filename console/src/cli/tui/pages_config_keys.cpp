@@ -52,6 +52,11 @@ app::Action handle_config_key(app::App& app, const KeyEvent& key) {
             return pick_backup(app, d.backups);
         case ConfigItem::ValidateConfig: return report(app, validate_config(app));
         case ConfigItem::CommonConfigSnippet: return open_common_snippet(app);
+        case ConfigItem::LocalProxy: return app::Action{app::ActionKind::OpenProxyPanel};
+        case ConfigItem::WorkspaceFiles: app.navigate({RouteKind::ConfigOpenClawWorkspace}); return {};
+        case ConfigItem::EnvVariables: app.navigate({RouteKind::ConfigOpenClawEnv}); return {};
+        case ConfigItem::ToolPermissions: app.navigate({RouteKind::ConfigOpenClawTools}); return {};
+        case ConfigItem::AgentsConfig: app.navigate({RouteKind::ConfigOpenClawAgents}); return {};
         case ConfigItem::WebDavSync: app.navigate({RouteKind::ConfigWebDav}); return {};
         case ConfigItem::ResetConfig:
             return confirm(app, confirm_kind::ResetConfig, tr("Reset Configuration", "重置配置"),

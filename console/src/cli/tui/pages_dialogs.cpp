@@ -248,11 +248,13 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
 }
 
 app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove) {
-    if (remove)
+    if (remove) {
+        const std::string shown = question_text(model_id);
         return confirm(app, app::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
-                       tr("Delete model pricing '" + model_id + "'? It will be hidden from the pricing list.",
-                          "确定删除模型定价 '" + model_id + "'？删除后会从定价列表中隐藏。"),
+                       tr("Delete model pricing '" + shown + "'? It will be hidden from the pricing list.",
+                          "确定删除模型定价 '" + shown + "'？删除后会从定价列表中隐藏。"),
                        {model_id});
+    }
     const auto& st = state(app);
     if (!st.data) return {};
     for (const auto& row : st.data->pricing) {

@@ -301,13 +301,25 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     Table table;
     const int aw = area.w - (t.no_color ? 2 : 0);
-    table.widths = {10, std::max(1, aw - 10 - 16 - 2), 16};
+    // The text is what a row is read for: where the role and a full time
+    // leave it less than 20 cells, the time drops its year, and where even
+    // then fewer than 12 are left, the time is left out.
+    int time_w = 16;
+    const char* time_format = "%Y/%m/%d %H:%M";
+    if (aw - 10 - time_w - 2 < 20) {
+        time_w = 11;
+        time_format = "%m/%d %H:%M";
+    }
+    if (aw - 10 - time_w - 2 < 12) time_w = 0;
+    table.widths = {10, std::max(1, aw - 10 - time_w - (time_w > 0 ? 2 : 1))};
+    if (time_w > 0) table.widths.push_back(time_w);
     for (std::size_t i = start; i < n && i < start + static_cast<std::size_t>(visible); ++i) {
         const auto& m = d->messages[shown_msgs[i]];
         std::string content;
         for (const auto& l : split_lines(m.content)) content += (content.empty() ? "" : " ") + l;
-        table.rows.push_back(
-            {role_label(m.role), fit(content, 120), m.ts ? local_ms(m.ts, "%Y/%m/%d %H:%M") : std::string()});
+        std::vector<std::string> row{role_label(m.role), fit(content, 120)};
+        if (time_w > 0) row.push_back(m.ts ? local_ms(m.ts, time_format) : std::string());
+        table.rows.push_back(std::move(row));
     }
     if (focus_messages) table.selected = p - start;
     draw_table(b, area, t, table);
@@ -402,7 +414,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
             return {};
         }
         return confirm(app, confirm_kind::DeleteSession, tr("Delete Session", "删除会话"),
-                       tr("Delete session \"", "确定删除会话“") + session_title(*s) + tr("\"?", "”？"),
+                       tr("Delete session \"", "确定删除会话“") + question_text(session_title(*s)) + tr("\"?", "”？"),
                        {key_of(*s), s->provider_id, s->session_id, *s->source_path});
     }
     if (key.is_char('r')) return {app::ActionKind::ScanSessions};

@@ -50,8 +50,10 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
     if (r.w <= 0 || r.h <= 0 || all.empty()) return;
     // Hints that do not fit are left out whole, from the last one on.
     std::vector<Hint> hints = all;
+    // The line's width: the hints two cells apart, in colour mode with a
+    // space before them (the one after them is padding that may be cut).
     auto width_of = [&] {
-        int w = t.no_color ? -2 : 2;
+        int w = t.no_color ? -2 : -1;
         for (const auto& [k, l] : hints) w += text_width(k) + 1 + text_width(l) + 2;
         return w;
     };
@@ -77,8 +79,8 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
         b.put(x, r.y, line, Style{}, r.right());
         return;
     }
-    int width = 2;
-    for (const auto& [k, l] : hints) width += text_width(k) + 1 + text_width(l) + 2;
+    // Centred as the line with a cell of margin on either side.
+    const int width = width_of() + 3;
     int x = centred ? r.x + std::max(0, (r.w - width) / 2) : r.x;
     Style plain{t.white, t.surface};
     Style bold{t.white, t.surface, true};
@@ -229,6 +231,10 @@ std::string fit_words(std::string_view text, int width) {
         if (!head.empty() && text_width(head) + 1 <= width) return std::string(head) + "…";
     }
     return fit(text, width);
+}
+
+std::string question_text(std::string_view text) {
+    return fit_middle(text, 40);
 }
 
 std::string fit_middle(std::string_view text, int width) {

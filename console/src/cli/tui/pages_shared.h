@@ -71,6 +71,9 @@ std::string fit_words(std::string_view text, int width);
 // The text cut to `width` cells in the middle: its start, "…" and its end,
 // so both ends of a long name show.
 std::string fit_middle(std::string_view text, int width);
+// A name or id as a question quotes it: shortened in its middle to 40 cells,
+// so what follows it (an id, the question mark) still shows.
+std::string question_text(std::string_view text);
 // A path cut to `width` cells from the front: "…" and its last folders
 // whole ("…/.openclaw/workspace"), or cut at the end where even the last
 // folder does not fit.

@@ -762,7 +762,15 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         table.header = {tr("Model", "模型"),       tr("Display", "显示名"),     tr("Input/M", "输入/M"),
                         tr("Output/M", "输出/M"),  tr("Cache R/M", "缓存读/M"), tr("Cache C/M", "缓存建/M"),
                         tr("Req 30d", "请求30天"), tr("Cost 30d", "费用30天")};
-        table.widths = {aw * 24 / 100, aw * 22 / 100, 10, 10, 11, 11, 9, 10};
+        // Model and Display take 24 % and 22 % of the row, but never the
+        // cells the six figures need: on a row too narrow for both, they
+        // share what the figures leave in the same proportion.
+        int model_w = aw * 24 / 100, display_w = aw * 22 / 100;
+        if (const int left = aw - (10 + 10 + 11 + 11 + 9 + 10) - 7; model_w + display_w > left) {
+            model_w = std::max(1, left * 24 / 46);
+            display_w = std::max(1, left - model_w);
+        }
+        table.widths = {model_w, display_w, 10, 10, 11, 11, 9, 10};
     } else {
         table.header = {tr("Model", "模型"), tr("Input/M", "输入/M"), tr("Output/M", "输出/M"),
                         tr("Req 30d", "请求30天"), tr("Cost 30d", "费用30天")};

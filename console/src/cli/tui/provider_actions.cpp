@@ -62,7 +62,7 @@ std::string display_name(const core::Provider& p) {
 // The name as a question shows it: a long one shortened in its middle, so
 // the id and the question mark after it still show.
 std::string question_name(const core::Provider& p) {
-    return pages::fit_middle(display_name(p), 40);
+    return pages::question_text(display_name(p));
 }
 
 bool in_live_config(const core::Provider& p) {

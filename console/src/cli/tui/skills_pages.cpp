@@ -9,12 +9,14 @@
 
 #include "cli/commands/skills_repos.h"
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages_shared.h"
 #include "cli/tui/widgets.h"
+#include "json/codec.h"
 #include "services/skill/skill_service.h"
 #include "text/text.h"
 
@@ -70,9 +72,9 @@ Action toggle(App& app, const core::InstalledSkill& s) {
 }
 
 void confirm_uninstall(App& app, const core::InstalledSkill& s) {
+    const std::string name = pages::question_text(s.name), id = pages::question_text(s.id);
     app.open_confirm(ConfirmAction::UninstallSkill, tr("Uninstall Skill", "卸载 Skill"),
-                     tr("Uninstall '" + s.name + "' (" + s.id + ")?", "确认卸载 '" + s.name + "'（" + s.id + "）？"),
-                     {s.id});
+                     tr("Uninstall '" + name + "' (" + id + ")?", "确认卸载 '" + name + "'（" + id + "）？"), {s.id});
 }
 
 void open_apps_picker(App& app, const core::InstalledSkill& s) {
@@ -85,7 +87,61 @@ void open_apps_picker(App& app, const core::InstalledSkill& s) {
     app.overlay = std::move(o);
 }
 
-std::optional<Action> skills_keys(App& app, const data::UiData&, const KeyEvent& key) {
+// ---- the sync method picker ----
+
+constexpr core::SkillSyncMethod kSyncMethods[] = {core::SkillSyncMethod::Auto, core::SkillSyncMethod::Symlink,
+                                                  core::SkillSyncMethod::Copy};
+
+std::string sync_method_label(core::SkillSyncMethod m) {
+    switch (m) {
+        case core::SkillSyncMethod::Symlink: return tr("Links only", "仅链接");
+        case core::SkillSyncMethod::Copy: return tr("Copy only", "仅复制");
+        default: return tr("Automatic (prefer links, fall back to copy)", "自动（优先使用链接，失败时复制）");
+    }
+}
+
+std::size_t sync_method_row(core::SkillSyncMethod m) {
+    for (std::size_t i = 0; i < std::size(kSyncMethods); ++i)
+        if (kSyncMethods[i] == m) return i;
+    return 0;
+}
+
+void open_sync_method_picker(App& app, const data::UiData& data) {
+    Overlay o;
+    o.kind = Overlay::Kind::SyncMethodPicker;
+    o.title = tr("Select Sync Method", "选择同步方式");
+    o.selected = sync_method_row(data.skills.sync_method);
+    app.overlay = std::move(o);
+}
+
+std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t last = std::size(kSyncMethods) - 1;
+    const std::size_t row = std::min(o.row(), last);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Left) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down || key.code == KeyCode::Right) o.selected = std::min(row + 1, last);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        app.overlay = {};
+        // The method in use is kept as it is: nothing to store.
+        if (kSyncMethods[row] == data.skills.sync_method) return Action{};
+        return act(ActionKind::SetSkillSyncMethod, {std::string(json::enum_text(kSyncMethods[row]))});
+    }
+    return Action{};
+}
+
+void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect body = dialogs::picker_box(
+        b, app, 70, 12, o.title,
+        {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+    std::vector<std::string> rows;
+    for (auto m : kSyncMethods) rows.push_back(dialogs::marked_row(m == data.skills.sync_method, sync_method_label(m)));
+    ui::draw_rows(b, t, body, rows, std::min(o.row(), rows.size() - 1));
+}
+
+std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto rows = entities::filtered_skills(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move(app, RouteKind::Skills, rows.size(), key);
@@ -96,6 +152,10 @@ std::optional<Action> skills_keys(App& app, const data::UiData&, const KeyEvent&
         return Action{};
     }
     if (key.is_char('i')) return act(ActionKind::OpenSkillImport);
+    if (key.is_char('M')) {
+        open_sync_method_picker(app, data);
+        return Action{};
+    }
     const std::size_t sel = app.row(RouteKind::Skills);
     if (sel >= rows.size()) return Action{};
     const core::InstalledSkill& s = entities::of(app).skills[rows[sel]];
@@ -155,11 +215,11 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
         a.flag = !r.enabled;
         return a;
     }
-    if (key.is_char('d'))
+    if (key.is_char('d')) {
+        const std::string repo = pages::question_text(r.owner + "/" + r.name);
         app.open_confirm(ConfirmAction::RemoveSkillRepo, tr("Remove Repository", "移除仓库"),
-                         tr("Remove repository '" + r.owner + "/" + r.name + "'?",
-                            "确认移除仓库 '" + r.owner + "/" + r.name + "'？"),
-                         {r.owner, r.name});
+                         tr("Remove repository '" + repo + "'?", "确认移除仓库 '" + repo + "'？"), {r.owner, r.name});
+    }
     return Action{};
 }
 
@@ -613,6 +673,8 @@ void add_to(ModuleTable& t) {
     t.page_view(RouteKind::SkillDetail, draw_detail);
     t.overlay_keys(Overlay::Kind::SkillImportPicker, import_keys);
     t.overlay_view(Overlay::Kind::SkillImportPicker, draw_import);
+    t.overlay_keys(Overlay::Kind::SyncMethodPicker, sync_method_keys);
+    t.overlay_view(Overlay::Kind::SyncMethodPicker, draw_sync_method_picker);
     t.action(ActionKind::ToggleSkillApp, toggle_skill);
     t.action(ActionKind::SetSkillApps, set_skill_apps);
     t.action(ActionKind::UninstallSkill, uninstall);

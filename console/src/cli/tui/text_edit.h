@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/tui/keys.h"
+#include "cli/ui/text.h"
 
 #include "text/utf8.h"
 
@@ -72,8 +73,10 @@ public:
     std::string text;
     std::size_t cursor = 0; // in characters
 
+    // Bytes that are not UTF-8 become U+FFFD, as the screen shows them: what
+    // is edited is what was on the screen.
     void set_text(std::string_view t) {
-        text = std::string(t);
+        text = ::brindle::cli::ui::valid_utf8_text(t);
         cursor = char_count();
     }
     std::size_t char_count() const { return utf8_length(text); }

@@ -88,9 +88,11 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     if (data.proxy.app_route_state(app.app_type) != data::RouteState::NotSupported)
         badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
                 (data.proxy.routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
-    // What a narrow row gives up, in this order: the app tabs (each whole,
-    // the current app's last), the proxy badge, the info item's label, and
-    // only then the end of its value (the current provider's name).
+    // A long value (the current provider's name) is shortened first, so the
+    // app tabs and the proxy badge stay; only a row too narrow for them and
+    // a few cells of the value gives up, in this order: the app tabs (each
+    // whole, the current app's last), the proxy badge, the info item's label,
+    // and then the end of its value.
     const auto [label, value] = header_info(app, data);
     const int avail = std::max(0, in.right() - x);
     std::string info = "  " + label + ": " + value + "  ";
@@ -98,6 +100,17 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
         const int bw = text_width(badge), iw = text_width(info);
         return bw + iw + (bw > 0 && iw > 0 ? 1 : 0);
     };
+    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
+    // The tabs with the two cells before them, when there are any.
+    int tabs_w = app.visible_apps.empty() ? 0 : 2;
+    for (core::AppType a : app.visible_apps) tabs_w += tab_w(a);
+    constexpr int kLeastValue = 8;
+    if (group_width() + tabs_w > avail) {
+        const int room = avail - tabs_w - (group_width() - text_width(info)) - 4;
+        const int label_w = text_width(label) + 2;
+        if (room - label_w >= std::min(kLeastValue, text_width(value)))
+            info = "  " + label + ": " + pages::fit(value, room - label_w) + "  ";
+    }
     if (group_width() > avail) badge.clear();
     if (group_width() > avail) info = "  " + value + "  ";
     if (group_width() > avail) info = avail < 5 ? std::string() : "  " + pages::fit(value, avail - 4) + "  ";
@@ -105,7 +118,6 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     // The tabs that fit whole between the title and the right group, the
     // current app's first claimed.
     int room = right_start - x - 2;
-    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
     std::vector<core::AppType> tabs;
     const bool current_shown =
         std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
@@ -188,51 +200,62 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                         bool focused) {
     const auto rows = app.visible_providers(data);
     if (in.h <= 0) return;
-    // The header cells end in "…" like the rows, one column apart, so
-    // they never run together.
-    b.put(in.x, in.y, "  " + pages::fit(tr("Name", "名称"), in.w / 2 - 3), fg(t.dim, true), in.x + in.w / 2 - 1);
-    b.put(in.x + in.w / 2, in.y, pages::fit(tr("API URL", "API 地址"), in.right() - in.x - in.w / 2), fg(t.dim, true),
-          in.right());
+    // Three columns one cell apart: the marker (3 cells), the name (44 %)
+    // and the API URL (46 %), one cell in from the left; without colours the
+    // selected row's "➤ " comes first.
+    const Rect area = in.w >= 2 ? Rect{in.x + 1, in.y, in.w - 1, in.h} : in;
+    const int marker_w = t.no_color ? 2 : 0;
+    const int tw = std::max(0, area.w - marker_w);
+    const int mark_x = area.x + marker_w;
+    const int name_x = mark_x + 4;
+    const int name_end = std::min(area.right(), name_x + tw * 44 / 100);
+    const int url_x = name_end + 1;
+    const int url_end = std::min(area.right(), url_x + tw * 46 / 100);
+    b.put(name_x, area.y, pages::fit(tr("Name", "名称"), name_end - name_x), fg(t.dim, true), name_end);
+    b.put(url_x, area.y, pages::fit("API URL", url_end - url_x), fg(t.dim, true), url_end);
     if (rows.empty()) {
-        if (in.h > 1)
-            b.put(in.x, in.y + 1,
+        if (area.h > 1)
+            b.put(area.x, area.y + 1,
                   data.providers.empty() ? tr("No providers.", "暂无供应商。")
                                          : tr("No providers match the filter.", "没有匹配过滤的供应商。"),
-                  fg(t.dim), in.right());
+                  fg(t.dim), area.right());
         return;
     }
-    const int visible = in.h - 1;
+    const int visible = area.h - 1;
     const int sel = static_cast<int>(app.provider_selected);
     const int first = std::max(0, sel - visible + 1);
+    const bool proxy_capable = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
+                               app.app_type == core::AppType::Gemini;
     for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
         const auto& p = data.providers[rows[static_cast<std::size_t>(first + i)]];
-        const int y = in.y + 1 + i;
+        const int y = area.y + 1 + i;
         const bool is_sel = focused && first + i == sel;
         Style s = is_sel ? t.selected() : Style{};
-        if (is_sel) b.fill({in.x, y, in.w, 1}, s);
-        const bool proxy_capable = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
-                                   app.app_type == core::AppType::Gemini;
-        std::string mark = p.is_current ? "✓ " : "  ";
+        if (is_sel) {
+            b.fill({area.x, y, area.w, 1}, s);
+            if (t.no_color) b.put(area.x, y, "➤ ", s, area.right());
+        }
+        std::string mark = p.is_current ? "✓" : " ";
         if (app.app_type == core::AppType::Hermes || app.app_type == core::AppType::OpenClaw)
-            mark = p.is_default ? "* " : p.in_config ? "+ " : "  ";
-        else if (app.app_type == core::AppType::OpenCode) mark = p.in_config ? "+ " : "  ";
+            mark = p.is_default ? "*" : p.in_config ? "+" : "";
+        else if (app.app_type == core::AppType::OpenCode) mark = p.in_config ? "+" : "";
         if (proxy_capable && data.proxy.failover) {
             // With automatic failover the marker is the place in the queue.
-            mark = "  ";
+            mark.clear();
             int pos = 0;
             for (const auto& q : data.providers) {
                 if (q.provider.in_failover_queue) ++pos;
                 if (q.id == p.id) {
-                    if (q.provider.in_failover_queue) mark = std::to_string(pos) + " ";
+                    if (q.provider.in_failover_queue) mark = std::to_string(pos);
                     break;
                 }
             }
         }
-        const int name_end = in.x + in.w / 2 - 1;
-        int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), name_end);
+        b.put(mark_x, y, pages::fit(mark, 3), s, std::min(mark_x + 3, area.right()));
         // A name wider than its column ends in "…"; the badge after it is
         // shown whole or not at all.
-        x = b.put(x, y, pages::fit(data::provider_display_name(app.app_type, p), name_end - x), s, name_end);
+        int x =
+            b.put(name_x, y, pages::fit(data::provider_display_name(app.app_type, p), name_end - name_x), s, name_end);
         if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
             const bool needs = badge == ProxyClass::NeedsProxy;
             const std::string text =
@@ -253,8 +276,7 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                 put_spans_fit(b, x, y, l, name_end);
             }
         }
-        b.put(in.x + in.w / 2, y, pages::fit(p.base_url.empty() ? "N/A" : p.base_url, in.right() - in.x - in.w / 2),
-              is_sel ? s : fg(t.dim), in.right());
+        b.put(url_x, y, pages::fit(p.base_url.empty() ? "N/A" : p.base_url, url_end - url_x), s, url_end);
     }
 }
 
@@ -277,7 +299,9 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
                      {"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
                      {"a", tr("add", "新增")},
                      {"c", tr("copy", "复制")}};
-            if (sel) {
+            // A provider kept in Hermes' own providers dictionary is edited
+            // in Hermes' configuration, not here.
+            if (sel && !data::is_hermes_dict_provider(at, *sel)) {
                 hints.push_back({"e", tr("edit", "编辑")});
                 hints.push_back({"d", tr("delete", "删除")});
             }

@@ -182,6 +182,13 @@ void visit_clusters(std::string_view text, ClusterVisitor visit, void* context) 
     utext_close(ut);
 }
 
+std::string valid_utf8_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) append(out, next_codepoint(text, i));
+    return out;
+}
+
 std::string clean_text(std::string_view text) {
     return clean(text, true, [](std::string_view) { return std::size_t{0}; });
 }

@@ -42,6 +42,10 @@ std::string clean_text(std::string_view text);
 // a line: tagged with a number drawn once per process, which no outside text
 // can know, so that `clean_line` tells it from the same bytes in a name.
 std::string own_colour(std::string_view sgr);
+
+// The text with each byte sequence that is not UTF-8 replaced by U+FFFD, as
+// a cell shows it; everything else is kept as it is.
+std::string valid_utf8_text(std::string_view text);
 // A whole console line: as `clean_text`, keeping only the colour sequences
 // this program wrote itself (`own_colour`, given to the terminal without the
 // tag); every other escape sequence of the text, a colour among them, is

@@ -39,6 +39,8 @@ inline std::string trim(std::string_view s) {
 
 inline const char* const kTransports[] = {"stdio", "http", "sse"};
 inline const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};
+// The same apps as the form's rows name them.
+inline const char* const kAppLabels[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes"};
 
 inline std::vector<std::string> split_ws(std::string_view text) {
     std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/form_table.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages_shared.h"
@@ -58,10 +59,11 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('d')) {
-        app.open_confirm(ConfirmAction::DeleteMcpServer, tr("Delete MCP Server", "删除 MCP 服务器"),
-                         tr("Delete MCP server '" + s.name + "' (" + s.id + ")?",
-                            "确定删除 MCP 服务器 '" + s.name + "' (" + s.id + ")？"),
-                         {s.id});
+        const std::string name = pages::question_text(s.name), id = pages::question_text(s.id);
+        app.open_confirm(
+            ConfirmAction::DeleteMcpServer, tr("Delete MCP Server", "删除 MCP 服务器"),
+            tr("Delete MCP server '" + name + "' (" + id + ")?", "确定删除 MCP 服务器 '" + name + "' (" + id + ")？"),
+            {s.id});
         return Action{};
     }
     if (key.is_char('m')) {
@@ -158,7 +160,7 @@ std::string mcp_field_label(int field) {
         case kMcpEnv: return tr("Env", "环境变量");
         default:
             return field >= kMcpClaude && field <= kMcpHermes
-                       ? tr("App: ", "应用: ") + std::string(kAppNames[field - kMcpClaude])
+                       ? tr("App: ", "应用: ") + std::string(kAppLabels[field - kMcpClaude])
                        : "";
     }
 }
@@ -199,11 +201,8 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         in->handle_key(key);
         return Action{};
     }
-    if (key.code == KeyCode::Esc) {
-        if (f->to_server_json() != f->initial)
-            app.open_confirm(ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
-                             tr("Save the changes before leaving?", "离开前保存修改？"));
-        else app.form.reset();
+    if (dialogs::is_form_close_key(key)) {
+        dialogs::close_form(app, f->to_server_json() != f->initial);
         return Action{};
     }
     if (key.code == KeyCode::Tab) {
@@ -262,19 +261,44 @@ std::string env_value_shown(const std::string& k, const std::string& v) {
 }
 
 // The keys of the form's state: its pane, the row and whether a text is edited.
-std::string mcp_hints(const McpForm& f) {
-    std::string out = tr("Tab next pane  Ctrl+S save  Esc close", "Tab 切换窗口  Ctrl+S 保存  Esc 关闭");
-    if (f.focus == 0) return out + tr("  ←→ select  Enter apply", "  ←→ 选择  Enter 应用");
-    if (f.focus == 2) return out + tr("  ↑↓ scroll", "  ↑↓ 滚动");
-    if (f.focus != 1) return out;
-    if (f.editing) return out + tr("  ←→ move  Enter exit edit", "  ←→ 移动  Enter 退出编辑");
-    const auto fields = f.visible_fields();
-    const int field = f.field_index < fields.size() ? fields[f.field_index] : -1;
-    if (field == kMcpTransport || field == kMcpEnv)
-        return out + tr("  ↑↓ select  Enter open  Space open", "  ↑↓ 选择  Enter 打开  Space 打开");
-    if (field >= kMcpClaude && field <= kMcpHermes)
-        return out + tr("  ↑↓ select  Enter toggle  Space toggle", "  ↑↓ 选择  Enter 启用/禁用  Space 启用/禁用");
-    return out + tr("  ↑↓ select  Enter edit", "  ↑↓ 选择  Enter 编辑");
+std::vector<pages::Hint> mcp_hints(const McpForm& f) {
+    std::vector<pages::Hint> out{
+        {"Tab", tr("next pane", "切换窗口")}, {"Ctrl+S", tr("save", "保存")}, {"Esc", tr("close", "关闭")}};
+    auto add = [&](std::vector<pages::Hint> more) { out.insert(out.end(), more.begin(), more.end()); };
+    if (f.focus == 0) add({{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}});
+    else if (f.focus == 2) add({{"↑↓", tr("scroll", "滚动")}});
+    else if (f.focus == 1 && f.editing) add({{"←→", tr("move", "移动")}, {"Enter", tr("exit edit", "退出编辑")}});
+    else if (f.focus == 1) {
+        const auto fields = f.visible_fields();
+        const int field = fields.empty() ? -1 : fields[std::min(f.field_index, fields.size() - 1)];
+        if (field == kMcpTransport || field == kMcpEnv)
+            add({{"↑↓", tr("select", "选择")}, {"Enter", tr("open", "打开")}, {"Space", tr("open", "打开")}});
+        else if (field >= kMcpClaude && field <= kMcpHermes)
+            add({{"↑↓", tr("select", "选择")},
+                 {"Enter", tr("toggle", "启用/禁用")},
+                 {"Space", tr("toggle", "启用/禁用")}});
+        else add({{"↑↓", tr("select", "选择")}, {"Enter", tr("edit", "编辑")}});
+    }
+    return out;
+}
+
+std::string mcp_field_value(const McpForm& f, int field) {
+    if (auto* input = mcp_input(const_cast<McpForm&>(f), field)) {
+        const std::string value = trim(input->text);
+        return value.empty() ? std::string("N/A") : value;
+    }
+    if (field == kMcpTransport) return kTransports[std::clamp(f.transport, 0, 2)];
+    if (field == kMcpEnv) return entries_count(f.env.size());
+    return f.apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[✓]" : "[ ]";
+}
+
+// The input box's line for a row that is not being edited.
+std::string mcp_input_text(const McpForm& f, int field) {
+    if (auto* input = mcp_input(const_cast<McpForm&>(f), field)) return input->text;
+    if (field == kMcpTransport) return tr("Press Enter to choose transport", "按 Enter 选择连接类型");
+    if (field == kMcpEnv) return tr("Press Enter to manage env entries", "按 Enter 管理环境变量");
+    const auto app = static_cast<std::size_t>(field - kMcpClaude);
+    return std::string(kAppNames[app]) + " = " + (f.apps[app] ? "true" : "false");
 }
 
 bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
@@ -284,46 +308,37 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     Rect in = ui::block(b, area,
                         f->editing_id ? " " + tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + trim(f->name.text) + " "
                                       : tr(" Add MCP Server ", " 新增 MCP 服务器 "),
-                        ui::fg(t.accent, true));
+                        app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
-    b.put(in.x + 1, y++, pages::fit_hints(mcp_hints(*f), in.w - 1), ui::fg(t.dim), in.right());
+    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, pages::theme_for(app.app_type), mcp_hints(*f));
     if (!f->editing_id && y < in.bottom()) {
-        int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
-        const char* labels[] = {"Custom", "Filesystem (npx)"};
-        for (std::size_t i = 0; i < 2; ++i) {
-            Style s = i == f->template_index && f->focus == 0 ? t.selected() : Style{};
-            x = b.put(x, y, std::string("[") + labels[i] + "]", s, in.right());
-            x = b.put(x, y, " ", Style{}, in.right());
-        }
-        ++y;
+        const int h = std::min(3, in.bottom() - y);
+        ui::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,
+                              f->focus == 0);
+        y += h;
     }
     if (y >= in.bottom()) return true;
-    const int w = std::max(20, in.w / 2);
+    const int w = in.w * 55 / 100;
     Rect list = ui::block(b, {in.x, y, w, in.bottom() - y}, tr("Fields", "字段"),
                           f->focus == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
     Rect prev = ui::block(b, {in.x + w, y, in.w - w, in.bottom() - y}, "JSON",
                           f->focus == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
     const auto fields = f->visible_fields();
-    for (std::size_t i = 0; i < fields.size() && static_cast<int>(i) < list.h; ++i) {
-        const int field = fields[i];
-        const int ry = list.y + static_cast<int>(i);
-        const bool sel = f->focus == 1 && i == f->field_index;
-        Style s = sel && !f->editing ? t.selected() : Style{};
-        if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
-        b.put(list.x + 1, ry, pages::fit(mcp_field_label(field), 14), sel ? s : ui::fg(t.dim), list.x + 15);
-        std::string value;
-        if (auto* input = mcp_input(const_cast<McpForm&>(*f), field)) {
-            if (sel && f->editing) {
-                ui::draw_input(b, list.x + 16, ry, list.right(), *input, true);
-                continue;
-            }
-            value = trim(input->text);
-            if (value.empty()) value = "N/A";
-        } else if (field == kMcpTransport) value = kTransports[std::clamp(f->transport, 0, 2)];
-        else if (field == kMcpEnv) value = entries_count(f->env.size());
-        else value = f->apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[✓]" : "[ ]";
-        b.put(list.x + 16, ry, pages::fit(value, list.right() - list.x - 16), s, list.right());
+    std::vector<ui::FieldRow> rows;
+    for (int field : fields) rows.push_back({mcp_field_label(field), mcp_field_value(*f, field)});
+    const std::size_t sel = fields.empty() ? 0 : std::min(f->field_index, fields.size() - 1);
+    const int box_h = std::min(3, list.h);
+    ui::draw_field_table(b, t, {list.x, list.y, list.w, list.h - box_h}, rows,
+                         fields.empty() ? std::nullopt : std::optional<std::size_t>(sel));
+    if (box_h == 3) {
+        const bool editing = f->editing && f->focus == 1;
+        Rect box = ui::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
+        if (box.h > 0 && !fields.empty()) {
+            auto* input = mcp_input(const_cast<McpForm&>(*f), fields[sel]);
+            if (input) ui::draw_input(b, box.x + 1, box.y, box.right(), *input, editing);
+            else b.put(box.x + 1, box.y, mcp_input_text(*f, fields[sel]), Style{}, box.right());
+        }
     }
     ui::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())), f->preview_scroll);
     return true;

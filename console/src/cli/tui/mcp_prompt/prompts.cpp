@@ -11,6 +11,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/form_table.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages_shared.h"
@@ -85,10 +86,10 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
             app.push_toast(tr("Cannot delete the active prompt.", "不能删除正在启用的提示词。"), ToastLevel::Warning);
             return Action{};
         }
+        const std::string name = pages::question_text(p.name), id = pages::question_text(p.id);
         app.open_confirm(
             ConfirmAction::DeletePrompt, tr("Delete Prompt", "删除提示词"),
-            tr("Delete prompt '" + p.name + "' (" + p.id + ")?", "确定删除提示词 '" + p.name + "' (" + p.id + ")？"),
-            {p.id});
+            tr("Delete prompt '" + name + "' (" + id + ")?", "确定删除提示词 '" + name + "' (" + id + ")？"), {p.id});
         return Action{};
     }
     if (key.is_char('e')) {
@@ -184,9 +185,18 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
 // The content box as the form draws it (inside the form's block and the
 // box's border, under the hint row and the three fields): the editor scrolls
 // by rows of this width.
+// The form's two panes inside its frame, under the hint row: the fields
+// (36 cells) beside the text, which keeps at least 30.
+std::pair<Rect, Rect> prompt_panes(Rect in) {
+    const Rect body{in.x, in.y + 1, in.w, std::max(0, in.h - 1)};
+    const int text_w = std::min(body.w, std::max(30, body.w - 36));
+    return {Rect{body.x, body.y, body.w - text_w, body.h}, Rect{body.right() - text_w, body.y, text_w, body.h}};
+}
+
 std::pair<int, int> content_viewport(const App& app) {
     const auto [w, h] = ui::content_size(app);
-    return {std::max(1, w - 4), std::max(1, h - 8)};
+    const Rect text = prompt_panes({0, 0, std::max(0, w - 2), std::max(0, h - 2)}).second;
+    return {std::max(1, text.w - 2), std::max(1, text.h - 2)};
 }
 
 } // namespace
@@ -235,11 +245,9 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
         prompt_input(*f, f->field_index)->handle_key(key);
         return Action{};
     }
-    if (key.code == KeyCode::Esc) {
-        if (std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) != f->initial)
-            app.open_confirm(ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
-                             tr("Save the changes before leaving?", "离开前保存修改？"));
-        else app.form.reset();
+    if (dialogs::is_form_close_key(key)) {
+        dialogs::close_form(app, std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) !=
+                                     f->initial);
         return Action{};
     }
     if (key.code == KeyCode::Tab) f->focus = 3;
@@ -252,13 +260,23 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
 }
 
 // The keys of the form's state: the fields, a field being edited, or the text.
-std::string prompt_hints(const PromptForm& f) {
+std::vector<pages::Hint> prompt_hints(const PromptForm& f) {
+    const pages::Hint save{"Ctrl+S", tr("save", "保存")}, close{"Esc", tr("close", "关闭")};
     if (f.focus == 3)
-        return tr("Shift+Tab next pane  ↑↓←→ move  Ctrl+O external editor  Ctrl+S save  Esc close",
-                  "Shift+Tab 切换窗口  ↑↓←→ 移动  Ctrl+O 外部编辑器  Ctrl+S 保存  Esc 关闭");
-    const std::string out = tr("Tab next pane  Ctrl+S save  Esc close", "Tab 切换窗口  Ctrl+S 保存  Esc 关闭");
-    if (f.editing) return out + tr("  ←→ move  Enter exit edit", "  ←→ 移动  Enter 退出编辑");
-    return out + tr("  ↑↓ select  Enter edit", "  ↑↓ 选择  Enter 编辑");
+        return {{"Shift+Tab", tr("next pane", "切换窗口")},
+                {"↑↓←→", tr("move", "移动")},
+                {"Ctrl+O", tr("external editor", "外部编辑器")},
+                save,
+                close};
+    std::vector<pages::Hint> out{{"Tab", tr("next pane", "切换窗口")}, save, close};
+    if (f.editing) {
+        out.emplace_back("←→", tr("move", "移动"));
+        out.emplace_back("Enter", tr("exit edit", "退出编辑"));
+    } else {
+        out.emplace_back("↑↓", tr("select", "选择"));
+        out.emplace_back("Enter", tr("edit", "编辑"));
+    }
+    return out;
 }
 
 bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
@@ -267,24 +285,32 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     const auto t = ui::make_theme(app.app_type);
     Rect in =
         ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Create Prompt ", " 创建提示词 "),
-                  ui::fg(t.accent, true));
+                  app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
-    b.put(in.x + 1, in.y, pages::fit_hints(prompt_hints(*f), in.w - 1), ui::fg(t.dim), in.right());
-    const char* labels_en[] = {"ID", "Name", "Description"};
-    const char* labels_zh[] = {"ID", "名称", "描述"};
-    for (std::size_t i = 0; i < 3 && static_cast<int>(i) + 1 < in.h; ++i) {
-        const int y = in.y + 1 + static_cast<int>(i);
-        const bool sel = f->focus == 1 && i == f->field_index;
-        Style s = sel && !f->editing ? t.selected() : Style{};
-        if (sel && !f->editing) b.fill({in.x, y, in.w, 1}, s);
-        b.put(in.x + 1, y, tr(labels_en[i], labels_zh[i]), sel ? s : ui::fg(t.dim), in.x + 14);
-        const text_edit::TextInput& input = i == 0 ? f->id : i == 1 ? f->name : f->description;
-        if (sel && f->editing) ui::draw_input(b, in.x + 15, y, in.right(), input, true);
-        else b.put(in.x + 15, y, pages::fit(input.text, in.right() - in.x - 15), s, in.right());
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), prompt_hints(*f));
+    const auto [fields_r, text_r] = prompt_panes(in);
+    if (fields_r.w > 0 && fields_r.h > 0) {
+        Rect list =
+            ui::block(b, fields_r, tr("Fields", "字段"), f->focus == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+        const text_edit::TextInput* inputs[] = {&f->id, &f->name, &f->description};
+        std::vector<ui::FieldRow> rows;
+        const char* labels_en[] = {"ID", "Name", "Description"};
+        const char* labels_zh[] = {"ID", "名称", "描述"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string value = trim(inputs[i]->text);
+            rows.push_back({tr(labels_en[i], labels_zh[i]), value.empty() ? std::string("N/A") : value});
+        }
+        const std::size_t sel = std::min<std::size_t>(f->field_index, 2);
+        const int box_h = std::min(3, list.h);
+        ui::draw_field_table(b, t, {list.x, list.y, list.w, list.h - box_h}, rows, sel);
+        if (box_h == 3) {
+            const bool editing = f->editing && f->focus == 1;
+            Rect box = ui::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
+            if (box.h > 0) ui::draw_input(b, box.x + 1, box.y, box.right(), *inputs[sel], editing);
+        }
     }
-    if (in.h <= 5) return true;
-    Rect box = ui::block(b, {in.x, in.y + 4, in.w, in.h - 4}, f->content.title,
-                         f->focus == 3 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (text_r.w <= 0 || text_r.h <= 0) return true;
+    Rect box = ui::block(b, text_r, tr("Text", "文本"), f->focus == 3 ? ui::fg(t.accent, true) : ui::fg(t.dim));
     const int w = std::max(1, box.w);
     int y = box.y;
     const auto& ed = f->content;
@@ -293,7 +319,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
             if (y >= box.bottom()) break;
             b.put(box.x, y++, row, Style{{}, {}, false, ed.all_selected}, box.right());
         }
-    if (f->focus == 3) {
+    if (f->focus == 3 && box.h > 0) {
         const auto pos = ed.cursor_screen_position(w);
         if (pos.row < static_cast<std::size_t>(box.h))
             b.at(box.x + std::min(static_cast<int>(pos.col), box.w - 1), box.y + static_cast<int>(pos.row))

@@ -2,7 +2,9 @@
 // redaction, and the form's own answers (the record it saves through RecordWriter, the routing rows, the Hermes
 // model cells).
 #include "cli/tui/provider_form/internal.h"
+
 #include "cli/tui/provider_form/record_writer.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -102,6 +104,10 @@ bool is_secret_field_id(int f) {
     return f == kClaudeApiKey || f == kCodexApiKey || f == kGeminiApiKey || f == kApiKey || f == kHermesApiKey;
 }
 
+bool is_separator_field(int f) {
+    return f == kHermesSeparator || f == kCommonConfigSeparator || f == kUsageSeparator;
+}
+
 bool is_input_field(int f) {
     switch (f) {
         case kId:
@@ -153,8 +159,9 @@ bool ProviderForm::is_codex_official() const {
 
 std::vector<int> ProviderForm::visible_fields() const {
     std::vector<int> out;
+    // Only Hermes and OpenClaw name their providers by a key the user types;
+    // the other apps' ids are made from the name, and so is a copy's.
     if ((app == core::AppType::Hermes || app == core::AppType::OpenClaw) && !copy_source) out.push_back(kId);
-    else if (!edited_id) out.push_back(kId);
     out.insert(out.end(), {kName, kWebsite, kNotes});
     switch (app) {
         case core::AppType::Claude:
@@ -176,16 +183,16 @@ std::vector<int> ProviderForm::visible_fields() const {
                        {kPackageOrApi, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit, kOutputLimit});
             break;
         case core::AppType::Hermes:
-            out.insert(out.end(), {kHermesApiMode, kHermesBaseUrl, kHermesApiKey, kHermesModels, kRateLimitDelay});
+            out.insert(out.end(), {kHermesApiMode, kHermesBaseUrl, kHermesApiKey, kHermesModels, kHermesSeparator,
+                                   kRateLimitDelay});
             break;
         case core::AppType::OpenClaw:
-            out.insert(out.end(), {kOpenClawApiMode, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit,
-                                   kOpenClawSendUserAgent, kOpenClawModels});
+            out.insert(out.end(), {kOpenClawApiMode, kApiKey, kBaseUrl, kOpenClawSendUserAgent, kOpenClawModels});
             break;
     }
     if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini)
-        out.insert(out.end(), {kCommonConfigSnippet, kAttachCommonConfig});
-    out.push_back(kUsageQuery);
+        out.insert(out.end(), {kCommonConfigSeparator, kCommonConfigSnippet, kAttachCommonConfig});
+    out.insert(out.end(), {kUsageSeparator, kUsageQuery});
     return out;
 }
 
@@ -369,6 +376,27 @@ bool valid_rate_limit(const std::string& text) {
 
 } // namespace
 
+namespace {
+
+// The path ("settingsConfig.env.KEY") of the first key or string in `v` that
+// is not UTF-8, if any.
+std::optional<std::string> first_invalid_text(const Value& v, const std::string& at) {
+    if (v.is_string()) return ::brindle::text::is_valid_utf8(v.as_string()) ? std::nullopt : std::optional(at);
+    if (v.is_array()) {
+        for (std::size_t i = 0; i < v.as_array().size(); ++i)
+            if (auto p = first_invalid_text(v.as_array()[i], at + "[" + std::to_string(i) + "]")) return p;
+    } else if (v.is_object()) {
+        for (const auto& [key, value] : v.as_object()) {
+            const std::string here = at.empty() ? key : at + "." + key;
+            if (!::brindle::text::is_valid_utf8(key)) return here;
+            if (auto p = first_invalid_text(value, here)) return p;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> check(const ProviderForm& f) {
     const std::string no_name =
         tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");
@@ -408,6 +436,13 @@ std::optional<std::string> check(const ProviderForm& f) {
             return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
     }
     if (auto problem = check_usage_section(f.usage)) return problem;
+    // A stored value the form does not edit may hold bytes that are not
+    // UTF-8; the record cannot be written then, so its place is named (the
+    // JSON preview edits it).
+    if (auto path = first_invalid_text(f.to_provider_json(), ""))
+        return tr("Not valid UTF-8 text, edit it in the JSON preview: ",
+                  "不是有效的 UTF-8 文本，请在 JSON 预览中修改：") +
+               *path;
     return std::nullopt;
 }
 

@@ -59,6 +59,7 @@ enum Field : int {
     kCommonConfigSeparator = 38,
     kCommonConfigSnippet = 39,
     kAttachCommonConfig = 40,
+    kUsageSeparator = 41,
     kUsageQuery = 42,
     // The five Claude model inputs behind field 7.
     kClaudeModel = 100,
@@ -71,6 +72,8 @@ enum Field : int {
 std::string field_label(core::AppType app, int field);
 bool is_secret_field_id(int field);
 bool is_input_field(int field);
+// The dotted rows that set the list's groups apart; the cursor never rests on one.
+bool is_separator_field(int field);
 
 struct ProviderForm : app::FormState {
     explicit ProviderForm(core::AppType a = core::AppType::Claude);
@@ -163,6 +166,9 @@ ProviderForm form_from_provider(core::AppType app, const core::Provider& provide
 ProviderForm copy_form(core::AppType app, const core::Provider& provider, const std::optional<std::string>& snippet,
                        std::vector<std::string> taken);
 std::vector<std::string> template_labels(core::AppType app);
+// The OpenClaw main model inputs (id, name, context) from the first entry of
+// the form's model list; empty when the list has none.
+void load_openclaw_main_model(ProviderForm& f);
 
 // The API format picker over the form, and the overlay of the five Claude model names.
 void open_api_format_picker(app::App& app, const ProviderForm& form);

@@ -174,6 +174,9 @@ void open_model_table(App& app, ProviderForm& f);
 // context length), cell n in row n / 3.
 std::size_t model_row_count(const Value& models);
 std::string model_cell_text(const Value& models, std::size_t cell);
+// The table's text of a cell: "N/A" where the cell is missing, blank or neither a
+// string nor an integer.
+std::string model_cell_shown(const Value& models, std::size_t cell);
 // A blank context length removes the key; digits store a number.
 void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text);
 void append_empty_model_row(Value& models);

@@ -192,8 +192,17 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
     const auto fields = f->visible_fields();
     if (fields.empty()) return Action{};
     f->selected = std::min(f->selected, fields.size() - 1);
+    // The cursor never rests on a dotted row: one down, or one up at the end.
+    if (is_separator_field(fields[f->selected]))
+        f->selected = f->selected + 1 < fields.size() ? f->selected + 1 : f->selected - 1;
     const int field = fields[f->selected];
     if (f->editing) {
+        // A plain q is typed; with Ctrl or Alt it leaves the form.
+        if (key.code == KeyCode::Char && key.ch == U'q' && key.mods != 0) {
+            f->editing = false;
+            dialogs::close_form(app, f->changed());
+            return Action{};
+        }
         if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab ||
             key.code == KeyCode::Up || key.code == KeyCode::Down) {
             f->editing = false;
@@ -221,11 +230,8 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         }
         return Action{};
     }
-    if (key.code == KeyCode::Esc) {
-        if (f->changed())
-            app.open_confirm(app::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
-                             tr("Save the changes before leaving?", "离开前保存修改？"));
-        else app.form.reset();
+    if (dialogs::is_form_close_key(key)) {
+        dialogs::close_form(app, f->changed());
         return Action{};
     }
     if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
@@ -272,11 +278,14 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         }
         return Action{};
     }
-    if (key.code == KeyCode::Up) {
-        if (f->selected > 0) --f->selected;
-        else if (!f->edited_id) f->pane = 0;
-    } else if (key.code == KeyCode::Down) {
+    if (key.code == KeyCode::Up || key.is_char('k')) {
+        if (f->selected > 0) {
+            --f->selected;
+            if (is_separator_field(fields[f->selected]) && f->selected > 0) --f->selected;
+        } else if (!f->edited_id) f->pane = 0;
+    } else if (key.code == KeyCode::Down || key.is_char('j')) {
         if (f->selected + 1 < fields.size()) ++f->selected;
+        if (is_separator_field(fields[f->selected]) && f->selected + 1 < fields.size()) ++f->selected;
     } else if (key.is_char('f') && field >= kClaudeModel && field <= kClaudeOpusModel) {
         return request_models(app, *f, field);
     } else if (key.code == KeyCode::Enter && (field == kCodexModel || field == kGeminiModel || field == kMainModelId)) {
@@ -285,7 +294,8 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         return request_models(app, *f, field);
     } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         if (is_input_field(field)) {
-            if (key.code == KeyCode::Enter) {
+            // A stored provider keeps its key: the row only shows it.
+            if (key.code == KeyCode::Enter && !(field == kId && f->edited_id)) {
                 f->editing = true;
                 f->input(field).cursor = f->input(field).char_count();
             }

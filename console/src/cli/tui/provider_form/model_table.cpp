@@ -114,19 +114,47 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
                  "暂无模型配置。切换到此供应商时将不会更新默认模型。"),
               ui::fg(t.dim), table.right());
     } else {
-        const char* labels[][2] = {
-            {"Model ID", "模型 ID"}, {"Display Name", "显示名称"}, {"Context Length", "上下文长度"}};
-        const int first = std::max(0, static_cast<int>(f->model_cell) - table.h + 1);
-        for (int i = 0; i < table.h && static_cast<std::size_t>(first + i) < cells; ++i) {
-            const auto cell = static_cast<std::size_t>(first + i);
-            const bool on = cell == f->model_cell;
-            Style s = on ? t.selected() : Style{};
-            if (on) b.fill({table.x, table.y + i, table.w, 1}, s);
-            const std::string label =
-                std::string(cell % 3 == 0 ? (cell == 0 ? tr("Default ", "默认 ") : tr("Alternate ", "备用 ")) : "  ") +
-                tr(labels[cell % 3][0], labels[cell % 3][1]) + " " + std::to_string(cell / 3 + 1);
-            b.put(table.x + 1, table.y + i, label, on ? s : ui::fg(t.dim), table.x + 26);
-            b.put(table.x + 27, table.y + i, model_cell_text(f->hermes_models, cell), s, table.right());
+        // Three rows a model (id, name, context length) under a header, a
+        // dotted row before every model after the first.
+        auto label_of = [](std::size_t cell) {
+            const std::string n = std::to_string(cell / 3 + 1);
+            switch (cell % 3) {
+                case 0:
+                    return cell == 0 ? tr("Model " + n + " ID (Default)", "模型 " + n + " ID（默认模型）")
+                                     : tr("Model " + n + " ID (Alternate)", "模型 " + n + " ID（备选模型）");
+                case 1: return tr("Model " + n + " Display Name", "模型 " + n + " 显示名称");
+                default: return tr("Model " + n + " Context Length", "模型 " + n + " 上下文长度");
+            }
+        };
+        int label_w = text_width(tr("Field", "字段"));
+        for (std::size_t c = 0; c < cells; ++c) label_w = std::max(label_w, text_width(label_of(c)));
+        label_w = std::max(1, std::min(label_w + 1, table.w - 12));
+        const int value_x = table.x + 2 + label_w;
+        b.put(table.x + 1, table.y, tr("Field", "字段"), ui::fg(t.dim, true), table.x + 1 + label_w);
+        b.put(value_x, table.y, tr("Value", "值"), ui::fg(t.dim, true), table.right());
+        const std::size_t sel = std::min(f->model_cell, cells - 1);
+        const std::size_t rows = cells + (cells / 3 - 1);
+        const std::size_t sel_row = sel + sel / 3;
+        const int room = table.h - 1;
+        const std::size_t first = room > 0 && sel_row >= static_cast<std::size_t>(room) ? sel_row - room + 1 : 0;
+        std::string rule;
+        for (int k = 0; k < 200; ++k) rule += "┄";
+        for (int i = 0; i < room && first + static_cast<std::size_t>(i) < rows; ++i) {
+            const std::size_t r = first + static_cast<std::size_t>(i);
+            const int y = table.y + 1 + i;
+            if (r % 4 == 3) {
+                b.put(table.x + 1, y, rule.substr(0, 40 * std::string_view("┄").size()), ui::fg(t.dim),
+                      table.x + 1 + label_w);
+                b.put(value_x, y, rule, ui::fg(t.dim), table.right());
+                continue;
+            }
+            const std::size_t cell = r - r / 4;
+            const bool on = cell == sel;
+            const Style s = on ? t.selected() : Style{};
+            if (on) b.fill({table.x, y, table.w, 1}, s);
+            b.put(table.x + 1, y, pages::fit(label_of(cell), label_w), s, table.x + 1 + label_w);
+            b.put(value_x, y, pages::fit(model_cell_shown(f->hermes_models, cell), table.right() - value_x), s,
+                  table.right());
         }
     }
     b.put(in.x + 1, in.bottom() - 4,
@@ -155,8 +183,13 @@ std::string model_cell_text(const Value& models, std::size_t cell) {
     const Value* v = row.is_object() ? row.find(kModelCellKeys[cell % 3]) : nullptr;
     if (!v) return {};
     if (v->is_string()) return v->as_string();
-    if (v->is_number()) return json::to_string(*v);
+    if (v->is_integer()) return json::to_string(*v);
     return {};
+}
+
+std::string model_cell_shown(const Value& models, std::size_t cell) {
+    const std::string text = model_cell_text(models, cell);
+    return trim(text).empty() ? std::string("N/A") : text;
 }
 
 void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text) {

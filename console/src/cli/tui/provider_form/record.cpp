@@ -182,6 +182,26 @@ void fill_opencode(ProviderForm& f, const Value& settings, const Value*) {
     }
 }
 
+} // namespace
+
+void load_openclaw_main_model(ProviderForm& f) {
+    auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
+    f.loaded_main_model.reset();
+    for (int field : {kMainModelId, kMainModelName, kContextLimit}) set(field, {});
+    if (!f.openclaw_models.is_array() || f.openclaw_models.as_array().empty()) return;
+    const Value& m = f.openclaw_models.as_array()[0];
+    if (!m.is_object()) return;
+    if (const Value* id = m.find("id"); id && id->is_string()) {
+        f.loaded_main_model = id->as_string();
+        set(kMainModelId, id->as_string());
+    }
+    set(kMainModelName, str_of(m.find("name")));
+    if (const Value* c = m.find("contextWindow"); c && c->is_u64())
+        set(kContextLimit, compact_token_count(std::to_string(c->as_u64())));
+}
+
+namespace {
+
 void fill_openclaw(ProviderForm& f, const Value& settings, const Value*) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     set(kApiKey, str_of(settings.find("apiKey")));
@@ -191,16 +211,7 @@ void fill_openclaw(ProviderForm& f, const Value& settings, const Value*) {
     if (const Value* h = settings.find("headers"); h && h->is_object()) f.send_user_agent = h->find("User-Agent");
     if (const Value* models = settings.find("models"); models && models->is_array()) {
         f.openclaw_models = *models;
-        if (!models->as_array().empty() && models->as_array()[0].is_object()) {
-            const Value& m = models->as_array()[0];
-            if (const Value* id = m.find("id"); id && id->is_string()) {
-                f.loaded_main_model = id->as_string();
-                set(kMainModelId, id->as_string());
-            }
-            set(kMainModelName, str_of(m.find("name")));
-            if (const Value* c = m.find("contextWindow"); c && c->is_u64())
-                set(kContextLimit, compact_token_count(std::to_string(c->as_u64())));
-        }
+        load_openclaw_main_model(f);
     }
 }
 

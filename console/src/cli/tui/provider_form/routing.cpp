@@ -115,7 +115,7 @@ std::optional<app::Action> routing_keys(App& app, const data::UiData& data, Prov
             a.number = kCodexLocalRouting;
             a.app = core::AppType::Codex;
             return a;
-        } else if (key.code == KeyCode::Esc) f.section = 1;
+        } else if (dialogs::is_form_close_key(key)) f.section = 1;
         return Action{};
     }
     const auto entries = f.routing_entries();
@@ -124,7 +124,7 @@ std::optional<app::Action> routing_keys(App& app, const data::UiData& data, Prov
     if (key.code == KeyCode::Up || key.is_char('k')) f.routing_cursor = f.routing_cursor > 0 ? f.routing_cursor - 1 : 0;
     else if (key.code == KeyCode::Down || key.is_char('j'))
         f.routing_cursor = std::min(f.routing_cursor + 1, entries.size() - 1);
-    else if (key.code == KeyCode::Esc) f.section = 0;
+    else if (dialogs::is_form_close_key(key)) f.section = 0;
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         switch (entry) {
             case 0: switch_codex_format(app, data, f); break;

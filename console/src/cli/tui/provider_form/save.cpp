@@ -269,6 +269,10 @@ error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmi
     }
     if (f->app != core::AppType::OpenClaw) return {};
     f->openclaw_models = *value;
+    // The list is the main model's one source on this form: its first entry
+    // is the main model the record is written with, so an entry taken out
+    // here is not put back on save.
+    load_openclaw_main_model(*f);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/form_table.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/jobs.h"
@@ -285,34 +286,15 @@ void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
     const auto fields = f.visible_fields();
     const int box_h = std::min(3, list.h);
     const Rect table{list.x, list.y, list.w, list.h - box_h};
-    int label_w = text_width(tr("Field", "字段"));
-    for (int field : fields) label_w = std::max(label_w, text_width(field_label(f.app, field)));
-    label_w = std::min(label_w + 1, list.w / 2);
+    std::vector<ui::FieldRow> rows;
+    for (int field : fields)
+        rows.push_back(is_separator_field(field) ? ui::FieldRow{{}, {}, true}
+                                                 : ui::FieldRow{field_label(f.app, field), field_value(f, field)});
     const std::size_t sel = fields.empty() ? 0 : std::min(f.selected, fields.size() - 1);
-    if (table.h > 0) {
-        b.put(table.x + 1, table.y, tr("Field", "字段"), ui::fg(t.dim, true), table.x + 1 + label_w);
-        b.put(table.x + 2 + label_w, table.y, tr("Value", "值"), ui::fg(t.dim, true), table.right());
-    }
-    const int rows = table.h - 1;
-    const int first = std::max(0, static_cast<int>(sel) - rows + 1);
-    for (int i = 0; i < rows && first + i < static_cast<int>(fields.size()); ++i) {
-        const auto idx = static_cast<std::size_t>(first + i);
-        const int field = fields[idx];
-        const int ry = table.y + 1 + i;
-        const bool on = idx == sel;
-        const Style s = on ? t.selected() : Style{};
-        if (on) b.fill({table.x, ry, table.w, 1}, s);
-        // A label or value wider than its column ends in "…".
-        b.put(table.x + 1, ry, pages::fit(field_label(f.app, field), label_w - 1), on ? s : ui::fg(t.dim),
-              table.x + 1 + label_w);
-        b.put(table.x + 2 + label_w, ry, pages::fit(field_value(f, field), table.right() - table.x - 2 - label_w), s,
-              table.right());
-    }
+    ui::draw_field_table(b, t, table, rows, fields.empty() ? std::nullopt : std::optional<std::size_t>(sel));
     if (box_h < 3) return;
     const bool editing = f.editing && f.pane == 1;
-    Rect in =
-        ui::block(b, {list.x, table.bottom(), list.w, box_h}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
-                  editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::draw_input_box(b, t, {list.x, table.bottom(), list.w, box_h}, editing);
     if (in.h <= 0 || fields.empty()) return;
     const int field = fields[sel];
     // A secret stays hidden until it is edited.
@@ -368,36 +350,6 @@ std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
     return hints;
 }
 
-// The template chips in their bordered block: " label " each, the chosen one
-// highlighted. A row too narrow for all of them starts where the chosen chip
-// still shows whole, "…" standing for the chips left out on either side.
-void draw_template_row(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
-    const bool focused = f.pane == 0;
-    Rect in = ui::block(b, r, tr("Templates", "模板"), focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (in.h <= 0) return;
-    const auto labels = template_labels(f.app);
-    const std::size_t chosen = labels.empty() ? 0 : std::min(f.template_index, labels.size() - 1);
-    auto chip_w = [&](std::size_t i) { return text_width(labels[i]) + 3; };
-    auto fits_from = [&](std::size_t first) {
-        int w = first > 0 ? 2 : 0;
-        for (std::size_t i = first; i <= chosen && i < labels.size(); ++i) w += chip_w(i);
-        return w + 1 <= in.w;
-    };
-    std::size_t first = 0;
-    while (first < chosen && !fits_from(first)) ++first;
-    int x = in.x;
-    if (first > 0) x = b.put(x, in.y, "… ", ui::fg(t.dim), in.right());
-    const Style other = t.no_color ? Style{} : Style{t.white, t.surface, false, false};
-    for (std::size_t i = first; i < labels.size(); ++i) {
-        if (x + chip_w(i) - 1 > in.right() - (i + 1 < labels.size() ? 1 : 0)) {
-            b.put(x, in.y, "…", ui::fg(t.dim), in.right());
-            break;
-        }
-        x = b.put(x, in.y, " " + labels[i] + " ", i == chosen ? t.selected() : other, in.right());
-        x = b.put(x, in.y, " ", Style{}, in.right());
-    }
-}
-
 // The usage-query page: hint row, the fields beside the extractor code and
 // its instructions, the selected row's input strip along the bottom.
 void draw_usage_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
@@ -443,7 +395,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     int y = in.y + 1;
     if (!f->edited_id) {
         const int h = std::min(3, std::max(0, in.bottom() - y));
-        draw_template_row(b, t, *f, {in.x, y, in.w, h});
+        ui::draw_template_row(b, t, {in.x, y, in.w, h}, template_labels(f->app), f->template_index, f->pane == 0);
         y += h;
     }
     if (y >= in.bottom()) return true;
