@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
@@ -49,8 +50,14 @@ bool is_number(const Value& v) {
     return v.is_int() || v.is_double();
 }
 
-std::int64_t truncated(const Value& v) {
-    return v.is_int() ? v.as_int() : static_cast<std::int64_t>(v.as_double());
+// A count past what 64 bits hold (a huge or non-finite number from the
+// agent) is no count at all rather than a wrapped one.
+std::optional<std::int64_t> truncated(const Value& v) {
+    if (v.is_int()) return v.as_int();
+    const double d = std::trunc(v.as_double());
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (!(d > -kLimit && d < kLimit)) return std::nullopt;
+    return static_cast<std::int64_t>(d);
 }
 
 // A falsy value counts 0, a number is truncated, a text is a decimal integer.
@@ -69,7 +76,7 @@ std::optional<std::int64_t> integer_of(const Value& v) {
         std::int64_t n = 0;
         for (char c : t) {
             if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + (c - '0');
+            if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n)) return std::nullopt;
         }
         return negative ? -n : n;
     }
@@ -118,8 +125,9 @@ std::optional<std::int64_t> app_server_token_total(const Value& value) {
     if (incoming.is_null() && outgoing.is_null()) return std::nullopt;
     const auto a = integer_of(incoming);
     const auto b = integer_of(outgoing);
-    if (!a || !b) return std::nullopt;
-    return *a + *b;
+    std::int64_t sum = 0;
+    if (!a || !b || __builtin_add_overflow(*a, *b, &sum)) return std::nullopt;
+    return sum;
 }
 
 // ---- construction and transport ----

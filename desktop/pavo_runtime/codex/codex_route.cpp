@@ -27,6 +27,7 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_exec_output.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -222,7 +223,9 @@ void switch_sub2api_group(std::string_view key) {
         const auto reply = http_exchange(
             "POST", url, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(key)}},
             std::string(R"({"agent": "Codex"})"), 15.0);
-        const std::string excerpt = std::string(pavo_base::cp_slice(reply.body, 0, 260));
+        // The answer goes into the saved log: bad bytes become U+FFFD first.
+        const std::string excerpt =
+            std::string(pavo_base::cp_slice(codex_agent::replace_invalid_utf8(reply.body), 0, 260));
         if (reply.status >= 200 && reply.status < 300) log("Sub2API group switch response: " + excerpt);
         else log("Sub2API group switch HTTP " + std::to_string(reply.status) + ": " + excerpt);
     } catch (const std::exception& e) {

@@ -213,6 +213,12 @@ TEST_F(ClientFixture, TokenTotalsOfUsageShapes) {
         {R"({"other": 1})", std::nullopt},
         {R"(42.9)", 42},
         {R"("42")", std::nullopt},
+        // Counts no 64-bit figure holds are no counts, never wrapped ones.
+        {R"({"input_tokens": "99999999999999999999", "output_tokens": 1})", std::nullopt},
+        {R"({"input_tokens": 9223372036854775807, "output_tokens": 1})", std::nullopt},
+        {R"({"inputTokens": 1e300, "outputTokens": 1})", std::nullopt},
+        {R"({"totalTokens": -1e19})", std::nullopt},
+        {R"({"input_tokens": "9223372036854775806", "output_tokens": 1})", 9223372036854775807},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pavo_runtime::app_server_token_total(*pavo_base::parse_json(c.usage)), c.total) << c.usage;

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -353,4 +355,46 @@ TEST(CodexRoutePreparation, BridgeThatDoesNotStartFailsWithItsFixedMessage) {
     EXPECT_EQ(r.detail, "Brindle 本地路由启动失败（127.0.0.1:15721）。");
     EXPECT_FALSE(c.values().BRINDLE_PROCESS);
     EXPECT_FALSE(cr::port_open(c.values().BRINDLE_PORT));
+}
+
+TEST(CodexRoutePreparation, GroupSwitchLogsTheGatewaysAnswerShortAndAsCleanText) {
+    ScopedEnv env;
+    testing_support::HttpServer gateway;
+    env.set("PAVO_SUB2API_SWITCH_URL", gateway.url("/switch-agent-group"));
+    const pavo_state::StateRef state = pavo_state::StateRef::make();
+    pavo_runtime::set_runtime_log_target({.state = [&] { return state; }});
+    auto logged = [&] {
+        const auto logs = state.rows(&pavo_state::AccountState::runtime_logs);
+        return logs.size() ? logs.at(logs.size() - 1).tree().get("text").as_string() : std::string();
+    };
+    struct Case {
+        int status;
+        std::string body;
+        std::string line;
+    };
+    const Case cases[] = {
+        {200, "moved \xff", "Sub2API group switch response: moved \xef\xbf\xbd"},
+        {200, std::string(300, 'a'), "Sub2API group switch response: " + std::string(260, 'a')},
+        {401, R"({"error":"no"})", R"(Sub2API group switch HTTP 401: {"error":"no"})"},
+    };
+    std::mutex answer_mutex;
+    const Case* answer = &cases[0];
+    gateway.on("POST", "/switch-agent-group", [&](const testing_support::RecordedRequest&) {
+        std::lock_guard lock(answer_mutex);
+        return testing_support::ScriptedResponse::json(answer->status, answer->body);
+    });
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(answer_mutex);
+            answer = &c;
+        }
+        cr::switch_sub2api_group("sk-switch");
+        EXPECT_EQ(logged(), c.line) << c.status;
+        EXPECT_EQ(logged().find("sk-switch"), std::string::npos);
+    }
+    const std::size_t before = state.rows(&pavo_state::AccountState::runtime_logs).size();
+    cr::switch_sub2api_group(""); // no key: nothing sent, nothing logged
+    EXPECT_EQ(state.rows(&pavo_state::AccountState::runtime_logs).size(), before);
+    EXPECT_EQ(gateway.request_count(), 3u);
+    pavo_runtime::set_runtime_log_target({});
 }

@@ -75,6 +75,14 @@ TEST(ResponsesProbe, AsksOnceAndRemembers) {
     answer_with(ScriptedResponse::json(200, R"({"id":""})"));
     EXPECT_EQ(mh::probe_responses_model("kimi-k3").detail, "invalid responses payload");
     EXPECT_EQ(mh::responses_route_key("https://a/v1/", "sk-x").second.find("sk-x"), std::string::npos);
+
+    // Bytes that are not UTF-8 read as U+FFFD: in an answer that still names
+    // its id, and where the error body's first 1200 bytes cut a character.
+    answer_with(ScriptedResponse::json(200, "{\"id\":\"resp_\xff\"}"));
+    EXPECT_EQ(mh::probe_responses_model("kimi-k3", 12.0, true).detail, "responses endpoint ready");
+    answer_with(ScriptedResponse::json(500, std::string(1199, 'x') + "\xc3\xa9 and more"));
+    EXPECT_EQ(mh::probe_responses_model("kimi-k3", 12.0, true).detail,
+              "HTTP 500: " + std::string(1199, 'x') + "\xef\xbf\xbd");
 }
 
 TEST(ResponsesProbe, TheKeyGoesOnlyOverTlsOrToThisMachine) {
