@@ -50,7 +50,7 @@ TEST_F(PageDocument, InlinesEveryMarkerAndEscapesScriptEnds) {
         R"(<script src="marked.umd.js"></script><script src="highlight.min.js"></script>)";
     const std::string out = mc::inline_page_assets(doc, dir.path());
     EXPECT_EQ(out, "<style>a{}</style></style><style>a{}</style></style>"
-                   "<script>var m='<\\/script>';var u='</SCRIPT>';</script><script>var h=1;\n</script>");
+                   "<script>var m='<\\/script>';var u='<\\/SCRIPT>';</script><script>var h=1;\n</script>");
     fs::remove(dir.path() / "purify.min.js");
     EXPECT_THROW(mc::inline_page_assets(doc, dir.path()), fs::filesystem_error);
 }
