@@ -52,6 +52,25 @@ std::string lowered(std::string_view line) {
     return pavo_base::lower(pavo_base::strip(line));
 }
 
+bool is_decimal_digit(char32_t c) {
+    static const ctk_markdown::Regex digit(R"(\d)");
+    std::string one;
+    pavo_base::append_utf8(one, c);
+    return digit.fullmatch(one);
+}
+
+// The value of a decimal digit of any script; none for another character.
+// Every script's digits are ten code points in a row from its zero, and where
+// two scripts' runs touch, each is still a whole ten: a digit's value is its
+// distance from the start of its unbroken stretch of digits, modulo ten.
+std::optional<int> decimal_digit(char32_t c) {
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+    if (!is_decimal_digit(c)) return std::nullopt;
+    char32_t start = c;
+    while (start > 0 && c - start < 100 && is_decimal_digit(start - 1)) --start;
+    return static_cast<int>((c - start) % 10);
+}
+
 // The whole-number reading of a usage part; none when it is not one.
 std::optional<long long> whole_number(const Value& v) {
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
@@ -75,12 +94,9 @@ std::optional<long long> whole_number(const Value& v) {
             digit_before = false;
             continue;
         }
-        std::string one;
-        pavo_base::append_utf8(one, c);
-        static const ctk_markdown::Regex digit(R"(\d)");
-        if (!digit.fullmatch(one)) return std::nullopt;
-        int d = (c >= U'0' && c <= U'9') ? static_cast<int>(c - U'0') : static_cast<int>(c & 0xF);
-        value = value * 10 + d;
+        const std::optional<int> d = decimal_digit(c);
+        if (!d) return std::nullopt;
+        value = value * 10 + *d;
         digit_before = true;
     }
     if (!digit_before) return std::nullopt;

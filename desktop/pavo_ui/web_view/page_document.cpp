@@ -29,6 +29,21 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
+// An HTML parser ends a script at "</script" in any letter case: each one in
+// an inlined script's text becomes "<\/" and the rest as written, which the
+// script reads as the same text.
+std::string escape_script_ends(const std::string& script) {
+    const std::string lowered = lower_ascii(script);
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = lowered.find("</script", pos)) != std::string::npos; pos = hit + 1) {
+        out.append(script, pos, hit + 1 - pos);
+        out += '\\';
+    }
+    out.append(script, pos);
+    return out;
+}
+
 std::string sha256_base64(std::string_view text) {
     return base64(sha256(text));
 }
@@ -53,8 +68,7 @@ std::string inline_page_assets(std::string document, const fs::path& asset_dir) 
     std::string css = read_page_file(asset_dir / "github-dark.min.css");
     replace_all(document, R"(<link rel="stylesheet" href="github-dark.min.css">)", "<style>" + css + "</style>");
     for (std::string_view name : {"marked.umd.js", "purify.min.js", "highlight.min.js"}) {
-        std::string script = read_page_file(asset_dir / std::string(name));
-        replace_all(script, "</script", "<\\/script");
+        const std::string script = escape_script_ends(read_page_file(asset_dir / std::string(name)));
         replace_all(document, "<script src=\"" + std::string(name) + "\"></script>", "<script>" + script + "</script>");
     }
     return document;

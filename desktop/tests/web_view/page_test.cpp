@@ -50,7 +50,7 @@ TEST_F(PageDocument, InlinesEveryMarkerAndEscapesScriptEnds) {
         R"(<script src="marked.umd.js"></script><script src="highlight.min.js"></script>)";
     const std::string out = mc::inline_page_assets(doc, dir.path());
     EXPECT_EQ(out, "<style>a{}</style></style><style>a{}</style></style>"
-                   "<script>var m='<\\/script>';var u='</SCRIPT>';</script><script>var h=1;\n</script>");
+                   "<script>var m='<\\/script>';var u='<\\/SCRIPT>';</script><script>var h=1;\n</script>");
     fs::remove(dir.path() / "purify.min.js");
     EXPECT_THROW(mc::inline_page_assets(doc, dir.path()), fs::filesystem_error);
 }
@@ -133,6 +133,9 @@ TEST(AssistantContent, FindsTheTokenCount) {
         {Dict{{"token_usage", Value()}, {"tokens_used", "  77 "}}, "", "77"},
         {Dict{{"token_usage", 0}}, "", "0"},
         {Dict{{"token_usage", Dict{{"input_tokens", "1_000"}, {"output_tokens", true}}}}, "", "1001"},
+        // Digits of other scripts count by their value: Devanagari 12, mathematical bold 34.
+        {Dict{{"token_usage", Dict{{"input_tokens", "\u0967\u0968"}, {"output_tokens", "\U0001D7D1\U0001D7D2"}}}}, "",
+         "46"},
         {Dict{}, "done\ntokens used\n12,345", "12,345"},
         {Dict{},
          "tokens used: 7 then TOKENS USED\xef\xbc\x9a"
