@@ -53,12 +53,39 @@ void set_session_auth(const Dict& record) {
 }
 } // namespace detail
 
+namespace {
+// The login as stored for every process of the user: auth.json and the
+// secret store (or the legacy file).
+Dict load_stored_auth();
+} // namespace
+
 Dict load_auth() {
     {
         std::lock_guard lock(session_mutex);
         const Dict& session = session_record();
         if (pavo_base::truthy(session.get("access_token"))) return shallow_copy(session);
     }
+    return load_stored_auth();
+}
+
+std::string unstored_access_token() {
+    std::string token;
+    {
+        std::lock_guard lock(session_mutex);
+        token = std::string(pavo_base::strip(pavo_base::text_form(session_record().get("access_token"))));
+    }
+    if (token.empty()) return {};
+    const std::string stored(pavo_base::strip(pavo_base::text_form(load_stored_auth().get("access_token"))));
+    return stored == token ? std::string() : token;
+}
+
+void adopt_session_token(std::string_view token) {
+    const std::string trimmed(pavo_base::strip(token));
+    detail::set_session_auth(trimmed.empty() ? Dict() : Dict{{"access_token", trimmed}});
+}
+
+namespace {
+Dict load_stored_auth() {
     if (fs::exists(logged_out_marker())) return Dict();
     fs::path source = fs::exists(auth_file()) ? auth_file() : legacy_auth_file();
     if (!fs::exists(source)) return Dict();
@@ -90,6 +117,7 @@ Dict load_auth() {
         return Dict();
     }
 }
+} // namespace
 
 void save_auth(const Dict& data) {
     detail::set_session_auth(data);

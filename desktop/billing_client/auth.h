@@ -42,6 +42,16 @@ void write_auth_metadata(const pavo_base::Dict& data);
 // The signed-in user's access token as text, trimmed; empty when signed out.
 std::string current_access_token();
 
+// The signed-in user's token when this process alone holds it (a sign-in
+// without keeping the login, or a login handed to a helper process): other
+// processes cannot read it from the stored login. Empty when signed out or
+// when the stored login holds this same token.
+std::string unstored_access_token();
+
+// Makes `token` (trimmed) this process's login for as long as it runs, stored
+// nowhere: a helper process given the window's login. Empty forgets it.
+void adopt_session_token(std::string_view token);
+
 namespace detail {
 // Replaces the session record (a login for this process only).
 void set_session_auth(const pavo_base::Dict& record);

@@ -68,7 +68,21 @@ fs::path temp_sibling(const fs::path& target) {
     return target.parent_path() / (name + ".json.tmp");
 }
 
-void write_plain_atomic(const fs::path& target, std::string_view text, bool sync) {
+// Where a save of `target` goes: a file the user keeps elsewhere through a
+// symbolic link (a synced folder, say) is written where the link leads, so
+// the link stays a link; the new text replaces the file there through a
+// sibling in that folder. A link that leads nowhere, or a place that is no
+// link, is written as it is.
+fs::path write_destination(const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
+    const fs::path resolved = fs::canonical(target, ec);
+    if (ec || !fs::is_regular_file(fs::status(resolved, ec))) return target;
+    return resolved;
+}
+
+void write_plain_atomic(const fs::path& target_in, std::string_view text, bool sync) {
+    const fs::path target = write_destination(target_in);
     pavo_base::AtomicWriteOptions o;
     o.temp_name = temp_sibling(target).filename().string();
     o.sync = sync;
@@ -428,7 +442,8 @@ void write_state_text(const fs::path& target, std::string_view text) {
     write_plain_atomic(target, text, true);
 }
 
-void write_state_text(const fs::path& target, const pavo_state::StateText& text) {
+void write_state_text(const fs::path& target_in, const pavo_state::StateText& text) {
+    const fs::path target = write_destination(target_in);
     std::vector<std::string_view> parts;
     parts.reserve(text.pieces.size());
     for (const auto& piece : text.pieces)

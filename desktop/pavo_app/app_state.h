@@ -98,7 +98,9 @@ void clean_selected_skills(pavo_state::StateRef state);
 // written through pavo_state's codec, in the same form).
 std::string serialize_state(const pavo_base::Value& state);
 // Writes `text` to `target` through its ".json.tmp" sibling with fsync before
-// the rename. Throws std::filesystem::filesystem_error.
+// the rename. A `target` that is a symbolic link to a file is written where
+// the link leads (the sibling beside that file), and stays a link. Throws
+// std::filesystem::filesystem_error.
 void write_state_text(const std::filesystem::path& target, std::string_view text);
 // The same for a save's text, its pieces written one after the other.
 void write_state_text(const std::filesystem::path& target, const pavo_state::StateText& text);

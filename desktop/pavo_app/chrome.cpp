@@ -77,6 +77,7 @@ void WindowChrome::build() {
     topbar_->grid_columnconfigure(0, {{"weight", 1}});
     auto dots = ctk::CTkFrame::create(*topbar_, {{"fg_color", "transparent"}});
     dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 18}, {"pady", 8}});
+    dots_frame_ = dots;
     struct DotSpec {
         std::string_view colour;
         std::function<void()> cmd;
@@ -98,6 +99,10 @@ void WindowChrome::build() {
     topbar_->bind("<ButtonPress-1>", [this](const tk::Event& e) { start_move(e); });
     topbar_->bind("<B1-Motion>", [this](const tk::Event& e) { do_move(e); });
     topbar_->bind("<Double-Button-1>", [this](const tk::Event&) { toggle_maximize(); });
+    // The notice follows the bar's width: a path or a name in it stays whole
+    // on screen however narrow the window gets.
+    topbar_->bind(
+        "<Configure>", [this](const tk::Event& e) { wrap_notice(e.width); }, true);
 
     if (!notice_text_.empty()) set_notice(notice_text_, notice_click_);
 
@@ -116,15 +121,32 @@ void WindowChrome::set_notice(const std::string& text, std::function<void()> on_
         return;
     }
     if (!notice_) {
-        notice_ = ctk::CTkLabel::create(*topbar_,
-                                        {{"text", ""}, {"font", F(12)}, {"text_color", S(ORANGE)}, {"anchor", "w"}});
+        notice_ = ctk::CTkLabel::create(
+            *topbar_, {{"text", ""}, {"font", F(12)}, {"text_color", S(ORANGE)}, {"anchor", "w"}, {"justify", "left"}});
         notice_->bind("<Button-1>", [this](const tk::Event&) {
             if (notice_click_) notice_click_();
         });
     }
     notice_->configure({{"text", text}});
     // Kept clear of the bar's rounded corner.
-    notice_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{24, 0}}});
+    notice_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{24, 0}}, {"pady", 4}});
+    wrap_notice();
+}
+
+void WindowChrome::wrap_notice(int bar_width) {
+    if (!notice_ || !dots_frame_ || closing_) return;
+    try {
+        const int bar = bar_width > 0 ? bar_width : topbar_->winfo_width();
+        // The dots keep their place and their margins; the notice, past its
+        // own margin from the corner, has the rest.
+        const int room = bar - dots_frame_->winfo_reqwidth() - ctk::scaled(18 + 18 + 24);
+        if (bar <= 1 || room <= 0) return;
+        const double scale = ctk::widget_scaling() > 0 ? ctk::widget_scaling() : 1.0;
+        const int wrap = std::max(1, static_cast<int>(room / scale));
+        if (ctk::opt_int("wraplength", notice_->cget("wraplength")) != wrap) notice_->configure({{"wraplength", wrap}});
+    } catch (const tk::Error&) {
+        // The bar went meanwhile (the window is closing): nothing is left to wrap.
+    }
 }
 
 std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const {

@@ -69,8 +69,9 @@ public:
     // that wait for it).
     void set_on_revealed(std::function<void()> fn) { on_revealed_ = std::move(fn); }
 
-    // A one-line notice in the top bar, left of the dots; "" removes it.
-    // Clicking it calls `on_click` (when given).
+    // A notice in the top bar, left of the dots; "" removes it. A long one
+    // wraps at the room the bar leaves it, again whenever the window's width
+    // changes. Clicking it calls `on_click` (when given).
     void set_notice(const std::string& text, std::function<void()> on_click = {});
     const std::string& notice() const { return notice_text_; }
 
@@ -83,10 +84,11 @@ private:
     std::optional<std::string> layout_signature();
     void start_move(const tk::Event& e);
     void do_move(const tk::Event& e);
+    void wrap_notice(int bar_width = 0);
 
     Actions actions_;
     std::shared_ptr<ctk::CTk> root_;
-    std::shared_ptr<ctk::CTkFrame> sidebar_, main_, topbar_, content_;
+    std::shared_ptr<ctk::CTkFrame> sidebar_, main_, topbar_, content_, dots_frame_;
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
     std::shared_ptr<ctk::CTkLabel> notice_;
     std::string notice_text_;

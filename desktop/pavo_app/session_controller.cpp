@@ -204,12 +204,17 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
     // joined with the window's others.
     needs_.start_worker([this, service, placeholder, shown, source, scope, alive = alive_] {
         AttachmentRef update;
+        std::string stored_id;
         try {
-            update = AttachmentRef(service->ingest_selected(source, scope).as_dict());
+            update = AttachmentRef(service->ingest_selected(source, scope, &stored_id).as_dict());
         } catch (const std::exception& e) {
             update = shown.taken_over(); // the copy was made for this worker alone
             update.set(&Attachment::status, "failed");
             update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
+            // A file that was stored before its parse failed keeps its copy
+            // and its "failed" record in the store: the chip names them, so
+            // removing it removes them.
+            if (!stored_id.empty()) update.set(&Attachment::file_id, stored_id);
         }
         tk::post([this, service, placeholder, parsed = update, scope, alive]() mutable {
             if (!*alive) return;

@@ -52,7 +52,8 @@ DocumentService::DocumentService(std::optional<DocumentPaths> paths)
     : store_(std::move(paths)), router_(store_.paths().program_root), registry_(store_), indexer_(store_),
       gate_(std::make_unique<std::counting_semaphore<>>(gate_size(store_.limits()))) {}
 
-DocumentRecord DocumentService::ingest_selected(const fs::path& source, std::string_view scope_id) {
+DocumentRecord DocumentService::ingest_selected(const fs::path& source, std::string_view scope_id,
+                                                std::string* stored_id) {
     const fs::path selected = require_explicit_selection(source, {source});
     auto [file_id, stored] = store_.store_selected(selected, scope_id);
 
@@ -77,6 +78,7 @@ DocumentRecord DocumentService::ingest_selected(const fs::path& source, std::str
         fs::remove(stored, ec);
         throw;
     }
+    if (stored_id) *stored_id = file_id;
 
     SlotGuard slot(*gate_);
     try {

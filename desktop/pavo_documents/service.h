@@ -42,8 +42,12 @@ public:
 
     // Ingests one file that the user attached to the chat `scope_id`; returns the
     // parsed, indexed record ("parsed" or "needs_ocr"). Throws what the selection
-    // check, the store, the adapters or the indexer throw.
-    DocumentRecord ingest_selected(const std::filesystem::path& source, std::string_view scope_id);
+    // check, the store, the adapters or the indexer throw. `stored_id`, when
+    // given, receives the new document's id as soon as its copy is stored: a
+    // caller that sees the parse fail can still remove the copy and its
+    // "failed" record with delete_document.
+    DocumentRecord ingest_selected(const std::filesystem::path& source, std::string_view scope_id,
+                                   std::string* stored_id = nullptr);
 
     std::vector<DocumentRecord> list_documents(std::string_view scope_id) const;
     // Removes the record, its chunks, its stored copy and its extraction folders.

@@ -144,14 +144,19 @@ void _copy_table_to_clipboard(const std::string& widget, const std::vector<std::
     std::string plain_text = _table_tsv(headers, rows);
     std::string html =
         "<html><body><!--StartFragment-->" + _table_html(headers, rows) + "<!--EndFragment--></body></html>";
-    // One ownership of the CLIPBOARD selection offering both targets; Tk answers
-    // TARGETS itself. Both are sent in UTF-8: with Tk's default format (STRING)
-    // a target's text goes out in Latin-1, every other character a "?". "--"
-    // keeps a text that begins with "-" from being an option.
+    // One ownership of the CLIPBOARD selection offering every target a program
+    // may ask for; Tk answers TARGETS itself. The HTML and UTF8_STRING go out
+    // in UTF-8; TEXT leaves the encoding to the owner, so it is UTF-8 too (the
+    // reply's type says so) and nothing is lost. STRING is Latin-1 by
+    // definition: Tk's default format converts to it, any other character a
+    // "?", for the older programs that ask for nothing else. "--" keeps a text
+    // that begins with "-" from being an option.
     tk::call({"clipboard", "clear", "-displayof", widget});
     tk::call({"clipboard", "append", "-displayof", widget, "-type", "text/html", "-format", "UTF8_STRING", "--", html});
-    tk::call({"clipboard", "append", "-displayof", widget, "-type", "UTF8_STRING", "-format", "UTF8_STRING", "--",
-              plain_text});
+    for (const char* target : {"UTF8_STRING", "TEXT"})
+        tk::call(
+            {"clipboard", "append", "-displayof", widget, "-type", target, "-format", "UTF8_STRING", "--", plain_text});
+    tk::call({"clipboard", "append", "-displayof", widget, "-type", "STRING", "--", plain_text});
     tk::call({"update", "idletasks"});
 }
 

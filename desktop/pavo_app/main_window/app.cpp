@@ -26,6 +26,7 @@
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
+#include "pavo_runtime/media/mcp/turn_login.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -347,6 +348,8 @@ void App::destroy() {
     // An agent waiting for an approval gets its answer: no.
     composer().decline_pending_approval();
     if (const auto& agents = conversation_.agents().current()) agents->shutdown();
+    // A turn cut short by the close hands its login back too.
+    pavo_runtime::media_mcp::withdraw_turn_logins();
     // Media workers outlive the agents that started them: the ones still
     // polling for this window's turns are asked to stop.
     try {

@@ -37,6 +37,7 @@
 #include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
+#include "pavo_runtime/media/mcp/turn_login.h"
 #include "pavo_state/refs.h"
 #include "tk/ui.h"
 
@@ -351,6 +352,8 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     }
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
+        // The media helpers had the login for this turn only.
+        pavo_runtime::media_mcp::withdraw_turn_login(turn.run_id);
         // Read here, off the window: the lookup reads the environment and files.
         const bool key_missing = !outcome.result.ok && signed_out_model_key_missing(turn.agent_id, turn.model);
         // The end goes the way of the turn's events, so it follows the last

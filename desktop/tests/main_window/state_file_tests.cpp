@@ -381,6 +381,74 @@ TEST(SaveState, WritesIndentedUtf8InInsertionOrderThroughTheTmpSibling) {
     EXPECT_FALSE(fs::exists(f.dir / "acct" / "pavo_shell_state.json.tmp"));
 }
 
+TEST(SaveState, AFileReachedThroughALinkIsWrittenWhereTheLinkLeadsAndStaysALink) {
+    struct Case {
+        const char* name;
+        // Makes the link at `place` and gives the file it finally leads to.
+        std::function<fs::path(const fs::path& place, const fs::path& elsewhere)> link;
+    };
+    const std::vector<Case> cases{
+        {"a link to a file in another folder",
+         [](const fs::path& place, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "kept.json", place);
+             return elsewhere / "kept.json";
+         }},
+        {"a relative link beside the file",
+         [](const fs::path& place, const fs::path&) {
+             fs::create_symlink("real_state.json", place);
+             return place.parent_path() / "real_state.json";
+         }},
+        {"a link to a link to a file",
+         [](const fs::path& place, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "kept.json", elsewhere / "hop.json");
+             fs::create_symlink(elsewhere / "hop.json", place);
+             return elsewhere / "kept.json";
+         }},
+    };
+    for (const Case& c : cases) {
+        Folders f;
+        const fs::path elsewhere = f.dir / "synced";
+        fs::create_directories(elsewhere);
+        const fs::path target = *account_state_file(f.paths, kKey);
+        fs::create_directories(target.parent_path());
+        const fs::path real = c.link(target, elsewhere);
+        write_file(real, stored("原来的"));
+        // The account's file reads through the link as any other.
+        EXPECT_EQ(title_of(load_state(f.paths, target, kKey).tree()), "原来的") << c.name;
+        Dict next = json(stored("保存后")).as_dict();
+        {
+            StateWriter writer;
+            writer.submit(target, text_of(next));
+            ASSERT_TRUE(writer.flush()) << c.name << ": " << writer.last_error();
+        }
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target))) << c.name << ": the link is still a link";
+        EXPECT_EQ(title_of(json(read_file(real)).as_dict()), "保存后") << c.name;
+        EXPECT_EQ(title_of(json(read_file(target)).as_dict()), "保存后") << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(real.string() + ".tmp"))) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp"))) << c.name;
+        EXPECT_TRUE(kept_beside(target).empty()) << c.name << ": nothing was kept aside";
+    }
+}
+
+TEST(SaveState, ALinkThatLeadsNowhereIsKeptAsideAndTheSaveWritesAFileInItsPlace) {
+    Folders f;
+    const fs::path target = *account_state_file(f.paths, kKey);
+    fs::create_directories(target.parent_path());
+    fs::create_symlink(f.dir / "gone" / "state.json", target);
+    UnusedStateFile unused;
+    load_state(f.paths, target, kKey, &unused);
+    ASSERT_FALSE(unused.kept_aside.empty());
+    EXPECT_EQ(fs::read_symlink(unused.kept_aside), f.dir / "gone" / "state.json");
+    {
+        StateWriter writer;
+        writer.submit(target, text_of(json(stored("新的")).as_dict()));
+        ASSERT_TRUE(writer.flush()) << writer.last_error();
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(title_of(json(read_file(target)).as_dict()), "新的");
+    EXPECT_FALSE(fs::exists(f.dir / "gone")) << "nothing is made where the link led";
+}
+
 TEST(SaveState, ManyThreadsSavingLeaveOneWholeDocumentTheLastOne) {
     Folders f;
     fs::path target = f.dir / "acct" / "pavo_shell_state.json";

@@ -25,6 +25,18 @@ protected:
         f->grid_columnconfigure(0, {{"weight", 1}});
         return f;
     }
+    // A reply holding one table, its "复制表格" clicked with the mouse.
+    std::shared_ptr<MarkdownMessageView> copied_table(const std::string& markdown) {
+        auto view = create_markdown_message(root_, markdown);
+        view->pack({{"fill", "x"}});
+        settle(200);
+        auto& table = *view->markdown->_rounded_tables.at(0);
+        run({"xdotool", "mousemove", std::to_string(table.copy_button->winfo_rootx() + 10),
+             std::to_string(table.copy_button->winfo_rooty() + 10)});
+        run({"xdotool", "click", "1"});
+        EXPECT_EQ(std::get<std::string>(table.copy_button->cget("text")), "已复制");
+        return view;
+    }
 };
 
 TEST_F(MessageView, TablesKeepTheirRowsAndParagraphsTakeThePavoTag) {
@@ -129,15 +141,8 @@ TEST_F(MessageView, DragAndCtrlCCopyTheSelectedCellTextAndTheButtonExportsBothFo
 // Another program reads the copied table in UTF-8 from both targets: Chinese
 // and emoji whole, the HTML escaped and the text as the cells hold it.
 TEST_F(MessageView, TheCopiedTableReachesOtherProgramsInUtf8) {
-    auto view = create_markdown_message(root_, "| 名称 | 说明 |\n| --- | --- |\n| 苹果 🍎 | a<b & c |\n"
-                                               "| “引号” 'x' | <script> |\n");
-    view->pack({{"fill", "x"}});
-    settle(200);
-    auto& table = *view->markdown->_rounded_tables.at(0);
-    run({"xdotool", "mousemove", std::to_string(table.copy_button->winfo_rootx() + 10),
-         std::to_string(table.copy_button->winfo_rooty() + 10)});
-    run({"xdotool", "click", "1"});
-    EXPECT_EQ(std::get<std::string>(table.copy_button->cget("text")), "已复制");
+    auto view = copied_table("| 名称 | 说明 |\n| --- | --- |\n| 苹果 🍎 | a<b & c |\n"
+                             "| “引号” 'x' | <script> |\n");
     EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}),
               "名称\t说明\r\n苹果 🍎\ta<b & c\r\n“引号” 'x'\t<script>");
     const std::string html = run({"xclip", "-selection", "clipboard", "-t", "text/html", "-o"});
@@ -146,6 +151,32 @@ TEST_F(MessageView, TheCopiedTableReachesOtherProgramsInUtf8) {
         EXPECT_NE(html.find(cell), std::string::npos) << cell << " in " << html;
     EXPECT_EQ(html.find('?'), std::string::npos) << html;
     EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
+}
+
+// A program that asks only for TEXT or STRING pastes the table too: TEXT in
+// UTF-8 whole, STRING in Latin-1 (what it can hold; the rest a "?").
+TEST_F(MessageView, TheCopiedTableIsOfferedAsTextAndStringToo) {
+    struct Case {
+        const char* markdown;
+        const char* as_text;
+        std::string as_string;
+    };
+    const std::vector<Case> cases{
+        {"| Name | Café |\n| --- | --- |\n| Zoë | 3 |\n", "Name\tCafé\r\nZoë\t3", "Name\tCaf\xE9\r\nZo\xEB\t3"},
+        {"| 名称 | x |\n| --- | --- |\n| 苹果 | 1 |\n", "名称\tx\r\n苹果\t1", "??\tx\r\n??\t1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        auto view = copied_table(c.markdown);
+        const std::string targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+        for (const char* target : {"text/html", "UTF8_STRING", "TEXT", "STRING"})
+            EXPECT_NE(("\n" + targets + "\n").find(std::string("\n") + target + "\n"), std::string::npos)
+                << target << " in " << targets;
+        EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-t", "TEXT", "-o"}), c.as_text);
+        EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-t", "STRING", "-o"}), c.as_string);
+        EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}), c.as_text);
+        view->destroy();
+    }
 }
 
 TEST_F(MessageView, ShiftWheelScrollsAWideTableSideways) {

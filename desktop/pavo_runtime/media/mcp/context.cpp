@@ -1,5 +1,6 @@
 // The per-turn media context file: written by the main process before every
 // agent turn, read by the media MCP server.
+#include "pavo_runtime/media/mcp/turn_login.h"
 #include "pavo_runtime/media/mcp/context.h"
 
 #include <unistd.h>
@@ -171,6 +172,7 @@ MediaTurnContext prepare_media_turn_context(StateRef app_state, const Conversati
     context.process_id = static_cast<std::int64_t>(::getpid());
     note_prepared_turn(turn.turn_id);
     pavo_artifacts::atomic_json_write(context_file(), Value(to_dict(context)), {.keep_backup = false});
+    hand_over_turn_login(turn.turn_id);
     return context;
 }
 

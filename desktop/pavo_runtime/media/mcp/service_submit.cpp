@@ -11,6 +11,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_process/owned_process.h"
+#include "pavo_runtime/media/mcp/turn_login.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/paths.h"
 #include "pavo_runtime/media/mcp/service.h"
@@ -91,6 +92,9 @@ long spawn_worker(const std::string& task_id, std::int64_t* start_time) {
     options.argv = worker_command(task_id, task_db_file().string());
     options.cwd = pavo_version::app_root();
     options.env_base = pavo_process::EnvBase::inherited;
+    // A login that only this process holds goes to the worker in its
+    // environment, never on its command line or into a file.
+    if (auto login = worker_login_entry()) options.env_set.push_back(std::move(*login));
     options.stdout_stream = pavo_process::Stream::file(log);
     options.stderr_stream = pavo_process::Stream::same_as_stdout();
     pid_t pid = 0;

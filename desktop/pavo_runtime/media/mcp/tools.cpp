@@ -1,3 +1,4 @@
+#include "pavo_runtime/media/mcp/turn_login.h"
 #include "pavo_runtime/media/mcp/tools.h"
 
 #include "pavo_runtime/media/mcp/service.h"
@@ -111,7 +112,11 @@ ToolHandler plain(Dict (*fn)(const Dict&, const ToolCallContext&)) {
     return fn;
 }
 ToolHandler generator(Dict (*fn)(const Dict&, const ToolCallContext&, const MediaTurnContext*)) {
-    return [fn](const Dict& args, const ToolCallContext& call) { return fn(args, call, nullptr); };
+    return [fn](const Dict& args, const ToolCallContext& call) {
+        // A generation starts a worker: it goes with the turn's login.
+        adopt_turn_login();
+        return fn(args, call, nullptr);
+    };
 }
 
 ToolRegistry build() {

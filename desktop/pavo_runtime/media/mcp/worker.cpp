@@ -1,3 +1,4 @@
+#include "pavo_runtime/media/mcp/turn_login.h"
 #include "pavo_runtime/media/mcp/worker.h"
 
 #include <chrono>
@@ -131,6 +132,7 @@ int media_worker_main(const std::vector<std::string>& argv) {
                                      : "--db");
         return 2;
     }
+    adopt_worker_login();
     try {
         return run_task(*task_id, *db);
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "pavo_app/page_host.h"
 #include "pavo_app/attachments.h"
 #include "pavo_base/json.h"
+#include "pavo_documents/service.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/png_bytes.h"
@@ -308,6 +309,53 @@ TEST_F(AttachmentGui, AttachmentsStayWithTheirConversationAndARefusedFileGetsNoC
         app.destroy();
         app.conversation().flush_saves();
     }
+}
+
+// A document whose parse failed after it was stored (a picture named .docx,
+// a PDF the worker refuses) keeps a copy and a "failed" record in the
+// conversation's store; removing its chip with the mouse removes both, as it
+// does for a parsed one.
+TEST_F(AttachmentGui, RemovingTheChipOfADocumentThatFailedToParseRemovesItsStoredCopyAndRecord) {
+    install_officecli();
+    install_pdf_worker();
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* chip;
+    };
+    const std::vector<Case> cases{
+        {"photo.docx", testing_support::png_head(4, 4), "DOCX · photo.docx"},
+        {"refused.pdf", "%PDF-1.4\nnot really a PDF\n", "PDF · refused.pdf"},
+    };
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    const std::string scope = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
+    pavo_documents::DocumentService store;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = home.home() / c.file;
+        testing_support::write_file(file, c.bytes);
+        app.extensions().slots.ingest_chat_paths({file.string()});
+        wait_until([&] { return settled(app, 1); });
+        ASSERT_TRUE(settled(app, 1));
+        tk::settle();
+        ASSERT_EQ(attachments::status_of(app.sessions().attachments().at(0)), "failed");
+        const auto kept = store.list_documents(scope);
+        ASSERT_EQ(kept.size(), 1u) << "the failed document is in the store";
+        EXPECT_EQ(kept[0].status, "failed");
+        const fs::path copy = kept[0].stored_path;
+        ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+
+        const std::string remove = in_chip(app, c.chip, "×");
+        ASSERT_FALSE(remove.empty()) << ::testing::PrintToString(app.composer().chip_texts());
+        click(remove);
+        wait_until([&] { return app.composer().chip_texts().empty() && store.list_documents(scope).empty(); });
+        EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
+        EXPECT_TRUE(store.list_documents(scope).empty()) << "the failed record went with its chip";
+        wait_until([&] { return !fs::exists(copy); });
+        EXPECT_FALSE(fs::exists(copy)) << "the stored copy went with its chip";
+    }
+    app.destroy();
 }
 
 TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {

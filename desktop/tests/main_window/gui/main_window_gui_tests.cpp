@@ -23,11 +23,13 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "tk/dialogs.h"
+#include "pavo_ui/palette.h"
 #include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
+#include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -623,6 +625,63 @@ TEST_F(MainWindow, AStateFileTheWindowCannotUseIsKeptAsideAndTheUserIsTold) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.name;
         EXPECT_EQ(pavo_base::parse_json(read_file(file))->get("workspace_name"), Value("Pavo"))
             << c.name << ": the window saved its own document";
+        app.destroy();
+    }
+}
+
+// The notice of a kept-aside file names a long path: it wraps inside the top
+// bar, left of the dots, so the whole name and "（点击关闭）" are on screen at
+// the window's width and again after the window is made narrower; a click on
+// it dismisses it. On a bare server and under a window manager.
+TEST_F(MainWindow, TheKeptAsideNoticeWrapsInsideTheWindowAndFollowsItsWidth) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    for (const bool openbox : {false, true}) {
+        SCOPED_TRACE(openbox ? "openbox" : "bare");
+        std::unique_ptr<testing_support::WindowManager> manager;
+        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        std::error_code ec;
+        fs::remove_all(file.parent_path(), ec);
+        write_file(file, R"({"sessions": {}})");
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        const std::string notice = app.chrome().notice();
+        ASSERT_TRUE(notice.ends_with("（点击关闭）")) << notice;
+        const auto label = find_text(app.chrome().root()->path(), notice);
+        ASSERT_TRUE(label);
+        const std::string text = label->text_path();
+        const std::string dots = app.chrome().dot(pavo_ui::palette::RED)->path();
+        const std::string panel = app.chrome().root()->path();
+        // Whole on screen: every line as wide as it asks, left of the dots,
+        // inside the window, on more than one line.
+        auto whole = [&] {
+            tk::settle();
+            const int right = root_x(text) + width(text);
+            return tk::call({"winfo", "ismapped", text}).to_bool() &&
+                   width(text) >= tk::call({"winfo", "reqwidth", text}).to_int() &&
+                   height(text) >= tk::call({"winfo", "reqheight", text}).to_int() && right <= root_x(dots) &&
+                   root_y(text) + height(text) <= root_y(panel) + height(panel);
+        };
+        auto lines = [&] {
+            return tk::call({"winfo", "reqheight", text}).to_int() /
+                   tk::font_linespace(tk::call({text, "cget", "-font"}).str());
+        };
+        EXPECT_TRUE(wait_until(whole)) << "x " << root_x(text) << " w " << width(text) << " dots " << root_x(dots);
+        EXPECT_GE(lines(), 2) << "the path does not fit on one line at this width";
+        const int wide_lines = lines();
+        save_screenshot(openbox ? "kept_aside_notice_openbox.png" : "kept_aside_notice.png");
+
+        const int narrower = width(panel) - 100;
+        tk::call({"wm", "geometry", panel, fmt::format("{}x{}", narrower, height(panel))});
+        EXPECT_TRUE(wait_until([&] { return width(panel) == narrower && whole(); }))
+            << "x " << root_x(text) << " w " << width(text) << " dots " << root_x(dots);
+        EXPECT_GE(lines(), wide_lines);
+
+        click(text);
+        EXPECT_TRUE(wait_until([&] { return app.chrome().notice().empty(); }));
+        EXPECT_FALSE(tk::call({"winfo", "ismapped", text}).to_bool());
         app.destroy();
     }
 }
