@@ -49,6 +49,14 @@ void remove_binding(const std::string& window, const std::string& sequence, cons
     tk::try_call({"bind", window, sequence, kept});
 }
 
+// The bound script for `command`: Tk takes the scripts of every tag of an
+// event before it runs the first, so a press whose widget handler closes the
+// pop-up (a sidebar entry that shows the chat) still runs the window's line
+// after the command went with the pop-up.
+std::string if_still_there(const std::string& command, const std::string& args) {
+    return "if {[info commands " + command + "] ne {}} {" + command + args + "}";
+}
+
 } // namespace
 
 bool point_inside(const std::string& window, int x_root, int y_root) {
@@ -147,12 +155,12 @@ void PopupRegistry::bind_dismiss(PopupKind kind, const std::string& selector) {
     if (kind == PopupKind::media_model && is_open(PopupKind::media))
         hosts.push_back(slot(PopupKind::media).window->path());
     for (const std::string& host : hosts)
-        if (tk::try_call({"bind", host, "<Button-1>", "+" + outside + " %X %Y"}))
+        if (tk::try_call({"bind", host, "<Button-1>", "+" + if_still_there(outside, " %X %Y")}))
             slot(kind).bindings.push_back({host, "<Button-1>", outside});
     // A press in the conversation page never reaches Tk as a click: the page
     // says so with its own event, and that press is outside every pop-up.
     const std::string page_press(pavo_ui::web_view::kPagePressEvent);
-    if (tk::try_call({"bind", main_, page_press, "+" + outside}))
+    if (tk::try_call({"bind", main_, page_press, "+" + if_still_there(outside, "")}))
         slot(kind).bindings.push_back({main_, page_press, outside});
     auto escape = tk::create_command([this, kind](const std::vector<tk::Value>&) {
         tk::after_idle([this, kind] { close(kind); });

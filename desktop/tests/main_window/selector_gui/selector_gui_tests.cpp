@@ -321,3 +321,26 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     wait_until([&] { return !s.key_dialog(); }, std::chrono::milliseconds(5000));
     EXPECT_FALSE(s.key_dialog()) << "closes after 500 ms";
 }
+
+// A sidebar entry that shows the chat closes the popup in its own handler,
+// before the window's outside-click line of the same press runs: that line
+// finds its command gone and does nothing, and no error reaches Tk's report
+// (whose dialog would hold the whole window).
+TEST_F(SelectorGui, ASidebarEntryThatClosesThePopupLeavesNoBackgroundError) {
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    sel::Selector& s = *selector_of_window;
+    tk::call({"eval", "set ::selector_errors {}; proc ::bgerror {message} {lappend ::selector_errors $message}"});
+    auto entry = find_text(".", "新建任务");
+    ASSERT_TRUE(entry);
+    for (int round = 0; round < 2; ++round) {
+        tk::pump(700); // past the double-click time: each press is a press of its own
+        click(s.model_button()->path(), 6, 0);
+        ASSERT_TRUE(s.popups().is_open(sel::PopupKind::model));
+        click(entry->path());
+        tk::settle();
+        EXPECT_FALSE(s.popups().is_open(sel::PopupKind::model));
+    }
+    EXPECT_EQ(tk::call({"set", "::selector_errors"}).str(), "");
+    tk::call({"rename", "::bgerror", ""});
+}
