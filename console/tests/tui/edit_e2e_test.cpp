@@ -275,7 +275,7 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     s.keys("a");
     s.wait_for("Create Prompt");
     s.keys("C-s");
-    s.toast("Prompt created.");
+    s.toast("Prompt edit finished");
     s.keys("Space");
     s.toast("Prompt activated.");
     const auto md = s.home() / ".claude" / "CLAUDE.md";
@@ -291,7 +291,7 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     s.keys("Enter C-o");
     s.wait_for("Edit Prompt");
     s.keys("C-s");
-    s.toast("Prompt saved.");
+    s.toast("Prompt edit finished");
     EXPECT_NE(s.sql("select content from prompts where id='renamed';").find("added by the editor"), std::string::npos)
         << s.sql("select id, content from prompts;");
     s.keys("C-c");
@@ -732,7 +732,7 @@ TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
     again.wait_for("Create Prompt");
     EXPECT_NE(again.capture().find("default-prompt"), std::string::npos) << again.capture();
     again.keys("C-s");
-    again.toast("Prompt created.");
+    again.toast("Prompt edit finished");
     EXPECT_EQ(again.sql("select id || '|' || name || '|' || content from prompts;"),
               "default-prompt|Default Prompt|# House rules\nBe brief.\n");
     again.keys("C-c");

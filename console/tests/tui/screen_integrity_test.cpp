@@ -334,7 +334,7 @@ TEST(ExternalEditor, GetsTheFormsContentNotThePlaceholder) {
     s.settled();
     EXPECT_EQ(testing_support::read_file(fs::path(got.string() + ".1")), "from the editor\n");
     s.keys("C-s");
-    s.wait_for("Prompt created.");
+    s.wait_for("Prompt edit finished");
     const auto listed = s.run({"prompts", "list", "--app", "claude"});
     EXPECT_EQ(listed.out.find("Write your prompt here"), std::string::npos) << listed.out;
 }

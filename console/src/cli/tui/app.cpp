@@ -280,6 +280,7 @@ void App::switch_app(core::AppType app) {
     filter_editing = false;
     if (pages) {
         pages->daily_query.clear();
+        pages->daily_results.clear();
         pages->daily_index = 0;
     }
     app_type = app;
@@ -433,8 +434,14 @@ Action App::handle_filter_key(const KeyEvent& key) {
             search.args = {""};
             return search;
         }
-    } else if (key.code == KeyCode::Backspace) pop_utf8(filter);
-    else if (key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) append_utf8(filter, key.ch);
+    } else if (key.code == KeyCode::Backspace) {
+        pop_utf8(filter);
+        // The search ends with its text: every file shows again.
+        if (daily && filter.empty()) {
+            search.args = {""};
+            return search;
+        }
+    } else if (key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) append_utf8(filter, key.ch);
     provider_selected = 0;
     return {};
 }

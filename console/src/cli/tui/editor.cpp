@@ -13,6 +13,7 @@
 #include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"
 #include "cli/ui/editor.h"
+#include "cli/ui/text.h"
 
 namespace brindle::cli::tui::editor {
 
@@ -21,11 +22,67 @@ using text_edit::decode_utf8;
 using text_edit::utf8_length;
 using text_edit::utf8_offset;
 
-int char_cells(char32_t c) {
-    if (c >= 0x20 && c <= 0x7E) return 1;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 1;
-    return std::max(1, codepoint_width(c));
+namespace {
+
+// One unit of a line's layout: a grapheme cluster as the cells draw it (a
+// letter with its marks, a joined emoji), or a character the cells drop (a
+// control character, no cell). `cps` counts its code points, the cursor's unit.
+struct Unit {
+    std::size_t byte, len, cps;
+    int cells;
+};
+
+std::size_t utf8_step(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    return std::min(n, s.size() - i);
 }
+
+std::vector<Unit> layout_units(std::string_view line) {
+    std::vector<Unit> units;
+    units.reserve(line.size());
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        for (std::size_t i = 0; i < line.size(); ++i)
+            units.push_back({i, 1, 1, cli::ui::printable_codepoint(static_cast<unsigned char>(line[i])) ? 1 : 0});
+        return units;
+    }
+    // The printable form's bytes, each with the code point of the line it
+    // stands for; the clusters of that form are mapped back onto the line.
+    std::string shown;
+    std::vector<std::size_t> origin; // per byte of `shown`: the index of its code point in `cps`
+    struct Cp {
+        std::size_t byte, len;
+        bool shown;
+    };
+    std::vector<Cp> cps;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t n = utf8_step(line, i);
+        const std::string one = cli::ui::printable_text(line.substr(i, n));
+        cps.push_back({i, n, !one.empty()});
+        shown += one;
+        origin.insert(origin.end(), one.size(), cps.size() - 1);
+        i += n;
+    }
+    std::size_t at = 0, next_cp = 0;
+    auto dropped_until = [&](std::size_t cp) {
+        for (; next_cp < cp; ++next_cp) units.push_back({cps[next_cp].byte, cps[next_cp].len, 1, 0});
+    };
+    cli::ui::for_each_cluster(shown, [&](std::string_view cluster, int cells) {
+        const std::size_t first = origin[at], last = origin[at + cluster.size() - 1];
+        at += cluster.size();
+        dropped_until(first);
+        // Characters dropped inside a cluster's span go with it.
+        units.push_back({cps[first].byte, cps[last].byte + cps[last].len - cps[first].byte, last - first + 1, cells});
+        next_cp = last + 1;
+        return true;
+    });
+    dropped_until(cps.size());
+    return units;
+}
+
+} // namespace
 
 std::vector<std::string> wrap_display_rows(std::string_view text, int width) {
     std::vector<std::string> rows;
@@ -35,54 +92,14 @@ std::vector<std::string> wrap_display_rows(std::string_view text, int width) {
 }
 
 std::size_t wrapped_row_count(std::string_view text, int width) {
-    std::size_t rows = 1;
-    int used = 0;
-    bool empty = true;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            const int w = 1;
-            if (!empty && used + w > width) {
-                ++rows;
-                used = 0;
-            }
-            used += w;
-            empty = false;
-            ++i;
-            continue;
-        }
-        std::size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        n = std::min(n, text.size() - i);
-        const auto cp = decode_utf8(text.substr(i, n));
-        const int w = char_cells(cp.empty() ? U' ' : cp[0]);
-        if (!empty && used + w > width) {
-            ++rows;
-            used = 0;
-        }
-        used += w;
-        empty = false;
-        i += n;
-    }
-    return rows;
+    return line_rows(text, width, EditorKind::Text).size();
 }
 
 std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind) {
     width = std::max(width, 1);
-    struct Char {
-        std::size_t byte, len;
-        int cells;
-    };
-    std::vector<Char> chars;
+    const std::vector<Unit> chars = layout_units(line);
     int total = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        const auto b = static_cast<unsigned char>(line[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        n = std::min(n, line.size() - i);
-        const auto cp = decode_utf8(line.substr(i, n));
-        chars.push_back({i, n, char_cells(cp.empty() ? U' ' : cp[0])});
-        total += chars.back().cells;
-        i += n;
-    }
+    for (const auto& c : chars) total += c.cells;
     int lead = 0;
     if (kind != EditorKind::Text && total > width) {
         int indent = 0;
@@ -96,6 +113,7 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
     std::size_t text_start = 0;
     while (text_start < line.size() && line[text_start] == ' ') ++text_start;
     std::vector<LineRow> rows(1);
+    std::size_t row_unit = 0; // the unit the last row starts with
     int used = 0;
     for (std::size_t k = 0; k < chars.size(); ++k) {
         if (rows.back().count > 0 && used + chars[k].cells > width) {
@@ -110,7 +128,7 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
             if (lead > 0 && line[chars[k].byte] != ' ') {
                 std::optional<std::pair<std::size_t, int>> inside;
                 bool found = false;
-                for (std::size_t j = k, cells = 0; j > row.first + 2; --j) {
+                for (std::size_t j = k, cells = 0; j > row_unit + 2; --j) {
                     cells += static_cast<std::size_t>(chars[j - 1].cells);
                     if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
                     const char before = line[chars[j - 2].byte];
@@ -125,12 +143,17 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
                 }
                 if (!found && inside) std::tie(from, moved) = *inside;
             }
-            row.count = from - row.first;
             row.bytes = chars[from].byte - row.byte;
-            rows.push_back({from, k - from, chars[from].byte, chars[k].byte - chars[from].byte, lead});
+            row.count = 0;
+            for (std::size_t j = row_unit; j < from; ++j) row.count += chars[j].cps;
+            std::size_t moved_cps = 0;
+            for (std::size_t j = from; j < k; ++j) moved_cps += chars[j].cps;
+            rows.push_back(
+                {row.first + row.count, moved_cps, chars[from].byte, chars[k].byte - chars[from].byte, lead});
+            row_unit = from;
             used = lead + moved;
         }
-        ++rows.back().count;
+        rows.back().count += chars[k].cps;
         rows.back().bytes += chars[k].len;
         used += chars[k].cells;
     }
@@ -219,9 +242,14 @@ Position EditorState::cursor_screen_position(int width) const {
     const auto rows = line_rows(line, width, kind);
     std::size_t r = rows.size() - 1;
     while (r > 0 && rows[r].first > upto - 1) --r;
+    // A cursor inside a cluster shows after the whole cluster.
     int used = rows[r].lead;
-    const auto chars = decode_utf8(line.substr(rows[r].byte, rows[r].bytes));
-    for (std::size_t i = 0; i < chars.size() && rows[r].first + i < upto; ++i) used += char_cells(chars[i]);
+    std::size_t cp = rows[r].first;
+    for (const auto& u : layout_units(line.substr(rows[r].byte, rows[r].bytes))) {
+        if (cp >= upto) break;
+        used += u.cells;
+        cp += u.cps;
+    }
     const int last = width > 0 ? width - 1 : 0;
     return {row + r, static_cast<std::size_t>(std::min(used, last))};
 }
@@ -397,7 +425,7 @@ void open_editor(app::App& app, std::string title, EditorKind kind, std::string_
 app::Action save_action(const EditorSubmit& submit, std::string text) {
     app::Action a;
     a.kind = app::ActionKind::SaveEditor;
-    a.args = {std::move(text), submit.id};
+    a.args = {std::move(text), submit.id, submit.name, submit.description};
     a.number = static_cast<std::int64_t>(submit.kind);
     a.flag = submit.extract_offered;
     a.app = submit.app;
@@ -409,6 +437,8 @@ EditorSubmit submit_of(const app::Action& a) {
     EditorSubmit s;
     s.kind = static_cast<SubmitKind>(a.number);
     s.id = a.args.size() > 1 ? a.args[1] : std::string();
+    s.name = a.args.size() > 2 ? a.args[2] : std::string();
+    s.description = a.args.size() > 3 ? a.args[3] : std::string();
     s.extract_offered = a.flag;
     s.app = a.app;
     s.memory = static_cast<int>(a.number2);

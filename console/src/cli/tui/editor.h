@@ -25,6 +25,7 @@ enum class EditorKind { Text = 0, Json = 1, Toml = 2 };
 
 // The save of each kind is in the module table (`ModuleTable::save`).
 enum class SubmitKind {
+    PromptCreate,     // id (blank: derived from the name), name, description
     PromptEdit,       // id: prompt id
     ProviderFormJson, // the open provider form's settings JSON
     OpenClawModels,
@@ -49,14 +50,16 @@ enum class SubmitKind {
 struct EditorSubmit {
     SubmitKind kind = SubmitKind::PromptEdit;
     std::string id;
+    std::string name, description; // a new prompt's (an empty description is none)
     bool extract_offered = false;
     core::AppType app = core::AppType::Claude;
     int memory = 0;
     bool operator==(const EditorSubmit&) const = default;
 };
 
-// Display width of one character for wrapping: at least 1 cell.
-int char_cells(char32_t c);
+// The rows of a line are laid out by grapheme clusters with the widths the
+// cells draw them at (a letter with its marks is one column, a joined emoji
+// sequence one glyph never split; a dropped control character takes none).
 std::vector<std::string> wrap_display_rows(std::string_view text, int width);
 std::size_t wrapped_row_count(std::string_view text, int width);
 // One screen row of a line: its characters from `first` (`count` of them,

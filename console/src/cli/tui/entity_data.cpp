@@ -8,6 +8,7 @@
 #include "database/dao/settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::app {
 
@@ -141,6 +142,24 @@ std::vector<std::size_t> filtered_prompts(const app::App& app) {
     for (std::size_t i = 0; i < d.prompts.size(); ++i)
         if (app::row_matches(f, {d.prompts[i].id, d.prompts[i].name})) out.push_back(i);
     return out;
+}
+
+void select_prompt_by_id(app::App& app, const std::string& id) {
+    auto find = [&]() -> std::optional<std::size_t> {
+        const auto& prompts = of(app).prompts;
+        const auto rows = filtered_prompts(app);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            if (prompts[rows[k]].id == id) return k;
+        return std::nullopt;
+    };
+    auto& row = app.row(app::RouteKind::Prompts);
+    auto at = find();
+    if (!at && (app.filter_editing || !text::trimmed(app.filter).empty())) {
+        app.filter_editing = false;
+        app.filter.clear();
+        at = find();
+    }
+    row = at.value_or(0);
 }
 
 std::vector<std::size_t> filtered_skills(const app::App& app) {

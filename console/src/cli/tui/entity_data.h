@@ -62,6 +62,10 @@ std::vector<std::size_t> filtered_skills(const app::App& app);
 std::vector<std::size_t> filtered_discovered(const app::App& app);
 std::vector<std::size_t> filtered_repos(const app::App& app);
 
+// Selects the prompt `id` in the Prompts list; a filter that hides it is
+// cleared; an id not in the list selects the first row.
+void select_prompt_by_id(app::App& app, const std::string& id);
+
 bool mcp_enabled_for(const core::McpServer& server, core::AppType app);
 
 } // namespace brindle::cli::tui::entities

@@ -55,6 +55,15 @@ const PageState& state(const app::App& app) {
     return app.pages ? *app.pages : empty;
 }
 
+bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const {
+    const bool custom = range == UsageRangeKind::Custom;
+    return std::any_of(usage_in_flight.begin(), usage_in_flight.end(), [&](const UsageRequest& r) {
+        if (r.app != app) return false;
+        const bool other_custom = r.range == UsageRangeKind::Custom;
+        return custom && other_custom ? r.start == start && r.end == end : !custom && !other_custom;
+    });
+}
+
 void mark_stale(app::App& app) {
     auto& s = state(app);
     s.stale = true;
@@ -146,12 +155,6 @@ void load_into(app::App& app, PageData& d) {
                 d.workspace_files = std::move(ws->files);
                 d.daily_files = std::move(ws->daily_memory_files);
             } else d.error = cli::i18n::error_shown(ws.error());
-            const std::string q = app::normalized_filter(s.daily_query);
-            if (!q.empty()) {
-                if (auto hits = ::brindle::services::openclaw_workspace::search_daily_memory(s.daily_query))
-                    d.daily_results = std::move(*hits);
-                else d.error = hits.error();
-            }
             break;
         }
         case RouteKind::ConfigOpenClawEnv:
@@ -203,6 +206,10 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     const bool pricing = route == static_cast<int>(RouteKind::Pricing);
     const UsageRangeKind range = s.usage_range;
     const std::int64_t start = s.custom_start, end = s.custom_end;
+    // A newer load stops the older one, whose answer never comes.
+    s.usage_in_flight.clear();
+    const PageState::UsageRequest asked{static_cast<int>(a), range, start, end};
+    if (!pricing) s.usage_in_flight.insert(asked);
     auto job = [=]() -> JobResult {
         auto d = std::make_shared<PageData>();
         if (pricing) {
@@ -216,6 +223,7 @@ void start_page_load(app::App& app, int route, const std::string& key) {
         else d->error = cli::i18n::error_shown(u.error());
         return [=](app::App& ui) {
             auto& st = state(ui);
+            st.usage_in_flight.erase(asked);
             if (st.load_generation != generation) return;
             if (ticket->cancelled()) {
                 // Stopped while it was still the newest (the database was
@@ -243,6 +251,7 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     else if (!start_on_worker(app, Worker::UsagePricing, std::move(job)))
         failure = worker_unavailable_text(Worker::UsagePricing);
     if (!failure) return;
+    s.usage_in_flight.erase(asked);
     // No worker: the page says so instead of asking again at every frame.
     auto failed = std::make_shared<PageData>();
     failed->error = *failure;
@@ -284,6 +293,7 @@ void prepare(app::App& app) {
     // A usage or pricing load still running is for a page no longer shown.
     if (s.loading) s.loading->cancel();
     s.loading.reset();
+    s.usage_in_flight.clear();
     s.loading_key.clear();
     ++s.load_generation;
     auto d = std::make_shared<PageData>();

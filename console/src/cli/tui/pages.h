@@ -207,8 +207,11 @@ error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool wit
 // The route switch T asks for, or none when T is not allowed now.
 std::optional<app::Action> proxy_toggle_action(core::AppType app);
 // Switches the app's managed route off the UI thread behind "Starting proxy" /
-// "Stopping proxy"; only the answer to the newest request is applied.
-void request_proxy_toggle(app::App& app, core::AppType target, bool enabled);
+// "Stopping proxy"; only the answer to the newest request is applied. Its
+// success names the app's route, or the local proxy for the settings switch.
+enum class ProxyToggleWords { AppRoute, LocalProxy };
+void request_proxy_toggle(app::App& app, core::AppType target, bool enabled,
+                          ProxyToggleWords words = ProxyToggleWords::AppRoute);
 } // namespace config
 
 // ---- Usage statistics, details, log detail, pricing ----
@@ -261,6 +264,13 @@ Response carry_out(const Request& r);
 bool superseded(const Request& older, const Request& newer);
 // Applies an answer; answers to replaced requests change nothing.
 void apply(app::App& app, Response answer);
+// Whether a message stays under the search `needle` (lower-cased): a role's
+// name lists that role's messages; any other text is looked for in the role,
+// its label, the content and the message's local date.
+bool message_matches(std::string_view needle, const services::session_manager::SessionMessage& m);
+// The terminal a session is resumed in, from the `preferredTerminal` setting:
+// "terminal" when unset or blank, "iterm" for iterm2, else the name trimmed.
+std::string resume_terminal_name(const std::optional<std::string>& preferred);
 // provider id, session id and source path joined by ":".
 std::string session_key(const services::session_manager::SessionMeta& s);
 // Asks for the list while the page is shown and the current app's list is
@@ -310,10 +320,16 @@ error::Status open_daily_memory(app::App& app, const std::string& name);
 error::Status delete_daily_memory(app::App& app, const std::string& name);
 error::Status edit_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind);
 error::Status toggle_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind, bool enabled);
+// Runs the daily-memory search for `query` (trimmed; blank ends the search).
+// A failure keeps the results shown before.
+error::Status search_daily_memory(app::App& app, const std::string& query);
+// Runs the stored search again after the files changed; the selection stays
+// within the results. Its error is the search's own text.
+error::Status refresh_daily_memory_search(app::App& app);
 // Open a folder in the desktop's file manager; a failure is a toast. `sub` is
 // "" for the workspace, "memory" for the daily memory.
-void open_workspace_directory(app::App& app, const std::string& sub);
-void open_hermes_directory(app::App& app);
+error::Status open_workspace_directory(app::App& app, const std::string& sub);
+error::Status open_hermes_directory(app::App& app);
 } // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

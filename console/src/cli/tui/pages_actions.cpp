@@ -14,6 +14,8 @@
 #include "app_state/prompt_files.h"
 #include "cli/startup_services.h"
 
+#include <spdlog/spdlog.h>
+
 namespace brindle::cli::tui::pages {
 
 using app::ActionKind;
@@ -48,20 +50,18 @@ error::Status jianguoyun_quick_setup(ActionContext& c, app::Action& a) {
 }
 
 error::Status search_daily_memory(ActionContext& c, app::Action& a) {
-    auto& s = state(c.app);
-    s.daily_query = arg(a, 0);
-    s.daily_index = 0;
-    mark_stale(c.app);
-    return {};
+    return openclaw::search_daily_memory(c.app, arg(a, 0));
 }
 
 // This build cannot open a terminal of its own for the tool: the command is
 // shown to be run by hand, which is what a failed launch shows anyway.
 error::Status resume_session(ActionContext& c, app::Action& a) {
     const std::string command = arg(a, 0);
+    const std::string terminal = sessions::resume_terminal_name(device_settings::get_settings().preferred_terminal);
     const std::string why = command.find_first_not_of(" \t") == std::string::npos
                                 ? "Resume command is empty"
                                 : "Terminal resume is only supported on macOS";
+    spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
     std::vector<std::string> lines;
     if (a.text) lines.push_back("cd " + *a.text);
     for (auto& l : split_lines(command)) lines.push_back(std::move(l));
@@ -81,7 +81,7 @@ error::Status set_custom_usage_range(ActionContext& c, app::Action& a) {
 // Switches the current app's route through the local proxy, on the proxy
 // worker behind its loading notice.
 error::Status set_local_proxy(ActionContext& c, app::Action& a) {
-    config::request_proxy_toggle(c.app, c.app.app_type, a.flag);
+    config::request_proxy_toggle(c.app, c.app.app_type, a.flag, config::ProxyToggleWords::LocalProxy);
     return {};
 }
 
@@ -105,7 +105,9 @@ error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
     auto found = services::skill::scan_unmanaged_skills();
     if (!found) return std::unexpected(found.error());
     const std::string n = std::to_string(found->size());
-    c.app.push_toast(tr("Found " + n + " unmanaged skill(s).", "发现 " + n + " 个未管理的技能。"), ToastLevel::Info);
+    c.app.push_toast(
+        tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
+        ToastLevel::Info);
     return {};
 }
 
@@ -123,6 +125,7 @@ error::Status rename_prompt(ActionContext& c, app::Action& a) {
     if (!r) return std::unexpected(r.error());
     c.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
     entities::reload(c.app);
+    entities::select_prompt_by_id(c.app, r->id);
     return {};
 }
 
@@ -174,19 +177,15 @@ void add_page_actions_to(ModuleTable& t) {
     t.action(ActionKind::OpenDailyMemory,
              [](ActionContext& c, app::Action& a) { return openclaw::open_daily_memory(c.app, arg(a, 0)); });
     t.action(ActionKind::SearchDailyMemory, search_daily_memory);
-    t.action(ActionKind::OpenWorkspaceDirectory, [](ActionContext& c, app::Action& a) -> error::Status {
-        openclaw::open_workspace_directory(c.app, arg(a, 0));
-        return {};
-    });
+    t.action(ActionKind::OpenWorkspaceDirectory,
+             [](ActionContext& c, app::Action& a) { return openclaw::open_workspace_directory(c.app, arg(a, 0)); });
     t.action(ActionKind::EditHermesMemory,
              [](ActionContext& c, app::Action& a) { return openclaw::edit_hermes_memory(c.app, memory_of(a)); });
     t.action(ActionKind::SetHermesMemoryEnabled, [](ActionContext& c, app::Action& a) {
         return openclaw::toggle_hermes_memory(c.app, memory_of(a), a.flag);
     });
-    t.action(ActionKind::OpenHermesMemoryDirectory, [](ActionContext& c, app::Action&) -> error::Status {
-        openclaw::open_hermes_directory(c.app);
-        return {};
-    });
+    t.action(ActionKind::OpenHermesMemoryDirectory,
+             [](ActionContext& c, app::Action&) { return openclaw::open_hermes_directory(c.app); });
     t.action(ActionKind::ResumeSession, resume_session);
     t.action(ActionKind::SetCustomUsageRange, set_custom_usage_range);
     t.action(ActionKind::SetLocalProxy, set_local_proxy);

@@ -112,9 +112,7 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
             const auto next =
                 i18n::current_language() == i18n::Language::Chinese ? i18n::Language::English : i18n::Language::Chinese;
             auto ok = i18n::set_language(next);
-            if (ok)
-                app.push_toast(next == i18n::Language::Chinese ? "语言已切换为中文。" : "Language set to English.",
-                               ToastLevel::Success);
+            if (ok) app.push_toast(tr("✓ Language changed", "✓ 语言已更改"), ToastLevel::Success);
             return report(app, ok);
         }
         case 2: {

@@ -82,7 +82,6 @@ struct PageData {
     std::filesystem::path workspace_dir;
     std::vector<std::pair<std::string, bool>> workspace_files; // name, exists
     std::vector<::brindle::services::openclaw_workspace::DailyMemoryFileEntry> daily_files;
-    std::vector<::brindle::services::openclaw_workspace::DailyMemorySearchResult> daily_results;
 
     // OpenClaw env section (key, value as JSON).
     std::vector<std::pair<std::string, json::Value>> openclaw_env;

@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openclaw_config/openclaw_config.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages::openclaw {
 
@@ -23,18 +24,17 @@ const PageData& page(const app::App& app) {
     return app.pages && app.pages->data ? *app.pages->data : empty;
 }
 
+// The list shows the search's results while a search was run, else every file.
 bool search_mode(const app::App& app) {
-    return !app::normalized_filter(app.filter).empty();
+    return !state(app).daily_query.empty();
 }
 
 std::size_t daily_count(const app::App& app) {
-    const auto& d = page(app);
-    return search_mode(app) ? d.daily_results.size() : d.daily_files.size();
+    return search_mode(app) ? state(app).daily_results.size() : page(app).daily_files.size();
 }
 
 std::string daily_name(const app::App& app, std::size_t i) {
-    const auto& d = page(app);
-    return search_mode(app) ? d.daily_results[i].filename : d.daily_files[i].filename;
+    return search_mode(app) ? state(app).daily_results[i].filename : page(app).daily_files[i].filename;
 }
 
 std::string pad_to(std::string s, int width) {
@@ -218,7 +218,7 @@ void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Table table;
     table.widths = {18};
     if (search)
-        for (const auto& h : d.daily_results) table.rows.push_back({h.filename, h.snippet.value_or("")});
+        for (const auto& h : state(app).daily_results) table.rows.push_back({h.filename, h.snippet.value_or("")});
     else
         for (const auto& f : d.daily_files) table.rows.push_back({f.filename, f.preview});
     if (table.rows.empty()) {
@@ -287,16 +287,58 @@ error::Status delete_daily_memory(app::App& app, const std::string& name) {
                                                     name + ": " + ok.error()));
     app.push_toast(tr("Deleted daily memory: ", "已删除 Daily Memory: ") + name, ToastLevel::Success);
     mark_stale(app);
+    if (auto ok = refresh_daily_memory_search(app); !ok)
+        return std::unexpected(
+            error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
+                                 cli::i18n::error_shown(ok.error())));
     return {};
 }
 
-void open_workspace_directory(app::App& app, const std::string& sub) {
-    if (auto ok = ws::open_workspace_directory(sub); !ok)
+error::Status search_daily_memory(app::App& app, const std::string& query) {
+    auto& s = state(app);
+    s.daily_query = text::trimmed(query);
+    if (s.daily_query.empty()) {
+        s.daily_results.clear();
+        s.daily_index = 0;
+        return {};
+    }
+    auto hits = ws::search_daily_memory(s.daily_query);
+    if (!hits)
+        return std::unexpected(
+            error::message_error(tr("Failed to search daily memory: ", "搜索 Daily Memory 失败: ") + hits.error()));
+    s.daily_results = std::move(*hits);
+    s.daily_index = 0;
+    return {};
+}
+
+error::Status refresh_daily_memory_search(app::App& app) {
+    auto& s = state(app);
+    if (s.daily_query.empty()) {
+        s.daily_results.clear();
+        s.daily_index = 0;
+        return {};
+    }
+    auto hits = ws::search_daily_memory(s.daily_query);
+    if (!hits) return std::unexpected(error::message_error(hits.error()));
+    s.daily_results = std::move(*hits);
+    s.daily_index = s.daily_results.empty() ? 0 : std::min(s.daily_index, s.daily_results.size() - 1);
+    return {};
+}
+
+error::Status open_workspace_directory(app::App& app, const std::string& sub) {
+    if (auto ok = ws::open_workspace_directory(sub); !ok) {
         app.push_toast((sub == "memory" ? tr("Failed to open memory directory: ", "打开 Memory 目录失败: ")
                                         : tr("Failed to open workspace directory: ", "打开 Workspace 目录失败: ")) +
                            ok.error(),
                        ToastLevel::Error);
+        return {};
+    }
     mark_stale(app);
+    if (auto ok = refresh_daily_memory_search(app); !ok)
+        return std::unexpected(
+            error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
+                                 cli::i18n::error_shown(ok.error())));
+    return {};
 }
 
 error::Status edit_hermes_memory(app::App& app, HermesMemoryKind kind) {
@@ -316,24 +358,21 @@ error::Status toggle_hermes_memory(app::App& app, HermesMemoryKind kind, bool en
     return {};
 }
 
-void open_hermes_directory(app::App& app) {
+error::Status open_hermes_directory(app::App& app) {
     const auto dir = hermes_config::get_memories_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + dir.string() + ": " +
-                           ec.message(),
-                       ToastLevel::Error);
-        return;
-    }
-    if (auto ok = open_folder(dir); !ok)
-        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + *ok, ToastLevel::Error);
+    if (ec) return std::unexpected(error::core_error_io(dir, ec));
+    // A file manager that cannot show it is said; the page reloads either way.
+    if (auto why = open_folder(dir))
+        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + *why, ToastLevel::Error);
     mark_stale(app);
+    return {};
 }
 
 error::Status save_env(app::App& app, const std::string& text) {
     auto v = json::parse(text);
-    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效: ") + v.error().message));
+    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().message));
     if (!v->is_object())
         return std::unexpected(
             error::message_error(tr("Env variables must be a JSON object", "环境变量必须是 JSON 对象")));

@@ -191,21 +191,15 @@ std::optional<app::Action> proxy_toggle_action(core::AppType app) {
     return a;
 }
 
-void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
+void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, ProxyToggleWords words) {
     auto& s = state(app);
     const int id = ++s.proxy_request;
     s.proxy_pending = id;
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
-    o.sub = 1;
-    o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
-    o.lines = {tr("Working…", "处理中…")};
-    app.overlay = std::move(o);
-    const bool sent = start_on_worker(app, Worker::Proxy, [id, target, enabled]() -> JobResult {
+    const bool sent = run_on_worker(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
         else if (auto ok = services::failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
-        return [id, target, enabled, failure](app::App& ui) {
+        return [id, target, enabled, words, failure](app::App& ui) {
             auto& st = state(ui);
             // Only the answer to the newest request counts.
             if (!st.proxy_pending || *st.proxy_pending != id) return;
@@ -217,12 +211,29 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
             }
             ui.reload_requested = true;
             mark_stale(ui);
-            ui.push_toast(app_name(target) + (enabled ? tr(" now routes through brindle.", " 已走 brindle 代理。")
-                                                      : tr(" restored to its live config.", " 已恢复 live 配置。")),
-                          ToastLevel::Success);
+            if (words == ProxyToggleWords::LocalProxy)
+                ui.push_toast(enabled ? tr("Local proxy enabled.", "本地代理已开启。")
+                                      : tr("Local proxy disabled.", "本地代理已关闭。"),
+                              ToastLevel::Success);
+            else
+                ui.push_toast(app_name(target) + (enabled ? tr(" now routes through brindle.", " 已走 brindle 代理。")
+                                                          : tr(" restored to its live config.", " 已恢复 live 配置。")),
+                              ToastLevel::Success);
         };
     });
-    if (!sent) state(app).proxy_pending.reset();
+    if (!sent) {
+        // Nothing waits for an answer, so no loading box is shown.
+        s.proxy_pending.reset();
+        app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + worker_unavailable_text(Worker::Proxy),
+                       ToastLevel::Warning);
+        return;
+    }
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.sub = 1;
+    o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
+    o.lines = {tr("Working…", "处理中…")};
+    app.overlay = std::move(o);
 }
 
 } // namespace brindle::cli::tui::pages::config

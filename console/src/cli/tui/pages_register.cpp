@@ -99,6 +99,10 @@ error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, 
                                                     s.id + ": " + ok.error()));
     ctx.app.push_toast(tr("Saved workspace file: ", "已保存 Workspace 文件: ") + s.id, ToastLevel::Success);
     mark_stale(ctx.app);
+    if (auto ok = openclaw::refresh_daily_memory_search(ctx.app); !ok)
+        return std::unexpected(
+            error::message_error(tr("Failed to refresh workspace state: ", "刷新 Workspace 状态失败: ") +
+                                 cli::i18n::error_shown(ok.error())));
     return {};
 }
 
@@ -108,6 +112,10 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
                                                     s.id + ": " + ok.error()));
     ctx.app.push_toast(tr("Saved daily memory: ", "已保存 Daily Memory: ") + s.id, ToastLevel::Success);
     mark_stale(ctx.app);
+    if (auto ok = openclaw::refresh_daily_memory_search(ctx.app); !ok)
+        return std::unexpected(
+            error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
+                                 cli::i18n::error_shown(ok.error())));
     return {};
 }
 
@@ -122,13 +130,22 @@ error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, con
 }
 
 error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    // An emptied editor clears the settings.
+    if (::brindle::text::trimmed(text, " \t\r\n").empty()) {
+        if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
+        ctx.app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
+        mark_stale(ctx.app);
+        return {};
+    }
     auto v = json::parse(text);
-    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效: ") + v.error().message));
+    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
-    if (!edited) return std::unexpected(error::message_error(edited.error().message));
+    if (!edited)
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + edited.error().message));
     keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
     if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
+    mark_stale(ctx.app);
     return {};
 }
 
@@ -391,30 +408,32 @@ void add_actions_to(ModuleTable& t) {
     });
     on(t, ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = device_settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
-        c.app.push_toast(a.flag
-                             ? tr("Claude Code onboarding confirmation skipped.", "已跳过 Claude Code 初次安装确认。")
-                             : tr("Claude Code onboarding confirmation restored.", "已恢复 Claude Code 初次安装确认。"),
-                         ToastLevel::Success);
+        c.app.push_toast(
+            a.flag ? tr("Claude Code onboarding confirmation will be skipped.", "已跳过 Claude Code 初次安装确认。")
+                   : tr("Claude Code onboarding confirmation restored.", "已恢复 Claude Code 初次安装确认。"),
+            ToastLevel::Success);
         return {};
     });
     on(t, ActionKind::SetClaudePluginIntegration, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = device_settings::set_enable_claude_plugin_integration(a.flag); !ok) return ok;
-        if (auto synced = claude_plugin::set_integration_enabled(a.flag); !synced) {
-            c.app.push_toast(tr("Setting saved, but plugin sync failed: ", "设置已保存，但插件同步失败: ") +
-                                 cli::i18n::error_shown(synced.error()),
-                             ToastLevel::Warning);
-            return {};
-        }
+        const auto synced = claude_plugin::set_integration_enabled(a.flag);
         c.app.push_toast(
-            a.flag ? tr("Claude Code for VSCode integration enabled.", "已接管 Claude Code for VSCode 插件。")
-                   : tr("Claude Code for VSCode integration disabled.", "已取消接管 Claude Code for VSCode 插件。"),
+            a.flag ? tr("Claude Code for VSCode integration enabled.", "已启用 Claude Code for VSCode 插件联动。")
+                   : tr("Claude Code for VSCode integration disabled.", "已关闭 Claude Code for VSCode 插件联动。"),
             ToastLevel::Success);
+        // The warning is the toast that stays: the setting is stored, the plugin did not follow.
+        if (!synced)
+            c.app.push_toast(
+                tr("Failed to sync Claude Code for VSCode integration: ", "同步 Claude Code for VSCode 插件失败: ") +
+                    cli::i18n::error_shown(synced.error()),
+                ToastLevel::Warning);
         return {};
     });
     on(t, ActionKind::SetLanguage, [](ActionContext& c, app::Action& a) -> error::Status {
         const auto lang = a.flag ? i18n::Language::Chinese : i18n::Language::English;
         auto ok = i18n::set_language(lang);
-        if (ok) c.app.push_toast(a.flag ? "语言已切换为中文。" : "Language set to English.", ToastLevel::Success);
+        // Said in the language just chosen.
+        if (ok) c.app.push_toast(tr("✓ Language changed", "✓ 语言已更改"), ToastLevel::Success);
         return ok;
     });
     on(t, ActionKind::CheckForUpdates, [](ActionContext& c, app::Action&) -> error::Status {

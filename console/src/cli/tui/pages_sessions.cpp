@@ -85,11 +85,20 @@ std::string age_text(const SessionMeta& s) {
 }
 
 std::string role_label(const std::string& role) {
-    if (role == "user") return tr("User", "用户");
-    if (role == "assistant") return tr("AI", "助手");
-    if (role == "system") return tr("System", "系统");
-    if (role == "tool") return tr("Tool", "工具");
+    const auto is = [&](std::string_view name) { return role.size() == name.size() && contains_folded(role, name); };
+    if (is("user")) return tr("User", "用户");
+    if (is("assistant")) return tr("AI", "助手");
+    if (is("system")) return tr("System", "系统");
+    if (is("tool")) return tr("Tool", "工具");
     return role;
+}
+
+// The local date of `ms` contains the needle, written with "/" or "-"; only a
+// needle with a digit can name a date.
+bool date_matches_needle(std::optional<std::int64_t> ms, std::string_view needle) {
+    if (!ms || std::none_of(needle.begin(), needle.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    return local_ms(ms, "%Y/%m/%d").find(needle) != std::string::npos ||
+           local_ms(ms, "%Y-%m-%d").find(needle) != std::string::npos;
 }
 
 const SessionsState* data_of(const app::App& app) {
@@ -106,7 +115,7 @@ std::vector<std::size_t> visible_messages(const app::App& app) {
     if (!d) return out;
     const std::string needle = app::normalized_filter(app.filter);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
-        if (contains_folded(d->messages[i].content, needle)) out.push_back(i);
+        if (message_matches(needle, d->messages[i])) out.push_back(i);
     return out;
 }
 
@@ -123,6 +132,20 @@ app::Action open_session(const SessionMeta& s) {
 
 } // namespace
 
+bool message_matches(std::string_view needle, const SessionMessage& m) {
+    const std::string n = text::trimmed(needle);
+    if (n.empty()) return true;
+    // A role's name, in either language, lists that role's messages alone.
+    static constexpr std::pair<std::string_view, std::string_view> kRoleWords[] = {
+        {"ai", "assistant"}, {"assistant", "assistant"}, {"助手", "assistant"},  {"user", "user"},
+        {"用户", "user"},    {"tool", "tool"},           {"工具", "tool"},       {"system", "system"},
+        {"系统", "system"},  {"developer", "developer"}, {"开发者", "developer"}};
+    for (const auto& [word, role] : kRoleWords)
+        if (n == word) return m.role.size() == role.size() && contains_folded(m.role, role);
+    return contains_folded(m.role, n) || contains_folded(role_label(m.role), n) || contains_folded(m.content, n) ||
+           date_matches_needle(m.ts, n);
+}
+
 std::vector<std::size_t> visible_sessions(const app::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
@@ -136,7 +159,7 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
     bool messages_match = false;
     if (!needle.empty())
         for (const auto& m : d->messages)
-            if (contains_folded(m.content, needle)) {
+            if (message_matches(needle, m)) {
                 messages_match = true;
                 break;
             }
@@ -396,6 +419,12 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     }
     if (key.is_char('r')) return {app::ActionKind::ScanSessions};
     return {};
+}
+
+std::string resume_terminal_name(const std::optional<std::string>& preferred) {
+    const std::string name = preferred ? trimmed(*preferred) : std::string();
+    if (name.empty()) return "terminal";
+    return name == "iterm2" ? "iterm" : name;
 }
 
 std::string session_key(const SessionMeta& s) {

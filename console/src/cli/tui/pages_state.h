@@ -15,6 +15,7 @@
 
 #include "cli/tui/openclaw_forms.h"
 #include "services/codex_oauth/manager.h"
+#include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
 
 namespace brindle::cli::tui::pages {
@@ -73,7 +74,10 @@ struct PageState {
 
     std::size_t workspace_index = 0;
     std::size_t daily_index = 0;
+    // The daily-memory search (trimmed) and its results; kept across page
+    // reloads, so a failed search or refresh leaves the results it had.
     std::string daily_query;
+    std::vector<::brindle::services::openclaw_workspace::DailyMemorySearchResult> daily_results;
     std::size_t memory_index = 0;
 
     // The working copies of the Tool Permissions and Agents Config pages,
@@ -118,6 +122,19 @@ struct PageState {
     std::map<std::string, std::shared_ptr<PageData>> usage_cache;
     std::shared_ptr<PageLoadTicket> loading;
     std::uint64_t load_generation = 0;
+
+    // The usage loads asked for and not answered yet: (app, range, custom start, end).
+    struct UsageRequest {
+        int app = 0;
+        UsageRangeKind range = UsageRangeKind::Last7Days;
+        std::int64_t start = 0, end = 0;
+        auto operator<=>(const UsageRequest&) const = default;
+    };
+    std::set<UsageRequest> usage_in_flight;
+    // Whether a load of `range` for the app is under way. The fixed ranges
+    // count as one (any of them loading counts for all three); a custom
+    // range only with the same start and end.
+    bool is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const;
 };
 
 } // namespace brindle::cli::tui::pages

@@ -146,14 +146,8 @@ void apply(app::App& ui, int request, const Outcome& out) {
 
 app::Action webdav_request(app::App& app, int request) {
     if (request < CheckConnection || request > JianguoyunSetup) return {};
-    const std::uint64_t id = ++state(app).webdav_request;
-    state(app).webdav_pending = id;
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
-    o.title = action_name(request);
-    o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
-    o.sub = 4;
-    app.overlay = std::move(o);
+    // Without the worker nothing is asked: no id is taken and no box shown.
+    const std::uint64_t id = state(app).webdav_request + 1;
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
     const bool sent = start_on_worker(app, Worker::WebDav, [request, id]() -> JobResult {
@@ -164,7 +158,15 @@ app::Action webdav_request(app::App& app, int request) {
             apply(ui, request, out);
         };
     });
-    if (!sent) state(app).webdav_pending = 0;
+    if (!sent) return {};
+    state(app).webdav_request = id;
+    state(app).webdav_pending = id;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.title = action_name(request);
+    o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
+    o.sub = 4;
+    app.overlay = std::move(o);
     return {};
 }
 

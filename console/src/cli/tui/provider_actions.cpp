@@ -4,6 +4,7 @@
 // its order, importing the live configuration, the default model of Hermes and
 // OpenClaw, and the speed test and stream check run off the UI thread.
 #include "cli/tui/provider_actions.h"
+#include "cli/tui/switch_followups.h"
 
 #include <algorithm>
 #include <map>
@@ -443,7 +444,11 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
     sp::LiveConflictPolicy policy = choice == 1   ? sp::LiveConflictPolicy::keep_local()
                                     : choice == 2 ? sp::LiveConflictPolicy::use_incoming()
                                                   : sp::LiveConflictPolicy::fail();
+    const data::ProviderRow* row = nullptr;
+    for (const auto& r : ctx.data.providers)
+        if (r.provider.id == id) row = &r;
     if (auto st = sp::switch_provider(state, app, id, policy); !st) return st;
+    const auto plugin_failure = row ? switch_followups::sync_editor_plugin(app, row->provider) : std::nullopt;
     entities::reload(ctx.app);
     ctx.app.stashed = {};
     ctx.app.overlay = {};
@@ -454,6 +459,8 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
     else if (auto skipped = commands::provider_input::live_write_skipped(app))
         ctx.app.push_toast(tr("Switched provider. ", "已切换供应商。") + *skipped, ToastLevel::Warning);
     else ctx.app.push_toast(tr("Switched provider.", "已切换供应商。"), ToastLevel::Success);
+    if (plugin_failure) ctx.app.push_toast(*plugin_failure, ToastLevel::Warning);
+    if (row) switch_followups::offer_proxy_notice(ctx.app, ctx.data, row->provider);
     return {};
 }
 

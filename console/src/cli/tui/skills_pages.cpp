@@ -596,7 +596,7 @@ error::Status open_import(ActionContext& ctx, Action&) {
     if (found->empty()) {
         ctx.app.overlay = {};
         ctx.app.push_toast(tr("No skills to import found. All skills are already managed by Brindle.",
-                              "没有可导入的技能，所有技能都已由 Brindle 管理。"),
+                              "未发现可导入的技能。所有技能已在 Brindle 中统一管理。"),
                            ToastLevel::Info);
         return {};
     }

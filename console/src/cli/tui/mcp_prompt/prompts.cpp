@@ -68,8 +68,12 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
         if (auto* f = prompt_form(app)) f->content.all_selected = true;
         return Action{};
     }
-    const std::size_t sel = app.row(RouteKind::Prompts);
-    if (sel >= rows.size()) return Action{};
+    // The filter may have shortened the list since the row was chosen: the
+    // row shown selected is the last one.
+    if (rows.empty()) return Action{};
+    auto& sel_row = app.row(RouteKind::Prompts);
+    sel_row = std::min(sel_row, rows.size() - 1);
+    const std::size_t sel = sel_row;
     const core::Prompt& p = ent.prompts[rows[sel]];
     if (key.code == KeyCode::Enter) {
         dialogs::open_text_view(app, Overlay::Kind::TextView, tr("Prompt: ", "提示词: ") + p.name,
@@ -370,8 +374,70 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
     });
     if (!st) return st;
     if (prompt_form(ctx.app)) ctx.app.form.reset();
-    ctx.app.push_toast(a.text ? tr("Prompt saved.", "提示词已保存。") : tr("Prompt created.", "提示词已创建。"),
-                       ToastLevel::Success);
+    ctx.app.editor.reset();
+    ctx.app.push_toast(tr("Prompt edit finished", "提示词编辑完成"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    entities::select_prompt_by_id(ctx.app, id);
+    return {};
+}
+
+// A service's refusal of an editor save: the editor stays open on the text.
+error::Status refused(ActionContext& ctx, const core::CoreError& e) {
+    ctx.app.push_toast(cli::i18n::error_shown(e), ToastLevel::Error);
+    editor::keep_open(ctx);
+    return {};
+}
+
+// The editor's text as a new prompt.
+error::Status save_new_prompt_content(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+    std::optional<core::Prompt> added;
+    std::optional<core::CoreError> failed;
+    auto st = with_state([&](app_state::AppState& state) -> error::Status {
+        const bool blank_id = s.id.find_first_not_of(" \t") == std::string::npos;
+        auto r = services::prompt::add_prompt(
+            state, ctx.app.app_type, blank_id ? std::nullopt : std::optional<std::string>(s.id), s.name,
+            s.description.empty() ? std::nullopt : std::optional<std::string>(s.description), text);
+        if (r) added = std::move(*r);
+        else failed = r.error();
+        return {};
+    });
+    if (!st) return st;
+    if (failed) return refused(ctx, *failed);
+    if (prompt_form(ctx.app)) ctx.app.form.reset();
+    ctx.app.push_toast(tr("Prompt created.", "提示词已创建。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    entities::select_prompt_by_id(ctx.app, added->id);
+    return {};
+}
+
+// The editor's text as the new content of a stored prompt; one deleted
+// meanwhile is not brought back.
+error::Status save_prompt_content(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+    const core::AppType app = ctx.app.app_type;
+    bool missing = false;
+    std::optional<core::CoreError> failed;
+    auto st = with_state([&](app_state::AppState& state) -> error::Status {
+        auto all = services::prompt::get_prompts(state, app);
+        if (!all) return std::unexpected(all.error());
+        const core::Prompt* p = nullptr;
+        for (const auto& [id, prompt] : *all)
+            if (id == s.id) p = &prompt;
+        if (!p) {
+            missing = true;
+            return {};
+        }
+        auto r = app_state::rename_prompt_id(state, app, s.id, s.id, p->name, p->description, text);
+        if (!r) failed = r.error();
+        return {};
+    });
+    if (!st) return st;
+    if (missing) {
+        ctx.app.push_toast(tr("Prompt not found: ", "未找到提示词：") + s.id, ToastLevel::Error);
+        editor::keep_open(ctx);
+        return {};
+    }
+    if (failed) return refused(ctx, *failed);
+    ctx.app.push_toast(tr("Prompt edit finished", "提示词编辑完成"), ToastLevel::Success);
     entities::reload(ctx.app);
     return {};
 }
@@ -395,6 +461,8 @@ void add_prompts_to(ModuleTable& t) {
     t.action(ActionKind::SavePrompt, save_prompt);
     t.action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
     t.action(ActionKind::ImportExistingPrompt, import_existing_prompt);
+    t.save(editor::SubmitKind::PromptCreate, save_new_prompt_content);
+    t.save(editor::SubmitKind::PromptEdit, save_prompt_content);
 }
 
 } // namespace brindle::cli::tui::mcp_prompt

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -206,5 +207,17 @@ struct SnippetCheck {
     std::string text; // Formatted: the snippet; InvalidJson / InvalidToml: the parser's message
 };
 SnippetCheck check_common_config_text(core::AppType app, const std::string& text);
+
+// Rebuilds the form from edited provider JSON (keys the edit dropped that the
+// form keeps, such as meta, come back); the error text when it is no provider.
+std::optional<std::string> reload_from_json(ProviderForm& form, Value edited);
+// The form's record with the app's common snippet applied to its settings as
+// the live files would get them (Claude, Codex and Gemini); the error text
+// when the record or the snippet does not read.
+std::expected<Value, std::string> to_provider_json_with_common_config(const ProviderForm& form,
+                                                                      const std::optional<std::string>& snippet);
+// Attach Common Config turned off: the snippet's content is taken out of the
+// form's settings; the error text (the switch stays on) when that fails.
+std::optional<std::string> detach_common_config(ProviderForm& form, const std::optional<std::string>& snippet);
 
 } // namespace brindle::cli::tui::form

@@ -101,7 +101,13 @@ void activate(App& app, ProviderForm& f, int field) {
         case kGeminiAuthType: f.gemini_api_key = !f.gemini_api_key; break;
         case kOpenClawSendUserAgent: f.send_user_agent = !f.send_user_agent; break;
         case kAttachCommonConfig:
-            f.attach_common = !f.attach_common;
+            if (f.attach_common) {
+                // Off: what the snippet gave the settings goes with it.
+                if (auto failed = detach_common_config(f, entities::of(app).common_snippet))
+                    app.push_toast(*failed, app::ToastLevel::Error);
+                break;
+            }
+            f.attach_common = true;
             f.common_explicit = true;
             break;
         case kOpenClawApiMode:

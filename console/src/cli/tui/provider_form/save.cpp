@@ -183,15 +183,20 @@ error::Status rebuild_form(ActionContext& ctx, const std::string& text) {
     error::Status status;
     auto value = object_text(ctx, text, status);
     if (!value) return status;
-    Value edited = *value;
+    if (auto failed = reload_from_json(*f, *value)) return std::unexpected(error::message_error(*failed));
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> reload_from_json(ProviderForm& form, Value edited) {
+    ProviderForm* f = &form;
     const Value current = f->to_provider_json();
     for (auto k : {"icon", "meta", "category", "createdAt", "iconColor", "sortIndex", "updatedAt", "inFailoverQueue"})
         if (!edited.find(k))
             if (const Value* v = current.find(k)) edited[k] = *v;
     auto provider = json::from_value<core::Provider>(edited);
-    if (!provider)
-        return std::unexpected(
-            error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
+    if (!provider) return tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string();
     ProviderForm rebuilt = form_from_provider(f->app, *provider, std::nullopt);
     rebuilt.kept = edited;
     rebuilt.edited_id = f->edited_id;
@@ -211,8 +216,10 @@ error::Status rebuild_form(ActionContext& ctx, const std::string& text) {
         rebuilt.id_typed = true;
     }
     *f = std::move(rebuilt);
-    return {};
+    return std::nullopt;
 }
+
+namespace {
 
 // The Codex previews' editors: the edited auth object or config text goes
 // into the form's settings, which then reads them like the whole JSON.

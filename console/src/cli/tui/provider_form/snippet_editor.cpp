@@ -103,8 +103,13 @@ error::Status extract_snippet(ActionContext& ctx, app::Action& a) {
     auto* ed = snippet_editor(ctx.app);
     auto* f = form_of(ctx.app);
     if (!ed || !f || ed->submit.app != a.app || !ed->submit.extract_offered || f->app != a.app) return {};
-    const Value json = f->to_provider_json();
-    const Value* settings = json.find("settingsConfig");
+    // The form's values as the live files would get them, the stored snippet included.
+    const auto json = to_provider_json_with_common_config(*f, entities::of(ctx.app).common_snippet);
+    if (!json) {
+        ctx.app.push_toast(json.error(), app::ToastLevel::Error);
+        return {};
+    }
+    const Value* settings = json->find("settingsConfig");
     auto snippet =
         services::provider::extract_common_config_snippet(f->app, settings ? *settings : Value(json::Object{}));
     if (!snippet) return std::unexpected(snippet.error());

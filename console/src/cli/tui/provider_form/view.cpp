@@ -21,7 +21,6 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "services/provider/common_config.h"
 #include "services/provider/edit.h"
 #include "services/provider/snippet_update.h"
 #include "services/codex_oauth/manager.h"
@@ -188,16 +187,12 @@ namespace {
 // marked, so the user sees which values the provider does not set itself.
 std::pair<std::string, std::set<std::size_t>> json_preview(const ProviderForm& f,
                                                            const std::optional<std::string>& snippet) {
-    Value whole = f.to_provider_json();
+    auto merged = to_provider_json_with_common_config(f, snippet);
+    Value whole = merged ? std::move(*merged) : f.to_provider_json();
     std::optional<Value> parsed;
     const bool common_app = f.app == core::AppType::Claude || f.app == core::AppType::Gemini;
     if (common_app && f.attach_common && snippet && !trim(*snippet).empty()) {
         if (auto v = json::parse(trim(*snippet)); v && v->is_object()) parsed = std::move(*v);
-    }
-    if (parsed) {
-        if (auto record = json::from_value<core::Provider>(whole))
-            whole["settingsConfig"] =
-                services::provider::common_config::apply_common_config(f.app, *record, snippet, true);
     }
     const std::string text = json::to_pretty_string(redact_json(whole));
     std::set<std::size_t> marked;
@@ -224,7 +219,8 @@ void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, const st
         ui::draw_code_preview(b, preview, text, f.preview_scroll, {}, &marked, ui::bg(t.surface));
         return;
     }
-    const Value shown = redact_json(f.to_provider_json());
+    auto merged = to_provider_json_with_common_config(f, snippet);
+    const Value shown = redact_json(merged ? *merged : f.to_provider_json());
     const CodexPreviews texts = codex_previews(shown);
     const int top_h = side.h / 2;
     Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",

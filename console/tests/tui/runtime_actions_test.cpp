@@ -1,0 +1,301 @@
+// What the terminal UI's actions and lists decide on their own: the session
+// message search, the terminal a session resumes in, which usage ranges count
+// as loading, the editor's layout of clusters, the prompt saves of the editor
+// and the row they select, and the provider form with the common snippet.
+#include <gtest/gtest.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/pages_state.h"
+#include "cli/tui/text_edit.h"
+#include "cli/tui/provider_form/internal.h"
+#include "console/tests/tui/provider_json.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/prompt/prompt_service.h"
+#include "testing/temp_env.h"
+#include "cli/startup_services.h"
+#include "device_settings/settings.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using services::session_manager::SessionMessage;
+
+TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    // 2025-01-02 12:00 UTC: the same local day wherever the test runs but the date line.
+    const SessionMessage user{"user", "Explain the ai module", 1735819200000};
+    const SessionMessage assistant{"Assistant", "Sure.", std::nullopt};
+    const SessionMessage tool{"tool", "exit 0", std::nullopt};
+    const SessionMessage developer{"developer", "rules", std::nullopt};
+    struct Case {
+        std::string needle;
+        bool user, assistant, tool, developer;
+    } cases[] = {
+        {"", true, true, true, true},
+        {"ai", false, true, false, false}, // a role word, though the user's text holds it
+        {"assistant", false, true, false, false},
+        {"助手", false, true, false, false},
+        {"user", true, false, false, false},
+        {"用户", true, false, false, false},
+        {"工具", false, false, true, false},
+        {"开发者", false, false, false, true},
+        {"  tool  ", false, false, true, false},
+        {"assist", false, true, false, false}, // no role word: the role's text holds it
+        {"module", true, false, false, false}, // the content
+        {"exit", false, false, true, false},
+        {"2025", true, false, false, false}, // the local date; messages without a time never match by date
+        {"zzz", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pages::sessions::message_matches(c.needle, user), c.user) << c.needle;
+        EXPECT_EQ(pages::sessions::message_matches(c.needle, assistant), c.assistant) << c.needle;
+        EXPECT_EQ(pages::sessions::message_matches(c.needle, tool), c.tool) << c.needle;
+        EXPECT_EQ(pages::sessions::message_matches(c.needle, developer), c.developer) << c.needle;
+    }
+}
+
+TEST(SessionResume, TerminalNameFromTheSetting) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "terminal"}, {"   ", "terminal"},  {"iterm2", "iterm"},
+        {"iTerm2", "iTerm2"},       {" kitty ", "kitty"}, {"Alacritty", "Alacritty"},
+    };
+    for (const auto& [setting, name] : cases)
+        EXPECT_EQ(pages::sessions::resume_terminal_name(setting), name) << setting.value_or("<none>");
+}
+
+TEST(UsageRanges, FixedRangesLoadTogetherCustomOnesByTheirDates) {
+    using pages::UsageRangeKind;
+    pages::PageState s;
+    const int claude = 0, codex = 1;
+    EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last7Days, 0, 0));
+    s.usage_in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});
+    EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Last30Days, 0, 0));
+    EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Today, 0, 0));
+    EXPECT_FALSE(s.is_range_loading(codex, UsageRangeKind::Last7Days, 0, 0));
+    EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 20));
+    s.usage_in_flight.insert({claude, UsageRangeKind::Custom, 10, 20});
+    EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 20));
+    EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 21));
+    s.usage_in_flight.clear(); // answered
+    EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last30Days, 0, 0));
+}
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+} // namespace
+
+// Rows break by the columns the cells draw: a letter with its mark is one
+// column, a dropped control character none, and a joined emoji is never split.
+TEST(EditorLayout, RowsFollowTheCellsClusters) {
+    const std::string marked = "a\xCC\x81";                 // a + combining acute
+    const std::string family = "👩‍👩‍👧‍👦"; // one cluster
+    const std::string wide = "界";
+    struct Case {
+        std::string line;
+        int width;
+        std::size_t rows;
+    } cases[] = {
+        {repeat(marked, 40), 40, 1},  {repeat(marked, 41), 40, 2},
+        {repeat("a\x01", 40), 40, 1}, // the control characters take no column
+        {repeat(wide, 5), 9, 2},      {repeat(family, 14), 20, 2},
+    };
+    for (const auto& c : cases) {
+        const auto rows = editor::line_rows(c.line, c.width, editor::EditorKind::Text);
+        EXPECT_EQ(rows.size(), c.rows) << c.line;
+        std::size_t cps = 0;
+        std::vector<std::string> clusters;
+        for (const auto& r : rows) {
+            EXPECT_EQ(r.first, cps) << c.line;
+            cps += r.count;
+            const std::string text = c.line.substr(r.byte, r.bytes);
+            EXPECT_LE(text_width(text), c.width) << c.line;
+            for (auto& k : grapheme_clusters(text)) clusters.push_back(std::move(k));
+        }
+        // Rows hold whole clusters: none starts in one row and ends in the next.
+        EXPECT_EQ(clusters, grapheme_clusters(c.line)) << c.line;
+        EXPECT_EQ(cps, text_edit::utf8_length(c.line)) << c.line;
+    }
+    // The families split into rows of whole families.
+    const auto rows = editor::line_rows(repeat(family, 14), 20, editor::EditorKind::Text);
+    for (const auto& r : rows) EXPECT_EQ(r.bytes % family.size(), 0u);
+
+    // The cursor after 40 marked letters stands in column 40, not 80.
+    editor::EditorState ed("t", editor::EditorKind::Text, {}, repeat(marked, 40));
+    ed.cursor_col = 80; // code points
+    EXPECT_EQ(ed.cursor_screen_position(60), (editor::Position{0, 40}));
+    ed.cursor_col = 1; // inside the first cluster: shown after it
+    EXPECT_EQ(ed.cursor_screen_position(60), (editor::Position{0, 1}));
+}
+
+namespace {
+
+class PromptSaves : public ::testing::Test {
+protected:
+    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+    testing_support::TempHome home_;
+};
+
+const core::Prompt* stored(app::App& a, const std::string& id) {
+    for (const auto& p : entities::of(a).prompts)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    editor::EditorSubmit create{editor::SubmitKind::PromptCreate, "", "House Rules", ""};
+    editor::open_editor(a, "New", editor::EditorKind::Text, "", create);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(create, "be brief")));
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Prompt created.");
+    EXPECT_FALSE(a.editor);
+    ASSERT_EQ(entities::of(a).prompts.size(), 1u);
+    const std::string id = entities::of(a).prompts[0].id;
+    EXPECT_EQ(stored(a, id)->content, "be brief");
+
+    editor::EditorSubmit edit{editor::SubmitKind::PromptEdit, id};
+    editor::open_editor(a, "Edit", editor::EditorKind::Text, "be brief", edit);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(edit, "be briefer")));
+    EXPECT_EQ(a.toast->message, "Prompt edit finished");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+    EXPECT_FALSE(a.editor);
+    EXPECT_EQ(stored(a, id)->content, "be briefer");
+
+    // A prompt gone meanwhile is not brought back; the editor keeps the text.
+    editor::EditorSubmit gone{editor::SubmitKind::PromptEdit, "no-such-prompt"};
+    editor::open_editor(a, "Edit", editor::EditorKind::Text, "x", gone);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(gone, "y")));
+    EXPECT_EQ(a.toast->message, "Prompt not found: no-such-prompt");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Error);
+    EXPECT_TRUE(a.editor);
+    EXPECT_EQ(stored(a, "no-such-prompt"), nullptr);
+}
+
+TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
+    app::App a(core::AppType::Claude);
+    {
+        auto state = cli::open_state();
+        ASSERT_TRUE(state);
+        for (const char* id : {"alpha", "beta", "gamma"})
+            ASSERT_TRUE(services::prompt::add_prompt(**state, core::AppType::Claude, std::string(id), id, std::nullopt,
+                                                     "text"));
+    }
+    entities::reload(a);
+    struct Case {
+        std::string filter;
+        bool editing;
+        std::string id;
+        std::size_t row;
+        std::string filter_after;
+    } cases[] = {
+        {"", false, "gamma", 2, ""},   {"a", false, "gamma", 2, "a"}, // shown: the filter stays
+        {"alp", true, "beta", 1, ""},                                 // hidden: the filter goes, editing ends
+        {"alp", false, "nope", 0, ""}, // unknown: the first row, with the filter gone as for a hidden one
+        {"", false, "nope", 0, ""},
+    };
+    for (const auto& c : cases) {
+        a.filter = c.filter;
+        a.filter_editing = c.editing;
+        entities::select_prompt_by_id(a, c.id);
+        EXPECT_EQ(a.row(app::RouteKind::Prompts), c.row) << c.filter << " " << c.id;
+        EXPECT_EQ(a.filter, c.filter_after) << c.filter << " " << c.id;
+        EXPECT_FALSE(a.filter_editing);
+    }
+}
+
+// The snippet as the live files get it: in the form's preview record, and
+// taken out of the form's settings when Attach Common Config goes off.
+TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    using form::ProviderForm;
+    const core::Provider codex = brindle::cli::tui::testing::provider_from(
+        R"({"id":"relay","name":"Relay","settingsConfig":{"auth":{"OPENAI_API_KEY":"sk-x"},
+            "config":"model_provider = \"relay\"\nmodel = \"gpt-5\"\n\n[model_providers.relay]\nbase_url = \"https://r.example/v1\"\n"},
+            "meta":{"commonConfigEnabled":true}})");
+    const std::optional<std::string> toml = "disable_response_storage = true\n";
+    ProviderForm f = form::form_from_provider(core::AppType::Codex, codex, toml);
+    auto merged = form::to_provider_json_with_common_config(f, toml);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_NE(json::to_string(*merged).find("disable_response_storage"), std::string::npos) << json::to_string(*merged);
+    EXPECT_EQ(json::to_string(f.to_provider_json()).find("disable_response_storage"), std::string::npos);
+
+    const core::Provider claude = brindle::cli::tui::testing::provider_from(
+        R"({"id":"c","name":"C","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://c.example","SHARED":"1"}},
+            "meta":{"commonConfigEnabled":true}})");
+    const std::optional<std::string> snippet = R"({"env":{"SHARED":"1"}})";
+    ProviderForm c = form::form_from_provider(core::AppType::Claude, claude, snippet);
+    ASSERT_TRUE(c.attach_common);
+    EXPECT_EQ(form::detach_common_config(c, snippet), std::nullopt);
+    EXPECT_FALSE(c.attach_common);
+    const std::string after = json::to_string(c.to_provider_json());
+    EXPECT_EQ(after.find("SHARED"), std::string::npos) << after;
+    EXPECT_NE(after.find("https://c.example"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"commonConfigEnabled\":false"), std::string::npos) << after;
+
+    // A snippet that does not read keeps the switch on.
+    ProviderForm bad = form::form_from_provider(core::AppType::Claude, claude, snippet);
+    EXPECT_NE(form::detach_common_config(bad, std::optional<std::string>("{not json")), std::nullopt);
+    EXPECT_TRUE(bad.attach_common);
+}
+
+// The settings' local proxy switch runs on the proxy worker behind its
+// loading box and ends by naming the local proxy, not the app's route.
+TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    app::Action off{app::ActionKind::SetLocalProxy};
+    off.flag = false;
+    ASSERT_TRUE(runtime_actions::run_action(ctx, off));
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay.title, "Stopping proxy");
+    wait_jobs();
+    drain_jobs(a);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Local proxy disabled.");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+}
+
+// The WebDAV settings editor: an emptied text clears the settings, a text
+// that is no settings object is refused as JSON and stores nothing.
+TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    ASSERT_TRUE(device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings("me", "pw")));
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    const editor::EditorSubmit submit{editor::SubmitKind::WebDavSettings};
+    for (const char* bad : {"{\"enabled\": ", "[1]"}) {
+        editor::open_editor(a, "WebDAV", editor::EditorKind::Json, bad, submit);
+        auto st = runtime_actions::run_action(ctx, editor::save_action(submit, bad));
+        ASSERT_FALSE(st) << bad;
+        EXPECT_TRUE(cli::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
+            << cli::i18n::error_shown(st.error());
+        EXPECT_TRUE(a.editor);
+        EXPECT_TRUE(device_settings::get_webdav_sync_settings());
+    }
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, "  \n")));
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "WebDAV sync settings cleared.");
+    EXPECT_FALSE(a.editor);
+    EXPECT_FALSE(device_settings::get_webdav_sync_settings());
+}

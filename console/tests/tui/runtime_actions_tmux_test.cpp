@@ -1,0 +1,388 @@
+// The real brindle in tmux at a wide and a small pane, carrying out what the
+// pages' keys ask for: the session message search, the daily-memory search
+// and its failure, the prompt saves and the row they select, the language and
+// local proxy switches, and a provider switch with what follows it.
+#include <cstring>
+
+#include "pages_session.h"
+
+using namespace pages_tmux;
+
+namespace {
+
+class RuntimeActions : public PaneSizes {
+protected:
+    int w() const { return GetParam().first; }
+    int h() const { return GetParam().second; }
+};
+
+// The screen's text with the box borders gone and the lines run together, so
+// a text wrapped inside a box reads whole.
+std::string flat(const std::string& screen) {
+    std::string out;
+    for (auto row : screen_rows(screen)) {
+        for (const char* border : {"│", "┌", "┐", "└", "┘", "─"})
+            for (auto at = row.find(border); at != std::string::npos; at = row.find(border))
+                row.replace(at, std::strlen(border), " ");
+        out += row + " ";
+    }
+    std::string collapsed;
+    for (char c : out)
+        if (c != ' ' || collapsed.empty() || collapsed.back() != ' ') collapsed += c;
+    return collapsed;
+}
+
+} // namespace
+
+// A role's name lists that role's messages alone; other text is looked for in
+// the content and the date.
+TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(kSessions);
+    s.wait_for("2 sessions");
+    // The newest session: the user asks about the ai module, the assistant answers.
+    s.keys("Enter");
+    s.wait_for(" AI ");
+    struct Case {
+        std::string search;
+        bool user_shown;
+        std::optional<bool> assistant_shown; // none: the small pane may not reach its row
+    } cases[] = {
+        {"ai", false, true},     // the user's text holds "ai", the role keyword wins
+        {"AI", false, true},     // the same in upper case
+        {"user", true, false},   //
+        {"助手", false, true},   // the Chinese names too
+        {"answer", false, true}, // plain text: the content
+        // The year of today's messages: the user's row (the first) shows
+        // by its date, its text holding no digit.
+        {iso_utc(now_seconds()).substr(0, 4), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        s.keys("/");
+        for (int i = 0; i < 8; ++i) s.keys("BSpace");
+        s.type(c.search);
+        s.keys("Enter");
+        const std::string screen = s.settled();
+        // The role labels of the message rows.
+        const bool user = screen.find("User ") != std::string::npos;
+        const bool ai = screen.find(" AI ") != std::string::npos;
+        EXPECT_EQ(user, c.user_shown) << c.search << "\n" << screen;
+        if (c.assistant_shown) {
+            EXPECT_EQ(ai, *c.assistant_shown) << c.search << "\n" << screen;
+        }
+    }
+}
+
+// A failed search says so and leaves the results it had.
+TEST_P(RuntimeActions, DailyMemorySearchFailureKeepsTheResults) {
+    PagesSession s;
+    const fs::path ws = s.home() / ".openclaw" / "workspace";
+    fs::create_directories(ws / "memory");
+    std::ofstream(ws / "memory" / "2025-01-02.md") << "ai notes of the day\n";
+    std::ofstream(ws / "memory" / "2025-01-03.md") << "other things\n";
+    std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{}\n";
+    s.start(w(), h());
+    s.keys("[");
+    s.wait_for("Workspace Files");
+    s.open_menu_entry(3);
+    s.wait_for("AGENTS.md");
+    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("2025-01-03.md");
+    s.keys("/");
+    s.type("notes");
+    s.keys("Enter");
+    s.wait_gone("2025-01-03.md");
+    s.wait_for("2025-01-02.md");
+    // The folder becomes a link, which the search refuses to follow.
+    const fs::path elsewhere = s.work() / "elsewhere";
+    fs::rename(ws / "memory", elsewhere);
+    fs::create_directory_symlink(elsewhere, ws / "memory");
+    s.keys("/");
+    s.type(" ");
+    s.keys("Enter");
+    s.toast("Failed to search daily memory: ");
+    const std::string screen = s.settled();
+    EXPECT_NE(screen.find("2025-01-02.md"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Failed to load this page"), std::string::npos) << screen;
+}
+
+// Saving the prompt form says the edit finished and selects the prompt, also
+// when the filter would hide it: the filter is cleared for it.
+TEST_P(RuntimeActions, SavedPromptIsSelectedAndAFilterHidingItCleared) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(5);
+    s.wait_for("0 prompts");
+    for (const char* id : {"alpha", "beta"}) {
+        s.keys("a");
+        s.wait_for("Create Prompt");
+        s.keys("Enter C-u");
+        s.type(id);
+        s.keys("Enter C-s");
+        s.toast("Prompt edit finished");
+    }
+    // The filter keeps alpha; its id becomes one the filter hides.
+    s.keys("/");
+    s.type("alpha");
+    s.keys("Enter");
+    s.wait_gone("beta");
+    s.keys("e");
+    s.wait_for("Edit Prompt");
+    s.keys("Enter C-u");
+    s.type("gamma");
+    s.keys("Enter C-s");
+    s.wait_for("Prompt edit finished");
+    const std::string screen = s.settled();
+    EXPECT_NE(screen.find("beta"), std::string::npos) << screen; // no filter any more
+    EXPECT_NE(row_holding(screen, "gamma").find("➤"), std::string::npos) << screen;
+    EXPECT_EQ(row_holding(screen, "beta").find("➤"), std::string::npos) << screen;
+}
+
+TEST_P(RuntimeActions, LanguageSwitchSaysSoInTheNewLanguage) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Down Enter");
+    s.wait_for("✓ 语言已更改");
+    s.keys("Enter");
+    s.wait_for("✓ Language changed");
+}
+
+// Without the proxy worker the route switch opens no loading box and says
+// why the request was not sent.
+TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-proxy ";
+    s.start(w(), h());
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Listen Port");
+    s.keys("?");
+    s.wait_for("Local Proxy");
+    s.keys("T");
+    s.wait_for("Proxy request failed: Proxy worker unavailable.");
+    EXPECT_EQ(s.capture().find("Starting proxy"), std::string::npos) << s.capture();
+}
+
+// A switch keeps the Claude Code for VSCode key in step, and a Claude
+// provider that speaks another API than Anthropic's says it needs the proxy.
+TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
+    PagesSession s;
+    ASSERT_TRUE(s.setup({"settings", "claude-plugin", "enable"}));
+    const auto sql = s.work() / "relay.sql";
+    std::ofstream(sql) << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
+                          "VALUES ('relay', 'claude', 'Chat Relay', "
+                          "'{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\",\"ANTHROPIC_BASE_URL\":"
+                          "\"https://relay.example\"}}', 'custom', '{\"apiFormat\":\"openai_chat\"}', 0);\n";
+    ASSERT_TRUE(
+        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+    s.start(w(), h());
+    s.open_menu_entry(1);
+    s.wait_for("Chat Relay");
+    const fs::path plugin = s.home() / ".claude" / "config.json";
+    // Rows: Claude Official, PackyCode (current), Chat Relay.
+    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.keys("Down Down Space");
+    s.wait_for("Proxy Required");
+    const std::string notice = flat(s.settled());
+    // Beside the menu the box's first line may wrap among the menu's entries.
+    EXPECT_NE(notice.find("Switched to OpenAI Chat Completions (Requires"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("This format requires the local proxy. Press P on the home page to open local proxy."),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(testing_support::read_file(plugin).find("primaryApiKey"), std::string::npos);
+    s.keys("Enter");
+    s.wait_gone("Proxy Required");
+    // An official provider takes the key out again; no notice.
+    s.keys("Up Up Space");
+    ASSERT_TRUE(
+        s.eventually([&] { return testing_support::read_file(plugin).find("primaryApiKey") == std::string::npos; }));
+    const std::string after = s.settled();
+    EXPECT_EQ(after.find("Proxy Required"), std::string::npos) << after;
+}
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+} // namespace
+
+// The full-screen editor lays a line out the way the cells draw it: a letter
+// with its mark takes one column, a joined emoji stays whole on its row.
+TEST_P(RuntimeActions, EditorRowsFollowTheDrawnClusters) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".hermes" / "memories");
+    std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n";
+    const std::string marked = "a\xCC\x81";
+    const std::string family = "👩‍👩‍👧‍👦";
+    // More marked letters than half the text area: counted per code point they would not fit one row.
+    const int letters = (w() - 34) / 2 + 5;
+    std::string first, second;
+    for (int i = 0; i < letters; ++i) first += marked;
+    for (int i = 0; i < 5; ++i) second += family;
+    std::ofstream(s.home() / ".hermes" / "memories" / "MEMORY.md") << first << "END\n" << second << "XEND\n";
+    s.start(w(), h());
+    s.keys("[ ["); // claude -> openclaw -> hermes
+    s.wait_for("Memory");
+    s.open_menu_entry(5);
+    s.wait_for("Hermes Memory");
+    s.keys("Enter");
+    s.wait_for("Edit Agent Memory");
+    const std::string screen = s.settled();
+    EXPECT_EQ(count_of(row_holding(screen, "END"), marked), static_cast<std::size_t>(letters)) << screen;
+    // The five families and the text after them on one row (tmux keeps the
+    // mothers of each family, two a family, whatever it makes of the rest).
+    EXPECT_EQ(count_of(row_holding(screen, "XEND"), "👩"), 10u) << screen;
+    std::size_t rows_with_families = 0;
+    for (const auto& row : screen_rows(screen)) rows_with_families += row.find("👩") != std::string::npos;
+    EXPECT_EQ(rows_with_families, 1u) << screen;
+}
+
+// The provider form and the app's common snippet: the preview shows the
+// settings as the live files get them, and turning Attach Common Config off
+// takes the snippet's keys out of the provider.
+TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
+    PagesSession s;
+    ASSERT_TRUE(
+        s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
+    ASSERT_TRUE(s.setup({"--app", "codex", "config", "common", "set", "--snippet", "disable_response_storage = true"}));
+    const auto sql = s.work() / "snippet.sql";
+    std::ofstream(sql)
+        << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) VALUES "
+           "('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
+           "\"ANTHROPIC_BASE_URL\":\"https://relay.example\",\"SHARED_FLAG\":\"on\"}}', 'custom', "
+           "'{\"commonConfigEnabled\":true}', 0), "
+           "('crelay', 'codex', 'Codex Relay', '{\"auth\":{\"OPENAI_API_KEY\":\"sk-c-0123456789\"},\"config\":"
+           "\"model_provider = \\\"crelay\\\"\\nmodel = \\\"gpt-5\\\"\\n\\n[model_providers.crelay]\\nbase_url = "
+           "\\\"https://c.example/v1\\\"\\n\"}', 'custom', '{\"commonConfigEnabled\":true}', 0);\n";
+    ASSERT_TRUE(
+        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+    s.start(w(), h());
+    s.open_menu_entry(1);
+    s.wait_for("Relay");
+    // Rows: Claude Official, PackyCode, Relay.
+    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.keys("Down Down e");
+    s.wait_for("Edit Provider: Relay");
+    s.wait_for("SHARED_FLAG");
+    // Name is the first field, Attach Common Config the tenth.
+    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.keys("Space");
+    s.wait_gone("SHARED_FLAG");
+    s.keys("C-s");
+    s.toast("Provider edit flow finished.");
+    EXPECT_EQ(tmux_test::sh("sqlite3 " + quote((s.config() / "brindle.db").string()) +
+                            " \"select instr(settings_config, 'SHARED_FLAG') from providers where id='relay';\""),
+              "0\n");
+    // Codex: the config.toml preview holds the snippet.
+    s.keys("]");
+    s.wait_for("Codex Relay");
+    s.keys("/");
+    s.type("Codex Relay");
+    s.keys("Enter");
+    s.settled();
+    s.keys("e");
+    s.wait_for("Edit Provider: Codex Relay");
+    s.wait_for("disable_response_"); // a narrow pane wraps the key
+}
+
+// With opening folders turned off, o makes Hermes' memory folder and says
+// nothing: nothing failed.
+TEST_P(RuntimeActions, HermesMemoryFolderIsMadeWithoutAComplaint) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".hermes");
+    std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n";
+    s.start(w(), h());
+    s.keys("[ [");
+    s.wait_for("Memory");
+    s.open_menu_entry(5);
+    s.wait_for("Hermes Memory");
+    s.keys("o");
+    ASSERT_TRUE(s.wait_file(s.home() / ".hermes" / "memories"));
+    const std::string screen = s.settled();
+    EXPECT_EQ(screen.find("Failed to open"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Hermes Memory"), std::string::npos) << screen;
+}
+
+// Without the WebDAV worker a request says so and opens no waiting box.
+TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-webdav ";
+    s.start(w(), h());
+    s.open_menu_entry(kConfig);
+    s.wait_for("Show Config Path");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV Sync");
+    s.keys("Down Enter"); // check the connection
+    s.wait_for("WebDAV worker is disabled for this session.");
+    const std::string screen = s.capture();
+    EXPECT_EQ(screen.find("Processing WebDAV request"), std::string::npos) << screen;
+}
+
+// The WebDAV settings editor in Chinese: a text that is no JSON is refused
+// with the editor kept, an emptied one clears the settings.
+TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
+    PagesSession s(true);
+    s.start(w(), h());
+    s.open_menu_entry(kConfig);
+    s.wait_for("显示配置路径");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV 同步");
+    s.keys("Enter");
+    s.wait_for("编辑 WebDAV 同步设置");
+    // Whatever the editor starts with, a leading "x" makes it no JSON.
+    s.keys("C-Home");
+    s.type("x");
+    s.keys("C-s");
+    s.wait_for("JSON 无效：");
+    EXPECT_NE(s.capture().find("编辑 WebDAV 同步设置"), std::string::npos) << s.capture();
+    // Emptied: every line goes.
+    for (int i = 0; i < 40; ++i) s.keys("C-k Delete");
+    for (int i = 0; i < 40; ++i) s.keys("BSpace");
+    s.keys("C-s");
+    s.wait_for("WebDAV 同步设置已清空。");
+}
+
+// F4 in the snippet editor opened from the provider form extracts from the
+// settings as the live file gets them, the stored snippet included.
+TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
+    PagesSession s;
+    ASSERT_TRUE(
+        s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
+    const auto sql = s.work() / "relay.sql";
+    std::ofstream(sql)
+        << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
+           "VALUES ('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
+           "\"ANTHROPIC_BASE_URL\":\"https://relay.example\"}}', 'custom', "
+           "'{\"commonConfigEnabled\":true}', 0);\n";
+    ASSERT_TRUE(
+        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+    s.start(w(), h());
+    s.open_menu_entry(1);
+    s.wait_for("Relay");
+    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.keys("Down Down e");
+    s.wait_for("Edit Provider: Relay");
+    s.settled();
+    // The ninth field opens the app's snippet in the editor.
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Common Snippet (claude)");
+    s.keys("F4");
+    s.wait_for("Extracted common config snippet from current edits");
+    EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
