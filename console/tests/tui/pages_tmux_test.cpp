@@ -133,7 +133,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.keys("Down Down Down Enter");
     s.wait_for("Import from path:");
     s.keys("Enter");
-    s.wait_for("Import configuration from");
+    s.wait_for("Import from '");
     s.keys("y");
     s.wait_for("Imported (backup:");
     EXPECT_NE(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);

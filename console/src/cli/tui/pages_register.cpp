@@ -151,6 +151,11 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
 
 } // namespace
 
+app::Action ask_daily_memory_name(app::App& app, std::string initial) {
+    return ask_text(app, text_kind::DailyMemoryName, tr("Create Daily Memory", "新建 Daily Memory"),
+                    tr("Enter a filename (YYYY-MM-DD.md):", "输入文件名（YYYY-MM-DD.md）："), std::move(initial));
+}
+
 std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key) {
     if (!app.overlay.flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
     if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
@@ -212,17 +217,23 @@ app::Action ask_jianguoyun_password(app::App& app) {
 void add_text_questions_to(ModuleTable& t) {
     // Text questions.
     t.text_submit(text_kind::ExportPath,
-                  [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      if (trimmed(text).empty()) {
+                          app.push_toast(tr("Export path is empty.", "导出路径为空。"), ToastLevel::Warning);
+                          return make(ActionKind::None);
+                      }
                       return make(ActionKind::ExportConfig, {trimmed(text)});
                   });
-    t.text_submit(
-        text_kind::ImportPath, [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-            const std::string path = trimmed(text);
-            return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
-                           tr("Import configuration from ", "从以下文件导入配置：") + path +
-                               tr("? The current configuration is backed up first.", "？导入前会先备份当前配置。"),
-                           {path});
-        });
+    t.text_submit(text_kind::ImportPath,
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      const std::string path = trimmed(text);
+                      if (path.empty()) {
+                          app.push_toast(tr("Import path is empty.", "导入路径为空。"), ToastLevel::Warning);
+                          return make(ActionKind::None);
+                      }
+                      return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
+                                     tr("Import from '", "确认从 '") + path + tr("'?", "' 导入？"), {path});
+                  });
     t.text_submit(text_kind::BackupName,
                   [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
                       app::Action a = make(ActionKind::BackupConfig);
@@ -295,8 +306,7 @@ void add_text_questions_to(ModuleTable& t) {
         if (!ws::is_daily_memory_filename(name)) {
             app.push_toast(tr("Invalid filename. Use YYYY-MM-DD.md.", "文件名无效，请使用 YYYY-MM-DD.md。"),
                            ToastLevel::Warning);
-            return ask_text(app, text_kind::DailyMemoryName, tr("New Daily Memory", "新建 Daily Memory"),
-                            tr("File name (YYYY-MM-DD.md):", "文件名（YYYY-MM-DD.md）："), name);
+            return ask_daily_memory_name(app, text);
         }
         return make(ActionKind::OpenDailyMemory, {name});
     });
