@@ -342,9 +342,7 @@ void add_pickers_to(ModuleTable& t) {
         if (row >= closed.args.size()) return app::Action{};
         const std::string id = closed.args[row];
         return confirm(app, app::ConfirmAction::RestoreBackup, tr("Restore Backup", "恢复备份"),
-                       tr("Restore backup ", "恢复备份 ") + id +
-                           tr("? The current configuration is backed up first.", "？恢复前会先备份当前配置。"),
-                       {id});
+                       tr("Restore from backup '", "确认从备份 '") + id + tr("'?", "' 恢复？"), {id});
     });
     t.list_picker("pages.account", [](app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row) {
         return make(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
