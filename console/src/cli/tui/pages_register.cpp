@@ -57,24 +57,35 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
     std::size_t row = std::min<std::size_t>(o.row(), 5);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
-    else if (key.is_char(' ') || key.is_char('x')) o.apps[row] = !o.apps[row];
-    else if (key.code == KeyCode::Esc) app.close_overlay();
-    else if (key.code == KeyCode::Enter) {
-        const auto flags = o.apps;
+    else if (key.is_char(' ') || key.is_char('x')) {
         if (device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual) {
-            app.close_overlay();
-            app::Action a = make(ActionKind::SaveVisibleApps);
-            a.apps = flags;
-            return a;
+            o.apps[row] = !o.apps[row];
+            return app::Action{};
         }
-        // Choosing apps by hand in automatic mode switches to manual mode first.
-        app::Overlay keep = o;
-        app.open_confirm(
-            app::ConfirmAction::VisibleAppsManual, tr("Visible Apps", "可见应用"),
-            tr("Switch to manual mode and save these visible apps?", "切换到手动模式并保存这些可见应用？"));
+        // In automatic mode the apps shown follow what is installed, so a
+        // change by hand first asks to switch to manual mode.
+        auto flags = o.apps;
+        flags[row] = !flags[row];
+        app.open_confirm(app::ConfirmAction::VisibleAppsManual, tr("Switch to Manual Mode", "切换到手动模式"),
+                         tr("Visible apps cannot be changed directly in auto mode. Switch to manual mode and apply "
+                            "this change?",
+                            "自动模式下不可直接调整可见应用。切换到手动模式并应用这次更改？"));
         app.overlay.apps = flags;
         app.overlay.selected = row;
-        (void)keep;
+    } else if (key.code == KeyCode::Esc) app.close_overlay();
+    else if (key.code == KeyCode::Enter) {
+        const auto flags = o.apps;
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
+            app.push_toast(tr("Keep at least one app visible.", "至少保留一个可见应用。"), ToastLevel::Warning);
+            return app::Action{};
+        }
+        app.close_overlay();
+        const auto v = device_settings::get_visible_apps();
+        if (flags == std::array<bool, 6>{v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw})
+            return app::Action{};
+        app::Action a = make(ActionKind::SaveVisibleApps);
+        a.apps = flags;
+        return a;
     }
     return app::Action{};
 }
