@@ -320,7 +320,7 @@ TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
     s.start(w(), h());
     s.open_menu_entry(kConfig);
     s.wait_for("Show Config Path");
-    for (int i = 0; i < 8; ++i) s.keys("Down");
+    for (int i = 0; i < 9; ++i) s.keys("Down");
     s.keys("Enter");
     s.wait_for("WebDAV Sync");
     s.keys("Down Enter"); // check the connection
@@ -336,7 +336,7 @@ TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
     s.start(w(), h());
     s.open_menu_entry(kConfig);
     s.wait_for("显示配置路径");
-    for (int i = 0; i < 8; ++i) s.keys("Down");
+    for (int i = 0; i < 9; ++i) s.keys("Down");
     s.keys("Enter");
     s.wait_for("WebDAV 同步");
     s.keys("Enter");
