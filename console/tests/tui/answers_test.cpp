@@ -9,6 +9,7 @@
 #include "cli/tui/buffer.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages.h"
 #include "cli/tui/settings_actions.h"
 #include "services/mcp/mcp_service.h"
 #include "device_settings/settings.h"
@@ -275,4 +276,50 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
         ASSERT_TRUE(a.toast);
         EXPECT_EQ(a.toast->level, c.level) << c.toast;
     }
+}
+
+// In automatic mode the visible-apps picker never flips a box itself: Space
+// asks to switch to manual mode, and the answer saves the change and reopens
+// the picker on the same row. In manual mode Space flips the box, Enter with
+// no box ticked warns and stays, and Enter with nothing changed saves nothing.
+TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
+    data::UiData d;
+    app::App a(core::AppType::Claude);
+    const auto stored = [] {
+        const auto v = device_settings::get_visible_apps();
+        return std::array<bool, 6>{v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    };
+    ASSERT_EQ(device_settings::get_visible_apps_settings().mode, core::VisibleAppsMode::Auto);
+    const auto before = stored();
+    pages::pick_visible_apps(a);
+    a.handle_key(d, {KeyCode::Down}); // codex
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U' '}).kind, app::ActionKind::None);
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay.title, "Switch to Manual Mode");
+    EXPECT_EQ(a.overlay.lines, std::vector<std::string>{"Visible apps cannot be changed directly in auto mode. "
+                                                        "Switch to manual mode and apply this change?"});
+    EXPECT_EQ(stored(), before);
+    auto answer = a.handle_key(d, {KeyCode::Enter});
+    ASSERT_EQ(answer.kind, app::ActionKind::ApplyVisibleAppsManual);
+    ASSERT_TRUE(run(a, d, answer));
+    EXPECT_EQ(device_settings::get_visible_apps_settings().mode, core::VisibleAppsMode::Manual);
+    auto want = before;
+    want[1] = !want[1];
+    EXPECT_EQ(stored(), want);
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::VisibleAppsPicker);
+    EXPECT_EQ(a.overlay.row(), 1u);
+
+    // Manual mode: untick every box, Enter warns and the picker stays.
+    for (std::size_t row = 0; row < 6; ++row) {
+        a.overlay.selected = row;
+        if (a.overlay.apps[row]) a.handle_key(d, {KeyCode::Char, U' '});
+    }
+    EXPECT_EQ(a.overlay.apps, (std::array<bool, 6>{}));
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(toast_of(a), "Keep at least one app visible.");
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::VisibleAppsPicker);
+    // Back to what is stored: Enter closes without a save.
+    a.overlay.apps = want;
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
 }

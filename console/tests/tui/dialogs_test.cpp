@@ -186,28 +186,36 @@ TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::ExtractCommonConfig);
 }
 
-// A bad listen address or port is refused with a warning and asked again with
-// the text typed; a good one is requested (the address in its plain form).
-TEST(TextInput, ListenAddressAndPortReopenWithTheTypedText) {
+// A refused answer warns; the listen address, the port and the daily memory
+// name are asked again with the text typed, an empty path ends the question.
+// A good answer is requested (the address in its plain form).
+TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
     struct Case {
         int kind;
         std::string typed;
         ActionKind want;
         std::string toast; // empty: none
+        std::string title; // empty: the question ends
         std::string prompt;
     } cases[] = {
-        {app::kProxyPort, "80", ActionKind::None, "Invalid port. Enter a number between 1024 and 65535",
+        {app::kProxyPort, "80", ActionKind::None, "Invalid port. Enter a number between 1024 and 65535", "Local Proxy",
          "Enter listen port (1024-65535)"},
-        {app::kProxyPort, "+8080", ActionKind::SetProxyListenPort, "", ""},
+        {app::kProxyPort, "+8080", ActionKind::SetProxyListenPort, "", "", ""},
         {app::kProxyAddress, "127.0.0.256", ActionKind::None,
-         "Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0",
+         "Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0", "Local Proxy",
          "Enter listen address (for example 127.0.0.1 / localhost / 0.0.0.0)"},
-        {app::kProxyAddress, "+10.0.0.1", ActionKind::SetProxyListenAddress, "", ""},
+        {app::kProxyAddress, "+10.0.0.1", ActionKind::SetProxyListenAddress, "", "", ""},
+        {app::kDailyMemoryName, "2026-1-05.md", ActionKind::None, "Invalid filename. Use YYYY-MM-DD.md.",
+         "Create Daily Memory", "Enter a filename (YYYY-MM-DD.md):"},
+        {app::kDailyMemoryName, "2026-01-05.txt", ActionKind::None, "Invalid filename. Use YYYY-MM-DD.md.",
+         "Create Daily Memory", "Enter a filename (YYYY-MM-DD.md):"},
+        {app::kExportPath, "  ", ActionKind::None, "Export path is empty.", "", ""},
+        {app::kImportPath, "", ActionKind::None, "Import path is empty.", "", ""},
     };
     for (const auto& c : cases) {
         app::App a(core::AppType::Claude);
         data::UiData d;
-        a.open_text_input("Local Proxy", "Prompt", c.kind);
+        a.open_text_input("Question", "Prompt", c.kind);
         for (char32_t k : std::u32string(c.typed.begin(), c.typed.end())) (void)a.handle_key(d, ch(k));
         const auto got = a.handle_key(d, {KeyCode::Enter});
         EXPECT_EQ(got.kind, c.want) << c.typed;
@@ -220,9 +228,13 @@ TEST(TextInput, ListenAddressAndPortReopenWithTheTypedText) {
         ASSERT_TRUE(a.toast) << c.typed;
         EXPECT_EQ(a.toast->message, c.toast);
         EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+        if (c.title.empty()) {
+            EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.toast;
+            continue;
+        }
         ASSERT_EQ(a.overlay.kind, Overlay::Kind::TextInput) << c.typed;
         EXPECT_EQ(a.overlay.submit, c.kind);
-        EXPECT_EQ(a.overlay.title, "Local Proxy");
+        EXPECT_EQ(a.overlay.title, c.title);
         EXPECT_EQ(a.overlay.prompt, c.prompt);
         EXPECT_EQ(a.overlay.input.text, c.typed);
     }

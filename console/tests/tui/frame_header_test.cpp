@@ -164,3 +164,35 @@ TEST_F(FrameHeader, ALongNameIsShortenedBeforeTheTabsGiveWay) {
     const std::string narrow = header(66);
     EXPECT_EQ(narrow.find(" codex "), std::string::npos) << narrow;
 }
+
+// The footer names P on the home page only where the key can change the
+// route: an app the proxy takes over, and a route in place, a proxy running
+// or the global switch off.
+TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
+    struct Case {
+        core::AppType app;
+        bool enabled, running, routed;
+        std::string want; // empty: no proxy hint
+    } cases[] = {
+        {core::AppType::Claude, false, false, false, "P proxy on"},
+        {core::AppType::Codex, true, true, true, "P proxy off"},
+        {core::AppType::Gemini, true, true, false, "P proxy on"},
+        {core::AppType::Claude, true, false, false, ""},
+        {core::AppType::OpenCode, false, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        app::App a(c.app);
+        data::UiData d;
+        d.app = c.app;
+        d.proxy.enabled = c.enabled;
+        d.proxy.running = c.running;
+        if (c.routed) d.proxy.active_routes.insert(std::string(core::app_id(c.app)));
+        Buffer b(120, 36);
+        ui::draw(b, a, d);
+        const std::string text = screen_text(b);
+        const std::string footer = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        EXPECT_NE(footer.find("↑↓ move  " + (c.want.empty() ? "" : c.want + "  ") + "[ ] switch app"),
+                  std::string::npos)
+            << footer;
+    }
+}

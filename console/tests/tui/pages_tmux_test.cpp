@@ -133,7 +133,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.keys("Down Down Down Enter");
     s.wait_for("Import from path:");
     s.keys("Enter");
-    s.wait_for("Import configuration from");
+    s.wait_for("Import from '");
     s.keys("y");
     s.wait_for("Imported (backup:");
     EXPECT_NE(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);
@@ -150,9 +150,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.keys("Down Enter");
     s.wait_for("Select Backup (Enter to restore)");
     s.keys("Enter");
-    // The question wraps in its box; its last words show.
-    s.wait_for("backed up first.");
-    EXPECT_NE(s.capture().find("Restore backup mine_"), std::string::npos) << s.capture();
+    s.wait_for("Restore from backup 'mine_");
     s.keys("y");
     s.wait_for("Restored (pre-backup:");
     // Validate: what "mine" held, the official entry and PackyCode.

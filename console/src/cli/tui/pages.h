@@ -62,6 +62,8 @@ enum class EditorTarget {
 
 app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial,
                      bool masked = false);
+// The question for a new daily memory file's name, holding `initial`.
+app::Action ask_daily_memory_name(app::App& app, std::string initial);
 app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
                     std::vector<std::string> args, bool flag = false);
 app::Action pick_backup(app::App& app, const std::vector<services::backup::BackupEntry>& backups);

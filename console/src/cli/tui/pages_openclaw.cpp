@@ -442,8 +442,7 @@ app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
         localtime_r(&now, &tm);
         char buf[32];
         std::strftime(buf, sizeof buf, "%Y-%m-%d.md", &tm);
-        return ask_text(app, text_kind::DailyMemoryName, tr("New Daily Memory", "新建 Daily Memory"),
-                        tr("File name (YYYY-MM-DD.md):", "文件名（YYYY-MM-DD.md）："), buf);
+        return ask_daily_memory_name(app, buf);
     } else if (key.is_char('d') && n > 0) {
         const std::string name = daily_name(app, std::min(s.daily_index, n - 1));
         return confirm(app, confirm_kind::DeleteDailyMemory, tr("Delete Daily Memory", "删除 Daily Memory"),

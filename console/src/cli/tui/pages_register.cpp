@@ -57,24 +57,35 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
     std::size_t row = std::min<std::size_t>(o.row(), 5);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
-    else if (key.is_char(' ') || key.is_char('x')) o.apps[row] = !o.apps[row];
-    else if (key.code == KeyCode::Esc) app.close_overlay();
-    else if (key.code == KeyCode::Enter) {
-        const auto flags = o.apps;
+    else if (key.is_char(' ') || key.is_char('x')) {
         if (device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual) {
-            app.close_overlay();
-            app::Action a = make(ActionKind::SaveVisibleApps);
-            a.apps = flags;
-            return a;
+            o.apps[row] = !o.apps[row];
+            return app::Action{};
         }
-        // Choosing apps by hand in automatic mode switches to manual mode first.
-        app::Overlay keep = o;
-        app.open_confirm(
-            app::ConfirmAction::VisibleAppsManual, tr("Visible Apps", "可见应用"),
-            tr("Switch to manual mode and save these visible apps?", "切换到手动模式并保存这些可见应用？"));
+        // In automatic mode the apps shown follow what is installed, so a
+        // change by hand first asks to switch to manual mode.
+        auto flags = o.apps;
+        flags[row] = !flags[row];
+        app.open_confirm(app::ConfirmAction::VisibleAppsManual, tr("Switch to Manual Mode", "切换到手动模式"),
+                         tr("Visible apps cannot be changed directly in auto mode. Switch to manual mode and apply "
+                            "this change?",
+                            "自动模式下不可直接调整可见应用。切换到手动模式并应用这次更改？"));
         app.overlay.apps = flags;
         app.overlay.selected = row;
-        (void)keep;
+    } else if (key.code == KeyCode::Esc) app.close_overlay();
+    else if (key.code == KeyCode::Enter) {
+        const auto flags = o.apps;
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
+            app.push_toast(tr("Keep at least one app visible.", "至少保留一个可见应用。"), ToastLevel::Warning);
+            return app::Action{};
+        }
+        app.close_overlay();
+        const auto v = device_settings::get_visible_apps();
+        if (flags == std::array<bool, 6>{v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw})
+            return app::Action{};
+        app::Action a = make(ActionKind::SaveVisibleApps);
+        a.apps = flags;
+        return a;
     }
     return app::Action{};
 }
@@ -151,6 +162,11 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
 
 } // namespace
 
+app::Action ask_daily_memory_name(app::App& app, std::string initial) {
+    return ask_text(app, text_kind::DailyMemoryName, tr("Create Daily Memory", "新建 Daily Memory"),
+                    tr("Enter a filename (YYYY-MM-DD.md):", "输入文件名（YYYY-MM-DD.md）："), std::move(initial));
+}
+
 std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key) {
     if (!app.overlay.flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
     if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
@@ -212,17 +228,23 @@ app::Action ask_jianguoyun_password(app::App& app) {
 void add_text_questions_to(ModuleTable& t) {
     // Text questions.
     t.text_submit(text_kind::ExportPath,
-                  [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      if (trimmed(text).empty()) {
+                          app.push_toast(tr("Export path is empty.", "导出路径为空。"), ToastLevel::Warning);
+                          return make(ActionKind::None);
+                      }
                       return make(ActionKind::ExportConfig, {trimmed(text)});
                   });
-    t.text_submit(
-        text_kind::ImportPath, [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-            const std::string path = trimmed(text);
-            return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
-                           tr("Import configuration from ", "从以下文件导入配置：") + path +
-                               tr("? The current configuration is backed up first.", "？导入前会先备份当前配置。"),
-                           {path});
-        });
+    t.text_submit(text_kind::ImportPath,
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      const std::string path = trimmed(text);
+                      if (path.empty()) {
+                          app.push_toast(tr("Import path is empty.", "导入路径为空。"), ToastLevel::Warning);
+                          return make(ActionKind::None);
+                      }
+                      return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
+                                     tr("Import from '", "确认从 '") + path + tr("'?", "' 导入？"), {path});
+                  });
     t.text_submit(text_kind::BackupName,
                   [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
                       app::Action a = make(ActionKind::BackupConfig);
@@ -295,8 +317,7 @@ void add_text_questions_to(ModuleTable& t) {
         if (!ws::is_daily_memory_filename(name)) {
             app.push_toast(tr("Invalid filename. Use YYYY-MM-DD.md.", "文件名无效，请使用 YYYY-MM-DD.md。"),
                            ToastLevel::Warning);
-            return ask_text(app, text_kind::DailyMemoryName, tr("New Daily Memory", "新建 Daily Memory"),
-                            tr("File name (YYYY-MM-DD.md):", "文件名（YYYY-MM-DD.md）："), name);
+            return ask_daily_memory_name(app, text);
         }
         return make(ActionKind::OpenDailyMemory, {name});
     });
@@ -332,9 +353,7 @@ void add_pickers_to(ModuleTable& t) {
         if (row >= closed.args.size()) return app::Action{};
         const std::string id = closed.args[row];
         return confirm(app, app::ConfirmAction::RestoreBackup, tr("Restore Backup", "恢复备份"),
-                       tr("Restore backup ", "恢复备份 ") + id +
-                           tr("? The current configuration is backed up first.", "？恢复前会先备份当前配置。"),
-                       {id});
+                       tr("Restore from backup '", "确认从备份 '") + id + tr("'?", "' 恢复？"), {id});
     });
     t.list_picker("pages.account", [](app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row) {
         return make(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,

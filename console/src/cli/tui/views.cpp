@@ -543,11 +543,21 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
             }
         }
     }
-    b.put(r.x, r.y,
-          pages::fit_hints(tr("←→ menu/content  ↑↓ move  [ ] switch app  / filter  Esc back  ? help",
-                              "←→ 菜单/内容  ↑↓ 移动  [ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
-                           r.w),
-          fg(t.dim), r.right());
+    // P turns the current app's route on the home page on or off; it is
+    // named only where it can do something: an app the proxy can take over,
+    // a route in place, a proxy running or the global switch off.
+    std::string proxy_hint;
+    const bool routed = data.proxy.app_is_routed(app.app_type);
+    const bool takeover_app = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
+                              app.app_type == core::AppType::Gemini;
+    if (takeover_app && app.route.kind == RouteKind::Main && (routed || data.proxy.running || !data.proxy.enabled))
+        proxy_hint = "P " + (routed ? tr("proxy off", "代理关") : tr("proxy on", "代理开")) + "  ";
+    b.put(
+        r.x, r.y,
+        pages::fit_hints(tr("←→ menu/content  ↑↓ move  ", "←→ 菜单/内容  ↑↓ 移动  ") + proxy_hint +
+                             tr("[ ] switch app  / filter  Esc back  ? help", "[ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
+                         r.w),
+        fg(t.dim), r.right());
 }
 
 void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
