@@ -81,8 +81,8 @@ void hand_over_turn_login(const std::string& turn_id) {
         fs::remove(file, ec);
         return;
     }
-    pavo_base::atomic_write_file(file, pavo_base::to_json(pavo_base::Value(Dict{{"turn_id", turn_id},
-                                                                               {"access_token", token}})));
+    pavo_base::atomic_write_file(
+        file, pavo_base::to_json(pavo_base::Value(Dict{{"turn_id", turn_id}, {"access_token", token}})));
     std::lock_guard lock(written_lock());
     written()[turn_id] = file;
 }

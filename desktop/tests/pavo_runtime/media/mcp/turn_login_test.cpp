@@ -58,8 +58,7 @@ struct SessionOnlyLogin {
 Dict waited(mcp_fixture::Server& server, const Dict& submitted) {
     const std::string task_id = pavo_base::text_form(submitted.get("task_id"));
     EXPECT_FALSE(task_id.empty()) << pavo_base::to_json(Value(submitted));
-    return structured(
-        server.tool("pavo_wait_for_media", Dict{{"task_id", task_id}, {"poll_interval_seconds", 0.5}}));
+    return structured(server.tool("pavo_wait_for_media", Dict{{"task_id", task_id}, {"poll_interval_seconds", 0.5}}));
 }
 
 std::string everything_written_under(const fs::path& folder) {
@@ -115,7 +114,8 @@ TEST(MediaTurnLogin, AnAgnesPictureIsMadeWithTheWindowsLoginAlone) {
     testing_support::HttpServer agnes;
     login.media.env.set("PAVO_AGNES_HOST", agnes.base_url());
     pavo_security::save_secret(pavo_runtime::AGNES_API_KEY_REFERENCE, "agnes-key-123");
-    agnes.on("POST", "/v1/images/generations", ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
+    agnes.on("POST", "/v1/images/generations",
+             ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     login.prepare("turn-a", std::string(mp::AGNES_IMAGE_MODEL));
 
     mcp_fixture::Server server;
