@@ -244,6 +244,10 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_ui/web_view/view.cpp|bound", "the click binding that takes the keyboard back, bound once"},
         // ---- process-wide by nature ----
         {"billing_client/auth.cpp|record", "the login kept for this process only (not remembered)"},
+        {"pavo_runtime/media/mcp/turn_login.cpp|files",
+         "the per-turn login files this process wrote, removed at the turn's end and at quit"},
+        {"pavo_runtime/media/mcp/turn_login.cpp|adopted",
+         "whether the media server holds a turn's handed login, let go when the file goes"},
         {"billing_client/local_data.cpp|retired", "earlier foundation records callers may still read"},
         {"pavo_security/secret_store.cpp|store", "the secret store of this user's data folder"},
         {"pavo_runtime/core/conversation_state.cpp|process_wide", "the runtime state outside any conversation"},
