@@ -185,6 +185,17 @@ Interp::Interp() {
         Tcl_DeleteInterp(interp_);
         throw Error("Tk initialisation failed: " + msg);
     }
+    // A script error of an event or idle handler is written on standard
+    // error: Tk's own report is a dialog that can open behind the window's
+    // dialogs and hold the mouse of the whole window.
+    {
+        Tcl_Obj* words[4] = {Tcl_NewStringObj("proc", -1), Tcl_NewStringObj("::bgerror", -1),
+                             Tcl_NewStringObj("message", -1),
+                             Tcl_NewStringObj("catch {puts stderr \"\\[pavo-tk\\] background error: $message\"}", -1)};
+        for (auto* w : words) Tcl_IncrRefCount(w);
+        Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL);
+        for (auto* w : words) Tcl_DecrRefCount(w);
+    }
     g_ui_thread = std::this_thread::get_id();
     g_quit = false;
     ++g_generation;

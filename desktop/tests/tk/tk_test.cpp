@@ -55,6 +55,19 @@ TEST_F(TkBinding, UserTextWithTclSyntaxIsPassedLiterally) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// An error in an event handler is reported on standard error, never in a
+// dialog of Tk's own that could stand behind the window's dialogs.
+TEST_F(TkBinding, ABackgroundErrorOpensNoDialog) {
+    ::testing::internal::CaptureStderr();
+    tk::call({"after", "idle", "error {a handler failed}"});
+    tk::update();
+    tk::update();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("[pavo-tk] background error: a handler failed"), std::string::npos) << said;
+    EXPECT_EQ(tk::call({"winfo", "exists", ".bgerrorDialog"}).str(), "0");
+    EXPECT_EQ(tk::call({"winfo", "children", "."}).str(), "");
+}
+
 TEST_F(TkBinding, CallErrorsCarryTheTclMessage) {
     try {
         tk::call({"no_such_command_here", "x"});
