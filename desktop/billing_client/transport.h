@@ -5,9 +5,12 @@
 // The time-out bounds each blocking step (connecting, sending, every wait for
 // data); the whole exchange ends after DEADLINE_STEPS time-outs, and a reply
 // larger than MAX_REPLY_BYTES is not read further. Failures:
-//   * error replies, replies that are no JSON object, connection failures
-//     before the request is sent (refused, time-out, TLS) and time-outs while
-//     waiting or past the deadline -> ClientAPIError "NETWORK_TIMEOUT", the
+//   * an error reply -> the ClientAPIError its `code` or `error_code` names
+//     (else "SERVICE_ERROR"), with the HTTP status; a 2xx reply that is no
+//     JSON object -> ClientAPIError "SERVICE_ERROR";
+//   * a time-out at any step or past the deadline -> ClientAPIError
+//     "NETWORK_TIMEOUT"; any other failure before the request is sent
+//     (refused, name lookup, TLS, sending) -> "NETWORK_UNAVAILABLE"; the
 //     connection failure nested as its cause;
 //   * a reply larger than MAX_REPLY_BYTES -> ClientAPIError "SERVICE_ERROR";
 //   * a reset or close while the reply is awaited or read, a reply cut short,
