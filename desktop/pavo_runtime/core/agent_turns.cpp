@@ -282,7 +282,13 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     }
     manager_.start_worker([this, adapter, conversation_id, prompt, steering] {
         AgentResult result;
-        result = adapter->steer(conversation_id, prompt);
+        try {
+            result = adapter->steer(conversation_id, prompt);
+        } catch (const std::exception& e) {
+            // The guidance did not reach the agent: say so, instead of leaving
+            // the message pending for ever.
+            result = {false, e.what(), ""};
+        }
         ConversationApp* app = &manager_.app();
         auto self = manager_.shared_from_this();
         manager_.safe_after([self, app, m = steering, result]() mutable {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ public:
     std::string replace_native_session; // written into the event message during the turn
     pavo_runtime::AgentResult turn_result{true, "done", "log"};
     pavo_runtime::AgentResult steer_result{true, "", ""};
+    // When set, steer throws this text instead of answering.
+    std::string steer_throws;
     std::pair<bool, std::string> set_model_result{true, ""};
     Gate* set_model_gate = nullptr;
     Gate* abort_gate = nullptr;
@@ -167,6 +170,7 @@ public:
     pavo_runtime::TurnRequest last_request;
     pavo_runtime::AgentResult steer(const std::string&, const std::string& message) override {
         log("steer:" + message);
+        if (!steer_throws.empty()) throw std::runtime_error(steer_throws);
         return steer_result;
     }
     bool abort(const std::string& conversation_id) override {

@@ -101,6 +101,21 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
 }
 
+TEST(Steering, AnAgentThatFailsToTakeTheGuidanceMarksItFailed) {
+    Running r;
+    r.agents.hermes->steer_throws = "Hermes 连接已断开";
+    r.manager->steer_running_turn("c1", "also add tests");
+    r.manager->wait_idle();
+    r.window.pump();
+    const Dict steering = r.messages().at(2).tree();
+    EXPECT_EQ(steering.get("steer_pending"), Value(false));
+    EXPECT_EQ(steering.get("steer_failed"), Value(true));
+    EXPECT_EQ(steering.get("steer_error"), Value("Hermes 连接已断开"));
+    EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"Hermes 连接已断开"}));
+    // The turn goes on in the continuation.
+    EXPECT_EQ(r.messages().at(3).tree().get("_running"), Value(true));
+}
+
 TEST(Steering, NeedsTheRunningTurnOfTheOpenConversation) {
     Running r;
     r.manager->steer_running_turn("other", "x");
