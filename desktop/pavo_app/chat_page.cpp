@@ -636,7 +636,7 @@ void ChatPage::fit_pass() {
         auto box = std::dynamic_pointer_cast<ctk::CTkTextbox>(w);
         if (!box) continue;
         const int text_px = static_cast<int>(tk::call({inner, "count", "-update", "-ypixels", "1.0", "end"}).to_int());
-        const int want = std::min(text_px + 10, conv::kMaxBoxPx);
+        const int want = std::min(text_px + 10, message_row::ANSWER_MAX_PX);
         const int have = std::get<int>(box->cget("height"));
         // Settles in one step: the height depends on the width only, and the
         // width does not depend on the height.

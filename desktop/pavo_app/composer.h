@@ -235,6 +235,8 @@ public:
     static constexpr int kInputMaxHeight = 220;
 
 private:
+    // The plain composer's attachment cards (render_file_chips hands over).
+    void render_plain_chips();
     // The steps of build: the input box with its keys, the selectors.
     void build_input(ctk::CTkFrame& card);
     void build_selectors(ctk::CTkFrame& card);

@@ -86,6 +86,7 @@ void Composer::render_file_chips() {
         pavo_base::log_dropped();
         return;
     }
+    if (plain_) return render_plain_chips();
     struct Entry {
         std::string type, value, display;
         AttachmentRef record; // an attachment's own record

@@ -10,19 +10,28 @@
 #include <string_view>
 #include <vector>
 
+#include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
+#include "tk/tk.h"
 
 namespace pavo_app {
 using detail::F;
 using detail::S;
 using pavo_state::AccountState;
+using pavo_state::Attachment;
+using pavo_state::AttachmentRef;
 using pavo_state::StateRef;
 
 namespace {
 constexpr std::array<std::string_view, 4> PLAIN_MODELS{"DeepSeek", "GLM-5.3", "Qwen", "Kimi"};
 constexpr std::array<std::string_view, 3> PLAIN_AGENTS{"Codex", "OpenCode", "Hermes"};
+// The plain composer's row of attachment cards shows this many; the rest wait.
+constexpr std::size_t kPlainChips = 8;
+constexpr std::size_t kPlainChipName = 24;
 
 template <size_t N>
 std::vector<std::string> values_of(const std::array<std::string_view, N>& values) {
@@ -114,6 +123,68 @@ void Composer::build_plain(ctk::CTkFrame& content) {
     // The draft of the page that went is typed on here.
     if (!kept_draft_.empty()) input_->insert("1.0", std::exchange(kept_draft_, {}));
     render_file_chips();
+}
+
+// The plain composer's attachment cards: one per record of the conversation
+// (the first eight), each with its name, a line of kind, size and status in
+// the status colour, and the summary and remove buttons. The row leaves the
+// composer while the conversation has no attachment.
+void Composer::render_plain_chips() {
+    chip_texts_.clear();
+    notice_lines_.clear();
+    pavo_state::RefList<Attachment> records;
+    try {
+        if (actions_.attachment_records) records = actions_.attachment_records();
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("attachment records not read", caught);
+    }
+    if (records.size() == 0) {
+        tk::try_call({"grid", "remove", file_bar_->path()});
+        return;
+    }
+    tk::call({"grid", file_bar_->path()});
+    auto button = [](ctk::CTkFrame& chip, const char* text, ctk::Command command) {
+        return ctk::CTkButton::create(chip, {{"text", text},
+                                             {"width", 42},
+                                             {"height", 22},
+                                             {"corner_radius", 7},
+                                             {"fg_color", "transparent"},
+                                             {"hover_color", S(CARD3)},
+                                             {"text_color", S(MUTED)},
+                                             {"command", std::move(command)}});
+    };
+    int column = 0;
+    for (const AttachmentRef record : records) {
+        if (static_cast<std::size_t>(column) == kPlainChips) break;
+        auto chip = ctk::CTkFrame::create(
+            *file_bar_,
+            {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER)}});
+        chip->grid({{"row", 0}, {"column", column++}, {"padx", ctk::Pad{0, 6}}, {"pady", 4}, {"sticky", "w"}});
+        std::string name(pavo_base::strip(record.text(&Attachment::file_name)).empty()
+                             ? std::string("附件")
+                             : record.text(&Attachment::file_name));
+        name = std::string(pavo_base::cp_slice(name, 0, kPlainChipName));
+        chip_texts_.push_back(name);
+        ctk::CTkLabel::create(*chip, {{"text", name}, {"font", F(9, "bold")}, {"text_color", S(TEXT2)}})
+            ->grid({{"row", 0},
+                    {"column", 0},
+                    {"columnspan", 2},
+                    {"sticky", "w"},
+                    {"padx", 10},
+                    {"pady", ctk::Pad{7, 1}}});
+        const std::string status = attachments::status_of(record);
+        ctk::CTkLabel::create(*chip, {{"text", attachments::detail_text(record)},
+                                      {"font", F(8)},
+                                      {"text_color", S(attachments::status_colour(status))}})
+            ->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 10}});
+        const std::string id = record.text(&Attachment::file_id);
+        button(*chip, attachments::is_media(record) ? "信息" : "摘要", [this, id] {
+            if (actions_.show_attachment_summary) actions_.show_attachment_summary(id);
+        })->grid({{"row", 2}, {"column", 0}, {"padx", ctk::Pad{6, 0}}, {"pady", ctk::Pad{1, 5}}});
+        button(*chip, "删除", [this, id] {
+            if (actions_.delete_attachment) actions_.delete_attachment(id);
+        })->grid({{"row", 2}, {"column", 1}, {"padx", ctk::Pad{0, 6}}, {"pady", ctk::Pad{1, 5}}});
+    }
 }
 
 } // namespace pavo_app

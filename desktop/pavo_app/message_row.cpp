@@ -404,16 +404,17 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
                                       bubble_width(text, F(font_size), 44, message_row::USER_WRAP))
                            : message_row::AI_WIDTH;
     const int height = user ? std::min(conv::message_text_height(text, width, 14, 30, 20000), conv::kMaxBoxPx)
-                            : conv::text_height(text, 76, 42, conv::kMaxBoxPx);
-    auto made = ctk::CTkTextbox::create(parent, {{"width", width},
-                                                 {"height", height},
-                                                 {"fg_color", user ? S(CARD2) : S(PANEL)},
-                                                 {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
-                                                 {"border_width", 0},
-                                                 {"corner_radius", 0},
-                                                 {"font", F(font_size)},
-                                                 {"wrap", "word"},
-                                                 {"activate_scrollbars", height >= conv::kMaxBoxPx}});
+                            : conv::text_height(text, 76, 42, message_row::ANSWER_MAX_PX);
+    auto made = ctk::CTkTextbox::create(
+        parent, {{"width", width},
+                 {"height", height},
+                 {"fg_color", user ? S(CARD2) : S(PANEL)},
+                 {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
+                 {"border_width", 0},
+                 {"corner_radius", 0},
+                 {"font", F(font_size)},
+                 {"wrap", "word"},
+                 {"activate_scrollbars", height >= (user ? conv::kMaxBoxPx : message_row::ANSWER_MAX_PX)}});
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
     else made->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 2}}});
     const std::string inner = made->textbox_path();

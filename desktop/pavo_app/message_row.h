@@ -30,6 +30,9 @@ inline constexpr int USER_LEFT_PAD = 120;
 inline constexpr int USER_RIGHT_PAD = 118;
 inline constexpr int USER_WRAP = 690;
 inline constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
+// A plain-text answer's box grows with its text up to this height, then
+// scrolls inside (a user bubble stops at the message boxes' common limit).
+inline constexpr int ANSWER_MAX_PX = 1500;
 // The conversation's texts: a user's words and the plain text of an answer.
 inline constexpr std::string_view TEXT = pavo_ui::palette::CHAT_TEXT;
 inline constexpr std::string_view TEXT2 = pavo_ui::palette::CHAT_TEXT2;

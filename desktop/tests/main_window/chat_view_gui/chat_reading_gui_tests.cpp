@@ -334,6 +334,29 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     app.destroy();
 }
 
+// A plain answer's box grows with its text up to 1500 pixels; a longer
+// answer stops there and scrolls inside its box.
+TEST_F(ChatReading, APlainAnswerLongerThanItsBoxStopsAtFifteenHundredPixelsAndScrollsInside) {
+    std::string lines;
+    for (int i = 1; i <= 120; ++i) lines += fmt::format("第 {} 行普通文字\\n", i);
+    seed_messages(fmt::format(R"(
+        {{"role": "user", "content": "列出一百二十行", "ts": 1700000000}},
+        {{"role": "assistant", "content": "{}"}})",
+                              lines));
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    wait_until([&] { return chat.drawn_keys().size() == 2; });
+    const std::string inner = chat.answer_box_path(chat.drawn_keys().at(1));
+    ASSERT_FALSE(inner.empty()) << "drawn as plain text";
+    auto box = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(inner.substr(0, inner.rfind('.'))));
+    ASSERT_TRUE(box);
+    wait_until([&] { return std::get<int>(box->cget("height")) == 1500; });
+    EXPECT_EQ(std::get<int>(box->cget("height")), 1500);
+    EXPECT_NE(tk::call({inner, "yview"}).str(), "0.0 1.0") << "the rest scrolls inside the box";
+    app.destroy();
+}
+
 // The view moves to the end only when asked with force: an unforced scheduled
 // jump asks for nothing, an unforced jump leaves a reader away from the end,
 // a burst of layout refreshes costs one pass that ends at the bottom when any

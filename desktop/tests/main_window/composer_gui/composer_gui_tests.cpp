@@ -610,4 +610,61 @@ TEST_F(ComposerGui, ThePlainComposerStandsWithoutTheExtensionAndSendsByItsButton
     app.destroy();
 }
 
+// The plain composer shows the conversation's attachments as cards of its
+// own above the input card: the name (24 characters at most), kind, size and
+// status on the next line, and the summary and remove buttons; the row leaves
+// the composer with the last attachment. Bare, then under openbox.
+TEST_F(ComposerGui, ThePlainComposerShowsAttachmentCardsWithSummaryAndRemove) {
+    const fs::path picture = home.home() / "参考.png";
+    testing_support::write_file(picture, std::string(2048, 'p'));
+    const fs::path notes = home.home() / "一份名字很长很长很长很长很长很长的会议记录文件.txt";
+    testing_support::write_file(notes, "仓库的钥匙放在蓝色抽屉里。\n");
+    const std::vector<std::string> both{"参考.png", "一份名字很长很长很长很长很长很长的会议记录文件."};
+    for (const bool openbox : {false, true}) {
+        SCOPED_TRACE(openbox ? "openbox" : "bare");
+        std::unique_ptr<testing_support::WindowManager> manager;
+        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        dialogs->boxes.clear();
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        reveal(app);
+        Composer& composer = app.composer();
+        ASSERT_TRUE(composer.plain());
+        const std::string bar = composer.chips()->path();
+        EXPECT_FALSE(tk::call({"winfo", "ismapped", bar}).to_bool()) << "no attachment, no row";
+
+        app.sessions().ingest({picture.string(), notes.string()});
+        ASSERT_TRUE(wait_until([&] {
+            const auto records = app.sessions().attachments();
+            return records.size() == 2 && records.at(1).text(&pavo_state::Attachment::status) == "parsed";
+        }));
+        tk::settle();
+        EXPECT_TRUE(tk::call({"winfo", "ismapped", bar}).to_bool());
+        EXPECT_EQ(composer.chip_texts(), both);
+        EXPECT_EQ(widgets_showing(bar, "参考图片 · 2.0 KB · 已添加").size(), 1u);
+        for (const char* caption : {"信息", "摘要"}) EXPECT_EQ(widgets_showing(bar, caption).size(), 1u) << caption;
+        ASSERT_EQ(widgets_showing(bar, "删除").size(), 2u);
+        screenshot(app, openbox ? "plain_composer_cards_openbox.png" : "plain_composer_cards.png");
+
+        click(widgets_showing(bar, "信息").at(0)->path());
+        ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+        EXPECT_EQ(dialogs->boxes.at(0).title, "参考图片");
+        EXPECT_EQ(dialogs->boxes.at(0).text.rfind("文件：参考.png\n大小：0.0 MB\n路径：", 0), 0u)
+            << dialogs->boxes.at(0).text;
+
+        click(widgets_showing(bar, "删除").at(0)->path());
+        ASSERT_TRUE(wait_until([&] { return app.sessions().attachments().size() == 1; }));
+        tk::settle();
+        EXPECT_EQ(composer.chip_texts(), std::vector<std::string>{both[1]});
+        EXPECT_TRUE(fs::exists(picture)) << "the user's own file stays";
+        click(widgets_showing(bar, "删除").at(0)->path());
+        ASSERT_TRUE(wait_until([&] { return app.sessions().attachments().size() == 0; }));
+        tk::settle();
+        EXPECT_TRUE(composer.chip_texts().empty());
+        EXPECT_FALSE(tk::call({"winfo", "ismapped", bar}).to_bool());
+        app.destroy();
+    }
+}
+
 } // namespace
