@@ -295,7 +295,9 @@ void VideoGenerationRequest::validate() const {
         throw InvalidRequest("video output format is not supported by " + model_id + "; choose one of: " + joined);
     }
     const double duration = duration_seconds;
-    if (duration <= 0) throw InvalidRequest("video duration must be positive");
+    // A duration that is no number ("nan" from a tool call) passes every
+    // comparison below: it is refused with the zero one.
+    if (!(duration > 0)) throw InvalidRequest("video duration must be positive");
     if (duration < row.minimum_duration_seconds)
         throw InvalidRequest(fmt::format("video duration must be at least {:g} seconds", row.minimum_duration_seconds));
     if (duration > row.maximum_duration_seconds) throw InvalidRequest("video duration exceeds model capability");

@@ -2,6 +2,7 @@
 // resolution look-ups, with real reference files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "pavo_runtime/media/media_generation.h"
@@ -162,6 +163,8 @@ TEST(VideoRequestRules, EachRuleRefusesWithItsText) {
          },
          "invalid", "video output format is not supported by  doubao-seedance-2-5-260628; choose one of: mp4"},
         {"zero", mp::SEEDANCE_2_MODEL, [](auto& r, auto&) { r.duration_seconds = 0; }, "invalid",
+         "video duration must be positive"},
+        {"not a number", mp::KLING_V3_MODEL, [](auto& r, auto&) { r.duration_seconds = std::nan(""); }, "invalid",
          "video duration must be positive"},
         {"below seedance minimum", mp::SEEDANCE_2_MODEL, [](auto& r, auto&) { r.duration_seconds = 3; }, "invalid",
          "video duration must be at least 4 seconds"},
