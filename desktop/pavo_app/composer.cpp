@@ -219,7 +219,7 @@ void Composer::build(ctk::CTkFrame& content) {
     try {
         services_.save();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved after the permission answer", caught);
+        pavo_runtime::runtime_log_failure("state not saved after the composer settled its choices", caught);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -257,17 +256,44 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string escape_regex(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string_view(R"(\^$.|?*+()[]{}-)").find(c) != std::string_view::npos) out += '\\';
-        out += c;
+// The assignment `key = ...` that begins at the line start `start`, white
+// space (line breaks included) allowed before the key and around the "=": the
+// position after the "=" when there is one. `reached` is where the white
+// space before the key ended. Read by hand rather than by a regular
+// expression: the text is a stored provider's, of any size.
+std::optional<std::size_t> assignment_at(std::string_view text, std::size_t start, std::string_view key,
+                                         std::size_t& reached) {
+    auto space = [&](std::size_t i) { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
+    std::size_t i = start;
+    while (space(i)) ++i;
+    reached = i;
+    if (text.substr(i, key.size()) != key) return std::nullopt;
+    i += key.size();
+    while (space(i)) ++i;
+    if (i >= text.size() || text[i] != '=') return std::nullopt;
+    return i + 1;
+}
+
+// The line starts of `text` (its start and each position after a line feed),
+// in order, each tried with `at` until one gives a result. A start whose try
+// skipped white space up to `reached` fails for the line starts within that
+// white space too: the next one tried is the first after it.
+template <typename T, typename Try>
+std::optional<T> first_from_line_starts(std::string_view text, Try at) {
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t reached = start;
+        if (auto found = at(start, reached)) return found;
+        const std::size_t next = text.find('\n', reached);
+        if (next == std::string_view::npos) break;
+        start = next + 1;
     }
-    return out;
+    return std::nullopt;
 }
 
 bool has_assignment(const std::string& text, const char* key) {
-    return std::regex_search(text, std::regex(std::string("^\\s*") + key + "\\s*=", std::regex::multiline));
+    return first_from_line_starts<std::size_t>(
+               text, [&](std::size_t start, std::size_t& reached) { return assignment_at(text, start, key, reached); })
+        .has_value();
 }
 
 } // namespace
@@ -332,15 +358,36 @@ bool is_managed_provider(std::string_view id, std::string_view name, std::string
 
 std::pair<std::string, bool> replace_toml_assignment(const std::string& text, std::string_view key,
                                                      std::string_view value) {
-    const std::regex re("^(\\s*" + escape_regex(key) + "\\s*=\\s*)\"[^\"]*\"\\s*$", std::regex::multiline);
-    std::smatch m;
-    if (!std::regex_search(text, m, re)) return {text, false};
-    std::string out = text.substr(0, static_cast<std::size_t>(m.position(0)));
-    out += m[1].str();
+    // `key = "..."` with nothing but white space after the closing quote up to
+    // a line's end; that white space (blank lines after it included) goes with
+    // it, all but the line feed that ends its run.
+    struct Found {
+        std::size_t value_begin, end;
+    };
+    auto space = [&](std::size_t i) { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
+    const auto found =
+        first_from_line_starts<Found>(text, [&](std::size_t start, std::size_t& reached) -> std::optional<Found> {
+            auto eq = assignment_at(text, start, key, reached);
+            if (!eq) return std::nullopt;
+            std::size_t i = *eq;
+            while (space(i)) ++i;
+            if (i >= text.size() || text[i] != '"') return std::nullopt;
+            const std::size_t quote = i;
+            const std::size_t close = text.find('"', quote + 1);
+            if (close == std::string::npos) return std::nullopt;
+            std::size_t run_end = close + 1;
+            while (space(run_end)) ++run_end;
+            if (run_end == text.size()) return Found{quote, run_end};
+            const std::size_t last_break = text.rfind('\n', run_end - 1);
+            if (last_break == std::string::npos || last_break < close + 1) return std::nullopt;
+            return Found{quote, last_break};
+        });
+    if (!found) return {text, false};
+    std::string out = text.substr(0, found->value_begin);
     out += '"';
     out += value;
     out += '"';
-    out += text.substr(static_cast<std::size_t>(m.position(0) + m.length(0)));
+    out += text.substr(found->end);
     return {out, true};
 }
 

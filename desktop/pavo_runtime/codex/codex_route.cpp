@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <sys/random.h>
 #include <thread>
 #include <unistd.h>
@@ -320,35 +319,33 @@ bool write_text_if_changed(const fs::path& path, std::string_view text) {
     return true;
 }
 
+// A trusted-folder table's header, "[projects.<folder>]" in any case. Read by
+// hand: a header is a line of a file the agent writes, of any length.
+namespace {
+bool is_project_header(std::string_view line) {
+    constexpr std::string_view kPrefix = "[projects.";
+    return line.size() > kPrefix.size() + 1 && line.back() == ']' && lower(line.substr(0, kPrefix.size())) == kPrefix;
+}
+} // namespace
+
 std::string preserved_project_config() {
     const fs::path config = state()->values().CODEX_CONFIG;
     std::error_code ec;
     if (!fs::exists(config, ec)) return "";
     auto bytes = pavo_base::read_file_bytes(config);
     if (!bytes) return "";
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-        const char c = (*bytes)[i];
-        if (c == '\n' || c == '\r') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < bytes->size() && (*bytes)[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    static const std::regex project_header(R"(^\[projects\..+\]$)", std::regex::icase);
+    // Undecodable bytes read as U+FFFD; lines break where the text's line
+    // breaks are, the Unicode separators included.
+    const std::string text = pavo_base::from_code_points(pavo_base::to_code_points(*bytes));
     bool inside = false;
     std::vector<std::string> kept;
-    for (const auto& raw : lines) {
+    for (std::string_view raw : pavo_base::splitlines(text)) {
         const std::string t = trimmed(raw);
         if (t.starts_with('[') && t.ends_with(']')) {
-            inside = std::regex_match(t, project_header);
+            inside = is_project_header(t);
             if (inside && !kept.empty() && !trimmed(kept.back()).empty()) kept.emplace_back();
         }
-        if (inside) kept.push_back(raw);
+        if (inside) kept.emplace_back(raw);
     }
     std::string joined;
     for (std::size_t i = 0; i < kept.size(); ++i) joined += (i ? "\n" : "") + kept[i];
@@ -643,7 +640,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
     if (key.empty()) return fail("没有找到可用的 API Key。");
     const std::string base = without_trailing_slashes(trimmed(request.base_url));
     if (base.empty()) return fail("没有找到 Pavo 独立 Codex 的模型服务地址。");
-    if (!std::regex_search(base, std::regex("^https?://", std::regex::icase)))
+    if (const std::string scheme = lower(base.substr(0, 8)); !scheme.starts_with("http://") && scheme != "https://")
         return fail("Pavo Codex 模型服务地址必须以 http:// 或 https:// 开头。");
     try {
         const auto [host, port] = brindle::url_host_and_port(base);

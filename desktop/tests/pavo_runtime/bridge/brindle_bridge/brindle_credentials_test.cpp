@@ -216,6 +216,15 @@ TEST(BrindleProviderToml, FreshTextAndInPlaceEdits) {
     EXPECT_EQ(br::replace_toml_assignment("a.b = \"1\"\n", "a.b", "2"),
               std::make_pair(std::string("a.b = \"2\""), true));
     EXPECT_EQ(br::replace_toml_assignment("ab = \"1\"\n", "a.b", "2").second, false);
+
+    // A stored provider's text of any size is edited: a very long value, many
+    // blank lines before the assignment.
+    const std::string long_value(300000, 'x');
+    EXPECT_EQ(br::provider_toml(std::string(100000, '\n') + "[model_providers.x]\nbase_url = \"" + long_value +
+                                    "\"\nenv_key = \"E\"\nwire_api = \"chat\"\nrequires_openai_auth = true\n",
+                                "m", "https://e"),
+              "model = \"m\"\n[model_providers.x]\nbase_url = \"https://e\"\nenv_key = \"OPENAI_API_KEY\"\n"
+              "wire_api = \"chat\"\nrequires_openai_auth = true\n");
 }
 
 TEST(BrindleReasoningContract, ByModelFamily) {

@@ -197,6 +197,24 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
     EXPECT_THROW(cr::write_codex_config("glm-5", "sk-a", "ftp://x", "p"), std::runtime_error);
 }
 
+TEST(CodexConfigFiles, ProjectTableOfAVeryLongFolderTravelsWhole) {
+    // The agent writes whatever folder the user trusted; a header of any
+    // length is carried over, the tables after it are not.
+    Conversation c;
+    const auto v = c.values();
+    fs::create_directories(v.CODEX_HOME);
+    const std::string header = "[projects.\"/work/" + std::string(300000, 'a') + "\"]";
+    testing_support::write_file(v.CODEX_CONFIG, "model = \"old\"\n" + header +
+                                                    "\ntrust_level = \"trusted\"\n"
+                                                    "[marketplace.x]\nenabled = true\n");
+    cr::write_codex_config("kimi-k3", "sk-long", "https://gw.example.com/v1", "pavo-direct-responses");
+    const std::string written = testing_support::read_file(v.CODEX_CONFIG);
+    EXPECT_TRUE(written.ends_with("\n# ---- preserved project trust config below ----\n" + header +
+                                  "\ntrust_level = \"trusted\"\n"));
+    EXPECT_EQ(written.find("marketplace"), std::string::npos);
+    EXPECT_TRUE(cr::codex_config_matches("kimi-k3", "https://gw.example.com/v1"));
+}
+
 TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
     Conversation c;
     const cr::RouteRequest request{
