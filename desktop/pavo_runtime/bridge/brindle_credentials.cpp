@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -270,6 +272,20 @@ bool has_assignment(const std::string& text, const char* key) {
     return std::regex_search(text, std::regex(std::string("^\\s*") + key + "\\s*=", std::regex::multiline));
 }
 
+// Brackets hold an IPv6 address (a zone after "%" allowed) or an IPvFuture
+// literal ("v" hex digits "." text); anything else makes the URL unreadable.
+bool bracketed_host_valid(const std::string& host) {
+    if (host.size() > 2 && (host[0] == 'v' || host[0] == 'V')) {
+        const auto dot = host.find('.');
+        return dot != std::string::npos && dot > 1 && dot + 1 < host.size() &&
+               std::all_of(host.begin() + 1, host.begin() + static_cast<std::ptrdiff_t>(dot),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    }
+    const std::string address = host.substr(0, host.find('%'));
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
 } // namespace
 
 // ---- folders ---------------------------------------------------------------
@@ -395,6 +411,7 @@ std::pair<std::string, std::string> url_host_and_port(std::string_view url) {
         const auto close = authority.find(']');
         if (close == std::string::npos) throw std::invalid_argument("unclosed IPv6 host");
         host = authority.substr(1, close - 1);
+        if (!bracketed_host_valid(host)) throw std::invalid_argument("invalid bracketed host");
         const std::string rest = authority.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(':')) throw std::invalid_argument("text after the IPv6 host");
         if (!rest.empty()) port = rest.substr(1);
