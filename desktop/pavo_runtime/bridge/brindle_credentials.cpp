@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -259,19 +258,6 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string escape_regex(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string_view(R"(\^$.|?*+()[]{}-)").find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-bool has_assignment(const std::string& text, const char* key) {
-    return std::regex_search(text, std::regex(std::string("^\\s*") + key + "\\s*=", std::regex::multiline));
-}
-
 // Brackets hold an IPv6 address (a zone after "%" allowed) or an IPvFuture
 // literal ("v" hex digits "." text); anything else makes the URL unreadable.
 bool bracketed_host_valid(const std::string& host) {
@@ -344,49 +330,6 @@ bool is_managed_provider(std::string_view id, std::string_view name, std::string
     for (const char* marker : {"auto-managed", "user key", "login server", "pavo app provider"})
         if (o.find(marker) != std::string::npos) return true;
     return false;
-}
-
-std::pair<std::string, bool> replace_toml_assignment(const std::string& text, std::string_view key,
-                                                     std::string_view value) {
-    const std::regex re("^(\\s*" + escape_regex(key) + "\\s*=\\s*)\"[^\"]*\"\\s*$", std::regex::multiline);
-    std::smatch m;
-    if (!std::regex_search(text, m, re)) return {text, false};
-    std::string out = text.substr(0, static_cast<std::size_t>(m.position(0)));
-    out += m[1].str();
-    out += '"';
-    out += value;
-    out += '"';
-    out += text.substr(static_cast<std::size_t>(m.position(0) + m.length(0)));
-    return {out, true};
-}
-
-std::string provider_toml(std::string_view existing, std::string_view model, std::string_view base_url) {
-    std::string text;
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-        if (existing[i] == '\r' && i + 1 < existing.size() && existing[i + 1] == '\n') continue;
-        text += existing[i];
-    }
-    text = trimmed(text);
-    auto line = [](std::string_view key, std::string_view value) {
-        return std::string(key) + " = \"" + std::string(value) + "\"";
-    };
-    if (text.empty() || text.find("[model_providers.") == std::string::npos) {
-        return line("model_provider", "custom") + "\n" + line("model", model) + "\n" +
-               line("approval_policy", "never") + "\n" + line("sandbox_mode", "read-only") + "\n" +
-               "disable_response_storage = true\n" + "[model_providers.custom]\n" + line("name", "pavo-sub2api") +
-               "\n" + line("base_url", base_url) + "\n" + line("env_key", "OPENAI_API_KEY") + "\n" +
-               line("wire_api", "responses") + "\n" + "requires_openai_auth = false\n";
-    }
-    bool model_done = false, base_done = false, env_done = false;
-    std::tie(text, model_done) = replace_toml_assignment(text, "model", model);
-    std::tie(text, base_done) = replace_toml_assignment(text, "base_url", base_url);
-    std::tie(text, env_done) = replace_toml_assignment(text, "env_key", "OPENAI_API_KEY");
-    if (!model_done) text = line("model", model) + "\n" + text;
-    if (!base_done) text += "\n" + line("base_url", base_url);
-    if (!env_done) text += "\n" + line("env_key", "OPENAI_API_KEY");
-    if (!has_assignment(text, "wire_api")) text += "\n" + line("wire_api", "responses");
-    if (!has_assignment(text, "requires_openai_auth")) text += "\nrequires_openai_auth = false";
-    return std::string(pavo_base::rstrip(text)) + "\n";
 }
 
 ojson codex_chat_reasoning_config(std::string_view model) {

@@ -219,6 +219,18 @@ TEST(BrindleProviderToml, FreshTextAndInPlaceEdits) {
     EXPECT_EQ(br::replace_toml_assignment("a.b = \"1\"\n", "a.b", "2"),
               std::make_pair(std::string("a.b = \"2\""), true));
     EXPECT_EQ(br::replace_toml_assignment("ab = \"1\"\n", "a.b", "2").second, false);
+    // White space is Unicode's (a no-break space, an ideographic space), line
+    // breaks included; only the first such line changes, in whatever table.
+    EXPECT_EQ(br::replace_toml_assignment("[t]\nmodel\u00a0=\u3000\"a\"\nmodel = \"b\"\n", "model", "c"),
+              std::make_pair(std::string("[t]\nmodel\u00a0=\u3000\"c\"\nmodel = \"b\"\n"), true));
+    EXPECT_EQ(br::replace_toml_assignment("x = 1\nmodel =\n  \"a\"  \t\nrest\n", "model", "c"),
+              std::make_pair(std::string("x = 1\nmodel =\n  \"c\"\nrest\n"), true));
+    // Text after the closing quote on its line: not an assignment to replace.
+    EXPECT_EQ(br::replace_toml_assignment("model = \"a\" x\nmodel_provider = \"b\"\n", "model", "c").second, false);
+    // A wire_api line of any value counts, also with the "=" on the next line.
+    EXPECT_EQ(br::provider_toml("[model_providers.x]\nwire_api\n= 1\n", "m", "https://e"),
+              "model = \"m\"\n[model_providers.x]\nwire_api\n= 1\nbase_url = \"https://e\"\n"
+              "env_key = \"OPENAI_API_KEY\"\nrequires_openai_auth = false\n");
 }
 
 TEST(BrindleReasoningContract, ByModelFamily) {
