@@ -70,6 +70,9 @@ public:
     // does (a streamed answer grown) keeps what is drawn up to the last block
     // boundary both share and renders on from there.
     virtual void set_markdown(const std::string& markdown_text);
+    // Shows the built-in demonstration document (every construct the view
+    // draws, in Portuguese like the view's own texts).
+    void _insert_sample();
     // Bytes of the current document drawn again by the last render (the
     // whole document when nothing could be kept).
     std::size_t last_render_start() const { return last_render_start_; }

@@ -380,6 +380,10 @@ int PavoMarkdown::finalize_layout() {
     return request_fit(0, v, true);
 }
 
+int PavoMarkdown::fit_to_content() {
+    return request_fit(70);
+}
+
 void PavoMarkdown::_on_layout_configure(int event_width) {
     int width = 0;
     try {
@@ -567,6 +571,14 @@ void MarkdownMessageView::_apply_markdown_height(int height, long version) {
         configure({{"height", widget_units(std::max(38, height))}});
     } catch (const tk::Error&) {
         // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+    }
+}
+
+void MarkdownMessageView::_fit() {
+    try {
+        if (markdown && markdown->exists()) markdown->fit_to_content();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-markdown] message not fitted: %s\n", e.what());
     }
 }
 

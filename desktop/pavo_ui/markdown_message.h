@@ -201,6 +201,8 @@ public:
 
     int request_fit(int delay = 90, std::optional<long> version = std::nullopt, bool final = false);
     int finalize_layout();
+    // One fit at the current version, as a change of width asks for it.
+    int fit_to_content();
     void _on_layout_configure(int event_width);
     void _cancel_fit_job();
     int _probe_stable_layout(long version, bool final, std::optional<std::vector<int>> previous, int attempt);
@@ -228,6 +230,8 @@ public:
     static std::shared_ptr<MarkdownMessageView> create(const ctk::Parent& master, const std::string& markdown_text);
     MarkdownMessageView& set_markdown(const std::string& markdown_text);
     void _apply_markdown_height(int height, long version);
+    // Asks the view for a fit of what it shows now.
+    void _fit();
     void finalize_layout();
 
     long _last_applied_version = -1;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -256,44 +258,18 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// The assignment `key = ...` that begins at the line start `start`, white
-// space (line breaks included) allowed before the key and around the "=": the
-// position after the "=" when there is one. `reached` is where the white
-// space before the key ended. Read by hand rather than by a regular
-// expression: the text is a stored provider's, of any size.
-std::optional<std::size_t> assignment_at(std::string_view text, std::size_t start, std::string_view key,
-                                         std::size_t& reached) {
-    auto space = [&](std::size_t i) { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
-    std::size_t i = start;
-    while (space(i)) ++i;
-    reached = i;
-    if (text.substr(i, key.size()) != key) return std::nullopt;
-    i += key.size();
-    while (space(i)) ++i;
-    if (i >= text.size() || text[i] != '=') return std::nullopt;
-    return i + 1;
-}
-
-// The line starts of `text` (its start and each position after a line feed),
-// in order, each tried with `at` until one gives a result. A start whose try
-// skipped white space up to `reached` fails for the line starts within that
-// white space too: the next one tried is the first after it.
-template <typename T, typename Try>
-std::optional<T> first_from_line_starts(std::string_view text, Try at) {
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t reached = start;
-        if (auto found = at(start, reached)) return found;
-        const std::size_t next = text.find('\n', reached);
-        if (next == std::string_view::npos) break;
-        start = next + 1;
+// Brackets hold an IPv6 address (a zone after "%" allowed) or an IPvFuture
+// literal ("v" hex digits "." text); anything else makes the URL unreadable.
+bool bracketed_host_valid(const std::string& host) {
+    if (host.size() > 2 && (host[0] == 'v' || host[0] == 'V')) {
+        const auto dot = host.find('.');
+        return dot != std::string::npos && dot > 1 && dot + 1 < host.size() &&
+               std::all_of(host.begin() + 1, host.begin() + static_cast<std::ptrdiff_t>(dot),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
     }
-    return std::nullopt;
-}
-
-bool has_assignment(const std::string& text, const char* key) {
-    return first_from_line_starts<std::size_t>(
-               text, [&](std::size_t start, std::size_t& reached) { return assignment_at(text, start, key, reached); })
-        .has_value();
+    const std::string address = host.substr(0, host.find('%'));
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
 } // namespace
@@ -356,70 +332,6 @@ bool is_managed_provider(std::string_view id, std::string_view name, std::string
     return false;
 }
 
-std::pair<std::string, bool> replace_toml_assignment(const std::string& text, std::string_view key,
-                                                     std::string_view value) {
-    // `key = "..."` with nothing but white space after the closing quote up to
-    // a line's end; that white space (blank lines after it included) goes with
-    // it, all but the line feed that ends its run.
-    struct Found {
-        std::size_t value_begin, end;
-    };
-    auto space = [&](std::size_t i) { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
-    const auto found =
-        first_from_line_starts<Found>(text, [&](std::size_t start, std::size_t& reached) -> std::optional<Found> {
-            auto eq = assignment_at(text, start, key, reached);
-            if (!eq) return std::nullopt;
-            std::size_t i = *eq;
-            while (space(i)) ++i;
-            if (i >= text.size() || text[i] != '"') return std::nullopt;
-            const std::size_t quote = i;
-            const std::size_t close = text.find('"', quote + 1);
-            if (close == std::string::npos) return std::nullopt;
-            std::size_t run_end = close + 1;
-            while (space(run_end)) ++run_end;
-            if (run_end == text.size()) return Found{quote, run_end};
-            const std::size_t last_break = text.rfind('\n', run_end - 1);
-            if (last_break == std::string::npos || last_break < close + 1) return std::nullopt;
-            return Found{quote, last_break};
-        });
-    if (!found) return {text, false};
-    std::string out = text.substr(0, found->value_begin);
-    out += '"';
-    out += value;
-    out += '"';
-    out += text.substr(found->end);
-    return {out, true};
-}
-
-std::string provider_toml(std::string_view existing, std::string_view model, std::string_view base_url) {
-    std::string text;
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-        if (existing[i] == '\r' && i + 1 < existing.size() && existing[i + 1] == '\n') continue;
-        text += existing[i];
-    }
-    text = trimmed(text);
-    auto line = [](std::string_view key, std::string_view value) {
-        return std::string(key) + " = \"" + std::string(value) + "\"";
-    };
-    if (text.empty() || text.find("[model_providers.") == std::string::npos) {
-        return line("model_provider", "custom") + "\n" + line("model", model) + "\n" +
-               line("approval_policy", "never") + "\n" + line("sandbox_mode", "read-only") + "\n" +
-               "disable_response_storage = true\n" + "[model_providers.custom]\n" + line("name", "pavo-sub2api") +
-               "\n" + line("base_url", base_url) + "\n" + line("env_key", "OPENAI_API_KEY") + "\n" +
-               line("wire_api", "responses") + "\n" + "requires_openai_auth = false\n";
-    }
-    bool model_done = false, base_done = false, env_done = false;
-    std::tie(text, model_done) = replace_toml_assignment(text, "model", model);
-    std::tie(text, base_done) = replace_toml_assignment(text, "base_url", base_url);
-    std::tie(text, env_done) = replace_toml_assignment(text, "env_key", "OPENAI_API_KEY");
-    if (!model_done) text = line("model", model) + "\n" + text;
-    if (!base_done) text += "\n" + line("base_url", base_url);
-    if (!env_done) text += "\n" + line("env_key", "OPENAI_API_KEY");
-    if (!has_assignment(text, "wire_api")) text += "\n" + line("wire_api", "responses");
-    if (!has_assignment(text, "requires_openai_auth")) text += "\nrequires_openai_auth = false";
-    return std::string(pavo_base::rstrip(text)) + "\n";
-}
-
 ojson codex_chat_reasoning_config(std::string_view model) {
     const std::string m = pavo_base::lower(pavo_base::strip(model));
     auto contract = [](bool thinking, const char* thinking_param) {
@@ -442,6 +354,7 @@ std::pair<std::string, std::string> url_host_and_port(std::string_view url) {
         const auto close = authority.find(']');
         if (close == std::string::npos) throw std::invalid_argument("unclosed IPv6 host");
         host = authority.substr(1, close - 1);
+        if (!bracketed_host_valid(host)) throw std::invalid_argument("invalid bracketed host");
         const std::string rest = authority.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(':')) throw std::invalid_argument("text after the IPv6 host");
         if (!rest.empty()) port = rest.substr(1);

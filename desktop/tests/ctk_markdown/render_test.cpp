@@ -1,6 +1,7 @@
 // The Markdown text view renders documents into a real Tk text widget; the tests
 // read the result back (text, tags, windows) and drive it as a user would.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "ctk_markdown/ctk_markdown.h"
 #include "ctk_markdown/text.h"
@@ -456,4 +457,52 @@ TEST_F(Render, APictureSentInsideItsAddressShowsItsPlaceholderAndNoneOfTheAddres
     streamed->set_markdown(full);
     streamed->finish_rendering();
     EXPECT_EQ(runs(streamed->textbox_path()), "<h2>图</>\n\n" + stand_in + "\n\n");
+}
+
+namespace {
+
+// Keeps the address of every link the view makes.
+class LinkRecorder : public CTkMarkdown {
+public:
+    static std::shared_ptr<LinkRecorder> make_one(const ctk::Parent& p) {
+        auto v = make<LinkRecorder>(translate_options({}), p);
+        v->init("");
+        return v;
+    }
+    void _insert_link(const std::string& text, const std::string& url, const std::string& base_tag) override {
+        urls.push_back(url);
+        CTkMarkdown::_insert_link(text, url, base_tag);
+    }
+    std::vector<std::string> urls;
+
+protected:
+    friend class ctk::Widget;
+    using CTkMarkdown::CTkMarkdown;
+};
+
+} // namespace
+
+TEST_F(Render, TheSampleDocumentShowsEveryConstructAndItsInnerLinksReachTheirHeadings) {
+    auto view = LinkRecorder::make_one(root_);
+    view->picture_reach.may_connect = [](const sockaddr*) { return false; };
+    view->_insert_sample();
+    view->finish_rendering();
+    const std::string tb = view->textbox_path();
+    EXPECT_EQ(tk::call({tb, "cget", "-state"}).str(), "disabled");
+    ASSERT_EQ(view->code_blocks().size(), 2u);
+    EXPECT_NE(view->code_blocks()[0].code().find("def fibonacci(n):"), std::string::npos);
+    EXPECT_NE(view->code_blocks()[1].code().find("async"), std::string::npos);
+    EXPECT_EQ(view->label_tables().size(), 1u);
+    EXPECT_EQ(view->_anchors.size(), 8u); // the title, five sections, two sub-sections
+    int inner = 0;
+    for (const auto& url : view->urls) {
+        if (url.rfind("#", 0) != 0) continue;
+        ++inner;
+        EXPECT_TRUE(view->_anchors.count(url.substr(1))) << url << " names no heading";
+    }
+    EXPECT_EQ(inner, 5);
+    EXPECT_EQ(view->urls.size(), 7u);
+    // The picture could not be fetched here: its placeholder stands in.
+    const std::string text = tk::call({tb, "get", "1.0", "end"}).str();
+    EXPECT_NE(text.find("\U0001F5BC\uFE0F [Logotipo do Python]"), std::string::npos);
 }

@@ -131,6 +131,7 @@ bool sees_the_records(const std::string& file, const std::map<std::string, Modul
 const std::map<std::string, std::string> kOwnDocuments = {
     {"pavo_runtime/agent_tools/flat_mcp_tools.cpp", "the flat MCP tools' JSON-RPC messages"},
     {"pavo_runtime/bridge/brindle_credentials.cpp", "the brindle bridge's provider and credential records"},
+    {"pavo_runtime/bridge/provider_toml.cpp", "the Codex configuration text of the bridge's provider rows"},
     {"pavo_runtime/media/mcp/turn_login.cpp", "the owner-only file that hands a turn's login to the media server"},
     {"pavo_runtime/codex/codex_exec_output.cpp", "the one-shot Codex run's JSON output and its parsed result"},
     {"pavo_runtime/codex/model_health.cpp", "the gateway's model probe requests and answers"},

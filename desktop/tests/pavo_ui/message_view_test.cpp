@@ -256,6 +256,25 @@ TEST_F(MessageView, VersionsKeepStaleHeightsOutAndTheSameTextDoesNotRerender) {
               view->markdown->_last_applied_height);
 }
 
+TEST_F(MessageView, AFitOnDemandKeepsTheVersionAndFitsWhatIsShown) {
+    auto view = create_markdown_message(root_, "# Title\n\nline one\n\nline two\n");
+    view->pack({{"fill", "x"}});
+    auto& md = *view->markdown;
+    ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > 0; }));
+    const long version = md._layout_version;
+    const int measured = md.measurements();
+    view->_fit();
+    EXPECT_NE(md._fit_job, 0u) << "no fit scheduled";
+    ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > measured; }));
+    EXPECT_EQ(md._layout_version, version);
+    long pixels = tk::call({md.textbox_path(), "count", "-ypixels", "1.0", "end-1c"}).to_int();
+    EXPECT_EQ(md._last_applied_height, std::max(38L, pixels + 18));
+    // With its view gone the frame asks nothing and reports nothing.
+    md.destroy();
+    view->_fit();
+    view->finalize_layout();
+}
+
 TEST_F(MessageView, InlineRepliesShowTokensWithTheirTags) {
     auto view = create_inline_markdown_message(root_, "Some **bold**, *it*, ~~gone~~ and `code`. 2 * 3 * 4 **a\nb**");
     EXPECT_EQ(runs(view->textbox->textbox_path()),

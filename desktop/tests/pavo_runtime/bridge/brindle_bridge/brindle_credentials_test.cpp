@@ -148,6 +148,9 @@ TEST(BrindleBaseUrl, ChecksAndNormalises) {
         {nullptr, "ftp://gw.example.com", nullptr, "必须以 http:// 或 https:// 开头"},
         {nullptr, "gw.example.com/v1", nullptr, "必须以 http:// 或 https:// 开头"},
         {nullptr, "http://[::1/v1", nullptr, "不是有效 URL"},
+        {nullptr, "https://[gw.example.com]/v1", nullptr, "不是有效 URL"},
+        {nullptr, "https://[127.0.0.1]/v1", nullptr, "不是有效 URL"},
+        {nullptr, "https://[2001:db8::1]:8443/v1", "https://[2001:db8::1]:8443/v1", nullptr},
         {nullptr, "http://127.0.0.1:15721/v1", nullptr, loop},
         {"1", "http://127.0.0.1:15721/v1", nullptr, recursion},
         {"1", "http://[::1]:15721", nullptr, recursion},
@@ -225,6 +228,18 @@ TEST(BrindleProviderToml, FreshTextAndInPlaceEdits) {
                                 "m", "https://e"),
               "model = \"m\"\n[model_providers.x]\nbase_url = \"https://e\"\nenv_key = \"OPENAI_API_KEY\"\n"
               "wire_api = \"chat\"\nrequires_openai_auth = true\n");
+    // White space is Unicode's (a no-break space, an ideographic space), line
+    // breaks included; only the first such line changes, in whatever table.
+    EXPECT_EQ(br::replace_toml_assignment("[t]\nmodel\u00a0=\u3000\"a\"\nmodel = \"b\"\n", "model", "c"),
+              std::make_pair(std::string("[t]\nmodel\u00a0=\u3000\"c\"\nmodel = \"b\"\n"), true));
+    EXPECT_EQ(br::replace_toml_assignment("x = 1\nmodel =\n  \"a\"  \t\nrest\n", "model", "c"),
+              std::make_pair(std::string("x = 1\nmodel =\n  \"c\"\nrest\n"), true));
+    // Text after the closing quote on its line: not an assignment to replace.
+    EXPECT_EQ(br::replace_toml_assignment("model = \"a\" x\nmodel_provider = \"b\"\n", "model", "c").second, false);
+    // A wire_api line of any value counts, also with the "=" on the next line.
+    EXPECT_EQ(br::provider_toml("[model_providers.x]\nwire_api\n= 1\n", "m", "https://e"),
+              "model = \"m\"\n[model_providers.x]\nwire_api\n= 1\nbase_url = \"https://e\"\n"
+              "env_key = \"OPENAI_API_KEY\"\nrequires_openai_auth = false\n");
 }
 
 TEST(BrindleReasoningContract, ByModelFamily) {
