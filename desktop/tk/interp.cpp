@@ -1,6 +1,7 @@
 #include "tk/tk.h"
 
 #include <tcl.h>
+#include <X11/Xproto.h>
 #include <tk.h>
 
 #include <atomic>
@@ -18,6 +19,13 @@ std::atomic<Tcl_Interp*> g_interp{nullptr};
 std::thread::id g_ui_thread;
 std::atomic<unsigned long> g_generation{0};
 bool g_quit = false;
+
+// A request about another program's window that has gone in the meantime (a
+// drag source that quit mid-drop, a selection requestor that closed): there
+// is nobody left to answer, and Xlib's own report would end the program.
+int peer_window_gone(ClientData, XErrorEvent*) {
+    return 0;
+}
 
 Tcl_Obj* new_string(std::string_view s) {
     return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
@@ -195,6 +203,10 @@ Interp::Interp() {
         for (auto* w : words) Tcl_IncrRefCount(w);
         Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL);
         for (auto* w : words) Tcl_DecrRefCount(w);
+    }
+    if (Tk_Window main = Tk_MainWindow(interp_)) {
+        for (int request : {X_SendEvent, X_GetProperty})
+            Tk_CreateErrorHandler(Tk_Display(main), BadWindow, request, -1, peer_window_gone, nullptr);
     }
     g_ui_thread = std::this_thread::get_id();
     g_quit = false;

@@ -1,6 +1,8 @@
 // The Tcl/Tk binding under a real Tk on Xvfb.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 #include <tcl.h>
+#include <tk.h>
 
 #include <atomic>
 #include <filesystem>
@@ -66,6 +68,22 @@ TEST_F(TkBinding, ABackgroundErrorOpensNoDialog) {
     EXPECT_NE(said.find("[pavo-tk] background error: a handler failed"), std::string::npos) << said;
     EXPECT_EQ(tk::call({"winfo", "exists", ".bgerrorDialog"}).str(), "0");
     EXPECT_EQ(tk::call({"winfo", "children", "."}).str(), "");
+}
+
+// A message to another program's window that is gone (a drag source that quit
+// mid-drop) is no reason to end: the program goes on.
+TEST_F(TkBinding, AMessageToAWindowThatIsGoneLeavesTheProgramRunning) {
+    Display* display = Tk_Display(Tk_MainWindow(interp_->raw()));
+    // An id of another client's range that no window has.
+    const Window gone = (XRootWindow(display, 0) & ~0xfffffUL) + 0x3ffff0;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gone;
+    event.xclient.format = 32;
+    XSendEvent(display, gone, False, NoEventMask, &event);
+    XSync(display, False);
+    tk::update();
+    EXPECT_EQ(tk::call({"winfo", "exists", "."}).str(), "1");
 }
 
 TEST_F(TkBinding, CallErrorsCarryTheTclMessage) {
