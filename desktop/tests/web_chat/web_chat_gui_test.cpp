@@ -643,18 +643,27 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
 
+// The system's opener for the test's scope: a stand-in xdg-open that writes
+// what it was given to `opened`.
+struct SystemOpener {
+    testing_support::TempDir bin;
+    fs::path opened = bin.path() / "opened";
+    testing_support::ScopedEnv path;
+    SystemOpener() {
+        testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
+                                                                 ".part' && mv '" + opened.string() + ".part' '" +
+                                                                 opened.string() + "'\n");
+        fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+        path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    }
+};
+
 // A data: picture far larger than its box is not drawn: its text and size
 // stand in its place, and its button opens the picture itself with the
 // system's viewer (a stand-in xdg-open here, which tells what it was given).
 TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
-    const testing_support::TempDir bin;
-    const fs::path opened = bin.path() / "opened";
-    testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
-                                                             ".part' && mv '" + opened.string() + ".part' '" +
-                                                             opened.string() + "'\n");
-    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-    testing_support::ScopedEnv path;
-    path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const SystemOpener opener;
+    const fs::path& opened = opener.opened;
     tk::Interp interp;
     App app(options());
     open(app);
@@ -696,14 +705,8 @@ TEST_F(WebChatGui, AWholeTextGoesWithItsConversation) {
     const fs::path texts = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2" / "texts" / key;
     const auto stale = wv::save_whole_text(wv::whole_texts_folder(texts, "deleted-earlier"), "old", "旧的全文");
     ASSERT_TRUE(stale);
-    const testing_support::TempDir bin;
-    const fs::path opened = bin.path() / "opened";
-    testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
-                                                             ".part' && mv '" + opened.string() + ".part' '" +
-                                                             opened.string() + "'\n");
-    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-    testing_support::ScopedEnv path;
-    path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const SystemOpener opener;
+    const fs::path& opened = opener.opened;
     test_support::ScopedDialogs dialogs;
     dialogs->answer = "yes";
     testing_support::HttpServer service;
