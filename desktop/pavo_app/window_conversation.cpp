@@ -35,6 +35,7 @@ void WindowConversation::take_document(std::string account_key, std::optional<st
     state_file_ = std::move(file);
     app_state_ = state.taken_over(); // read beside the window, the window's from now on
     unused_ = std::move(unused);
+    document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     clean_selected_skills(app_state_);
     state_read_.store(true, std::memory_order_release);
     update_notice();
@@ -47,6 +48,7 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
         account_key_.clear();
         state_file_.reset();
         app_state_ = logged_out_state(needs_.paths);
+        document_whole_ = true;
         return true;
     }
     auto target = account_state_file(needs_.paths, *key);
@@ -56,9 +58,15 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     state_file_ = target;
     unused_ = {};
     app_state_ = load_state(needs_.paths, state_file_, account_key_, &unused_);
+    document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     update_notice();
     if (ensure_demo_sessions(app_state_, needs_.app_dir, needs_.log)) save_state();
     return true;
+}
+
+std::optional<std::string> WindowConversation::document_owner() const {
+    if (!state_read_.load(std::memory_order_acquire) || !document_whole_) return std::nullopt;
+    return account_key_;
 }
 
 pavo_runtime::RuntimeLogTarget WindowConversation::runtime_log_target() {

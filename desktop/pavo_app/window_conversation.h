@@ -93,6 +93,7 @@ public:
     pavo_runtime::ConversationObservers& view() override { return view_; }
 
     const StatePaths& state_paths() const override { return needs_.paths; }
+    std::optional<std::string> document_owner() const override;
     const std::filesystem::path& program_folder() const override { return needs_.program_folder; }
     const pavo_runtime::skill_store::StoreSettings& skill_store() const override { return needs_.skill_store; }
     WindowServices services() override;
@@ -119,6 +120,7 @@ private:
     StateWriter writer_{needs_.save_retry_interval};
     pavo_state::StateRef app_state_;
     std::atomic<bool> state_read_{false};
+    bool document_whole_ = true; // the account's own file was read (or none was there)
     std::string account_key_;
     std::optional<std::filesystem::path> state_file_;
     // A state file that could not be used: kept aside (told until the notice

@@ -9,6 +9,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     virtual pavo_state::ConversationRef session() = 0;
     virtual void save_state() = 0;
     virtual const StatePaths& state_paths() const = 0;
+    // The signed-in account whose document is shown ("" signed out); none
+    // while that is not the account's whole document (not read yet, or its
+    // file could not be used and a fresh one stands in for it).
+    virtual std::optional<std::string> document_owner() const = 0;
     // The folder of the running program (the web view's helper and page
     // files, the chooser program and the catalog lie there).
     virtual const std::filesystem::path& program_folder() const = 0;

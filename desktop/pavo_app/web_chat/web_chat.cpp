@@ -15,6 +15,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/video_preview.h"
+#include "pavo_ui/web_view/text_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -199,6 +200,7 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
                 return shown && shown->sync_typing(std::move(done));
             });
         };
+        options.account = [this, alive] { return *alive ? conversation_.document_owner().value_or("") : ""; };
         page.grid_rowconfigure(0, {{"weight", 1}});
         page.grid_columnconfigure(0, {{"weight", 1}});
         view_ = std::make_unique<View>(page.inner_path(), std::move(options));
@@ -251,6 +253,7 @@ void WebChat::show_chat(const std::function<void()>& previous) {
     if (!v) return;
     // Coming back to the chat page scrolls to the end only when the
     // conversation differs from the one shown last time.
+    prune_whole_texts();
     const std::string key = current_key();
     v->resize_native();
     schedule_layout_refresh(key != last_visible_key_);
@@ -290,6 +293,7 @@ void WebChat::render_messages() {
         v->bridge().set_messages(session, key != last_visible_key_);
     }
     render_key_ = key;
+    prune_whole_texts();
     if (changed) {
         try {
             conversation_.save_state();
@@ -297,6 +301,28 @@ void WebChat::render_messages() {
             pavo_runtime::runtime_log_failure("state not saved after the web view drew", caught);
         }
     }
+}
+
+void WebChat::prune_whole_texts() {
+    View* v = view();
+    const std::optional<std::string> owner = conversation_.document_owner();
+    if (!v || !owner) return;
+    std::map<std::string, std::vector<std::string>> named;
+    try {
+        const auto sessions = conversation_.app_state().rows(&pavo_state::AccountState::sessions);
+        const std::pair<std::string, std::size_t> now{*owner, sessions.size()};
+        if (pruned_ == now) return;
+        pruned_ = now;
+        for (const ConversationRef session : sessions) {
+            auto& ids = named[session.text(&Conversation::id)];
+            for (const MessageRef message : session.rows(&Conversation::messages))
+                ids.push_back(message.text(&pavo_state::Message::message_id));
+        }
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("conversations not read for the whole texts", caught);
+        return;
+    }
+    pavo_ui::web_view::prune_whole_texts(v->whole_texts_of(*owner), named);
 }
 
 void WebChat::upsert(const MessageRef& message) {

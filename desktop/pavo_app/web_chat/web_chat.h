@@ -82,6 +82,10 @@ private:
     std::string active_session_id();
     // The conversation shown (an empty one when it cannot be read).
     pavo_state::ConversationRef shown_session();
+    // The whole texts of conversations and messages the account's document
+    // no longer holds go: at its first drawing and whenever its number of
+    // conversations changed (one was deleted).
+    void prune_whole_texts();
 
     ConversationAccess& conversation_;
     ComposerAccess& composer_;
@@ -92,6 +96,7 @@ private:
     std::string render_key_;       // the conversation the page last received in full
     std::string last_visible_key_; // the conversation when the chat page was last shown
     bool showing_ = false;
+    std::optional<std::pair<std::string, std::size_t>> pruned_; // the account and its conversations then
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

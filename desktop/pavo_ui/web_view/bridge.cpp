@@ -317,6 +317,7 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
     media_records_.clear();
     carried_tokens_.clear();
     windowed_.clear();
+    conversation_id_ = session.text(&Conversation::id);
     List records;
     // A message's place counts every element (what the page's ids of messages without one rest on).
     const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);
@@ -331,7 +332,7 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
         delivered_ = 0;
     }
     post(Dict{{"kind", "reset"},
-              {"sessionId", session.text(&Conversation::id)},
+              {"sessionId", conversation_id_},
               {"messages", records},
               {"scrollToBottom", scroll_to_bottom}});
 }

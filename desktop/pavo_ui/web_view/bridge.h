@@ -108,6 +108,8 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // The conversation of the last "reset".
+    const std::string& conversation_id() const { return conversation_id_; }
     bool closed() const { return closed_; }
     bool near_bottom() const { return near_bottom_; }
     double scroll_top() const { return scroll_top_; }
@@ -149,6 +151,7 @@ private:
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media_records_;
     std::map<std::string, std::string> carried_tokens_;      // continuation id -> tokens
     std::map<std::string, pavo_state::MessageRef> windowed_; // record id -> its message, when windowed
+    std::string conversation_id_;
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
     std::function<void(const pavo_base::Dict&)> page_listener_;
     std::string copy_parts_; // a copy's text so far

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "pavo_ui/web_view/codec.h"
 
@@ -98,6 +99,19 @@ void cut_head(std::string_view text, TextWindow& window) {
     window.close_fence = !window.fence.empty();
 }
 
+// The 16 hex digits that name a message's text or a conversation's folder.
+std::string short_name(std::string_view id) {
+    return sha256_hex(id).substr(0, 16);
+}
+
+std::string text_file_name(std::string_view id) {
+    return "answer-" + short_name(id) + ".txt";
+}
+
+bool is_short_name(const std::string& name) {
+    return name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 } // namespace
 
 std::optional<TextWindow> window_of(std::string_view text) {
@@ -130,7 +144,7 @@ std::optional<std::filesystem::path> save_whole_text(const std::filesystem::path
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const fs::path file = folder / ("answer-" + sha256_hex(id).substr(0, 16) + ".txt");
+    const fs::path file = folder / text_file_name(id);
     const fs::path part = fs::path(file).concat(".part");
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -140,6 +154,45 @@ std::optional<std::filesystem::path> save_whole_text(const std::filesystem::path
         return std::nullopt;
     }
     return file;
+}
+
+std::filesystem::path whole_texts_folder(const std::filesystem::path& account_folder,
+                                         std::string_view conversation_id) {
+    return account_folder / short_name(conversation_id);
+}
+
+void prune_whole_texts(const std::filesystem::path& account_folder,
+                       const std::map<std::string, std::vector<std::string>>& named) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(account_folder, ec)) return;
+    std::map<std::string, const std::vector<std::string>*> folders;
+    for (const auto& [conversation, messages] : named) folders[short_name(conversation)] = &messages;
+    // Listed first, removed after: a folder is not changed while it is read.
+    auto entries = [](const fs::path& folder) {
+        std::vector<fs::path> out;
+        std::error_code list_ec;
+        for (fs::directory_iterator it(folder, list_ec), end; !list_ec && it != end; it.increment(list_ec))
+            out.push_back(it->path());
+        return out;
+    };
+    for (const fs::path& folder : entries(account_folder)) {
+        const std::string name = folder.filename().string();
+        if (!is_short_name(name) || !fs::is_directory(folder, ec)) continue;
+        const auto found = folders.find(name);
+        if (found == folders.end()) {
+            fs::remove_all(folder, ec);
+            continue;
+        }
+        std::set<std::string> kept;
+        for (const std::string& id : *found->second) kept.insert(text_file_name(id));
+        for (const fs::path& file : entries(folder)) {
+            std::string file_name = file.filename().string();
+            if (file_name.ends_with(".part")) file_name.resize(file_name.size() - 5);
+            if (file_name.starts_with("answer-") && file_name.ends_with(".txt") && !kept.count(file_name))
+                fs::remove(file, ec);
+        }
+    }
 }
 
 } // namespace pavo_ui::web_view

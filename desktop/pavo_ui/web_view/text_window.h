@@ -14,9 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pavo_ui::web_view {
 
@@ -44,5 +46,17 @@ std::string windowed_text(std::string_view text, const TextWindow& window);
 // system to open; nullopt when it cannot be written.
 std::optional<std::filesystem::path> save_whole_text(const std::filesystem::path& folder, std::string_view id,
                                                      std::string_view text);
+
+// The whole texts of one account's conversations lie in `account_folder`, a
+// folder per conversation: `whole_texts_folder` names the one of
+// `conversation_id`, for save_whole_text.
+std::filesystem::path whole_texts_folder(const std::filesystem::path& account_folder, std::string_view conversation_id);
+// Removes the whole texts that no message of the account names any more:
+// the folders of conversations `named` (conversation id to its message ids,
+// the account's whole document) does not hold, and in the others the texts
+// of messages gone. The text of a message still there stays, whoever may
+// have it open.
+void prune_whole_texts(const std::filesystem::path& account_folder,
+                       const std::map<std::string, std::vector<std::string>>& named);
 
 } // namespace pavo_ui::web_view

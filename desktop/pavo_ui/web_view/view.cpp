@@ -197,7 +197,9 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         .open_location = options_.open_location,
         .open_text =
             [this](const std::string& id, const std::string& text) {
-                const auto file = save_whole_text(user_data_folder(options_.data_folder) / "texts", id, text);
+                const std::string account = options_.account ? options_.account() : std::string();
+                const auto file =
+                    save_whole_text(whole_texts_folder(whole_texts_of(account), bridge_->conversation_id()), id, text);
                 if (file) platform::open_link(file->string());
             },
         .copy_text =
@@ -228,6 +230,10 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         if (*alive) resize_native();
     });
     arm_ready_timer();
+}
+
+fs::path MarkedConversationView::whole_texts_of(const std::string& account) const {
+    return user_data_folder(options_.data_folder) / "texts" / (account.empty() ? "signed-out" : account);
 }
 
 MarkedConversationView::~MarkedConversationView() {

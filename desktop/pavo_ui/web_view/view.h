@@ -66,6 +66,9 @@ public:
         // thread: `key` is "BackSpace" or "Return", or empty with the text the
         // key types.
         std::function<void(const std::string& key, const std::string& text)> on_typed;
+        // The account whose document the page shows ("" signed out, may be
+        // empty): the whole texts "打开全文" writes lie in a folder of its own.
+        std::function<std::string()> account;
     };
 
     // Builds the frame as a child of `master` (a Tk path) and starts the
@@ -89,6 +92,8 @@ public:
     // this call has reached `on_typed`; false (and no call) when the helper
     // is gone.
     bool sync_typing(std::function<void()> done);
+    // Where the whole texts of `account`'s conversations lie ("" signed out).
+    std::filesystem::path whole_texts_of(const std::string& account) const;
     // Ends the helper and the server; a second call does nothing.
     void close();
 

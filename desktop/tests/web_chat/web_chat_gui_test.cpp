@@ -643,18 +643,27 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
 
+// The system's opener for the test's scope: a stand-in xdg-open that writes
+// what it was given to `opened`.
+struct SystemOpener {
+    testing_support::TempDir bin;
+    fs::path opened = bin.path() / "opened";
+    testing_support::ScopedEnv path;
+    SystemOpener() {
+        testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
+                                                                 ".part' && mv '" + opened.string() + ".part' '" +
+                                                                 opened.string() + "'\n");
+        fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+        path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    }
+};
+
 // A data: picture far larger than its box is not drawn: its text and size
 // stand in its place, and its button opens the picture itself with the
 // system's viewer (a stand-in xdg-open here, which tells what it was given).
 TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
-    const testing_support::TempDir bin;
-    const fs::path opened = bin.path() / "opened";
-    testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
-                                                             ".part' && mv '" + opened.string() + ".part' '" +
-                                                             opened.string() + "'\n");
-    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-    testing_support::ScopedEnv path;
-    path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const SystemOpener opener;
+    const fs::path& opened = opener.opened;
     tk::Interp interp;
     App app(options());
     open(app);
@@ -677,6 +686,51 @@ TEST_F(WebChatGui, AnOversizedPictureShowsAStandInThatOpensIt) {
     EXPECT_EQ(file.extension(), ".png");
     EXPECT_EQ(testing_support::read_file(file), picture);
     app.destroy();
+}
+
+// "打开全文" writes the whole text into a folder of the account's conversation;
+// deleting the conversation takes the folder with it, and the folder of a
+// conversation the account no longer holds goes when the page first draws.
+TEST_F(WebChatGui, AWholeTextGoesWithItsConversation) {
+    namespace wv = pavo_ui::web_view;
+    const std::string whole = long_answer(400u << 10);
+    const auto paths = pavo_data::PavoDataPaths::defaults();
+    const std::string key = account_key(Value(billing_client::load_auth()));
+    const Dict long_message{{"role", "assistant"}, {"message_id", "long"}, {"content", whole}};
+    const List sessions{Dict{{"id", "c"}, {"title", "长文"}, {"updated_at", 2}, {"messages", List{long_message}}},
+                        Dict{{"id", "d"}, {"title", "另一个"}, {"updated_at", 1}, {"messages", List{}}}};
+    testing_support::write_file(state_file(),
+                                pavo_base::to_json(Value(Dict{{"active_session_id", "c"}, {"sessions", sessions}})));
+    // The text of a conversation deleted by an earlier run.
+    const fs::path texts = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2" / "texts" / key;
+    const auto stale = wv::save_whole_text(wv::whole_texts_folder(texts, "deleted-earlier"), "old", "旧的全文");
+    ASSERT_TRUE(stale);
+    const SystemOpener opener;
+    const fs::path& opened = opener.opened;
+    test_support::ScopedDialogs dialogs;
+    dialogs->answer = "yes";
+    testing_support::HttpServer service;
+    service.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
+    use_account_service(service.base_url());
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    EXPECT_EQ(view.whole_texts_of(key), texts);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(stale->parent_path()); }, 20))
+        << "the text of a conversation the account no longer has is still there";
+    // What the page posts when "打开全文" is pressed.
+    view.bridge().on_page_message(R"({"kind":"open-text","messageId":"long"})");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(opened); }, 20)) << "the whole text was not opened";
+    const fs::path file = testing_support::read_file(opened);
+    EXPECT_EQ(testing_support::read_file(file), whole);
+    EXPECT_EQ(file.parent_path(), wv::whole_texts_folder(texts, "c"));
+    app.sessions().remove("c");
+    wait_for([&] { return app.sidebar().deleting_count() == 0; });
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(file.parent_path()); }, 20))
+        << "the deleted conversation's whole text is still there";
+    app.destroy();
+    app.conversation().flush_saves();
 }
 
 // No part of a data: address shows as text: the shown text holds no run of

@@ -2,6 +2,7 @@
 // end, cut where the page's blocks begin.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pavo_ui/web_view/text_window.h"
@@ -120,4 +121,40 @@ TEST(TextWindow, SavesTheWholeTextForTheSystemToOpen) {
     EXPECT_NE(mc::save_whole_text(dir.path() / "texts", "answer-2", "other"), file);
     testing_support::write_file(dir.path() / "blocked", "a file where the folder would be");
     EXPECT_FALSE(mc::save_whole_text(dir.path() / "blocked", "answer-1", text));
+}
+
+// An account's whole texts after conversations and messages went: what a
+// message still holds stays (whoever has it open), the rest goes; nothing of
+// another account's folder, nor a file the view did not write, is touched.
+TEST(TextWindow, WholeTextsGoWithTheirConversationAndMessage) {
+    namespace fs = std::filesystem;
+    const testing_support::TempDir dir;
+    const fs::path mine = dir.path() / "texts" / "account-a", theirs = dir.path() / "texts" / "account-b";
+    const fs::path kept = mc::whole_texts_folder(mine, "conversation-kept");
+    const fs::path deleted = mc::whole_texts_folder(mine, "conversation-deleted");
+    ASSERT_NE(kept, deleted);
+    const auto still = mc::save_whole_text(kept, "message-still", "仍在的全文");
+    const auto gone = mc::save_whole_text(kept, "message-gone", "已删消息的全文");
+    const auto of_deleted = mc::save_whole_text(deleted, "message-of-deleted", "已删会话的全文");
+    const auto other_account = mc::save_whole_text(mc::whole_texts_folder(theirs, "conversation-x"), "m", "别人的");
+    ASSERT_TRUE(still && gone && of_deleted && other_account);
+    const fs::path half = fs::path(*gone).concat(".part");
+    testing_support::write_file(half, "a write that never finished");
+    testing_support::write_file(kept / "notes.txt", "the user's own file");
+    fs::create_directories(mine / "not-a-conversation");
+
+    mc::prune_whole_texts(mine, {{"conversation-kept", {"message-still", "message-new"}}, {"conversation-empty", {}}});
+
+    EXPECT_EQ(testing_support::read_file(*still), "仍在的全文");
+    EXPECT_FALSE(fs::exists(*gone));
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_FALSE(fs::exists(deleted)) << "the deleted conversation's folder goes whole";
+    EXPECT_TRUE(fs::exists(kept / "notes.txt"));
+    EXPECT_TRUE(fs::is_directory(mine / "not-a-conversation"));
+    EXPECT_EQ(testing_support::read_file(*other_account), "别人的");
+
+    mc::prune_whole_texts(dir.path() / "nowhere", {}); // no folder yet: nothing to do
+    mc::prune_whole_texts(mine, {});
+    EXPECT_FALSE(fs::exists(kept)) << "a document without conversations names none of them";
+    EXPECT_TRUE(fs::exists(kept.parent_path() / "not-a-conversation"));
 }
