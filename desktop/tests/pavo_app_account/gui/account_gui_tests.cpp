@@ -454,6 +454,21 @@ TEST_F(AccountGui, UnderAWindowManagerTheSignInDialogDrawsItsFieldsAndButtonsWho
     sign_in_dialog_is_drawn_whole(true);
 }
 
+TEST_F(AccountGui, TheTwoWalletDialogIsInstalledOnceAndSaysSo) {
+    ::testing::internal::CaptureStdout();
+    SignedInWindow window(*this);
+    install_recharge_entry(window.app.extensions());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string line = "[pavo-recharge-entry-v15-payment-qr] installed\n";
+    const auto first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, first + 1), std::string::npos) << out;
+    // The sidebar entry opens the two-wallet dialog with its recharge button.
+    auto d = open_account_dialog(window.app);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(button(d, "充值到 AI 模型余额"));
+}
+
 TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {
     wallets_reply =
         R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})";
