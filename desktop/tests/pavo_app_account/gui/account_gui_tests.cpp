@@ -623,6 +623,14 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     EXPECT_TRUE(wait_until([&] { return label(d, "微信支付服务已连接。") != nullptr; }));
     EXPECT_TRUE(button(d, "生成 ¥10.00 微信支付二维码"));
     click(button(d, "¥30")->path());
+    // The chosen amount alone wears the accent look.
+    auto colour = [&](const char* text, const char* option) {
+        return ctk::opt_color(option, button(d, text)->cget(option)).light;
+    };
+    EXPECT_EQ(colour("¥30", "fg_color"), "#9699B3");
+    EXPECT_EQ(colour("¥30", "text_color"), "#161619");
+    EXPECT_EQ(colour("¥10", "fg_color"), "#303034");
+    EXPECT_EQ(colour("¥10", "text_color"), "#D8D8DC");
     auto pay = button(d, "生成 ¥30.00 微信支付二维码");
     ASSERT_TRUE(pay);
     click(pay->path());
