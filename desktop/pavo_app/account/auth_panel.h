@@ -58,6 +58,8 @@ public:
     // Behaviour an extension replaces: the account dialog in force.
     struct Slots {
         std::function<void()> show_account_dialog;
+        // Set once the two-wallet dialog took over the account dialog.
+        bool recharge_entry = false;
     };
 
     struct Options {

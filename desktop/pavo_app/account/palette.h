@@ -29,6 +29,8 @@ inline constexpr std::string_view SIDEBAR_TEXT = pavo_ui::palette::TEXT;
 inline constexpr std::string_view SIDEBAR_MUTED = pavo_ui::palette::MUTED;
 // Text on a light button; the sign-out button; the dark modules of a QR code.
 inline constexpr std::string_view INK = "#17171A";
+// The text of the selected recharge amount.
+inline constexpr std::string_view AMOUNT_INK = "#161619";
 inline constexpr std::string_view DANGER = "#4A2A2D";
 inline constexpr std::string_view DANGER_HOVER = "#5A3338";
 inline constexpr std::string_view DANGER_TEXT = "#FFD7DA";

@@ -185,7 +185,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             button->configure({{"fg_color", C(on ? ACCENT : CARD2)},
                                {"hover_color", C(on ? ACCENT_HOVER : CARD4)},
                                {"border_color", C(on ? ACCENT : BORDER)},
-                               {"text_color", on ? std::string(C(INK)) : C(TEXT2)}});
+                               {"text_color", on ? std::string(C(AMOUNT_INK)) : C(TEXT2)}});
         }
     }
     void choose_amount(const std::string& value) {

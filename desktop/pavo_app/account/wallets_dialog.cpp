@@ -277,7 +277,12 @@ void show_wallets_dialog(AuthPanel& panel) {
 void install_recharge_entry(WindowExtensions& window) {
     AuthPanel* panel = auth_panel(window);
     if (!panel) throw std::runtime_error("no account panel");
+    // A second installation changes nothing and says nothing.
+    if (panel->slots.recharge_entry) return;
+    panel->slots.recharge_entry = true;
     panel->slots.show_account_dialog = [panel] { show_wallets_dialog(*panel); };
+    std::printf("[pavo-recharge-entry-v15-payment-qr] installed\n");
+    std::fflush(stdout);
 }
 
 } // namespace pavo_app::account

@@ -169,6 +169,8 @@ void install_window_transition_taskbar(WindowFaces<WindowExtensions, WindowPages
     skills::install_skills_page_transition(window);
     window_fixes::install_page_switch(window);
     window_fixes::install_transition_taskbar(window);
+    std::printf("[pavo-window-transition-taskbar-v5] installed\n");
+    std::fflush(stdout);
 }
 
 } // namespace

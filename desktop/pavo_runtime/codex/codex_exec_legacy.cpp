@@ -299,7 +299,7 @@ std::string find_executable(const fs::path& root, const std::vector<std::string>
                 }
         }
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("Codex session files under " + root.string() + " searched in part", caught);
+        pavo_runtime::runtime_log_failure("the executable search below " + root.string() + " stopped early", caught);
     }
     if (!names.empty()) {
         const char* path_env = std::getenv("PATH");

@@ -454,6 +454,21 @@ TEST_F(AccountGui, UnderAWindowManagerTheSignInDialogDrawsItsFieldsAndButtonsWho
     sign_in_dialog_is_drawn_whole(true);
 }
 
+TEST_F(AccountGui, TheTwoWalletDialogIsInstalledOnceAndSaysSo) {
+    ::testing::internal::CaptureStdout();
+    SignedInWindow window(*this);
+    install_recharge_entry(window.app.extensions());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string line = "[pavo-recharge-entry-v15-payment-qr] installed\n";
+    const auto first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, first + 1), std::string::npos) << out;
+    // The sidebar entry opens the two-wallet dialog with its recharge button.
+    auto d = open_account_dialog(window.app);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(button(d, "充值到 AI 模型余额"));
+}
+
 TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {
     wallets_reply =
         R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})";
@@ -608,6 +623,14 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     EXPECT_TRUE(wait_until([&] { return label(d, "微信支付服务已连接。") != nullptr; }));
     EXPECT_TRUE(button(d, "生成 ¥10.00 微信支付二维码"));
     click(button(d, "¥30")->path());
+    // The chosen amount alone wears the accent look.
+    auto colour = [&](const char* text, const char* option) {
+        return ctk::opt_color(option, button(d, text)->cget(option)).light;
+    };
+    EXPECT_EQ(colour("¥30", "fg_color"), "#9699B3");
+    EXPECT_EQ(colour("¥30", "text_color"), "#161619");
+    EXPECT_EQ(colour("¥10", "fg_color"), "#303034");
+    EXPECT_EQ(colour("¥10", "text_color"), "#D8D8DC");
     auto pay = button(d, "生成 ¥30.00 微信支付二维码");
     ASSERT_TRUE(pay);
     click(pay->path());

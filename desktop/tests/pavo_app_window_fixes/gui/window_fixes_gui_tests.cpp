@@ -167,7 +167,16 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     compositor = std::make_unique<testing_support::ChildProcess>(testing_support::ChildOptions{.argv = {"xcompmgr"}});
     tk::Interp interp;
     App app(options());
-    install_extensions(app.faces());
+    // The window extensions each say so as they are installed, in order.
+    const std::string out = install_extensions_failing(app, "");
+    std::size_t at = 0;
+    for (const char* line :
+         {"[pavo-window-transition-taskbar-v5] installed\n", "[pavo-recharge-entry-v15-payment-qr] installed\n",
+          "[pavo-native-minimize-frameless-v7] installed\n", "[pavo-restore-atomic-redraw-v8] installed\n"}) {
+        const std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << out;
+        at = found + 1;
+    }
     pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
