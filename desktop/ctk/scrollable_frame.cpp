@@ -129,11 +129,14 @@ void CTkScrollableFrame::refresh() {
     tk::call({"grid", parent_canvas_path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pad, "-pady", pad});
     if (scrollbar_) {
         scrollbar_->configure({{"fg_color", sb_fg_}, {"button_color", sb_color_}, {"button_hover_color", sb_hover_}});
-        scrollbar_->grid({{"row", 0},
-                          {"column", 1},
-                          {"sticky", "ns"},
-                          {"pady", std::max(corner_radius_, border_width_)},
-                          {"padx", Pad{0, border_width_}}});
+        // A bar its owner took off the screen stays off through a redraw (a
+        // change of scaling or of options redraws every widget).
+        if (!scrollbar_->winfo_manager().empty())
+            scrollbar_->grid({{"row", 0},
+                              {"column", 1},
+                              {"sticky", "ns"},
+                              {"pady", std::max(corner_radius_, border_width_)},
+                              {"padx", Pad{0, border_width_}}});
     }
 }
 

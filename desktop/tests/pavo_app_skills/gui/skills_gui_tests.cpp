@@ -90,6 +90,16 @@ protected:
         ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
     }
+    // The window as the program starts it, with every extension of its list
+    // (each installs once in a process: one such test a process).
+    static void start_with_the_program_list(App& app) {
+        install_extensions(app.faces());
+        pavo_app::install_chat_view(app.faces());
+        pavo_app::install_access_composer(app.faces());
+        app.build();
+        ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
+        tk::settle();
+    }
     // The window started with the page open on `category`.
     static skills::SkillsCatalogPage& open_on(App& app, const std::string& category) {
         start(app);
@@ -112,6 +122,7 @@ protected:
     }
     void button_stays_while_a_download_reports(bool with_manager);
     void a_failed_download_is_said_whole_on_the_card(bool with_manager);
+    void no_scroll_bar_beside_the_content(bool with_manager);
     static int card_count(skills::SkillsCatalogPage& page) {
         int n = 0;
         walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
@@ -336,6 +347,49 @@ TEST_F(SkillsGui, TheWheelMovesNothingOverTheContentWhileOtherAreasScroll) {
     app.destroy();
 }
 
+// The content area pages and never scrolls: no scroll bar stands beside it
+// and the cards run to the search box's right edge, also in the window as the
+// program starts it (its extensions redraw every widget once more).
+void SkillsGui::no_scroll_bar_beside_the_content(bool with_manager) {
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
+    tk::Interp interp;
+    App app(options());
+    start_with_the_program_list(app);
+    auto* page = skills::skills_catalog_page(app.extensions());
+    ASSERT_TRUE(page);
+    click(sidebar_skills_row(app));
+    ASSERT_TRUE(wait_until([&] { return page->nav_rows().count("office") > 0; }));
+    click(page->nav_rows().at("office")->path());
+    tk::settle();
+    auto main = page->skill_main();
+    ASSERT_TRUE(main && main->scrollbar());
+    EXPECT_TRUE(tk::call({"grid", "info", main->scrollbar()->path()}).str().empty())
+        << "the content frame's scroll bar is not placed";
+    const auto entry = page->search_entry();
+    ASSERT_TRUE(entry);
+    int cards = 0;
+    walk(page->current_frame()->path(), [&](ctk::Widget& w, const std::string& t) {
+        if (t != "◇") return;
+        ++cards;
+        const std::string card = tk::call({"winfo", "parent", w.path()}).str();
+        const int card_right =
+            static_cast<int>(tk::call({"winfo", "rootx", card}).to_int() + tk::call({"winfo", "width", card}).to_int());
+        EXPECT_EQ(card_right, entry->winfo_rootx() + entry->winfo_width())
+            << "a card ends where the search box ends: no room is kept for a scroll bar";
+    });
+    EXPECT_EQ(cards, 5);
+    app.destroy();
+}
+
+TEST_F(SkillsGui, NoScrollBarBesideTheContentAndTheCardsReachTheSearchBoxEdge) {
+    no_scroll_bar_beside_the_content(false);
+}
+
+TEST_F(SkillsGui, UnderAWindowManagerNoScrollBarBesideTheContent) {
+    no_scroll_bar_beside_the_content(true);
+}
+
 TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
     server.commit("acme/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\n# Humanizer\n"}});
     tk::Interp interp;
@@ -382,12 +436,7 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
 TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
-    tk::settle();
+    start_with_the_program_list(app);
     ASSERT_TRUE(skills::skills_catalog_page(app.extensions())) << "the page is in the list";
     auto probe = ctk::CTkFrame::create(ctk::Parent(app.chrome().root()->path()), {{"width", 100}, {"height", 100}});
     probe->place({{"x", 0}, {"y", 0}});
