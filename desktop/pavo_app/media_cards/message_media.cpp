@@ -152,8 +152,18 @@ void open_media_item(const MediaItemRef& item) {
         return;
     }
     std::error_code ec;
-    const fs::path file(location);
-    if (!file.is_absolute() || !fs::is_regular_file(file, ec)) return; // other schemes do nothing
+    // A file: address names a local file like a path does; the host part
+    // must be empty or this machine's.
+    std::string local = location;
+    if (starts_with_nocase(location, "file://")) {
+        std::string_view rest = std::string_view(location).substr(7);
+        if (starts_with_nocase(rest, "localhost/")) rest.remove_prefix(9);
+        rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+        local = pavo_base::percent_decoded(rest);
+    }
+    if (!fs::path(local).is_absolute()) return; // other schemes do nothing
+    const fs::path file = fs::canonical(fs::path(local), ec);
+    if (ec || !fs::is_regular_file(file, ec)) return;
     if (runs_when_opened(file)) {
         reveal_path(file);
         return;

@@ -4,7 +4,8 @@
 // "media" is empty) as normalised items: copies of the entries whose kind is
 // "audio", "video", "image" or "file", with "type" set to that kind. It touches
 // no file. Opening hands xdg-open only http(s) addresses and existing regular
-// files that are not programs or launchers (those are revealed instead);
+// files (named by a path or a file: address) that are not programs or
+// launchers (those are revealed instead);
 // revealing asks the file manager over D-Bus (FileManager1.ShowItems) and falls
 // back to opening the folder. Programs are started with separate arguments and
 // never waited for.

@@ -157,7 +157,7 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
 }
 
 void MediaPopup::toggle() {
-    if (popups_.is_open(PopupKind::media)) {
+    if (popups_.is_shown(PopupKind::media)) {
         popups_.close(PopupKind::media);
         return;
     }

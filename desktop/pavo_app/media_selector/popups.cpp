@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ctk/theme.h"
 #include "pavo_base/text.h"
@@ -87,6 +88,12 @@ std::shared_ptr<ctk::CTkToplevel> PopupRegistry::popup(PopupKind kind) const {
 bool PopupRegistry::is_open(PopupKind kind) const {
     const auto& w = slot(kind).window;
     return w && w->exists();
+}
+
+bool PopupRegistry::is_shown(PopupKind kind) const {
+    if (!is_open(kind)) return false;
+    const auto mapped = tk::try_call({"winfo", "ismapped", slot(kind).window->path()});
+    return mapped && mapped->to_bool();
 }
 
 void PopupRegistry::position(ctk::CTkToplevel& popup, ctk::Widget& selector, int minimum_width,
@@ -197,6 +204,24 @@ void PopupRegistry::close(PopupKind kind) {
 void PopupRegistry::close_all() {
     close(PopupKind::model);
     close(PopupKind::media);
+}
+
+void PopupRegistry::hide_for_dialog() {
+    for (PopupKind kind : {PopupKind::model, PopupKind::media, PopupKind::media_model}) {
+        if (!is_shown(kind)) continue;
+        const std::string path = slot(kind).window->path();
+        if (tk::try_call({"wm", "withdraw", path})) hidden_.emplace_back(kind, path);
+    }
+}
+
+void PopupRegistry::show_after_dialog() {
+    // In the order they were opened: the media-model list comes back above the media popup.
+    for (const auto& [kind, path] : std::exchange(hidden_, {})) {
+        if (!is_open(kind) || slot(kind).window->path() != path) continue; // closed or replaced meanwhile
+        tk::try_call({"wm", "deiconify", path});
+        tk::try_call({"raise", path});
+        platform_window::take_keyboard(path);
+    }
 }
 
 void open_dropdown_upward(ctk::CTkOptionMenu& menu, const std::string& main_window) {

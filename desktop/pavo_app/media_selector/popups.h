@@ -48,6 +48,8 @@ public:
     std::shared_ptr<ctk::CTkToplevel> open(PopupKind kind);
     std::shared_ptr<ctk::CTkToplevel> popup(PopupKind kind) const;
     bool is_open(PopupKind kind) const;
+    // Open and on the screen (not hidden under a dialog).
+    bool is_shown(PopupKind kind) const;
 
     // Model and media popups: right-aligned with `selector`, above it, inside the main window.
     void position(ctk::CTkToplevel& popup, ctk::Widget& selector, int minimum_width, std::optional<int> maximum_width);
@@ -60,6 +62,11 @@ public:
     void bind_dismiss(PopupKind kind, const std::string& selector);
     void close(PopupKind kind);
     void close_all();
+    // A dialog opened from a popup (the Agnes key) must not lie under it: an
+    // override-redirect popup stays above every managed window. The open
+    // popups are hidden while the dialog shows, and those still open come back.
+    void hide_for_dialog();
+    void show_after_dialog();
 
     const std::string& main_window() const { return main_; }
 
@@ -77,6 +84,7 @@ private:
 
     std::string main_;
     Slot slots_[3];
+    std::vector<std::pair<PopupKind, std::string>> hidden_; // popups hidden under a dialog, by path
 };
 
 // Opens `menu`'s drop-down above it, kept inside the main window.

@@ -295,7 +295,7 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
 }
 
 void Selector::show_model_popup() {
-    if (popups_.is_open(PopupKind::model)) {
+    if (popups_.is_shown(PopupKind::model)) {
         popups_.close(PopupKind::model);
         return;
     }
@@ -349,6 +349,7 @@ void Selector::show_model_popup() {
 
 void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     if (key_dialog_ && key_dialog_->dialog && key_dialog_->dialog->exists()) {
+        popups_.hide_for_dialog();
         tk::try_call({"raise", key_dialog_->dialog->path()});
         return;
     }
@@ -359,8 +360,10 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
         auto s = weak.lock();
         if (key_dialog_ == s) key_dialog_.reset();
         if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
+        popups_.show_after_dialog();
     };
     state->dialog = account::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
+    popups_.hide_for_dialog();
     ctk::CTkFrame& body = *state->dialog->body;
     ctk::CTkLabel::create(
         body, {{"text", "Agnes API Key"}, {"anchor", "w"}, {"font", font(17, "bold")}, {"text_color", palette::TEXT}})

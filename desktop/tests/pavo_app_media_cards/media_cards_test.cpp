@@ -11,6 +11,7 @@
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "testing/http_server.h"
 #include "testing/png_bytes.h"
 #include "testing/temp_env.h"
@@ -153,8 +154,15 @@ TEST(MessageMedia, OpenAndRevealReachOnlyTheProgramsTheyShould) {
     mc::open_media_item(MediaItemRef(Dict{{"url", "javascript:alert(1)"}}));
     mc::open_media_item(MediaItemRef(Dict{{"local_path", (dir / "run.sh").string()}}));
     mc::open_media_location(MediaItemRef(Dict{{"local_path", picture}}));
+    // A file: address opens the file it names, also when asked to reveal it.
+    testing_support::write_file(dir / "c d.wav", "x");
+    testing_support::write_file(dir / "e.wav", "x");
+    const std::string sound = fs::canonical(dir / "c d.wav").string(), other = fs::canonical(dir / "e.wav").string();
+    mc::open_media_item(MediaItemRef(Dict{{"url", pavo_base::file_uri(sound)}}));
+    mc::open_media_location(MediaItemRef(Dict{{"url", "FILE://localhost" + other}}));
+    mc::open_media_item(MediaItemRef(Dict{{"url", pavo_base::file_uri(fs::canonical(dir / "run.sh"))}}));
     auto lines = [&] { return pavo_base::splitlines(testing_support::read_file(log)).size(); };
-    ASSERT_TRUE(eventually([&] { return fs::exists(log) && lines() >= 6; })) << testing_support::read_file(log);
+    ASSERT_TRUE(eventually([&] { return fs::exists(log) && lines() >= 10; })) << testing_support::read_file(log);
     std::this_thread::sleep_for(200ms);
     const std::string calls = testing_support::read_file(log);
     EXPECT_NE(calls.find("xdg-open " + picture + "\n"), std::string::npos) << calls;
@@ -168,6 +176,8 @@ TEST(MessageMedia, OpenAndRevealReachOnlyTheProgramsTheyShould) {
         << calls;
     EXPECT_NE(calls.find("xdg-open " + fs::canonical(dir.path()).string() + "\n"), std::string::npos)
         << "the folder, when D-Bus fails";
+    EXPECT_NE(calls.find("xdg-open " + sound + "\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("xdg-open " + other + "\n"), std::string::npos) << calls;
 }
 
 TEST(AudioController, PlaysSeeksSkipsAndHandsOverBetweenPlayers) {

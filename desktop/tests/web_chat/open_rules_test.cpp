@@ -79,7 +79,10 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
         {"web address", Dict{{"type", "image"}, {"url", "https://example.com/p.png"}},
          "xdg-open https://example.com/p.png\n", "xdg-open https://example.com/p.png\n"},
         {"javascript address", Dict{{"type", "image"}, {"url", "javascript:alert(1)"}}, "", ""},
-        {"file address", Dict{{"type", "file"}, {"url", "file://" + evil}}, "", ""},
+        // A file: address names its file as a path does, with the same care.
+        {"file address", Dict{{"type", "image"}, {"url", pavo_base::file_uri(png)}}, "xdg-open " + png + "\n",
+         "xdg-open " + png + "\n"},
+        {"file address of a program", Dict{{"type", "file"}, {"url", "file://" + evil}}, shown(evil), shown(evil)},
         {"other scheme", Dict{{"type", "video"}, {"url", "smb://host/share/v.mp4"}}, "", ""},
     };
     pavo_ui::web_view::LocalMediaServer server;

@@ -91,6 +91,33 @@ protected:
         if (!app.extensions().component(sel::COMPONENT)) sel::install(app.faces()); // a later test of the same process
         return *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     }
+    // The key dialog opened from a popup's Agnes row is not covered by the popup
+    // (a borderless popup stays above every managed window): a click on its entry
+    // lands there and takes the typing; once the dialog is cancelled the popup
+    // shows again. On the bare server and under a window manager alike.
+    void key_dialog_over_popup(sel::Selector& s) {
+        click(s.model_button()->path(), 6, 0);
+        ASSERT_TRUE(s.popups().is_shown(sel::PopupKind::model));
+        auto key_button = find_text(s.popups().popup(sel::PopupKind::model)->path(), "输入 API Key");
+        ASSERT_TRUE(key_button);
+        click(key_button->path());
+        wait_until([&] { return s.key_dialog() && s.key_dialog()->entry && s.key_dialog()->entry->winfo_ismapped(); });
+        auto dialog = s.key_dialog();
+        ASSERT_TRUE(dialog && dialog->entry);
+        tk::settle();
+        click(dialog->entry->path());
+        xdotool({"type", "--delay", "10", "sk-seen"});
+        wait_until([&] { return dialog->entry->get() == "sk-seen"; });
+        EXPECT_EQ(dialog->entry->get(), "sk-seen") << "the click reached the dialog's entry";
+        EXPECT_TRUE(s.popups().is_open(sel::PopupKind::model));
+        auto cancel = find_text(dialog->dialog->path(), "取消");
+        ASSERT_TRUE(cancel);
+        click(cancel->path());
+        wait_until([&] { return !s.key_dialog() && s.popups().is_shown(sel::PopupKind::model); });
+        EXPECT_FALSE(s.key_dialog());
+        EXPECT_TRUE(s.popups().is_shown(sel::PopupKind::model)) << "the popup comes back";
+        EXPECT_FALSE(pavo_runtime::has_agnes_api_key());
+    }
     static void reveal(App& app) {
         wait_until([&] { return app.chrome().revealed(); });
         tk::settle();
@@ -320,6 +347,20 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     EXPECT_TRUE(pavo_runtime::has_agnes_api_key());
     wait_until([&] { return !s.key_dialog(); }, std::chrono::milliseconds(5000));
     EXPECT_FALSE(s.key_dialog()) << "closes after 500 ms";
+}
+
+TEST_F(SelectorGui, TheKeyDialogOfAPopupRowLiesAboveThePopup) {
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    key_dialog_over_popup(*selector_of_window);
+}
+
+class SelectorGuiUnderOpenbox : public test_support::UnderOpenbox<SelectorGui> {};
+
+TEST_F(SelectorGuiUnderOpenbox, TheKeyDialogOfAPopupRowLiesAboveThePopup) {
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    key_dialog_over_popup(*selector_of_window);
 }
 
 // A sidebar entry that shows the chat closes the popup in its own handler,
