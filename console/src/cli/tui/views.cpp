@@ -638,9 +638,11 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
         if (const auto* p = page(app.route.kind); p && p->view) p->view(b, app, data, content);
         else draw_not_built(b, t, content);
     }
-    draw_toast_box(b, app, t, content);
     draw_footer(b, app, data, t, footer);
     draw_overlay(b, app, data, t);
+    // Last, over an open overlay: a failure that opened a box of its own
+    // (the resume command) still says why.
+    draw_toast_box(b, app, t, content);
 }
 
 } // namespace brindle::cli::tui::ui
