@@ -4,6 +4,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/app.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
 
@@ -195,4 +196,32 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
                   std::string::npos)
             << footer;
     }
+}
+
+// A toast starts with its kind's mark; one too long for the footer row is a
+// box drawn over whatever overlay is open.
+TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
+    const std::pair<app::ToastLevel, std::string> kinds[] = {{app::ToastLevel::Info, " ℹ  Saved"},
+                                                             {app::ToastLevel::Success, " ✓  Saved"},
+                                                             {app::ToastLevel::Warning, " !  Saved"},
+                                                             {app::ToastLevel::Error, " ✗  Saved"}};
+    for (const auto& [level, want] : kinds) {
+        app::App a(core::AppType::Claude);
+        a.push_toast("Saved", level);
+        Buffer b(80, 24);
+        ui::draw(b, a, data::UiData{});
+        const std::string text = screen_text(b);
+        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1).rfind(want, 0), 0u) << text;
+    }
+    app::App a(core::AppType::Claude);
+    dialogs::open_text_view(a, app::Overlay::Kind::TextView, "Resume Command",
+                            std::vector<std::string>(20, "claude --resume x"));
+    a.push_toast("Could not open a terminal; showing the resume command instead: No graphical session to open a "
+                 "terminal in",
+                 app::ToastLevel::Warning);
+    Buffer b(80, 24);
+    ui::draw(b, a, data::UiData{});
+    const std::string text = screen_text(b);
+    EXPECT_NE(text.find("Resume Command"), std::string::npos) << text;
+    EXPECT_NE(text.find("!  Could not open a terminal"), std::string::npos) << text;
 }

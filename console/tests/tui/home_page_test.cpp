@@ -175,6 +175,10 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
         {"subscription windows",
          {"s", false, now - 120000, sub::ProviderUsageQuota{windows}, {}},
          "5h 12%  7d 75% | 2m ago"},
+        // A result stamped a little ahead of this clock is a second old, never 0s.
+        {"subscription checked just now",
+         {"s", false, now + 30, sub::ProviderUsageQuota{windows}, {}},
+         "5h 12%  7d 75% | 1s ago"},
         {"login expired", {"s", false, now, sub::ProviderUsageQuota{expired}, {}}, "login expired"},
         {"not applicable", {"s", false, now, sub::ProviderUsageQuota{absent}, {}}, std::nullopt},
     };

@@ -235,8 +235,10 @@ TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
         s.start(w, h);
         s.wait_for("Home");
         s.keys("p");
-        s.wait_for("Background proxy sessions are not supported.");
+        // At 80 columns the toast's mark pushes the first sentence onto two rows.
+        s.wait_for("Background proxy sessions are not");
         const auto screen = s.capture();
+        EXPECT_NE(screen.find("supported."), std::string::npos) << screen;
         EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
         EXPECT_NE(screen.find("until Ctrl-C."), std::string::npos) << screen;
         EXPECT_EQ(screen.find("unix"), std::string::npos) << screen;

@@ -172,7 +172,8 @@ void App::clamp_selections(const data::UiData& data) {
 }
 
 bool Toast::boxed(int screen_w) const {
-    return message.find('\n') != std::string::npos || text_width(message) + 2 > screen_w;
+    // The footer row shows the kind's mark (three columns), a space, the message and a space.
+    return message.find('\n') != std::string::npos || text_width(message) + 5 > screen_w;
 }
 
 int Toast::lifetime(int screen_w) const {
@@ -181,7 +182,7 @@ int Toast::lifetime(int screen_w) const {
     // (a slow reader's pace, in English as in Chinese), at most a minute.
     constexpr int kTicksPerSecond = 5;
     constexpr int kColumnsPerSecond = 15;
-    const int seconds = std::min(3 + text_width(message) / kColumnsPerSecond, 60);
+    const int seconds = std::min(3 + (text_width(message) + 4) / kColumnsPerSecond, 60);
     return std::max(kToastTicks, seconds * kTicksPerSecond);
 }
 

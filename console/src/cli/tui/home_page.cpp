@@ -32,7 +32,8 @@ std::string cut(std::string_view text, int width) {
 std::string elapsed_short(std::int64_t ms) {
     const std::int64_t s = std::max<std::int64_t>(0, ms / 1000);
     std::string n;
-    if (s < 60) n = std::to_string(s) + "s";
+    // Under a minute (a clock a little ahead too) it is at least one second.
+    if (s < 60) n = std::to_string(std::max<std::int64_t>(1, s)) + "s";
     else if (s < 3600) n = std::to_string(s / 60) + "m";
     else if (s < 86400) n = std::to_string(s / 3600) + "h";
     else n = std::to_string(s / 86400) + "d";

@@ -468,10 +468,16 @@ void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
 }
 
 Color toast_colour(const app::Toast& toast, const Theme& t) {
-    return toast.level == app::ToastLevel::Error     ? t.err
-           : toast.level == app::ToastLevel::Warning ? t.warn
-           : toast.level == app::ToastLevel::Success ? t.ok
-                                                     : t.info;
+    return toast.level == app::ToastLevel::Error ? t.err : toast.level == app::ToastLevel::Warning ? t.warn : t.accent;
+}
+
+// What a toast shows: its kind's mark, a space, then the message.
+std::string toast_text(const app::Toast& toast) {
+    const char* mark = toast.level == app::ToastLevel::Error     ? " ✗ "
+                       : toast.level == app::ToastLevel::Warning ? " ! "
+                       : toast.level == app::ToastLevel::Success ? " ✓ "
+                                                                 : " ℹ ";
+    return mark + (" " + toast.message);
 }
 
 // A toast of several lines, or one too long for the footer row, is shown as a box.
@@ -484,7 +490,8 @@ bool multiline_toast(const app::App& app, int screen_w) {
 void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     if (!multiline_toast(app, b.width()) || area.w < 5 || area.h < 3) return;
     std::vector<std::string> lines;
-    std::string_view rest = app.toast->message;
+    const std::string text = toast_text(*app.toast);
+    std::string_view rest = text;
     for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
         lines.emplace_back(rest.substr(0, nl));
     lines.emplace_back(rest);
@@ -496,7 +503,8 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
         for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
     // A text taller than the area loses its middle, not its end: the end of
     // an error says what went wrong (a long path comes before it).
-    const std::size_t room = static_cast<std::size_t>(std::max(area.h - 2, 1));
+    const int most = std::min(std::max(area.h - 4, 1), area.h);
+    const std::size_t room = static_cast<std::size_t>(std::max(most - 2, 1));
     if (rows.size() > room && room < 3) {
         rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
     } else if (rows.size() > room) {
@@ -506,12 +514,14 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
         cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
         rows = std::move(cut);
     }
-    const int h = std::min(static_cast<int>(rows.size()) + 2, area.h);
+    // At least five rows high (the lines centred in it) where the area allows.
+    const int h = std::min(std::max(static_cast<int>(rows.size()) + 2, std::min(most, 5)), most);
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     b.fill(box, Style{});
     const Color c = toast_colour(*app.toast, t);
     Rect in = block(b, box, "", t.no_color ? Style{{}, {}, true} : Style{c, t.surface, true});
-    int y = in.y;
+    const int spare = in.h - static_cast<int>(rows.size());
+    int y = in.y + (spare >= 2 ? spare / 2 : 0);
     for (const auto& row : rows) {
         if (y >= in.bottom()) break;
         const int x = in.x + std::max(0, (in.w - text_width(row)) / 2);
@@ -523,7 +533,7 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
     if (r.h <= 0) return;
     if (app.toast && !multiline_toast(app, b.width())) {
         const Color c = toast_colour(*app.toast, t);
-        b.put(r.x, r.y, " " + app.toast->message + " ",
+        b.put(r.x, r.y, toast_text(*app.toast) + " ",
               t.no_color ? Style{{}, {}, true, true} : Style{c, t.surface, true}, r.right());
         return;
     }
@@ -638,9 +648,11 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
         if (const auto* p = page(app.route.kind); p && p->view) p->view(b, app, data, content);
         else draw_not_built(b, t, content);
     }
-    draw_toast_box(b, app, t, content);
     draw_footer(b, app, data, t, footer);
     draw_overlay(b, app, data, t);
+    // Last, over an open overlay: a failure that opened a box of its own
+    // (the resume command) still says why.
+    draw_toast_box(b, app, t, content);
 }
 
 } // namespace brindle::cli::tui::ui
