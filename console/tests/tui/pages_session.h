@@ -152,8 +152,8 @@ public:
 
     void start(int w, int h) {
         const std::string inner =
-            "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY -u DISPLAY -u WAYLAND_DISPLAY HOME=" +
-            quote(home().string()) + " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
+            "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
             " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
             "; echo EXITED rc=$?; sleep 600";
         open_pane(inner, w, h, work().string());

@@ -177,7 +177,7 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.keys("Enter");
     s.wait_gone("Fix the build script");
     EXPECT_NE(s.capture().find("1 / 2 sessions"), std::string::npos) << s.capture();
-    // No graphical session to open a terminal in: the command is shown to run by hand.
+    // No terminal of its own to open here: the command is shown to run by hand.
     s.keys("R");
     s.wait_for("showing the resume command instead");
     s.wait_for("Resume Command");
@@ -195,41 +195,6 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     // Codex sessions show under Codex.
     s.keys("]");
     s.wait_for("Codex question");
-}
-
-// R opens the terminal the setting names, with the session's resume command
-// in the session's folder, and the page goes on.
-TEST(PagesInTmux, ResumeOpensThePreferredTerminalInTheSessionsFolder) {
-    PagesSession s;
-    const fs::path project = s.work() / "demo project";
-    fs::create_directories(project);
-    const fs::path logs = s.home() / ".claude" / "projects" / "-resume-demo";
-    fs::create_directories(logs);
-    testing_support::write_file(logs / "dddd4444-0000-0000-0000-000000000004.jsonl",
-                                "{\"type\":\"user\",\"sessionId\":\"dddd4444-0000-0000-0000-000000000004\",\"cwd\":\"" +
-                                    project.string() +
-                                    "\",\"timestamp\":\"2030-01-01T00:00:00Z\",\"message\":{\"role\":\"user\","
-                                    "\"content\":\"Resume me here\"}}\n");
-    // The terminal: a script writing where it ran and the words it was given.
-    const fs::path terminal = s.work() / "my-term";
-    const fs::path out = s.work() / "my-term.out";
-    testing_support::write_file(terminal, "#!/bin/sh\n{ pwd -P; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.tmp\"\n"
-                                          "mv \"$0.tmp\" \"$0.out\"\n");
-    fs::permissions(terminal, fs::perms::owner_all);
-    const fs::path settings = s.config() / "settings.json";
-    std::string json = testing_support::read_file(settings);
-    json.replace(json.find('{'), 1, "{\"preferredTerminal\": \"" + terminal.string() + "\",");
-    testing_support::write_file(settings, json);
-    s.extra_env = "DISPLAY=:97 ";
-    s.start(120, 36);
-    s.open_menu_entry(kSessions);
-    s.wait_for("Resume me here");
-    s.keys("R");
-    s.wait_for("Terminal launched for session resume.");
-    ASSERT_TRUE(s.wait_file(out));
-    EXPECT_EQ(testing_support::read_file(out),
-              fs::canonical(project).string() + "\n-e\nclaude\n--resume\ndddd4444-0000-0000-0000-000000000004\n");
-    EXPECT_EQ(s.capture().find("┌ Resume Command"), std::string::npos) << s.capture();
 }
 
 // Thousands of session logs are scanned on the sessions worker: the page

@@ -11,7 +11,6 @@
 #include "cli/tui/modules.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/terminal_resume.h"
 #include "cli/tui/text_edit.h"
 #include "cli/tui/provider_form/internal.h"
 #include "console/tests/tui/provider_json.h"
@@ -67,24 +66,6 @@ TEST(SessionResume, TerminalNameFromTheSetting) {
     };
     for (const auto& [setting, name] : cases)
         EXPECT_EQ(pages::sessions::resume_terminal_name(setting), name) << setting.value_or("<none>");
-}
-
-TEST(SessionResume, EachTerminalTakesTheCommandItsOwnWay) {
-    testing_support::ScopedEnv env;
-    env.set("TERMINAL", std::nullopt);
-    using W = std::vector<std::string>;
-    const std::pair<std::string, W> cases[] = {
-        {"terminal", {"x-terminal-emulator", "-e"}},
-        {"xterm", {"xterm", "-e"}},
-        {"/opt/bin/alacritty", {"/opt/bin/alacritty", "-e"}},
-        {"gnome-terminal", {"gnome-terminal", "--"}},
-        {"xfce4-terminal", {"xfce4-terminal", "-x"}},
-        {"kitty", {"kitty"}},
-        {"wezterm", {"wezterm", "start", "--"}},
-    };
-    for (const auto& [name, words] : cases) EXPECT_EQ(terminal_launch_words(name), words) << name;
-    env.set("TERMINAL", "foot");
-    EXPECT_EQ(terminal_launch_words("terminal"), W{"foot"});
 }
 
 TEST(UsageRanges, FixedRangesLoadTogetherCustomOnesByTheirDates) {

@@ -7,7 +7,6 @@
 #include "cli/i18n.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/terminal_resume.h"
 #include "cli/tui/worker_lanes.h"
 #include "services/skill/skill_service.h"
 #include "device_settings/settings.h"
@@ -54,24 +53,22 @@ error::Status search_daily_memory(ActionContext& c, app::Action& a) {
     return openclaw::search_daily_memory(c.app, arg(a, 0));
 }
 
-// The session's resume command in a terminal window of its own; when none can
-// be opened the command is shown to be run by hand.
+// This build cannot open a terminal of its own for the tool: the command is
+// shown to be run by hand, which is what a failed launch shows anyway.
 error::Status resume_session(ActionContext& c, app::Action& a) {
     const std::string command = arg(a, 0);
     const std::string terminal = sessions::resume_terminal_name(device_settings::get_settings().preferred_terminal);
-    const auto why = resume_session_in_terminal(terminal, command, a.text);
-    if (!why) {
-        c.app.push_toast(tr("Terminal launched for session resume.", "已打开终端恢复会话。"), ToastLevel::Success);
-        return {};
-    }
-    spdlog::info("session resume in the terminal {} did not start: {}", terminal, *why);
+    const std::string why = command.find_first_not_of(" \t") == std::string::npos
+                                ? "Resume command is empty"
+                                : "Terminal resume is only supported on macOS";
+    spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
     std::vector<std::string> lines;
     if (a.text) lines.push_back("cd " + *a.text);
     for (auto& l : split_lines(command)) lines.push_back(std::move(l));
     open_text_view(c.app, tr("Resume Command", "恢复命令"), std::move(lines));
     c.app.push_toast(
         tr("Could not open a terminal; showing the resume command instead: ", "无法自动打开终端，已显示恢复命令：") +
-            *why,
+            why,
         ToastLevel::Warning);
     return {};
 }
