@@ -30,10 +30,10 @@ WindowConversation::~WindowConversation() {
 }
 
 void WindowConversation::take_document(std::string account_key, std::optional<std::filesystem::path> file,
-                                       StateRef state, UnusedStateFile unused) {
+                                       pavo_state::Handover<pavo_state::AccountState> state, UnusedStateFile unused) {
     account_key_ = std::move(account_key);
     state_file_ = std::move(file);
-    app_state_ = state.taken_over(); // read beside the window, the window's from now on
+    app_state_ = std::move(state).taken_over(); // read beside the window, the window's from now on
     unused_ = std::move(unused);
     clean_selected_skills(app_state_);
     state_read_.store(true, std::memory_order_release);
