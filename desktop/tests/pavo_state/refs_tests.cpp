@@ -526,7 +526,8 @@ TEST(StateRefsDeathTest, ARecordIsTakenOverOnlyFromTheThreadThatGaveItUp) {
             (void)std::move(window).hand_over();
         },
         "while another handle still reached it");
-    EXPECT_EQ(window.text(&Message::content), "窗口的");
+    // The hand-overs died with their children: the window's handle is whole here.
+    EXPECT_EQ(window.text(&Message::content), "窗口的"); // NOLINT(bugprone-use-after-move)
 
     // A worker's record, handed back: the window reads and changes it, the
     // worker's handle is empty, and a second take finds nothing.
@@ -535,11 +536,11 @@ TEST(StateRefsDeathTest, ARecordIsTakenOverOnlyFromTheThreadThatGaveItUp) {
         MessageRef own(parse(R"({"content": "工作线程的"})"));
         own.set(&Message::role, std::string("assistant"));
         back = std::move(own).hand_over();
-        EXPECT_FALSE(own);
+        EXPECT_FALSE(own); // NOLINT(bugprone-use-after-move): what the giver keeps is the point
     });
     MessageRef mine = std::move(back).taken_over();
     ASSERT_TRUE(mine.owned_here());
     mine.set(&Message::content, std::string("窗口接手"));
     EXPECT_EQ(mine.text(&Message::content) + mine.text(&Message::role), "窗口接手assistant");
-    EXPECT_FALSE(std::move(back).taken_over());
+    EXPECT_FALSE(std::move(back).taken_over()); // NOLINT(bugprone-use-after-move): a second take
 }
