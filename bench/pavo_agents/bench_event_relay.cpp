@@ -31,6 +31,8 @@ public:
         fn();
         return true;
     }
+    // A timer comes due at once: what the relay costs is measured, not the wait.
+    void post_after(std::chrono::milliseconds, std::function<void()> fn) override { fn(); }
     bool toast(const std::string&) override { return true; }
     void set_switch_controls(bool) override {}
     void refresh_agent_controls(const std::string&, const std::string&) override {}

@@ -45,6 +45,8 @@ public:
         cv_.notify_all();
         return true;
     }
+    // A timer comes due with the next turn of the queue.
+    void post_after(std::chrono::milliseconds, std::function<void()> fn) override { post(std::move(fn)); }
     // Waits until everything posted so far has run.
     void drain() {
         std::mutex m;

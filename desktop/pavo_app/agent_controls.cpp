@@ -1,12 +1,19 @@
 #include "pavo_app/agent_controls.h"
 
 #include "pavo_app/composer.h"
+#include "tk/timers.h"
 #include "tk/ui.h"
 
 namespace pavo_app {
 
 bool AgentControls::post(std::function<void()> fn) {
     return tk::post([alive = needs_.alive, fn = std::move(fn)] {
+        if (*alive) fn();
+    });
+}
+
+void AgentControls::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    tk::after(static_cast<int>(delay.count()), [alive = needs_.alive, fn = std::move(fn)] {
         if (*alive) fn();
     });
 }

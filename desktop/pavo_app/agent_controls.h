@@ -34,6 +34,7 @@ public:
     explicit AgentControls(Needs needs) : needs_(std::move(needs)) {}
 
     bool post(std::function<void()> fn) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     bool toast(const std::string& text) override { return needs_.toast(text); }
     void set_switch_controls(bool switching) override;
     void agent_start_ended(bool ok) override { needs_.start_ended(ok); }

@@ -198,27 +198,28 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
 void SessionController::parse_document(AttachmentRef placeholder, std::string source, std::string scope) {
     auto service = needs_.documents();
     // The worker never reads the live record: a failure is told from this
-    // copy, and only the window thread fills the record in.
-    const AttachmentRef shown = placeholder.copy();
+    // tree of it, and only the window thread fills the record in.
+    const pavo_base::Dict shown = placeholder.tree();
     // The service's gate bounds how many parse at once; the workers are
     // joined with the window's others.
     needs_.start_worker([this, service, placeholder, shown, source, scope, alive = alive_] {
-        AttachmentRef update;
+        pavo_base::Dict parsed;
         std::string stored_id;
         try {
-            update = AttachmentRef(service->ingest_selected(source, scope, &stored_id).as_dict());
+            parsed = service->ingest_selected(source, scope, &stored_id).as_dict().deep_copy();
         } catch (const std::exception& e) {
-            update = shown.taken_over(); // the copy was made for this worker alone
+            AttachmentRef update(shown); // the worker's own record
             update.set(&Attachment::status, "failed");
             update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
             // A file that was stored before its parse failed keeps its copy
             // and its "failed" record in the store: the chip names them, so
             // removing it removes them.
             if (!stored_id.empty()) update.set(&Attachment::file_id, stored_id);
+            parsed = update.tree();
         }
-        tk::post([this, service, placeholder, parsed = update, scope, alive]() mutable {
+        tk::post([this, service, placeholder, parsed = std::move(parsed), scope, alive]() mutable {
             if (!*alive) return;
-            const AttachmentRef record = parsed.taken_over(); // the worker's record, handed to the window
+            const AttachmentRef record(parsed); // the window's record of what the worker found
             bool listed = false;
             {
                 const StateRef state = needs_.services.state();

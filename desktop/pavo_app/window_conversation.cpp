@@ -30,10 +30,10 @@ WindowConversation::~WindowConversation() {
 }
 
 void WindowConversation::take_document(std::string account_key, std::optional<std::filesystem::path> file,
-                                       StateRef state, UnusedStateFile unused) {
+                                       pavo_state::Handover<pavo_state::AccountState> state, UnusedStateFile unused) {
     account_key_ = std::move(account_key);
     state_file_ = std::move(file);
-    app_state_ = state.taken_over(); // read beside the window, the window's from now on
+    app_state_ = std::move(state).taken_over(); // read beside the window, the window's from now on
     unused_ = std::move(unused);
     document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     clean_selected_skills(app_state_);

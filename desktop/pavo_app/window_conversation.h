@@ -56,8 +56,8 @@ public:
     // ---- the document ----
     // Takes the document the disk start read (its file, account key and what
     // became of an unusable one) and puts the demo conversations in.
-    void take_document(std::string account_key, std::optional<std::filesystem::path> file, pavo_state::StateRef state,
-                       UnusedStateFile unused);
+    void take_document(std::string account_key, std::optional<std::filesystem::path> file,
+                       pavo_state::Handover<pavo_state::AccountState> state, UnusedStateFile unused);
     // Opens the document of a signed-in account (`key`), or the signed-out
     // one without a key; false when that document is the one open already.
     bool open_account_document(const std::optional<std::string>& key);

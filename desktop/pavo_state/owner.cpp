@@ -20,4 +20,9 @@ void used_off_owner() {
     std::abort();
 }
 
+void handed_over_while_held() {
+    std::fputs("pavo_state: a record was handed to another thread while another handle still reached it\n", stderr);
+    std::abort();
+}
+
 } // namespace pavo_state::owner_detail

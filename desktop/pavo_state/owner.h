@@ -24,6 +24,7 @@ inline bool checking() {
     return on;
 }
 [[noreturn]] void used_off_owner();
+[[noreturn]] void handed_over_while_held();
 } // namespace owner_detail
 
 class OwnerThread {
@@ -76,8 +77,17 @@ public:
         return record_;
     }
     OwnerThread owner() const { return owner_; }
-    // The same record, now `owner`'s.
-    Held handed_to(OwnerThread owner) const { return Held(record_, owner); }
+    // The record given up by its own thread, which no other handle reaches:
+    // with the check on, another thread giving it, or a record that another
+    // handle still shares, stops the program. The handle is empty after it.
+    std::shared_ptr<R> given_up() && {
+        if (!record_) return nullptr;
+        owner_.check();
+#ifndef PAVO_COMPILED_BUILD
+        if (owner_detail::checking() && record_.use_count() != 1) owner_detail::handed_over_while_held();
+#endif
+        return std::move(record_);
+    }
 
 private:
     std::shared_ptr<R> record_;

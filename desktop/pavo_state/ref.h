@@ -7,6 +7,35 @@
 namespace pavo_state {
 
 template <class R>
+class Ref;
+
+// A record on its way from one thread to another: made by the thread whose
+// only handle on it that was (`std::move(ref).hand_over()`), taken by the
+// thread that gets it. It moves and is never copied, so the record has one
+// holder at every moment of the way.
+template <class R>
+class Handover {
+public:
+    Handover() = default;
+    Handover(Handover&&) noexcept = default;
+    Handover& operator=(Handover&&) noexcept = default;
+    Handover(const Handover&) = delete;
+    Handover& operator=(const Handover&) = delete;
+
+    explicit operator bool() const { return record_ != nullptr; }
+    // The record, the calling thread's from now on; the token is empty after it.
+    Ref<R> taken_over() && {
+        if (!record_) return Ref<R>();
+        return Ref<R>(std::move(record_));
+    }
+
+private:
+    friend class Ref<R>;
+    explicit Handover(std::shared_ptr<R> record) : record_(std::move(record)) {}
+    std::shared_ptr<R> record_;
+};
+
+template <class R>
 class Ref {
 public:
     // No record: every field reads as missing and a change is ignored.
@@ -37,14 +66,10 @@ public:
     OwnerThread owner() const { return rec_.owner(); }
     // Whether the calling thread may read and change the record.
     bool owned_here() const { return rec_ && rec_.owner().is_here(); }
-    // The handle made the calling thread's: a record read on one thread and
-    // handed whole to another (the state a loader read, for the window),
-    // which the first no longer reaches.
-    Ref taken_over() const {
-        Ref here;
-        here.rec_ = rec_.handed_to(OwnerThread::here());
-        return here;
-    }
+    // The record handed whole to another thread (the state a loader read,
+    // for the window): the handle's own thread gives up its only handle, and
+    // the thread that gets the token takes it (Handover::taken_over).
+    Handover<R> hand_over() && { return Handover<R>(std::move(rec_).given_up()); }
     // The record written out as a tree of its own (the web page's bridge, an
     // agent's request): a copy, changing it changes no record.
     pavo_base::Dict tree() const { return rec_ ? to_tree(*rec_) : pavo_base::Dict(); }

@@ -4,6 +4,7 @@
 
 #include "codex_config/codex_config.h"
 #include "live_common/live_common.h"
+#include "text/text.h"
 
 namespace brindle::codex_config {
 
@@ -14,14 +15,6 @@ namespace {
 
 core::CoreError invalid_config(const toml_edit::Error& e) {
     return error::message_error("Invalid Codex config.toml: " + e.to_string());
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::optional<std::string> non_blank_trimmed(const std::string* s) {
@@ -76,7 +69,7 @@ bool is_custom_provider_key(std::string_view key) {
     std::string_view k = live_common::trim(key);
     if (k.empty()) return false;
     for (std::string_view builtin : {"amazon-bedrock", "openai", "ollama", "lmstudio", "oss", "ollama-chat"})
-        if (ascii_iequals(k, builtin)) return false;
+        if (::brindle::text::iequals_ascii(k, builtin)) return false;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
+#include "text/text.h"
 
 namespace brindle::codex_history_migration {
 
@@ -23,14 +24,6 @@ constexpr std::string_view kKnown[] = {
     "runapi",        "shengsuanyun",     "siliconflow",    "siliconflow_en", "sssaicode",
     "stepfun",       "stepfun_en",       "therouter",      "xiaomi_mimo",    "xiaomi_mimo_token_plan",
     "zhipu_glm",     "zhipu_glm_en"};
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 struct Stamp {
     fs::file_time_type mtime;
@@ -82,7 +75,7 @@ namespace {} // namespace
 bool is_known_third_party_provider(std::string_view id) {
     std::string_view t = live_common::trim(id);
     for (auto k : kKnown)
-        if (iequals(t, k)) return true;
+        if (::brindle::text::iequals_ascii(t, k)) return true;
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/dao/usage_slots.h"
+#include "threads/threads.h"
 
 namespace brindle::database {
 
@@ -29,7 +30,7 @@ struct BatchWriter::State {
     int flushing = 0;
     bool stop = false;
     std::atomic<std::uint64_t> run{0};
-    std::thread worker;
+    threads::Thread worker;
 };
 
 namespace {
@@ -107,7 +108,7 @@ BatchWriter::BatchWriter(DatabasePtr db) : BatchWriter(std::move(db), Options{})
 
 BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), state_(std::make_shared<State>()) {
     state_->options = options;
-    state_->worker = std::thread([state = state_, db = db_] {
+    state_->worker = threads::start("brindle-writer", [state = state_, db = db_] {
         std::optional<sqlite::Connection> own;
         bool opened = false;
         for (;;) {

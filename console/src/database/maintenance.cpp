@@ -1,4 +1,5 @@
 #include "database/maintenance.h"
+#include "threads/threads.h"
 
 #include <spdlog/spdlog.h>
 
@@ -14,30 +15,31 @@ struct PeriodicMaintenance::State {
     std::condition_variable wake;
     bool stop = false;
     int runs = 0;
-    std::thread worker;
+    threads::Thread worker;
 };
 
 PeriodicMaintenance::PeriodicMaintenance(DatabasePtr db, std::string owner, std::chrono::milliseconds period)
     : state_(std::make_shared<State>()) {
-    state_->worker = std::thread([state = state_, db = std::move(db), owner = std::move(owner), period] {
-        auto next = std::chrono::steady_clock::now() + period;
-        for (;;) {
-            {
-                std::unique_lock lk(state->mutex);
-                if (state->wake.wait_until(lk, next, [&] { return state->stop; })) return;
+    state_->worker =
+        threads::start("brindle-upkeep", [state = state_, db = std::move(db), owner = std::move(owner), period] {
+            auto next = std::chrono::steady_clock::now() + period;
+            for (;;) {
+                {
+                    std::unique_lock lk(state->mutex);
+                    if (state->wake.wait_until(lk, next, [&] { return state->stop; })) return;
+                }
+                try {
+                    db->run_usage_maintenance(owner);
+                } catch (const std::exception& e) {
+                    spdlog::warn("Periodic usage maintenance task failed ({}): {}", owner, e.what());
+                }
+                {
+                    std::lock_guard lk(state->mutex);
+                    ++state->runs;
+                }
+                next += period;
             }
-            try {
-                db->run_usage_maintenance(owner);
-            } catch (const std::exception& e) {
-                spdlog::warn("Periodic usage maintenance task failed ({}): {}", owner, e.what());
-            }
-            {
-                std::lock_guard lk(state->mutex);
-                ++state->runs;
-            }
-            next += period;
-        }
-    });
+        });
 }
 
 PeriodicMaintenance::~PeriodicMaintenance() {

@@ -1,5 +1,6 @@
 #include "database/schema.h"
 #include "database/schema_sql.h"
+#include "text/text.h"
 
 #include <spdlog/spdlog.h>
 
@@ -11,14 +12,6 @@ namespace brindle::database::schema {
 using error::db_error;
 
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 Status exec(sqlite::Connection& conn, std::string_view sql, std::string_view prefix = {}) {
     if (auto r = conn.exec(sql); !r) return std::unexpected(sql_error(r.error(), prefix));
@@ -324,7 +317,7 @@ Result<bool> table_exists(sqlite::Connection& conn, std::string_view table) {
         if (!*r) return false;
         auto name = st->text(0);
         if (!name) return std::unexpected(sql_error(name.error(), "解析表名失败: "));
-        if (iequals_ascii(*name, table)) return true;
+        if (::brindle::text::iequals_ascii(*name, table)) return true;
     }
 }
 
@@ -339,7 +332,7 @@ Result<bool> has_column(sqlite::Connection& conn, std::string_view table, std::s
         if (!*r) return false;
         auto name = st->text(1);
         if (!name) return std::unexpected(sql_error(name.error(), "读取列名失败: "));
-        if (iequals_ascii(*name, column)) return true;
+        if (::brindle::text::iequals_ascii(*name, column)) return true;
     }
 }
 

@@ -33,6 +33,7 @@
 
 #include "js_engine/abi.h"
 #include "text/utf8.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ public:
         }
         JS_SetContextPrivate(cx_, this);
         JS_AddInterruptCallback(cx_, &Engine::on_interrupt);
-        watchdog_ = std::thread([this] {
+        watchdog_ = brindle::threads::start("brindle-js-watch", [this] {
             std::unique_lock lk(mutex_);
             while (!done_) {
                 if (wake_.wait_for(lk, std::chrono::milliseconds(5), [this] { return done_; })) break;
@@ -172,7 +173,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
-    std::thread watchdog_;
+    brindle::threads::Thread watchdog_;
 };
 
 BrindleJsResult result(int status, const std::string& text) {

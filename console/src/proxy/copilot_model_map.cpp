@@ -4,6 +4,7 @@
 
 #include "proxy/model_mapper.h"
 #include "proxy_transform/text.h"
+#include "text/text.h"
 
 namespace brindle::proxy::copilot_model_map {
 
@@ -19,10 +20,6 @@ bool all_digits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    return proxy_transform::text::ascii_lower(a) == proxy_transform::text::ascii_lower(b);
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
@@ -106,7 +103,7 @@ std::optional<std::string> resolve_available_model(std::string_view requested,
     auto normalized = normalize_claude_model_name(requested);
     std::string candidate = normalized ? *normalized : std::string(requested);
     for (const auto& m : models)
-        if (iequal(m.id, candidate)) {
+        if (::brindle::text::iequals_ascii(m.id, candidate)) {
             if (normalized && *normalized != requested) return normalized;
             return std::nullopt;
         }
@@ -130,7 +127,7 @@ std::optional<std::string> resolve_available_model(std::string_view requested,
     };
     const CopilotModel* chosen = best_of(want_1m);
     if (!chosen && want_1m) chosen = best_of(false);
-    if (!chosen || iequal(chosen->id, requested)) return std::nullopt;
+    if (!chosen || ::brindle::text::iequals_ascii(chosen->id, requested)) return std::nullopt;
     return chosen->id;
 }
 

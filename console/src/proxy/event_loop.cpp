@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "proxy/event_loop_impl.h"
+#include "threads/threads.h"
 
 namespace brindle::proxy {
 
@@ -59,7 +60,7 @@ EventLoop::EventLoop(unsigned threads) : impl_(std::make_unique<Impl>(threads)) 
     for (std::size_t i = 0; i < impl_->lanes.size(); ++i) {
         Impl::Lane& lane = *impl_->lanes[i];
         lane.work.emplace(lane.ioc.get_executor());
-        impl_->threads.emplace_back([impl = impl_.get(), &lane, i] {
+        impl_->threads.push_back(threads::start("brindle-proxy", [impl = impl_.get(), &lane, i] {
             tl_loop = impl;
             tl_lane = i;
             // A handler that throws loses its own work only; the lane goes on.
@@ -74,7 +75,7 @@ EventLoop::EventLoop(unsigned threads) : impl_(std::make_unique<Impl>(threads)) 
                 }
             }
             tl_loop = nullptr;
-        });
+        }));
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "proxy/event_loop.h"
+#include "threads/threads.h"
 
 namespace brindle::proxy {
 
@@ -50,7 +51,7 @@ struct EventLoop::Impl {
     }
 
     std::vector<std::unique_ptr<Lane>> lanes;
-    std::vector<std::thread> threads;
+    std::vector<threads::Thread> threads;
     std::atomic<unsigned> next_lane{0};
     boost::asio::io_context& ioc; // lane 0: the listener and work not tied to a connection
 

@@ -3,18 +3,12 @@
 #include <array>
 
 #include "proxy/error.h"
+#include "text/text.h"
 
 namespace brindle::proxy {
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return ::brindle::text::iequals_ascii(a, b);
 }
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {

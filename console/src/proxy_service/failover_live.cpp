@@ -13,6 +13,7 @@
 #include "proxy_service/state_lock.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "threads/threads.h"
 
 namespace brindle::proxy_service {
 
@@ -174,7 +175,7 @@ void FailoverLiveSync::attach(database::DatabasePtr db) {
         db_ = std::move(db);
         if (worker_.joinable()) return;
         stopping_ = false;
-        worker_ = std::thread([this] { run(); });
+        worker_ = threads::start("brindle-failover", [this] { run(); });
         listening_ = true;
     }
 }

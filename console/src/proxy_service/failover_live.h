@@ -17,6 +17,7 @@
 #include "json/value.h"
 #include "proxy_service/live_config.h"
 #include "proxy_service/service.h"
+#include "threads/threads.h"
 
 namespace brindle::proxy_service {
 
@@ -73,7 +74,7 @@ private:
     bool stopping_ = false;
     bool listening_ = false;
     database::DatabasePtr db_;
-    std::thread worker_;
+    threads::Thread worker_;
 };
 
 } // namespace brindle::proxy_service

@@ -3,23 +3,13 @@
 #include <fmt/format.h>
 
 #include "yaml_section/yaml_section.h"
+#include "text/text.h"
 
 namespace brindle::yaml_section {
 
 json::Value resolve_plain(const std::string& s);
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Whether the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view s) {
@@ -56,7 +46,7 @@ bool plain_safe(std::string_view s) {
     if (s.starts_with("\xEF\xBB\xBF") || !valid_utf8(s)) return false;
     if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
     for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "null", "true", "false", "~"})
-        if (ascii_iequals(s, word)) return false;
+        if (::brindle::text::iequals_ascii(s, word)) return false;
     char first = s.front();
     if ((first >= '0' && first <= '9') || first == '.' || first == '+') return false;
     if (s.back() == ':') return false;

@@ -118,9 +118,14 @@ public:
         ADD_FAILURE() << "never shown: " << text << "\n" << capture();
         return false;
     }
-    void wait_gone(const std::string& text) const {
-        for (int i = 0; i < kPolls && capture().find(text) != std::string::npos; ++i)
+    // Waits until `text` is off the screen; a text that stays fails the test.
+    bool wait_gone(const std::string& text) const {
+        for (int i = 0; i < kPolls; ++i) {
+            if (capture().find(text) == std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "still shown: " << text << "\n" << capture();
+        return false;
     }
     // Waits until three captures in a row, 250 ms apart, agree (the frame
     // after the last key is drawn). Two alone can agree on a loaded machine

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -88,6 +89,25 @@ TEST(Layers, NoProductCatchAllActsUnseen) {
 TEST(Layers, NoProgramFileIsLongerThan800Lines) {
     const auto found = testing_support::files_longer_than(console_dir(), {"tests"}, 800);
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+// Every thread the program starts comes from threads::start, whose handle
+// joins it and cannot let it go: no other program file holds a std::thread.
+TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
+    const fs::path root = console_dir();
+    std::vector<std::string> found;
+    for (const fs::path& file : testing_support::source_files_under(root, {"tests", "src/threads"})) {
+        std::ifstream in(root / file);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            std::string code = line.substr(0, line.find("//"));
+            for (const char* kept : {"std::thread::id", "std::thread::hardware_concurrency"})
+                for (std::size_t at; (at = code.find(kept)) != std::string::npos;) code.erase(at, std::strlen(kept));
+            if (code.find("std::thread") != std::string::npos)
+                found.push_back(file.string() + ":" + std::to_string(n) + ": " + line);
+        }
+    }
+    EXPECT_TRUE(found.empty()) << joined(found);
 }
 
 // A module reaches another only through the include folders its declared

@@ -673,7 +673,8 @@ TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
     s.keys("Enter");
     s.wait_for("Configure Usage Query");
     s.keys("Enter");
-    s.wait_gone("Configure Usage Query");
+    // The notice gives way to the page, whose title starts with the same words.
+    s.wait_gone("documentation first.");
     s.wait_for("Enable usage query");
     s.keys("Enter");
     s.wait_for("Preset template");

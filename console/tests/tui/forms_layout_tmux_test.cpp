@@ -56,15 +56,21 @@ void expect_frame_whole(const std::string& screen, int h) {
     }
 }
 
-// Opens the add form of the app shown, from the Providers page.
-std::string open_add_form(PagesSession& s) {
+// Opens the add form of the app shown, from the Providers page; the first
+// form of a fresh home (`first`) comes with the Common Config notice over it.
+std::string open_add_form(PagesSession& s, bool first = false) {
     s.open_menu_entry(1);
     s.wait_for("🔑 Providers");
     // The list, not the menu, takes the key.
     s.keys("Right");
     s.keys("a");
     s.wait_for(" Add Provider ");
-    s.wait_gone("About Common Config");
+    if (first) {
+        // The driver acknowledges the notice; the form is what stays.
+        s.wait_for("About Common Config");
+        s.answer_question_shown();
+        s.wait_gone("About Common Config");
+    }
     return s.settled();
 }
 
@@ -80,7 +86,7 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    const std::string claude = open_add_form(s);
+    const std::string claude = open_add_form(s, true);
     const auto rows = rows_between(claude, "Value", "Hide AI Attribution");
     ASSERT_FALSE(rows.empty()) << claude;
     EXPECT_FALSE(std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return has(r, "  ID  "); }))

@@ -68,6 +68,10 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.settled();
         s.keys("a");
         s.wait_for(" Add Provider ");
+        // The first form of a fresh home comes with the Common Config notice
+        // over it, which the driver acknowledges.
+        s.wait_for("About Common Config");
+        s.answer_question_shown();
         s.wait_gone("About Common Config");
         const std::string add = s.settled();
         EXPECT_EQ(add.find("Add Provider ·"), std::string::npos) << add;
@@ -224,7 +228,8 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
         s.keys("/");
         s.type("nothing-matches");
         s.keys("Enter");
-        s.wait_gone("PackyCode");
+        // The header still names the current provider; the list is empty.
+        s.wait_for("No providers match the filter.");
         s.keys("f");
         s.wait_for("Failover Queue");
         const std::string queue = s.settled();

@@ -70,7 +70,9 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
         s.keys("Enter");
         s.wait_for("Configure Usage Query");
         s.keys("Enter");
-        s.wait_gone("Configure Usage Query");
+        // The notice gives way to the page, whose title starts with the same words.
+        s.wait_gone("documentation first.");
+        s.wait_for("enabled = false"); // the page's input row (its labels may be cut short)
         s.keys("Enter");
         s.wait_for("Script writing");
         const std::string page = s.settled();

@@ -247,7 +247,7 @@ void App::build() {
     // The frame of the window needs nothing from the disk: it is built while a
     // long state document may still be read.
     chrome_.build();
-    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
+    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_)->get();
     if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
 
     conversation_.take_document(std::move(disk.account_key), std::move(disk.state_file), std::move(disk.state),
@@ -295,12 +295,12 @@ void App::build() {
     });
 }
 
-std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) {
+App::DiskRead App::read_disk_start(const Options& options) {
     const pavo_data::PavoDataPaths paths = options.paths;
     const fs::path app_dir = options.app_dir;
     // A job of the pool: the disk's answer comes back through the future.
     auto started = std::make_shared<std::promise<DiskStart>>();
-    std::shared_future<DiskStart> disk = started->get_future().share();
+    auto disk = std::make_shared<std::future<DiskStart>>(started->get_future());
     pavo_jobs::run([started, paths, app_dir] {
         try {
             // The font configuration and its cache are read beside the
@@ -323,7 +323,7 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
             const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
             d.account_key = account_key(Value(billing_client::load_auth()));
             d.state_file = account_state_file(state_paths, d.account_key);
-            d.state = load_state(state_paths, d.state_file, d.account_key, &d.unused);
+            d.state = load_state(state_paths, d.state_file, d.account_key, &d.unused).hand_over();
             fonts.wait();
             started->set_value(std::move(d));
         } catch (...) {

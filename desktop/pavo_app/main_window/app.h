@@ -65,9 +65,11 @@ public:
         std::optional<std::string> migration_error; // what went wrong, when it did
         std::string account_key;
         std::optional<std::filesystem::path> state_file;
-        pavo_state::StateRef state;
+        pavo_state::Handover<pavo_state::AccountState> state; // read on the loader, for the window
         UnusedStateFile unused;
     };
+    // The disk work begun early: taken once, by build().
+    using DiskRead = std::shared_ptr<std::future<DiskStart>>;
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
         std::filesystem::path app_dir;
@@ -80,7 +82,7 @@ public:
         };
         // The disk work of build(), begun early (see read_disk_start); build()
         // does it itself when this is empty.
-        std::optional<std::shared_future<DiskStart>> disk_start;
+        DiskRead disk_start;
         // How long a failed save waits before it is tried again.
         std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
         // Whether the composer's box holds an unfinished input-method composition.
@@ -103,7 +105,7 @@ public:
     // Does build()'s disk work on a worker thread, so that it overlaps the
     // toolkit's start: the program calls it before it makes the Tk
     // interpreter and hands the result to the window in its options.
-    static std::shared_future<DiskStart> read_disk_start(const Options& options);
+    static DiskRead read_disk_start(const Options& options);
 
     using Slots = WindowSlots;
 

@@ -3,10 +3,11 @@
 // The manager, the approval requests and the notices reach the window only
 // through this interface; the window implements it on top of the UI dispatcher
 // (tk::post) and its widgets, and tests implement it with a queue they pump.
-// Everything except post() and the switching flag is called on the UI thread.
+// Everything except post() and the switching flags is called on the UI thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ public:
     // Queues fn for the UI thread, from any thread. False when the window is
     // gone: fn is then dropped, never run on the calling thread.
     virtual bool post(std::function<void()> fn) = 0;
+    // Runs fn on the UI thread once `delay` has passed (a timer of the UI
+    // thread, which calls this); dropped when the window goes first.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
     // A notice in a message box; false when the window has none (the notice then
     // goes to standard output).

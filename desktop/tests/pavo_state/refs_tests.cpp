@@ -245,7 +245,8 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         d.set(&ReasoningDiagnostic::effective_reasoning_level, std::nullopt);
         d.set(&ReasoningDiagnostic::effective_reasoning_level, "x");
         d.set(&ReasoningDiagnostic::actual_parameters, pavo_base::Dict());
-        (void)m.record(&Message::office_task);)");
+        (void)m.record(&Message::office_task);
+        Handover<Message> h = std::move(m).hand_over(); MessageRef back = std::move(h).taken_over(); (void)back;)");
     ASSERT_TRUE(accepted) << "no compile command for " << self;
     EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
     struct Case {
@@ -267,6 +268,10 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         {"another record in a record field", R"(m.set(&Message::office_task, ReasoningDiagnostic());)"},
         {"null in a record's text field",
          R"(m.ensure_record(&Message::office_task).set(&OfficeTask::reason, std::nullopt);)"},
+        {"a record handed over from a handle kept", R"((void)m.hand_over();)"},
+        {"a handover copied", R"(Handover<Message> h = std::move(m).hand_over(); Handover<Message> g = h;)"},
+        {"a handover taken twice from one name",
+         R"(Handover<Message> h = std::move(m).hand_over(); (void)h.taken_over();)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -496,4 +501,46 @@ TEST(StateRefsDeathTest, AHandleUsedOffTheThreadThatOwnsItsRecordStopsTheProgram
         seen = own.text(&Message::content) + own.text(&Message::role);
     });
     EXPECT_EQ(seen, "自己的assistant");
+}
+
+// A record changes threads only as a whole: the thread that holds its one
+// handle gives it up, and the thread that gets the token owns it from then
+// on. A worker that takes over a handle of the window's, or a thread that
+// hands over a record another of its handles still reaches, stops the
+// program.
+TEST(StateRefsDeathTest, ARecordIsTakenOverOnlyFromTheThreadThatGaveItUp) {
+    ASSERT_STREQ(std::getenv("PAVO_CHECK_STATE_OWNER"), "1");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto on_another_thread = [](auto use) {
+        std::thread worker(use);
+        worker.join();
+    };
+    MessageRef window(parse(R"({"content": "窗口的"})"));
+    EXPECT_DEATH(on_another_thread([window]() mutable {
+                     std::move(window).hand_over().taken_over().set(&Message::content, std::string("改"));
+                 }),
+                 "used off the thread that owns them");
+    EXPECT_DEATH(
+        {
+            MessageRef kept = window;
+            (void)std::move(window).hand_over();
+        },
+        "while another handle still reached it");
+    // The hand-overs died with their children: the window's handle is whole here.
+    EXPECT_EQ(window.text(&Message::content), "窗口的"); // NOLINT(bugprone-use-after-move)
+
+    // A worker's record, handed back: the window reads and changes it, the
+    // worker's handle is empty, and a second take finds nothing.
+    pavo_state::Handover<Message> back;
+    on_another_thread([&back] {
+        MessageRef own(parse(R"({"content": "工作线程的"})"));
+        own.set(&Message::role, std::string("assistant"));
+        back = std::move(own).hand_over();
+        EXPECT_FALSE(own); // NOLINT(bugprone-use-after-move): what the giver keeps is the point
+    });
+    MessageRef mine = std::move(back).taken_over();
+    ASSERT_TRUE(mine.owned_here());
+    mine.set(&Message::content, std::string("窗口接手"));
+    EXPECT_EQ(mine.text(&Message::content) + mine.text(&Message::role), "窗口接手assistant");
+    EXPECT_FALSE(std::move(back).taken_over()); // NOLINT(bugprone-use-after-move): a second take
 }

@@ -20,6 +20,7 @@
 #include "services/usage_script/usage.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::provider_quota {
 
@@ -32,16 +33,12 @@ using services::web_request::text::trim;
 using i18n::tr;
 namespace sub = services::subscription;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return lower(a) == lower(b);
-}
-
 bool non_blank_string(const json::Value* v) {
     return v && v->is_string() && !trim(v->as_string()).empty();
 }
 
 bool is_official_category(const core::Provider& p) {
-    return p.category && iequals(*p.category, "official");
+    return p.category && ::brindle::text::iequals_ascii(*p.category, "official");
 }
 
 // The Codex provider brings its own key or endpoint (then the official
@@ -90,7 +87,7 @@ std::string quota_label(core::AppType app, const std::string& provider_id, const
 std::optional<std::string> plan_name_label(const core::UsageData& entry) {
     if (!entry.plan_name) return std::nullopt;
     std::string t = trim(*entry.plan_name);
-    if (t.empty() || iequals(t, "default")) return std::nullopt;
+    if (t.empty() || ::brindle::text::iequals_ascii(t, "default")) return std::nullopt;
     return entry.plan_name;
 }
 
@@ -112,8 +109,8 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
             return std::nullopt;
         case core::AppType::Codex:
             if ((p.meta && p.meta->codex_official == true) || is_official_category(p)) return subscription("codex");
-            if ((p.website_url && iequals(*p.website_url, kChatGptCodexPage)) ||
-                iequals(trim(p.name), "OpenAI Official"))
+            if ((p.website_url && ::brindle::text::iequals_ascii(*p.website_url, kChatGptCodexPage)) ||
+                ::brindle::text::iequals_ascii(trim(p.name), "OpenAI Official"))
                 return codex_has_own_credentials(p) ? std::nullopt : subscription("codex");
             return std::nullopt;
         case core::AppType::Gemini: {
@@ -122,7 +119,8 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
             bool page = false;
             if (p.website_url) {
                 std::string site = strip_trailing_slashes(*p.website_url);
-                page = iequals(site, kGoogleAiDeveloperPage) || iequals(site, kGoogleAiStudioPage);
+                page = ::brindle::text::iequals_ascii(site, kGoogleAiDeveloperPage) ||
+                       ::brindle::text::iequals_ascii(site, kGoogleAiStudioPage);
             }
             std::string name = lower(trim(p.name));
             if (page || name == "google official" || name == "google oauth" || name == "google")

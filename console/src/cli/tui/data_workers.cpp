@@ -4,6 +4,7 @@
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
 #include "cli/tui/worker_thread.h"
+#include "threads/threads.h"
 
 namespace brindle::cli::tui::workers {
 
@@ -64,7 +65,7 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, 
 }
 
 AppDataWorker::AppDataWorker(AppDataLoader loader) : loader_(std::move(loader)) {
-    thread_ = std::thread([this] {
+    thread_ = threads::start("brindle-app-data", [this] {
         enter_worker_thread("brindle-app-data");
         loop();
     });

@@ -24,6 +24,7 @@
 
 #include "cli/tui/data.h"
 #include "error/errors.h"
+#include "threads/threads.h"
 
 namespace brindle::app_state {
 class AppState;
@@ -93,7 +94,7 @@ private:
     std::deque<AppDataResponse> answers_;
     std::size_t loads_ = 0;
     bool closed_ = false;
-    std::thread thread_;
+    threads::Thread thread_;
 };
 
 // What the UI must do after an action changed data.

@@ -2,13 +2,16 @@
 
 #include "core/test_switch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/session.h"
 #include "cli/tui/worker_thread.h"
+#include "threads/threads.h"
 
 namespace brindle::cli::tui {
 
@@ -26,6 +30,10 @@ struct Jobs {
     std::condition_variable cv;
     std::deque<JobResult> done;
     int running = 0;
+    // The jobs' threads, joined once their job ended (the next job's start,
+    // wait_jobs) and at exit; last, so they go before what they use.
+    std::vector<std::thread::id> ended;
+    std::vector<threads::Thread> started;
 };
 
 Jobs& jobs() {
@@ -47,15 +55,34 @@ JobResult run_guarded(const std::function<JobResult()>& work) {
 }
 
 // A job ended: its result waits for the run loop, which is woken.
-void finish(JobResult r) {
+void finish(JobResult r, bool own_thread = false) {
     auto& j = jobs();
     {
         std::lock_guard lk(j.mu);
         if (r) j.done.push_back(std::move(r));
         --j.running;
+        if (own_thread) j.ended.push_back(std::this_thread::get_id());
     }
     j.cv.notify_all();
     wake_loop();
+}
+
+// The handles of the job threads that ended (all of them with `all`), taken
+// out under the lock, to be joined outside it.
+std::vector<threads::Thread> take_ended(Jobs& j, bool all) {
+    std::vector<threads::Thread> out;
+    auto& started = j.started;
+    for (auto it = started.begin(); it != started.end();) {
+        const bool ended = all || std::find(j.ended.begin(), j.ended.end(), it->get_id()) != j.ended.end();
+        if (!ended) {
+            ++it;
+            continue;
+        }
+        std::erase(j.ended, it->get_id());
+        out.push_back(std::move(*it));
+        it = started.erase(it);
+    }
+    return out;
 }
 
 } // namespace
@@ -75,17 +102,23 @@ bool spawn_refused_for_test(std::string_view thread_name) {
 
 void spawn_job(std::function<JobResult()> work) {
     auto& j = jobs();
+    std::vector<threads::Thread> ended;
     {
         std::lock_guard lk(j.mu);
         ++j.running;
+        ended = take_ended(j, false);
     }
+    for (auto& t : ended) t.join();
     try {
         if (spawn_refused_for_test("brindle-job"))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread([w = std::move(work)] {
+        // Started under the lock: its finish() can only record its end once
+        // the handle is listed.
+        std::lock_guard lk(j.mu);
+        j.started.push_back(threads::start("brindle-job", [w = std::move(work)] {
             enter_worker_thread("brindle-job");
-            finish(run_guarded(w));
-        }).detach();
+            finish(run_guarded(w), true);
+        }));
     } catch (const std::system_error& e) {
         // No thread: the job is not counted (the exit would wait for it
         // forever) and the user is told instead.
@@ -135,21 +168,32 @@ constexpr WorkerInfo kWorkers[] = {
      "Usage/pricing worker unavailable: ", "Usage/pricing worker unavailable: "},
 };
 
-// One worker's queue. It is never freed: its thread waits on it until the
-// process ends, and nobody joins it.
+// One worker's queue and its thread, which waits on it for work until the
+// queue goes at exit: the queue then closes and joins it.
 struct WorkerQueue {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::function<JobResult()>> waiting;
-    bool started = false, absent = false;
+    bool started = false, absent = false, closing = false;
+    threads::Thread thread;
+    ~WorkerQueue() {
+        {
+            std::lock_guard lk(mu);
+            closing = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
 };
 
 WorkerQueue& queue_of(Worker w) {
-    static WorkerQueue* queues[std::size(kWorkers)] = {};
+    // The jobs' record outlives the queues: a worker finishing a job uses it.
+    (void)jobs();
+    static std::unique_ptr<WorkerQueue> queues[std::size(kWorkers)];
     static std::mutex mu;
     std::lock_guard lk(mu);
     auto& q = queues[static_cast<std::size_t>(w)];
-    if (!q) q = new WorkerQueue;
+    if (!q) q = std::make_unique<WorkerQueue>();
     return *q;
 }
 
@@ -158,7 +202,8 @@ void worker_loop(WorkerQueue& q) {
         std::function<JobResult()> work;
         {
             std::unique_lock lk(q.mu);
-            q.cv.wait(lk, [&] { return !q.waiting.empty(); });
+            q.cv.wait(lk, [&] { return q.closing || !q.waiting.empty(); });
+            if (q.waiting.empty()) return;
             work = std::move(q.waiting.front());
             q.waiting.pop_front();
         }
@@ -174,10 +219,10 @@ bool ensure_started(Worker w, WorkerQueue& q) {
     try {
         if (spawn_refused_for_test(info.thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread([&q, name = info.thread_name] {
+        q.thread = threads::start(info.thread_name, [&q, name = info.thread_name] {
             enter_worker_thread(name);
             worker_loop(q);
-        }).detach();
+        });
         q.started = true;
     } catch (const std::system_error&) {
         q.absent = true;
@@ -240,9 +285,13 @@ struct Lane {
     std::mutex mu;
     bool running = false;
     std::optional<std::function<JobResult()>> waiting;
+    // The lane's thread: the next start joins the one before (it has
+    // ended its loop), the lane going at exit the last.
+    threads::Thread thread;
 };
 
 Lane& custom_usage_lane() {
+    (void)jobs(); // outlives the lane, whose thread finishes its loads through it
     static Lane lane{"brindle-usage-custom"};
     return lane;
 }
@@ -287,10 +336,12 @@ std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work
     try {
         if (spawn_refused_for_test(lane.thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread([&lane, w = std::move(work)]() mutable {
+        // The thread before has left its loop (it set `running` false under
+        // this lock and needs it no more): joining it here is short.
+        lane.thread = threads::start(lane.thread_name, [&lane, w = std::move(work)]() mutable {
             enter_worker_thread(lane.thread_name);
             lane_loop(lane, std::move(w));
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         count_jobs(-1);
         return std::string("failed to spawn custom usage worker: ") + e.what();
@@ -318,8 +369,13 @@ void drain_jobs(app::App& app) {
 
 void wait_jobs() {
     auto& j = jobs();
-    std::unique_lock lk(j.mu);
-    j.cv.wait(lk, [&] { return j.running == 0; });
+    std::vector<threads::Thread> ended;
+    {
+        std::unique_lock lk(j.mu);
+        j.cv.wait(lk, [&] { return j.running == 0; });
+        ended = take_ended(j, true);
+    }
+    for (auto& t : ended) t.join();
 }
 
 } // namespace brindle::cli::tui

@@ -30,38 +30,47 @@ core::OpenClawToolsConfig tools_record(const ToolsForm& form) {
 
 namespace {
 
-std::size_t list_len(const ToolsForm& f, std::uint8_t section) {
-    return section == 1 ? f.allow.size() : section == 2 ? f.deny.size() : 0;
+// The cursor of a form of three sections of rows (`rows(s)`: how many section
+// s has, its add row counted): down goes to the next row, from a section's
+// last row to the next section's first; up the other way, to the previous
+// section's last row.
+template <class Rows>
+void section_down(std::uint8_t& section, std::size_t& row, Rows rows) {
+    if (row + 1 < rows(section)) {
+        ++row;
+        return;
+    }
+    if (section < 2) {
+        ++section;
+        row = 0;
+    }
+}
+
+template <class Rows>
+void section_up(std::uint8_t& section, std::size_t& row, Rows rows) {
+    if (row > 0) {
+        --row;
+        return;
+    }
+    if (section > 0) {
+        --section;
+        row = rows(section) - 1;
+    }
+}
+
+// The profile row, then each rule list with its add row.
+std::size_t tools_rows(const ToolsForm& f, std::uint8_t section) {
+    return section == 1 ? f.allow.size() + 1 : section == 2 ? f.deny.size() + 1 : 1;
 }
 
 } // namespace
 
 void tools_up(ToolsForm& f) {
-    if (f.row > 0) {
-        --f.row;
-        return;
-    }
-    if (f.section == 1) f.section = 0;
-    else if (f.section == 2) {
-        f.section = 1;
-        f.row = f.allow.size();
-    }
+    section_up(f.section, f.row, [&](std::uint8_t s) { return tools_rows(f, s); });
 }
 
 void tools_down(ToolsForm& f) {
-    if (f.section == 0) {
-        f.section = 1;
-        f.row = 0;
-        return;
-    }
-    if (f.row < list_len(f, f.section)) {
-        ++f.row;
-        return;
-    }
-    if (f.section == 1) {
-        f.section = 2;
-        f.row = 0;
-    }
+    section_down(f.section, f.row, [&](std::uint8_t s) { return tools_rows(f, s); });
 }
 
 std::optional<std::size_t> profile_index(const std::optional<std::string>& profile) {
@@ -154,26 +163,11 @@ std::size_t section_rows(const AgentsForm& f, std::uint8_t section) {
 }
 
 void move_down(AgentsForm& f) {
-    if (f.row + 1 < section_rows(f, f.section)) {
-        ++f.row;
-        return;
-    }
-    if (f.section < 2) {
-        ++f.section;
-        f.row = 0;
-    }
+    section_down(f.section, f.row, [&](std::uint8_t s) { return section_rows(f, s); });
 }
 
 void move_up(AgentsForm& f) {
-    if (f.row > 0) {
-        --f.row;
-        return;
-    }
-    if (f.section == 1) f.section = 0;
-    else if (f.section == 2) {
-        f.section = 1;
-        f.row = f.fields.fallbacks.size();
-    }
+    section_up(f.section, f.row, [&](std::uint8_t s) { return section_rows(f, s); });
 }
 
 bool on_hidden_add_row(const AgentsForm& f, const std::vector<ModelChoice>& choices) {

@@ -16,6 +16,7 @@
 #include "database/dao/usage_slots.h"
 #include "database/database.h"
 #include "database/readers.h"
+#include "threads/threads.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -431,21 +432,21 @@ error::Status read_window(database::sqlite::Connection& conn, std::string_view a
             const std::int64_t to = i + 1 == slices ? to_at : from_at + len * static_cast<std::int64_t>(i + 1) / n - 1;
             return std::pair{from, to};
         };
-        std::vector<std::thread> threads;
+        std::vector<threads::Thread> readers;
         for (std::size_t i = 1; i < slices; ++i) {
             auto run = [&, i] {
                 const auto [from, to] = bounds(i);
                 results[i] = read_slice_apart(app, format, trend, from, to, cancelled, parts[i]);
             };
             try {
-                threads.emplace_back(run);
+                readers.push_back(threads::start("brindle-usage", run));
             } catch (const std::system_error&) {
                 run(); // no thread to be had: this one reads it
             }
         }
         const auto [from, to] = bounds(0);
         results[0] = read_slice(conn, app, format, trend, from, to, false, parts[0]);
-        for (auto& t : threads) t.join();
+        for (auto& t : readers) t.join();
     }
     for (const auto& r : results)
         if (!r) return r;

@@ -17,6 +17,7 @@
 #include "cli/tui/session.h"
 #include "cli/tui/worker_thread.h"
 #include "text/clock.h"
+#include "threads/threads.h"
 
 namespace brindle::cli::tui {
 
@@ -34,7 +35,7 @@ public:
     using Superseded = std::function<bool(const Request&, const Request&)>;
     Lane(const char* name, std::function<Response(const Request&)> work, Superseded superseded = {})
         : work_(std::move(work)), superseded_(std::move(superseded)) {
-        thread_ = std::thread([this, name] {
+        thread_ = threads::start(name, [this, name] {
             enter_worker_thread(name);
             loop();
         });
@@ -90,7 +91,7 @@ private:
     std::deque<Request> requests_;
     std::deque<Response> answers_;
     bool closed_ = false;
-    std::thread thread_;
+    threads::Thread thread_;
 };
 
 struct QuotaRequest {

@@ -9,6 +9,7 @@
 #include "services/session_manager/providers/providers.h"
 #include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
+#include "threads/threads.h"
 
 namespace brindle::services::session_manager {
 
@@ -154,16 +155,16 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
             results[i].clear();
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(scanners.size());
+    std::vector<threads::Thread> scans;
+    scans.reserve(scanners.size());
     for (std::size_t i = 0; i < scanners.size(); ++i) {
         try {
-            threads.emplace_back(run, i);
+            scans.push_back(threads::start("brindle-scan", [&run, i] { run(i); }));
         } catch (const std::system_error&) {
             run(i); // no thread to be had: scan on the caller's thread
         }
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : scans) t.join();
     std::vector<SessionMeta> all;
     for (auto& r : results) std::move(r.begin(), r.end(), std::back_inserter(all));
     sort_sessions(all);

@@ -15,6 +15,7 @@
 #include "json/codec.h"
 #include "services/session_usage/session_usage.h"
 #include "text/clock.h"
+#include "threads/threads.h"
 
 namespace brindle::services::session_usage {
 
@@ -378,35 +379,36 @@ struct PeriodicSync::State {
     std::condition_variable wake;
     bool stop = false;
     int runs = 0;
-    std::thread worker;
+    threads::Thread worker;
 };
 
 PeriodicSync::PeriodicSync(database::DatabasePtr db, std::string label) : state_(std::make_shared<State>()) {
-    state_->worker = std::thread([state = state_, db = std::move(db), label = std::move(label)] {
-        constexpr auto kPeriod = std::chrono::seconds(60);
-        const auto started = std::chrono::steady_clock::now();
-        auto run = [&](const std::string& run_label) {
-            try {
-                run_usage_maintenance(*db, run_label);
-            } catch (const std::exception& e) {
-                spdlog::warn("Session usage sync task failed ({}): {}", run_label, e.what());
+    state_->worker =
+        threads::start("brindle-usage-sync", [state = state_, db = std::move(db), label = std::move(label)] {
+            constexpr auto kPeriod = std::chrono::seconds(60);
+            const auto started = std::chrono::steady_clock::now();
+            auto run = [&](const std::string& run_label) {
+                try {
+                    run_usage_maintenance(*db, run_label);
+                } catch (const std::exception& e) {
+                    spdlog::warn("Session usage sync task failed ({}): {}", run_label, e.what());
+                }
+                std::lock_guard lk(state->mutex);
+                ++state->runs;
+            };
+            run(label + "-initial");
+            // Ticks fall every period counted from the start; one that fell due
+            // during a run comes at once, and runs never overlap (one thread).
+            auto next = started + kPeriod;
+            for (;;) {
+                {
+                    std::unique_lock lk(state->mutex);
+                    if (state->wake.wait_until(lk, next, [&] { return state->stop; })) return;
+                }
+                run(label + "-periodic");
+                next += kPeriod;
             }
-            std::lock_guard lk(state->mutex);
-            ++state->runs;
-        };
-        run(label + "-initial");
-        // Ticks fall every period counted from the start; one that fell due
-        // during a run comes at once, and runs never overlap (one thread).
-        auto next = started + kPeriod;
-        for (;;) {
-            {
-                std::unique_lock lk(state->mutex);
-                if (state->wake.wait_until(lk, next, [&] { return state->stop; })) return;
-            }
-            run(label + "-periodic");
-            next += kPeriod;
-        }
-    });
+        });
 }
 
 PeriodicSync::~PeriodicSync() {

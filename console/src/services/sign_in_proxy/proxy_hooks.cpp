@@ -2,11 +2,11 @@
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "proxy/sign_in_hooks.h"
 #include "services/codex_oauth/manager.h"
 #include "services/copilot_auth/manager.h"
+#include "threads/threads.h"
 
 namespace brindle::services::sign_in_proxy {
 
@@ -17,18 +17,27 @@ using ModelList = std::vector<CopilotModel>;
 namespace {
 
 // Requests waiting for the same account share one worker and its result.
+// The flights are never freed (the proxy's requests may ask until the process
+// ends), and each key keeps the handle of its last worker: the next flight of
+// that key joins it (it has handed its result on by then), so no worker is
+// let go while it runs.
 template <class Session>
 class SingleFlight {
 public:
     template <class Work>
     void join(const std::string& key, hooks::Done<Session> done, Work work) {
+        threads::Thread before;
         {
             std::lock_guard lock(mutex_);
             auto& waiting = waiting_[key];
             waiting.push_back(std::move(done));
             if (waiting.size() > 1) return;
+            before = std::move(workers_[key]);
         }
-        std::thread([this, key, work = std::move(work)]() mutable {
+        before.join();
+        std::lock_guard lock(mutex_);
+        // Started under the lock: the worker takes its waiters only once its handle is kept.
+        workers_[key] = threads::start("brindle-sign-in", [this, key, work = std::move(work)]() mutable {
             Session session = work();
             std::vector<hooks::Done<Session>> waiting;
             {
@@ -37,16 +46,17 @@ public:
                 waiting_.erase(key);
             }
             for (auto& d : waiting) d(session);
-        }).detach();
+        });
     }
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::vector<hooks::Done<Session>>> waiting_;
+    std::map<std::string, threads::Thread> workers_;
 };
 
 SingleFlight<hooks::CopilotSession>& copilot_flights() {
-    static auto* f = new SingleFlight<hooks::CopilotSession>; // outlives detached workers
+    static auto* f = new SingleFlight<hooks::CopilotSession>; // outlives its workers
     return *f;
 }
 SingleFlight<hooks::ChatGptSession>& chatgpt_flights() {

@@ -8,6 +8,7 @@
 #include "services/web_request/text.h"
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
+#include "threads/threads.h"
 
 namespace brindle::services::speedtest {
 
@@ -91,10 +92,11 @@ error::Result<std::vector<EndpointLatency>> test_endpoints(const std::vector<std
     std::vector<EndpointLatency> results(urls.size());
     if (urls.empty()) return results;
     std::uint64_t timeout = effective_timeout(timeout_secs);
-    std::vector<std::thread> workers;
+    std::vector<threads::Thread> workers;
     workers.reserve(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i)
-        workers.emplace_back([&, i] { results[i] = measure_endpoint(urls[i], timeout); });
+        workers.push_back(
+            threads::start("brindle-latency", [&, i] { results[i] = measure_endpoint(urls[i], timeout); }));
     for (auto& w : workers) w.join();
     return results;
 }

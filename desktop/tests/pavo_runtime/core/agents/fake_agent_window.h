@@ -26,6 +26,12 @@ public:
         queue_.push_back(std::move(fn));
         return true;
     }
+    // A timer comes due at the next pump: the tests wait on what it does, not on the clock.
+    void post_after(std::chrono::milliseconds, std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        ++timers;
+        if (alive) queue_.push_back(std::move(fn));
+    }
     // Runs everything queued (and what that queues) on the calling thread.
     int pump() {
         int ran = 0;
@@ -87,6 +93,7 @@ public:
     bool alive = true;
     bool has_toast = true;
     int posts = 0;
+    int timers = 0; // timers asked for
     std::vector<std::string> toasts;
     bool controls_disabled = false;
     std::vector<bool> control_changes;
