@@ -234,26 +234,32 @@ void SkillsCatalogPage::render_category_skills(const Dict& cat) {
     const List skills = skills_value.if_list() ? *skills_value.if_list() : List();
     std::string sec = pavo_base::text_form(cat.get("id"));
     if (sec.empty()) sec = name;
-    int pg = page(sec);
-    const int total = std::max<int>(1, static_cast<int>((skills.size() + PAGE_SIZE - 1) / PAGE_SIZE));
-    if (pg >= total) {
-        pg = total - 1;
-        set_page(sec, pg);
-    }
     std::string desc = pavo_base::text_form(cat.get("description"));
     if (desc.empty()) desc = kDefaultDescription;
     desc = std::string(pavo_base::strip(desc));
     const std::string title = sec == "selected" ? name : name + "  " + std::to_string(skills.size());
     SectionView& view = section_view();
     render_header(view.header, title, name, desc);
+    // As many cards as stand whole under the header, five at the most.
+    view.per_page = cards_that_fit(view.header);
+    view.skill_total = static_cast<int>(skills.size());
+    // The description's final height is known once it is fitted to its width.
+    queue_refit(false);
+    const std::size_t per_page = static_cast<std::size_t>(view.per_page);
+    int pg = page(sec);
+    const int total = std::max<int>(1, static_cast<int>((skills.size() + per_page - 1) / per_page));
+    if (pg >= total) {
+        pg = total - 1;
+        set_page(sec, pg);
+    }
     pager_specs_[sec] = PagerSpec{pg, total, [this, sec, total](int p) { goto_page(sec, total, p); }};
     ops.render_fixed_pager(sec);
     if (view.empty) {
         if (view.empty->exists()) view.empty->destroy();
         view.empty.reset();
     }
-    const std::size_t first = static_cast<std::size_t>(pg) * PAGE_SIZE;
-    const std::size_t shown = skills.empty() ? 0 : std::min(skills.size(), first + PAGE_SIZE) - first;
+    const std::size_t first = static_cast<std::size_t>(pg) * per_page;
+    const std::size_t shown = skills.empty() ? 0 : std::min(skills.size(), first + per_page) - first;
     // Cards beyond this page's count go; the rest are reused in order.
     auto keep_cards = [&view](std::size_t count) {
         while (view.cards.size() > count) {
@@ -286,6 +292,52 @@ void SkillsCatalogPage::render_category_skills(const Dict& cat) {
         render_card(view.cards[slot++], *s, row++, selected);
     }
     keep_cards(slot);
+}
+
+int SkillsCatalogPage::content_room() const {
+    if (!skill_main_ || !skill_main_->exists()) return 0;
+    const std::string canvas = skill_main_->parent_canvas_path();
+    if (tk::call({"winfo", "ismapped", canvas}).to_bool())
+        return static_cast<int>(tk::call({"winfo", "height", canvas}).to_int());
+    // Hidden while the page is first drawn: the right column less the search
+    // entry and the pager row with their margins.
+    if (!right_ || !search_entry_ || !right_->exists()) return 0;
+    tk::update_idletasks();
+    const int column = right_->winfo_height();
+    if (column <= 1) return 0;
+    return column - search_entry_->winfo_reqheight() - ctk::scaled(14) - ctk::scaled(36 + 8 + 2);
+}
+
+int SkillsCatalogPage::cards_that_fit(const HeaderSlot& header) const {
+    const int room = content_room();
+    if (room <= 0 || !header.frame || !header.desc) return PAGE_SIZE;
+    tk::update_idletasks();
+    // The header, its description with its margins, then one card of 104
+    // with 4 above and below it per skill (the last one's lower margin may
+    // fall outside).
+    const int above = header.frame->winfo_reqheight() + header.desc->winfo_reqheight() + ctk::scaled(6 + 10);
+    const int slot = ctk::scaled(CARD_HEIGHT + 8);
+    return std::clamp((room - above + ctk::scaled(4)) / slot, 1, PAGE_SIZE);
+}
+
+void SkillsCatalogPage::refit_cards(bool room_changed) {
+    // A section drawn for another height is drawn again when it shows; the
+    // one on screen at once, unless it still holds as many cards.
+    if (!current_frame_ || !current_section_ || search_active_) return;
+    auto it = section_views_.find(current_frame_->path());
+    if (it == section_views_.end()) return;
+    const SectionView& view = it->second;
+    const int fit = cards_that_fit(view.header);
+    // Nothing to draw again while every skill of the section stands on one page either way.
+    if (fit == view.per_page || view.skill_total <= std::min(fit, view.per_page)) return;
+    if (room_changed)
+        for (const auto& [section, frame] : content_cache_) stale_sections_.insert(section);
+    stale_sections_.insert(*current_section_);
+    const List cats = ops.catalog_categories();
+    CategoryMap cat_map;
+    for (const Value& c : cats)
+        if (const Dict* d = c.if_dict()) cat_map[pavo_base::to_str(d->get("id"))] = *d;
+    ops.render_skill_main_cached(*current_section_, cats, cat_map);
 }
 
 std::shared_ptr<ctk::CTkButton> SkillsCatalogPage::info_for(ctk::Widget& parent, std::shared_ptr<ctk::CTkButton>& info,

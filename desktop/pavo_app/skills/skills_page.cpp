@@ -166,6 +166,22 @@ void SkillsCatalogPage::set_page(const std::string& section, int page) {
 
 // ---- the page frame ----
 
+void SkillsCatalogPage::queue_refit(bool room_changed) {
+    room_changed_ = room_changed_ || room_changed;
+    if (refit_waiting_) return;
+    refit_waiting_ = true;
+    tk::after_idle([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        refit_waiting_ = false;
+        const bool room = std::exchange(room_changed_, false);
+        try {
+            refit_cards(room);
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("skill cards not fitted to the page", caught);
+        }
+    });
+}
+
 void SkillsCatalogPage::show_skill_section(const std::string& requested) {
     std::string section = requested;
     try {
@@ -282,6 +298,13 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
     }
+    // A taller or shorter window changes how many cards a page holds. A tag
+    // of the content area's own, beside the widget layer's bindings.
+    const std::string room_tag = "PavoSkillRoom" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    auto tags = tk::call({"bindtags", skill_main_->parent_canvas_path()}).str_list();
+    tags.insert(tags.begin(), room_tag);
+    tk::call({"bindtags", skill_main_->parent_canvas_path(), tk::Arg(tags)});
+    tk::bind(room_tag, "<Configure>", [this](const tk::Event&) { queue_refit(true); });
     draw_target_ = skill_main_;
     pager_specs_.clear();
     pager_ = {};

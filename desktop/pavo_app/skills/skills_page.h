@@ -1,6 +1,6 @@
 // The skills page: the skill catalog by category in a sidebar, a search entry
 // over all categories, a pinned content area that shows five skill cards per
-// page with a pager, hover cards with full descriptions, and the selection,
+// page (fewer when five do not stand whole in it) with a pager, hover cards with full descriptions, and the selection,
 // download and update actions of each card.
 //
 //   skills_page.h/.cpp  the component, its slots and the page frame with the
@@ -32,6 +32,7 @@
 #include "pavo_app/window_parts.h"
 #include "pavo_app/skills/hover_card.h"
 #include "pavo_app/skills/labels.h"
+#include "pavo_app/skills/palette.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/page_actions.h"
 
@@ -147,6 +148,8 @@ private:
         HeaderSlot header;
         std::vector<CardSlot> cards;
         std::shared_ptr<ctk::CTkFrame> empty;
+        int per_page = PAGE_SIZE; // the cards a page of it holds
+        int skill_total = 0;      // the skills of the section
     };
 
     // category_list.cpp
@@ -163,6 +166,17 @@ private:
     void download_actions(const pavo_base::Dict& skill, CardSlot& slot);
     void bind_info(const std::shared_ptr<ctk::CTkButton>& info, const TipText& tip);
     void goto_page(const std::string& sec, int total, int new_page);
+    // The content area's height (0 while it is not laid out yet).
+    int content_room() const;
+    // How many cards stand whole under `header` in the content area: at
+    // least one, at most PAGE_SIZE.
+    int cards_that_fit(const HeaderSlot& header) const;
+    // After the content area changed height: the section on screen is drawn
+    // again when its page holds another number of cards, the others when
+    // they next show.
+    void refit_cards(bool room_changed);
+    // refit_cards once the window is idle (the labels fitted to their width).
+    void queue_refit(bool room_changed);
     // page_cache.cpp
     void render_skill_main_cached(const std::string& section, const pavo_base::List& cats, const CategoryMap& cat_map);
     void render_fixed_pager(const std::string& section);
@@ -197,6 +211,8 @@ private:
     std::map<std::string, PagerSpec> pager_specs_;
     std::map<std::string, int> pages_; // by page_key
     std::optional<std::string> current_section_;
+    bool refit_waiting_ = false; // a refit is queued
+    bool room_changed_ = false;  // ... after a height change
     std::string skill_section_ = "skills";
     std::optional<tk::TimerId> search_after_;
     bool search_active_ = false;

@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
@@ -123,6 +125,7 @@ protected:
     void button_stays_while_a_download_reports(bool with_manager);
     void a_failed_download_is_said_whole_on_the_card(bool with_manager);
     void no_scroll_bar_beside_the_content(bool with_manager);
+    void every_card_of_a_page_stands_whole();
     static int card_count(skills::SkillsCatalogPage& page) {
         int n = 0;
         walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
@@ -678,8 +681,11 @@ TEST_F(SkillsGui, TheShippedCatalogShowsNamesAndADescriptionOnEveryCard) {
         EXPECT_TRUE(contains(nav, c.get("name").as_string())) << id;
         for (const std::string& t : texts) EXPECT_EQ(t.find(id), std::string::npos) << t;
         const List skills = c.get("skills").as_list();
-        EXPECT_EQ(card_count(*page), static_cast<int>(std::min<std::size_t>(skills.size(), 5))) << id;
-        for (std::size_t i = 0; i < skills.size() && i < 5; ++i) {
+        // Five, or the four that stand whole under a description of two lines.
+        const int cards = card_count(*page);
+        EXPECT_LE(cards, static_cast<int>(std::min<std::size_t>(skills.size(), 5))) << id;
+        EXPECT_GE(cards, static_cast<int>(std::min<std::size_t>(skills.size(), 4))) << id;
+        for (std::size_t i = 0; i < skills.size() && i < static_cast<std::size_t>(cards); ++i) {
             const std::string desc = skills[i].get("description").as_string();
             EXPECT_FALSE(desc.empty()) << id << " " << i;
             EXPECT_TRUE(contains(texts, desc)) << id << ": " << desc;
@@ -687,4 +693,85 @@ TEST_F(SkillsGui, TheShippedCatalogShowsNamesAndADescriptionOnEveryCard) {
         screenshot(app, "skills_shipped_" + id + ".png");
     }
     app.destroy();
+}
+
+// Every card of a page stands whole in the content area, above the pager:
+// under a description of two lines at the screen's full height, a page holds
+// the cards that fit (four), and a shorter window holds fewer; paging still
+// reaches every skill once.
+void SkillsGui::every_card_of_a_page_stands_whole() {
+    List skills;
+    for (int i = 1; i <= 12; ++i)
+        skills.push_back(Dict{{"id", "w-" + std::to_string(i)},
+                              {"name", "Writing Skill " + std::to_string(i)},
+                              {"description", "Polishes drafts, number " + std::to_string(i)}});
+    std::string two_lines;
+    while (pavo_base::cp_length(two_lines) < 220) two_lines += "润色、改写与扩写中英文稿件，保持原意与语气。";
+    const Dict doc{
+        {"categories",
+         List{Dict{{"id", "polish"}, {"name", "写作优化"}, {"description", two_lines}, {"skills", skills}}}}};
+    testing_support::write_file(program / "skill_catalog.json", pavo_base::to_json(Value(doc)));
+    tk::Interp interp;
+    App app(options());
+    auto& page = open_on(app, "polish");
+    const std::string canvas = page.skill_main()->parent_canvas_path();
+    // The cards on the screen: each whole inside the content area; their names.
+    auto whole_cards = [&] {
+        tk::settle();
+        std::vector<std::string> names;
+        const int top = root_y(canvas), bottom = top + height(canvas);
+        for (const std::string& child : widget_paths(page.current_frame()->path())) {
+            auto card = ctk::Widget::find(child);
+            if (!card || tk::call({"winfo", "parent", child}).str() != page.current_frame()->path()) continue;
+            const auto icon = find_text<ctk::CTkLabel>(child, "◇");
+            if (!icon) continue;
+            EXPECT_GE(root_y(child), top) << child;
+            EXPECT_LE(root_y(child) + height(child), bottom) << "the card's lower edge shows";
+            EXPECT_LE(root_y(child) + height(child), root_y(page.pager_host()->path()));
+            for (const std::string& t : label_texts(child))
+                if (t.starts_with("Writing Skill ")) names.push_back(t);
+        }
+        return names;
+    };
+    auto read_all_pages = [&](const std::string& shot) {
+        std::vector<std::string> seen;
+        auto first = whole_cards();
+        const std::size_t per_page = first.size();
+        EXPECT_GE(per_page, 1u);
+        EXPECT_LT(per_page, 5u) << "five do not fit under two lines of description";
+        const std::size_t pages = (12 + per_page - 1) / per_page;
+        save_screenshot(shot);
+        seen = first;
+        for (std::size_t p = 2; p <= pages; ++p) {
+            click(find_text<ctk::CTkButton>(page.pager_host()->path(), "下一页")->path());
+            EXPECT_TRUE(contains(shown_texts(page), fmt::format("第 {} / {} 页", p, pages)));
+            auto names = whole_cards();
+            EXPECT_EQ(names.size(), p < pages ? per_page : 12 - per_page * (pages - 1));
+            seen.insert(seen.end(), names.begin(), names.end());
+        }
+        std::set<std::string> once(seen.begin(), seen.end());
+        EXPECT_EQ(seen.size(), 12u);
+        EXPECT_EQ(once.size(), 12u) << "every skill on one page";
+        for (std::size_t p = pages; p > 1; --p)
+            click(find_text<ctk::CTkButton>(page.pager_host()->path(), "上一页")->path());
+        return per_page;
+    };
+    const std::size_t full = read_all_pages("skills_whole_cards_800.png");
+    // A shorter window (as on a screen 600 high, where the window's least
+    // height is the screen's): fewer cards, each still whole.
+    tk::call({"wm", "minsize", app.chrome().root()->path(), 1280, 600});
+    tk::call({"wm", "geometry", app.chrome().root()->path(), "1280x600"});
+    ASSERT_TRUE(wait_until([&] { return whole_cards().size() < full; }));
+    read_all_pages("skills_whole_cards_600.png");
+    app.destroy();
+}
+
+TEST_F(SkillsGui, EveryCardOfAPageStandsWholeAboveThePager) {
+    every_card_of_a_page_stands_whole();
+}
+
+class SkillsGuiUnderOpenbox : public test_support::UnderOpenbox<SkillsGui> {};
+
+TEST_F(SkillsGuiUnderOpenbox, EveryCardOfAPageStandsWholeAboveThePager) {
+    every_card_of_a_page_stands_whole();
 }
