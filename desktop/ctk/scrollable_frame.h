@@ -18,9 +18,7 @@ public:
 
     const std::string& inner_path() const override { return inner_; }
     std::string parent_canvas_path() const { return path_ + "._parent_canvas"; }
-    tk::Handle parent_canvas() const { return tk::Handle::find(parent_canvas_path()); }
     std::shared_ptr<CTkScrollbar> scrollbar() const { return scrollbar_; }
-    long long create_window_id() const { return window_id_; }
 
     // Scrolls by `units` wheel steps (negative: up). Does nothing when everything fits.
     void scroll_units(int units);

@@ -56,7 +56,6 @@ public:
     bool built() const { return content_ != nullptr; }
 
     void toggle_maximize();
-    bool maximized() const { return maximized_; }
     // The red, green and yellow dots.
     std::shared_ptr<ctk::CTkButton> dot(std::string_view colour) const;
 

@@ -664,10 +664,6 @@ void Composer::decline_pending_approval() {
     approval_.decline_pending();
 }
 
-void Composer::hide_permission_banner(bool answer) {
-    approval_.hide(answer);
-}
-
 void Composer::turn_state_changed(const pavo_runtime::TurnState& state) {
     using pavo_runtime::TurnChange;
     switch (state.change) {

@@ -190,9 +190,6 @@ public:
     // ---- approval banner ----
     pavo_runtime::AgentWindow::Presented
     show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no);
-    // Hides the banner; the request on it, if any, gets `answer` (hidden
-    // without one, it is declined). The banner's buttons answer through it.
-    void hide_permission_banner(bool answer = false);
     // Declines the request on show at once (the window closes).
     void decline_pending_approval();
     bool banner_visible() const { return approval_.visible(); }

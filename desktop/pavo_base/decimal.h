@@ -44,7 +44,6 @@ public:
     // The nearest double.
     double to_double() const;
 
-    bool is_zero() const { return coefficient_ == 0; }
     bool negative() const { return coefficient_ < 0; }
     int scale() const { return scale_; }
 

@@ -42,7 +42,6 @@ public:
     const std::filesystem::path& program_root() const { return program_root_; }
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& binary() const { return binary_; }
-    const std::filesystem::path& metadata_path() const { return metadata_path_; }
 
     // Never throws for a missing or broken tool. With `verify_process` the
     // version command runs.

@@ -82,8 +82,7 @@ public:
     // private pool).
     void wait_idle();
 
-    std::size_t max_threads() const { return max_threads_; }
-    // Threads started so far (never more than max_threads()).
+    // Threads started so far (never more than the pool's limit).
     std::size_t threads() const;
 
 private:

@@ -13,7 +13,6 @@ struct Error {
     std::size_t line = 0;
     std::size_t column = 0;
 
-    bool has_position() const noexcept { return line != 0; }
     // The message followed by " at line L column C" when a position is known.
     std::string to_string() const;
     friend bool operator==(const Error&, const Error&) = default;

@@ -55,11 +55,6 @@ struct Field {
         else f.alt2 = a;
         return f;
     }
-    constexpr Field omit_when(Omit o) const {
-        Field f = *this;
-        f.omit = o;
-        return f;
-    }
     constexpr bool matches(std::string_view k) const noexcept {
         return k == key || (!alt1.empty() && k == alt1) || (!alt2.empty() && k == alt2);
     }

@@ -24,9 +24,6 @@ struct ShadowKey {
 };
 
 std::optional<ShadowToolCall> parse_function_call_part(const json::Value& part);
-inline std::optional<ShadowToolCall> function_call_from_part(const json::Value& part) {
-    return parse_function_call_part(part);
-}
 // The function calls of a candidate's parts, arguments fitted to the declared tools.
 std::vector<ShadowToolCall> extract_function_calls(const json::Array& parts,
                                                    const transform_gemini::DeclaredToolParams* declared);

@@ -25,16 +25,10 @@ json::Value anthropic_tool_to_chat(json::Value&& tool);
 
 // "low" | "medium" | "high" | "xhigh" from "output_config.effort" or "thinking".
 std::optional<std::string> resolve_reasoning_effort(const json::Value& body);
-inline std::optional<std::string> reasoning_effort(const json::Value& body) {
-    return resolve_reasoning_effort(body);
-}
 // o<digit>... or gpt-<5..9>... (the latter case-insensitively).
 bool supports_reasoning_effort(std::string_view model);
 // Removes a leading "x-anthropic-billing-header:" line (and one blank line after it).
 std::string strip_billing_header(std::string_view text);
-inline std::string strip_billing_header_line(std::string_view text) {
-    return strip_billing_header(text);
-}
 // Removes "format": "uri" from the schema, its "properties" and "items".
 json::Value strip_uri_format(json::Value schema);
 

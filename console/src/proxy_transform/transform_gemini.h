@@ -45,16 +45,8 @@ void rectify_function_call_args(json::Array& parts, const DeclaredToolParams* de
 json::Value gemini_usage_to_anthropic(const json::Value* usage_metadata);
 
 std::optional<GeminiShadowToolCall> tool_call_from_part(const json::Value& part);
-inline std::optional<GeminiShadowToolCall> shadow_call_from_part(const json::Value& part) {
-    return tool_call_from_part(part);
-}
 std::optional<std::pair<std::string, json::Value>>
 nested_parameter_value(std::string_view name, const json::Value& args, const json::Value& parameters);
-inline std::optional<std::pair<std::string, json::Value>>
-lift_nested_parameter(const json::Value& args, const json::Value& parameters, std::string_view name) {
-    return nested_parameter_value(name, args, parameters);
-}
-bool is_undeclared_member(std::string_view name, const std::vector<std::string>& declared);
 std::optional<json::Array> strip_synthetic_call_ids(const json::Value& content);
 
 } // namespace brindle::proxy_transform::transform_gemini

@@ -20,14 +20,8 @@ std::optional<std::string> map_stop_reason(const std::string* status, bool saw_t
                                            const std::string* incomplete_reason);
 // Responses/Chat usage -> Anthropic usage (64-bit counts).
 json::Value map_usage(const json::Value* usage);
-inline json::Value usage_to_anthropic(const json::Value* usage) {
-    return map_usage(usage);
-}
 // Drops an empty "pages" from the input of the "Read" tool.
 json::Value normalize_tool_input(std::string_view name, json::Value input);
 std::string normalize_tool_arguments(std::string_view name, const std::string& arguments);
-inline std::string normalize_tool_arguments_text(std::string_view name, const std::string& arguments) {
-    return normalize_tool_arguments(name, arguments);
-}
 
 } // namespace brindle::proxy_transform::transform_responses

@@ -125,7 +125,6 @@ public:
     std::vector<Item>& tables() noexcept { return elements_; }
 
     bool implicit() const noexcept { return implicit_; }
-    void set_implicit(bool implicit) noexcept { implicit_ = implicit; }
     bool dotted() const noexcept { return dotted_; }
 
     // Forgets where this item and everything in it stood in its source, so that a

@@ -42,8 +42,6 @@ public:
     void drag_start(int pointer_x, int pointer_y);
     void drag_move(int pointer_x, int pointer_y);
     void apply_region();
-    int drag_x() const { return drag_x_; }
-    int drag_y() const { return drag_y_; }
     bool modal() const { return modal_; }
 
 private:

@@ -137,7 +137,6 @@ public:
     ChatPage& chat_page() { return chat_; }
     Composer& composer() { return composer_slot_.composer(); }
     SearchPage& search_page() { return search_; }
-    AgentControls& agent_controls() { return agent_controls_; }
     // New, select and delete a conversation; its attachments.
     SessionController& sessions() { return sessions_; }
     // The composer's send (a new turn, or guidance for the running one) and

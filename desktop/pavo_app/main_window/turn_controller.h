@@ -70,8 +70,6 @@ public:
     // The chosen agent's start ended: a message that waited for it is sent
     // now (ok), or stays in the composer (the start failed).
     void agent_start_ended(bool ok);
-    // The conversation whose message waits for the agent's start ("" none).
-    const std::string& waiting_send() const { return waiting_send_; }
 
     // Runs `body` on a worker thread that is joined on the UI thread once it
     // has finished (its last step posts that), or by wait().

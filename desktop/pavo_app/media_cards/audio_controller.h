@@ -43,7 +43,6 @@ public:
     std::int64_t duration_ms() const { return duration_ms_; }
     std::int64_t position_ms() const { return position_ms_; }
     bool is_playing() const { return playing_; }
-    bool is_loaded() const { return loaded_; }
 
     void play();
     void pause();

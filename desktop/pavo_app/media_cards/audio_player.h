@@ -48,7 +48,6 @@ public:
     std::shared_ptr<ctk::CTkLabel> time_label;
 
     const std::string& last_error() const { return last_error_; }
-    bool play_enabled() const { return play_enabled_; }
     std::shared_ptr<AudioPlayerController> controller() const { return controller_; }
     // The slider's range, step count and value in milliseconds.
     double slider_maximum() const { return std::get<double>(slider->cget("to")); }

@@ -177,7 +177,6 @@ public:
     const std::filesystem::path& hermes_home() const { return hermes_home_; }
     const std::filesystem::path& home_root() const { return home_root_; }
     const std::filesystem::path& temp_root() const { return temp_root_; }
-    const std::filesystem::path& log_root() const { return log_root_; }
     std::filesystem::path stdout_path() const { return log_root_ / "gateway.stdout.log"; }
     std::filesystem::path stderr_path() const { return log_root_ / "gateway.stderr.log"; }
 

@@ -174,12 +174,10 @@ public:
 
     // ---- folders ----
     const std::filesystem::path& data_root() const { return data_root_; }
-    const std::filesystem::path& session_root() const { return session_root_; }
     const std::filesystem::path& config_root() const { return config_root_; }
     const std::filesystem::path& home_root() const { return home_root_; }
     const std::filesystem::path& cache_root() const { return cache_root_; }
     const std::filesystem::path& temp_root() const { return temp_root_; }
-    const std::filesystem::path& log_root() const { return log_root_; }
     std::filesystem::path stderr_path() const { return log_root_ / "server.stderr.log"; }
     std::filesystem::path stdout_path() const { return log_root_ / "server.stdout.log"; }
 

@@ -116,7 +116,6 @@ public:
     std::size_t pending_size();
     std::vector<std::string> pending_kinds();
     const std::map<std::string, std::vector<pavo_state::MediaItemRef>>& media_records() const { return media_records_; }
-    bool has_approval(const std::string& id) const { return approvals_.count(id) > 0; }
 
 private:
     void queue(const pavo_base::Dict& payload);

@@ -81,7 +81,6 @@ public:
     const std::string& path() const { return path_; }
     bool exists() const { return handle_.alive(); }
     Bridge& bridge() { return *bridge_; }
-    LocalMediaServer& media_server() { return *server_; }
     bool near_bottom() const { return bridge_->near_bottom(); }
     double scroll_top() const { return bridge_->scroll_top(); }
     pid_t helper_pid() const;

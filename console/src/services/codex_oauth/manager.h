@@ -97,8 +97,6 @@ public:
     // The cached access token when it has a minute left; never sends anything.
     std::optional<std::string> cached_token(const std::string& account) const;
 
-    const std::filesystem::path& store_path() const { return path_; }
-
 private:
     struct PendingDeviceFlow {
         std::string user_code;

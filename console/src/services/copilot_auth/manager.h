@@ -86,7 +86,6 @@ public:
 
     bool has_pending_legacy_token() const;
     std::vector<std::string> account_ids() const;
-    const std::filesystem::path& store_path() const { return path_; }
 
 private:
     std::optional<std::pair<std::string, std::string>> token_and_host(const std::string& account) const;

@@ -201,7 +201,6 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     bool ok() const { return file_ != nullptr; }
-    int open_error() const { return errno_; }
     // The importers' error for a file that did not open.
     core::CoreError open_failure() const;
     // The next complete line without its break; false at the end or before an

@@ -18,7 +18,6 @@ struct Localized {
     const char* key;
     std::string zh, en;
     std::string shown() const { return zh + " (" + en + ")"; }
-    core::CoreError to_core_error() const { return core::CoreError::localized(key, zh, en); }
 };
 using Check = std::expected<void, Localized>;
 
