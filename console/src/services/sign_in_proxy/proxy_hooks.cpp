@@ -41,7 +41,7 @@ public:
             Session session = work();
             std::vector<hooks::Done<Session>> waiting;
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard taken(mutex_);
                 waiting = std::move(waiting_[key]);
                 waiting_.erase(key);
             }

@@ -190,9 +190,9 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     const std::vector<std::pair<int, int>> points{
         {wx + 60, wy + 300}, {wx + 600, wy + 300}, {wx + 400, wy + 20}, {wx + 130, wy + 600}, {wx + 900, wy + 450}};
     auto sample = [&](const testing_support::Screenshot& shot) {
-        std::vector<testing_support::Rgb> out;
-        for (auto [x, y] : points) out.push_back(shot.pixel(x, y));
-        return out;
+        std::vector<testing_support::Rgb> colours;
+        for (auto [x, y] : points) colours.push_back(shot.pixel(x, y));
+        return colours;
     };
     const auto before =
         sample(testing_support::take_screenshot(testing_support::screenshot_dir() / "restore_before.png"));
