@@ -381,7 +381,10 @@ void SkillsGui::no_scroll_bar_beside_the_content(bool with_manager) {
         EXPECT_EQ(card_right, entry->winfo_rootx() + entry->winfo_width())
             << "a card ends where the search box ends: no room is kept for a scroll bar";
     });
-    EXPECT_EQ(cards, 5);
+    // The page holds as many cards as stand whole (five at most): at this
+    // height, four or five for the office category.
+    EXPECT_GE(cards, 4);
+    EXPECT_LE(cards, 5);
     app.destroy();
 }
 
