@@ -209,8 +209,8 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     EXPECT_EQ(app.composer().notice_lines().size(), 2u) << "the parsed file has nothing to warn of";
     for (const char* name : {"TXT · big.txt", "PDF · scan.pdf", "TXT · notes.txt"})
         EXPECT_FALSE(in_chip(app, name, "摘要").empty()) << name;
-    const auto shot =
-        testing_support::take_screenshot(fs::current_path() / "attachment_states.png", app.chrome().root()->winfo_id());
+    const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "attachment_states.png",
+                                                       app.chrome().root()->winfo_id());
     std::printf("screenshot: %s\n", shot.png().c_str());
 
     // The summaries, opened from the chips with the mouse.
