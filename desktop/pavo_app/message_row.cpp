@@ -146,8 +146,6 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
             ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
         row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}}});
         fill(page, message);
-        make_copy_button(page, *row.frame, key)
-            ->pack({{"side", "left"}, {"padx", ctk::Pad{message_row::AI_LEFT_PAD - 6, 0}}});
     }
     page.bind_wheel(row.frame->path());
 }

@@ -131,8 +131,16 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
         // the next notches load the older batch, the hint stays above it and
         // the previously topmost message keeps its place on the screen.
         const std::string first_key = keys.front();
-        wheel_over(chat, chat.answer_box_path(keys.back()), 4, 150);
-        wait_until([&] { return chat.drawn_keys().front() != first_key; });
+        // A few notches at a time at one point of the screen, as a hand turns
+        // it, until the first load.
+        const std::string under = chat.answer_box_path(keys.back());
+        const int wx = static_cast<int>(tk::call({"winfo", "rootx", under}).to_int()) + 20;
+        const int wy = root_y(under) + std::min(10, height(under) / 2);
+        for (int turned = 0; turned < 300 && chat.drawn_keys().front() == first_key; turned += 5) {
+            xdotool(
+                {"mousemove", std::to_string(wx), std::to_string(wy), "click", "--repeat", "5", "--delay", "30", "4"});
+            tk::settle();
+        }
         keys = chat.drawn_keys();
         ASSERT_NE(keys.front(), first_key) << "older messages were loaded";
         EXPECT_EQ(keys.front(), fmt::format("m{}", count - 40));
@@ -437,25 +445,37 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     app.destroy();
 }
 
-TEST_F(ChatView, CopyButtonPutsTheMessageOnTheClipboard) {
+// The buttons under a row, however deep in it.
+static std::vector<std::string> buttons_in(const std::string& widget) {
+    std::vector<std::string> found;
+    for (const std::string& c : tk::call({"winfo", "children", widget}).str_list()) {
+        if (std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(c))) found.push_back(c);
+        for (std::string& deeper : buttons_in(c)) found.push_back(std::move(deeper));
+    }
+    return found;
+}
+
+// The user's bubble carries the copy button under it, whose text another X
+// client reads; an answer carries none (its text is selected and copied from
+// its box).
+TEST_F(ChatView, CopyButtonUnderTheUsersBubblePutsTheMessageOnTheClipboard) {
     seed(4);
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    const std::string row = chat.row_path("m3");
-    std::string button;
-    for (const std::string& c : tk::call({"winfo", "children", row}).str_list())
-        if (std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(c))) button = c;
-    ASSERT_FALSE(button.empty());
+    EXPECT_TRUE(buttons_in(chat.row_path("m3")).empty()) << "an answer row has no copy button";
+    const auto buttons = buttons_in(chat.row_path("m2"));
+    ASSERT_EQ(buttons.size(), 1u);
+    const std::string& button = buttons.front();
     const int x = static_cast<int>(tk::call({"winfo", "rootx", button}).to_int()) + 8;
     const int y = root_y(button) + 8;
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    wait_until([&] { return tk::clipboard_get().value_or("") == "第 3 条消息 message 3"; });
+    wait_until([&] { return tk::clipboard_get().value_or("") == "第 2 条消息 message 2"; });
     // Another X client reads what the window serves.
     testing_support::ChildProcess p({.argv = {"xclip", "-selection", "clipboard", "-o"}});
     for (int i = 0; i < 500 && p.running(); ++i) tk::pump(10);
     p.wait(std::chrono::seconds(5));
-    EXPECT_EQ(p.stdout_text(), "第 3 条消息 message 3");
+    EXPECT_EQ(p.stdout_text(), "第 2 条消息 message 2");
     app.destroy();
 }
 
