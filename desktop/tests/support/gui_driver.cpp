@@ -67,8 +67,26 @@ void move_to(const std::string& path, int dx, int dy) {
             return shown && shown->to_bool();
         },
         std::chrono::seconds(10));
-    const Point c = centre(path);
-    move_pointer({c.x + dx, c.y + dy});
+    // On a loaded server a window can still be moving into its place (a popup
+    // placed after it is mapped, a dialog the manager centres): the pointer
+    // goes again to where the window is now until the window under it is the
+    // one aimed at (or one of its own parts). A point another window covers
+    // on purpose is clicked all the same once that wait is over.
+    const auto aimed = [&](Point at) {
+        auto under = tk::try_call({"winfo", "containing", std::to_string(at.x), std::to_string(at.y)});
+        const std::string w = under ? under->str() : "";
+        return w == path || (w.size() > path.size() && w.compare(0, path.size(), path) == 0 &&
+                             (w[path.size()] == '.' || path == "."));
+    };
+    Point at{};
+    wait_until(
+        [&] {
+            const Point c = centre(path);
+            at = {c.x + dx, c.y + dy};
+            move_pointer(at);
+            return aimed(at);
+        },
+        std::chrono::seconds(5));
 }
 
 void click(const std::string& path, int dx, int dy) {
