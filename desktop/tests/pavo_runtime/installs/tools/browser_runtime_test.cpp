@@ -210,6 +210,9 @@ TEST_F(AgentBrowser, AReadyRuntimeGoesFirstOnThePath) {
     write_file(p.manifest, R"({"installed": 1, "chrome_installed": true, "browser_executable": ")" +
                                (home.home() / "browser").string() + "\"}");
     EXPECT_FALSE(is_ready()) << "installed must be true itself";
+    write_file(p.manifest, R"({"installed": true, "chrome_installed": true, "note": ")" + std::string("\xff") +
+                               R"(", "browser_executable": ")" + (home.home() / "browser").string() + "\"}");
+    EXPECT_FALSE(is_ready()) << "a record that is no UTF-8 text";
     write_file(p.manifest, R"({"installed": true, "chrome_installed": true, "browser_executable": ")" +
                                (home.home() / "browser").string() + "\"}");
     ASSERT_TRUE(is_ready());
