@@ -41,6 +41,8 @@ pavo_state::MessageRef append_message(ConversationApp& app, std::string_view rol
         if (fields.contains(reserved))
             throw std::invalid_argument("append_message: " + std::string(reserved) + " is an argument, not a field");
     pavo_state::ConversationRef conversation = app.session();
+    // A message for no conversation would be saved nowhere and returned as kept.
+    if (!conversation) throw std::invalid_argument("append_message: the app has no conversation");
     pavo_state::MessageRef message;
     {
         Dict extra;

@@ -32,7 +32,7 @@ AgentEvent event_emit(std::string_view event_type, std::string_view title, std::
 // app's conversation, stamps its "updated_at", saves the state once and
 // returns the message. The window thread (it changes the conversation the
 // window draws).
-// Throws when there is no conversation, or when `fields` names "role",
+// Throws std::invalid_argument when there is no conversation, or when `fields` names "role",
 // "content" or "conversation_id" (nothing is changed then).
 pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, std::string_view content,
                                       const pavo_base::Dict& fields = {});

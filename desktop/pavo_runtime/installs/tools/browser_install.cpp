@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <ios>
 #include <thread>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_process/collect.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/tools/browser_runtime.h"
 #include "pavo_runtime/installs/tools/child_run.h"
@@ -29,8 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSource = "https://github.com/vercel-labs/agent-browser";
 
+// A progress report; a report that fails to be written out (the callback's
+// stream error) does not stop the installation.
 void notify(const Progress& progress, const std::string& message) {
-    if (progress) progress(message);
+    if (!progress) return;
+    try {
+        progress(message);
+    } catch (const std::ios_base::failure& e) {
+        pavo_runtime::runtime_log_failure("agent-browser progress not reported", e);
+    }
 }
 
 // One download into `bytes`, checked against the release.
@@ -89,6 +98,8 @@ std::string run(const std::vector<std::string>& command, const BrowserRuntimePat
     for (ssize_t n = 0; (n = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     ::close(out);
     std::vector<std::string> lines;
+    // Invalid UTF-8 reads as U+FFFD, so what is shown is always text.
+    text = pavo_process::decode_output(text);
     for (std::string_view line : pavo_base::splitlines(text)) lines.emplace_back(line);
     for (const std::string& line : lines)
         if (auto t = pavo_base::strip(line); !t.empty()) notify(progress, std::string(t));

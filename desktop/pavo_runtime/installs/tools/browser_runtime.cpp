@@ -41,8 +41,13 @@ bool is_true(const pavo_base::Dict& d, std::string_view key) {
     return v && v->is_bool() && v->as_bool();
 }
 
+// Up to three tries; a reply that parses ends them, whatever it holds. A
+// null reply after a failed try reads as that failure, one on the first
+// try as a reply of the wrong kind.
 pavo_base::Dict request_json(const std::string& url) {
     std::string last;
+    bool failed = false;
+    std::optional<Value> reply;
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             std::string body = tool_installers::fetch(
@@ -50,19 +55,37 @@ pavo_base::Dict request_json(const std::string& url) {
                  {{"User-Agent", "Pavo-Agent-Browser-Installer/1.0"}, {"Accept", "application/vnd.github+json"}},
                  30,
                  16u << 20});
+            if (!pavo_base::is_valid_utf8(body)) throw RuntimeError("the reply is not UTF-8 text");
             auto parsed = pavo_base::parse_json(body);
             if (!parsed) throw RuntimeError(parsed.error().message);
-            if (parsed->is_null()) throw RuntimeError("null");
-            if (!parsed->is_dict()) throw pavo_base::ArgumentError("agent-browser release API 返回了无效数据");
-            return parsed->as_dict();
-        } catch (const pavo_base::ArgumentError&) {
-            throw;
+            reply = std::move(*parsed);
+            break;
         } catch (const std::exception& e) {
             last = e.what();
+            failed = true;
         }
         if (attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
     }
-    throw RuntimeError("读取 agent-browser release 失败：" + last);
+    if ((!reply || reply->is_null()) && failed) throw RuntimeError("读取 agent-browser release 失败：" + last);
+    if (!reply || !reply->is_dict()) throw RuntimeError("agent-browser release API 返回了无效数据");
+    return reply->as_dict();
+}
+
+// The asset's size as a whole number: a number cut toward zero, a text of
+// digits read as one; absent, null, false or zero give 0. Anything else ends
+// the lookup.
+std::int64_t size_of(const Value& v) {
+    if (!pavo_base::truthy(v)) return 0;
+    if (v.is_bool()) return 1;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return static_cast<std::int64_t>(v.as_double());
+    if (v.is_string()) {
+        std::string_view t = pavo_base::strip(v.as_string());
+        std::string_view digits = t.starts_with('-') || t.starts_with('+') ? t.substr(1) : t;
+        if (!digits.empty() && digits.size() <= 18 && digits.find_first_not_of("0123456789") == std::string_view::npos)
+            return std::stoll(std::string(t));
+    }
+    throw RuntimeError("agent-browser release 的 size 不是整数：" + pavo_base::to_str(v));
 }
 
 bool official_url(const std::string& url) {
@@ -176,8 +199,7 @@ Release release_of(const pavo_base::Dict& reply) {
             if (!a.is_dict() || pavo_base::to_str(a.get("name")) != LINUX_ASSET) continue;
             Release r{text_of(reply.get("tag_name")), text_of(a.get("browser_download_url")), "", 0};
             std::string digest = pavo_base::lower(text_of(a.get("digest")));
-            Value size = a.get("size");
-            r.size = size.is_number() ? static_cast<std::int64_t>(size.as_double()) : 0;
+            r.size = size_of(a.get("size"));
             if (!official_url(r.url)) throw RuntimeError("agent-browser 官方下载地址校验失败");
             if (!sha256_digest(digest)) throw RuntimeError("agent-browser release 缺少可校验的 SHA-256");
             if (r.size <= 0 || r.size > static_cast<std::int64_t>(MAX_BINARY_BYTES))
@@ -189,11 +211,7 @@ Release release_of(const pavo_base::Dict& reply) {
 }
 
 Release resolve_linux_release() {
-    try {
-        return release_of(request_json(release_api()));
-    } catch (const pavo_base::ArgumentError& e) {
-        throw RuntimeError(e.what());
-    }
+    return release_of(request_json(release_api()));
 }
 
 } // namespace pavo_runtime::browser_runtime

@@ -86,12 +86,16 @@ protected:
         }
         return false;
     }
+    void drag_keeps_the_grabbed_point_under_the_pointer();
     static double alpha(App& app) {
         return tk::call({"wm", "attributes", app.chrome().root()->path(), "-alpha"}).to_double();
     }
 };
 
-TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhileMaximised) {
+// Press, move in steps, release: after each step the grabbed point is under
+// the pointer again, the first step as much as the last; while maximised a
+// drag moves nothing.
+void WindowFixesGui::drag_keeps_the_grabbed_point_under_the_pointer() {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
@@ -103,8 +107,6 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     ASSERT_TRUE(bar);
     const int press_x = bar->winfo_rootx() + 40, press_y = bar->winfo_rooty() + bar->winfo_height() / 2;
     const int off_x = press_x - app.chrome().root()->winfo_x(), off_y = press_y - app.chrome().root()->winfo_y();
-    // Press, move in steps, release: after each step the grabbed point is
-    // under the pointer again, the first step as much as the last.
     xtool({"xdotool", "mousemove", std::to_string(press_x), std::to_string(press_y), "mousedown", "1"});
     const std::pair<int, int> steps[] = {{press_x + 100, press_y}, {press_x + 100, press_y + 60}, {800, 500}};
     for (const auto& [x, y] : steps) {
@@ -115,6 +117,8 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
         EXPECT_TRUE(followed) << "pointer at " << x << "," << y << ": window at " << app.chrome().root()->winfo_x()
                               << "," << app.chrome().root()->winfo_y() << ", expected " << x - off_x << ","
                               << y - off_y;
+        // The pointer itself is where it was moved: nobody warped it.
+        EXPECT_EQ(tk::call({"winfo", "pointerxy", "."}).str(), std::to_string(x) + " " + std::to_string(y));
     }
     xtool({"xdotool", "mouseup", "1"});
     // After the release the window stays where the drag left it.
@@ -133,6 +137,15 @@ TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhil
     EXPECT_EQ(app.chrome().root()->winfo_x(), max_x);
     EXPECT_EQ(app.chrome().root()->winfo_y(), max_y);
     app.destroy();
+}
+
+TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhileMaximised) {
+    drag_keeps_the_grabbed_point_under_the_pointer();
+}
+
+TEST_F(WindowFixesGui, OnABareServerDraggingTheTopBarKeepsThePointersOffsetToo) {
+    wm.reset();
+    drag_keeps_the_grabbed_point_under_the_pointer();
 }
 
 TEST_F(WindowFixesGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHookOnce) {

@@ -20,7 +20,12 @@ namespace {
 struct Host : test_support::QuietConversationApp {
     int saves = 0;
     int refreshes = 0;
+    bool without_conversation = false;
     void save_state() override { ++saves; }
+    // The window's answer when no conversation is shown: no record.
+    pavo_state::ConversationRef session() override {
+        return without_conversation ? pavo_state::ConversationRef() : QuietConversationApp::session();
+    }
     void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange change) override {
         if (change == pavo_runtime::MessageChange::stream) ++refreshes;
     }
@@ -111,6 +116,12 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     ca::append_message(host, "assistant", "5");
     EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
     EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));
+
+    // With no conversation to take it the call fails, and nothing is saved.
+    host.without_conversation = true;
+    const int saves = host.saves;
+    EXPECT_THROW(ca::append_message(host, "user", "lost"), std::invalid_argument);
+    EXPECT_EQ(host.saves, saves);
 }
 
 } // namespace

@@ -128,6 +128,9 @@ TEST_F(AgentBrowser, RefusedDownloadsAndAFailingSession) {
     publish(binary);
     env.set("FAKE_AGENT_BROWSER_OPEN", "fail");
     EXPECT_EQ(failure(), "error: could not launch the browser");
+    // What the tool prints is shown as text, a byte that is no UTF-8 as U+FFFD.
+    env.set("FAKE_AGENT_BROWSER_OPEN", "garbled");
+    EXPECT_EQ(failure(), "error: \xEF\xBF\xBD no display");
     EXPECT_FALSE(fs::exists(runtime_paths().manifest)) << "the record is written last";
 }
 
@@ -160,6 +163,42 @@ TEST_F(AgentBrowser, TheReleaseMustBeOfficialDigestedAndOfAPlausibleSize) {
     EXPECT_EQ(resolve_linux_release().tag, "v9.9.9") << "a failed read is tried again";
 }
 
+TEST_F(AgentBrowser, AReplyThatParsesEndsTheTriesAndASizeInTextIsANumber) {
+    const std::string b = "\x7f"
+                          "ELF";
+    Dict text_size = release(b);
+    text_size.get("assets").as_list()[0].as_dict().set("size", " 4 ");
+    EXPECT_EQ(release_of(text_size).size, 4);
+    Dict bad_size = release(b, "https://elsewhere.example/agent-browser-linux-x64");
+    bad_size.get("assets").as_list()[0].as_dict().set("size", "four");
+    // The size is read before the address is checked.
+    EXPECT_EQ(test_support::failure_text([&] { release_of(bad_size); }),
+              "agent-browser release 的 size 不是整数：four");
+    const std::string route = "/api/repos/owner/agent-browser/releases/latest";
+    auto lookup = [&](std::vector<ScriptedResponse> answers) {
+        testing_support::HttpServer host;
+        write_file(pavo_data::PavoDataPaths::defaults().settings / "tool_installers.json",
+                   R"({"github_api": ")" + host.url("/api") + R"(", "github_web": ")" + host.url("/web") +
+                       R"(", "agent_browser_owner": "owner"})");
+        for (auto& a : answers) host.on("GET", route, std::move(a));
+        std::string message = test_support::failure_text([] { resolve_linux_release(); });
+        return std::pair{message, host.requests().size()};
+    };
+    // Valid JSON of the wrong kind is not asked again.
+    EXPECT_EQ(lookup({ScriptedResponse::json(200, "null")}),
+              std::pair(std::string("agent-browser release API 返回了无效数据"), std::size_t{1}));
+    EXPECT_EQ(lookup({ScriptedResponse::json(200, "[1, 2]")}),
+              std::pair(std::string("agent-browser release API 返回了无效数据"), std::size_t{1}));
+    // A null after a failed read is that failure.
+    auto [after_failure, asked] = lookup({ScriptedResponse::text(503, "busy"), ScriptedResponse::json(200, "null")});
+    EXPECT_TRUE(after_failure.starts_with("读取 agent-browser release 失败：")) << after_failure;
+    EXPECT_EQ(asked, 2u);
+    // Bytes that are no UTF-8 are a failed read, tried three times.
+    auto [garbled, tries] = lookup({ScriptedResponse::text(200, "{\"tag_name\": \"\xff\"}")});
+    EXPECT_TRUE(garbled.starts_with("读取 agent-browser release 失败：")) << garbled;
+    EXPECT_EQ(tries, 3u);
+}
+
 TEST_F(AgentBrowser, AReadyRuntimeGoesFirstOnThePath) {
     BrowserRuntimePaths p = runtime_paths();
     Environment untouched{{"PATH", "/usr/bin"}, {"AGENT_BROWSER_EXECUTABLE_PATH", "mine"}};
@@ -171,6 +210,9 @@ TEST_F(AgentBrowser, AReadyRuntimeGoesFirstOnThePath) {
     write_file(p.manifest, R"({"installed": 1, "chrome_installed": true, "browser_executable": ")" +
                                (home.home() / "browser").string() + "\"}");
     EXPECT_FALSE(is_ready()) << "installed must be true itself";
+    write_file(p.manifest, R"({"installed": true, "chrome_installed": true, "note": ")" + std::string("\xff") +
+                               R"(", "browser_executable": ")" + (home.home() / "browser").string() + "\"}");
+    EXPECT_FALSE(is_ready()) << "a record that is no UTF-8 text";
     write_file(p.manifest, R"({"installed": true, "chrome_installed": true, "browser_executable": ")" +
                                (home.home() / "browser").string() + "\"}");
     ASSERT_TRUE(is_ready());

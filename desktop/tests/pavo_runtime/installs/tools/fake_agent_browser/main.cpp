@@ -1,7 +1,8 @@
 // A scripted agent-browser for the installer's tests: "install" leaves a
 // Chrome for Testing build under $HOME/.agent-browser/browsers, "--version"
 // prints a version, "open" succeeds when AGENT_BROWSER_EXECUTABLE_PATH names a
-// file (FAKE_AGENT_BROWSER_OPEN=fail makes it fail), "close" succeeds.
+// file (FAKE_AGENT_BROWSER_OPEN=fail makes it fail, =garbled fails with a
+// byte that is no UTF-8), "close" succeeds.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     if (command == "open") {
         const char* browser = std::getenv("AGENT_BROWSER_EXECUTABLE_PATH");
         const char* mode = std::getenv("FAKE_AGENT_BROWSER_OPEN");
+        if (mode && std::string(mode) == "garbled") {
+            std::fputs("error: \xff no display\n", stdout);
+            return 1;
+        }
         if (!browser || !std::filesystem::is_regular_file(browser) || (mode && std::string(mode) == "fail")) {
             std::puts("error: could not launch the browser");
             return 1;
