@@ -78,6 +78,14 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
     EXPECT_FALSE(again.contains("backup"));
     EXPECT_EQ(fs::last_write_time(target), stamp);
     EXPECT_EQ(compat::bridge_source(upstream()).first, compat::bridge_source(upstream()).first);
+
+    // A source that carries the marker from the start gets no backup, temporary or lock file beside it.
+    const fs::path marked = hermes_test::make_install("bridge-marked", "# PAVO_HERMES_REASONING_BRIDGE_V1\nx = 1\n");
+    const fs::path marked_folder = marked / "gateway" / "platforms";
+    EXPECT_EQ(pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(marked)).get("changed"), Value(false));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(marked_folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"api_server.py"});
 }
 
 TEST(HermesBridge, EverySourceShapeItDoesNotKnowIsRefusedWithItsCause) {
