@@ -111,11 +111,12 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
-// Holds an exclusive flock on a file beside the target for its lifetime.
+// Holds an exclusive flock on the target's folder itself for its lifetime, so
+// that no lock file is left beside the source.
 class FolderLock {
 public:
     explicit FolderLock(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -302,12 +303,12 @@ Dict ensure_hermes_reasoning_bridge(const Dict& manifest) {
             throw pavo_base::RuntimeError("'utf-8' codec can't decode " + target.string());
         return std::move(*bytes);
     };
-    // A bridged source is told by one read: nothing is written, not even the lock file.
+    // A bridged source is told by one read: nothing is written.
     if (!bridge_source(normalise_line_ends(read_source())).second) return unchanged;
 
     // Two conversations may start Hermes at once: one edit at a time per install,
     // on the source as it stands once the lock is held.
-    FolderLock lock(folder / "api_server.py.pavo-lock");
+    FolderLock lock(folder);
     const std::string bytes = read_source();
     auto [text, changed] = bridge_source(normalise_line_ends(bytes));
     if (!changed) return unchanged;

@@ -2,6 +2,7 @@
 // check (the install's venv python is a link to Debian's python3).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
@@ -69,7 +70,10 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
               std::string::npos);
     EXPECT_NE(bridged.find("            pass\n\n        self._set_run_status(run_id, \"queued\")"), std::string::npos);
     EXPECT_EQ(compat::compile_error(compat::install_python(install), target), "");
-    EXPECT_TRUE(leftovers(target.parent_path()).empty());
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"api_server.py", "api_server.py.pavo-upstream-backup"}))
+        << "no temporary or lock file stays";
 
     // Its own output is recognised by the marker: nothing is written again.
     const auto stamp = fs::last_write_time(target);
