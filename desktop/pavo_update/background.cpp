@@ -94,14 +94,17 @@ std::optional<pid_t> launch_pending(const fs::path& install_dir, const Backgroun
         return std::nullopt;
     }
     fs::path package = member_text(record, "package");
-    std::string sha256 = member_text(config, "sha256");
     if (pavo_base::lower(package.extension().string()) != ".zip")
         throw InvalidValueError("后台自动更新需要完整 ZIP 更新包。");
     fs::path target = resolved_path(install_dir);
-    // The updater runs from the state folder, outside the folder it replaces.
+    // The updater runs from the state folder, outside the folder it replaces,
+    // a copy with the shipped file's permissions and time.
+    const fs::path shipped = target / "install" / kUpdaterName;
     fs::path worker = folder / kUpdaterName;
-    fs::copy_file(target / "install" / kUpdaterName, worker, fs::copy_options::overwrite_existing);
-    fs::permissions(worker, fs::status(target / "install" / kUpdaterName).permissions());
+    fs::copy_file(shipped, worker, fs::copy_options::overwrite_existing);
+    fs::permissions(worker, fs::status(shipped).permissions());
+    fs::last_write_time(worker, fs::last_write_time(shipped));
+    std::string sha256 = member_text(config, "sha256");
     pid_t pid = context.start({worker.string(), "--target", target.string(), "--package", package.string(), "--sha256",
                                sha256, "--wait-pid", std::to_string(::getpid()), "--state-root", folder.string()});
     write_install_state(folder, Dict{{"status", "waiting"}, {"progress", 0}, {"pid", static_cast<long long>(pid)}});

@@ -302,6 +302,10 @@ void handle(int fd) {
     if (headers["authorization"] != "Bearer " + key) return reply(fd, 401, {{"message", "invalid gateway key"}});
     if (path == "/v1/capabilities") {
         json features{{"run_submission", true}, {"run_stop", env("FAKE_HERMES_NO_RUN_STOP").empty()}};
+        // "list": features that are no object; a number: that status.
+        const std::string odd = env("FAKE_HERMES_ODD_CAPABILITIES");
+        if (odd == "list") return reply(fd, 200, {{"features", json::array({"run_submission", "run_stop"})}});
+        if (!odd.empty()) return reply(fd, std::stoi(odd), {{"features", features}});
         return reply(fd, 200, {{"features", features}});
     }
     const json payload = json::parse(body.empty() ? "null" : body, nullptr, false);

@@ -111,11 +111,12 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
-// Holds an exclusive flock on a file beside the target for its lifetime.
+// Holds an exclusive flock on the target's folder itself for its lifetime, so
+// that no lock file is left beside the source.
 class FolderLock {
 public:
     explicit FolderLock(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -295,20 +296,27 @@ Dict ensure_hermes_reasoning_bridge(const Dict& manifest) {
     const fs::path backup = folder / ("api_server.py" + std::string(BACKUP_SUFFIX));
     const Dict unchanged{{"changed", false}, {"path", target.string()}, {"marker", std::string(BRIDGE_MARKER)}};
 
-    // Two conversations may start Hermes at once: one edit at a time per install.
-    FolderLock lock(folder / "api_server.py.pavo-lock");
-    auto bytes = pavo_base::read_file_bytes(target);
-    if (!bytes) throw std::system_error(bytes.error(), "cannot read " + target.string());
-    if (!pavo_base::is_valid_utf8(*bytes))
-        throw pavo_base::RuntimeError("'utf-8' codec can't decode " + target.string());
-    const std::string source = normalise_line_ends(*bytes);
-    auto [text, changed] = bridge_source(source);
+    auto read_source = [&target] {
+        auto bytes = pavo_base::read_file_bytes(target);
+        if (!bytes) throw std::system_error(bytes.error(), "cannot read " + target.string());
+        if (!pavo_base::is_valid_utf8(*bytes))
+            throw pavo_base::RuntimeError("'utf-8' codec can't decode " + target.string());
+        return std::move(*bytes);
+    };
+    // A bridged source is told by one read: nothing is written.
+    if (!bridge_source(normalise_line_ends(read_source())).second) return unchanged;
+
+    // Two conversations may start Hermes at once: one edit at a time per install,
+    // on the source as it stands once the lock is held.
+    FolderLock lock(folder);
+    const std::string bytes = read_source();
+    auto [text, changed] = bridge_source(normalise_line_ends(bytes));
     if (!changed) return unchanged;
 
     // The target is upstream here (no marker): a backup of an older version is
     // refreshed, so a roll-back never puts an earlier version's source back.
     const auto old_backup = pavo_base::read_file_bytes(backup);
-    if (!old_backup || *old_backup != *bytes) copy_with_times(target, backup);
+    if (!old_backup || *old_backup != bytes) copy_with_times(target, backup);
 
     static std::atomic<unsigned> counter{0};
     const fs::path temp =

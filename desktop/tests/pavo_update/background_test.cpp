@@ -76,6 +76,7 @@ TEST_F(Background, HandOverStartsTheUpdaterFromTheStateFolder) {
                                         "--package", (dir / "pkg.ZIP").string(), "--sha256", std::string(64, 'b'),
                                         "--wait-pid", std::to_string(getpid()), "--state-root", folder.string()}));
     EXPECT_EQ(read_file(folder / "pavo-updater"), "#!/bin/sh\n");
+    EXPECT_EQ(fs::last_write_time(folder / "pavo-updater"), fs::last_write_time(install / "install" / "pavo-updater"));
     EXPECT_EQ(read_file(folder / "install-state.json"), R"({"status": "waiting", "progress": 0, "pid": 4242})");
     EXPECT_TRUE(fs::exists(folder / "pending.json")) << "kept until the release has caught up";
 }
@@ -92,6 +93,18 @@ TEST_F(Background, StaleOrUnusablePendingUpdates) {
         EXPECT_STREQ(e.what(), "后台自动更新需要完整 ZIP 更新包。");
     }
     EXPECT_TRUE(fs::exists(state() / "pending.json"));
+    // The package's kind is told before anything else of the record is read.
+    write_file(state() / "pending.json", R"({"package": "/x.exe", "config": {"latest_version": "9.0.0"}})");
+    EXPECT_THROW(
+        {
+            try {
+                launch_pending(install, context);
+            } catch (const InvalidValueError& e) {
+                EXPECT_STREQ(e.what(), "后台自动更新需要完整 ZIP 更新包。");
+                throw;
+            }
+        },
+        InvalidValueError);
     write_file(state() / "pending.json", "\xEF\xBB\xBF{}");
     EXPECT_ANY_THROW(launch_pending(install, context)) << "a byte-order mark makes the record invalid";
     write_file(state() / "pending.json", R"({"package": "/x.zip", "config": {"latest_version": "v2"}})");

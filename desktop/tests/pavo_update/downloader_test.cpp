@@ -281,6 +281,36 @@ TEST_F(Download, AnErrorStatusIsATransferFailure) {
     auto d = downloader(config());
     EXPECT_EQ(error_of(d), "更新包下载失败，临时文件已保留，可重新下载。");
     EXPECT_FALSE(fs::exists(d.package_path()));
+
+    // The error page never reaches the bytes kept from before.
+    testing_support::write_file(dir / "pavo-1.2.3.zip.part", body.substr(0, 1000));
+    reports.clear();
+    auto resumed = downloader(config());
+    EXPECT_EQ(error_of(resumed), "更新包下载失败，临时文件已保留，可重新下载。");
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
+    EXPECT_EQ(testing_support::read_file(resumed.part_path()), body.substr(0, 1000));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"准备下载", "正在继续下载", "下载暂停或网络中断", "下载失败"}));
+    EXPECT_EQ(reports.back(), (DownloadProgress{"下载失败", 1000, 700000, 0.0, "网络或文件写入失败，请重试。"}));
+}
+
+TEST_F(Download, TheSpeedIsTheBytesSinceTheLastReportOverTheClocksTime) {
+    serve_ranges();
+    double now = 0;
+    UpdateDownloader d(
+        config(), dir.path(), [this](const DownloadProgress& p) { reports.push_back(p); },
+        [&now] { return now += 0.125; });
+    d.download_and_verify();
+    std::vector<DownloadProgress> downloading;
+    for (const DownloadProgress& p : reports)
+        if (p.status == "正在下载") downloading.push_back(p);
+    ASSERT_GE(downloading.size(), 2u) << "700000 bytes come in more than two chunks";
+    EXPECT_EQ(downloading[0], (DownloadProgress{"正在下载", 0, 700000, 0.0, ""}));
+    // A clock that moves 0.125 s a reading reports after every second chunk,
+    // the bytes of those two chunks over 0.25 s.
+    for (std::size_t i = 1; i < downloading.size(); ++i)
+        EXPECT_DOUBLE_EQ(downloading[i].speed_bps,
+                         static_cast<double>(downloading[i].downloaded - downloading[i - 1].downloaded) / 0.25)
+            << i;
 }
 
 TEST_F(Download, CancelledBeforeTheStartPausesBeforeAnyByte) {

@@ -2,6 +2,7 @@
 // check (the install's venv python is a link to Debian's python3).
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
@@ -69,7 +70,10 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
               std::string::npos);
     EXPECT_NE(bridged.find("            pass\n\n        self._set_run_status(run_id, \"queued\")"), std::string::npos);
     EXPECT_EQ(compat::compile_error(compat::install_python(install), target), "");
-    EXPECT_TRUE(leftovers(target.parent_path()).empty());
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"api_server.py", "api_server.py.pavo-upstream-backup"}))
+        << "no temporary or lock file stays";
 
     // Its own output is recognised by the marker: nothing is written again.
     const auto stamp = fs::last_write_time(target);
@@ -78,6 +82,14 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
     EXPECT_FALSE(again.contains("backup"));
     EXPECT_EQ(fs::last_write_time(target), stamp);
     EXPECT_EQ(compat::bridge_source(upstream()).first, compat::bridge_source(upstream()).first);
+
+    // A source that carries the marker from the start gets no backup, temporary or lock file beside it.
+    const fs::path marked = hermes_test::make_install("bridge-marked", "# PAVO_HERMES_REASONING_BRIDGE_V1\nx = 1\n");
+    const fs::path marked_folder = marked / "gateway" / "platforms";
+    EXPECT_EQ(pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(marked)).get("changed"), Value(false));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(marked_folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"api_server.py"});
 }
 
 TEST(HermesBridge, EverySourceShapeItDoesNotKnowIsRefusedWithItsCause) {

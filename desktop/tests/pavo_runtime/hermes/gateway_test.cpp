@@ -326,15 +326,19 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
         {"the gateway exits during the wait", "FAKE_HERMES_FAIL_START",
          "Hermes API Server 启动失败。\nfake hermes: start refused for the test"},
         {"no run stop", "FAKE_HERMES_NO_RUN_STOP", "当前 Hermes 版本缺少 Runs API 或 run stop，已阻止切换。"},
+        {"features that are no object", "FAKE_HERMES_ODD_CAPABILITIES=list", "Hermes 未返回有效的 API capabilities。"},
+        {"capabilities refused", "FAKE_HERMES_ODD_CAPABILITIES=404", "Hermes 未返回有效的 API capabilities。"},
     };
     for (const Case& c : cases) {
-        f.env.set(c.variable, "1");
+        const std::string assignment = c.variable;
+        const std::size_t equals = assignment.find('=');
+        f.env.set(assignment.substr(0, equals), equals == std::string::npos ? "1" : assignment.substr(equals + 1));
         std::error_code ec;
         fs::remove(f.adapter->stderr_path(), ec);
         EXPECT_EQ(f.adapter->start(), (std::pair<bool, std::string>{false, c.detail})) << c.name;
         EXPECT_FALSE(fs::exists(f.adapter->secret_env_path())) << c.name;
         EXPECT_FALSE(f.adapter->process()) << c.name;
-        f.env.set(c.variable, std::nullopt);
+        f.env.set(assignment.substr(0, equals), std::nullopt);
     }
     fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
     EXPECT_FALSE(f.adapter->is_installed());
