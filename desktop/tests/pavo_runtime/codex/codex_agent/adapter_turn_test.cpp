@@ -286,6 +286,20 @@ TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
     settle();
 }
 
+TEST_F(AdapterTurn, AModelChosenWhileATurnRunsGoesOnInThatTurnsThread) {
+    auto future = turn_apart("STEER");
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
+    settle(); // the turn's start as the window shows it, then the user picks another model
+    host.state.set(&AccountState::active_model, "agnes-3.0-flash");
+    EXPECT_TRUE(adapter->steer("c1", "继续").ok);
+    EXPECT_TRUE(future.get().ok);
+    settle();
+    Dict record = host.state.tree().get("agent_sessions").get("c1").get("codex").as_dict();
+    EXPECT_EQ(record.get("sessions_by_model").as_dict().keys(), (std::vector<std::string>{"agnes-3.0-flash"}));
+    EXPECT_EQ(record.get("sessions_by_model").get("agnes-3.0-flash"), Value("thread-new"));
+    EXPECT_EQ(record.get("model"), Value("agnes-3.0-flash"));
+}
+
 TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
     struct Case {
         const char* prompt;
