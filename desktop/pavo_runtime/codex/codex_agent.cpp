@@ -296,8 +296,12 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, session_id, session_file] {
             {
-                const std::string model = pavo_model_catalog::normalize_model(
-                    host->app_state().text(&pavo_state::AccountState::active_model));
+                // A conversation's host holds a copy of the window's choices made for the turn.
+                auto* conversation = dynamic_cast<ConversationHost*>(host);
+                const pavo_state::StateRef chosen =
+                    conversation ? conversation->owner().app_state() : host->app_state();
+                const std::string model =
+                    pavo_model_catalog::normalize_model(chosen.text(&pavo_state::AccountState::active_model));
                 AgentSessionRef record = session_record(*host, conversation_id, "codex");
                 record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
                 Dict files = record.ensure_open(&AgentSession::session_files_by_model);
