@@ -290,12 +290,18 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     AgentResult result{ok, content, run_log};
     const std::string session_id(pavo_base::strip(turn.session_id));
     if (ok && !session_id.empty() && request.message) {
-        const std::string model = turn.request.context->model;
         const std::string session_file(pavo_base::strip(turn.session_file));
-        // The next turn resumes it: recorded on the window thread, behind the turn's events.
+        // The next turn resumes it: recorded on the window thread, behind the turn's events,
+        // under the model chosen when the turn ends (a model picked while it ran goes on in it).
         ConversationApp* host = &app();
-        change_on_window(app(), [host, conversation_id, model, session_id, session_file] {
+        change_on_window(app(), [host, conversation_id, session_id, session_file] {
             {
+                // A conversation's host holds a copy of the window's choices made for the turn.
+                auto* conversation = dynamic_cast<ConversationHost*>(host);
+                const pavo_state::StateRef chosen =
+                    conversation ? conversation->owner().app_state() : host->app_state();
+                const std::string model =
+                    pavo_model_catalog::normalize_model(chosen.text(&pavo_state::AccountState::active_model));
                 AgentSessionRef record = session_record(*host, conversation_id, "codex");
                 record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
                 Dict files = record.ensure_open(&AgentSession::session_files_by_model);

@@ -447,7 +447,8 @@ Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, dou
                 throw AppServerError(exit_detail());
             }
         }
-        if (!interrupted && stop_requested && stop_requested()) {
+        // Asked on every step, also once the interrupt went; it goes once.
+        if (stop_requested && stop_requested() && !interrupted) {
             interrupted = true;
             interrupt();
         }

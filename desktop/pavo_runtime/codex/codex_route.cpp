@@ -644,8 +644,14 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         return fail("Pavo Codex 模型服务地址必须以 http:// 或 https:// 开头。");
     try {
         const auto [host, port] = brindle::url_host_and_port(base);
-        if (loopback_host(host) && !port.empty() && std::stoi(port) == DEFAULT_BRINDLE_PORT)
-            return fail("已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。");
+        if (loopback_host(host) && !port.empty()) {
+            // Only digits, at most 65535: "15721x" or "65536" is no port at all.
+            const bool digits = port.size() <= 5 &&
+                                std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            if (!digits || std::stoi(port) > 65535) throw std::invalid_argument("port out of range 0-65535");
+            if (std::stoi(port) == DEFAULT_BRINDLE_PORT)
+                return fail("已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。");
+        }
         // The key travels only over TLS, or to this machine.
         if (!key_may_travel_to(base))
             return fail("Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。");
@@ -683,8 +689,13 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         return out;
     }
 
+    // The bridge forwards an account's key to the operator's gateway, whatever address the account
+    // names (so a changed address keeps the route); a user's own key goes only where the user said.
     const char* override_base = std::getenv("PAVO_BRINDLE_SUB2API_BASE_URL");
-    const std::string upstream = override_base ? without_trailing_slashes(trimmed(override_base)) : base;
+    std::string upstream = base;
+    if (model != AGNES_MODEL && override_base) upstream = without_trailing_slashes(trimmed(override_base));
+    else if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE)
+        upstream = without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
     const std::string signature = route_signature("brindle-chat-bridge", key, model, upstream);
     auto local_base = [&] { return st->values().BRINDLE_LOCAL_BASE + "/v1"; };
     if (st->values().ACTIVE_ROUTE_SIGNATURE == signature && codex_config_matches(model, local_base()) &&

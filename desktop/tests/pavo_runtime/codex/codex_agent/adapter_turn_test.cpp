@@ -16,6 +16,7 @@
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "testing/temp_env.h"
@@ -284,6 +285,27 @@ TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
     EXPECT_TRUE(steered.ok) << steered.content;
     EXPECT_EQ(future.get().content, "steered:向左转");
     settle();
+}
+
+TEST_F(AdapterTurn, AModelChosenWhileATurnRunsGoesOnInThatTurnsThread) {
+    // The conversation's own host, as the window runs a composer turn.
+    pavo_runtime::ConversationHost conversation(host, "c1");
+    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(conversation, options());
+    auto future = turn_apart("STEER");
+    ASSERT_TRUE(wait_for([&] {
+        const auto client = conversation.turn().current_app_server();
+        return client && !client->turn_id().empty();
+    }));
+    settle(); // the turn's start as the window shows it, then the user picks another model
+    host.state.set(&AccountState::active_model, "agnes-3.0-flash");
+    EXPECT_TRUE(adapter->steer("c1", "继续").ok);
+    EXPECT_TRUE(future.get().ok);
+    settle();
+    Dict record = conversation.app_state().tree().get("agent_sessions").get("c1").get("codex").as_dict();
+    EXPECT_EQ(record.get("sessions_by_model").as_dict().keys(), (std::vector<std::string>{"agnes-3.0-flash"}));
+    EXPECT_EQ(record.get("sessions_by_model").get("agnes-3.0-flash"), Value("thread-new"));
+    EXPECT_EQ(record.get("model"), Value("agnes-3.0-flash"));
+    adapter.reset();
 }
 
 TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "billing_client/settings.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -240,6 +241,8 @@ TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
         {"", "没有找到 Pavo 独立 Codex 的模型服务地址。"},
         {"gw.example.com", "必须以 http:// 或 https:// 开头"},
         {"http://[::1", "Pavo Codex 模型服务地址无效。"},
+        {"http://localhost:15721x/v1", "Pavo Codex 模型服务地址无效。"},
+        {"http://[::1]:65536/v1", "Pavo Codex 模型服务地址无效。"},
     };
     for (const auto& [base, message] : refused) {
         auto r = prepare({.model = "glm-5", .key = "sk-x", .base_url = base});
@@ -310,6 +313,26 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     EXPECT_FALSE(cr::port_open(bridge_port));
     EXPECT_TRUE(cr::port_open(taken));
     ::close(foreign);
+}
+
+TEST(CodexRoutePreparation, AnAccountsBridgeForwardsToTheOperatorsGatewayAnOwnKeyWhereTheUserSaid) {
+    Conversation c;
+    cr::RouteRequest account{.model = "kimi-k3",
+                             .key = "sk-account",
+                             .base_url = "https://gw.example.com/v1",
+                             .source = std::string(cr::ACCOUNT_KEY_SOURCE)};
+    auto first = prepare(account);
+    ASSERT_TRUE(first.ok) << first.detail;
+    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().base_url, billing_client::DEFAULT_MODEL_API_URL);
+    // Another address from the account changes nothing the bridge uses.
+    account.base_url = "https://elsewhere.example.com/v1";
+    EXPECT_TRUE(prepare(account).reused);
+
+    const cr::RouteRequest own{.model = "kimi-k3", .key = "sk-own", .base_url = "https://mine.example.com/v1//"};
+    auto mine = prepare(own);
+    ASSERT_TRUE(mine.ok) << mine.detail;
+    EXPECT_FALSE(mine.reused);
+    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().base_url, "https://mine.example.com/v1");
 }
 
 TEST(CodexRoutePreparation, BridgeMovesOnWhenItsPortIsTakenWithoutAListener) {
