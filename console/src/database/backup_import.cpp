@@ -304,6 +304,11 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
                                       sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
     if (!t) return std::unexpected(sql_error(t.error()));
     harden_import_connection(*t);
+    // The scratch database is thrown away whatever happens (a crash leaves it
+    // to the next import's sweep): its steps need no journal file and no sync
+    // to the disk, which made a sync's import take seconds on a busy disk.
+    if (auto st = t->exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"); !st)
+        return std::unexpected(sql_error(st.error()));
     AuthState auth;
     sqlite3_set_authorizer(t->raw(), import_authorizer, &auth);
     auto ran = t->exec(x1);
