@@ -9,6 +9,7 @@
 #include "pavo_base/json.h"
 #include "pavo_update/background.h"
 #include "pavo_update/file_digest.h"
+#include "pavo_update/spawn.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_update;
@@ -122,13 +123,11 @@ TEST_F(Background, TheGuardHoldsTheStartOnlyWhileTheUpdaterWorks) {
         execl((folder / "pavo-updater").c_str(), "pavo-updater", "30", nullptr);
         _exit(127);
     }
-    // A loaded machine can take seconds to get the child to its exec.
-    for (int i = 0; i < 3000; ++i) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(worker) + "/exe", ec).filename() == "pavo-updater") break;
-        usleep(10000);
-    }
-    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(worker) + "/exe").filename(), "pavo-updater");
+    // A loaded machine can take seconds to get the child through its exec, and
+    // its program file is known a moment before its command line: wait for
+    // the name the guard reads.
+    for (int i = 0; i < 3000 && fs::path(process_program(worker)).filename() != "pavo-updater"; ++i) usleep(10000);
+    ASSERT_EQ(fs::path(process_program(worker)).filename(), "pavo-updater");
     auto record = [&](const std::string& text) { write_file(folder / "install-state.json", text); };
     struct Case {
         std::string text;
