@@ -543,7 +543,7 @@ TEST_P(LongAnswersGui, EachKeyActsOnItsFirstPressOnALongAnswer) {
 
 // A 5 MB answer streamed as a model sends it (1,000 updates, the window's
 // own events between them): the page goes on drawing while it streams (it
-// follows the end down in every tenth of the stream), Home pressed meanwhile shows the first line while the answer
+// stays at the moving end in every tenth of the stream), Home pressed meanwhile shows the first line while the answer
 // still comes and keeps it, End goes back to the end, and the finished answer
 // ends on its last line, whole.
 TEST_P(LongAnswersGui, AStreamedLongAnswerIsDrawnAsItComesAndKeysActMeanwhile) {
@@ -579,7 +579,11 @@ TEST_P(LongAnswersGui, AStreamedLongAnswerIsDrawnAsItComesAndKeysActMeanwhile) {
         tk::pump(9);
         if (home_at < 0 && k / 100 > checked) { // at the end, following it as it grows
             checked = k / 100;
-            EXPECT_GT(view.scroll_top(), top_before) << "the page did not follow the end by delta " << k;
+            // At the end and moved since: the page drew what came. (Its
+            // height is not only growing: a block drawn for real can stand
+            // lower than its estimate had it.)
+            EXPECT_TRUE(view.near_bottom()) << "the page did not follow the end by delta " << k;
+            EXPECT_NE(view.scroll_top(), top_before) << "the page drew nothing new by delta " << k;
             top_before = view.scroll_top();
         }
         if (home_at < 0 && k >= 300) {
