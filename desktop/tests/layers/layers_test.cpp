@@ -260,24 +260,32 @@ TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
 // account component compiles with its own headers and the window's shared
 // parts, but not with a header of the skills page beside it, nor with the
 // window above it; the settings page, which declares the account component,
-// reads its modal dialog; and the shared parts read no component at all.
+// reads its panel; the update panel opens the window's general dialog without
+// reading the account; the general dialog reads no component; and the shared
+// parts read no component at all.
 TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     const fs::path window = desktop_dir() / "pavo_app";
-    const fs::path account = window / "account" / "modal.cpp";
+    const fs::path account = window / "account" / "auth_panel.cpp";
     const fs::path settings = window / "settings" / "settings_page.cpp";
+    const fs::path update_panel = window / "update_panel" / "update_panel.cpp";
+    const fs::path dialog = window / "dialog" / "modal.cpp";
     const fs::path shared = window / "chrome.cpp";
     const auto faults = testing_support::include_case_faults(
-        binary, {
-                    {"its own header", account, "pavo_app/account/auth_panel.h", true},
-                    {"the window's shared parts", account, "pavo_app/window_parts.h", true},
-                    {"a component it declares", settings, "pavo_app/account/modal.h", true},
-                    {"sideways", account, "pavo_app/skills/skills_page.h", false},
-                    {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
-                    {"up to the window", account, "pavo_app/main_window/app.h", false},
-                    {"from the shared parts to a component", shared, "pavo_app/account/modal.h", false},
-                });
+        binary,
+        {
+            {"its own header", account, "pavo_app/account/auth_panel.h", true},
+            {"the window's shared parts", account, "pavo_app/window_parts.h", true},
+            {"a component it declares", settings, "pavo_app/account/auth_panel.h", true},
+            {"the general dialog", update_panel, "pavo_app/dialog/modal.h", true},
+            {"the account, which a dialog no longer needs", update_panel, "pavo_app/account/auth_panel.h", false},
+            {"from the general dialog to a component", dialog, "pavo_app/account/palette.h", false},
+            {"sideways", account, "pavo_app/skills/skills_page.h", false},
+            {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
+            {"up to the window", account, "pavo_app/main_window/app.h", false},
+            {"from the shared parts to a component", shared, "pavo_app/dialog/modal.h", false},
+        });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
