@@ -18,7 +18,7 @@
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
@@ -159,7 +159,7 @@ static void BM_DialogDrawn_ServiceStalled(benchmark::State& state) {
         const double drawn = ms_since(t0);
         state.SetIterationTime(drawn / 1000.0);
         figures.push_back(drawn);
-        auto d = active_modal(root);
+        auto d = dialog::active_modal(root);
         if (!d) {
             state.SkipWithError("no dialog was opened");
             break;
@@ -185,7 +185,7 @@ static void BM_MainWindowClick_ServiceStalled(benchmark::State& state) {
     AuthPanel& panel = w.panel();
     panel.open_account_panel(); // its refresh starts 80 ms later and hangs
     for (int i = 0; i < 40; ++i) tk::pump(5);
-    if (auto d = active_modal(w.app->chrome().root()->path())) d->destroy();
+    if (auto d = dialog::active_modal(w.app->chrome().root()->path())) d->destroy();
     tk::settle();
     Clock::time_point handled;
     bool ran = false;

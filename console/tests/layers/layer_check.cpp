@@ -61,6 +61,42 @@ void find_cycles(const std::map<std::string, std::set<std::string>>& reads, std:
         if (state[m] == 0) visit(m);
 }
 
+// The folder of modules `module` belongs to ("services" of "services/provider"),
+// or "" for a module that is a folder of src/ itself.
+std::string folder_of(const std::string& module) {
+    const size_t slash = module.rfind('/');
+    return slash == std::string::npos ? std::string() : module.substr(0, slash);
+}
+
+// Each chain from a module of a folder of modules through modules outside the
+// folder back into it: the folder would hold modules above and below those.
+void find_split_folders(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
+    for (const auto& [start, targets] : reads) {
+        const std::string folder = folder_of(start);
+        if (folder.empty()) continue;
+        std::map<std::string, std::string> came_from{{start, ""}};
+        std::vector<std::string> queue{start};
+        for (size_t next = 0; next < queue.size(); ++next) {
+            const std::string at = queue[next];
+            auto it = reads.find(at);
+            if (it == reads.end()) continue;
+            for (const std::string& target : it->second) {
+                if (folder_of(target) == folder) {
+                    if (at == start) continue; // a read inside the folder
+                    std::vector<std::string> chain{target};
+                    for (std::string step = at; !step.empty(); step = came_from[step]) chain.push_back(step);
+                    std::string text;
+                    for (auto step = chain.rbegin(); step != chain.rend(); ++step)
+                        text += (text.empty() ? "" : " → ") + *step;
+                    out.push_back(text);
+                    continue;
+                }
+                if (came_from.emplace(target, at).second) queue.push_back(target);
+            }
+        }
+    }
+}
+
 } // namespace
 
 Declared declared_by_build(const fs::path& binary) {
@@ -151,6 +187,7 @@ Findings check(const fs::path& console, const Layers& layers, const Declared& de
     for (const std::string& m : modules)
         if (!layers.contains(m)) found.unplaced.push_back(m);
     find_cycles(reads, found.cycles);
+    find_split_folders(reads, found.split_folders);
 
     // What each module declares against what its files read.
     for (const auto& [m, modules_declared] : declared)

@@ -3,7 +3,8 @@
 // src/ is the process entry). Its files may include headers of modules in its own
 // layer or in a lower one; the reads between modules form no cycle; and every
 // module a module declares (its CMake DEPS, as the build's module table gives
-// them) is read by one of its files.
+// them) is read by one of its files. A folder of modules (services/) is one
+// level of the diagram: no chain of reads leaves it and comes back into it.
 #pragma once
 
 #include <filesystem>
@@ -20,10 +21,11 @@ namespace layer_check {
 using Layers = std::map<std::string, int>;
 
 struct Findings {
-    std::vector<std::string> unplaced;     // modules the table does not name
-    std::vector<std::string> upward;       // "file:line: a reads b, which is above it"
-    std::vector<std::string> cycles;       // "a → b → a"
-    std::vector<std::string> unused_links; // "a declares b but includes nothing of it"
+    std::vector<std::string> unplaced;      // modules the table does not name
+    std::vector<std::string> upward;        // "file:line: a reads b, which is above it"
+    std::vector<std::string> cycles;        // "a → b → a"
+    std::vector<std::string> unused_links;  // "a declares b but includes nothing of it"
+    std::vector<std::string> split_folders; // "services/a → proxy → services/b": a module between two of one folder
     int files = 0;
 };
 

@@ -6,7 +6,8 @@
 //
 // A module reads its own layer or lower ones, never a higher one; the reads
 // form no cycle (inside a layer too); a module missing from the table fails the
-// test, so a new module declares what it reads.
+// test, so a new module declares what it reads. A folder of modules (services/)
+// is one level of the diagram: no chain of reads leaves it and comes back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,13 +58,15 @@ TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
     ASSERT_GT(declared.size(), 30u) << "the build wrote no module table";
     const layer_check::Layers layers = build_layers(binary ? binary : ".");
     EXPECT_GT(layers.at("cli"), layers.at("services/provider"));
-    EXPECT_GT(layers.at("services/failover"), layers.at("proxy_service"));
+    EXPECT_GT(layers.at("failover"), layers.at("proxy_service"));
     const auto found = layer_check::check(root, layers, declared);
     EXPECT_GT(found.files, 300) << "the sources were not found";
     EXPECT_TRUE(found.unplaced.empty()) << "modules with no place in the layer table:\n" << joined(found.unplaced);
     EXPECT_TRUE(found.upward.empty()) << joined(found.upward);
     EXPECT_TRUE(found.cycles.empty()) << joined(found.cycles);
     EXPECT_TRUE(found.unused_links.empty()) << joined(found.unused_links);
+    EXPECT_TRUE(found.split_folders.empty()) << "a folder of modules holds modules above and below these:\n"
+                                             << joined(found.split_folders);
 }
 
 // The README's diagram names every module of the build's table.
@@ -186,21 +189,23 @@ protected:
     }
     layer_check::Declared declared{{"store", {"core"}}};
     layer_check::Findings check() {
-        return layer_check::check(dir.path(), {{"core", 0}, {"store", 1}, {"services/a", 2}, {"services/b", 2}},
-                                  declared);
+        return layer_check::check(
+            dir.path(), {{"core", 0}, {"store", 1}, {"services/a", 2}, {"services/b", 2}, {"proxy", 3}}, declared);
     }
     void SetUp() override {
         write("src/core/value.h", "#pragma once\n");
         write("src/store/state.h", "#pragma once\n#include <string>\n#include \"core/value.h\"\n");
         write("src/services/a/a.h", "#pragma once\n#include \"store/state.h\"\n");
         write("src/services/b/b.cpp", "#include \"services/a/a.h\"\n");
+        write("src/proxy/proxy.h", "#pragma once\n#include \"services/a/a.h\"\n");
     }
 };
 
 TEST_F(SyntheticTree, ADownwardTreePasses) {
     const auto found = check();
-    EXPECT_EQ(found.files, 4);
+    EXPECT_EQ(found.files, 5);
     EXPECT_TRUE(found.upward.empty()) << joined(found.upward);
+    EXPECT_TRUE(found.split_folders.empty()) << joined(found.split_folders);
     EXPECT_TRUE(found.cycles.empty()) << joined(found.cycles);
     EXPECT_TRUE(found.unused_links.empty()) << joined(found.unused_links);
     EXPECT_TRUE(found.unplaced.empty());
@@ -222,6 +227,8 @@ TEST_F(SyntheticTree, FindsEachKindOfFault) {
         {"a declaration nothing justifies", "src/store/extra.h", "#pragma once\n", &layer_check::Findings::unused_links,
          "store declares services/a but includes nothing of it"},
         {"a module the table lacks", "src/extra/x.cpp", "\n", &layer_check::Findings::unplaced, "extra"},
+        {"a folder of modules on both sides of another module", "src/services/b/steers.cpp",
+         "#include \"proxy/proxy.h\"\n", &layer_check::Findings::split_folders, "services/b → proxy → services/a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

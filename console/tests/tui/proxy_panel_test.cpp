@@ -2,7 +2,7 @@
 // situation, and the T key of the open panel on a real brindle.db.
 #include <gtest/gtest.h>
 
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/jobs.h"
@@ -70,7 +70,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
         EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == core::AppType::Claude);
     }
     // The refusal says what works here, for the app; other failures stay as they are.
-    const std::string refusal = brindle::services::failover::managed_sessions_unavailable(core::AppType::Codex);
+    const std::string refusal = brindle::failover::managed_sessions_unavailable(core::AppType::Codex);
     EXPECT_EQ(cfg::managed_route_failure(refusal, core::AppType::Codex),
               cfg::foreground_proxy_hint(core::AppType::Codex));
     EXPECT_NE(cfg::foreground_proxy_hint(core::AppType::Codex).find("brindle proxy serve --takeover codex"),

@@ -77,7 +77,7 @@ struct CodeSender {
     std::string purpose;
     std::string idle_text;
     std::string sent_text;
-    std::shared_ptr<ModalDialog> dialog;
+    std::shared_ptr<dialog::ModalDialog> dialog;
     std::shared_ptr<ctk::CTkEntry> email, code;
     std::shared_ptr<ctk::CTkButton> button;
     std::shared_ptr<ctk::CTkLabel> status;
@@ -126,7 +126,7 @@ struct CodeSender {
 };
 
 std::shared_ptr<CodeSender> code_sender(AuthPanel& panel, const std::string& purpose, const std::string& idle_text,
-                                        const std::string& sent_text, const std::shared_ptr<ModalDialog>& d,
+                                        const std::string& sent_text, const std::shared_ptr<dialog::ModalDialog>& d,
                                         const std::shared_ptr<ctk::CTkEntry>& email,
                                         const std::shared_ptr<ctk::CTkEntry>& code,
                                         const std::shared_ptr<ctk::CTkLabel>& status, ctk::Widget& row) {
@@ -165,7 +165,7 @@ std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkFrame>> status
 }
 
 // A command that closes this dialog and opens another in its place.
-std::function<void()> replacing(const std::weak_ptr<ModalDialog>& weak, std::function<void()> open_next) {
+std::function<void()> replacing(const std::weak_ptr<dialog::ModalDialog>& weak, std::function<void()> open_next) {
     return [weak, open_next = std::move(open_next)] {
         if (auto s = weak.lock()) s->destroy();
         open_next();
@@ -173,7 +173,7 @@ std::function<void()> replacing(const std::weak_ptr<ModalDialog>& weak, std::fun
 }
 
 // The "back to sign-in" link under a dialog's buttons.
-void back_to_login_link(AuthPanel& panel, ctk::Widget& body, const std::weak_ptr<ModalDialog>& weak) {
+void back_to_login_link(AuthPanel& panel, ctk::Widget& body, const std::weak_ptr<dialog::ModalDialog>& weak) {
     ctk::CTkButton::create(body, link_button("返回登录", replacing(weak, [&panel] { panel.show_login_dialog(); }), 34))
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
 }
@@ -183,7 +183,7 @@ void back_to_login_link(AuthPanel& panel, ctk::Widget& body, const std::weak_ptr
 // after (nothing when the dialog is gone); a failure shows in the status line
 // after `failure`.
 struct SubmitButton {
-    std::weak_ptr<ModalDialog> dialog;
+    std::weak_ptr<dialog::ModalDialog> dialog;
     std::shared_ptr<ctk::CTkLabel> status;
     std::string idle_text, busy_text, progress_text, failure;
     std::shared_ptr<ctk::CTkButton> button;
@@ -217,7 +217,7 @@ struct SubmitButton {
     }
 };
 
-std::shared_ptr<SubmitButton> submit_button(const std::shared_ptr<ModalDialog>& d,
+std::shared_ptr<SubmitButton> submit_button(const std::shared_ptr<dialog::ModalDialog>& d,
                                             const std::shared_ptr<ctk::CTkLabel>& status, std::string idle_text,
                                             std::string busy_text, std::string progress_text, std::string failure) {
     auto b = std::make_shared<SubmitButton>();
@@ -448,13 +448,13 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
 }
 
 void AuthPanel::inline_notice(const std::string& text, const std::string& kind) {
-    auto d = make_modal(owner_path(), "提示", "360x180");
+    auto d = dialog::make_modal(owner_path(), "提示", "360x180");
     std::string_view colour = kind == "success" ? GREEN : kind == "error" ? RED : TEXT2;
     ctk::CTkLabel::create(
         *d->body,
         {{"text", text}, {"font", AF(13, "bold")}, {"text_color", C(colour)}, {"wraplength", 300}, {"justify", "left"}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{28, 18}}});
-    std::weak_ptr<ModalDialog> weak = d;
+    std::weak_ptr<dialog::ModalDialog> weak = d;
     ctk::CTkButton::create(*d->body, {{"text", "确定"},
                                       {"height", 34},
                                       {"corner_radius", 12},
@@ -466,7 +466,7 @@ void AuthPanel::inline_notice(const std::string& text, const std::string& kind) 
         ->pack({{"fill", "x"}, {"padx", 24}});
 }
 
-std::function<void()> AuthPanel::signed_in(const std::weak_ptr<ModalDialog>& dialog, const Value& me) {
+std::function<void()> AuthPanel::signed_in(const std::weak_ptr<dialog::ModalDialog>& dialog, const Value& me) {
     return [this, dialog, me] {
         set_me(me);
         app_.account().bootstrap_agent_if_authenticated();
@@ -476,7 +476,7 @@ std::function<void()> AuthPanel::signed_in(const std::weak_ptr<ModalDialog>& dia
 }
 
 void AuthPanel::show_login_dialog(const std::string& notice) {
-    auto d = make_modal(owner_path(), "登录 / 注册", "440x430");
+    auto d = dialog::make_modal(owner_path(), "登录 / 注册", "440x430");
     auto& body = *d->body;
     ctk::CTkLabel::create(body, {{"text", "账号登录"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
@@ -500,7 +500,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
     status->pack({{"anchor", "w"}, {"padx", 24}});
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
-    std::weak_ptr<ModalDialog> weak = d;
+    std::weak_ptr<dialog::ModalDialog> weak = d;
     auto busy = std::make_shared<bool>(false); // one sign-in at a time, by button or by Return
     auto do_login = [this, weak, phone, password, remember, status, busy] {
         if (*busy) return;
@@ -550,7 +550,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
 }
 
 void AuthPanel::show_register_dialog() {
-    auto d = make_modal(owner_path(), "注册", "520x720");
+    auto d = dialog::make_modal(owner_path(), "注册", "520x720");
     auto& body = *d->body;
     auto form = heading_and_form(body, "账号注册");
     auto phone = field(*form, "手机号 / 账号");
@@ -565,7 +565,7 @@ void AuthPanel::show_register_dialog() {
     auto sender =
         code_sender(*this, "register", "发送邮箱验证码", "验证码已发送，请查看邮箱。", d, email, code, status, *row);
 
-    std::weak_ptr<ModalDialog> weak = d;
+    std::weak_ptr<dialog::ModalDialog> weak = d;
     auto submit = submit_button(d, status, "注册", "正在注册...", "正在注册...", "注册失败：");
     submit->create(*row, [this, weak, phone, password, confirm, email, code, status, submit] {
         if (submit->submitting) return;
@@ -589,7 +589,7 @@ void AuthPanel::show_register_dialog() {
 }
 
 void AuthPanel::show_reset_password_dialog() {
-    auto d = make_modal(owner_path(), "找回密码", "520x650");
+    auto d = dialog::make_modal(owner_path(), "找回密码", "520x650");
     auto& body = *d->body;
     auto form = heading_and_form(body, "根据邮箱重置密码");
     auto email = field(*form, "邮箱");
@@ -600,7 +600,7 @@ void AuthPanel::show_reset_password_dialog() {
     auto sender = code_sender(*this, "reset_password", "发送找回密码验证码",
                               "如该邮箱可用于找回密码，验证码将发送到该邮箱。", d, email, code, status, *row);
 
-    std::weak_ptr<ModalDialog> weak = d;
+    std::weak_ptr<dialog::ModalDialog> weak = d;
     auto submit = submit_button(d, status, "重置密码", "正在重置...", "正在重置密码...", "重置失败：");
     submit->create(*row, [this, weak, email, code, password, confirm, status, submit] {
         if (submit->submitting) return;
@@ -631,7 +631,7 @@ void AuthPanel::show_reset_password_dialog() {
 }
 
 void AuthPanel::mixin_account_dialog() {
-    auto d = make_modal(owner_path(), "账户", "460x420");
+    auto d = dialog::make_modal(owner_path(), "账户", "460x420");
     auto& body = *d->body;
     ctk::CTkLabel::create(body, {{"text", "账户信息"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 12}}});
@@ -660,7 +660,7 @@ void AuthPanel::mixin_account_dialog() {
     add_row("服务地址", address);
     auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}});
-    std::weak_ptr<ModalDialog> weak = d;
+    std::weak_ptr<dialog::ModalDialog> weak = d;
     auto refresh = [this, weak, status] {
         set_status(status, "正在刷新...", MUTED);
         const int read = begin_account_read();

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_base/value.h"
 #include "platform_window/window.h"
@@ -132,7 +132,7 @@ private:
     void mixin_account_dialog();
     // What the window does once a sign-in or registration succeeded: the
     // profile shown, the agent started, the account dialog in place of `dialog`.
-    std::function<void()> signed_in(const std::weak_ptr<ModalDialog>& dialog, const pavo_base::Value& me);
+    std::function<void()> signed_in(const std::weak_ptr<dialog::ModalDialog>& dialog, const pavo_base::Value& me);
 
     AuthPanelWindow app_;
     Options options_;

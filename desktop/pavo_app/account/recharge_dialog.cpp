@@ -16,7 +16,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/display.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_helpers.h"
@@ -98,7 +98,7 @@ std::string order_text(const Dict& order, std::initializer_list<const char*> key
 
 struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     AuthPanel* panel = nullptr;
-    std::shared_ptr<ModalDialog> win;
+    std::shared_ptr<dialog::ModalDialog> win;
     RechargeState state;
     CheckoutState checkout;
     std::string selected = "10";
@@ -746,7 +746,7 @@ void RechargeDialog::build() {
 void open_recharge_dialog(AuthPanel& panel) {
     auto d = std::make_shared<RechargeDialog>();
     d->panel = &panel;
-    d->win = make_modal(panel.owner_path(), "充值", "570x760", {}, false);
+    d->win = dialog::make_modal(panel.owner_path(), "充值", "570x760", {}, false);
     // The window keeps its dialog alive; workers and posted callbacks hold
     // their own share.
     static std::set<std::shared_ptr<RechargeDialog>> open;

@@ -9,7 +9,7 @@
 #include "billing_client/wallets.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/display.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_base/text.h"
@@ -26,7 +26,7 @@ namespace {
 
 // The widgets and state one dialog's callbacks and workers share.
 struct WalletsDialog {
-    std::shared_ptr<ModalDialog> win;
+    std::shared_ptr<dialog::ModalDialog> win;
     std::shared_ptr<ctk::CTkLabel> ai_label, media_label, total_label, status;
     std::shared_ptr<ctk::CTkEntry> amount_entry;
     std::vector<std::shared_ptr<ctk::CTkButton>> transfer_buttons;
@@ -149,7 +149,7 @@ std::string transfer_idempotency_key(const std::string& direction) {
 
 void show_wallets_dialog(AuthPanel& panel) {
     auto d = std::make_shared<WalletsDialog>();
-    d->win = make_modal(panel.owner_path(), "账户", "540x650", {}, false);
+    d->win = dialog::make_modal(panel.owner_path(), "账户", "540x650", {}, false);
     auto& body = *d->win->body;
     ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});

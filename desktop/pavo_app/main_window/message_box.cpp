@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pavo_app/account/modal.h"
-#include "pavo_app/account/palette.h"
+#include "pavo_app/dialog/modal.h"
+#include "pavo_app/dialog/palette.h"
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
 #include "tk/commands.h"
@@ -13,8 +13,8 @@ namespace pavo_app {
 
 namespace {
 
-using account::AF;
-using account::C;
+using dialog::AF;
+using dialog::C;
 
 struct IconLook {
     const char* glyph;
@@ -23,12 +23,12 @@ struct IconLook {
 
 IconLook icon_look(tk::MessageIcon icon) {
     switch (icon) {
-        case tk::MessageIcon::Warning: return {"!", account::YELLOW};
-        case tk::MessageIcon::Error: return {"×", account::RED};
-        case tk::MessageIcon::Question: return {"?", account::ACCENT};
+        case tk::MessageIcon::Warning: return {"!", dialog::YELLOW};
+        case tk::MessageIcon::Error: return {"×", dialog::RED};
+        case tk::MessageIcon::Question: return {"?", dialog::ACCENT};
         case tk::MessageIcon::Info: break;
     }
-    return {"i", account::ACCENT};
+    return {"i", dialog::ACCENT};
 }
 
 std::string owner_of(const std::string& parent) {
@@ -75,8 +75,8 @@ std::string show_message_box(const std::string& title, const std::string& messag
     const std::string escape = message_box_escape_answer(buttons);
     auto answer = std::make_shared<std::string>(escape);
     // The dialog's own handlers reach it through this (they outlive no call).
-    auto weak = std::make_shared<std::weak_ptr<account::ModalDialog>>();
-    auto d = account::make_modal(owner, title, "460x210", [weak, answer, escape] {
+    auto weak = std::make_shared<std::weak_ptr<dialog::ModalDialog>>();
+    auto d = dialog::make_modal(owner, title, "460x210", [weak, answer, escape] {
         *answer = escape;
         if (auto self = weak->lock()) self->destroy();
     });
@@ -89,12 +89,12 @@ std::string show_message_box(const std::string& title, const std::string& messag
                                               {"height", 34},
                                               {"corner_radius", 17},
                                               {"fg_color", C(look.colour)},
-                                              {"text_color", C(account::PANEL)},
+                                              {"text_color", C(dialog::PANEL)},
                                               {"font", AF(16, "bold")}});
     badge->grid({{"row", 0}, {"column", 0}, {"sticky", "n"}, {"padx", ctk::Pad{24, 14}}, {"pady", ctk::Pad{14, 0}}});
     auto text = ctk::CTkLabel::create(body, {{"text", message},
                                              {"font", AF(12)},
-                                             {"text_color", C(account::TEXT)},
+                                             {"text_color", C(dialog::TEXT)},
                                              {"justify", "left"},
                                              {"anchor", "w"},
                                              {"wraplength", 320}});
@@ -110,9 +110,9 @@ std::string show_message_box(const std::string& title, const std::string& messag
                                                {"height", 32},
                                                {"corner_radius", 10},
                                                {"font", AF(12, first ? "bold" : "normal")},
-                                               {"fg_color", C(first ? account::ACCENT : account::CARD3)},
-                                               {"hover_color", C(first ? account::ACCENT_HOVER : account::CARD4)},
-                                               {"text_color", C(first ? account::PANEL : account::TEXT)},
+                                               {"fg_color", C(first ? dialog::ACCENT : dialog::CARD3)},
+                                               {"hover_color", C(first ? dialog::ACCENT_HOVER : dialog::CARD4)},
+                                               {"text_color", C(first ? dialog::PANEL : dialog::TEXT)},
                                                {"command", ctk::Command([weak, answer, choice = all[i].answer] {
                                                     *answer = choice;
                                                     if (auto self = weak->lock()) self->destroy();

@@ -362,7 +362,7 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
         if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
         popups_.show_after_dialog();
     };
-    state->dialog = account::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
+    state->dialog = dialog::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
     popups_.hide_for_dialog();
     ctk::CTkFrame& body = *state->dialog->body;
     ctk::CTkLabel::create(

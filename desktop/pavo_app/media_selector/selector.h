@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "ctk/ctk.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_app/media_selector/media_popup.h"
 #include "pavo_app/media_selector/popups.h"
@@ -64,7 +64,7 @@ public:
     std::shared_ptr<ctk::CTkOptionMenu> media_button() const { return media_button_; }
     // The open Agnes key dialog's parts, for the dialog's own use and tests.
     struct KeyDialog {
-        std::shared_ptr<account::ModalDialog> dialog;
+        std::shared_ptr<dialog::ModalDialog> dialog;
         std::shared_ptr<ctk::CTkEntry> entry;
         std::shared_ptr<ctk::CTkLabel> status;
         std::shared_ptr<ctk::CTkButton> save_button;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/skills_actions/add_skill_dialog.h"
 #include "pavo_app/skills_actions/download_records.h"
 #include "pavo_app/window_parts.h"
@@ -109,7 +109,7 @@ public:
     }
     // The dialogs last opened (to drive them from the tests).
     const std::shared_ptr<AddSkillDialog>& add_skill_dialog() const { return add_dialog_; }
-    const std::shared_ptr<account::ModalDialog>& download_panel() const { return downloads_.panel(); }
+    const std::shared_ptr<dialog::ModalDialog>& download_panel() const { return downloads_.panel(); }
     // The selected skill keys of the state ("selected_skills").
     std::vector<std::string> selected_ids();
     // Builds one content area (scrollable frame) in `outer`, grid column 1.

@@ -73,7 +73,7 @@ std::shared_ptr<AddSkillDialog> AddSkillDialog::open(Page page) {
 }
 
 void AddSkillDialog::build(const std::weak_ptr<AddSkillDialog>& self) {
-    dialog = account::make_modal(page_.owner, "自主加技能", "540x470");
+    dialog = dialog::make_modal(page_.owner, "自主加技能", "540x470");
     ctk::CTkFrame& body = *dialog->body;
     ctk::CTkLabel::create(body, {{"text", "自主加技能"}, {"font", font(20, "bold")}, {"text_color", col(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{18, 12}}});
@@ -96,7 +96,7 @@ void AddSkillDialog::build(const std::weak_ptr<AddSkillDialog>& self) {
                                                  if (auto shown = self.lock()) shown->save();
                                              })}});
     add->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
-    std::weak_ptr<account::ModalDialog> window = dialog;
+    std::weak_ptr<dialog::ModalDialog> window = dialog;
     cancel = ctk::CTkButton::create(*buttons, {{"text", "取消"},
                                                {"height", 38},
                                                {"corner_radius", 14},
@@ -137,7 +137,7 @@ void AddSkillDialog::save() {
     }
     page_.added(skill_name);
     set_status(status, "已添加到自定义分类。", GREEN);
-    std::weak_ptr<account::ModalDialog> window = dialog;
+    std::weak_ptr<dialog::ModalDialog> window = dialog;
     page_.later(500, [window, show = page_.show_custom_category] {
         if (auto w = window.lock(); w && w->exists()) w->destroy();
         show();

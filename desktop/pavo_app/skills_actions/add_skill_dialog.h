@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_app::skills_actions {
@@ -36,7 +36,7 @@ public:
     explicit AddSkillDialog(Page page) : page_(std::move(page)) {}
 
     // ---- the widgets (the tests drive them) ----
-    std::shared_ptr<account::ModalDialog> dialog;
+    std::shared_ptr<dialog::ModalDialog> dialog;
     std::shared_ptr<ctk::CTkEntry> name, description, url;
     std::shared_ptr<ctk::CTkLabel> status;
     std::shared_ptr<ctk::CTkButton> add, cancel;

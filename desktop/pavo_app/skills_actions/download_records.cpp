@@ -23,7 +23,7 @@ void DownloadRecords::add(const std::string& name, std::optional<double> progres
 }
 
 void DownloadRecords::open_panel(const std::string& owner) {
-    auto d = account::make_modal(owner, "下载进度", "520x520");
+    auto d = dialog::make_modal(owner, "下载进度", "520x520");
     panel_ = d;
     ctk::CTkFrame& body = *d->body;
     ctk::CTkLabel::create(body, {{"text", "下载"}, {"font", font(20, "bold")}, {"text_color", col(TEXT)}})

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 
 namespace pavo_app::skills_actions {
 
@@ -27,11 +27,11 @@ public:
 
     const std::vector<DownloadRecord>& records() const { return records_; }
     // The panel last opened (to drive it from the tests).
-    const std::shared_ptr<account::ModalDialog>& panel() const { return panel_; }
+    const std::shared_ptr<dialog::ModalDialog>& panel() const { return panel_; }
 
 private:
     std::vector<DownloadRecord> records_;
-    std::shared_ptr<account::ModalDialog> panel_;
+    std::shared_ptr<dialog::ModalDialog> panel_;
 };
 
 } // namespace pavo_app::skills_actions

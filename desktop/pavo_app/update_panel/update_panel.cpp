@@ -7,7 +7,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "ctk/ctk.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -275,8 +275,8 @@ void UpdatePanel::show_release_notice(const VersionConfig& config, const std::ve
         set_error(e.what());
     }
     if (notice_ && notice_->exists()) notice_->destroy();
-    notice_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."),
-                                  std::string(PACKAGE_NOTICE_TITLE), "560x330", {}, false);
+    notice_ = dialog::make_modal(owner_.root() ? owner_.root()->path() : std::string("."),
+                                 std::string(PACKAGE_NOTICE_TITLE), "560x330", {}, false);
     auto body = notice_->body;
     ctk::CTkLabel::create(body, {{"text", "发现新版本 Pavo " + config.latest_version},
                                  {"font", ctk::Font{std::string(FONT), 20, "bold"}},
@@ -292,7 +292,7 @@ void UpdatePanel::show_release_notice(const VersionConfig& config, const std::ve
                                      {"anchor", "w"},
                                      {"text_color", std::string(TEXT2)}})
             ->pack({{"fill", "x"}, {"padx", 28}, {"pady", 2}});
-    std::weak_ptr<account::ModalDialog> weak = notice_;
+    std::weak_ptr<dialog::ModalDialog> weak = notice_;
     ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
                                                            if (auto w = weak.lock()) w->destroy();
                                                        })}})
@@ -315,8 +315,8 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
             // The widget went meanwhile (closed or redrawn): nothing is left to change.
         }
     }
-    window_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."), "Pavo 公告", "620x450", {},
-                                  false);
+    window_ =
+        dialog::make_modal(owner_.root() ? owner_.root()->path() : std::string("."), "Pavo 公告", "620x450", {}, false);
     auto body = window_->body;
     ctk::CTkLabel::create(
         body,
@@ -331,7 +331,7 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
                                       {"anchor", "w"},
                                       {"text_color", std::string(TEXT2)}})
             ->pack({{"fill", "x"}, {"padx", 12}, {"pady", 6}});
-    std::weak_ptr<account::ModalDialog> weak = window_;
+    std::weak_ptr<dialog::ModalDialog> weak = window_;
     ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
                                                            if (auto w = weak.lock()) w->destroy();
                                                        })}})

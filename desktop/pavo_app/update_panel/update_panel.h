@@ -31,7 +31,7 @@
 #include "pavo_update/installation_owner.h"
 #include "pavo_update/version_config.h"
 
-namespace pavo_app::account {
+namespace pavo_app::dialog {
 class ModalDialog;
 }
 
@@ -83,8 +83,8 @@ public:
     bool check_running() const { return check_started_; }
     bool update_ready() const { return ready_; }
     std::string last_error() const;
-    std::shared_ptr<account::ModalDialog> announcement() const { return window_; }
-    std::shared_ptr<account::ModalDialog> package_notice() const { return notice_; }
+    std::shared_ptr<dialog::ModalDialog> announcement() const { return window_; }
+    std::shared_ptr<dialog::ModalDialog> package_notice() const { return notice_; }
 
 private:
     void run_check();
@@ -113,11 +113,11 @@ private:
     std::shared_ptr<pavo_update::UpdateDownloader> downloader_;
     std::string error_;
     std::optional<std::tuple<std::string, std::string, std::vector<std::string>>> last_announcement_;
-    std::shared_ptr<account::ModalDialog> window_;
+    std::shared_ptr<dialog::ModalDialog> window_;
     std::mutex owner_lock_;
     std::optional<pavo_update::InstallationOwner> ownership_;
     std::string noticed_version_; // UI thread: the release told of in this run
-    std::shared_ptr<account::ModalDialog> notice_;
+    std::shared_ptr<dialog::ModalDialog> notice_;
     pavo_jobs::Thread worker_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -23,7 +23,7 @@
 #include "pavo_base/text.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"
@@ -177,9 +177,9 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     auto* panel = account::auth_panel(app.extensions());
     ASSERT_NE(panel, nullptr);
     click(panel->account_button()->path());
-    std::shared_ptr<account::ModalDialog> dialog;
+    std::shared_ptr<dialog::ModalDialog> dialog;
     ASSERT_TRUE(wait_until([&] {
-        dialog = account::active_modal(app.chrome().root()->path());
+        dialog = dialog::active_modal(app.chrome().root()->path());
         return dialog && dialog->exists() && dialog->window->winfo_ismapped();
     }));
     tk::settle();
@@ -225,10 +225,10 @@ struct AccountService {
 };
 
 // The dialog titled `title` over the window, mapped, once it is there.
-std::shared_ptr<account::ModalDialog> shown_dialog(App& app, const std::string& title) {
-    std::shared_ptr<account::ModalDialog> found;
+std::shared_ptr<dialog::ModalDialog> shown_dialog(App& app, const std::string& title) {
+    std::shared_ptr<dialog::ModalDialog> found;
     wait_until([&] {
-        found = account::active_modal(app.chrome().root()->path());
+        found = dialog::active_modal(app.chrome().root()->path());
         return found && found->exists() && found->window->winfo_ismapped() && found->title_label->text() == title;
     });
     return found && found->exists() && found->title_label->text() == title ? found : nullptr;
@@ -518,7 +518,7 @@ TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer)
     int ticks = 0;
     std::vector<std::string> texts;
     std::function<void()> watch = [&] {
-        auto box = account::active_modal(app.chrome().root()->path());
+        auto box = dialog::active_modal(app.chrome().root()->path());
         const bool shown = box && box->exists() && box->window->winfo_ismapped();
         if (shown && !seen) {
             seen = true;
@@ -635,9 +635,9 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
     const std::string doomed = app.conversation().session().tree().get("id").as_string();
     while_waiting([&] { app.sessions().remove(doomed); },
                   [&] {
-                      std::shared_ptr<account::ModalDialog> box;
+                      std::shared_ptr<dialog::ModalDialog> box;
                       ASSERT_TRUE(wait_until([&] {
-                          box = account::active_modal(app.chrome().root()->path());
+                          box = dialog::active_modal(app.chrome().root()->path());
                           return box && box->exists() && box->window->winfo_ismapped();
                       }));
                       tk::settle();

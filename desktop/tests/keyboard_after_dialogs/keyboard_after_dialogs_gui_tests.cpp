@@ -28,7 +28,7 @@
 #include "billing_client/auth.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
@@ -494,10 +494,10 @@ void while_waiting(const std::function<void()>& blocking, const std::function<vo
 }
 
 // The modal dialog over the window, once one is mapped.
-std::shared_ptr<account::ModalDialog> shown_modal(App& app) {
-    std::shared_ptr<account::ModalDialog> found;
+std::shared_ptr<dialog::ModalDialog> shown_modal(App& app) {
+    std::shared_ptr<dialog::ModalDialog> found;
     wait_until([&] {
-        found = account::active_modal(app.chrome().root()->path());
+        found = dialog::active_modal(app.chrome().root()->path());
         return found && found->exists() && found->window->winfo_ismapped();
     });
     return found && found->exists() ? found : nullptr;

@@ -20,15 +20,19 @@ inline std::filesystem::path desktop_dir() {
 
 using Modules = std::set<std::string>;
 
-// A part of the build's table by folder: what each module declares (its
-// CMake DEPS), under "exposes" what its headers show its users, or under
-// "gathered" what it reads through a library that gathers modules.
+// A part of the build's table by module: what each module declares (its
+// CMake DEPS), under "exposes" what its headers show its users, under
+// "gathered" what it reads through a library that gathers modules, or under
+// "files" the files of a module that is one concern of a folder of several
+// ("pavo_app/composer": its files at the top of pavo_app/). A module is named
+// by its folder, or such a module by "<folder>/<its part>".
 inline std::map<std::string, Modules> module_table(const std::string& part) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::ifstream in(std::filesystem::path(binary ? binary : ".") / "module_table.json");
     std::map<std::string, Modules> out;
     if (!in) return out;
     const nlohmann::json table = nlohmann::json::parse(in);
+    if (part != "desktop" && !table.contains(part)) return out;
     const nlohmann::json& rows = part == "desktop" ? table.at("desktop") : table.at(part).at("desktop");
     for (const auto& [folder, reads] : rows.items()) out[folder] = reads.get<Modules>();
     return out;

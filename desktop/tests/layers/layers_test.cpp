@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -65,9 +66,19 @@ const std::map<std::string, Modules>& may_read() {
     return table;
 }
 
-// The module an #include of `path` names: the longest module folder the path
-// starts with, or "" for a path in none.
+// The files of each module that is one concern of a folder of several, by
+// module ("pavo_app/composer").
+const std::map<std::string, Modules>& module_files() {
+    static const std::map<std::string, Modules> table = module_table("files");
+    return table;
+}
+
+// The module an #include of `path` names: the library of a shared folder the
+// file belongs to, else the longest module folder the path starts with, or ""
+// for a path in none.
 std::string module_of_include(const std::string& path) {
+    for (const auto& [module, files] : module_files())
+        if (files.contains(path)) return module;
     std::string best;
     for (const auto& [module, reads] : may_read())
         if (path.starts_with(module + "/") && module.size() > best.size()) best = module;
@@ -188,19 +199,28 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
     }
     int files = 0;
     for (const auto& [module, reads] : may_read()) {
+        auto check_line = [&](const fs::path& file, int number, const std::string& line) {
+            const std::string prefix = "#include \"";
+            if (!line.starts_with(prefix)) return;
+            const std::string path = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const std::string target = module_of_include(path);
+            if (target.empty() || target == module) return;
+            EXPECT_TRUE(reads.contains(target)) << fs::relative(file, root).string() << ":" << number << ": " << module
+                                                << " reads " << target << ", which it does not declare";
+        };
+        if (auto own = module_files().find(module); own != module_files().end()) {
+            for (const std::string& file : own->second) {
+                ++files;
+                std::ifstream in(root / file);
+                std::string line;
+                for (int number = 1; std::getline(in, line); ++number) check_line(root / file, number, line);
+            }
+            continue;
+        }
         std::set<std::string> inner;
         for (const auto& [other, other_reads] : may_read())
             if (other.starts_with(module + "/")) inner.insert(other.substr(module.size() + 1));
-        files +=
-            for_each_source_line(root / module, inner, [&](const fs::path& file, int number, const std::string& line) {
-                const std::string prefix = "#include \"";
-                if (!line.starts_with(prefix)) return;
-                const std::string path = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-                const std::string target = module_of_include(path);
-                if (target.empty() || target == module) return;
-                EXPECT_TRUE(reads.contains(target)) << fs::relative(file, root).string() << ":" << number << ": "
-                                                    << module << " reads " << target << ", which it does not declare";
-            });
+        files += for_each_source_line(root / module, inner, check_line);
     }
     EXPECT_GT(files, 100) << "the sources were not found";
 }
@@ -216,12 +236,22 @@ TEST(Layers, TheReadmeDiagramNamesEveryModule) {
 // The reader's path holds: every module of the table has a README naming it
 // and its role, docs/design.md links each of them, and no relative link of the
 // map or of a README under desktop/ leads nowhere.
+// A library that is one concern of a shared folder is named, with its files,
+// in that folder's README.
 TEST(Layers, EveryModuleHasAReadmeTheMapLinks) {
     std::set<std::string> modules;
-    for (const auto& [module, reads] : may_read()) modules.insert(module);
+    for (const auto& [module, reads] : may_read())
+        if (!module_files().contains(module)) modules.insert(module);
     ASSERT_GT(modules.size(), 30u) << "the build wrote no module table";
-    const auto faults = testing_support::reader_path_faults(desktop_dir().parent_path() / "docs" / "design.md",
-                                                            desktop_dir(), desktop_dir(), modules);
+    auto faults = testing_support::reader_path_faults(desktop_dir().parent_path() / "docs" / "design.md", desktop_dir(),
+                                                      desktop_dir(), modules);
+    for (const auto& [module, files] : module_files()) {
+        const fs::path readme = desktop_dir() / fs::path(module).parent_path() / "README.md";
+        std::ifstream in(readme);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (text.find("`" + module + "`") == std::string::npos)
+            faults.push_back(readme.string() + " does not name the library `" + module + "`");
+    }
     std::string listed;
     for (const std::string& fault : faults) listed += fault + "\n";
     EXPECT_TRUE(faults.empty()) << listed;
@@ -260,24 +290,40 @@ TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
 // account component compiles with its own headers and the window's shared
 // parts, but not with a header of the skills page beside it, nor with the
 // window above it; the settings page, which declares the account component,
-// reads its modal dialog; and the shared parts read no component at all.
+// reads its panel; the update panel opens the window's general dialog without
+// reading the account; the general dialog reads no component; and the shared
+// parts read no component at all. The shared parts are libraries by concern:
+// the chat page reads the composer it declares, the sidebar reads neither the
+// chat page nor the composer, and the window's faces read no page.
 TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     const fs::path window = desktop_dir() / "pavo_app";
-    const fs::path account = window / "account" / "modal.cpp";
+    const fs::path account = window / "account" / "auth_panel.cpp";
     const fs::path settings = window / "settings" / "settings_page.cpp";
+    const fs::path update_panel = window / "update_panel" / "update_panel.cpp";
+    const fs::path dialog = window / "dialog" / "modal.cpp";
     const fs::path shared = window / "chrome.cpp";
+    const fs::path chat_page = window / "chat_page.cpp";
+    const fs::path sidebar = window / "sidebar.cpp";
     const auto faults = testing_support::include_case_faults(
-        binary, {
-                    {"its own header", account, "pavo_app/account/auth_panel.h", true},
-                    {"the window's shared parts", account, "pavo_app/window_parts.h", true},
-                    {"a component it declares", settings, "pavo_app/account/modal.h", true},
-                    {"sideways", account, "pavo_app/skills/skills_page.h", false},
-                    {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
-                    {"up to the window", account, "pavo_app/main_window/app.h", false},
-                    {"from the shared parts to a component", shared, "pavo_app/account/modal.h", false},
-                });
+        binary,
+        {
+            {"its own header", account, "pavo_app/account/auth_panel.h", true},
+            {"the window's shared parts", account, "pavo_app/window_parts.h", true},
+            {"a component it declares", settings, "pavo_app/account/auth_panel.h", true},
+            {"the general dialog", update_panel, "pavo_app/dialog/modal.h", true},
+            {"the account, which a dialog no longer needs", update_panel, "pavo_app/account/auth_panel.h", false},
+            {"from the general dialog to a component", dialog, "pavo_app/account/palette.h", false},
+            {"sideways", account, "pavo_app/skills/skills_page.h", false},
+            {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
+            {"up to the window", account, "pavo_app/main_window/app.h", false},
+            {"from the shared parts to a component", shared, "pavo_app/dialog/modal.h", false},
+            {"the chat page's composer", chat_page, "pavo_app/composer.h", true},
+            {"the sidebar to the chat page", sidebar, "pavo_app/chat_page.h", false},
+            {"the sidebar to the composer", sidebar, "pavo_app/composer.h", false},
+            {"the frame to a page", shared, "pavo_app/sidebar.h", false},
+        });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 

@@ -76,7 +76,7 @@ const std::map<std::string, std::string>& allowed_globals() {
         // The signed-in account's foundation record, shared by every reader.
         {"billing_client/local_data.cpp", "the account's cached foundation record"},
         // Counters and flags of windows that exist once on the screen.
-        {"pavo_app/account/modal.cpp", "the modal dialogs' tag counter"},
+        {"pavo_app/dialog/modal.cpp", "the modal dialogs' tag counter"},
         {"pavo_app/agent_picker/agent_popup.cpp", "whether the one picker window is open"},
         {"pavo_ui/web_view/view.cpp", "whether the one web page holds the keyboard"},
     };
@@ -227,8 +227,8 @@ const std::map<std::string, std::string>& allowed_statics() {
         // never destroyed (a job may still wait on the network at exit) ----
         {"pavo_jobs/executor.cpp|pool", "the one bounded pool of worker jobs"},
         {"pavo_process/child_reaper.cpp|reaper", "the one thread that reaps every child of the program as it ends"},
-        {"pavo_app/account/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
-        {"pavo_app/account/modal.cpp|active", "the dialog most recently opened over each owner window"},
+        {"pavo_app/dialog/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
+        {"pavo_app/dialog/modal.cpp|active", "the dialog most recently opened over each owner window"},
         {"pavo_app/account/recharge_dialog.cpp|open", "the open recharge dialogs, each held until its window goes"},
         {"pavo_app/agent_picker/agent_popup.cpp|s", "the one agent picker popup on the screen"},
         {"pavo_app/settings/price_card.cpp|fonts", "the named fonts of the price cards, per size and scaling"},

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/main_window/app.h"
 #include "testing/child_process.h"
 #include "tests/support/gui_driver.h"
@@ -18,10 +18,10 @@ namespace account_test {
 
 // The window's active dialog once its title is `title` (the test fails when
 // it does not come).
-inline std::shared_ptr<pavo_app::account::ModalDialog> shown_dialog(pavo_app::App& app, const std::string& title) {
-    std::shared_ptr<pavo_app::account::ModalDialog> found;
+inline std::shared_ptr<pavo_app::dialog::ModalDialog> shown_dialog(pavo_app::App& app, const std::string& title) {
+    std::shared_ptr<pavo_app::dialog::ModalDialog> found;
     test_support::gui::wait_until([&] {
-        found = pavo_app::account::active_modal(app.chrome().root()->path());
+        found = pavo_app::dialog::active_modal(app.chrome().root()->path());
         return found && found->exists() && found->title_label->text() == title;
     });
     EXPECT_TRUE(found && found->title_label->text() == title) << "no dialog " << title;

@@ -12,7 +12,7 @@
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 #include "services/provider/order.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
@@ -60,7 +60,7 @@ error::Status print_queue(Database& db, const std::string& app) {
 
 // Printed after a queue change when a proxy is serving.
 void running_proxy_note(Database& db) {
-    if (services::failover::proxy_running(db)) info(kRunningNote);
+    if (brindle::failover::proxy_running(db)) info(kRunningNote);
 }
 
 error::Result<bool> auto_failover_on(Database& db, const std::string& app) {
@@ -79,8 +79,8 @@ error::Status require_provider(Database& db, const std::string& app, const std::
 error::Status show(Database& db, const std::string& app) {
     auto on = auto_failover_on(db, app);
     if (!on) return std::unexpected(on.error());
-    const bool running = services::failover::proxy_running(db);
-    auto takeover = services::failover::takeover_status(db);
+    const bool running = brindle::failover::proxy_running(db);
+    auto takeover = brindle::failover::takeover_status(db);
     if (!takeover) return std::unexpected(core::CoreError::message(takeover.error()));
     print_line(ui::colors::highlight("Failover"));
     print_line("App: " + app);
@@ -94,11 +94,11 @@ error::Status show(Database& db, const std::string& app) {
 error::Status enable(const database::DatabasePtr& handle, core::AppType app) {
     Database& db = *handle;
     const std::string id(core::app_id(app));
-    auto state = services::failover::failover_enable_state(db, app);
+    auto state = brindle::failover::failover_enable_state(db, app);
     if (!state) return std::unexpected(state.error());
     if (state->queue_empty) return std::unexpected(core::CoreError::invalid_input(i18n::texts::failover_queue_empty()));
     if (state->proxy_running && state->takeover_enabled) {
-        if (auto ok = services::failover::set_auto_failover_enabled(handle, app, true); !ok)
+        if (auto ok = brindle::failover::set_auto_failover_enabled(handle, app, true); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     } else {
         const std::string question =
@@ -109,7 +109,7 @@ error::Status enable(const database::DatabasePtr& handle, core::AppType app) {
             info("Cancelled.");
             return {};
         }
-        if (auto ok = services::failover::enable_proxy_with_failover(handle, app); !ok)
+        if (auto ok = brindle::failover::enable_proxy_with_failover(handle, app); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     }
     success("Automatic failover enabled for " + id + ".");
@@ -118,7 +118,7 @@ error::Status enable(const database::DatabasePtr& handle, core::AppType app) {
 }
 
 error::Status disable(const database::DatabasePtr& db, core::AppType app) {
-    if (auto ok = services::failover::set_auto_failover_enabled(db, app, false); !ok)
+    if (auto ok = brindle::failover::set_auto_failover_enabled(db, app, false); !ok)
         return std::unexpected(core::CoreError::message(ok.error()));
     success("Automatic failover disabled for " + std::string(core::app_id(app)) + ".");
     info(kRunningNote);
@@ -137,7 +137,7 @@ error::Status available(Database& db, const std::string& app) {
 }
 
 error::Status add(Database& db, const std::string& app, const std::string& id) {
-    auto added = services::failover::add_to_queue(db, app, id);
+    auto added = brindle::failover::add_to_queue(db, app, id);
     if (!added) return std::unexpected(added.error());
     if (!*added) {
         info("Provider is already in the failover queue.");
@@ -149,7 +149,7 @@ error::Status add(Database& db, const std::string& app, const std::string& id) {
 }
 
 error::Status remove(Database& db, const std::string& app, const std::string& id) {
-    auto removed = services::failover::remove_from_queue(db, app, id);
+    auto removed = brindle::failover::remove_from_queue(db, app, id);
     if (!removed) return std::unexpected(removed.error());
     if (!*removed) {
         info("Provider is not in the failover queue.");

@@ -12,8 +12,8 @@
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/serve.h"
-#include "services/failover/failover_policy.h"
-#include "services/failover/proxy_settings.h"
+#include "failover/failover_policy.h"
+#include "failover/proxy_settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
 
@@ -92,7 +92,7 @@ error::Status set_route(core::AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
-    if (auto routed = services::failover::set_managed_route((*state)->db, app, enabled); !routed)
+    if (auto routed = brindle::failover::set_managed_route((*state)->db, app, enabled); !routed)
         return std::unexpected(core::CoreError::message(routed.error()));
     std::puts(ui::clean_line(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(core::app_id(app)) +
                                                  ": " + (enabled ? tr("enabled", "开启") : tr("disabled", "关闭"))))
@@ -120,11 +120,11 @@ error::Status configure(const Matches& m, core::AppType app) {
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     const std::string id(core::app_id(app));
-    auto refused = services::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
+    auto refused = brindle::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
     if (!refused) return std::unexpected(refused.error());
-    if (*refused == services::failover::ListenRefusal::ProxyRunning)
+    if (*refused == brindle::failover::ListenRefusal::ProxyRunning)
         return std::unexpected(core::CoreError::message("stop the proxy before changing its listen address"));
-    if (*refused == services::failover::ListenRefusal::RouteActive)
+    if (*refused == brindle::failover::ListenRefusal::RouteActive)
         return std::unexpected(
             core::CoreError::message("stop the " + id + " proxy route before changing its listen port"));
     if (address)

@@ -25,8 +25,8 @@
 #include "live_common/live_common.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
-#include "services/failover/failover_policy.h"
-#include "services/failover/proxy_settings.h"
+#include "failover/failover_policy.h"
+#include "failover/proxy_settings.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/claude_paths.h"
@@ -622,12 +622,11 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     const std::string& address = *parsed;
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto refused =
-        services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = address, .port = {}});
+    auto refused = failover::apply_listen_change(*(*state)->db, app.app_type, {.address = address, .port = {}});
     if (!refused) return std::unexpected(refused.error());
     // The page shows the stored settings again, saved or refused.
     mark_stale(app);
-    if (*refused == services::failover::ListenRefusal::ProxyRunning) {
+    if (*refused == failover::ListenRefusal::ProxyRunning) {
         app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
                           "本地代理正在运行。请先停止代理，再修改监听地址。"),
                        ToastLevel::Info);
@@ -646,10 +645,10 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
 error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto refused = services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
+    auto refused = failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
     if (!refused) return std::unexpected(refused.error());
     mark_stale(app);
-    if (*refused == services::failover::ListenRefusal::RouteActive) {
+    if (*refused == failover::ListenRefusal::RouteActive) {
         app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
                           "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
                        ToastLevel::Info);
@@ -664,7 +663,7 @@ error::Status set_auto_failover(app::App& app, bool on) {
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     if (on) {
-        auto readiness = services::failover::failover_enable_state(db, app.app_type);
+        auto readiness = failover::failover_enable_state(db, app.app_type);
         if (!readiness) return std::unexpected(readiness.error());
         if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
         if (!readiness->proxy_running || !readiness->takeover_enabled)
@@ -672,7 +671,7 @@ error::Status set_auto_failover(app::App& app, bool on) {
                 tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
                    "故障转移需要当前应用走代理。请先开启代理并让当前应用接入代理。")));
     }
-    if (auto ok = services::failover::set_auto_failover_enabled((*state)->db, app.app_type, on); !ok)
+    if (auto ok = failover::set_auto_failover_enabled((*state)->db, app.app_type, on); !ok)
         return std::unexpected(error::message_error(ok.error()));
     app.push_toast(on ? tr("Automatic failover enabled.", "自动故障转移已开启。")
                       : tr("Automatic failover disabled.", "自动故障转移已关闭。"),

@@ -12,7 +12,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy_service/runtime_sessions.h"
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 #include "services/web_request/text.h"
 
 namespace brindle::cli::tui::pages::config {
@@ -47,7 +47,7 @@ std::string foreground_proxy_hint(core::AppType app) {
 }
 
 std::string managed_route_failure(const std::string& failure, core::AppType app) {
-    if (failure != services::failover::managed_sessions_unavailable(app)) return failure;
+    if (failure != failover::managed_sessions_unavailable(app)) return failure;
     return foreground_proxy_hint(app);
 }
 
@@ -198,7 +198,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, Pro
     const bool sent = run_on_worker(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
-        else if (auto ok = services::failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
+        else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, words, failure](app::App& ui) {
             auto& st = state(ui);
             // Only the answer to the newest request counts.

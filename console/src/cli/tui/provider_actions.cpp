@@ -25,7 +25,7 @@
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "database/dao/usage.h"
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 #include "services/provider/default_model.h"
 #include "services/provider/delete.h"
 #include "services/provider/import.h"
@@ -500,7 +500,7 @@ error::Status switch_resolved(ActionContext& ctx, Action& a) {
 error::Result<bool> last_failover_entry(ActionContext& ctx, app_state::AppState& state, const std::string& id) {
     const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return false;
-    auto last = services::failover::is_required_last_entry(*state.db, std::string(core::app_id(app)), id);
+    auto last = failover::is_required_last_entry(*state.db, std::string(core::app_id(app)), id);
     if (!last) return std::unexpected(last.error());
     if (*last) {
         ctx.app.push_toast(tr("At least one provider must remain in the failover queue while proxy failover is active.",
@@ -593,7 +593,7 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     if (a.flag) {
-        if (auto st = services::failover::add_to_queue(*(*state)->db, std::string(core::app_id(app)), id); !st)
+        if (auto st = failover::add_to_queue(*(*state)->db, std::string(core::app_id(app)), id); !st)
             return std::unexpected(st.error());
         ctx.app.push_toast(tr("Provider added to the failover queue.", "供应商已加入故障转移队列。"),
                            ToastLevel::Success);
@@ -601,7 +601,7 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
         auto blocked = last_failover_entry(ctx, **state, id);
         if (!blocked) return std::unexpected(blocked.error());
         if (*blocked) return {};
-        if (auto st = services::failover::remove_from_queue(*(*state)->db, std::string(core::app_id(app)), id); !st)
+        if (auto st = failover::remove_from_queue(*(*state)->db, std::string(core::app_id(app)), id); !st)
             return std::unexpected(st.error());
         ctx.app.push_toast(tr("Provider removed from the failover queue.", "供应商已移出故障转移队列。"),
                            ToastLevel::Success);
@@ -736,7 +736,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
 [[maybe_unused]] error::Status set_auto_failover(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    if (auto st = services::failover::set_auto_failover_enabled((*state)->db, a.app, a.flag); !st)
+    if (auto st = failover::set_auto_failover_enabled((*state)->db, a.app, a.flag); !st)
         return std::unexpected(error::message_error(st.error()));
     ctx.app.push_toast(a.flag ? tr("Automatic failover enabled.", "已开启自动故障转移。")
                               : tr("Automatic failover disabled.", "已关闭自动故障转移。"),

@@ -10,7 +10,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/widgets.h"
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
@@ -29,10 +29,10 @@ error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
-    auto readiness = services::failover::failover_enable_state(db, a.app);
+    auto readiness = failover::failover_enable_state(db, a.app);
     if (!readiness) return std::unexpected(readiness.error());
     if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
-    if (auto ok = services::failover::enable_proxy_with_failover((*state)->db, a.app); !ok)
+    if (auto ok = failover::enable_proxy_with_failover((*state)->db, a.app); !ok)
         return std::unexpected(error::message_error(pages::config::managed_route_failure(ok.error(), a.app)));
     ctx.app.push_toast(tr("Proxy routing and automatic failover enabled.", "代理路由和自动故障转移已开启。"),
                        ToastLevel::Success);

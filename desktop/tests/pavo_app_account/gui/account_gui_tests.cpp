@@ -15,7 +15,7 @@
 #include "billing_client/settings.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
@@ -101,28 +101,30 @@ protected:
         PavoWindowTest::reveal(app);
     }
 
-    static std::shared_ptr<ctk::CTkButton> button(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
+    static std::shared_ptr<ctk::CTkButton> button(const std::shared_ptr<dialog::ModalDialog>& d,
+                                                  const std::string& text) {
         for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
             if (b->text() == text) return b;
         ADD_FAILURE() << "no button " << text;
         return nullptr;
     }
-    static std::shared_ptr<ctk::CTkLabel> label(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
+    static std::shared_ptr<ctk::CTkLabel> label(const std::shared_ptr<dialog::ModalDialog>& d,
+                                                const std::string& text) {
         for (auto& l : widgets_in<ctk::CTkLabel>(d->path()))
             if (l->text() == text && !std::dynamic_pointer_cast<ctk::CTkButton>(l)) return l;
         return nullptr;
     }
     void sign_in_dialog_is_drawn_whole(bool with_manager);
-    static std::shared_ptr<ModalDialog> dialog(App& app, const std::string& title) {
+    static std::shared_ptr<dialog::ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
-    static std::shared_ptr<ctk::CTkButton> send_button(const std::shared_ptr<ModalDialog>& d) {
+    static std::shared_ptr<ctk::CTkButton> send_button(const std::shared_ptr<dialog::ModalDialog>& d) {
         for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
             if (b->text().starts_with("重新发送（") || b->text().starts_with("发送")) return b;
         return nullptr;
     }
     // Opens the account dialog from the panel, as the sidebar's entry does.
-    static std::shared_ptr<ModalDialog> open_account_dialog(App& app) {
+    static std::shared_ptr<dialog::ModalDialog> open_account_dialog(App& app) {
         auth_panel(app.extensions())->open_account_panel();
         return dialog(app, "账户");
     }
@@ -168,7 +170,7 @@ protected:
 
     // Opens the sign-in dialog from the sidebar entry and signs in by typing
     // and pressing "登录"; returns the account dialog that opens.
-    std::shared_ptr<ModalDialog> sign_in_by_hand(App& app, bool remember) {
+    std::shared_ptr<dialog::ModalDialog> sign_in_by_hand(App& app, bool remember) {
         AuthPanel& panel = *auth_panel(app.extensions());
         EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
         click(panel.account_button()->path());
@@ -381,7 +383,7 @@ TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHol
     tk::settle();
     EXPECT_EQ(tk::call({"grab", "current"}).str(), "");
     EXPECT_EQ(tk::call({"bindtags", root}).str_list().size() + 1, tags_with.size()) << "the dialog's tag left";
-    EXPECT_FALSE(active_modal(root));
+    EXPECT_FALSE(dialog::active_modal(root));
     app.destroy();
 }
 
@@ -567,7 +569,7 @@ using account_test::decoded_qr;
 
 // A button of the dialog with this text that is in its layout (a button
 // taken out of it is not shown).
-bool has_button(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
+bool has_button(const std::shared_ptr<dialog::ModalDialog>& d, const std::string& text) {
     bool found = false;
     std::function<void(const std::string&)> walk = [&](const std::string& p) {
         if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(p));

@@ -15,7 +15,7 @@
 #include "billing_client/settings.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/main_window/app.h"

@@ -22,7 +22,7 @@
 #include "billing_client/local_data.h"
 #include "billing_client/transport.h"
 #include "ctk/ctk.h"
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"

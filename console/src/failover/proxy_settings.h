@@ -12,7 +12,7 @@
 #include "database/database.h"
 #include "error/errors.h"
 
-namespace brindle::services::failover {
+namespace brindle::failover {
 
 struct ListenChange {
     std::optional<std::string> address; // checked by the caller
@@ -29,4 +29,4 @@ enum class ListenRefusal {
 // names; an error only when the database fails.
 error::Result<ListenRefusal> apply_listen_change(database::Database& db, core::AppType app, const ListenChange& change);
 
-} // namespace brindle::services::failover
+} // namespace brindle::failover

@@ -5,13 +5,13 @@
 
 #include "database/dao/proxy.h"
 #include "database/database.h"
-#include "services/failover/proxy_settings.h"
+#include "failover/proxy_settings.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace {
 
-namespace failover = brindle::services::failover;
+namespace failover = brindle::failover;
 namespace dao = brindle::database::dao::proxy;
 using brindle::core::AppType;
 

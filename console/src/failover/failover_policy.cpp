@@ -1,4 +1,4 @@
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -14,7 +14,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 
-namespace brindle::services::failover {
+namespace brindle::failover {
 
 namespace {
 
@@ -274,4 +274,4 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
     return routed;
 }
 
-} // namespace brindle::services::failover
+} // namespace brindle::failover

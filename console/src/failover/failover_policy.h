@@ -13,7 +13,7 @@
 #include "database/database.h"
 #include "error/errors.h"
 
-namespace brindle::services::failover {
+namespace brindle::failover {
 
 struct FailoverEnableState {
     bool queue_empty = false;
@@ -56,4 +56,4 @@ std::string managed_sessions_unavailable(core::AppType app);
 // go back and an app that was not taken over before gets its own files back.
 std::expected<void, std::string> enable_proxy_with_failover(const database::DatabasePtr& db, core::AppType app);
 
-} // namespace brindle::services::failover
+} // namespace brindle::failover

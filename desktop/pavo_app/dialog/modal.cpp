@@ -1,9 +1,9 @@
-#include "pavo_app/account/modal.h"
+#include "pavo_app/dialog/modal.h"
 
 #include <cmath>
 #include <map>
 
-#include "pavo_app/account/palette.h"
+#include "pavo_app/dialog/palette.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
@@ -11,7 +11,7 @@
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_app::account {
+namespace pavo_app::dialog {
 
 namespace {
 
@@ -278,4 +278,4 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     return d;
 }
 
-} // namespace pavo_app::account
+} // namespace pavo_app::dialog

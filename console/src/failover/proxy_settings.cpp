@@ -1,9 +1,9 @@
-#include "services/failover/proxy_settings.h"
+#include "failover/proxy_settings.h"
 
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 
-namespace brindle::services::failover {
+namespace brindle::failover {
 
 namespace dao = database::dao::proxy;
 
@@ -26,4 +26,4 @@ error::Result<ListenRefusal> apply_listen_change(database::Database& db, core::A
     return ListenRefusal::None;
 }
 
-} // namespace brindle::services::failover
+} // namespace brindle::failover

@@ -7,13 +7,13 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"
-#include "services/failover/failover_policy.h"
+#include "failover/failover_policy.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace {
 
-namespace failover = brindle::services::failover;
+namespace failover = brindle::failover;
 namespace dao = brindle::database::dao;
 
 class FailoverQueue : public ::testing::Test {

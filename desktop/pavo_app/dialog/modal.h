@@ -17,7 +17,7 @@
 #include "ctk/ctk.h"
 #include "platform_window/window.h"
 
-namespace pavo_app::account {
+namespace pavo_app::dialog {
 
 // Corner radius of dialogs (the main window's is 24).
 inline constexpr int DIALOG_RADIUS = 26;
@@ -68,4 +68,4 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
                                         const std::string& size = "440x420", std::function<void()> on_close = {},
                                         bool modal = true, ModalTimings timings = {});
 
-} // namespace pavo_app::account
+} // namespace pavo_app::dialog
