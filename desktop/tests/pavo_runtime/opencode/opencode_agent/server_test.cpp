@@ -290,6 +290,10 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
                   .raw(&AgentSession::input_tokens_by_session)
                   .get("s1"),
               Value(900));
+    // A stop after the turn has ended still reaches the session the turn went to.
+    ASSERT_TRUE(oc.requests_to("/session/s1/abort").empty());
+    f.adapter->abort("conv-1");
+    EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
 }
 
 // A turn sent with its model posts that model: the adapter's thread does not
@@ -303,6 +307,8 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
                                          std::chrono::milliseconds(300)}})
                      .then(ScriptedResponse::Ending::stall));
     { f.app->state.set(&pavo_state::AccountState::active_model, "glm-5.3"); }
+    fs::create_directories(f.dir.path() / "Turn Dir");
+    f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Turn Dir").string());
     Events events;
     pavo_runtime::TurnRequest request = runtime_agent_host::turn_with_context(
         *f.app, "conv-1",
@@ -316,6 +322,8 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
     EXPECT_EQ(body.get("model").get("modelID"), Value("kimi-k3"));
     EXPECT_TRUE(
         body.get("system").as_string().starts_with("Pavo runtime facts for this turn: Agent=OpenCode; Model=kimi-k3"));
+    // The requests name the workspace of the turn's copy of the state.
+    EXPECT_NE(prompt[0].query().find("Turn+Dir"), std::string::npos) << prompt[0].query();
 }
 
 TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
