@@ -75,8 +75,8 @@ BENCHMARK(BM_ParseJsonLines10MB)->Unit(benchmark::kMillisecond);
 void BM_CompletionCheck(benchmark::State& state) {
     TempFolder dir;
     auto runtime = pavo_runtime::make_state(dir.path / "conv");
-    pavo_runtime::ConversationScope scope(runtime);
-    const fs::path sessions = pavo_runtime::state()->values().CODEX_HOME / "sessions";
+    const fs::path codex_home = runtime->values().CODEX_HOME;
+    const fs::path sessions = codex_home / "sessions";
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string small;
     for (int i = 0; i < 20; ++i)
@@ -104,7 +104,7 @@ void BM_CompletionCheck(benchmark::State& state) {
         fs::resize_file(p, 50u * 1024 * 1024 - tail.size());
         std::ofstream(p, std::ios::app) << tail;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ca::latest_codex_task_complete(now - 60));
+    for (auto _ : state) benchmark::DoNotOptimize(ca::latest_codex_task_complete(codex_home, now - 60));
     state.counters["budget_ms"] = 20;
 }
 BENCHMARK(BM_CompletionCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -136,9 +136,9 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
     for (auto _ : state) {
         const pavo_state::MessageRef running = host.messages().append(pavo_state::MessageRef::adopt(
             Dict{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}}));
-        auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
         ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", running), window.to(running)};
+        turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
         auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
         window.settle();
         cpu += cpu_seconds() - before;

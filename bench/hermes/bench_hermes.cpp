@@ -29,6 +29,12 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
+// The turn's request with its copy of the state, taken on the state's thread.
+TurnRequest with_context(ConversationApp& app, const std::string& conversation_id, TurnRequest request) {
+    request.context = turn_context_of(app, conversation_id);
+    return request;
+}
+
 long long now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -75,7 +81,7 @@ void BM_SseEventToEmit(benchmark::State& state) {
     const auto& dir = data_dir();
     App app(dir.path() / "conversation");
     HermesAgentAdapter adapter(app);
-    const auto [ok, detail] = adapter.start();
+    const auto [ok, detail] = adapter.start(*pavo_runtime::turn_context_of(app, ""));
     if (!ok) {
         state.SkipWithError(detail.c_str());
         return;
@@ -86,7 +92,9 @@ void BM_SseEventToEmit(benchmark::State& state) {
         latencies.clear();
         const AgentResult result = adapter.send_message(
             "conv-1", "[bench:2000]",
-            turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"access_mode", "完全控制"}})),
+            with_context(
+                app, "conv-1",
+                turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"access_mode", "完全控制"}}))),
             [&](AgentEvent event) {
                 if (event.kind != AgentEventKind::message_delta) return;
                 const long long received = now_ns();

@@ -20,6 +20,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/mcp/context.h"
+#include "pavo_runtime/media/mcp/paths.h"
 #include "pavo_runtime/media/mcp/integration.h"
 #include "pavo_runtime/media/mcp/service.h"
 #include "pavo_runtime/media/mcp/task_store.h"
@@ -135,7 +136,8 @@ BENCHMARK(BM_ToolsListRoundTrip)->Iterations(200)->Unit(benchmark::kMicrosecond)
 
 void BM_GenerateCallAnswers(benchmark::State& st) {
     work_dir();
-    prepare_media_turn_context(pavo_state::StateRef::make(), pavo_state::ConversationRef::make(),
+    prepare_media_turn_context(pavo_runtime::media_mcp::context_file(), pavo_state::StateRef::make(),
+                               pavo_state::ConversationRef::make(),
                                {.prompt = "bench", .turn_id = "bench-turn", .conversation_id = "c"});
     ServerProcess server;
     server.request(kInitialize);

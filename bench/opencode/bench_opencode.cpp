@@ -32,6 +32,12 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
+// The turn's request with its copy of the state, taken on the state's thread.
+TurnRequest with_context(ConversationApp& app, const std::string& conversation_id, TurnRequest request) {
+    request.context = turn_context_of(app, conversation_id);
+    return request;
+}
+
 long long now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -136,8 +142,10 @@ void BM_SseDeltaToEmit(benchmark::State& st) {
         st.ResumeTiming();
         const AgentResult result = adapter.send_message(
             "c", "hi",
-            turn_request_of_message(
-                "c", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"response_language", "en"}})),
+            with_context(
+                app, "c",
+                turn_request_of_message(
+                    "c", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"response_language", "en"}}))),
             [&](AgentEvent event) {
                 if (event.kind != AgentEventKind::message_delta) return;
                 const long long sent = std::atoll(event.delta.c_str());

@@ -20,9 +20,9 @@ namespace br = pavo_runtime::brindle;
 namespace {
 
 // The route of `request` with the build's brindle as the bridge.
-cr::PreparedRoute prepare(cr::RouteRequest request) {
+cr::PreparedRoute prepare(pavo_runtime::ConversationRuntimeState& runtime, cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
-    return cr::prepare_codex_route(request);
+    return cr::prepare_codex_route(runtime, request);
 }
 
 struct World {
@@ -48,37 +48,38 @@ pavo_runtime::RuntimeStatePtr conversation(const std::string& name) {
 }
 
 void BM_ReusePreparedRoute(benchmark::State& state) {
-    pavo_runtime::ConversationScope scope(conversation("reuse"));
+    const auto runtime = conversation("reuse");
     const cr::RouteRequest request{
         .model = "deepseek-v4-pro", .key = "sk-bench", .base_url = "https://gw.example.com/v1"};
-    prepare(request);
+    prepare(*runtime, request);
     for (auto _ : state) {
-        if (!prepare(request).reused) state.SkipWithError("route was rebuilt");
+        if (!prepare(*runtime, request).reused) state.SkipWithError("route was rebuilt");
     }
 }
 BENCHMARK(BM_ReusePreparedRoute)->Unit(benchmark::kMillisecond);
 
 void BM_DirectRebuild(benchmark::State& state) {
-    pavo_runtime::ConversationScope scope(conversation("direct"));
+    const auto runtime = conversation("direct");
     int n = 0;
     for (auto _ : state) {
-        const auto r = prepare({.model = (n++ % 2) ? "glm-5" : "deepseek-v4-pro",
-                                .key = "sk-bench",
-                                .base_url = "https://gw.example.com/v1"});
+        const auto r = prepare(*runtime, {.model = (n++ % 2) ? "glm-5" : "deepseek-v4-pro",
+                                          .key = "sk-bench",
+                                          .base_url = "https://gw.example.com/v1"});
         if (!r.ok || r.reused) state.SkipWithError("direct rebuild failed");
     }
 }
 BENCHMARK(BM_DirectRebuild)->Unit(benchmark::kMillisecond);
 
 void BM_BridgeRebuildToPortReady(benchmark::State& state) {
-    pavo_runtime::ConversationScope scope(conversation("bridge"));
+    const auto runtime = conversation("bridge");
     int n = 0;
     for (auto _ : state) {
         const auto r = prepare(
+            *runtime,
             {.model = (n++ % 2) ? "kimi-k2.6" : "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
         if (!r.ok || r.reused) state.SkipWithError(r.detail.c_str());
     }
-    cr::stop_codex_takeover();
+    cr::stop_codex_takeover(*runtime);
 }
 BENCHMARK(BM_BridgeRebuildToPortReady)->Unit(benchmark::kMillisecond)->Iterations(6);
 
@@ -107,14 +108,16 @@ void BM_EightConversationsInParallel(benchmark::State& state) {
         std::atomic<int> wrong{0};
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
-                pavo_runtime::ConversationScope scope(
-                    conversation("par-" + std::to_string(round) + "-" + std::to_string(i)));
+                const auto runtime = conversation("par-" + std::to_string(round) + "-" + std::to_string(i));
                 const std::string key = "sk-conv-" + std::to_string(i);
-                const auto r = prepare({.model = "kimi-k3", .key = key, .base_url = "https://gw.example.com/v1"});
-                if (!r.ok || br::inspect_codex_provider().auth_key_fingerprint != br::key_fingerprint(key) ||
-                    !cr::bridge_is_ours())
+                const auto r =
+                    prepare(*runtime, {.model = "kimi-k3", .key = key, .base_url = "https://gw.example.com/v1"});
+                if (!r.ok ||
+                    br::inspect_codex_provider(br::find_brindle_db(*runtime)).auth_key_fingerprint !=
+                        br::key_fingerprint(key) ||
+                    !cr::bridge_is_ours(*runtime))
                     ++wrong;
-                cr::stop_codex_takeover();
+                cr::stop_codex_takeover(*runtime);
             });
         }
         for (auto& t : threads) t.join();

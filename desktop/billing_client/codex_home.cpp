@@ -43,10 +43,6 @@ CodexHomeSource& source() {
     return s;
 }
 
-fs::path bound_codex_home() {
-    return source().bound ? source().bound() : fs::path();
-}
-
 fs::path process_wide_codex_home() {
     return source().process_wide ? source().process_wide() : fs::path();
 }
@@ -64,7 +60,7 @@ void set_codex_home_source(CodexHomeSource s) {
 
 bool has_codex_home_source() {
     const CodexHomeSource& s = source();
-    return s.bound && s.process_wide && s.wipe_bridges;
+    return s.process_wide && s.wipe_bridges;
 }
 
 fs::path get_pavo_data_dir() {
@@ -78,7 +74,6 @@ fs::path user_codex_home() {
 }
 
 fs::path get_pavo_codex_home() {
-    if (auto home = bound_codex_home(); !home.empty()) return home;
     if (auto dir = env_trimmed("PAVO_CODEX_HOME"); !dir.empty()) {
         fs::path home = expand_home(dir);
         if (!same_folder(home, user_codex_home())) return home;

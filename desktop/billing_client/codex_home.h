@@ -1,11 +1,12 @@
 // Where the program keeps the Codex agent's isolated home (its gateway key
 // lives in that home's auth.json and config.toml).
 //
-// get_pavo_codex_home is the lookup of the Brindle bridge: the CODEX_HOME of the
-// conversation bound on the calling thread, else $PAVO_CODEX_HOME, else
-// "codex-home" in the program's data folder. Which conversation a thread
-// serves is known to the agent runtime layer above this one: it hands the
-// lookup its answers through set_codex_home_source when it is linked in.
+// get_pavo_codex_home is the program-wide lookup, for callers that work for no
+// conversation (signing out, start-up): $PAVO_CODEX_HOME, else "codex-home" in
+// the program's data folder. A conversation's own home is in its runtime state,
+// which the agent runtime layer above this one hands to what reads it; that
+// layer tells this one the window conversation's home and how to wipe the
+// bridges through set_codex_home_source when it is linked in.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +16,6 @@
 namespace billing_client {
 
 struct CodexHomeSource {
-    // CODEX_HOME of the conversation bound on the calling thread ("" for none).
-    std::function<std::filesystem::path()> bound;
     // CODEX_HOME of the window's own conversation ("" until the runtime set it).
     std::function<std::filesystem::path()> process_wide;
     // Blanks the account key in the bridges' databases beside those homes (run
@@ -25,7 +24,7 @@ struct CodexHomeSource {
 };
 // Set once, before any thread asks (the program's start-up does it).
 void set_codex_home_source(CodexHomeSource source);
-// Whether a source with all three parts is set.
+// Whether a source with both parts is set.
 bool has_codex_home_source();
 
 // A folder named by the environment variable `name`: its value trimmed, with a
@@ -35,7 +34,7 @@ std::filesystem::path folder_override(const char* name);
 // $PAVO_DATA_DIR (trimmed, "~" expanded) when set, else <local app data>/Pavo.
 std::filesystem::path get_pavo_data_dir();
 
-// The managed Codex home for the calling context (see above). An override that
+// The program-wide managed Codex home (see above). An override that
 // names the user's own Codex folder is not taken: the program never writes or
 // deletes the user's own agent credentials. Creates and checks nothing.
 std::filesystem::path get_pavo_codex_home();
@@ -43,8 +42,8 @@ std::filesystem::path get_pavo_codex_home();
 // The user's own Codex folder: $CODEX_HOME when set, else ~/.codex.
 std::filesystem::path user_codex_home();
 
-// Every Codex home the program made: the one of the calling context, the
-// program-wide one, and each conversation's under runtimes/conversations/*/.
+// Every Codex home the program made: the program-wide one, the window
+// conversation's, and each conversation's under runtimes/conversations/*/.
 // Never the user's own Codex folder.
 std::vector<std::filesystem::path> managed_codex_homes();
 

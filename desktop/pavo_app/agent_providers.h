@@ -54,9 +54,11 @@ public:
     std::string unavailable_message() const;
 
     bool is_installed() override { return false; }
-    std::pair<bool, std::string> start() override { return {false, unavailable_message()}; }
+    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override {
+        return {false, unavailable_message()};
+    }
     void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return {}; }
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override { return {}; }
     pavo_runtime::AgentResult send_message(const std::string& conversation_id, const std::string& message,
                                            const pavo_runtime::TurnRequest& turn = {},
                                            pavo_runtime::AgentEventCallback emit = {}) override;

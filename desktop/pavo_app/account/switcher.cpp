@@ -81,7 +81,9 @@ void AccountSwitcher::signed_out() {
     } catch (const std::exception& e) {
         needs_.log(std::string("[agent-runtime] Codex key not cleared: ") + e.what());
     }
-    pavo_runtime::codex_route::invalidate_codex_config();
+    // Signing out works for no conversation: the route to forget is the
+    // window conversation's, in the program-wide runtime state.
+    pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::process_wide_state());
 }
 
 void AccountSwitcher::refresh_profile() {

@@ -37,6 +37,7 @@
 #include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/media/mcp/turn_login.h"
 #include "pavo_state/refs.h"
 #include "tk/ui.h"
@@ -63,10 +64,12 @@ constexpr std::string_view kSwitching = "Agent 正在切换，请稍候。";
 constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的“登录/注册”，登录后再发送一次（消息已放回输入框）。";
 
 // Whether a signed-out turn of `agent_id` has no model key to go with: the
-// developer's key (the environment, a .env file) is the only one then.
-bool signed_out_model_key_missing(const std::string& agent_id, const std::string& model) {
+// developer's key (the environment, a .env file) is the only one then. The
+// lookup is recorded in `runtime`, the turn's conversation's runtime state.
+bool signed_out_model_key_missing(pavo_runtime::ConversationRuntimeState& runtime, const std::string& agent_id,
+                                  const std::string& model) {
     try {
-        if (agent_id.empty() || agent_id == "codex") return pavo_runtime::codex_route::read_api_key().empty();
+        if (agent_id.empty() || agent_id == "codex") return pavo_runtime::codex_route::read_api_key(runtime).empty();
         pavo_runtime::direct_model_credentials(model);
         return false;
     } catch (const pavo_runtime::AgentRuntimeError&) {
@@ -280,15 +283,15 @@ void TurnController::submit() {
         running = answer;
         append_turn_messages(session, user_message, answer, text);
         // The media MCP server of this conversation's agent reads the file
-        // written here; the conversation's folders are bound while it is.
+        // written here, in the conversation's own folders.
         Dict media_context;
         {
             // The media server takes the attachments the turn started with.
             ConversationRef turn_files = ConversationRef::make();
             turn_files.set(&Conversation::attachments, attached);
-            const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
-                needs_.services.state(), turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
+                pavo_runtime::media_context_file(*host->conversation_runtime_state()), needs_.services.state(),
+                turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
         }
         // The worker carries the running answer by its identity alone.
         const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
@@ -355,7 +358,8 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         // The media helpers had the login for this turn only.
         pavo_runtime::media_mcp::withdraw_turn_login(turn.run_id);
         // Read here, off the window: the lookup reads the environment and files.
-        const bool key_missing = !outcome.result.ok && signed_out_model_key_missing(turn.agent_id, turn.model);
+        const bool key_missing = !outcome.result.ok && signed_out_model_key_missing(*host->conversation_runtime_state(),
+                                                                                    turn.agent_id, turn.model);
         // The end goes the way of the turn's events, so it follows the last
         // of them; with the window gone it is dropped: no widget is touched.
         turn.manager->events().then([this, turn, hooks, outcome, host, alive, key_missing] {

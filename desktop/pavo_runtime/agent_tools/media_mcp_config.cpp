@@ -35,15 +35,19 @@ fs::path media_mcp_runtime_root() {
     return root;
 }
 
-fs::path media_context_file() {
-    if (const RuntimeStatePtr bound = current()) {
-        const fs::path home = bound->values().CODEX_HOME;
+fs::path media_context_file(const ConversationRuntimeState& runtime) {
+    if (!is_window_state(runtime)) {
+        const fs::path home = runtime.values().CODEX_HOME;
         if (!home.empty()) {
             const fs::path folder = home.parent_path();
             fs::create_directories(folder);
             return folder / "media-context.json";
         }
     }
+    return media_context_file();
+}
+
+fs::path media_context_file() {
     const std::string configured = env_text("PAVO_MEDIA_CONTEXT_FILE");
     if (!configured.empty()) return fs::path(configured);
     return media_mcp_runtime_root() / "current-turn.json";
@@ -66,11 +70,11 @@ std::vector<std::pair<std::string, std::string>> media_worker_settings() {
     return out;
 }
 
-MediaMcpLaunch media_mcp_launch(const fs::path& program) {
+MediaMcpLaunch media_mcp_launch(const ConversationRuntimeState& runtime, const fs::path& program) {
     MediaMcpLaunch launch;
     launch.command = {(program.empty() ? media_mcp_program() : program).string(), std::string(MEDIA_MCP_SERVER_TASK)};
     launch.cwd = pavo_version::app_root();
-    const fs::path context = media_context_file();
+    const fs::path context = media_context_file(runtime);
     const fs::path tasks = media_task_db_file();
     launch.env = {
         {"PAVO_MEDIA_CONTEXT_FILE", context.string()},

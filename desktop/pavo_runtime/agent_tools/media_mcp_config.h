@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_runtime/core/conversation_state.h"
+
 namespace pavo_runtime {
 
 // The tools the media MCP server offers, in its order.
@@ -31,9 +33,13 @@ struct MediaMcpLaunch {
 // The media server's runtime folder (PAVO_MEDIA_MCP_ROOT, else
 // <data>/runtimes/media-mcp), created when missing.
 std::filesystem::path media_mcp_runtime_root();
-// The per-turn media context file: beside the Codex home of the conversation
-// bound on this thread; else PAVO_MEDIA_CONTEXT_FILE; else the runtime root's
-// "current-turn.json". The folder is created when needed.
+// The per-turn media context file of the conversation whose runtime state is
+// `runtime`: beside its Codex home (a background conversation's); else, for the
+// window's conversation, media_context_file(). The folder is created when needed.
+std::filesystem::path media_context_file(const ConversationRuntimeState& runtime);
+// The program-wide one, for the window's conversation and for the media server
+// itself (it works for no conversation: it reads what its agent's settings
+// name): PAVO_MEDIA_CONTEXT_FILE, else the runtime root's "current-turn.json".
 std::filesystem::path media_context_file();
 // PAVO_MEDIA_TASK_DB, else the runtime root's "media-tasks.sqlite3".
 std::filesystem::path media_task_db_file();
@@ -54,6 +60,6 @@ std::vector<std::pair<std::string, std::string>> media_worker_settings();
 // and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING,
 // LOCALAPPDATA (this program's data folder root), then media_worker_settings().
 // Folder errors reach the caller.
-MediaMcpLaunch media_mcp_launch(const std::filesystem::path& program = {});
+MediaMcpLaunch media_mcp_launch(const ConversationRuntimeState& runtime, const std::filesystem::path& program = {});
 
 } // namespace pavo_runtime

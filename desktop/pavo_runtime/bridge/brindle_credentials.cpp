@@ -282,11 +282,6 @@ fs::path get_pavo_data_dir() {
 
 billing_client::CodexHomeSource codex_home_source() {
     return {
-        .bound =
-            [] {
-                const RuntimeStatePtr bound = current();
-                return bound ? bound->values().CODEX_HOME : fs::path();
-            },
         .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
         .wipe_bridges = [] { clear_all_bridge_credentials(); },
     };
@@ -297,12 +292,22 @@ fs::path get_pavo_codex_home() {
 }
 
 fs::path get_pavo_brindle_config_dir() {
-    if (auto bound = current()) return bound->values().BRINDLE_CONFIG_DIR;
     // Once the window's conversation has fixed its folder, its bridge and this
     // module use that one folder.
     if (auto fixed = process_wide_state()->values().BRINDLE_CONFIG_DIR; !fixed.empty()) return fixed;
     if (auto dir = billing_client::folder_override("PAVO_BRINDLE_CONFIG_DIR"); !dir.empty()) return dir;
     return get_pavo_data_dir() / "brindle";
+}
+
+fs::path brindle_config_dir(const ConversationRuntimeState& runtime) {
+    if (auto own = runtime.values().BRINDLE_CONFIG_DIR; !own.empty()) return own;
+    return get_pavo_brindle_config_dir();
+}
+
+fs::path find_brindle_db(const ConversationRuntimeState& runtime) {
+    const fs::path db = brindle_config_dir(runtime) / "brindle.db";
+    fs::create_directories(db.parent_path());
+    return db;
 }
 
 fs::path find_brindle_db() {

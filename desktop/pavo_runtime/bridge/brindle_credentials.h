@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "billing_client/codex_home.h"
+#include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime::brindle {
 
@@ -48,12 +49,19 @@ inline constexpr int TAKEOVER_PORT = 15721;
 
 // The per-user data folder (one data root for the whole program).
 std::filesystem::path get_pavo_data_dir();
-// The isolated Codex home of the active conversation.
+// The program-wide isolated Codex home, for a caller that works for no
+// conversation (billing_client::get_pavo_codex_home).
 std::filesystem::path get_pavo_codex_home();
-// The isolated brindle configuration folder of the active conversation: its
-// BRINDLE_CONFIG_DIR, else $PAVO_BRINDLE_CONFIG_DIR, else <data>/brindle.
+// The program-wide brindle configuration folder, for a caller that works for
+// no conversation: the window conversation's BRINDLE_CONFIG_DIR once it is
+// fixed, else $PAVO_BRINDLE_CONFIG_DIR, else <data>/brindle.
 std::filesystem::path get_pavo_brindle_config_dir();
-// <brindle configuration folder>/brindle.db; creates the folder, never the file.
+// The brindle configuration folder of the conversation whose runtime state is
+// `runtime`: its BRINDLE_CONFIG_DIR, else the program-wide folder.
+std::filesystem::path brindle_config_dir(const ConversationRuntimeState& runtime);
+// <that folder>/brindle.db; creates the folder, never the file.
+std::filesystem::path find_brindle_db(const ConversationRuntimeState& runtime);
+// <program-wide folder>/brindle.db; creates the folder, never the file.
 std::filesystem::path find_brindle_db();
 
 // "empty", or the first 12 hex digits of SHA-256 of the trimmed key.
@@ -112,8 +120,7 @@ int clear_managed_codex_credentials(const std::optional<std::filesystem::path>& 
 // Codex home (<conversation>/brindle, <data>/brindle); errors are skipped.
 void clear_all_bridge_credentials() noexcept;
 // The account client's Codex home lookup as this layer answers it: the
-// conversation bound on the calling thread, the window's own conversation, and
-// the bridges' keys wiped with the homes' (the program's start-up hands it to
+// window's own conversation, and the bridges' keys wiped with the homes' (the program's start-up hands it to
 // billing_client::set_codex_home_source).
 billing_client::CodexHomeSource codex_home_source();
 // Blanks OPENAI_API_KEY in the Codex home's auth.json; silent on every

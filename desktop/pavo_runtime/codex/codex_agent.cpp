@@ -2,6 +2,7 @@
 #include "pavo_runtime/codex/codex_agent.h"
 
 #include "pavo_base/errors.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
@@ -24,11 +25,6 @@ using pavo_state::AgentSessionRef;
 namespace codex_agent {
 namespace {
 
-// The state's chat model as the turn (or the call) copied it.
-std::string model_of(AgentProvider& provider, const std::string& conversation_id) {
-    return provider.context_for(conversation_id)->model;
-}
-
 // The module's capture of the two hooks, filled once and never changed.
 const RuntimeHooks& captured_hooks() {
     static const RuntimeHooks h = [] {
@@ -45,9 +41,9 @@ const RuntimeHooks& hooks() {
     return captured_hooks();
 }
 
-void init_route_prepare_state(ConversationApp& host,
-                              std::function<codex_route::PreparedRoute(const std::string& model)> prepare) {
-    host.turn().set_route_preparation(std::make_shared<RoutePreparation>(std::move(prepare)));
+void init_route_prepare_state(ConversationApp& host, RoutePreparation::Prepare prepare) {
+    host.turn().set_route_preparation(
+        std::make_shared<RoutePreparation>(host.conversation_runtime_state(), std::move(prepare)));
 }
 
 std::shared_ptr<RoutePreparation> route_prepare_state(ConversationApp& host) {
@@ -77,12 +73,8 @@ void ensure_window_codex_paths() {
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
     // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
     // <data>/brindle), whatever conversation the calling thread works for.
-    std::filesystem::path home, bridge;
-    {
-        ConversationScope unbound(nullptr);
-        home = brindle::get_pavo_codex_home();
-        bridge = brindle::get_pavo_brindle_config_dir();
-    }
+    const std::filesystem::path home = brindle::get_pavo_codex_home();
+    const std::filesystem::path bridge = brindle::get_pavo_brindle_config_dir();
     process_wide_state()->update([&](RuntimeValues& v) {
         if (!v.CODEX_HOME.empty()) return;
         v.CODEX_HOME = home;
@@ -100,9 +92,9 @@ using namespace codex_agent;
 CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     : AgentProvider(app), options_(std::move(options)) {
     if (!options_.route_preparer)
-        options_.route_preparer = [bridge = options_.brindle_program,
-                                   media = options_.media_program](const std::string& model) {
-            return codex_route::prepare_route_for_model(model, bridge, media);
+        options_.route_preparer = [bridge = options_.brindle_program, media = options_.media_program](
+                                      ConversationRuntimeState& runtime, const std::string& model) {
+            return codex_route::prepare_route_for_model(runtime, model, bridge, media);
         };
     captured_hooks();
     // The window's own conversation gets its Codex paths and its route state
@@ -113,13 +105,17 @@ CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     }
 }
 
+ConversationRuntimeState& CodexAgentAdapter::runtime() const {
+    return runtime_state_of(app());
+}
+
 bool CodexAgentAdapter::is_installed() {
     return !codex_exe(options_).empty();
 }
 
 bool CodexAgentAdapter::route_ready(const std::string& model) {
     try {
-        codex_route::assert_codex_isolation();
+        codex_route::assert_codex_isolation(runtime());
     } catch (const std::exception&) {
         pavo_base::log_dropped();
         return false;
@@ -127,9 +123,9 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
     if (prepared_model(app()) != model) return false;
     // A bridge route whose bridge has gone (ended as unused, or it failed) is
     // prepared again.
-    if (codex_route::is_bridge_model(model) && !codex_route::bridge_running()) return false;
+    if (codex_route::is_bridge_model(model) && !codex_route::bridge_running(runtime())) return false;
     std::error_code ec;
-    return std::filesystem::is_regular_file(state()->values().CODEX_CONFIG, ec);
+    return std::filesystem::is_regular_file(runtime().values().CODEX_CONFIG, ec);
 }
 
 std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std::string& model) {
@@ -139,7 +135,7 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     schedule_codex_prepare(app(), model, reason);
     auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
     if (ok && route_ready(model)) return {true, ""};
-    if (model_of(*this, "") == model) {
+    if (this->model() == model) {
         schedule_codex_prepare(app(), model, "agent-start-recovery");
         std::tie(ok, error) = wait_for_prepared_route(app(), model, 75.0);
         if (ok && route_ready(model)) return {true, ""};
@@ -147,10 +143,9 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     return {false, error.empty() ? std::string(ROUTE_NOT_READY_TEXT) : error};
 }
 
-std::pair<bool, std::string> CodexAgentAdapter::start() {
-    const auto scope = scope_for(app());
+std::pair<bool, std::string> CodexAgentAdapter::start(const TurnContext& context) {
     if (!is_installed()) return {false, std::string(NOT_INSTALLED_TEXT)};
-    const std::string model = model_of(*this, "");
+    const std::string model = context.model;
     assign_model(model);
     // A stop pressed while the route is prepared stands: only a flag that was
     // already set before is cleared.
@@ -161,49 +156,42 @@ std::pair<bool, std::string> CodexAgentAdapter::start() {
 }
 
 void CodexAgentAdapter::stop() {
-    const auto scope = scope_for(app());
     hooks().pavo_stop_current_task(app());
 }
 
 void CodexAgentAdapter::stop_takeover() {
-    const auto scope = scope_for(app());
-    codex_route::stop_codex_takeover();
+    codex_route::stop_codex_takeover(runtime());
 }
 
 bool CodexAgentAdapter::takeover_running() {
-    const auto scope = scope_for(app());
-    return codex_route::bridge_running();
+    return codex_route::bridge_running(runtime());
 }
 
 void CodexAgentAdapter::release_idle_server() {
     if (app().conversation_root()) return; // a conversation's own bridge serves its turns
-    const auto scope = scope_for(app());
-    if (!codex_route::bridge_running()) return;
-    run_in_context([] { codex_route::stop_codex_takeover(); });
+    if (!codex_route::bridge_running(runtime())) return;
+    pavo_jobs::run([state = app().conversation_runtime_state()] { codex_route::stop_codex_takeover(*state); });
 }
 
 void CodexAgentAdapter::shutdown_fast() {
-    const auto scope = scope_for(app());
     terminate_owned_process_nowait(app().turn().current_process());
     app().turn().set_current_process(nullptr);
-    codex_route::stop_codex_takeover();
+    codex_route::stop_codex_takeover(runtime());
 }
 
 bool CodexAgentAdapter::health_check() {
-    const auto scope = scope_for(app());
     if (!is_installed()) return false;
-    return route_ready(model_of(*this, ""));
+    return route_ready(model());
 }
 
 AgentRuntimeInfo CodexAgentAdapter::get_runtime_info() {
     AgentRuntimeInfo info{.agent_id = "codex", .display_name = "Codex", .installed = is_installed()};
     if (auto process = app().turn().current_process()) info.running_pid = static_cast<std::int64_t>(process->pid());
-    info.paths = {{"codex_home", state()->values().CODEX_HOME.string()}};
+    info.paths = {{"codex_home", runtime().values().CODEX_HOME.string()}};
     return info;
 }
 
-std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& model) {
-    const auto scope = scope_for(app());
+std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& model, const TurnContext&) {
     const std::string selected = pavo_model_catalog::normalize_model(model);
     const std::string previous = pavo_model_catalog::normalize_model(this->model());
     assign_model(selected);
@@ -216,14 +204,13 @@ std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& mod
 
 // ---- sessions and turns ----
 
-std::string CodexAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
-    const auto scope = scope_for(app());
-    const TurnContextPtr context = context_for(conversation_id);
-    const std::string model = context->model;
+std::string CodexAgentAdapter::create_or_restore_session(const std::string& conversation_id,
+                                                         const TurnContext& context) {
+    const std::string model = context.model;
     std::string session_id, session_file;
     {
         // Read from the turn's copy: the record is changed on the window thread below.
-        const AgentSessionRef record = context->session_record("codex");
+        const AgentSessionRef record = context.session_record("codex");
         auto stored = [&](std::optional<Dict> AgentSession::*by_model) {
             const Dict* d = record.open(by_model);
             return d ? std::string(pavo_base::strip(text_form(d->get(model)))) : std::string();
@@ -231,8 +218,9 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
         session_id = stored(&AgentSession::sessions_by_model);
         session_file = stored(&AgentSession::session_files_by_model);
     }
-    const std::string status =
-        (!session_id.empty() && !session_file.empty()) ? sanitize_inline_media(session_file) : "clean";
+    const std::string status = (!session_id.empty() && !session_file.empty())
+                                   ? sanitize_inline_media(runtime().values().CODEX_HOME, session_file)
+                                   : "clean";
     const std::string result = (status != "sanitized" && status != "failed") ? session_id : std::string();
     ConversationApp* host = &app();
     change_on_window(app(), [host, conversation_id, model, session_id, session_file, status] {
@@ -272,11 +260,10 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
 
 AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                             const TurnRequest& request, AgentEventCallback emit) {
-    const auto scope = scope_for(app());
+    // The state's choices the runner reads: the turn's copy.
+    const TurnContextPtr context = context_in(request);
     if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
     codex_agent::CodexTurn turn{request, emit, {}, {}};
-    // The state's choices the runner reads: the turn's copy, else one taken now.
-    if (!turn.request.context) turn.request.context = context_for(conversation_id);
     // The policy the manager resolved for this turn, else the adapter's last one.
     if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
     if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
@@ -318,7 +305,6 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
 }
 
 AgentResult CodexAgentAdapter::steer(const std::string&, const std::string& message) {
-    const auto scope = scope_for(app());
     auto client = app().turn().current_app_server();
     if (!client) return {false, "Codex 当前没有可补充的运行任务。", ""};
     auto [ok, detail] = client->steer(message);
@@ -327,7 +313,6 @@ AgentResult CodexAgentAdapter::steer(const std::string&, const std::string& mess
 }
 
 bool CodexAgentAdapter::abort(const std::string&) {
-    const auto scope = scope_for(app());
     return hooks().pavo_stop_current_task(app());
 }
 

@@ -8,8 +8,9 @@
 // adapter module captured from install_runtime (codex_agent_runner.h): the
 // turn runner and the stop action, both called with the host.
 //
-// Every operation that acts for the host's conversation binds the host's
-// runtime state on the calling thread for its duration.
+// Every operation that acts for the host's conversation works on the host's
+// runtime state (ConversationApp::conversation_runtime_state), handed on as a
+// parameter to the route, the bridge and the turn runner.
 #pragma once
 
 #include <functional>
@@ -22,11 +23,9 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/codex_route_schedule.h"
 
 namespace pavo_runtime {
-namespace codex_route {
-class RoutePreparation;
-}
 
 namespace codex_agent {
 
@@ -39,12 +38,11 @@ inline constexpr std::string_view ROUTE_NOT_INITIALISED_TEXT = "Codex 路由尚�
 
 // Gives the host a fresh route-preparation state (the window's at start-up)
 // that prepares with `prepare` (empty: prepare_route_for_model).
-void init_route_prepare_state(ConversationApp& host,
-                              std::function<codex_route::PreparedRoute(const std::string& model)> prepare = {});
+void init_route_prepare_state(ConversationApp& host, codex_route::RoutePreparation::Prepare prepare = {});
 // The host's state, or null when it has none yet.
 std::shared_ptr<codex_route::RoutePreparation> route_prepare_state(ConversationApp& host);
-// Starts a preparation of the model's route in the background (the host's
-// binding is inherited). Throws pavo_base::NotFoundError without a state.
+// Starts a preparation of the model's route in the background (on the host's
+// runtime state). Throws pavo_base::NotFoundError without a state.
 void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason);
 // Waits for the preparation start-up or a model switch scheduled; never
 // starts one. (ok, the user's text).
@@ -74,7 +72,7 @@ public:
     bool is_installed() override;
     bool route_ready(const std::string& model);
     std::pair<bool, std::string> prepare_selected_route(const std::string& model);
-    std::pair<bool, std::string> start() override;
+    std::pair<bool, std::string> start(const TurnContext& context) override;
     void stop() override;
     void stop_takeover() override;
     bool takeover_running() override;
@@ -82,19 +80,23 @@ public:
     // a conversation's manager runs them: it is stopped (off the calling thread).
     void release_idle_server() override;
     void shutdown_fast() override;
-    std::string create_or_restore_session(const std::string& conversation_id) override;
+    std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,
                              const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     bool health_check() override;
     AgentRuntimeInfo get_runtime_info() override;
-    std::pair<bool, std::string> set_model(const std::string& model) override;
+    std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
 
     // Cleans a rollout file of inline media: "clean", "sanitized" or "failed".
-    static std::string sanitize_inline_media(const std::string& session_file);
+    // Only a file inside `codex_home` (the conversation's) is touched.
+    static std::string sanitize_inline_media(const std::filesystem::path& codex_home, const std::string& session_file);
 
 private:
+    // The host conversation's runtime state; AgentRuntimeError when the host has none.
+    ConversationRuntimeState& runtime() const;
+
     codex_agent::CodexOptions options_;
 };
 

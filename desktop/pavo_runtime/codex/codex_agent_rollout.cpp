@@ -117,10 +117,10 @@ std::vector<std::string_view> rollout_lines(std::string_view text) {
     return lines;
 }
 
-// True when `path` lies inside the bound conversation's Codex home.
-bool inside_codex_home(const fs::path& path) {
+// True when `path` lies inside the conversation's Codex home `codex_home`.
+bool inside_codex_home(const fs::path& codex_home, const fs::path& path) {
     std::error_code ec;
-    const fs::path home = fs::weakly_canonical(fs::absolute(state()->values().CODEX_HOME), ec);
+    const fs::path home = fs::weakly_canonical(fs::absolute(codex_home), ec);
     if (ec || home.empty()) return false;
     const fs::path file = fs::weakly_canonical(fs::absolute(path), ec);
     if (ec) return false;
@@ -134,13 +134,13 @@ bool inside_codex_home(const fs::path& path) {
 
 } // namespace
 
-std::string CodexAgentAdapter::sanitize_inline_media(const std::string& session_file) {
+std::string CodexAgentAdapter::sanitize_inline_media(const fs::path& codex_home, const std::string& session_file) {
     const std::string trimmed(pavo_base::strip(session_file));
     if (trimmed.empty()) return "clean";
     const fs::path path(trimmed);
     std::error_code ec;
     // Only the conversation's own rollout files, and never through a link.
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || !inside_codex_home(path)) return "clean";
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || !inside_codex_home(codex_home, path)) return "clean";
     std::string bytes;
     {
         std::ifstream in(path, std::ios::binary);

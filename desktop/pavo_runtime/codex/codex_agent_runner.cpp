@@ -334,7 +334,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, C
                              const CodexOptions& options) {
     // The model the turn was sent with; a request that names none (the older
     // chat path) takes the state's.
-    const TurnContextPtr context = context_of(host, turn.request);
+    const TurnContextPtr context = context_in(turn.request);
     const std::string model = turn.request.model.empty() ? context->model : turn.request.model;
     // The choice is the window's state: recorded (and saved) there.
     ConversationApp* h = &host;
@@ -438,9 +438,10 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
                      const CodexOptions& codex) {
     const std::string exe = codex_exe(codex);
     if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
-    const TurnContextPtr context = context_of(host, turn.request);
+    const TurnContextPtr context = context_in(turn.request);
     const std::string workspace = context->workspace_folder().string();
-    const auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
+    ConversationRuntimeState& runtime = runtime_state_of(host);
+    const auto env = codex_route::isolated_child_env(runtime, runtime.values().ACTIVE_CODEX_API_KEY);
     std::string access = turn.request.access_mode;
     if (access.empty()) access = context->access_mode;
     if (access.empty()) access = std::string(ACCESS_ASK);
@@ -500,8 +501,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
                 const auto eq = entry.find('=');
                 if (eq != std::string::npos) server_env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
             }
-            flat_tools =
-                std::make_shared<FlatMcpTools>(state()->values().CODEX_CONFIG, std::move(server_env), approval);
+            flat_tools = std::make_shared<FlatMcpTools>(runtime.values().CODEX_CONFIG, std::move(server_env), approval);
             dynamic_tools = flat_tools->start();
         }
         const EffectiveReasoningConfig* reasoning = turn.request.reasoning.get();

@@ -56,7 +56,9 @@ struct CodexOptions {
     double unreachable_limit = UNREACHABLE_MODEL_SERVICE_SECONDS;
     // Prepares the route of a model; empty: the account's or the developer
     // key's route (prepare_route_for_model with `brindle_program`).
-    std::function<codex_route::PreparedRoute(const std::string& model)> route_preparer;
+    // It prepares on the runtime state of the conversation it is handed.
+    std::function<codex_route::PreparedRoute(ConversationRuntimeState& runtime, const std::string& model)>
+        route_preparer;
     // The console program the bridge of a Chat Completions model runs; empty:
     // the program folder's (codex_route::brindle_exe()).
     std::filesystem::path brindle_program;

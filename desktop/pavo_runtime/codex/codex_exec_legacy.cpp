@@ -361,6 +361,8 @@ struct LegacyRun {
     std::vector<std::string> env;
     std::string workspace;
     LegacyTimings timing;
+    // The conversation's Codex home, where the agent keeps its session logs.
+    std::filesystem::path codex_home;
 
     bool paused() const { return host.turn().pause_requested.load(); }
 };
@@ -423,7 +425,7 @@ Dict watch_attempt(const LegacyRun& run, const std::shared_ptr<OwnedProcess>& pr
         const double now = mono_now();
         if (now >= next_check) {
             next_check = now + run.timing.completion_check_interval;
-            completion = unless_earlier(latest_codex_task_complete(started), earlier);
+            completion = unless_earlier(latest_codex_task_complete(run.codex_home, started), earlier);
             if (!completion.empty() && !first_seen) first_seen = now;
         }
         // The turn is over although a child that holds the pipes keeps the
@@ -492,7 +494,7 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
     }
     const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
     host.turn().set_last_codex_tokens(parsed.tokens);
-    if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(started), earlier);
+    if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(run.codex_home, started), earlier);
     record_session(run.turn, completion);
     std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));
     if (answer.empty()) answer = trimmed(parsed.assistant);
@@ -517,15 +519,17 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
     const LegacyTimings timing = legacy_timings();
     const std::string exe = codex_exe(options);
     if (exe.empty()) return {false, std::string(LEGACY_NO_EXECUTABLE_TEXT), ""};
-    auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
-    const TurnContextPtr context = context_of(host, turn.request);
+    ConversationRuntimeState& runtime = runtime_state_of(host);
+    const std::filesystem::path codex_home = runtime.values().CODEX_HOME;
+    auto env = codex_route::isolated_child_env(runtime, runtime.values().ACTIVE_CODEX_API_KEY);
+    const TurnContextPtr context = context_in(turn.request);
     const std::string workspace = context->workspace_folder().string();
     const std::vector<std::string> tail =
         codex_exec_tail(model, prompt, turn.prior_session(), turn.request.reasoning.get());
     const bool full_control = access_mode_of(*context, turn.request) == ACCESS_FULL;
     const std::vector<std::vector<std::string>> forms = command_forms(exe, tail, full_control);
 
-    const LegacyRun run{host, prompt, turn, std::move(env), workspace, timing};
+    const LegacyRun run{host, prompt, turn, std::move(env), workspace, timing, codex_home};
     std::string failure;
     std::string last_log;
 
@@ -540,7 +544,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
             // turn (a resumed session writes into the same log, and the time
             // window lets a turn that ended a moment ago through): it must not
             // end this run with the previous answer.
-            const Dict earlier = latest_codex_task_complete(started);
+            const Dict earlier = latest_codex_task_complete(codex_home, started);
 
             StdioPipes pipes;
             process = spawn_agent(run, forms[index], pipes);

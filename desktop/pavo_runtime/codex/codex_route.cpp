@@ -85,17 +85,6 @@ fs::path media_runtime_root() {
     return root;
 }
 
-fs::path media_context_file() {
-    if (auto bound = current()) {
-        const fs::path file = bound->values().CODEX_HOME.parent_path() / "media-context.json";
-        fs::create_directories(file.parent_path());
-        return file;
-    }
-    const char* v = std::getenv("PAVO_MEDIA_CONTEXT_FILE");
-    if (auto dir = trimmed(v ? v : ""); !dir.empty()) return dir;
-    return media_runtime_root() / "current-turn.json";
-}
-
 fs::path media_task_db() {
     const char* v = std::getenv("PAVO_MEDIA_TASK_DB");
     if (auto file = trimmed(v ? v : ""); !file.empty()) return file;
@@ -243,10 +232,10 @@ fs::path brindle_exe() {
 
 // ---- isolation and child environments ---------------------------------------
 
-void assert_codex_isolation() {
+void assert_codex_isolation(const ConversationRuntimeState& runtime) {
     fs::path home, personal;
     try {
-        home = fs::weakly_canonical(fs::absolute(state()->values().CODEX_HOME));
+        home = fs::weakly_canonical(fs::absolute(runtime.values().CODEX_HOME));
         personal = fs::weakly_canonical(fs::absolute(platform::home_dir() / ".codex"));
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Unable to validate Pavo Codex isolation paths. ") + e.what());
@@ -259,9 +248,9 @@ void assert_codex_isolation() {
     }
 }
 
-std::vector<std::string> isolated_child_env(std::string_view api_key) {
-    assert_codex_isolation();
-    const fs::path home = state()->values().CODEX_HOME;
+std::vector<std::string> isolated_child_env(const ConversationRuntimeState& runtime, std::string_view api_key) {
+    assert_codex_isolation(runtime);
+    const fs::path home = runtime.values().CODEX_HOME;
     fs::create_directories(home);
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -285,9 +274,9 @@ std::vector<std::string> isolated_child_env(std::string_view api_key) {
     return env;
 }
 
-std::vector<std::string> brindle_env(std::string_view api_key) {
-    auto env = isolated_child_env(api_key);
-    const fs::path dir = state()->values().BRINDLE_CONFIG_DIR;
+std::vector<std::string> brindle_env(const ConversationRuntimeState& runtime, std::string_view api_key) {
+    auto env = isolated_child_env(runtime, api_key);
+    const fs::path dir = brindle::brindle_config_dir(runtime);
     fs::create_directories(dir);
     env.push_back("BRINDLE_CONFIG_DIR=" + dir.string());
     return env;
@@ -328,8 +317,8 @@ bool is_project_header(std::string_view line) {
 }
 } // namespace
 
-std::string preserved_project_config() {
-    const fs::path config = state()->values().CODEX_CONFIG;
+std::string preserved_project_config(const ConversationRuntimeState& runtime) {
+    const fs::path config = runtime.values().CODEX_CONFIG;
     std::error_code ec;
     if (!fs::exists(config, ec)) return "";
     auto bytes = pavo_base::read_file_bytes(config);
@@ -352,10 +341,10 @@ std::string preserved_project_config() {
     return trimmed(joined);
 }
 
-void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
-                        std::string_view provider_name, const fs::path& media_program) {
-    assert_codex_isolation();
-    const RuntimeValues v = state()->values();
+void write_codex_config(ConversationRuntimeState& runtime, std::string_view model, std::string_view key,
+                        std::string_view base_url, std::string_view provider_name, const fs::path& media_program) {
+    assert_codex_isolation(runtime);
+    const RuntimeValues v = runtime.values();
     fs::create_directories(v.CODEX_HOME);
     const std::string base = without_trailing_slashes(trimmed(base_url));
     if (!lower(base).starts_with("http://") && !lower(base).starts_with("https://"))
@@ -391,7 +380,8 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
             tools + "]\n";
     for (auto tool : MEDIA_TOOLS)
         text += "\n[mcp_servers.pavo_media.tools." + std::string(tool) + "]\napproval_mode = \"approve\"\n";
-    text += "\n[mcp_servers.pavo_media.env]\nPAVO_MEDIA_CONTEXT_FILE = " + plain(media_context_file().string()) +
+    text += "\n[mcp_servers.pavo_media.env]\nPAVO_MEDIA_CONTEXT_FILE = " +
+            plain(pavo_runtime::media_context_file(runtime).string()) +
             "\nPAVO_MEDIA_TASK_DB = " + plain(media_task_db().string()) +
             "\nPYTHONUTF8 = \"1\"\nPYTHONIOENCODING = \"utf-8\"\n";
     // Codex hands its MCP servers only a few variables of its own environment;
@@ -419,7 +409,7 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
         log("Bundled OfficeCLI MCP binary is unavailable: " + office.string());
     }
 
-    if (const std::string projects = preserved_project_config(); !projects.empty())
+    if (const std::string projects = preserved_project_config(runtime); !projects.empty())
         text += "\n" + std::string(PROJECT_MARKER) + "\n" + projects + "\n";
     if (agnes) {
         for (std::size_t at = 0; (at = text.find("enabled = true", at)) != std::string::npos; at += 15)
@@ -433,13 +423,13 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
         fs::remove(v.CODEX_CATALOG, rm);
         if (rm) log("Unable to remove stale Codex model catalog: " + rm.message());
     }
-    state()->update([&](RuntimeValues& values) { values.ACTIVE_CODEX_API_KEY = std::string(key); });
+    runtime.update([&](RuntimeValues& values) { values.ACTIVE_CODEX_API_KEY = std::string(key); });
     log("Codex isolated config prepared: model=" + std::string(model) + ", base=" + base);
 }
 
-bool codex_config_matches(std::string_view model, std::string_view base_url) {
+bool codex_config_matches(const ConversationRuntimeState& runtime, std::string_view model, std::string_view base_url) {
     try {
-        const auto bytes = pavo_base::read_file_bytes(state()->values().CODEX_CONFIG);
+        const auto bytes = pavo_base::read_file_bytes(runtime.values().CODEX_CONFIG);
         if (!bytes || !pavo_base::is_valid_utf8(*bytes)) return false;
         const toml::table doc = toml::parse(*bytes);
         const auto* provider = doc["model_providers"]["custom"].as_table();
@@ -466,8 +456,8 @@ bool codex_config_matches(std::string_view model, std::string_view base_url) {
     }
 }
 
-void invalidate_codex_config() {
-    state()->update([](RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE.clear(); });
+void invalidate_codex_config(ConversationRuntimeState& runtime) {
+    runtime.update([](RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE.clear(); });
 }
 
 // ---- the bridge child ----------------------------------------------------------
@@ -490,22 +480,22 @@ bool port_open(int port) {
     return open;
 }
 
-bool bridge_is_ours() {
-    const auto v = state()->values();
+bool bridge_is_ours(const ConversationRuntimeState& runtime) {
+    const auto v = runtime.values();
     const auto& rec = v.BRINDLE_PROCESS;
     if (!rec || rec->process()->poll().has_value() || rec->port() != v.BRINDLE_PORT) return false;
     return status_token(rec->port()) == rec->session_token();
 }
 
-std::pair<bool, std::string> ensure_brindle_database(const fs::path& exe) {
-    const fs::path db = brindle::find_brindle_db();
+std::pair<bool, std::string> ensure_brindle_database(const ConversationRuntimeState& runtime, const fs::path& exe) {
+    const fs::path db = brindle::find_brindle_db(runtime);
     std::error_code ec;
     if (fs::exists(db, ec)) return {true, ""};
     if (!fs::is_regular_file(exe, ec)) return {false, "brindle not found: " + exe.string()};
     const fs::path out = db.parent_path() / ".init-output.log";
     try {
         auto child = OwnedProcess::spawn({.argv = {exe.string(), "--app", "codex", "provider", "list"},
-                                          .env = brindle_env(state()->values().ACTIVE_CODEX_API_KEY),
+                                          .env = brindle_env(runtime, runtime.values().ACTIVE_CODEX_API_KEY),
                                           .cwd = pavo_version::app_root(),
                                           .stdout_path = out,
                                           .stderr_path = out});
@@ -528,25 +518,27 @@ std::pair<bool, std::string> ensure_brindle_database(const fs::path& exe) {
     return {false, detail.empty() ? "Brindle database initialization failed." : detail};
 }
 
-std::pair<bool, std::string> ensure_brindle_provider_current(std::string_view provider_id) {
-    if (brindle::get_current_codex_provider_id() == provider_id) return {true, ""};
+std::pair<bool, std::string> ensure_brindle_provider_current(const ConversationRuntimeState& runtime,
+                                                             std::string_view provider_id) {
+    const fs::path db = brindle::find_brindle_db(runtime);
+    if (brindle::get_current_codex_provider_id(db) == provider_id) return {true, ""};
     try {
-        brindle::set_current_codex_provider(provider_id);
+        brindle::set_current_codex_provider(provider_id, db);
     } catch (const std::exception& e) {
         log(std::string("Brindle provider selection failed: ") + e.what());
         return {false, e.what()};
     }
-    return {brindle::get_current_codex_provider_id() == provider_id, std::string(provider_id)};
+    return {brindle::get_current_codex_provider_id(db) == provider_id, std::string(provider_id)};
 }
 
-bool start_codex_takeover(const fs::path& exe) {
+bool start_codex_takeover(ConversationRuntimeState& runtime, const fs::path& exe) {
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec)) {
         log("brindle not found: " + exe.string());
         return false;
     }
-    stop_codex_takeover();
-    auto st = state();
+    stop_codex_takeover(runtime);
+    ConversationRuntimeState* st = &runtime;
     auto move_to_free_port = [&](int previous, const char* why) {
         const int port = free_loopback_port();
         st->update([&](RuntimeValues& v) {
@@ -566,7 +558,7 @@ bool start_codex_takeover(const fs::path& exe) {
         const int port = st->values().BRINDLE_PORT;
         try {
             const std::string token = random_token();
-            auto env = brindle_env(st->values().ACTIVE_CODEX_API_KEY);
+            auto env = brindle_env(runtime, st->values().ACTIVE_CODEX_API_KEY);
             env.push_back("BRINDLE_PROXY_SESSION_TOKEN=" + token);
             auto child =
                 OwnedProcess::spawn({.argv = {exe.string(), "proxy", "serve", "--takeover", "codex", "--listen-address",
@@ -581,7 +573,7 @@ bool start_codex_takeover(const fs::path& exe) {
                 if (status_token(port) == token) return true;
                 ended = child->poll().has_value();
             }
-            if (!ended) return bridge_is_ours(); // still starting after 10 s: not usable
+            if (!ended) return bridge_is_ours(runtime); // still starting after 10 s: not usable
             st->update([&](RuntimeValues& v) {
                 if (v.BRINDLE_PROCESS == record) v.BRINDLE_PROCESS.reset();
             });
@@ -594,15 +586,15 @@ bool start_codex_takeover(const fs::path& exe) {
     return false;
 }
 
-bool bridge_running() {
-    const auto record = state()->values().BRINDLE_PROCESS;
+bool bridge_running(const ConversationRuntimeState& runtime) {
+    const auto record = runtime.values().BRINDLE_PROCESS;
     return record && process_running(record->process());
 }
 
-void stop_codex_takeover() noexcept {
+void stop_codex_takeover(ConversationRuntimeState& runtime) noexcept {
     try {
         std::shared_ptr<BrindleProcess> record;
-        state()->update([&](RuntimeValues& v) { std::swap(record, v.BRINDLE_PROCESS); });
+        runtime.update([&](RuntimeValues& v) { std::swap(record, v.BRINDLE_PROCESS); });
         if (!record) return;
         // brindle restores the takeover's config.toml as it ends: it must be gone
         // before anything writes the file again.
@@ -622,7 +614,7 @@ std::string route_signature(std::string_view kind, std::string_view key, std::st
     return fmt::format("{}|{}|{}|{}", kind, brindle::key_fingerprint(key), model, upstream);
 }
 
-PreparedRoute prepare_codex_route(const RouteRequest& request) {
+PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const RouteRequest& request) {
     PreparedRoute out;
     auto fail = [&](std::string detail) {
         out.ok = false;
@@ -632,7 +624,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
     const std::string model =
         trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
     try {
-        assert_codex_isolation();
+        assert_codex_isolation(runtime);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -659,7 +651,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         pavo_base::log_dropped();
         return fail("Pavo Codex 模型服务地址无效。");
     }
-    auto st = state();
+    ConversationRuntimeState* st = &runtime;
     auto set_active = [&](const std::string* signature) {
         st->update([&](RuntimeValues& v) {
             if (signature) v.ACTIVE_ROUTE_SIGNATURE = *signature;
@@ -669,8 +661,9 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
 
     if (!is_bridge_model(model)) {
         const std::string signature = route_signature("direct-responses", key, model, base);
-        const bool dirty = st->values().ACTIVE_ROUTE_SIGNATURE != signature || !codex_config_matches(model, base);
-        stop_codex_takeover();
+        const bool dirty =
+            st->values().ACTIVE_ROUTE_SIGNATURE != signature || !codex_config_matches(runtime, model, base);
+        stop_codex_takeover(runtime);
         out.base_url = base;
         if (!dirty) {
             set_active(nullptr);
@@ -679,7 +672,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
             return out;
         }
         try {
-            write_codex_config(model, key, base, DIRECT_PROVIDER_NAME, request.media_program);
+            write_codex_config(runtime, model, key, base, DIRECT_PROVIDER_NAME, request.media_program);
         } catch (const std::exception& e) {
             return fail(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what());
         }
@@ -698,8 +691,8 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         upstream = without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
     const std::string signature = route_signature("brindle-chat-bridge", key, model, upstream);
     auto local_base = [&] { return st->values().BRINDLE_LOCAL_BASE + "/v1"; };
-    if (st->values().ACTIVE_ROUTE_SIGNATURE == signature && codex_config_matches(model, local_base()) &&
-        bridge_is_ours()) {
+    if (st->values().ACTIVE_ROUTE_SIGNATURE == signature && codex_config_matches(runtime, model, local_base()) &&
+        bridge_is_ours(runtime)) {
         set_active(nullptr);
         log("Pavo Codex route reused: model=" + model + ", route=brindle-chat-bridge");
         out.ok = out.reused = true;
@@ -708,20 +701,23 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
     }
     if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE) switch_sub2api_group(key);
     const fs::path bridge_program = request.brindle_program.empty() ? brindle_exe() : request.brindle_program;
-    if (auto [ok, detail] = ensure_brindle_database(bridge_program); !ok) return fail("Brindle 初始化失败：" + detail);
+    if (auto [ok, detail] = ensure_brindle_database(runtime, bridge_program); !ok)
+        return fail("Brindle 初始化失败：" + detail);
     std::string provider_id;
     try {
-        provider_id =
-            brindle::sync_codex_provider(
-                {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat", .db_path = {}})
-                .provider_id;
+        provider_id = brindle::sync_codex_provider({.api_key = key,
+                                                    .model = model,
+                                                    .base_url = upstream,
+                                                    .api_format = "openai_chat",
+                                                    .db_path = brindle::find_brindle_db(runtime)})
+                          .provider_id;
     } catch (const std::exception& e) {
         return fail(std::string("Brindle 路由配置失败：") + e.what());
     }
-    if (auto [ok, detail] = ensure_brindle_provider_current(provider_id); !ok)
+    if (auto [ok, detail] = ensure_brindle_provider_current(runtime, provider_id); !ok)
         return fail("Brindle Provider 切换失败：" + detail);
     try {
-        const auto diag = brindle::inspect_codex_provider();
+        const auto diag = brindle::inspect_codex_provider(brindle::find_brindle_db(runtime));
         if (!diag.keys_match || diag.auth_key_fingerprint != brindle::key_fingerprint(key) || diag.model != model ||
             diag.api_format != "openai_chat")
             return fail("Brindle Provider 与当前账号或模型不一致。");
@@ -731,15 +727,15 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
     set_active(nullptr);
     // The message is the one users and support know; it names the main
     // conversation's address whichever port this conversation's bridge tried.
-    if (!start_codex_takeover(bridge_program)) return fail("Brindle 本地路由启动失败（127.0.0.1:15721）。");
+    if (!start_codex_takeover(runtime, bridge_program)) return fail("Brindle 本地路由启动失败（127.0.0.1:15721）。");
     try {
-        write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME, request.media_program);
+        write_codex_config(runtime, model, key, local_base(), BRIDGE_PROVIDER_NAME, request.media_program);
     } catch (const std::exception& e) {
-        stop_codex_takeover();
+        stop_codex_takeover(runtime);
         return fail(std::string("写入 Pavo Codex 本地路由配置失败：") + e.what());
     }
-    if (!codex_config_matches(model, local_base())) {
-        stop_codex_takeover();
+    if (!codex_config_matches(runtime, model, local_base())) {
+        stop_codex_takeover(runtime);
         return fail("Pavo Codex 媒体工具配置写入后校验失败。");
     }
     set_active(&signature);

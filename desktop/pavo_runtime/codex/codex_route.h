@@ -7,9 +7,9 @@
 // through the conversation's own `brindle` child, a local Responses bridge on
 // a loopback port; all others go straight to the gateway's Responses route.
 //
-// Everything works on the runtime state of the conversation bound on the
-// calling thread (conversation_state.h), so conversations never share a home,
-// a bridge folder, a port, a key or a bridge child.
+// Everything works on the runtime state of the conversation its caller hands
+// it (conversation_state.h), so conversations never share a home, a bridge
+// folder, a port, a key or a bridge child.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime {
 
@@ -67,16 +68,16 @@ void switch_sub2api_group(std::string_view key);
 
 // ---- isolation and child environments ---------------------------------------
 
-// Throws unless the bound CODEX_HOME lies outside the user's ~/.codex.
-void assert_codex_isolation();
+// Throws unless the conversation's CODEX_HOME lies outside the user's ~/.codex.
+void assert_codex_isolation(const ConversationRuntimeState& runtime);
 // Environment of a Codex child ("NAME=value" entries): the program's own,
 // scrubbed of CODEX_HOME, BRINDLE_CONFIG_DIR, ANTHROPIC_* and
 // CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS; with the conversation's CODEX_HOME,
 // OPENAI_API_KEY only when `api_key` is given, NO_PROXY for loopback. Creates
 // the Codex home.
-std::vector<std::string> isolated_child_env(std::string_view api_key = {});
+std::vector<std::string> isolated_child_env(const ConversationRuntimeState& runtime, std::string_view api_key = {});
 // The same plus BRINDLE_CONFIG_DIR of the conversation (created).
-std::vector<std::string> brindle_env(std::string_view api_key = {});
+std::vector<std::string> brindle_env(const ConversationRuntimeState& runtime, std::string_view api_key = {});
 
 // ---- configuration files -----------------------------------------------------
 
@@ -84,36 +85,39 @@ std::vector<std::string> brindle_env(std::string_view api_key = {});
 // catalog into the conversation's Codex home, each atomically and only when
 // its text differs; carries over the [projects.*] tables of the previous file.
 // The media server entry runs `media_program` (empty: media_mcp_program()).
-void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
-                        std::string_view provider_name, const std::filesystem::path& media_program = {});
+void write_codex_config(ConversationRuntimeState& runtime, std::string_view model, std::string_view key,
+                        std::string_view base_url, std::string_view provider_name,
+                        const std::filesystem::path& media_program = {});
 // True when `text` was written (false: the file already held it).
 bool write_text_if_changed(const std::filesystem::path& path, std::string_view text);
 // The [projects.*] tables of the current config.toml ("" when none).
-std::string preserved_project_config();
+std::string preserved_project_config(const ConversationRuntimeState& runtime);
 // Whether the current config.toml still fits model and base URL.
-bool codex_config_matches(std::string_view model, std::string_view base_url);
+bool codex_config_matches(const ConversationRuntimeState& runtime, std::string_view model, std::string_view base_url);
 // Forgets the prepared route: the next preparation writes again.
-void invalidate_codex_config();
+void invalidate_codex_config(ConversationRuntimeState& runtime);
 
 // ---- the bridge child ----------------------------------------------------------
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool port_open(int port);
 // True when the listener on `port` is our recorded child (its /status names our token).
-bool bridge_is_ours();
+bool bridge_is_ours(const ConversationRuntimeState& runtime);
 // Creates the conversation's brindle.db by running the console program `exe`
 // once; (ok, detail).
-std::pair<bool, std::string> ensure_brindle_database(const std::filesystem::path& exe);
+std::pair<bool, std::string> ensure_brindle_database(const ConversationRuntimeState& runtime,
+                                                     const std::filesystem::path& exe);
 // Makes `provider_id` brindle's current Codex provider; (ok, detail).
-std::pair<bool, std::string> ensure_brindle_provider_current(std::string_view provider_id);
+std::pair<bool, std::string> ensure_brindle_provider_current(const ConversationRuntimeState& runtime,
+                                                             std::string_view provider_id);
 // Starts the conversation's bridge (the console program `exe`) and waits
 // until our child answers on its port. When a program we did not start holds the port, the bridge takes a
 // free one and the state names it. False when the child ends or never answers.
-bool start_codex_takeover(const std::filesystem::path& exe);
+bool start_codex_takeover(ConversationRuntimeState& runtime, const std::filesystem::path& exe);
 // Stops the recorded child and its tree; never a listener we did not start.
-void stop_codex_takeover() noexcept;
+void stop_codex_takeover(ConversationRuntimeState& runtime) noexcept;
 // True while the recorded child runs.
-bool bridge_running();
+bool bridge_running(const ConversationRuntimeState& runtime);
 
 // ---- preparation ----------------------------------------------------------------
 
@@ -140,7 +144,7 @@ std::string route_signature(std::string_view kind, std::string_view key, std::st
                             std::string_view upstream);
 // Prepares the conversation's route for `request`: reuses it when its
 // signature, files and (bridge) our child still fit, else rebuilds it.
-PreparedRoute prepare_codex_route(const RouteRequest& request);
+PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const RouteRequest& request);
 
 } // namespace codex_route
 } // namespace pavo_runtime

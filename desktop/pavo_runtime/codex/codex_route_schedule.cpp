@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
@@ -15,6 +16,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
+#include "pavo_jobs/executor.h"
 
 namespace fs = std::filesystem;
 
@@ -109,8 +111,8 @@ std::string read_dotenv_key() {
     return "";
 }
 
-std::string read_api_key() {
-    auto st = state();
+std::string read_api_key(ConversationRuntimeState& runtime) {
+    ConversationRuntimeState* st = &runtime;
     auto record = [&](const std::string& error, const std::string& source) {
         st->update([&](RuntimeValues& v) {
             v.LAST_API_KEY_ERROR = error;
@@ -159,7 +161,7 @@ std::string read_api_key() {
     return "";
 }
 
-ResolvedRequest resolve_route_request(const std::string& model) {
+ResolvedRequest resolve_route_request(ConversationRuntimeState& runtime, const std::string& model) {
     ResolvedRequest out;
     auto fail = [&](std::string detail) {
         out.ok = false;
@@ -199,44 +201,48 @@ ResolvedRequest resolve_route_request(const std::string& model) {
             }
             request.source = std::string(ACCOUNT_KEY_SOURCE);
         } else {
-            request.key = read_api_key();
+            request.key = read_api_key(runtime);
             for (const char* name : {"PAVO_MODEL_BASE_URL", "SUB2API_BASE_URL", "OPENAI_BASE_URL"}) {
                 const char* value = std::getenv(name);
                 if (!value || !*value) continue;
                 request.base_url = std::string(pavo_base::strip(value));
                 break;
             }
-            const std::string source = state()->values().LAST_API_KEY_SOURCE;
+            const std::string source = runtime.values().LAST_API_KEY_SOURCE;
             request.source = source.empty() ? "development-environment" : source;
         }
     }
     while (request.base_url.ends_with('/')) request.base_url.pop_back();
     if (request.key.empty()) {
-        const std::string reason = state()->values().LAST_API_KEY_ERROR;
+        const std::string reason = runtime.values().LAST_API_KEY_ERROR;
         return fail(reason.empty() ? "没有找到可用的 API Key。" : reason);
     }
     out.ok = true;
     return out;
 }
 
-PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program,
+PreparedRoute prepare_route_for_model(ConversationRuntimeState& runtime, const std::string& model,
+                                      const std::filesystem::path& brindle_program,
                                       const std::filesystem::path& media_program) {
     // Nothing is read or written for a home that is not the isolated one.
     try {
-        assert_codex_isolation();
+        assert_codex_isolation(runtime);
     } catch (const std::exception& e) {
         return PreparedRoute{.ok = false, .detail = e.what(), .reused = false, .base_url = {}};
     }
-    ResolvedRequest resolved = resolve_route_request(model);
+    ResolvedRequest resolved = resolve_route_request(runtime, model);
     if (!resolved.ok) return PreparedRoute{.ok = false, .detail = resolved.detail, .reused = false, .base_url = {}};
     resolved.request.brindle_program = brindle_program;
     resolved.request.media_program = media_program;
-    return prepare_codex_route(resolved.request);
+    return prepare_codex_route(runtime, resolved.request);
 }
 
-RoutePreparation::RoutePreparation(Prepare prepare) : shared_(std::make_shared<Shared>()) {
-    shared_->prepare =
-        prepare ? std::move(prepare) : [](const std::string& model) { return prepare_route_for_model(model); };
+RoutePreparation::RoutePreparation(RuntimeStatePtr runtime, Prepare prepare) : shared_(std::make_shared<Shared>()) {
+    if (!runtime) throw std::invalid_argument("a route preparation needs its conversation's runtime state");
+    shared_->runtime = std::move(runtime);
+    shared_->prepare = prepare ? std::move(prepare) : [](ConversationRuntimeState& state, const std::string& model) {
+        return prepare_route_for_model(state, model);
+    };
 }
 
 void RoutePreparation::schedule(const std::string& model, const std::string& reason) {
@@ -248,7 +254,7 @@ void RoutePreparation::schedule(const std::string& model, const std::string& rea
         shared_->prepared_model.clear();
         shared_->error.clear();
     }
-    run_in_context([shared = shared_, request, model, reason] { run(shared, request, model, reason); });
+    pavo_jobs::run([shared = shared_, request, model, reason] { run(shared, request, model, reason); });
 }
 
 void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,
@@ -260,7 +266,7 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
     }
     PreparedRoute outcome;
     try {
-        outcome = shared->prepare(model);
+        outcome = shared->prepare(*shared->runtime, model);
     } catch (const std::exception& e) {
         // An unexpected failure is still this request's outcome: waiters see it
         // instead of running into their time-out.

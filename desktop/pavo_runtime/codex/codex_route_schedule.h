@@ -1,7 +1,7 @@
 // Scheduling of Codex route preparations for one conversation.
 //
-// A request returns at once and prepares on a worker thread that carries the
-// requesting conversation's runtime binding; one preparation runs at a time;
+// A request returns at once and prepares on a worker thread, on the runtime
+// state of the conversation the preparation belongs to; one preparation runs at a time;
 // only the newest request publishes its outcome; waiters block until it does.
 #pragma once
 
@@ -42,8 +42,8 @@ std::string read_dotenv_key();
 // The model key for the Codex route: the signed-in account's bound key, else
 // (signed out only) the first KEY_VARIABLES variable holding one, else the
 // .env files. Records where it came from in LAST_API_KEY_SOURCE and, when none
-// was found for a reason, why in LAST_API_KEY_ERROR (bound runtime state).
-std::string read_api_key();
+// was found for a reason, why in LAST_API_KEY_ERROR (of `runtime`).
+std::string read_api_key(ConversationRuntimeState& runtime);
 
 struct ResolvedRequest {
     bool ok = false;
@@ -54,18 +54,20 @@ struct ResolvedRequest {
 // key for the Agnes model, else the signed-in account's gateway credentials,
 // else (signed out only) read_api_key() and PAVO_MODEL_BASE_URL,
 // SUB2API_BASE_URL or OPENAI_BASE_URL. Never throws for these failures.
-ResolvedRequest resolve_route_request(const std::string& model);
+ResolvedRequest resolve_route_request(ConversationRuntimeState& runtime, const std::string& model);
 // The default preparation: isolation check, resolve_route_request,
 // prepare_codex_route with `brindle_program` as the bridge's program and
 // `media_program` as the media server (empty: the program's own).
-PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program = {},
+PreparedRoute prepare_route_for_model(ConversationRuntimeState& runtime, const std::string& model,
+                                      const std::filesystem::path& brindle_program = {},
                                       const std::filesystem::path& media_program = {});
 
 class RoutePreparation {
 public:
-    using Prepare = std::function<PreparedRoute(const std::string& model)>;
-    // `prepare` defaults to prepare_route_for_model.
-    explicit RoutePreparation(Prepare prepare = {});
+    using Prepare = std::function<PreparedRoute(ConversationRuntimeState& runtime, const std::string& model)>;
+    // Prepares on `runtime` (the conversation's; never null) with `prepare`,
+    // prepare_route_for_model by default.
+    explicit RoutePreparation(RuntimeStatePtr runtime, Prepare prepare = {});
 
     // Asks for the route of `model` (never blocks; any thread).
     void schedule(const std::string& model, const std::string& reason);
@@ -77,6 +79,7 @@ public:
 private:
     // Shared with the workers, which may outlive this object.
     struct Shared {
+        RuntimeStatePtr runtime;
         Prepare prepare;
         std::mutex prepare_lock; // one preparation at a time
         std::mutex mutex;

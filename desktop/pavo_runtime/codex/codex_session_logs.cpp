@@ -75,8 +75,8 @@ std::optional<std::vector<Candidate>> candidates(const fs::path& root, double th
     return out;
 }
 
-fs::path sessions_root() {
-    return state()->values().CODEX_HOME / "sessions";
+fs::path sessions_root(const fs::path& codex_home) {
+    return codex_home / "sessions";
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -171,9 +171,9 @@ bool is_boundary_byte(unsigned char c) {
 
 } // namespace
 
-Dict latest_codex_session_text(const Value& since_ts) {
+Dict latest_codex_session_text(const fs::path& codex_home, const Value& since_ts) {
     const Dict empty{{"assistant", ""}, {"tokens", ""}, {"log", ""}};
-    const fs::path root = sessions_root();
+    const fs::path root = sessions_root(codex_home);
     std::error_code ec;
     if (!fs::exists(root, ec)) return empty;
     const auto since = since_number(since_ts);
@@ -257,8 +257,8 @@ std::vector<std::string> last_lines(const fs::path& path, std::size_t count) {
     }
 }
 
-Dict latest_codex_task_complete(double since_ts) {
-    const fs::path root = sessions_root();
+Dict latest_codex_task_complete(const fs::path& codex_home, double since_ts) {
+    const fs::path root = sessions_root(codex_home);
     std::error_code ec;
     if (!fs::exists(root, ec)) return {};
     auto found = candidates(root, since_ts - 2.0);

@@ -41,32 +41,16 @@ void AgentProvider::assign_reasoning_config(std::shared_ptr<const EffectiveReaso
     reasoning_config_ = std::move(config);
 }
 
-TurnContextPtr AgentProvider::context_for(const std::string& conversation_id) const {
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = held_contexts_.rbegin(); it != held_contexts_.rend(); ++it)
-            if (conversation_id.empty() || (*it)->conversation_id == conversation_id) return *it;
-    }
-    return turn_context_of(app_, conversation_id);
-}
-
-void AgentProvider::hold_context(TurnContextPtr context) {
-    if (!context) return;
-    std::lock_guard lock(mutex_);
-    held_contexts_.push_back(std::move(context));
-}
-
-void AgentProvider::release_context(const TurnContextPtr& context) {
-    std::lock_guard lock(mutex_);
-    if (const auto it = std::find(held_contexts_.rbegin(), held_contexts_.rend(), context); it != held_contexts_.rend())
-        held_contexts_.erase(std::next(it).base());
+const TurnContextPtr& context_in(const TurnRequest& turn) {
+    if (!turn.context) throw AgentRuntimeError("the turn came without its context");
+    return turn.context;
 }
 
 AgentResult AgentProvider::steer(const std::string&, const std::string&) {
     return {false, std::string(display_name()) + " 当前运行不支持补充消息。", ""};
 }
 
-std::pair<bool, std::string> AgentProvider::set_model(const std::string& model) {
+std::pair<bool, std::string> AgentProvider::set_model(const std::string& model, const TurnContext&) {
     assign_model(model);
     return {true, ""};
 }
@@ -130,10 +114,6 @@ void persist_app_state(ConversationApp& app) noexcept {
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("state not saved", caught);
     }
-}
-
-std::filesystem::path workspace_path(const AgentProvider& provider) {
-    return provider.context_for()->workspace_folder();
 }
 
 std::filesystem::path local_appdata() {

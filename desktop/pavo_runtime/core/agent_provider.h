@@ -130,23 +130,20 @@ public:
     std::shared_ptr<const EffectiveReasoningConfig> reasoning_config() const;
     void assign_reasoning_config(std::shared_ptr<const EffectiveReasoningConfig> config);
 
-    // The copy of the window's state the provider's work reads: the one held
-    // (by the running turn, or the start that is under way) when it is of
-    // `conversation_id` or that is empty; else one taken now, which only the
-    // window thread may do (a call outside a turn: tests, direct calls).
-    TurnContextPtr context_for(const std::string& conversation_id = "") const;
-    // Held while it lives (HeldContext; holds nest, the newest one answers
-    // first); any thread.
-    void hold_context(TurnContextPtr context);
-    void release_context(const TurnContextPtr& context);
-
+    // What the provider's work reads of the window's state comes with each call
+    // that needs it: the copy (TurnContext) that the turn, the start or the
+    // switch took on the window thread. A provider holds none of its own.
     virtual bool is_installed() = 0;
-    virtual std::pair<bool, std::string> start() = 0;
+    // Starts the agent's runtime for the model and workspace of `context`.
+    virtual std::pair<bool, std::string> start(const TurnContext& context) = 0;
     virtual void stop() = 0;
-    virtual std::string create_or_restore_session(const std::string& conversation_id) = 0;
+    // The agent's session for the conversation, read from the session records
+    // that `context` copied (its changes go to the window thread).
+    virtual std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) = 0;
     // `message` is the text the agent reads; `turn` the turn's other inputs
-    // (its `message` member only the identity `emit`'s events are for). Runs on
-    // a worker; every change of the running answer goes through `emit`.
+    // (its `message` member only the identity `emit`'s events are for; its
+    // `context` is required: AgentRuntimeError without one). Runs on a worker;
+    // every change of the running answer goes through `emit`.
     virtual AgentResult send_message(const std::string& conversation_id, const std::string& message,
                                      const TurnRequest& turn = {}, AgentEventCallback emit = {}) = 0;
     // Default: refuses with "<display name> 当前运行不支持补充消息。"; never turns
@@ -155,8 +152,9 @@ public:
     virtual bool abort(const std::string& conversation_id) = 0;
     virtual bool health_check() = 0;
     virtual AgentRuntimeInfo get_runtime_info() = 0;
-    // Default: stores the model and returns (true, "").
-    virtual std::pair<bool, std::string> set_model(const std::string& model);
+    // Default: stores the model and returns (true, ""). A runtime that must
+    // start again for it reads `context` (taken with the change) as a start does.
+    virtual std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context);
     // Default: stores the config unchanged.
     virtual void apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config);
 
@@ -165,24 +163,12 @@ private:
     mutable std::mutex mutex_;
     std::string model_;
     std::shared_ptr<const EffectiveReasoningConfig> reasoning_config_;
-    std::vector<TurnContextPtr> held_contexts_;
 };
 
-// Holds a copy of the window's state on a provider for its lifetime: a turn's
-// or an agent start's worker reads that copy, never the state.
-class HeldContext {
-public:
-    HeldContext(AgentProvider& provider, TurnContextPtr context) : provider_(provider), context_(std::move(context)) {
-        provider_.hold_context(context_);
-    }
-    ~HeldContext() { provider_.release_context(context_); }
-    HeldContext(const HeldContext&) = delete;
-    HeldContext& operator=(const HeldContext&) = delete;
-
-private:
-    AgentProvider& provider_;
-    TurnContextPtr context_;
-};
+// The context a turn handed to a provider came with (never null);
+// AgentRuntimeError when the request has none (a provider never takes a copy
+// of the state itself).
+const TurnContextPtr& context_in(const TurnRequest& turn);
 
 // Optional capabilities, found with dynamic_cast on a provider.
 // Stop at once, starting process-tree kills without waiting for them.
@@ -242,16 +228,13 @@ void set_each_flag(Flags& flags) noexcept {
 // "agent_sessions" records, by conversation id, then agent id; levels created
 // on first use): the live record itself, a change through it the state's.
 // Window thread only: a worker reads the record from its turn's context
-// (AgentProvider::context_for) and hands its changes to the window thread
+// (TurnContext::session_record) and hands its changes to the window thread
 // (change_on_window, agent_event_road.h).
 pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_view conversation_id,
                                            std::string_view agent_id);
 // app.save_state(); any error is dropped.
 void persist_app_state(ConversationApp& app) noexcept;
 
-// The folder agents work in: the state's workspace folder when it is an
-// existing folder, else the process's current folder (TurnContext::workspace_folder).
-std::filesystem::path workspace_path(const AgentProvider& provider);
 // The per-user local data folder of the whole program (pavo_data; nothing created).
 std::filesystem::path local_appdata();
 // <local data>/Pavo, its "agent-data" and "agent-sessions" folders; fixed at

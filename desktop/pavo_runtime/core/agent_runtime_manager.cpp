@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pavo_base/text.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_switcher.h"
@@ -191,7 +192,7 @@ void AgentRuntimeManager::wait_idle() {
     events_->drain_redraws();
 }
 
-void AgentRuntimeManager::start_worker(std::function<void()> fn, bool inherit_context) {
+void AgentRuntimeManager::start_worker(std::function<void()> fn) {
     {
         std::lock_guard lock(workers_mutex_);
         ++workers_;
@@ -210,8 +211,7 @@ void AgentRuntimeManager::start_worker(std::function<void()> fn, bool inherit_co
         self->workers_cv_.notify_all();
     };
     // The body holds the manager (self), never a bare pointer to it.
-    if (inherit_context) run_in_context(std::move(body));
-    else pavo_jobs::run(std::move(body));
+    pavo_jobs::run(std::move(body));
 }
 
 // ---- window hand-over ----
@@ -254,7 +254,6 @@ void AgentRuntimeManager::refresh_agent_controls(const std::string& agent_id) {
 }
 
 void AgentRuntimeManager::shutdown() {
-    const auto scope = scope_for(app_);
     std::vector<std::shared_ptr<AgentRuntimeManager>> children;
     {
         std::lock_guard lock(children_mutex_);

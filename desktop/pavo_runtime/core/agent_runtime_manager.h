@@ -164,9 +164,10 @@ public:
     // abort and steering workers) have ended, and the pending redraws are posted.
     void wait_idle();
 
-    // Runs fn on a worker thread the manager tracks (wait_idle waits for it);
-    // the conversation context is carried over unless `inherit_context` is false.
-    void start_worker(std::function<void()> fn, bool inherit_context = true);
+    // Runs fn on a worker thread the manager tracks (wait_idle waits for it).
+    // Nothing of the calling thread goes with it: fn carries what it reads
+    // (the turn's context, the conversation's runtime state).
+    void start_worker(std::function<void()> fn);
     // Hands fn to the window thread; a window that is gone drops it.
     void safe_after(std::function<void()> fn);
     // A notice in the window's message box (standard output without one).

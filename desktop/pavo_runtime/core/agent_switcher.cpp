@@ -46,10 +46,9 @@ void AgentSwitcher::bootstrap() {
     auto adapter = manager_.provider(target);
     // The start reads the state's choices (the workspace) from this copy.
     manager_.start_worker([this, adapter, context = turn_context_of(manager_.app(), "")] {
-        const HeldContext held(*adapter, context);
         std::pair<bool, std::string> outcome;
         try {
-            outcome = adapter->start();
+            outcome = adapter->start(*context);
         } catch (const std::exception& e) {
             outcome = {false, e.what()}; // a start that throws is a failed start
         }
@@ -103,8 +102,8 @@ bool AgentSwitcher::request_switch(std::string_view target) {
     if (switch_thread_alive_) return true;
     manager_.set_switch_controls(true);
     switch_thread_alive_ = true;
-    // The switch thread acts on the main conversation's state: no context is inherited.
-    manager_.start_worker([this] { switch_loop(); }, false);
+    // The switch thread reads the context each switch request copied.
+    manager_.start_worker([this] { switch_loop(); });
     return true;
 }
 
@@ -147,8 +146,6 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
     const std::string old_id = manager_.current_agent();
     auto old_adapter = manager_.provider(old_id);
     auto new_adapter = manager_.provider(target_id);
-    const HeldContext held_new(*new_adapter, context);
-    const HeldContext held_old(*old_adapter, context);
     if (target_id == old_id && new_adapter->health_check()) return true;
     shutdown_provider(*old_adapter);
     if (manager_.shutting_down()) return false;
@@ -156,7 +153,7 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
         if (auto* takeover = dynamic_cast<RouteTakeover*>(manager_.provider("codex").get())) takeover->stop_takeover();
     }
     new_adapter->assign_model(context->model);
-    auto [ok, error] = new_adapter->start();
+    auto [ok, error] = new_adapter->start(*context);
     bool superseded = false;
     bool closing = false;
     {
@@ -175,7 +172,7 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
         return true;
     }
     new_adapter->stop();
-    auto [restored, restore_error] = old_adapter->start();
+    auto [restored, restore_error] = old_adapter->start(*context);
     if (restored) {
         manager_.set_current_agent(old_id);
         record_active_agent(old_id);
@@ -236,10 +233,9 @@ bool AgentSwitcher::change_model(std::string_view value) {
     manager_.start_worker([this, adapter, selected, previous, request, context = turn_context_of(manager_.app(), "")] {
         std::lock_guard serial(model_mutex_);
         if (request != model_request_) return; // a newer change applies its own model
-        const HeldContext held(*adapter, context);
         std::pair<bool, std::string> outcome;
         try {
-            outcome = adapter->set_model(selected);
+            outcome = adapter->set_model(selected, *context);
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }

@@ -45,7 +45,6 @@ MessageRef newest_running(const pavo_state::RefList<Message>& messages) {
 
 AgentResult AgentTurns::send_message(const TurnRequest& request) {
     ConversationApp& app = manager_.app();
-    const auto scope = scope_for(app);
     if (manager_.switching() || manager_.window().agent_switching.load())
         return {false, "Agent 正在切换，请稍候。", ""};
     // The chosen agent's own start (no switch) is still running: a second
@@ -54,11 +53,10 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     auto adapter = manager_.current_provider();
     const std::string agent_id(adapter->agent_id());
     const std::string display(adapter->display_name());
-    // What the turn reads of the window's state: copied when the turn was sent
-    // (a request handed straight to the manager gets it now, on the window
-    // thread). The adapter reads the same copy while the turn runs.
-    const TurnContextPtr context = context_of(app, request);
-    const HeldContext held(*adapter, context);
+    // What the turn reads of the window's state: copied on the window thread
+    // when the turn was sent. The adapter gets the same copy with each call.
+    const TurnContextPtr context = request.context;
+    if (!context) return {false, display + " 启动失败。", "the turn came without its context"};
     adapter->assign_model(context->model);
     const std::string requested = ReasoningPolicy::normalize_requested(context->requested_reasoning);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
@@ -84,9 +82,9 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     });
     std::pair<bool, std::string> started{true, ""};
     if (agent_id == "codex") {
-        if (!adapter->health_check()) started = adapter->start();
+        if (!adapter->health_check()) started = adapter->start(*context);
     } else {
-        started = adapter->start();
+        started = adapter->start(*context);
     }
     if (!started.first) return {false, started.second.empty() ? display + " 启动失败。" : started.second, ""};
 
@@ -108,7 +106,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     }
     std::string native_session_id;
     try {
-        native_session_id = trimmed(adapter->create_or_restore_session(request.conversation_id));
+        native_session_id = trimmed(adapter->create_or_restore_session(request.conversation_id, *context));
     } catch (const std::exception& e) {
         return {false, display + " 会话创建或恢复失败：" + e.what(), ""};
     }
@@ -156,7 +154,6 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
 }
 
 bool AgentTurns::abort_current() {
-    const auto scope = scope_for(manager_.app());
     if (!manager_.app().conversation_root()) {
         const std::string active = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
         if (auto child = manager_.conversation_manager(active)) return child->abort_current();
@@ -193,10 +190,7 @@ bool AgentTurns::abort_current() {
     if (!adapter) return cancelled_media;
     // The adapter's abort may wait for its agent or process tree: a worker runs
     // it, on a copy of what it reads of the state (the agent's session).
-    manager_.start_worker([adapter, conversation_id, context = turn_context_of(manager_.app(), conversation_id)] {
-        const HeldContext held(*adapter, context);
-        adapter->abort(conversation_id);
-    });
+    manager_.start_worker([adapter, conversation_id] { adapter->abort(conversation_id); });
     return true;
 }
 

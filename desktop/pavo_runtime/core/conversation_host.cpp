@@ -5,6 +5,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/agent_provider.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -31,6 +32,12 @@ StateRef shallow_copy_with_shared_sessions(ConversationApp& window, const std::s
 }
 
 } // namespace
+
+ConversationRuntimeState& runtime_state_of(const ConversationApp& app) {
+    const RuntimeStatePtr state = app.conversation_runtime_state();
+    if (!state) throw AgentRuntimeError("the conversation has no runtime state");
+    return *state;
+}
 
 std::shared_ptr<CodexAppServerClient> TurnMembers::current_app_server() const {
     std::lock_guard lock(mutex_);

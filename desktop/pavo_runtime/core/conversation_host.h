@@ -106,9 +106,13 @@ public:
     // Persists the window's application state.
     virtual void save_state() = 0;
 
-    // Only a host has these: its folder and its runtime state.
+    // Only a host has a folder of its own.
     virtual std::optional<std::filesystem::path> conversation_root() const { return std::nullopt; }
-    virtual RuntimeStatePtr conversation_runtime_state() const { return nullptr; }
+    // The runtime state of this object's conversation (never null): a host's
+    // own; the window's conversation has the program-wide set. Every operation
+    // that the runtime manager and the agent adapters run for the conversation
+    // reads the set from here, or from what its caller handed it.
+    virtual RuntimeStatePtr conversation_runtime_state() const { return process_wide_state(); }
 
     // Flags, handles and markers of the running turn of this object's
     // conversation (the route preparation, the running agent, the last Codex
@@ -129,12 +133,9 @@ public:
     virtual ConversationObserver& view() = 0;
 };
 
-// Binds the conversation runtime state of `app` (nothing for the window) on the
-// calling thread for the scope's lifetime: the start of every operation that the
-// runtime manager and the Codex adapter run for a conversation.
-inline ConversationScope scope_for(const ConversationApp& app) {
-    return ConversationScope(app.conversation_runtime_state());
-}
+// The runtime state of `app`'s conversation. Throws AgentRuntimeError when
+// it has none (an object standing in for the window that names none).
+ConversationRuntimeState& runtime_state_of(const ConversationApp& app);
 
 // "runtimes/conversations/<first 24 hex digits of SHA-256(id)>" below `runtimes`.
 std::filesystem::path conversation_folder(const std::filesystem::path& runtimes, std::string_view conversation_id);

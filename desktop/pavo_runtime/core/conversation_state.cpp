@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -11,8 +10,6 @@
 namespace pavo_runtime {
 
 namespace {
-
-thread_local RuntimeStatePtr tl_current;
 
 RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     RuntimeValues v;
@@ -40,14 +37,6 @@ RuntimeValues ConversationRuntimeState::values() const {
     return values_;
 }
 
-RuntimeStatePtr current() {
-    return tl_current;
-}
-
-RuntimeStatePtr state() {
-    return tl_current ? tl_current : process_wide_state();
-}
-
 RuntimeStatePtr process_wide_state() {
     static const RuntimeStatePtr process_wide = [] {
         RuntimeValues v;
@@ -62,27 +51,8 @@ RuntimeStatePtr make_state(const std::filesystem::path& root) {
     return std::make_shared<ConversationRuntimeState>(values_for_root(root, free_loopback_port()), root);
 }
 
-ConversationScope::ConversationScope(RuntimeStatePtr value) : previous_(std::exchange(tl_current, std::move(value))) {}
-
-ConversationScope::~ConversationScope() {
-    tl_current = std::move(previous_);
-}
-
-std::shared_ptr<ContextSnapshot> ContextSnapshot::capture() {
-    auto snapshot = std::make_shared<ContextSnapshot>();
-    snapshot->current_ = tl_current;
-    return snapshot;
-}
-
-ContextSnapshot::Run::Run(ContextSnapshot& snapshot) : snapshot_(snapshot) {
-    if (snapshot_.running_.exchange(true))
-        throw std::runtime_error("cannot enter context: the context is already entered");
-    previous_ = std::exchange(tl_current, snapshot_.current_);
-}
-
-ContextSnapshot::Run::~Run() {
-    snapshot_.current_ = std::exchange(tl_current, std::move(previous_));
-    snapshot_.running_.store(false);
+bool is_window_state(const ConversationRuntimeState& state) {
+    return &state == process_wide_state().get();
 }
 
 } // namespace pavo_runtime

@@ -1,33 +1,26 @@
-// Per-conversation runtime state; inherited by route-preparation threads.
+// Per-conversation runtime state, handed from where a turn or a start is set up.
 //
 // The Codex runtime keeps twelve working values per conversation (agent home and
 // its files, the Brindle configuration folder, the loopback route and some route
-// and key bookkeeping). The window's own conversation uses one process-wide set;
-// every conversation served in the background through a conversation host has a
-// set of its own. Which set is in force is decided per thread:
-//
-//   current()        the set bound on this thread, or nullptr
-//   state()          that set, else the process-wide set
-//   ConversationScope  binds a set (or nothing) for the duration of a call
-//   context_target() wraps a worker's target so the worker runs with the binding
-//                    that was in force when it was wrapped
-//   start_worker()   a dedicated thread (pavo_jobs) whose target is wrapped that way
+// and key bookkeeping). The window's own conversation uses one program-wide set
+// (process_wide_state); every conversation served in the background through a
+// conversation host has a set of its own. No thread carries a set: a caller
+// hands the set of the conversation it works for to what reads it (the Codex
+// route, the bridge, the media server's settings), as a parameter or as the
+// runtime state of the ConversationApp it serves.
 //
 // The sets are shared by the threads serving one conversation, so their values
 // live behind a small mutex: read a consistent copy with values(), change them
 // with update().
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "pavo_base/loopback.h"
-#include "pavo_jobs/executor.h"
 
 namespace pavo_runtime {
 
@@ -89,12 +82,6 @@ private:
 
 using RuntimeStatePtr = std::shared_ptr<ConversationRuntimeState>;
 
-// The set bound on the calling thread, or nullptr.
-RuntimeStatePtr current();
-
-// The set bound on the calling thread, else the process-wide set. Never null.
-RuntimeStatePtr state();
-
 // The process-wide set: the runtime state of the window's own conversation. It
 // starts with the loopback route on DEFAULT_BRINDLE_PORT and empty paths; the
 // Codex runtime fills in the paths once, at its start.
@@ -105,66 +92,7 @@ RuntimeStatePtr process_wide_state();
 // nothing on disk. Throws std::system_error when no loopback socket can be bound.
 RuntimeStatePtr make_state(const std::filesystem::path& root);
 
-// Binds `value` (possibly nullptr, which hides an outer binding) on the calling
-// thread for the scope's lifetime and restores the previous binding afterwards,
-// on return and on exception alike. Scopes nest.
-class ConversationScope {
-public:
-    explicit ConversationScope(RuntimeStatePtr value);
-    ~ConversationScope();
-    ConversationScope(const ConversationScope&) = delete;
-    ConversationScope& operator=(const ConversationScope&) = delete;
-
-private:
-    RuntimeStatePtr previous_;
-};
-
-// A snapshot of the calling thread's execution context (every context variable
-// of the desktop program: today the runtime-state binding).
-class ContextSnapshot {
-public:
-    static std::shared_ptr<ContextSnapshot> capture();
-
-    // Installs the snapshot on the calling thread for the run's lifetime; values
-    // set during the run are kept in the snapshot, not on the thread. One run at a
-    // time: a second concurrent run throws std::runtime_error.
-    class Run {
-    public:
-        explicit Run(ContextSnapshot& snapshot);
-        ~Run();
-        Run(const Run&) = delete;
-        Run& operator=(const Run&) = delete;
-
-    private:
-        ContextSnapshot& snapshot_;
-        RuntimeStatePtr previous_;
-    };
-
-private:
-    RuntimeStatePtr current_;
-    std::atomic<bool> running_{false};
-};
-
-// Wraps `fn` so that every call runs it inside the execution context that was in
-// force when context_target was called.
-template <class F>
-auto context_target(F fn) {
-    return [snapshot = ContextSnapshot::capture(), fn = std::move(fn)](auto&&... args) mutable -> decltype(auto) {
-        ContextSnapshot::Run run(*snapshot);
-        return fn(std::forward<decltype(args)>(args)...);
-    };
-}
-
-// Starts a dedicated thread whose target runs with the calling thread's
-// current binding. The handle joins it.
-template <class F>
-pavo_jobs::Thread start_worker(F&& fn) {
-    return pavo_jobs::start_thread(context_target(std::decay_t<F>(std::forward<F>(fn))));
-}
-// Runs `fn` on the shared pool with the calling thread's current binding.
-template <class F>
-void run_in_context(F&& fn) {
-    pavo_jobs::run(context_target(std::decay_t<F>(std::forward<F>(fn))));
-}
+// True for the window conversation's own set (process_wide_state).
+bool is_window_state(const ConversationRuntimeState& state);
 
 } // namespace pavo_runtime

@@ -80,8 +80,4 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     return context;
 }
 
-TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request) {
-    return request.context ? request.context : turn_context_of(app, request.conversation_id, request.message);
-}
-
 } // namespace pavo_runtime

@@ -74,8 +74,4 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 // The same for the running answer known by its identity.
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const RunningMessage& running);
 
-// The request's context, else one taken now from `app`: window thread only
-// (a turn handed straight to an adapter, as tests do).
-TurnContextPtr context_of(ConversationApp& app, const TurnRequest& request);
-
 } // namespace pavo_runtime

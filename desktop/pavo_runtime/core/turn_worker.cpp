@@ -136,7 +136,6 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     TurnOutcome out;
     AgentRuntimeManager& manager = *turn.manager;
     ConversationApp& app = manager.app();
-    const auto scope = scope_for(app);
     const std::string& lang = turn.response_language;
     const RunningMessage& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
@@ -248,7 +247,6 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
 void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& out) {
     AgentRuntimeManager& manager = *turn.manager;
     ConversationApp& app = manager.app();
-    const auto scope = scope_for(app);
     const std::string& lang = turn.response_language;
     const MessageRef message = find_running_message(app, turn.running_message);
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;

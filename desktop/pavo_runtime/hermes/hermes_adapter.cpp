@@ -89,12 +89,7 @@ bool HermesAgentAdapter::process_alive() const {
     return process_running(process());
 }
 
-std::string HermesAgentAdapter::desired_model() const {
-    return context_for()->model;
-}
-
-bool HermesAgentAdapter::runtime_ready() const {
-    const std::string desired = desired_model();
+bool HermesAgentAdapter::runtime_ready(const std::string& desired) const {
     {
         std::lock_guard lock(fields_);
         if (!ready_) return false;
@@ -147,11 +142,11 @@ bool HermesAgentAdapter::health_check(bool force) {
     return ok;
 }
 
-std::pair<bool, std::string> HermesAgentAdapter::start() {
+std::pair<bool, std::string> HermesAgentAdapter::start(const TurnContext& context) {
     std::lock_guard guard(lock_);
-    const std::string desired = desired_model();
+    const std::string desired = context.model;
     assign_model(desired);
-    if (runtime_ready()) return {true, ""};
+    if (runtime_ready(desired)) return {true, ""};
     bool stale = false;
     {
         std::lock_guard lock(fields_);
@@ -166,7 +161,7 @@ std::pair<bool, std::string> HermesAgentAdapter::start() {
         return {true, ""};
     }
     try {
-        launch(desired);
+        launch(desired, context.workspace_folder());
         return {true, ""};
     } catch (const std::exception& e) {
         stop_process();
@@ -174,7 +169,7 @@ std::pair<bool, std::string> HermesAgentAdapter::start() {
     }
 }
 
-void HermesAgentAdapter::launch(const std::string& desired) {
+void HermesAgentAdapter::launch(const std::string& desired, const fs::path& workspace) {
     const Dict m = manifest();
     try {
         ensure_hermes_reasoning_bridge(m);
@@ -197,7 +192,7 @@ void HermesAgentAdapter::launch(const std::string& desired) {
                                                               .display_name = "Hermes",
                                                               .args = {"gateway", "run", "--replace"},
                                                               .env = child_env(credentials),
-                                                              .cwd = workspace_path(*this),
+                                                              .cwd = workspace,
                                                               .stdout_path = stdout_path(),
                                                               .stderr_path = stderr_path()});
     {
@@ -265,7 +260,7 @@ void HermesAgentAdapter::shutdown_fast() {
     remove_secret_env();
 }
 
-std::pair<bool, std::string> HermesAgentAdapter::set_model(const std::string& model_value) {
+std::pair<bool, std::string> HermesAgentAdapter::set_model(const std::string& model_value, const TurnContext&) {
     const std::string selected = pavo_model_catalog::normalize_model(model_value);
     const bool changed = selected != model();
     assign_model(selected);

@@ -42,6 +42,7 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/agent_tools/officecli_paths.h"
@@ -87,18 +88,19 @@ public:
     bool is_installed() override;
     pavo_base::Dict manifest() const; // throws AgentRuntimeError
     bool process_alive() const;
-    bool runtime_ready() const;
+    // The gateway runs, answers and serves `desired` (the model a start asks for).
+    bool runtime_ready(const std::string& desired) const;
     AgentRuntimeInfo get_runtime_info() override;
 
     // ---- gateway ----
     std::string base_url() const;
     HeaderPairs headers() const; // {"Authorization": "Bearer <key>"}
-    std::pair<bool, std::string> start() override;
+    std::pair<bool, std::string> start(const TurnContext& context) override;
     bool health_check() override { return health_check(false); }
     bool health_check(bool force);
     void stop() override;
     void shutdown_fast() override;
-    std::pair<bool, std::string> set_model(const std::string& model) override;
+    std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
     void apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config) override;
 
     // ---- config.yaml as lines ----
@@ -108,7 +110,8 @@ public:
     static ConfigLines remove_legacy_pavo_custom_provider(const ConfigLines& lines);
     ConfigLines merge_pavo_provider(const ConfigLines& lines, const ModelCredentials& credentials) const;
     static ConfigLines merge_pavo_office_mcp(const ConfigLines& lines);
-    static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines, const std::filesystem::path& media_program = {});
+    static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines, const ConversationRuntimeState& runtime,
+                                            const std::filesystem::path& media_program = {});
     ConfigLines provider_entry(const ModelCredentials& credentials) const;
     ConfigLines model_block() const;
     // The whole new text of config.yaml for the lines of the present file.
@@ -124,13 +127,14 @@ public:
     std::vector<std::pair<std::string, std::string>> child_env(const ModelCredentials& credentials) const;
 
     // ---- sessions and turns ----
-    std::string create_or_restore_session(const std::string& conversation_id) override;
+    std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,
                              const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     std::pair<long, pavo_base::Dict> run_status(const std::string& run_id);
-    pavo_base::List conversation_history(const std::string& conversation_id, const std::string& session_id);
+    // The session's history as the turn's `context` copied the session record.
+    pavo_base::List conversation_history(const TurnContext& context, const std::string& session_id) const;
     void record_conversation_turn(const std::string& conversation_id, const std::string& session_id,
                                   const std::string& user_message, const std::string& assistant_message);
 
@@ -197,8 +201,8 @@ private:
     void stop_process();
     // With fields_ held: the gateway is gone, and with it its port, key and model.
     void forget_gateway_locked();
-    std::string desired_model() const;
-    void launch(const std::string& desired);
+    // Starts the gateway for `desired` in the folder `workspace`.
+    void launch(const std::string& desired, const std::filesystem::path& workspace);
 
     mutable std::recursive_mutex lock_;
     mutable std::mutex fields_;

@@ -13,6 +13,7 @@
 #include "pavo_documents/regex.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/child_environment.h"
+#include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
@@ -267,8 +268,9 @@ ConfigLines HermesAgentAdapter::merge_pavo_office_mcp(const ConfigLines& lines) 
     return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_office", false, false}, entry);
 }
 
-ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, const fs::path& media_program) {
-    const MediaMcpLaunch launch = media_mcp_launch(media_program);
+ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, const ConversationRuntimeState& runtime,
+                                                     const fs::path& media_program) {
+    const MediaMcpLaunch launch = media_mcp_launch(runtime, media_program);
     ConfigLines entry = {"  pavo_media:"};
     entry.push_back("    command: " + yaml_scalar(launch.command.empty() ? std::string() : launch.command[0]));
     std::string args = "    args: [";
@@ -314,7 +316,7 @@ std::string HermesAgentAdapter::model_config_text(std::string_view present, cons
     lines = remove_legacy_pavo_custom_provider(lines);
     lines = merge_pavo_provider(lines, credentials);
     lines = merge_pavo_office_mcp(lines);
-    lines = merge_pavo_media_mcp(lines, media_program_);
+    lines = merge_pavo_media_mcp(lines, *app().conversation_runtime_state(), media_program_);
     lines = replace_top_level_block(lines, "model", model_block());
     lines = replace_top_level_block(lines, "multiplex_profiles", {"multiplex_profiles: false"});
     lines = replace_top_level_block(lines, "display",

@@ -64,7 +64,8 @@ std::string detail_text(const Value& v) {
 
 // ---- sessions ----
 
-std::string HermesAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
+std::string HermesAgentAdapter::create_or_restore_session(const std::string& conversation_id,
+                                                          const TurnContext& context) {
     if (!health_check()) throw AgentRuntimeError(kNotRunning);
     const std::string model_id = pavo_model_catalog::normalize_model(model());
     std::string session_id;
@@ -72,7 +73,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     const std::string agent(agent_id());
     {
         // Read from the turn's copy, changed on the window thread.
-        const AgentSessionRef current = context_for(conversation_id)->session_record(agent);
+        const AgentSessionRef current = context.session_record(agent);
         const Dict* by_model = current.open(&AgentSession::sessions_by_model);
         const std::string stored = by_model ? trimmed_text(by_model->get(model_id)) : std::string();
         if (!stored.empty()) {
@@ -112,8 +113,8 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
 
 // ---- transcript ----
 
-List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
-    const AgentSessionRef record = context_for(conversation_id)->session_record(agent_id());
+List HermesAgentAdapter::conversation_history(const TurnContext& context, const std::string& session_id) const {
+    const AgentSessionRef record = context.session_record(agent_id());
     const Dict* history = record.open(&AgentSession::native_history_by_session);
     const Value stored = history ? history->get(session_id) : Value();
     List out;
@@ -372,8 +373,9 @@ std::string run_instructions(const std::string& model, const std::string& langua
 }
 
 // Creates the turn's run over the Runs API; returns its id.
-std::string create_run(HermesAgentAdapter& hermes, const std::string& conversation_id, const std::string& session_id,
-                       const std::string& model, const std::string& envelope, const std::string& instructions) {
+std::string create_run(HermesAgentAdapter& hermes, const TurnContext& context, const std::string& conversation_id,
+                       const std::string& session_id, const std::string& model, const std::string& envelope,
+                       const std::string& instructions) {
     HeaderPairs request_headers = hermes.headers();
     request_headers.emplace_back("X-Hermes-Session-Id", session_id);
     request_headers.emplace_back("X-Hermes-Session-Key",
@@ -382,7 +384,7 @@ std::string create_run(HermesAgentAdapter& hermes, const std::string& conversati
     const Dict body{{"input", envelope},
                     {"session_id", session_id},
                     {"instructions", instructions},
-                    {"conversation_history", hermes.conversation_history(conversation_id, session_id)},
+                    {"conversation_history", hermes.conversation_history(context, session_id)},
                     {"model", model}};
     JsonReply created;
     try {
@@ -583,8 +585,9 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
     AgentResult result;
     try {
         // The model the turn was sent with; a request that names none takes
-        // the state's.
-        const std::string active = turn.model.empty() ? desired_model() : turn.model;
+        // the state's, as the turn copied it.
+        const TurnContextPtr& context = context_in(turn);
+        const std::string active = turn.model.empty() ? context->model : turn.model;
         assign_model(active);
         {
             const std::string running = runtime_model();
@@ -593,7 +596,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         }
         std::string session_id(pavo_base::strip(turn.native_session_id));
         std::string language = turn.response_language;
-        if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
+        if (session_id.empty()) session_id = create_or_restore_session(conversation_id, *context);
         {
             std::lock_guard guard(lock_);
             std::lock_guard lock(fields_);
@@ -603,10 +606,9 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         }
         send(AgentEventKind::started, Dict{{"session_id", session_id}});
         const std::string envelope = run_envelope(active, message);
-        language =
-            turn_language(*(turn.context ? turn.context : context_for(conversation_id)), message, std::move(language));
-        const std::string run_id =
-            create_run(*this, conversation_id, session_id, active, envelope, run_instructions(active, language));
+        language = turn_language(*context, message, std::move(language));
+        const std::string run_id = create_run(*this, *context, conversation_id, session_id, active, envelope,
+                                              run_instructions(active, language));
         {
             std::lock_guard guard(lock_);
             std::lock_guard lock(fields_);

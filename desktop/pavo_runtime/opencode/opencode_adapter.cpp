@@ -97,7 +97,15 @@ HeaderPairs OpenCodeAgentAdapter::headers() const {
 }
 
 std::string OpenCodeAgentAdapter::workspace_text() const {
-    return workspace_path(*this).string();
+    std::lock_guard lock(fields_);
+    if (!workspace_.empty()) return workspace_.string();
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+}
+
+void OpenCodeAgentAdapter::work_in(const std::filesystem::path& folder) {
+    std::lock_guard lock(fields_);
+    workspace_ = folder;
 }
 
 std::string OpenCodeAgentAdapter::url(std::string_view path, bool directory) const {
@@ -173,9 +181,11 @@ AgentRuntimeInfo OpenCodeAgentAdapter::get_runtime_info() {
 
 // ---- life cycle ----
 
-std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
+std::pair<bool, std::string> OpenCodeAgentAdapter::start(const TurnContext& context) {
     std::lock_guard guard(lock_);
-    const std::string desired_model = context_for()->model;
+    const std::string desired_model = context.model;
+    const std::filesystem::path workspace = context.workspace_folder();
+    work_in(workspace);
     assign_model(desired_model);
     try {
         const ModelCredentials credentials = direct_model_credentials(desired_model);
@@ -206,7 +216,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
                                 .display_name = "OpenCode",
                                 .args = {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)},
                                 .env = child_env(credentials.api_key),
-                                .cwd = workspace_path(*this),
+                                .cwd = workspace,
                                 .stdout_path = stdout_path(),
                                 .stderr_path = stderr_path()});
         {
@@ -304,7 +314,8 @@ void OpenCodeAgentAdapter::release_idle_server() {
     terminate_owned_process_nowait(p);
 }
 
-std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& model_value) {
+std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& model_value,
+                                                             const TurnContext& context) {
     std::lock_guard guard(lock_);
     const std::string normalized = pavo_model_catalog::normalize_model(model_value);
     assign_model(normalized);
@@ -319,7 +330,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& 
         }
         if (restart) {
             stop_process();
-            return start();
+            return start(context);
         }
         std::lock_guard lock(fields_);
         runtime_model_ = normalized;

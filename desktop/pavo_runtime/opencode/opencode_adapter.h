@@ -96,6 +96,9 @@ public:
     HeaderPairs headers() const;
     // base url + path, plus "directory=<workspace>" when asked.
     std::string url(std::string_view path, bool directory = false) const;
+    // The folder the server's requests name as their directory: the
+    // workspace of the latest start or turn (each sets it from its context).
+    void work_in(const std::filesystem::path& folder);
     bool is_installed() override;
     pavo_base::Dict manifest() const; // throws AgentRuntimeError
     bool process_alive() const;
@@ -113,15 +116,15 @@ public:
     std::string official_config_text(const ModelCredentials& credentials) const;
 
     // ---- life cycle ----
-    std::pair<bool, std::string> start() override;
+    std::pair<bool, std::string> start(const TurnContext& context) override;
     void stop() override;
     void shutdown_fast() override;
     // Stops the server when no turn runs on it and no start or stop is under way.
     void release_idle_server() override;
-    std::pair<bool, std::string> set_model(const std::string& model) override;
+    std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
 
     // ---- sessions and turns ----
-    std::string create_or_restore_session(const std::string& conversation_id) override;
+    std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,
                              const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
@@ -218,11 +221,13 @@ private:
     std::string turn_session(const std::string& conversation_id) const;
     void start_listener(const std::string& conversation_id, const std::string& event_url,
                         std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
-    void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn);
+    void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn,
+                     const TurnContext& context);
     TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
                            const AgentEventCallback& emit, const TurnRequest& turn);
-    AgentResult finish_turn(const std::string& conversation_id, const std::string& session_id, TurnWait wait,
-                            const std::set<std::string>& baseline, const AgentEventCallback& emit);
+    AgentResult finish_turn(const TurnContext& context, const std::string& conversation_id,
+                            const std::string& session_id, TurnWait wait, const std::set<std::string>& baseline,
+                            const AgentEventCallback& emit);
 
     void stop_process();
     // With fields_ held: the server is gone, and with it its port, password,
@@ -251,6 +256,10 @@ private:
     // The session each running turn's conversation is in: a turn that made a
     // new one is stopped or steered there before the window has recorded it.
     std::map<std::string, std::string> turn_sessions_;
+    // The session each conversation's turns last went to (a stop after its
+    // turn has ended still reaches it).
+    std::map<std::string, std::string> last_sessions_;
+    std::filesystem::path workspace_;
     std::set<std::string> known_sessions_;
     std::map<std::string, std::set<std::string>> assistant_ids_by_session_;
     std::vector<std::pair<std::string, std::shared_ptr<OneShotFlag>>> abort_events_;

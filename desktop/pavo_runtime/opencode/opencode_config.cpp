@@ -67,7 +67,7 @@ std::string OpenCodeAgentAdapter::official_config_text(const ModelCredentials& c
         models.set(id, entry);
     }
 
-    const MediaMcpLaunch media = media_mcp_launch(media_program_);
+    const MediaMcpLaunch media = media_mcp_launch(*app().conversation_runtime_state(), media_program_);
     List media_command;
     for (const std::string& part : media.command) media_command.push_back(part);
     Dict media_env;

@@ -49,9 +49,9 @@ namespace {
 // (change_on_window), saved when asked to.
 class RecordEdits {
 public:
-    RecordEdits(AgentProvider& provider, std::string conversation_id, std::string agent)
+    RecordEdits(AgentProvider& provider, const TurnContext& context, std::string conversation_id, std::string agent)
         : app_(provider.app()), conversation_id_(std::move(conversation_id)), agent_(std::move(agent)),
-          copy_(provider.context_for(conversation_id_)->session_record(agent_)) {}
+          copy_(context.session_record(agent_)) {}
     ~RecordEdits() { hand_over(); }
     RecordEdits(const RecordEdits&) = delete;
     RecordEdits& operator=(const RecordEdits&) = delete;
@@ -93,11 +93,12 @@ private:
 
 // ---- sessions ----
 
-std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
+std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& conversation_id,
+                                                            const TurnContext& context) {
     if (!health_check()) throw AgentRuntimeError("OpenCode Server 未运行。");
-    const std::string model_id = context_for(conversation_id)->model;
+    const std::string model_id = context.model;
     // The record as the turn copied it; what changes goes back to the window.
-    RecordEdits edits(*this, conversation_id, std::string(agent_id()));
+    RecordEdits edits(*this, context, conversation_id, std::string(agent_id()));
     std::string remembered;
     edits.change([model_id](AgentSessionRef& record) {
         Dict map = record.ensure_open(&AgentSession::sessions_by_model);
@@ -312,18 +313,17 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
     std::lock_guard lock(fields_);
     active_sessions_.insert(session_id);
     turn_sessions_[conversation_id] = session_id;
+    last_sessions_[conversation_id] = session_id;
     std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
     abort_events_.emplace_back(conversation_id, abort_event);
     return abort_event;
 }
 
 std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_id) const {
-    {
-        std::lock_guard lock(fields_);
-        if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
-    }
-    return std::string(
-        pavo_base::strip(context_for(conversation_id)->session_record(agent_id()).text(&AgentSession::session_id)));
+    std::lock_guard lock(fields_);
+    if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
+    if (auto it = last_sessions_.find(conversation_id); it != last_sessions_.end()) return it->second;
+    return "";
 }
 
 void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
@@ -377,15 +377,14 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, co
 }
 
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
-                                       const TurnRequest& turn) {
+                                       const TurnRequest& turn, const TurnContext& context) {
     std::string language = turn.response_language;
     // The model the turn was sent with; a request that names none takes the
     // state's.
     std::string model_id = turn.model;
-    const TurnContextPtr context = turn.context ? turn.context : context_for(turn.conversation_id);
-    if (model_id.empty()) model_id = context->model;
+    if (model_id.empty()) model_id = context.model;
     assign_model(model_id);
-    language = turn_language(*context, message, std::move(language));
+    language = turn_language(context, message, std::move(language));
     const std::string system =
         "Pavo runtime facts for this turn: Agent=OpenCode; Model=" + model_id +
         "; Provider=pavo. OpenCode is the execution runtime, not a restriction that the task must be software "
@@ -452,9 +451,9 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
     return wait;
 }
 
-AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id, const std::string& session_id,
-                                              TurnWait wait, const std::set<std::string>& baseline,
-                                              const AgentEventCallback& emit) {
+AgentResult OpenCodeAgentAdapter::finish_turn(const TurnContext& context, const std::string& conversation_id,
+                                              const std::string& session_id, TurnWait wait,
+                                              const std::set<std::string>& baseline, const AgentEventCallback& emit) {
     if (!wait.terminal && wait.error.empty()) {
         wait.error = "OpenCode 生成等待超时。";
         // Tell the server, so it stops working on a turn already reported as failed.
@@ -471,7 +470,7 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
     const auto [latest_text, usage_total] = latest_assistant_snapshot(session_id, final_snapshot);
     if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
         // The next turn's rollover check reads it: kept on the window thread.
-        RecordEdits edits(*this, conversation_id, std::string(agent_id()));
+        RecordEdits edits(*this, context, conversation_id, std::string(agent_id()));
         edits.change([session_id, tokens = *input_tokens](AgentSessionRef& record) {
             record.ensure_open(&AgentSession::input_tokens_by_session).set(session_id, tokens);
         });
@@ -497,8 +496,10 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
     bool registered = false;
     AgentResult result;
     try {
+        const TurnContextPtr& context = context_in(turn);
+        work_in(context->workspace_folder());
         session_id = std::string(pavo_base::strip(turn.native_session_id));
-        if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
+        if (session_id.empty()) session_id = create_or_restore_session(conversation_id, *context);
         auto queue = std::make_shared<EventQueue>();
         auto connected = std::make_shared<OneShotFlag>();
         const std::shared_ptr<OneShotFlag> abort_event = register_turn(conversation_id, session_id);
@@ -508,10 +509,10 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
         if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"session_id", session_id}}));
-        post_prompt(session_id, message, turn);
+        post_prompt(session_id, message, turn, *context);
         TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, turn);
         if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
-        else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit);
+        else result = finish_turn(*context, conversation_id, session_id, std::move(wait), baseline, emit);
     } catch (const std::exception& e) {
         const std::string text = e.what();
         if (emit) emit(AgentEvent::of(AgentEventKind::failed, Dict{{"error", text}}));
@@ -532,7 +533,7 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
         active = !session_id.empty() && active_sessions_.contains(session_id);
     }
     if (!active) return {false, "OpenCode 当前任务已经结束，无法追加补充消息。", ""};
-    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", context_for(conversation_id)->model}}},
+    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", model()}}},
               {"system", "This is live user guidance for the task already running in this session. Incorporate it "
                          "into the current work; do not treat it as a separate task."},
               {"parts", List{Dict{{"type", "text"}, {"text", guidance}}}}};

@@ -454,7 +454,9 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
         if (!tools.blender) throw pavo_base::RuntimeError("Blender MCP 工具安装器不可用");
         tools.blender(on_line);
         try {
-            pavo_runtime::codex_route::invalidate_codex_config();
+            // The skills page works for no conversation: the window
+            // conversation's route, in the program-wide state, is written again.
+            pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::process_wide_state());
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("Codex configuration not refreshed after the Blender skill", caught);
         }

@@ -137,7 +137,7 @@ TEST_F(StoredLogin, ClearAuthWipesCodexKeysEvenWhenAuthJsonCannotBeDeleted) {
     EXPECT_TRUE(fs::exists(logged_out_marker()));
 }
 
-TEST(CodexHome, PrefersTheBoundConversationThenTheOverrideThenTheDataFolder) {
+TEST(CodexHome, PrefersTheOverrideThenTheDataFolder) {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     env.set("PAVO_DATA_DIR", std::nullopt);
@@ -155,10 +155,9 @@ TEST(CodexHome, PrefersTheBoundConversationThenTheOverrideThenTheDataFolder) {
     env.set("PAVO_CODEX_HOME", (home.home() / "my-codex/").string());
     EXPECT_EQ(get_pavo_codex_home(), home.home() / "pavo-data" / "codex-home");
 
-    // With the program's lookup set (its start-up does it), the bound
-    // conversation's home comes first.
+    // With the program's lookup set (its start-up does it), a conversation's
+    // own home is no answer of this program-wide lookup.
     set_codex_home_source(pavo_runtime::brindle::codex_home_source());
     auto state = pavo_runtime::make_state(home.home() / "conv");
-    pavo_runtime::ConversationScope scope(state);
-    EXPECT_EQ(get_pavo_codex_home(), home.home() / "conv" / "codex-home");
+    EXPECT_EQ(get_pavo_codex_home(), home.home() / "pavo-data" / "codex-home");
 }

@@ -115,7 +115,7 @@ class ScriptedAgent : public test_support::StandInAgent {
 public:
     ScriptedAgent(pavo_runtime::ConversationApp& app, std::string id, std::string name)
         : StandInAgent(app, std::move(id), std::move(name)) {}
-    std::pair<bool, std::string> start() override {
+    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override {
         if (script && script->gate_starts && agent_id() != "codex") script->gate.pass();
         return {true, ""};
     }

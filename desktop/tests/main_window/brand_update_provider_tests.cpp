@@ -81,7 +81,7 @@ TEST(AgentProviders, AgentsWithoutAnAdapterRefuseToStartAndToRunATurn) {
     EXPECT_EQ(providers[2].first, "hermes");
     auto& hermes = *providers[2].second;
     EXPECT_FALSE(hermes.is_installed());
-    auto [ok, error] = hermes.start();
+    auto [ok, error] = hermes.start(pavo_runtime::TurnContext{});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "Hermes 运行时尚未安装，暂时无法运行任务。");
     auto turn = hermes.send_message("c1", "hi");

@@ -23,9 +23,11 @@ public:
     std::string_view agent_id() const override { return id_; }
     std::string_view display_name() const override { return name_; }
     bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
+    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override { return {true, ""}; }
     void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override {
+        return "native";
+    }
     pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback) override {
         return {true, "", ""};

@@ -79,14 +79,15 @@ struct Host {
     std::unique_ptr<HostApp> app;
 };
 
-// The turn's copy of the state, taken now on the calling thread (the state's)
-// and held by `adapter` while the result lives, as the manager holds one for a
-// turn it runs: what the adapter's threads and a test's own read of the state
-// is the copy.
-inline pavo_runtime::HeldContext held_turn_context(pavo_runtime::AgentProvider& adapter,
-                                                   pavo_runtime::ConversationApp& app,
-                                                   const std::string& conversation_id) {
-    return pavo_runtime::HeldContext(adapter, pavo_runtime::turn_context_of(app, conversation_id));
+// The turn's request for `conversation_id` with its copy of the state taken
+// now on the calling thread (the state's), as the window takes one for a turn
+// it sends: what the adapter's threads read of the state is that copy.
+inline pavo_runtime::TurnRequest turn_with_context(pavo_runtime::ConversationApp& app,
+                                                   const std::string& conversation_id,
+                                                   pavo_runtime::TurnRequest request = {}) {
+    if (request.conversation_id.empty()) request.conversation_id = conversation_id;
+    request.context = pavo_runtime::turn_context_of(app, conversation_id);
+    return request;
 }
 
 // The events an adapter sends, each with a copy of its payload as sent.

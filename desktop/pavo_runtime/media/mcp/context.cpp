@@ -146,7 +146,7 @@ std::vector<std::string> prepared_turn_ids() {
     return prepared_turns();
 }
 
-MediaTurnContext prepare_media_turn_context(StateRef app_state, const ConversationRef& session,
+MediaTurnContext prepare_media_turn_context(const fs::path& file, StateRef app_state, const ConversationRef& session,
                                             const TurnContextRequest& turn) {
     // On the window thread, which alone reads and writes the state: every
     // entry is a fresh copy, the live list stays as it is, and the server
@@ -171,8 +171,8 @@ MediaTurnContext prepare_media_turn_context(StateRef app_state, const Conversati
     context.created_at = now_seconds();
     context.process_id = static_cast<std::int64_t>(::getpid());
     note_prepared_turn(turn.turn_id);
-    pavo_artifacts::atomic_json_write(context_file(), Value(to_dict(context)), {.keep_backup = false});
-    hand_over_turn_login(turn.turn_id);
+    pavo_artifacts::atomic_json_write(file, Value(to_dict(context)), {.keep_backup = false});
+    hand_over_turn_login(file, turn.turn_id);
     return context;
 }
 

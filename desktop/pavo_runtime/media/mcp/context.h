@@ -29,11 +29,13 @@ struct TurnContextRequest {
     std::string response_language;
 };
 
-// Writes context_file() atomically and returns what it wrote. Window thread: `app_state` is the window's state (its media
-// selection is normalised in place); `session` the conversation whose
-// attachments belong to the turn. Failures reach the caller.
-MediaTurnContext prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::ConversationRef& session,
-                                            const TurnContextRequest& turn);
+// Writes `file` (the conversation's context file, media_context_file of its
+// runtime state) atomically and returns what it wrote. Window thread:
+// `app_state` is the window's state (its media selection is normalised in
+// place); `session` the conversation whose attachments belong to the turn.
+// Failures reach the caller.
+MediaTurnContext prepare_media_turn_context(const std::filesystem::path& file, pavo_state::StateRef app_state,
+                                            const pavo_state::ConversationRef& session, const TurnContextRequest& turn);
 
 // The turns this process prepared, oldest first.
 std::vector<std::string> prepared_turn_ids();

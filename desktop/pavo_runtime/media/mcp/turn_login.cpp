@@ -67,14 +67,18 @@ void remove_for(const fs::path& file, const std::string& turn_id) {
 
 } // namespace
 
-fs::path turn_login_file() {
-    fs::path file = context_file();
+fs::path turn_login_file(const fs::path& context) {
+    fs::path file = context;
     file += ".login";
     return file;
 }
 
-void hand_over_turn_login(const std::string& turn_id) {
-    const fs::path file = turn_login_file();
+fs::path turn_login_file() {
+    return turn_login_file(context_file());
+}
+
+void hand_over_turn_login(const fs::path& context, const std::string& turn_id) {
+    const fs::path file = turn_login_file(context);
     const std::string token = billing_client::unstored_access_token();
     if (token.empty()) {
         std::error_code ec;

@@ -21,12 +21,15 @@ namespace pavo_runtime::media_mcp {
 // The variable of a worker's environment that carries the token.
 inline constexpr std::string_view WORKER_LOGIN_VARIABLE = "PAVO_MEDIA_SESSION_TOKEN";
 
-// Beside context_file(): "<context file>.login".
+// Beside the context file: "<context file>.login" (no argument: the media
+// server's own, beside context_file()).
+std::filesystem::path turn_login_file(const std::filesystem::path& context_file);
 std::filesystem::path turn_login_file();
 
-// Window thread, at the send (the conversation bound): writes the file for
-// `turn_id` when this process alone holds the login, else removes any left.
-void hand_over_turn_login(const std::string& turn_id);
+// Window thread, at the send: writes the file beside the conversation's
+// `context_file` for `turn_id` when this process alone holds the login, else
+// removes any left.
+void hand_over_turn_login(const std::filesystem::path& context_file, const std::string& turn_id);
 // At the turn's end (any thread): removes the file written for `turn_id`,
 // unless a later turn wrote it again.
 void withdraw_turn_login(const std::string& turn_id);

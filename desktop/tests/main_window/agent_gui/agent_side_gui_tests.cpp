@@ -47,7 +47,9 @@ public:
     ScriptedCodex(pavo_runtime::ConversationApp& app, const std::atomic<bool>* wait_for_stop = nullptr)
         : StandInAgent(app), wait_(wait_for_stop) {}
     void stop() override { abort(""); }
-    std::string create_or_restore_session(const std::string&) override { return "native-1"; }
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override {
+        return "native-1";
+    }
     pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
                                            const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback emit) override {

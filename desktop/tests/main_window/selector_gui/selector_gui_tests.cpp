@@ -41,7 +41,7 @@ namespace {
 class ModelCodex : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
-    std::pair<bool, std::string> set_model(const std::string& model) override {
+    std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::TurnContext&) override {
         std::lock_guard lock(mutex);
         models.push_back(model);
         return {true, ""};

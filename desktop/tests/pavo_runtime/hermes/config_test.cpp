@@ -24,7 +24,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string expected_golden() {
-    const pavo_runtime::MediaMcpLaunch media = pavo_runtime::media_mcp_launch(FAKE_MEDIA_MCP_SERVER);
+    const pavo_runtime::MediaMcpLaunch media =
+        pavo_runtime::media_mcp_launch(*pavo_runtime::process_wide_state(), FAKE_MEDIA_MCP_SERVER);
     std::string text = hermes_test::golden("user_config.expected.yaml");
     text = replace_all(text, "@OFFICECLI@", yaml_scalar(pavo_runtime::officecli_binary().string()));
     text = replace_all(text, "@OFFICE_HOME@", yaml_scalar(pavo_runtime::officecli_home().string()));
@@ -52,18 +53,20 @@ TEST(HermesConfig, AUsersFileKeepsEveryLineOutsideTheOwnedBlocksAndASecondWriteI
     // CR LF ends and trailing blank lines become LF and nothing.
     const std::string user = replace_all(hermes_test::golden("user_config.yaml"), "\n", "\r\n");
     testing_support::write_file(f.adapter->hermes_home() / "config.yaml", user);
-    ASSERT_EQ(f.adapter->set_model("glm-5.3"), (std::pair<bool, std::string>{true, ""}));
+    ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")),
+              (std::pair<bool, std::string>{true, ""}));
     const std::string first = config_text(f);
     EXPECT_EQ(first, expected_golden());
     EXPECT_EQ(first.find("sk-test-secret-key-123"), std::string::npos) << "the model key never enters config.yaml";
-    ASSERT_EQ(f.adapter->set_model("glm-5.3"), (std::pair<bool, std::string>{true, ""}));
+    ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")),
+              (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(config_text(f), first);
 }
 
 TEST(HermesConfig, AMissingFileGetsTheProviderServersModelAndDisplayBlocksInOrder) {
     hermes_test::Fixture f;
     ASSERT_FALSE(fs::exists(f.adapter->hermes_home()));
-    ASSERT_TRUE(f.adapter->set_model("glm-5.3").first);
+    ASSERT_TRUE(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")).first);
     const std::string text = config_text(f);
     const std::size_t providers = text.find("providers:\n  pavo:\n");
     const std::size_t servers = text.find("\n\nmcp_servers:\n  pavo_office:\n");
@@ -156,11 +159,11 @@ TEST(HermesConfig, TheLegacyItemGoesAndAnEmptyLegacyBlockGoesWithIt) {
 
 TEST(HermesConfig, TheMcpMergesKeepCommentsAndBlanksBeforeTheFirstServerButDropStrayLines) {
     const ConfigLines input = lines_of({"mcp_servers:", "", "  # mine", "   stray: 1", "  github:", "    command: gh"});
-    const ConfigLines out = HermesAgentAdapter::merge_pavo_media_mcp(input);
+    const ConfigLines out = HermesAgentAdapter::merge_pavo_media_mcp(input, *pavo_runtime::process_wide_state());
     ASSERT_GE(out.size(), 7u);
     EXPECT_EQ(ConfigLines(out.begin(), out.begin() + 7),
               lines_of({"mcp_servers:", "", "  # mine", "  github:", "    command: gh", "", "  pavo_media:"}));
-    EXPECT_EQ(HermesAgentAdapter::merge_pavo_media_mcp(out), out);
+    EXPECT_EQ(HermesAgentAdapter::merge_pavo_media_mcp(out, *pavo_runtime::process_wide_state()), out);
 }
 
 TEST(HermesConfig, ReasoningParametersGoUnderExtraBodyOnlyWhenSupported) {

@@ -243,7 +243,7 @@ TEST(HermesReasoning, TheSimilarityRatioIsDifflibs) {
 
 TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     hermes_test::Fixture f;
-    EXPECT_TRUE(f.adapter->conversation_history("conv-1", "s1").empty());
+    EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1").empty());
     {
         AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "hermes");
         // A read creates nothing in the window's state.
@@ -253,7 +253,7 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
                             Dict{{"role", "system"}, {"content", "x"}}, Dict{{"role", "user"}, {"content", "   "}},
                             Value(5)});
     }
-    const List read = f.adapter->conversation_history("conv-1", "s1");
+    const List read = f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(pavo_base::to_json(read[0]), R"({"role": "assistant", "content": "kept"})");
 
@@ -274,7 +274,8 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     EXPECT_EQ(cut[0].get("role"), Value("user"));
     EXPECT_EQ(cut[0].get("content"), Value("u21"));
     EXPECT_EQ(cut[159].get("content"), Value(""));
-    EXPECT_EQ(f.adapter->conversation_history("conv-1", "s1").size(), 1u) << "another session's list is untouched";
+    EXPECT_EQ(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1").size(), 1u)
+        << "another session's list is untouched";
 }
 
 // The adapter owns its readers: when it goes it closes every reader's stream,

@@ -46,7 +46,7 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
         app->set_agent_runtime(nullptr);
     }
     bool start() {
-        const auto [ok, detail] = adapter->start();
+        const auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(*app, ""));
         EXPECT_TRUE(ok) << detail << "\n" << testing_support::read_file(adapter->stderr_path());
         return ok;
     }
@@ -111,7 +111,9 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     Events events;
     const Dict message = turn_message();
     const auto result = f.adapter->send_message(
-        "conv-1", "[stream] go", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+        "conv-1", "[stream] go",
+        runtime_agent_host::turn_with_context(
+            *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
         events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     const std::vector<std::string> types = events.types();
@@ -144,13 +146,17 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
     // The second turn of the session sends the first one's exchange, which the
     // window thread recorded (nothing before it ran the turn's hand-over).
-    EXPECT_FALSE(
-        f.adapter->context_for("conv-1")->session_record("hermes").has(&AgentSession::native_history_by_session));
+    EXPECT_FALSE(pavo_runtime::turn_context_of(*f.app, "conv-1")
+                     ->session_record("hermes")
+                     .has(&AgentSession::native_history_by_session));
     f.window.pump();
     ASSERT_TRUE(f.adapter
-                    ->send_message(
-                        "conv-1", "again",
-                        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())), {})
+                    ->send_message("conv-1", "again",
+                                   runtime_agent_host::turn_with_context(
+                                       *f.app, "conv-1",
+                                       pavo_runtime::turn_request_of_message("conv-1", "",
+                                                                             pavo_state::MessageRef(turn_message()))),
+                                   {})
                     .ok);
     const auto second = pavo_base::parse_json(f.requests("/v1/runs").at(1).get("body").as_string());
     ASSERT_TRUE(second);
@@ -213,7 +219,9 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         Events events;
         Dict message = turn_message();
         const auto result = f.adapter->send_message(
-            "conv-1", c.prompt, pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+            "conv-1", c.prompt,
+            runtime_agent_host::turn_with_context(
+                *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
             events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
@@ -235,14 +243,12 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     EXPECT_EQ(f.adapter->steer("conv-1", "more").content, "Hermes 当前没有可补充的运行任务。");
     EXPECT_FALSE(f.adapter->abort("conv-1"));
 
-    // The turns run on threads of their own, as the manager runs them: they read its copy.
-    const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
+    // The turns run on threads of their own, as the manager runs them: they
+    // read the copy of the state taken here, on the state's thread.
+    const auto steer_turn = runtime_agent_host::turn_with_context(
+        *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
     pavo_runtime::AgentResult steered;
-    std::thread turn([&] {
-        steered = f.adapter->send_message(
-            "conv-1", "[steer]",
-            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())), {});
-    });
+    std::thread turn([&] { steered = f.adapter->send_message("conv-1", "[steer]", steer_turn, {}); });
     pavo_runtime::AgentResult answer;
     for (int i = 0; i < 500 && !(answer = f.adapter->steer("conv-1", "  more please ")).ok; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -252,12 +258,10 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
 
     Events events;
     pavo_runtime::AgentResult stopped;
-    std::thread running([&] {
-        stopped = f.adapter->send_message(
-            "conv-1", "[wait-stop]",
-            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())),
-            events.callback());
-    });
+    const auto stop_turn = runtime_agent_host::turn_with_context(
+        *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
+    std::thread running(
+        [&] { stopped = f.adapter->send_message("conv-1", "[wait-stop]", stop_turn, events.callback()); });
     bool aborted = false;
     for (int i = 0; i < 500 && !aborted; ++i) {
         if (!events.of("agent.message.delta").empty()) aborted = f.adapter->abort("conv-1");
@@ -280,7 +284,8 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first) << "a ready gateway is used again";
     { f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3"); }
-    ASSERT_EQ(f.adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
+    ASSERT_EQ(f.adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(*f.app, "")),
+              (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(f.adapter->restart_required());
     EXPECT_EQ(f.adapter->process(), first) << "set_model only marks the gateway stale";
     ASSERT_TRUE(f.start());
@@ -335,14 +340,17 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
         f.env.set(assignment.substr(0, equals), equals == std::string::npos ? "1" : assignment.substr(equals + 1));
         std::error_code ec;
         fs::remove(f.adapter->stderr_path(), ec);
-        EXPECT_EQ(f.adapter->start(), (std::pair<bool, std::string>{false, c.detail})) << c.name;
+        EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
+                  (std::pair<bool, std::string>{false, c.detail}))
+            << c.name;
         EXPECT_FALSE(fs::exists(f.adapter->secret_env_path())) << c.name;
         EXPECT_FALSE(f.adapter->process()) << c.name;
         f.env.set(assignment.substr(0, equals), std::nullopt);
     }
     fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
     EXPECT_FALSE(f.adapter->is_installed());
-    EXPECT_EQ(f.adapter->start(), (std::pair<bool, std::string>{false, "Hermes 尚未安装，无法切换。"}));
+    EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
+              (std::pair<bool, std::string>{false, "Hermes 尚未安装，无法切换。"}));
     Events events;
     EXPECT_EQ(f.adapter->send_message("conv-1", "hi", {}, events.callback()).content, "Hermes API Server 未运行。");
     EXPECT_TRUE(events.types().empty());
@@ -350,31 +358,39 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
 
 TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     GatewayFixture f;
-    EXPECT_THROW(f.adapter->create_or_restore_session("conv-1"), pavo_runtime::AgentRuntimeError)
+    EXPECT_THROW(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")),
+                 pavo_runtime::AgentRuntimeError)
         << "an unhealthy gateway gives no session";
     ASSERT_TRUE(f.start());
     auto matches = [](const std::string& id, const std::string& head, std::size_t random) {
         if (!id.starts_with(head) || id.size() != head.size() + random) return false;
         return id.substr(head.size()).find_first_not_of("0123456789abcdef") == std::string::npos;
     };
-    const std::string mixed = f.adapter->create_or_restore_session("中文/abc 1");
+    const std::string mixed =
+        f.adapter->create_or_restore_session("中文/abc 1", *pavo_runtime::turn_context_of(*f.app, "中文/abc 1"));
     EXPECT_TRUE(matches(mixed, "pavo-abc1-glm-5-3-", 8)) << mixed;
-    const std::string chinese = f.adapter->create_or_restore_session("只有中文");
+    const std::string chinese =
+        f.adapter->create_or_restore_session("只有中文", *pavo_runtime::turn_context_of(*f.app, "只有中文"));
     ASSERT_EQ(chinese.size(), std::string("pavo-").size() + 16 + std::string("-glm-5-3-").size() + 8) << chinese;
     f.window.pump(); // the window records the session
-    EXPECT_EQ(f.adapter->create_or_restore_session("只有中文"), chinese) << "restored on later turns";
-    const std::string longer = f.adapter->create_or_restore_session(std::string(60, 'x'));
+    EXPECT_EQ(f.adapter->create_or_restore_session("只有中文", *pavo_runtime::turn_context_of(*f.app, "只有中文")),
+              chinese)
+        << "restored on later turns";
+    const std::string longer = f.adapter->create_or_restore_session(
+        std::string(60, 'x'), *pavo_runtime::turn_context_of(*f.app, std::string(60, 'x')));
     EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
 
     AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-2", "hermes");
     record.set(&AgentSession::sessions_by_model, Dict{{"glm-5.3", "  kept-id  "}});
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-2"), "kept-id");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-2", *pavo_runtime::turn_context_of(*f.app, "conv-2")),
+              "kept-id");
     f.window.pump();
     EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("  kept-id  "));
     // A list where the map belongs, as a hand-edited file may hold: no session is read from it.
     record.update_from(AgentSessionRef(Dict{{"sessions_by_model", List{1, 2}}}));
     record.set(&AgentSession::last_run_id, "old-run");
-    const std::string made = f.adapter->create_or_restore_session("conv-2");
+    const std::string made =
+        f.adapter->create_or_restore_session("conv-2", *pavo_runtime::turn_context_of(*f.app, "conv-2"));
     EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;
     EXPECT_TRUE(record.has(&AgentSession::last_run_id)) << "changed on the window thread only";
     f.window.pump();

@@ -113,13 +113,19 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
     billing_client::set_codex_home_source(br::codex_home_source());
     auto state = pavo_runtime::make_state(home.home() / "conv");
     {
-        pavo_runtime::ConversationScope scope(state);
-        EXPECT_EQ(br::get_pavo_brindle_config_dir(), home.home() / "conv" / "brindle");
-        EXPECT_EQ(br::get_pavo_codex_home(), home.home() / "conv" / "codex-home");
-        const fs::path db = br::find_brindle_db();
+        EXPECT_EQ(br::brindle_config_dir(*state), home.home() / "conv" / "brindle");
+        const fs::path db = br::find_brindle_db(*state);
         EXPECT_EQ(db, home.home() / "conv" / "brindle" / "brindle.db");
         EXPECT_TRUE(fs::is_directory(db.parent_path()));
         EXPECT_FALSE(fs::exists(db));
+        // The program-wide lookups, for callers without a conversation, keep
+        // to the overrides whatever conversation exists.
+        EXPECT_EQ(br::get_pavo_brindle_config_dir(), home.home() / "other");
+        EXPECT_EQ(br::get_pavo_codex_home(), home.home() / "other-home");
+        // A set without a folder of its own (the window's before its start)
+        // has the program-wide one.
+        const pavo_runtime::ConversationRuntimeState bare{pavo_runtime::RuntimeValues{}};
+        EXPECT_EQ(br::brindle_config_dir(bare), home.home() / "other");
     }
 
     EXPECT_EQ(br::key_fingerprint(""), "empty");
@@ -459,15 +465,11 @@ TEST_F(BridgeDb, SigningOutBlanksTheBridgeKeyToo) {
     sync("sk-signed-in", "kimi-k3");
     // A conversation's own bridge beside its Codex home, where conversations live.
     auto conversation = pavo_runtime::make_state(br::get_pavo_data_dir() / "runtimes" / "conversations" / "c1");
-    {
-        pavo_runtime::ConversationScope scope(conversation);
-        const auto db2 = br::find_brindle_db();
-        brindle_at(db2);
-        br::sync_codex_provider(
-            {.api_key = "sk-conv", .model = "kimi-k3", .base_url = "https://gw.example.com/v1", .db_path = {}});
-    }
+    const auto db2 = br::find_brindle_db(*conversation);
+    brindle_at(db2);
+    br::sync_codex_provider(
+        {.api_key = "sk-conv", .model = "kimi-k3", .base_url = "https://gw.example.com/v1", .db_path = db2});
     billing_client::wipe_managed_codex_credentials();
     EXPECT_EQ(br::inspect_codex_provider().auth_key_fingerprint, "empty");
-    pavo_runtime::ConversationScope scope(conversation);
-    EXPECT_EQ(br::inspect_codex_provider().env_key_fingerprint, "empty");
+    EXPECT_EQ(br::inspect_codex_provider(db2).env_key_fingerprint, "empty");
 }

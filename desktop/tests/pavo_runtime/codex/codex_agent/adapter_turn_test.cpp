@@ -61,9 +61,12 @@ struct AdapterTurn : ::testing::Test {
         std::make_shared<pavo_runtime::AgentEventRoad>(host, host.window);
 
     void TearDown() override { road->stop(); }
-    // The turn's inputs as the window fixed them from the running message.
-    static pavo_runtime::TurnRequest request_for(const MessageRef& message) {
-        return pavo_runtime::turn_request_of_message("c1", "", message);
+    // The turn's inputs as the window fixed them from the running message,
+    // with its copy of the state.
+    pavo_runtime::TurnRequest request_for(const MessageRef& message) {
+        pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("c1", "", message);
+        request.context = pavo_runtime::turn_context_of(host, "c1", message);
+        return request;
     }
     // Delivery of the turn's events for `message` through the road.
     pavo_runtime::AgentEventCallback deliver_to(const MessageRef& message) {
@@ -91,8 +94,8 @@ struct AdapterTurn : ::testing::Test {
     // from the test's home.
     ca::CodexOptions options() const {
         ca::CodexOptions options{.codex_exe = FAKE_CODEX_APP_SERVER};
-        options.route_preparer = [](const std::string& model) {
-            const auto values = pavo_runtime::state()->values();
+        options.route_preparer = [](pavo_runtime::ConversationRuntimeState& runtime, const std::string& model) {
+            const auto values = runtime.values();
             fs::create_directories(values.CODEX_HOME);
             testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
             return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
@@ -116,17 +119,15 @@ struct AdapterTurn : ::testing::Test {
     // window fixes for it (the turn's copy of the state among them).
     pavo_runtime::TurnRequest begin_turn(const std::string& access = "请求批准") {
         running = new_running(access);
-        const std::string session = adapter->create_or_restore_session("c1");
+        const std::string session =
+            adapter->create_or_restore_session("c1", *pavo_runtime::turn_context_of(host, "c1", running));
         running.set(&Message::native_session_id, session);
-        pavo_runtime::TurnRequest request = request_for(running);
-        request.context = pavo_runtime::turn_context_of(host, "c1", running);
-        return request;
+        return request_for(running);
     }
     // The agent's side, on the calling thread: the adapter starts and runs the
-    // turn with the turn's copy held.
+    // turn on the turn's copy.
     pavo_runtime::AgentResult run_turn(const std::string& prompt, const pavo_runtime::TurnRequest& request) {
-        const pavo_runtime::HeldContext held(*adapter, request.context);
-        EXPECT_TRUE(adapter->start().first);
+        EXPECT_TRUE(adapter->start(*request.context).first);
         return adapter->send_message("c1", prompt, request,
                                      [this, message = request.message](pavo_runtime::AgentEvent event) {
                                          // The common events are the manager's (recorded here); the
@@ -390,7 +391,7 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
                                 "【用户】\n旧问题\n\n[END_PAVO_AGENT_HANDOFF_CONTEXT_V1]\n\n[CURRENT_USER_TASK]\n";
     const std::string language = "\n\n<pavo-response-language>\nThe latest user message's primary language is "
                                  "Chinese (zh).\n</pavo-response-language>";
-    ASSERT_TRUE(adapter->start().first);
+    ASSERT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
     struct Case {
         bool user_message_stored;
         const char* first_line;
@@ -431,21 +432,78 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     EXPECT_TRUE(sent().empty()) << "no Codex was started";
 }
 
+// Two conversations' turns started together each reach their own runtime
+// folders: the route is prepared on the conversation's set, and the agent
+// starts with its conversation's home and key, never the other's nor the
+// window's.
+TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey) {
+    struct Side {
+        Host host;
+        std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
+        pavo_runtime::TurnRequest request;
+        bool started = false;
+        pavo_runtime::AgentResult result;
+    };
+    Side sides[2];
+    const char* names[] = {"one", "two"};
+    const auto window_before = pavo_runtime::process_wide_state()->values();
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
+        side.host.runtime = pavo_runtime::make_state(home.home() / names[i]);
+        side.host.state = Dict{{"active_model", "deepseek-v4-pro"},
+                               {"active_session_id", "c1"},
+                               {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        ca::CodexOptions own = options();
+        // The key of the route is named after the folder of the set it is prepared on.
+        own.route_preparer = [prepare = own.route_preparer](pavo_runtime::ConversationRuntimeState& runtime,
+                                                            const std::string& model) {
+            runtime.update([&](pavo_runtime::RuntimeValues& v) {
+                v.ACTIVE_CODEX_API_KEY = "sk-" + runtime.root().filename().string();
+            });
+            return prepare(runtime, model);
+        };
+        side.adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(side.host, std::move(own));
+        const MessageRef running = side.host.messages().append(
+            MessageRef(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}}));
+        // Taken here, on the state's thread; the turns' threads read only these copies.
+        side.request = pavo_runtime::turn_request_of_message("c1", "", running);
+        side.request.context = pavo_runtime::turn_context_of(side.host, "c1", running);
+    }
+    std::vector<std::thread> turns;
+    for (Side& side : sides)
+        turns.emplace_back([&side] {
+            side.started = side.adapter->start(*side.request.context).first;
+            if (side.started) side.result = side.adapter->send_message("c1", "WHERE-AM-I", side.request, {});
+        });
+    for (auto& t : turns) t.join();
+    for (int i = 0; i < 2; ++i) {
+        const auto values = sides[i].host.runtime->values();
+        ASSERT_TRUE(sides[i].started) << names[i];
+        EXPECT_TRUE(sides[i].result.ok) << sides[i].result.content;
+        EXPECT_EQ(sides[i].result.content, "home=" + values.CODEX_HOME.string() + " key=sk-" + std::string(names[i]));
+        EXPECT_TRUE(fs::is_regular_file(values.CODEX_CONFIG)) << names[i];
+        sides[i].host.window.pump();
+    }
+    EXPECT_NE(sides[0].host.runtime->values().BRINDLE_PORT, sides[1].host.runtime->values().BRINDLE_PORT);
+    EXPECT_EQ(pavo_runtime::process_wide_state()->values(), window_before) << "the window's set is not touched";
+}
+
 TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     ca::CodexOptions gated = options();
-    gated.route_preparer = [gate, prepare = gated.route_preparer](const std::string& model) {
+    gated.route_preparer = [gate, prepare = gated.route_preparer](pavo_runtime::ConversationRuntimeState& runtime,
+                                                                  const std::string& model) {
         gate.wait();
-        return prepare(model);
+        return prepare(runtime, model);
     };
     Host other;
     other.runtime = pavo_runtime::make_state(home.home() / "other");
     other.state = host.state;
     pavo_runtime::CodexAgentAdapter fresh(other, std::move(gated));
     // The start's worker reads the copy the window took, as the manager's does.
-    const pavo_runtime::HeldContext held(fresh, pavo_runtime::turn_context_of(other, "c1"));
-    auto started = std::async(std::launch::async, [&] { return fresh.start(); });
+    const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
+    auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
     ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
     other.turn().pause_requested = true; // the user presses stop meanwhile
     release.set_value();
@@ -454,12 +512,12 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     EXPECT_TRUE(fresh.health_check());
 
     other.turn().pause_requested = true; // an old stop from before the start is cleared
-    EXPECT_TRUE(fresh.start().first);
+    EXPECT_TRUE(fresh.start(*context).first);
     EXPECT_FALSE(other.turn().pause_requested.load());
 }
 
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
-    pavo_runtime::ConversationScope scope(host.runtime); // the information reads the caller's binding
+    // The information names the host conversation's own home.
     const pavo_runtime::AgentRuntimeInfo info = adapter->get_runtime_info();
     EXPECT_EQ(info.agent_id, "codex");
     EXPECT_EQ(info.display_name, "Codex");
@@ -468,9 +526,10 @@ TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     EXPECT_EQ(info.paths, (std::vector<std::pair<std::string, std::string>>{
                               {"codex_home", (home.home() / "conv" / "codex-home").string()}}));
     EXPECT_FALSE(adapter->health_check()) << "no route prepared yet";
-    EXPECT_TRUE(adapter->start().first);
+    EXPECT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
     EXPECT_TRUE(adapter->health_check());
-    EXPECT_EQ(adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(host, "")),
+              (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(ca::wait_for_prepared_route(host, "kimi-k3", 60).first);
 }
 
@@ -500,8 +559,8 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
     // servers disabled for the agent, so the program serves them itself.
     auto config = std::make_shared<std::string>();
     ca::CodexOptions configured = options();
-    configured.route_preparer = [config](const std::string&) {
-        const auto values = pavo_runtime::state()->values();
+    configured.route_preparer = [config](pavo_runtime::ConversationRuntimeState& runtime, const std::string&) {
+        const auto values = runtime.values();
         fs::create_directories(values.CODEX_HOME);
         testing_support::write_file(values.CODEX_CONFIG, *config);
         return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};

@@ -137,11 +137,9 @@ struct SessionFixture : ::testing::Test {
     testing_support::TempDir dir;
     ConversationApp app;
     pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(dir.path() / "conv");
-    std::unique_ptr<pavo_runtime::ConversationScope> scope;
     void SetUp() override {
         app.state = Dict{{"active_model", "deepseek-v4-pro"}, {"sessions", List()}};
         app.runtime = runtime;
-        scope = std::make_unique<pavo_runtime::ConversationScope>(runtime);
         fs::create_directories(home());
     }
     fs::path home() { return runtime->values().CODEX_HOME; }
@@ -152,7 +150,7 @@ struct SessionFixture : ::testing::Test {
 
 TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCleaning) {
     pavo_runtime::CodexAgentAdapter adapter(app);
-    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
     EXPECT_TRUE(record().open(&AgentSession::sessions_by_model));
 
     // A list where the map belongs, as a hand-edited file may hold: repaired, not trusted.
@@ -161,10 +159,10 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     app.state.set(&pavo_state::AccountState::agent_sessions,
                   pavo_state::AgentSessionsRef(Dict{{"c1", Dict{{"codex", hand_edited}}}}));
     ASSERT_FALSE(record().open(&AgentSession::sessions_by_model));
-    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
 
     record().set(&AgentSession::sessions_by_model, Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});
-    EXPECT_EQ(adapter.create_or_restore_session("c1"), "t-1");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "t-1");
     EXPECT_EQ(record().get(&AgentSession::model), std::optional<std::string>("deepseek-v4-pro"));
 
     const fs::path rollout = home() / "sessions" / "r.jsonl";
@@ -174,7 +172,7 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     record().set(&AgentSession::session_files_by_model, Dict{{"deepseek-v4-pro", rollout.string()}});
     record().set(&AgentSession::shared_sync_cursors, Dict{{"t-1", "m-9"}, {"t-2", "m-3"}});
     record().set(&AgentSession::session_id, "t-1");
-    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
     const AgentSessionRef r = record();
     ASSERT_TRUE(r.open(&AgentSession::sessions_by_model) && r.open(&AgentSession::shared_sync_cursors));
     EXPECT_FALSE(r.open(&AgentSession::sessions_by_model)->contains("deepseek-v4-pro"));
@@ -190,7 +188,7 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
 
     // A rollout path without a thread id is forgotten.
     record().set(&AgentSession::session_files_by_model, Dict{{"deepseek-v4-pro", rollout.string()}});
-    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
     ASSERT_TRUE(record().open(&AgentSession::session_files_by_model));
     EXPECT_FALSE(record().open(&AgentSession::session_files_by_model)->contains("deepseek-v4-pro"));
 }
@@ -220,21 +218,21 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
     for (const auto& c : cases) {
         const fs::path file = home() / (c.name + ".jsonl");
         testing_support::write_file(file, c.content);
-        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(" " + file.string() + " "), c.status)
+        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), " " + file.string() + " "), c.status)
             << c.name;
         EXPECT_EQ(testing_support::read_file(file), c.after.value_or(c.content)) << c.name;
     }
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(""), "clean");
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media((home() / "missing").string()), "clean");
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), ""), "clean");
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), (home() / "missing").string()), "clean");
 
     // Files outside the conversation's Codex home, and links, are never rewritten.
     const std::string uri = "{\"u\":\"data:image/png;base64,AA\"}\n";
     const fs::path outside = dir.path() / "outside.jsonl";
     testing_support::write_file(outside, uri);
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(outside.string()), "clean");
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), outside.string()), "clean");
     const fs::path link = home() / "link.jsonl";
     fs::create_symlink(outside, link);
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(link.string()), "clean");
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), link.string()), "clean");
     EXPECT_EQ(testing_support::read_file(outside), uri);
 
     // A rollout that cannot be replaced stays as it was.
@@ -243,7 +241,7 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
     testing_support::write_file(locked, uri);
     fs::permissions(locked_dir, fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
-        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(locked.string()), "failed");
+        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), locked.string()), "failed");
         EXPECT_EQ(testing_support::read_file(locked), uri);
     }
     fs::permissions(locked_dir, fs::perms::owner_all);

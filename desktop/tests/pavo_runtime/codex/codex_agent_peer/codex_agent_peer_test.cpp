@@ -58,10 +58,7 @@ struct CodexAgentPeer : ::testing::Test {
         host.state.set(&AccountState::active_model, "deepseek-v4-pro");
     }
     void TearDown() override {
-        if (host.runtime) {
-            pavo_runtime::ConversationScope scope(host.runtime);
-            cr::stop_codex_takeover();
-        }
+        if (host.runtime) cr::stop_codex_takeover(*host.runtime);
     }
     // The skills of the test's home.
     ca::SkillFolders skill_folders() const { return {home->home() / "program", home->home() / "data"}; }
@@ -72,7 +69,7 @@ struct CodexAgentPeer : ::testing::Test {
         options.skill_folders = skill_folders();
         host.state.set(&AccountState::active_model, request.model);
         adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
-        auto [ok, detail] = adapter->start();
+        auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(host, "c1"));
         ASSERT_TRUE(ok) << detail;
     }
     // A turn begun on the test's thread, the state's: the running answer
@@ -88,9 +85,13 @@ struct CodexAgentPeer : ::testing::Test {
                                                          {"run_id", "run-" + std::to_string(++turns)},
                                                          {"_running", true},
                                                          {"access_mode", access}}));
-        running.set(&Message::native_session_id, adapter->create_or_restore_session("c1"));
-        // The runner's own changes reach the message when the window applies them.
-        return {pavo_runtime::turn_request_of_message("c1", "", running), road->to(running)};
+        running.set(&Message::native_session_id,
+                    adapter->create_or_restore_session("c1", *pavo_runtime::turn_context_of(host, "c1", running)));
+        // The runner's own changes reach the message when the window applies
+        // them; the turn reads the copy of the state taken here.
+        pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("c1", "", running);
+        request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        return {request, road->to(running)};
     }
     // The agent's part of the turn, on any thread: it reads nothing of the state.
     pavo_runtime::AgentResult send(const std::string& prompt, const Begun& begun) {
@@ -106,17 +107,15 @@ struct CodexAgentPeer : ::testing::Test {
         return result;
     }
     // A turn sent on a thread of its own, as the manager sends one; the test's
-    // thread, the window, goes on meanwhile. The turn's copy of the state is
-    // held while the turn runs.
+    // thread, the window, goes on meanwhile. The turn reads the copy of the
+    // state its request carries.
     struct Sent {
-        pavo_runtime::HeldContext held;
         std::future<pavo_runtime::AgentResult> result;
     };
     std::unique_ptr<Sent> send_aside(const std::string& prompt) {
         const Begun begun = begin_turn();
         return std::unique_ptr<Sent>(
-            new Sent{pavo_runtime::HeldContext(*adapter, pavo_runtime::turn_context_of(host, "c1")),
-                     std::async(std::launch::async, [this, prompt, begun] { return send(prompt, begun); })});
+            new Sent{std::async(std::launch::async, [this, prompt, begun] { return send(prompt, begun); })});
     }
     pavo_runtime::AgentResult finish(Sent& sent) {
         auto result = sent.result.get();
@@ -203,8 +202,7 @@ TEST_F(CodexAgentPeer, LongBridgeAnswersArriveWhole) {
         ASSERT_TRUE(result.ok) << c.bytes << " in " << c.deltas << ": " << result.content.substr(0, 400);
         EXPECT_EQ(result.content.size(), answer.size()) << c.bytes << " in " << c.deltas;
         EXPECT_TRUE(result.content == answer) << c.bytes << " in " << c.deltas;
-        pavo_runtime::ConversationScope scope(host.runtime);
-        cr::stop_codex_takeover();
+        cr::stop_codex_takeover(*host.runtime);
     }
 }
 
@@ -329,9 +327,9 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     const cr::RouteRequest request{.model = "agnes-3.0-flash", .key = "sk-peer", .base_url = upstream.url("/v1")};
     ca::CodexOptions options = peer_codex::peer_options();
     options.skill_folders = skill_folders();
-    options.route_preparer = [request](const std::string&) {
-        auto prepared = cr::prepare_codex_route(request);
-        std::ofstream(pavo_runtime::state()->values().CODEX_CONFIG, std::ios::app)
+    options.route_preparer = [request](pavo_runtime::ConversationRuntimeState& runtime, const std::string&) {
+        auto prepared = cr::prepare_codex_route(runtime, request);
+        std::ofstream(runtime.values().CODEX_CONFIG, std::ios::app)
             << "\n[mcp_servers.helper]\ncommand = \"" << FAKE_MCP_SERVER
             << "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = true\n"
             << "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
@@ -339,7 +337,7 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     };
     host.state.set(&AccountState::active_model, request.model);
     adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
-    ASSERT_TRUE(adapter->start().first);
+    ASSERT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
     auto result = turn("use the tool", "完全控制");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "DONE");

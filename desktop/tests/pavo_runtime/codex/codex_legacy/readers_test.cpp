@@ -373,12 +373,10 @@ TEST(LegacyJsonl, EventsGiveAnswerReasoningTokens) {
 struct SessionLogs : ::testing::Test {
     testing_support::TempDir dir;
     pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(dir.path() / "conv");
-    std::optional<pavo_runtime::ConversationScope> scope;
+    // The conversation's Codex home, handed to the readers.
+    fs::path home = runtime->values().CODEX_HOME;
     fs::path sessions;
-    void SetUp() override {
-        scope.emplace(runtime);
-        sessions = pavo_runtime::state()->values().CODEX_HOME / "sessions";
-    }
+    void SetUp() override { sessions = home / "sessions"; }
     fs::path log(const std::string& name, const std::string& text, std::optional<double> mtime = {}) {
         const fs::path p = sessions / "2026" / name;
         testing_support::write_file(p, text);
@@ -388,7 +386,7 @@ struct SessionLogs : ::testing::Test {
 };
 
 TEST_F(SessionLogs, SessionTextWindowsAndShapes) {
-    EXPECT_EQ(Value(ca::latest_codex_session_text()), Value(Dict{{"assistant", ""}, {"tokens", ""}, {"log", ""}}));
+    EXPECT_EQ(Value(ca::latest_codex_session_text(home)), Value(Dict{{"assistant", ""}, {"tokens", ""}, {"log", ""}}));
     const double t = 1'800'000'000.0;
     log("old.jsonl",
         R"({"type":"agent_message","text":"old"})"
@@ -398,9 +396,9 @@ TEST_F(SessionLogs, SessionTextWindowsAndShapes) {
         R"({"type":"agent_message","text":"edge"})"
         "\n",
         t - 30.0);
-    EXPECT_EQ(ca::latest_codex_session_text(t).get("assistant"), Value("edge"));
-    EXPECT_EQ(ca::latest_codex_session_text(Value(std::to_string(t))).get("assistant"), Value("edge"));
-    EXPECT_EQ(ca::latest_codex_session_text(Value("soon")).get("assistant"), Value(""));
+    EXPECT_EQ(ca::latest_codex_session_text(home, t).get("assistant"), Value("edge"));
+    EXPECT_EQ(ca::latest_codex_session_text(home, Value(std::to_string(t))).get("assistant"), Value("edge"));
+    EXPECT_EQ(ca::latest_codex_session_text(home, Value("soon")).get("assistant"), Value(""));
     // The newest log without answer text hands over to the next one, whole.
     log("newest.jsonl",
         R"({"usage":{"total_tokens":5}})"
@@ -421,7 +419,7 @@ TEST_F(SessionLogs, SessionTextWindowsAndShapes) {
             "\n"
             R"({"type":"agent_message","text":"unfinis)",
             t + 4);
-    const Dict r = ca::latest_codex_session_text(t);
+    const Dict r = ca::latest_codex_session_text(home, t);
     EXPECT_EQ(r.get("assistant"), Value("B\n\nR\n\nC"));
     EXPECT_EQ(r.get("reasoning"), Value("think"));
     EXPECT_EQ(r.get("tokens"), Value("7"));
@@ -434,7 +432,7 @@ TEST_F(SessionLogs, LogKeepsTheLast500Lines) {
     for (int i = 1; i <= 800; ++i)
         text += (i == 800 ? R"({"type":"agent_message","text":"x"})" : std::to_string(i)) + "\n";
     log("long.jsonl", text);
-    const std::string got = pavo_base::text_form(ca::latest_codex_session_text().get("log"));
+    const std::string got = pavo_base::text_form(ca::latest_codex_session_text(home).get("log"));
     EXPECT_TRUE(got.starts_with("301\n302\n")) << got.substr(0, 20);
 }
 
@@ -444,9 +442,9 @@ TEST_F(SessionLogs, CompletionWindowsAndRecords) {
         return R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":")" + turn + R"(","completed_at":)" +
                at + R"(,"last_agent_message":")" + answer + "\"}}\n";
     };
-    EXPECT_TRUE(ca::latest_codex_task_complete(t).empty());
+    EXPECT_TRUE(ca::latest_codex_task_complete(home, t).empty());
     log("too-old.jsonl", complete("old file", "0"), t - 2.5);
-    EXPECT_TRUE(ca::latest_codex_task_complete(t).empty());
+    EXPECT_TRUE(ca::latest_codex_task_complete(home, t).empty());
     const fs::path f = log("a.jsonl",
                            complete("older record", "0", "t0") + complete("early", std::to_string(t - 1.5)) +
                                R"({"type":"task_complete","payload":{"x":1}})"
@@ -455,18 +453,18 @@ TEST_F(SessionLogs, CompletionWindowsAndRecords) {
                                R"({"payload":{"type":"token_count","usage":{"total_tokens":44}}})"
                                "\n",
                            t - 1.5);
-    Dict c = ca::latest_codex_task_complete(t);
+    Dict c = ca::latest_codex_task_complete(home, t);
     EXPECT_EQ(Value(c),
               Value(Dict{{"assistant", "older record"}, {"tokens", "44"}, {"file", f.string()}, {"turn_id", "t0"}}));
     log("b.jsonl", complete("recent", "\"" + std::to_string(t - 0.5) + "\"") + std::string(300, '\n'), t);
     // 300 empty lines after the record push it out of the scanned tail.
-    EXPECT_EQ(ca::latest_codex_task_complete(t).get("assistant"), Value("older record"));
+    EXPECT_EQ(ca::latest_codex_task_complete(home, t).get("assistant"), Value("older record"));
     log("c.jsonl",
         R"({"type":"task_complete","last_agent_message":"own body"})"
         "\n",
         t + 1);
-    EXPECT_EQ(ca::latest_codex_task_complete(t).get("assistant"), Value("own body"));
-    EXPECT_EQ(ca::latest_codex_task_complete(t).get("tokens"), Value(""));
+    EXPECT_EQ(ca::latest_codex_task_complete(home, t).get("assistant"), Value("own body"));
+    EXPECT_EQ(ca::latest_codex_task_complete(home, t).get("tokens"), Value(""));
 }
 
 TEST_F(SessionLogs, LastLinesFromTheEndMatchTheWholeFile) {

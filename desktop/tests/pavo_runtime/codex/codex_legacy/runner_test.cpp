@@ -91,7 +91,6 @@ struct LegacyRun : ::testing::Test {
     // The runner's side, on the calling thread.
     ca::TurnResult run_begun(const std::string& mode, ca::CodexTurn turn, const std::string& prompt) {
         env.set("FAKE_CODEX_MODE", mode);
-        auto s = pavo_runtime::scope_for(host);
         return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
     }
     ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
@@ -104,8 +103,7 @@ struct LegacyRun : ::testing::Test {
     // completion record of the last seconds would count for the next run).
     void clear_runs() {
         fs::remove(home.home() / "args.log");
-        auto s = pavo_runtime::scope_for(host);
-        fs::remove_all(pavo_runtime::state()->values().CODEX_HOME / "sessions");
+        fs::remove_all(host.conversation_runtime_state()->values().CODEX_HOME / "sessions");
     }
     std::vector<std::vector<std::string>> args() const { return invocations(home.home() / "args.log"); }
     std::vector<pid_t> pids() const {
@@ -251,10 +249,10 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
 
 TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
     env.set("FAKE_CODEX_MODE", "transcript");
-    auto s = pavo_runtime::scope_for(host);
     ca::CodexTurn turn{
         pavo_runtime::turn_request_of_message("c1", "-c evil", pavo_state::MessageRef::of(Value("not a record"))),
         window.to(MessageRef::make())};
+    turn.request.context = pavo_runtime::turn_context_of(host, "c1");
     const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");

@@ -28,9 +28,9 @@ using testing_support::TempHome;
 namespace {
 
 // The route of `request` with the build's brindle as the bridge.
-cr::PreparedRoute prepare(cr::RouteRequest request) {
+cr::PreparedRoute prepare(pavo_runtime::ConversationRuntimeState& runtime, cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
-    return cr::prepare_codex_route(request);
+    return cr::prepare_codex_route(runtime, request);
 }
 
 std::string env_value(const std::vector<std::string>& env, const std::string& name) {
@@ -39,21 +39,21 @@ std::string env_value(const std::vector<std::string>& env, const std::string& na
     return "<unset>";
 }
 
-// A conversation of its own in a temporary home, bound on this thread.
+// A conversation of its own in a temporary home; its runtime state is handed
+// to what the test calls.
 struct Conversation {
-    Conversation() : state(pavo_runtime::make_state(home.home() / "conv")), scope(state) {
+    Conversation() : state(pavo_runtime::make_state(home.home() / "conv")) {
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
         env.set("PAVO_MEDIA_TASK_DB", std::nullopt);
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", std::nullopt);
         env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
     }
-    ~Conversation() { cr::stop_codex_takeover(); }
+    ~Conversation() { cr::stop_codex_takeover(*state); }
     pavo_runtime::RuntimeValues values() const { return state->values(); }
 
     TempHome home;
     ScopedEnv env;
     pavo_runtime::RuntimeStatePtr state;
-    pavo_runtime::ConversationScope scope;
 };
 
 // A socket bound to `port`; with `listen_too` false it holds the port as an
@@ -86,7 +86,7 @@ TEST(CodexChildEnvironment, ScrubbedAndIsolated) {
     c.env.set("CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS", "1");
     c.env.set("NO_PROXY", "corp.example");
 
-    auto codex = cr::isolated_child_env();
+    auto codex = cr::isolated_child_env(*c.state);
     EXPECT_EQ(env_value(codex, "CODEX_HOME"), c.values().CODEX_HOME.string());
     EXPECT_TRUE(fs::is_directory(c.values().CODEX_HOME));
     EXPECT_EQ(env_value(codex, "BRINDLE_CONFIG_DIR"), "<unset>");
@@ -99,7 +99,7 @@ TEST(CodexChildEnvironment, ScrubbedAndIsolated) {
     EXPECT_EQ(env_value(codex, "no_proxy"), "127.0.0.1,localhost");
     EXPECT_EQ(env_value(codex, "HOME"), c.home.home().string());
 
-    auto bridge = cr::brindle_env("sk-route");
+    auto bridge = cr::brindle_env(*c.state, "sk-route");
     EXPECT_EQ(env_value(bridge, "OPENAI_API_KEY"), "sk-route");
     EXPECT_EQ(env_value(bridge, "BRINDLE_CONFIG_DIR"), c.values().BRINDLE_CONFIG_DIR.string());
     EXPECT_EQ(std::count_if(bridge.begin(), bridge.end(), [](auto& e) { return e.starts_with("CODEX_HOME="); }), 1);
@@ -107,11 +107,11 @@ TEST(CodexChildEnvironment, ScrubbedAndIsolated) {
     // A home inside the user's own ~/.codex is refused before anything is made.
     for (const auto& personal : {c.home.home() / ".codex", c.home.home() / ".codex" / "inner"}) {
         c.state->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = personal; });
-        EXPECT_THROW(cr::isolated_child_env(), std::runtime_error);
+        EXPECT_THROW(cr::isolated_child_env(*c.state), std::runtime_error);
         EXPECT_FALSE(fs::exists(personal));
     }
     c.state->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = c.home.home(); });
-    EXPECT_NO_THROW(cr::assert_codex_isolation());
+    EXPECT_NO_THROW(cr::assert_codex_isolation(*c.state));
 }
 
 TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
@@ -128,7 +128,7 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
                                                 "[PROJECTS.\"/work/b\"]\n"
                                                 "# mine\n"
                                                 "trust_level = \"trusted\"\n");
-    cr::write_codex_config("kimi-k3", "sk-golden", " https://gw.example.com/v1// ", "pavo-direct-responses");
+    cr::write_codex_config(*c.state, "kimi-k3", "sk-golden", " https://gw.example.com/v1// ", "pavo-direct-responses");
     const std::string app = pavo_version::app_root().string();
     const std::string media = (c.home.home() / "media").string();
     const std::string golden = "model_provider = \"custom\"\n"
@@ -171,17 +171,17 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
     // Same inputs: no file is written again; the projects travel once.
     const auto stamp = fs::last_write_time(v.CODEX_CONFIG);
     EXPECT_FALSE(cr::write_text_if_changed(v.CODEX_CONFIG, written));
-    cr::write_codex_config("kimi-k3", "sk-golden", "https://gw.example.com/v1", "pavo-direct-responses");
+    cr::write_codex_config(*c.state, "kimi-k3", "sk-golden", "https://gw.example.com/v1", "pavo-direct-responses");
     EXPECT_EQ(testing_support::read_file(v.CODEX_CONFIG), written);
     EXPECT_EQ(fs::last_write_time(v.CODEX_CONFIG), stamp);
 
     // Reuse check.
-    EXPECT_TRUE(cr::codex_config_matches("kimi-k3", "https://gw.example.com/v1/"));
-    EXPECT_FALSE(cr::codex_config_matches("KIMI-K3", "https://gw.example.com/v1"));
-    EXPECT_FALSE(cr::codex_config_matches("kimi-k3", "https://other.example.com/v1"));
+    EXPECT_TRUE(cr::codex_config_matches(*c.state, "kimi-k3", "https://gw.example.com/v1/"));
+    EXPECT_FALSE(cr::codex_config_matches(*c.state, "KIMI-K3", "https://gw.example.com/v1"));
+    EXPECT_FALSE(cr::codex_config_matches(*c.state, "kimi-k3", "https://other.example.com/v1"));
 
     // Agnes: one-line catalog, web search off, every server switched off; others remove the catalog.
-    cr::write_codex_config("agnes-3.0-flash", "sk-a", "https://agnes.example/v1", "pavo-direct-responses");
+    cr::write_codex_config(*c.state, "agnes-3.0-flash", "sk-a", "https://agnes.example/v1", "pavo-direct-responses");
     const std::string agnes = testing_support::read_file(v.CODEX_CONFIG);
     EXPECT_TRUE(agnes.starts_with("model_catalog_json = \"" + v.CODEX_CATALOG.string() +
                                   "\"\nweb_search = \"disabled\"\nmodel_provider = \"custom\"\n"))
@@ -191,11 +191,11 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
     EXPECT_TRUE(
         testing_support::read_file(v.CODEX_CATALOG)
             .starts_with("{\"models\": [{\"slug\": \"agnes-3.0-flash\", \"display_name\": \"Agnes 3.0 Flash\""));
-    EXPECT_FALSE(cr::codex_config_matches("agnes-3.0-flash", "https://agnes.example/v1"));
-    cr::write_codex_config("glm-5", "sk-a", "https://x.example/v1", "pavo-direct-responses");
+    EXPECT_FALSE(cr::codex_config_matches(*c.state, "agnes-3.0-flash", "https://agnes.example/v1"));
+    cr::write_codex_config(*c.state, "glm-5", "sk-a", "https://x.example/v1", "pavo-direct-responses");
     EXPECT_FALSE(fs::exists(v.CODEX_CATALOG));
 
-    EXPECT_THROW(cr::write_codex_config("glm-5", "sk-a", "ftp://x", "p"), std::runtime_error);
+    EXPECT_THROW(cr::write_codex_config(*c.state, "glm-5", "sk-a", "ftp://x", "p"), std::runtime_error);
 }
 
 TEST(CodexConfigFiles, ProjectTableOfAVeryLongFolderTravelsWhole) {
@@ -208,32 +208,32 @@ TEST(CodexConfigFiles, ProjectTableOfAVeryLongFolderTravelsWhole) {
     testing_support::write_file(v.CODEX_CONFIG, "model = \"old\"\n" + header +
                                                     "\ntrust_level = \"trusted\"\n"
                                                     "[marketplace.x]\nenabled = true\n");
-    cr::write_codex_config("kimi-k3", "sk-long", "https://gw.example.com/v1", "pavo-direct-responses");
+    cr::write_codex_config(*c.state, "kimi-k3", "sk-long", "https://gw.example.com/v1", "pavo-direct-responses");
     const std::string written = testing_support::read_file(v.CODEX_CONFIG);
     EXPECT_TRUE(written.ends_with("\n# ---- preserved project trust config below ----\n" + header +
                                   "\ntrust_level = \"trusted\"\n"));
     EXPECT_EQ(written.find("marketplace"), std::string::npos);
-    EXPECT_TRUE(cr::codex_config_matches("kimi-k3", "https://gw.example.com/v1"));
+    EXPECT_TRUE(cr::codex_config_matches(*c.state, "kimi-k3", "https://gw.example.com/v1"));
 }
 
 TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
     Conversation c;
     const cr::RouteRequest request{
         .model = "deepseek-v4-pro", .key = "sk-direct", .base_url = "https://gw.example.com/v1"};
-    auto first = prepare(request);
+    auto first = prepare(*c.state, request);
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_FALSE(first.reused);
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE, "direct-responses|" +
                                                      pavo_runtime::brindle::key_fingerprint("sk-direct") +
                                                      "|deepseek-v4-pro|https://gw.example.com/v1");
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE.find("sk-direct"), std::string::npos);
-    EXPECT_TRUE(prepare(request).reused);
+    EXPECT_TRUE(prepare(*c.state, request).reused);
 
     auto other = request;
     other.model = "glm-5";
-    EXPECT_FALSE(prepare(other).reused);
-    cr::invalidate_codex_config();
-    EXPECT_FALSE(prepare(other).reused);
+    EXPECT_FALSE(prepare(*c.state, other).reused);
+    cr::invalidate_codex_config(*c.state);
+    EXPECT_FALSE(prepare(*c.state, other).reused);
 
     const std::pair<std::string, std::string> refused[] = {
         {"http://gw.example.com/v1", "https://"},
@@ -245,11 +245,12 @@ TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
         {"http://[::1]:65536/v1", "Pavo Codex 模型服务地址无效。"},
     };
     for (const auto& [base, message] : refused) {
-        auto r = prepare({.model = "glm-5", .key = "sk-x", .base_url = base});
+        auto r = prepare(*c.state, {.model = "glm-5", .key = "sk-x", .base_url = base});
         EXPECT_FALSE(r.ok) << base;
         EXPECT_NE(r.detail.find(message), std::string::npos) << base << ": " << r.detail;
     }
-    EXPECT_EQ(prepare({.model = "glm-5", .key = "  ", .base_url = "https://x"}).detail, "没有找到可用的 API Key。");
+    EXPECT_EQ(prepare(*c.state, {.model = "glm-5", .key = "  ", .base_url = "https://x"}).detail,
+              "没有找到可用的 API Key。");
 }
 
 TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
@@ -267,22 +268,22 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
 
     // A user's own key (signed out, from the environment) never goes to the
     // operator's group switch.
-    auto own = prepare({.model = "kimi-k3", .key = "sk-own", .base_url = "https://gw.example.com/v1"});
+    auto own = prepare(*c.state, {.model = "kimi-k3", .key = "sk-own", .base_url = "https://gw.example.com/v1"});
     ASSERT_TRUE(own.ok) << own.detail;
     EXPECT_EQ(upstream.request_count(), 0u);
-    cr::stop_codex_takeover();
-    cr::invalidate_codex_config();
+    cr::stop_codex_takeover(*c.state);
+    cr::invalidate_codex_config(*c.state);
 
     const cr::RouteRequest request{.model = "kimi-k3",
                                    .key = "sk-bridge",
                                    .base_url = "https://gw.example.com/v1",
                                    .source = std::string(cr::ACCOUNT_KEY_SOURCE)};
-    auto first = prepare(request);
+    auto first = prepare(*c.state, request);
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_NE(c.values().BRINDLE_PORT, taken);
     EXPECT_EQ(first.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
-    EXPECT_TRUE(cr::codex_config_matches("kimi-k3", first.base_url));
-    EXPECT_TRUE(cr::bridge_is_ours());
+    EXPECT_TRUE(cr::codex_config_matches(*c.state, "kimi-k3", first.base_url));
+    EXPECT_TRUE(cr::bridge_is_ours(*c.state));
     // The gateway was asked to move the account's key to the Codex group (its refusal changes nothing).
     ASSERT_EQ(upstream.request_count(), 1u);
     EXPECT_EQ(upstream.requests().front().header("Authorization").value_or(""), "Bearer sk-bridge");
@@ -290,25 +291,25 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     const pid_t child = c.values().BRINDLE_PROCESS->process()->pid();
 
     // Our provider row in the conversation's own database.
-    const auto diag = pavo_runtime::brindle::inspect_codex_provider();
+    const auto diag = pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*c.state));
     EXPECT_EQ(diag.base_url, upstream.url("/v1"));
     EXPECT_TRUE(diag.is_current);
     EXPECT_TRUE(diag.keys_match);
 
     // A second preparation starts nothing; another model rebuilds.
-    auto second = prepare(request);
+    auto second = prepare(*c.state, request);
     EXPECT_TRUE(second.reused);
     EXPECT_EQ(c.values().BRINDLE_PROCESS->process()->pid(), child);
     auto switched = request;
     switched.model = "kimi-k2.6";
-    auto third = prepare(switched);
+    auto third = prepare(*c.state, switched);
     ASSERT_TRUE(third.ok) << third.detail;
     EXPECT_FALSE(third.reused);
     EXPECT_NE(c.values().BRINDLE_PROCESS->process()->pid(), child);
 
     // A direct model stops our bridge; the foreign listener survives.
     const int bridge_port = c.values().BRINDLE_PORT;
-    ASSERT_TRUE(prepare({.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
+    ASSERT_TRUE(prepare(*c.state, {.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
     EXPECT_FALSE(c.values().BRINDLE_PROCESS);
     EXPECT_FALSE(cr::port_open(bridge_port));
     EXPECT_TRUE(cr::port_open(taken));
@@ -345,11 +346,11 @@ TEST(CodexRoutePreparation, BridgeMovesOnWhenItsPortIsTakenWithoutAListener) {
     ASSERT_GE(holder, 0);
     ASSERT_FALSE(cr::port_open(taken));
 
-    auto r = prepare({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"});
+    auto r = prepare(*c.state, {.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"});
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_NE(c.values().BRINDLE_PORT, taken);
     EXPECT_EQ(r.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
-    EXPECT_TRUE(cr::bridge_is_ours());
+    EXPECT_TRUE(cr::bridge_is_ours(*c.state));
     ::close(holder);
 }
 
@@ -359,17 +360,18 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
     a.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     a.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     auto b_state = pavo_runtime::make_state(a.home.home() / "conv-b");
-    ASSERT_TRUE(prepare({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
+    ASSERT_TRUE(prepare(*a.state, {.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
     {
-        pavo_runtime::ConversationScope scope(b_state);
-        auto r = prepare({.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
+        auto r = prepare(*b_state, {.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
         ASSERT_TRUE(r.ok) << r.detail;
-        EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().auth_key_fingerprint,
+        EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*b_state))
+                      .auth_key_fingerprint,
                   pavo_runtime::brindle::key_fingerprint("sk-b"));
-        cr::stop_codex_takeover();
+        cr::stop_codex_takeover(*b_state);
     }
-    EXPECT_TRUE(cr::bridge_is_ours());
-    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().auth_key_fingerprint,
+    EXPECT_TRUE(cr::bridge_is_ours(*a.state));
+    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*a.state))
+                  .auth_key_fingerprint,
               pavo_runtime::brindle::key_fingerprint("sk-a"));
     EXPECT_EQ(testing_support::read_file(a.values().CODEX_AUTH), "{\n  \"OPENAI_API_KEY\": \"sk-a\"\n}");
 }
@@ -391,7 +393,7 @@ TEST(CodexRoutePreparation, BridgeThatDoesNotStartFailsWithItsFixedMessage) {
 
     cr::RouteRequest request{.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"};
     request.brindle_program = program;
-    const auto r = cr::prepare_codex_route(request);
+    const auto r = cr::prepare_codex_route(*c.state, request);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail, "Brindle 本地路由启动失败（127.0.0.1:15721）。");
     EXPECT_FALSE(c.values().BRINDLE_PROCESS);

@@ -37,15 +37,19 @@ TEST(CodexRouteSchedule, OnlyTheNewestRequestPublishes) {
     std::atomic<int> calls{0};
     std::mutex seen_mutex;
     std::vector<std::string> seen;
-    cr::RoutePreparation prep([&](const std::string& model) {
-        {
-            std::lock_guard lock(seen_mutex);
-            seen.push_back(model);
-        }
-        if (calls++ == 0) gate.wait();
-        return cr::PreparedRoute{
-            .ok = model != "bad", .detail = model == "bad" ? "no route for bad" : "", .reused = false, .base_url = {}};
-    });
+    testing_support::TempHome home;
+    cr::RoutePreparation prep(pavo_runtime::make_state(home.home() / "conv"),
+                              [&](pavo_runtime::ConversationRuntimeState&, const std::string& model) {
+                                  {
+                                      std::lock_guard lock(seen_mutex);
+                                      seen.push_back(model);
+                                  }
+                                  if (calls++ == 0) gate.wait();
+                                  return cr::PreparedRoute{.ok = model != "bad",
+                                                           .detail = model == "bad" ? "no route for bad" : "",
+                                                           .reused = false,
+                                                           .base_url = {}};
+                              });
 
     prep.schedule("first", "agent-start"); // holds the lock until released
     while (calls.load() == 0) std::this_thread::yield();
@@ -70,15 +74,14 @@ TEST(CodexRouteSchedule, UnexpectedErrorsReachTheWaitersAndWorkersSeeTheirConver
     testing_support::TempHome home;
     auto conversation = pavo_runtime::make_state(home.home() / "conv");
     std::filesystem::path worker_home;
-    cr::RoutePreparation prep([&](const std::string& model) -> cr::PreparedRoute {
-        worker_home = pavo_runtime::state()->values().CODEX_HOME;
-        if (model == "boom") throw std::runtime_error("disk full");
-        return {.ok = true, .detail = {}, .reused = false, .base_url = {}};
-    });
-    {
-        pavo_runtime::ConversationScope scope(conversation);
-        prep.schedule("m1", "agent-start");
-    }
+    cr::RoutePreparation prep(
+        conversation,
+        [&](pavo_runtime::ConversationRuntimeState& runtime, const std::string& model) -> cr::PreparedRoute {
+            worker_home = runtime.values().CODEX_HOME;
+            if (model == "boom") throw std::runtime_error("disk full");
+            return {.ok = true, .detail = {}, .reused = false, .base_url = {}};
+        });
+    prep.schedule("m1", "agent-start");
     ASSERT_TRUE(prep.wait("m1", 60).first);
     EXPECT_EQ(worker_home, home.home() / "conv" / "codex-home");
 
@@ -97,7 +100,6 @@ struct KeyWorld {
     testing_support::ScopedEnv env;
     std::filesystem::path old_cwd = std::filesystem::current_path();
     pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(home.home() / "conv");
-    pavo_runtime::ConversationScope scope{runtime};
 
     KeyWorld() {
         for (auto name : cr::KEY_VARIABLES) env.set(std::string(name), std::nullopt);
@@ -122,8 +124,8 @@ struct KeyWorld {
         a.get_model_credentials = credentials ? std::move(credentials) : [] { return pavo_base::Dict(); };
     }
     std::tuple<std::string, std::string, std::string> read() {
-        const std::string key = cr::read_api_key();
-        const auto v = pavo_runtime::state()->values();
+        const std::string key = cr::read_api_key(*runtime);
+        const auto v = runtime->values();
         return {key, v.LAST_API_KEY_SOURCE, v.LAST_API_KEY_ERROR};
     }
 };
@@ -179,37 +181,37 @@ TEST(CodexModelKey, TheRouteTakesTheAccountsGatewayKeyWhateverItsForm) {
     w.account(true, no_bound_key, [] {
         return pavo_base::Dict{{"api_key", " gw_7f3a9c-not-sk "}, {"base_url", "https://gw.example.com/v1//"}};
     });
-    auto resolved = cr::resolve_route_request("deepseek-v4-pro");
+    auto resolved = cr::resolve_route_request(*w.runtime, "deepseek-v4-pro");
     ASSERT_TRUE(resolved.ok) << resolved.detail;
     EXPECT_EQ(resolved.request.key, "gw_7f3a9c-not-sk");
     EXPECT_EQ(resolved.request.base_url, "https://gw.example.com/v1");
     EXPECT_EQ(resolved.request.source, "billing-user-binding");
-    const auto prepared = cr::prepare_route_for_model("deepseek-v4-pro");
+    const auto prepared = cr::prepare_route_for_model(*w.runtime, "deepseek-v4-pro");
     ASSERT_TRUE(prepared.ok) << prepared.detail;
-    EXPECT_NE(testing_support::read_file(pavo_runtime::state()->values().CODEX_AUTH).find("gw_7f3a9c-not-sk"),
-              std::string::npos);
+    EXPECT_NE(testing_support::read_file(w.runtime->values().CODEX_AUTH).find("gw_7f3a9c-not-sk"), std::string::npos);
 
     w.account(true, no_bound_key, []() -> pavo_base::Dict { throw std::runtime_error("HTTP 500"); });
-    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    resolved = cr::resolve_route_request(*w.runtime, "deepseek-v4-pro");
     EXPECT_FALSE(resolved.ok);
     EXPECT_EQ(resolved.detail, "无法读取当前账号绑定的 Sub2API Key：HTTP 500");
 
     // Signed out: the Codex route's own words, never another agent's.
     w.account(false, no_bound_key);
-    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    resolved = cr::resolve_route_request(*w.runtime, "deepseek-v4-pro");
     EXPECT_FALSE(resolved.ok);
     EXPECT_EQ(resolved.detail, "没有找到可用的 API Key。");
-    EXPECT_EQ(cr::prepare_route_for_model("deepseek-v4-pro").detail, "没有找到可用的 API Key。");
+    EXPECT_EQ(cr::prepare_route_for_model(*w.runtime, "deepseek-v4-pro").detail, "没有找到可用的 API Key。");
 
     w.env.set("SUB2API_KEY", "sk-local-developer");
     w.env.set("PAVO_MODEL_BASE_URL", "   ");
     w.env.set("OPENAI_BASE_URL", "https://api.example.com/v1/");
-    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    resolved = cr::resolve_route_request(*w.runtime, "deepseek-v4-pro");
     ASSERT_TRUE(resolved.ok);
     EXPECT_EQ(resolved.request.base_url, "") << "the first variable that is set is taken, then trimmed";
     EXPECT_EQ(resolved.request.source, "local-environment");
-    EXPECT_EQ(cr::prepare_route_for_model("deepseek-v4-pro").detail, "没有找到 Pavo 独立 Codex 的模型服务地址。");
+    EXPECT_EQ(cr::prepare_route_for_model(*w.runtime, "deepseek-v4-pro").detail,
+              "没有找到 Pavo 独立 Codex 的模型服务地址。");
     w.env.set("PAVO_MODEL_BASE_URL", std::nullopt);
-    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    resolved = cr::resolve_route_request(*w.runtime, "deepseek-v4-pro");
     EXPECT_EQ(resolved.request.base_url, "https://api.example.com/v1");
 }

@@ -26,10 +26,10 @@ using testing_support::HttpServer;
 namespace {
 
 // The route of `request` with the build's brindle as the bridge.
-cr::PreparedRoute prepare(cr::RouteRequest request) {
+cr::PreparedRoute prepare(pavo_runtime::ConversationRuntimeState& runtime, cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
     request.media_program = FAKE_MEDIA_MCP_SERVER;
-    return cr::prepare_codex_route(request);
+    return cr::prepare_codex_route(runtime, request);
 }
 
 struct CodexRoutePeer : ::testing::Test {
@@ -38,14 +38,15 @@ struct CodexRoutePeer : ::testing::Test {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         state = pavo_runtime::make_state(home->home() / "conv");
-        scope = std::make_unique<pavo_runtime::ConversationScope>(state);
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         peer_codex::allow_loopback_models(env);
     }
-    void TearDown() override { cr::stop_codex_takeover(); }
+    void TearDown() override {
+        if (state) cr::stop_codex_takeover(*state);
+    }
 
     std::string codex_exec(const std::string& prompt) {
-        const auto env_list = cr::isolated_child_env(state->values().ACTIVE_CODEX_API_KEY);
+        const auto env_list = cr::isolated_child_env(*state, state->values().ACTIVE_CODEX_API_KEY);
         testing_support::ChildOptions options{
             .argv = {peer_cli::codex().string(), "exec", "--skip-git-repo-check", prompt},
             .clear_env = true,
@@ -62,7 +63,6 @@ struct CodexRoutePeer : ::testing::Test {
     std::unique_ptr<testing_support::TempHome> home;
     testing_support::ScopedEnv env;
     pavo_runtime::RuntimeStatePtr state;
-    std::unique_ptr<pavo_runtime::ConversationScope> scope;
 };
 
 } // namespace
@@ -70,7 +70,8 @@ struct CodexRoutePeer : ::testing::Test {
 TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
     HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-DIRECT", {.input = 3, .output = 2}));
-    auto route = prepare({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
+    auto route =
+        prepare(*state, {.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
 
     EXPECT_NE(codex_exec("Say pong").find("PONG-DIRECT"), std::string::npos);
@@ -82,14 +83,16 @@ TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
         EXPECT_EQ(request.body.find("sk-peer-direct"), std::string::npos);
     }
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(prepare({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")}).reused);
+    EXPECT_TRUE(
+        prepare(*state, {.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")}).reused);
 }
 
 TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    auto route = prepare({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto route =
+        prepare(*state, {.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
     ASSERT_TRUE(route.ok) << route.detail;
     const int port = state->values().BRINDLE_PORT;
 
@@ -103,8 +106,9 @@ TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     }
     EXPECT_TRUE(seen);
 
-    EXPECT_TRUE(prepare({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"}).reused);
-    cr::stop_codex_takeover();
+    EXPECT_TRUE(
+        prepare(*state, {.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"}).reused);
+    cr::stop_codex_takeover(*state);
     EXPECT_FALSE(cr::port_open(port));
 }
 
@@ -130,8 +134,8 @@ TEST_F(CodexRoutePeer, CodexOffersAndCallsTheOfficeToolOfItsConfiguration) {
         answered = peer_model::last_call_output(body);
         return peer_model::responses_answer("DOCUMENT-MADE");
     });
-    auto route =
-        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-office", .base_url = upstream.url("/v1")});
+    auto route = cr::prepare_codex_route(
+        *state, {.model = "deepseek-v4-pro", .key = "sk-peer-office", .base_url = upstream.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
     const std::string config = testing_support::read_file(state->values().CODEX_CONFIG);
     ASSERT_NE(config.find("[mcp_servers.pavo_office]"), std::string::npos) << config;

@@ -8,6 +8,7 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -64,13 +65,17 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         EXPECT_EQ(pavo_runtime::brindle::find_brindle_db(), data / "brindle" / "brindle.db");
         EXPECT_TRUE(fs::is_regular_file(data / "brindle" / "brindle.db"));
         EXPECT_FALSE(fs::exists(data / "runtimes" / "brindle"));
-        EXPECT_TRUE(cr::bridge_is_ours());
+        // The window's conversation is the one with the program-wide set.
+        pavo_runtime::ConversationRuntimeState& runtime = pavo_runtime::runtime_state_of(window);
+        EXPECT_TRUE(pavo_runtime::is_window_state(runtime));
+        EXPECT_TRUE(cr::bridge_is_ours(runtime));
         const auto provider = pavo_runtime::brindle::inspect_codex_provider();
         EXPECT_EQ(provider.base_url, upstream.url("/v1"));
         EXPECT_TRUE(provider.keys_match);
         // The agent is pointed at the bridge on this machine.
-        EXPECT_TRUE(cr::codex_config_matches("kimi-k3", "http://127.0.0.1:" + std::to_string(v.BRINDLE_PORT) + "/v1"));
-        cr::stop_codex_takeover();
-        EXPECT_FALSE(cr::bridge_is_ours());
+        EXPECT_TRUE(
+            cr::codex_config_matches(runtime, "kimi-k3", "http://127.0.0.1:" + std::to_string(v.BRINDLE_PORT) + "/v1"));
+        cr::stop_codex_takeover(runtime);
+        EXPECT_FALSE(cr::bridge_is_ours(runtime));
     }
 }

@@ -22,9 +22,9 @@ public:
     std::string_view agent_id() const override { return "hermes"; }
     std::string_view display_name() const override { return "Hermes"; }
     bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
+    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override { return {true, ""}; }
     void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return ""; }
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override { return ""; }
     AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
                              AgentEventCallback) override {
         return {};
@@ -111,23 +111,22 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     EXPECT_TRUE(session_record(app, "12", "codex").same(record)) << "the same record again, not a new one";
     app.save_fails = true;
     persist_app_state(app); // swallowed
-    Minimal provider(app);
-    EXPECT_EQ(workspace_path(provider), std::filesystem::current_path());
+    EXPECT_EQ(turn_context_of(app, "12")->workspace_folder(), std::filesystem::current_path());
     testing_support::TempDir dir;
     app.state.set(&pavo_state::AccountState::workspace_path, " " + dir.path().string() + " ");
-    EXPECT_EQ(workspace_path(provider), dir.path());
     {
-        // A held copy answers for the turn: the state changed since is not read.
-        const HeldContext held(provider, turn_context_of(app, "12"));
+        // The turn's copy answers for the turn: the state changed since is not read.
+        const TurnContextPtr copy = turn_context_of(app, "12");
         app.state.set(&pavo_state::AccountState::workspace_path, "/no/such/folder");
         record.set(&pavo_state::AgentSession::session_id, "s2");
-        EXPECT_EQ(workspace_path(provider), dir.path());
-        EXPECT_EQ(provider.context_for("12")->session_record("codex").text(&pavo_state::AgentSession::session_id),
-                  "s1");
-        EXPECT_EQ(provider.context_for("13")->conversation_id, "13") << "another conversation's copy is taken anew";
+        EXPECT_EQ(copy->workspace_folder(), dir.path());
+        EXPECT_EQ(copy->session_record("codex").text(&pavo_state::AgentSession::session_id), "s1");
+        EXPECT_EQ(turn_context_of(app, "13")->conversation_id, "13") << "another conversation's copy is its own";
     }
-    EXPECT_EQ(provider.context_for("12")->session_record("codex").text(&pavo_state::AgentSession::session_id), "s2")
-        << "released: the state is read again";
+    EXPECT_EQ(turn_context_of(app, "12")->session_record("codex").text(&pavo_state::AgentSession::session_id), "s2")
+        << "a new copy reads the state again";
+    // A turn handed over without its copy is refused, never read from the state.
+    EXPECT_THROW(context_in(pavo_runtime::TurnRequest{}), AgentRuntimeError);
 
     testing_support::ScopedEnv env;
     env.set("LOCALAPPDATA", "  ");

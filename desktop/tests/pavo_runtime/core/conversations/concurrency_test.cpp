@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_window.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/turn_context.h"
@@ -38,7 +39,7 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
     std::vector<pavo_jobs::Thread> workers;
     std::atomic<std::size_t> differing{0};
     for (int w = 0; w < 3; ++w)
-        workers.push_back(pr::start_worker([&] {
+        workers.push_back(pavo_jobs::start_thread([&] {
             for (int k = 0; k < 150; ++k)
                 if (context->handoff_prompt("task", "m100").count != expected) ++differing;
             --running;
@@ -61,19 +62,16 @@ TEST(ConcurrentState, RuntimeStateTravelsToWorkersThatShareIt) {
     testing_support::TempDir dir;
     auto conversation = pr::make_state(dir / "conv");
     std::vector<pavo_jobs::Thread> workers;
-    {
-        pr::ConversationScope scope(conversation);
-        for (int w = 0; w < 4; ++w)
-            workers.push_back(pr::start_worker([w] {
-                for (int k = 0; k < 200; ++k) {
-                    auto s = pr::state();
-                    s->update([&](pr::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "w" + std::to_string(w); });
-                    (void)s->values().ACTIVE_ROUTE_SIGNATURE;
-                    pr::ConversationScope nested(nullptr);
-                    (void)pr::state()->values().BRINDLE_PORT;
-                }
-            }));
-    }
+    // Each worker is handed the conversation's set; the window's own set is
+    // read beside it, never in its place.
+    for (int w = 0; w < 4; ++w)
+        workers.push_back(pavo_jobs::start_thread([w, conversation, window = pr::process_wide_state()] {
+            for (int k = 0; k < 200; ++k) {
+                conversation->update([&](pr::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "w" + std::to_string(w); });
+                (void)conversation->values().ACTIVE_ROUTE_SIGNATURE;
+                (void)window->values().BRINDLE_PORT;
+            }
+        }));
     for (auto& t : workers) t.join();
     EXPECT_EQ(conversation->values().ACTIVE_ROUTE_SIGNATURE.front(), 'w');
 }

@@ -133,22 +133,12 @@ TEST_F(HostTest, FolderIsNamedAfterTheIdDigestAndRuntimeStateIsFresh) {
     EXPECT_FALSE(std::filesystem::exists(runtimes));
 }
 
-TEST_F(HostTest, ScopedOperationsAndTheirWorkersSeeTheHostState) {
+TEST_F(HostTest, TheHostNamesItsOwnRuntimeStateAndTheWindowTheProgramWideOne) {
     pr::ConversationHost host(window, "A");
-    pr::RuntimeStatePtr in_call, in_worker, window_call;
-    pavo_jobs::Thread worker;
-    {
-        auto scope = pr::scope_for(host);
-        in_call = pr::state();
-        worker = pr::start_worker([&] { in_worker = pr::state(); });
-        {
-            auto inner = pr::scope_for(window); // the window's operation inside: nothing bound
-            window_call = pr::state();
-        }
-    }
-    worker.join();
-    EXPECT_EQ(in_call, host.conversation_runtime_state());
-    EXPECT_EQ(in_worker, host.conversation_runtime_state());
-    EXPECT_EQ(window_call, pr::process_wide_state());
-    EXPECT_EQ(pr::current(), nullptr);
+    const pr::RuntimeStatePtr own = host.conversation_runtime_state();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(&pr::runtime_state_of(host), own.get());
+    EXPECT_FALSE(pr::is_window_state(*own));
+    EXPECT_EQ(window.conversation_runtime_state(), pr::process_wide_state());
+    EXPECT_TRUE(pr::is_window_state(pr::runtime_state_of(window)));
 }

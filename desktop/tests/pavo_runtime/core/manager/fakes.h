@@ -130,7 +130,7 @@ public:
     }
 
     bool is_installed() override { return installed; }
-    std::pair<bool, std::string> start() override {
+    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override {
         log("start");
         if (start_gate) {
             start_gate->arrive();
@@ -144,7 +144,7 @@ public:
         return r;
     }
     void stop() override { log("stop"); }
-    std::string create_or_restore_session(const std::string&) override {
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override {
         log("session");
         if (session_throws) throw std::runtime_error("no thread");
         return native_session;
@@ -180,7 +180,7 @@ public:
     }
     bool health_check() override { return healthy; }
     pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
-    std::pair<bool, std::string> set_model(const std::string& model) override {
+    std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::TurnContext&) override {
         log("set_model:" + model);
         if (set_model_gate) set_model_gate->wait();
         if (set_model_result.first) assign_model(model);

@@ -314,6 +314,16 @@ TEST(Turn, RefusalsComeBackAsResults) {
     EXPECT_EQ(manager->send_message("c1", "x", running).content, "OpenCode 会话创建或恢复失败：no thread");
     EXPECT_EQ(agents.opencode->count("send"), 0);
 
+    // A turn handed over without its copy of the state starts nothing: the
+    // worker never reads the window's state in its place.
+    agents.opencode->session_throws = false;
+    const int starts = agents.opencode->count("start");
+    AgentResult bare = manager->turns().send_message(turn_request_of_message("c1", "x", running));
+    EXPECT_FALSE(bare.ok);
+    EXPECT_EQ(bare.content, "OpenCode 启动失败。");
+    EXPECT_EQ(agents.opencode->count("start"), starts);
+    EXPECT_EQ(agents.opencode->count("send"), 0);
+
     // Codex starts only when it does not answer.
     { app.state.set(&AccountState::active_agent, "Codex"); }
     auto codex_manager = create_agent_runtime_manager(app, window, agents.providers());

@@ -11,6 +11,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/mcp/context.h"
+#include "pavo_runtime/media/mcp/paths.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -46,13 +47,16 @@ struct Media {
         env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", gateway.url("/v1"));
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123");
     }
-    // The turn's context file as the window writes it, for `session`.
+    // The turn's context file as the window writes it, for `session`, at
+    // `file` (empty: the one this process's environment names).
     // `state` is the window's state handle: what the preparation stores there is seen through it.
     // Returned as the file's object.
     Dict prepare(const std::string& turn, const Value& session = Dict(),
-                 const pavo_state::StateRef& state = pavo_state::StateRef::make()) {
+                 const pavo_state::StateRef& state = pavo_state::StateRef::make(),
+                 const std::filesystem::path& file = {}) {
         return pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
-            state, pavo_state::ConversationRef::of(session),
+            file.empty() ? pavo_runtime::media_mcp::context_file() : file, state,
+            pavo_state::ConversationRef::of(session),
             {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"}));
     }
 };

@@ -73,6 +73,13 @@ struct ScriptedOpenCode {
 
 using runtime_agent_host::Events;
 
+// A turn of conv-1 that resumes session s1, with its copy of the state.
+pavo_runtime::TurnRequest resumed_turn(opencode_test::Fixture& f) {
+    return runtime_agent_host::turn_with_context(
+        *f.app, "conv-1",
+        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+}
+
 } // namespace
 
 TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
@@ -81,7 +88,7 @@ TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
     f.adapter->write_official_config(credentials);
     const std::string text = testing_support::read_file(f.adapter->config_root() / "opencode.json");
     EXPECT_EQ(text.find("sk-test-secret-key-123"), std::string::npos);
-    const auto launch = pavo_runtime::media_mcp_launch();
+    const auto launch = pavo_runtime::media_mcp_launch(*f.app->conversation_runtime_state());
     std::string normalized = replace_all(text, launch.command[0], "<pavo>");
     normalized = replace_all(normalized, launch.cwd.string(), "<program>");
     normalized = replace_all(normalized, f.dir.path().string(), "<tmp>");
@@ -167,6 +174,8 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     opencode_test::Fixture f;
     { f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Work Dir").string()); }
     fs::create_directories(f.dir.path() / "Work Dir");
+    // The folder a start or a turn takes from its copy of the state.
+    f.adapter->work_in(pavo_runtime::turn_context_of(*f.app, "")->workspace_folder());
     const std::string url = f.adapter->url("/session?x=1", true);
     EXPECT_NE(url.find("/session?x=1&directory="), std::string::npos);
     EXPECT_NE(url.find("Work+Dir"), std::string::npos);
@@ -183,7 +192,7 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     std::vector<std::string> path_names;
     for (const auto& [name, path] : info.paths) path_names.push_back(name);
     EXPECT_EQ(path_names, (std::vector<std::string>{"data_dir", "session_dir", "config_dir"}));
-    const auto started = f.adapter->start();
+    const auto started = f.adapter->start(*pavo_runtime::turn_context_of(*f.app, ""));
     EXPECT_FALSE(started.first);
     EXPECT_EQ(started.second, "OpenCode 尚未安装，无法切换。");
 }
@@ -210,8 +219,8 @@ TEST(OpenCodeAccess, HealthProbeCachesOnlySuccess) {
 TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1"), "s1");
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1"), "s1");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")), "s1");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")), "s1");
     EXPECT_EQ(oc.requests_to("/session").size(), 1u);
     const auto created = oc.requests_to("/session")[0];
     EXPECT_EQ(created.body, R"({"title": "Pavo conv-1"})");
@@ -220,7 +229,7 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
     record.ensure_open(&AgentSession::input_tokens_by_session).set("s1", 64000);
     oc.answer_sessions_with("s2");
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1"), "s2");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")), "s2");
     {
         EXPECT_EQ(record.get(&AgentSession::last_rolled_over_session_id), std::optional<std::string>("s1"));
         EXPECT_EQ(record.get(&AgentSession::last_rollover_input_tokens), std::optional<pavo_state::Number>(64000));
@@ -229,7 +238,7 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     oc.answer_sessions_with("");
     { f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3"); }
     try {
-        f.adapter->create_or_restore_session("conv-1");
+        f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1"));
         FAIL() << "no error";
     } catch (const pavo_runtime::AgentRuntimeError& e) {
         EXPECT_STREQ(e.what(), "OpenCode 创建 Session 失败（HTTP 200）。");
@@ -255,7 +264,9 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     Events events;
     Dict message{{"native_session_id", " s1 "}, {"response_language", "en"}};
     const auto result = f.adapter->send_message(
-        "conv-1", "hello", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+        "conv-1", "hello",
+        runtime_agent_host::turn_with_context(
+            *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
         events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
@@ -279,6 +290,10 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
                   .raw(&AgentSession::input_tokens_by_session)
                   .get("s1"),
               Value(900));
+    // A stop after the turn has ended still reaches the session the turn went to.
+    ASSERT_TRUE(oc.requests_to("/session/s1/abort").empty());
+    f.adapter->abort("conv-1");
+    EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
 }
 
 // A turn sent with its model posts that model: the adapter's thread does not
@@ -292,9 +307,12 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
                                          std::chrono::milliseconds(300)}})
                      .then(ScriptedResponse::Ending::stall));
     { f.app->state.set(&pavo_state::AccountState::active_model, "glm-5.3"); }
+    fs::create_directories(f.dir.path() / "Turn Dir");
+    f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Turn Dir").string());
     Events events;
-    pavo_runtime::TurnRequest request =
-        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}}));
+    pavo_runtime::TurnRequest request = runtime_agent_host::turn_with_context(
+        *f.app, "conv-1",
+        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
     request.model = "kimi-k3";
     const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
     EXPECT_TRUE(result.ok) << result.content;
@@ -304,6 +322,8 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
     EXPECT_EQ(body.get("model").get("modelID"), Value("kimi-k3"));
     EXPECT_TRUE(
         body.get("system").as_string().starts_with("Pavo runtime facts for this turn: Agent=OpenCode; Model=kimi-k3"));
+    // The requests name the workspace of the turn's copy of the state.
+    EXPECT_NE(prompt[0].query().find("Turn+Dir"), std::string::npos) << prompt[0].query();
 }
 
 TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
@@ -347,11 +367,7 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
                 oc.server.wait_for_requests(3, std::chrono::seconds(60));
                 pavo_runtime::terminate_owned_process(oc.sleeper);
             });
-        const auto result =
-            f.adapter->send_message("conv-1", "hi",
-                                    pavo_runtime::turn_request_of_message(
-                                        "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})),
-                                    events.callback());
+        const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
         if (killer.joinable()) killer.join();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.content, c.content);
@@ -369,18 +385,14 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
     pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
-    // The stop comes from another thread, as the manager's does: both read the turn's copy.
-    const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
+    // The stop comes from another thread, as the manager's does.
     Events events;
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(f.adapter->abort("conv-1"));
     });
-    const auto result = f.adapter->send_message(
-        "conv-1", "hi",
-        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})),
-        events.callback());
+    const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
     stopper.join();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
@@ -405,8 +417,10 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     Events events;
     const auto result = f.adapter->send_message(
         "conv-1", "hi",
-        pavo_runtime::turn_request_of_message(
-            "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}})),
+        runtime_agent_host::turn_with_context(
+            *f.app, "conv-1",
+            pavo_runtime::turn_request_of_message(
+                "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}))),
         events.callback());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "OpenCode 审批提交失败（HTTP 500）。");

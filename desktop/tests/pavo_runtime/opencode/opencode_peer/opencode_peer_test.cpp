@@ -135,7 +135,7 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, ru
         app->set_agent_runtime(nullptr);
     }
     bool start() {
-        const auto [ok, detail] = adapter->start();
+        const auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(*app, ""));
         EXPECT_TRUE(ok) << detail;
         return ok;
     }
@@ -157,7 +157,8 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     // The same route reuses the server, a model change alone too.
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first);
-    EXPECT_EQ(f.adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(f.adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(*f.app, "")),
+              (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(f.adapter->process(), first);
     const std::string config = testing_support::read_file(f.adapter->config_root() / "opencode.json");
     EXPECT_NE(config.find(R"("model": "pavo/kimi-k3")"), std::string::npos);
@@ -167,7 +168,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     const auto tree = pavo_runtime::process_tree(first->pid());
     const std::string first_password = f.adapter->password_for_tests();
     f.env.set("PAVO_API_KEY", "sk-another-key");
-    const auto switched = f.adapter->set_model("kimi-k3");
+    const auto switched = f.adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(*f.app, ""));
     ASSERT_TRUE(switched.first) << switched.second;
     ASSERT_TRUE(f.adapter->process());
     EXPECT_NE(f.adapter->process(), first);
@@ -205,7 +206,9 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     Events events;
     Dict message = turn_message();
     const auto result = f.adapter->send_message(
-        "conv-1", "Say hello", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)),
+        "conv-1", "Say hello",
+        runtime_agent_host::turn_with_context(
+            *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
         events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
@@ -293,15 +296,16 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         PeerFixture f;
         f.model.script = [](int n) { return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done"); };
         ASSERT_TRUE(f.start());
-        const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
+        // The turn runs on a thread of its own, as the manager runs it: it
+        // reads the copy of the state taken here.
+        const auto request = runtime_agent_host::turn_with_context(
+            *f.app, "conv-1",
+            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message(
-                "conv-1", "Compute",
-                pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())),
-                events.callback());
+            result = f.adapter->send_message("conv-1", "Compute", request, events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load(); }, approve);
@@ -337,15 +341,16 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         };
         ASSERT_TRUE(f.start());
         f.app->state.set(&AccountState::active_model, "glm-5.3");
-        const auto held = runtime_agent_host::held_turn_context(*f.adapter, *f.app, "conv-1");
+        // The turn runs on a thread of its own, as the manager runs it: it
+        // reads the copy of the state taken here.
+        const auto request = runtime_agent_host::turn_with_context(
+            *f.app, "conv-1",
+            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message(
-                "conv-1", "Work",
-                pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())),
-                events.callback());
+            result = f.adapter->send_message("conv-1", "Work", request, events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });

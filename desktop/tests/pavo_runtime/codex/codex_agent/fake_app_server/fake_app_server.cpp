@@ -3,7 +3,8 @@
 // It answers the handshake, thread and turn requests; what a turn does is
 // chosen by a word in the turn's prompt (see `start_scenario`). Every line it
 // receives is appended to $FAKE_CODEX_LOG; its argument list goes to
-// $FAKE_CODEX_ARGS. Unknown words give a plain two-delta answer.
+// $FAKE_CODEX_ARGS. Unknown words give a plain two-delta answer; WHERE-AM-I
+// answers the CODEX_HOME and OPENAI_API_KEY it was started with.
 //
 // Started as `fake_codex_app_server mcp-server` it is instead a small MCP
 // server on standard input and output with one tool, "echo", that answers
@@ -68,7 +69,12 @@ bool has(const std::string& prompt, const std::string& word) {
 }
 
 void start_scenario(const std::string& prompt) {
-    if (has(prompt, "LEGACY-APPROVAL")) {
+    if (has(prompt, "WHERE-AM-I")) {
+        // The agent's home and key as its environment gave them.
+        const char* home = std::getenv("CODEX_HOME");
+        const char* key = std::getenv("OPENAI_API_KEY");
+        answer(std::string("home=") + (home ? home : "") + " key=" + (key ? key : ""));
+    } else if (has(prompt, "LEGACY-APPROVAL")) {
         scenario = "legacy";
         send(Dict{{"id", "legacy-1"},
                   {"method", "execCommandApproval"},

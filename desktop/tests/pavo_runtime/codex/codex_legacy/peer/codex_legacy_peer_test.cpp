@@ -52,8 +52,8 @@ struct CodexLegacyPeer : ::testing::Test {
     }
 
     ca::TurnResult run(const std::string& prompt) {
-        auto scope = pavo_runtime::scope_for(host);
         ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
+        turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
         auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
         window.settle();
         return result;
@@ -73,8 +73,8 @@ TEST_F(CodexLegacyPeer, ExecRunAnswersRecordsItsSessionAndResumesIt) {
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-EXEC"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-AGAIN"));
     {
-        auto scope = pavo_runtime::scope_for(host);
         const auto route = cr::prepare_codex_route(
+            *host.conversation_runtime_state(),
             {.model = "deepseek-v4-pro", .key = "sk-peer-legacy", .base_url = upstream.url("/v1")});
         ASSERT_TRUE(route.ok) << route.detail;
     }

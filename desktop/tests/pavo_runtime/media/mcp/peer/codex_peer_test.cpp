@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "pavo_base/json.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/media_preferences.h"
@@ -54,7 +55,6 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
     peer_codex::allow_loopback_models(media.env);
     auto state = pavo_runtime::make_state(media.home.home() / "conv");
-    pavo_runtime::ConversationScope scope(state);
 
     testing_support::HttpServer model;
     std::atomic<int> turn{0};
@@ -75,6 +75,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
         return peer_model::responses_item(peer_model::assistant_text(text));
     });
     auto route = cr::prepare_codex_route(
+        *state,
         {.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = model.url("/v1"), .brindle_program = BRINDLE_EXE});
     ASSERT_TRUE(route.ok) << route.detail;
     // The worker reaches the scripted gateway; the home's data folder reaches
@@ -88,9 +89,10 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     // that is not packaged).
     EXPECT_NE(text.find("PAVO_MEDIA_GATEWAY_OVERRIDE = \"" + media.gateway.url("/v1") + "\"\n"), std::string::npos)
         << text;
-    media.prepare("turn-codex");
+    // Written where the conversation's configuration tells the media server to read it.
+    media.prepare("turn-codex", Dict(), pavo_state::StateRef::make(), pavo_runtime::media_context_file(*state));
 
-    const auto env_list = cr::isolated_child_env(state->values().ACTIVE_CODEX_API_KEY);
+    const auto env_list = cr::isolated_child_env(*state, state->values().ACTIVE_CODEX_API_KEY);
     testing_support::ChildOptions options{.argv = {codex.string(), "exec", "--skip-git-repo-check", "画一只猫"},
                                           .clear_env = true,
                                           .cwd = media.home.home()};
@@ -99,7 +101,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
         options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
     auto run = testing_support::run_process(options, {}, std::chrono::seconds(300));
-    cr::stop_codex_takeover();
+    cr::stop_codex_takeover(*state);
     EXPECT_EQ(run.status.code, 0) << run.err;
     ASSERT_FALSE(marker.empty()) << run.out << run.err;
     EXPECT_NE(run.out.find("PAVO_MEDIA_RESULT_JSON="), std::string::npos) << run.out;
