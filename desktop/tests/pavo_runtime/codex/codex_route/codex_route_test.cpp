@@ -322,18 +322,20 @@ TEST(CodexRoutePreparation, AnAccountsBridgeForwardsToTheOperatorsGatewayAnOwnKe
                              .key = "sk-account",
                              .base_url = "https://gw.example.com/v1",
                              .source = std::string(cr::ACCOUNT_KEY_SOURCE)};
-    auto first = prepare(account);
+    auto first = prepare(*c.state, account);
     ASSERT_TRUE(first.ok) << first.detail;
-    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().base_url, billing_client::DEFAULT_MODEL_API_URL);
+    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*c.state)).base_url,
+              billing_client::DEFAULT_MODEL_API_URL);
     // Another address from the account changes nothing the bridge uses.
     account.base_url = "https://elsewhere.example.com/v1";
-    EXPECT_TRUE(prepare(account).reused);
+    EXPECT_TRUE(prepare(*c.state, account).reused);
 
     const cr::RouteRequest own{.model = "kimi-k3", .key = "sk-own", .base_url = "https://mine.example.com/v1//"};
-    auto mine = prepare(own);
+    auto mine = prepare(*c.state, own);
     ASSERT_TRUE(mine.ok) << mine.detail;
     EXPECT_FALSE(mine.reused);
-    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().base_url, "https://mine.example.com/v1");
+    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*c.state)).base_url,
+              "https://mine.example.com/v1");
 }
 
 TEST(CodexRoutePreparation, BridgeMovesOnWhenItsPortIsTakenWithoutAListener) {
