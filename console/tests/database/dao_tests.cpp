@@ -1,9 +1,11 @@
 // The typed operations on providers, the failover queue, proxy settings, the
 // settings table and the usage rollup, on real database files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -113,6 +115,53 @@ TEST_F(DaoTest, SavingKeepsStoredCurrentAndQueueFlags) {
     save("claude", fresh);
     EXPECT_EQ(dbtest::integer(*db, "SELECT is_current FROM providers WHERE id = 'q'"), 0);
     EXPECT_EQ(dbtest::integer(*db, "SELECT in_failover_queue FROM providers WHERE id = 'q'"), 1);
+}
+
+// The proxy's request log writes through a connection of its own: a row it
+// commits while a provider is being saved (between the save's read of the
+// stored flags and its write) neither fails the save nor is lost.
+TEST_F(DaoTest, AProviderIsSavedWhileAnotherConnectionWritesAtTheSameTime) {
+    save("claude", make("a"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "brindle.db").c_str(), &other), SQLITE_OK);
+    struct Writer {
+        sqlite3* conn;
+        int tried = 0, written = 0;
+    } writer{other};
+    // It writes once, at the moment the save's own write begins.
+    sqlite3* own = db->lock()->conn().raw();
+    sqlite3_trace_v2(
+        own, SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* stmt, void*) -> int {
+            auto& w = *static_cast<Writer*>(ctx);
+            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+            if (w.tried == 0 && sql && std::string_view(sql).starts_with("UPDATE providers SET name")) {
+                ++w.tried;
+                // The save holds the write lock: this writer's row waits its turn.
+                if (sqlite3_exec(w.conn, "INSERT INTO settings (key, value) VALUES ('log-row', '1')", nullptr, nullptr,
+                                 nullptr) == SQLITE_OK)
+                    ++w.written;
+            }
+            return 0;
+        },
+        &writer);
+    Provider renamed = make("a");
+    renamed.name = "Renamed";
+    auto st = providers::save_provider(*db, "claude", renamed);
+    sqlite3_trace_v2(own, 0, nullptr, nullptr);
+    EXPECT_TRUE(st) << error_text(st.error());
+    EXPECT_EQ(writer.tried, 1);
+    auto all = providers::get_all_providers(*db, "claude");
+    ASSERT_TRUE(all);
+    const Provider* saved = all->find("a");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->name, "Renamed");
+    // The other writer, refused while the save held the lock, writes after it.
+    if (writer.written == 0)
+        EXPECT_EQ(
+            sqlite3_exec(other, "INSERT INTO settings (key, value) VALUES ('log-row', '1')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    sqlite3_close(other);
 }
 
 TEST_F(DaoTest, UnknownProviderIdsAreReportedAndChangeNothing) {

@@ -183,11 +183,24 @@ Result<std::optional<std::string>> get_current_provider(Database& db, std::strin
 
 namespace {
 
-// Runs `body` inside a savepoint, undoing it on any failure. On its own a
-// savepoint is a deferred transaction; inside a caller's transaction
-// (`Database::transaction`) it nests, and the caller's commit covers it.
+// Runs `body` in a write transaction of its own, or inside a caller's
+// (`Database::transaction`) as a savepoint the caller's commit covers; undone
+// on any failure.
 template <class F>
 Status in_transaction(sqlite::Connection& conn, F&& body) {
+    // On its own the change takes the write lock first: a read begun under a
+    // deferred transaction could not become a write once another connection
+    // (the proxy's request log) had committed since, and failed at once
+    // without waiting. Inside a caller's transaction it is a savepoint of it.
+    if (conn.autocommit()) {
+        if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+        Status st = body();
+        if (st) {
+            if (auto r = conn.exec("COMMIT"); !r) st = fail(r.error());
+        }
+        if (!st && !conn.autocommit()) (void)conn.exec("ROLLBACK");
+        return st;
+    }
     if (auto r = conn.exec("SAVEPOINT provider_row"); !r) return fail(r.error());
     Status st = body();
     if (st) {
