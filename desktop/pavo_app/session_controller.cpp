@@ -195,14 +195,16 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
                                   tk::MessageButtons::Ok, needs_.services.window_path());
 }
 
-void SessionController::parse_document(AttachmentRef placeholder, std::string source, std::string scope) {
+void SessionController::parse_document(const AttachmentRef& placeholder, std::string source, std::string scope) {
     auto service = needs_.documents();
-    // The worker never reads the live record: a failure is told from this
-    // tree of it, and only the window thread fills the record in.
+    // The worker never reads the live record, nor holds it: it carries the
+    // placeholder's id, and a failure is told from this tree of it; only the
+    // window thread finds the record again and fills it in.
+    const std::string pending_id = placeholder.text(&Attachment::file_id);
     const pavo_base::Dict shown = placeholder.tree();
     // The service's gate bounds how many parse at once; the workers are
     // joined with the window's others.
-    needs_.start_worker([this, service, placeholder, shown, source, scope, alive = alive_] {
+    needs_.start_worker([this, service, pending_id, shown, source, scope, alive = alive_] {
         pavo_base::Dict parsed;
         std::string stored_id;
         try {
@@ -217,21 +219,19 @@ void SessionController::parse_document(AttachmentRef placeholder, std::string so
             if (!stored_id.empty()) update.set(&Attachment::file_id, stored_id);
             parsed = update.tree();
         }
-        tk::post([this, service, placeholder, parsed = std::move(parsed), scope, alive]() mutable {
+        tk::post([this, service, pending_id, parsed = std::move(parsed), scope, alive]() mutable {
             if (!*alive) return;
             const AttachmentRef record(parsed); // the window's record of what the worker found
-            bool listed = false;
+            AttachmentRef target;
             {
                 const StateRef state = needs_.services.state();
                 for (const ConversationRef s : state.rows(&AccountState::sessions))
-                    for (const AttachmentRef r : s.rows(&Conversation::attachments)) listed |= r.same(placeholder);
-                if (listed) {
-                    // The record is filled in place: the chip and the turn that
-                    // holds it see the parsed document.
-                    placeholder.assign_from(record);
-                }
+                    if (!target) target = s.rows(&Conversation::attachments).find(&Attachment::file_id, pending_id);
+                // The record is filled in place: the chip and the turn that
+                // holds it see the parsed document.
+                if (target) target.assign_from(record);
             }
-            if (!listed) {
+            if (!target) {
                 // The chip went while the document was parsed: its stored copy goes too.
                 const std::string id = record.text(&Attachment::file_id);
                 if (id.starts_with("doc-")) delete_stored(service, scope, id);
