@@ -98,11 +98,13 @@ struct SignedIn {
         port = proxy->start()->port;
     }
 
-    // The sign-in managers as the program gives them to its proxy.
+    // The sign-in managers as the program gives them to its proxy, and the
+    // owner of their work, held for the whole run.
     static const brindle::proxy::ProxyServerOptions& managers() {
+        static std::shared_ptr<brindle::services::sign_in_proxy::SignInFlights> sign_ins;
         static const brindle::proxy::ProxyServerOptions options = [] {
             brindle::proxy::ProxyServerOptions o;
-            brindle::services::sign_in_proxy::add_sign_in_managers(o);
+            sign_ins = brindle::services::sign_in_proxy::add_sign_in_managers(o);
             return o;
         }();
         return options;

@@ -139,6 +139,36 @@ bool made_from(const AttachmentRef& record, std::string_view path) {
     return name && !name->empty() && fs::path(std::string(path)).filename().string() == *name;
 }
 
+pavo_state::Attachment attachment_record(const pavo_documents::DocumentRecord& parsed) {
+    using pavo_base::Value;
+    pavo_state::Attachment a;
+    a.file_id = parsed.file_id;
+    a.file_name = parsed.file_name;
+    a.file_type = parsed.file_type;
+    a.source_path = parsed.source_path;
+    a.stored_path = parsed.stored_path;
+    a.size_bytes = pavo_state::Number(parsed.size_bytes);
+    a.parser = parsed.parser;
+    a.status = parsed.status;
+    a.pages_or_slides = Value(parsed.pages_or_slides);
+    a.sections = Value(parsed.sections.deep_copy());
+    a.paragraphs = Value(parsed.paragraphs.deep_copy());
+    a.tables = Value(parsed.tables.deep_copy());
+    a.styles = Value(parsed.styles.deep_copy());
+    a.metadata = Value(parsed.metadata.deep_copy());
+    std::vector<std::string> warnings;
+    for (const Value& w : parsed.warnings) warnings.push_back(w.is_string() ? w.as_string() : pavo_base::to_str(w));
+    a.warnings = std::move(warnings);
+    a.scanned_pages = Value(parsed.scanned_pages.deep_copy());
+    a.needs_ocr = Value(parsed.needs_ocr);
+    a.summary = parsed.summary;
+    a.chunk_count = Value(parsed.chunk_count);
+    a.created_at = Value(parsed.created_at);
+    a.updated_at = Value(parsed.updated_at);
+    a.schema_version = Value(parsed.schema_version);
+    return a;
+}
+
 std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     for (const std::string& p : paths) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_documents/models.h"
 #include "pavo_documents/reports.h"
 #include "pavo_state/refs.h"
 
@@ -57,6 +58,11 @@ Ingested ingest(const Records& existing, const std::vector<std::string>& selecte
 // is that file, or (a document that never got stored, which keeps no source)
 // its name is the path's last component.
 bool made_from(const AttachmentRef& record, std::string_view path);
+
+// The attachment record of a parsed document: the document service's record,
+// field for field (its parsed content as the service wrote it), sharing
+// nothing with it. A plain record: a parse worker makes it, the window keeps it.
+pavo_state::Attachment attachment_record(const pavo_documents::DocumentRecord& parsed);
 
 // The entries that name an existing regular file (links followed), in order:
 // folders, missing paths and other kinds of file are dropped.

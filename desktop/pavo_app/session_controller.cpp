@@ -195,47 +195,58 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
                                   tk::MessageButtons::Ok, needs_.services.window_path());
 }
 
-void SessionController::parse_document(AttachmentRef placeholder, std::string source, std::string scope) {
+namespace {
+
+// What a parse worker hands the window: the document's record, or why the
+// parse failed (and the id its copy was stored under, when it was).
+struct ParseOutcome {
+    std::optional<Attachment> record;
+    std::string error;
+    std::string stored_id;
+};
+
+} // namespace
+
+void SessionController::parse_document(const AttachmentRef& placeholder, std::string source, std::string scope) {
     auto service = needs_.documents();
-    // The worker never reads the live record: a failure is told from this
-    // tree of it, and only the window thread fills the record in.
-    const pavo_base::Dict shown = placeholder.tree();
+    // The worker never reads the live record, nor holds it: it carries the
+    // placeholder's id, and only the window thread finds the record again and
+    // fills it in.
+    const std::string pending_id = placeholder.text(&Attachment::file_id);
     // The service's gate bounds how many parse at once; the workers are
     // joined with the window's others.
-    needs_.start_worker([this, service, placeholder, shown, source, scope, alive = alive_] {
-        pavo_base::Dict parsed;
-        std::string stored_id;
+    needs_.start_worker([this, service, pending_id, source, scope, alive = alive_] {
+        ParseOutcome parsed;
         try {
-            parsed = service->ingest_selected(source, scope, &stored_id).as_dict().deep_copy();
+            parsed.record = attachments::attachment_record(service->ingest_selected(source, scope, &parsed.stored_id));
         } catch (const std::exception& e) {
-            AttachmentRef update(shown); // the worker's own record
-            update.set(&Attachment::status, "failed");
-            update.set(&Attachment::warnings, std::vector<std::string>{e.what()});
-            // A file that was stored before its parse failed keeps its copy
-            // and its "failed" record in the store: the chip names them, so
-            // removing it removes them.
-            if (!stored_id.empty()) update.set(&Attachment::file_id, stored_id);
-            parsed = update.tree();
+            parsed.error = e.what();
         }
-        tk::post([this, service, placeholder, parsed = std::move(parsed), scope, alive]() mutable {
+        tk::post([this, service, pending_id, parsed = std::move(parsed), scope, alive]() mutable {
             if (!*alive) return;
-            const AttachmentRef record(parsed); // the window's record of what the worker found
-            bool listed = false;
+            AttachmentRef target;
             {
                 const StateRef state = needs_.services.state();
                 for (const ConversationRef s : state.rows(&AccountState::sessions))
-                    for (const AttachmentRef r : s.rows(&Conversation::attachments)) listed |= r.same(placeholder);
-                if (listed) {
-                    // The record is filled in place: the chip and the turn that
-                    // holds it see the parsed document.
-                    placeholder.assign_from(record);
-                }
+                    if (!target) target = s.rows(&Conversation::attachments).find(&Attachment::file_id, pending_id);
             }
-            if (!listed) {
+            if (!target) {
                 // The chip went while the document was parsed: its stored copy goes too.
-                const std::string id = record.text(&Attachment::file_id);
+                const std::string id = parsed.record ? parsed.record->file_id.value_or("") : parsed.stored_id;
                 if (id.starts_with("doc-")) delete_stored(service, scope, id);
                 return;
+            }
+            // The record is filled in place: the chip and the turn that holds
+            // it see the parsed document.
+            if (parsed.record) {
+                target.assign_from(AttachmentRef(std::make_shared<Attachment>(std::move(*parsed.record))));
+            } else {
+                target.set(&Attachment::status, "failed");
+                target.set(&Attachment::warnings, std::vector<std::string>{parsed.error});
+                // A file that was stored before its parse failed keeps its copy
+                // and its "failed" record in the store: the chip names them, so
+                // removing it removes them.
+                if (!parsed.stored_id.empty()) target.set(&Attachment::file_id, parsed.stored_id);
             }
             needs_.services.save();
             std::string active = needs_.services.state().text(&AccountState::active_session_id);

@@ -18,6 +18,9 @@ namespace dao = database::dao;
 
 struct ProxyService::Slot {
     mutable std::shared_mutex mutex;
+    // The sign-ins the server's requests wait for; let go after the server
+    // (declared first, so a slot that goes with its server stops that first).
+    std::shared_ptr<services::sign_in_proxy::SignInFlights> sign_ins;
     std::shared_ptr<brindle::proxy::ProxyServer> server;
 };
 
@@ -53,7 +56,7 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     // Copilot and ChatGPT-account providers take their credentials from the sign-in managers;
     // a failover of a taken-over app is followed in its live files while `proxy serve` runs.
     brindle::proxy::ProxyServerOptions options;
-    services::sign_in_proxy::add_sign_in_managers(options);
+    auto sign_ins = services::sign_in_proxy::add_sign_in_managers(options);
     options.on_failover_switch = [](const database::DatabasePtr&, core::AppType app, const std::string&) {
         FailoverLiveSync::instance().report(app);
     };
@@ -70,6 +73,7 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     }
     std::unique_lock lock(slot_->mutex);
     slot_->server = std::move(server);
+    slot_->sign_ins = std::move(sign_ins);
     return record;
 }
 
@@ -84,9 +88,13 @@ Expected<> ProxyService::stop() {
 }
 
 Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
+    // Let go once the slot is unlocked, after the server stopped: the sign-ins
+    // still running end before the stop returns, so what they store is kept.
+    std::shared_ptr<services::sign_in_proxy::SignInFlights> sign_ins;
     std::unique_lock lock(slot_->mutex);
     std::shared_ptr<brindle::proxy::ProxyServer> server = std::move(slot_->server);
     slot_->server.reset();
+    sign_ins = std::move(slot_->sign_ins);
     if (server) {
         if (auto r = server->stop(grace); !r) return std::unexpected(r.error());
         if (auto r = clear_runtime_session(*db_); !r) return r;

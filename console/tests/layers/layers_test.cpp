@@ -343,7 +343,6 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"proxy_service/failover_live.cpp", "sync", "the one worker that applies failover switches to live files"},
         {"proxy_service/service.cpp", "registry", "one proxy-service slot per database file"},
         {"services/sign_in/accounts.h", "slot", "one account manager per configuration folder"},
-        {"services/sign_in_proxy/proxy_hooks.cpp", "f", "one sign-in refresh in flight per account, for all requests"},
         {"services/sign_in_proxy/proxy_hooks.cpp", "cache", "converted model lists, dropped with the manager's list"},
         // The terminal UI's one run loop and its workers.
         {"cli/tui/jobs.cpp", "j", "the finished background jobs the run loop collects"},

@@ -3,6 +3,10 @@
 // event loop once per account however many requests wait for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "../proxy/fixture.h"
@@ -36,12 +40,14 @@ std::string responses_stream() {
 class SignInProxy : public proxytest::RunningProxyTest {
 protected:
     Services fake;
+    std::shared_ptr<brindle::services::sign_in_proxy::SignInFlights> sign_ins;
     void SetUp() override {
         proxytest::RunningProxyTest::SetUp();
-        brindle::services::sign_in_proxy::add_sign_in_managers(options);
+        sign_ins = brindle::services::sign_in_proxy::add_sign_in_managers(options);
     }
     void TearDown() override {
         server.reset();
+        sign_ins.reset();
         proxytest::RunningProxyTest::TearDown();
     }
     std::filesystem::path config() const { return home.home() / ".brindle"; }
@@ -138,6 +144,56 @@ TEST_P(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndSha
         EXPECT_EQ(r.header("ChatGPT-Account-Id"), "acct-1");
         break;
     }
+}
+
+// The names of this process's threads.
+std::vector<std::string> own_thread_names() {
+    std::vector<std::string> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = testing_support::read_file(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        out.push_back(std::move(name));
+    }
+    return out;
+}
+
+// The sign-ins' owner going while a refresh runs waits for it: by the time it
+// is gone the refresh has handed its token on, the rotated refresh token is
+// stored and no sign-in thread is left; a request that asks later is told that
+// sign-in has stopped.
+TEST_P(SignInProxy, TheSignInsOwnerWaitsForARunningRefreshAndLeavesNoThread) {
+    write_file(
+        config() / "codex_oauth_auth.json",
+        R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    fake.route("POST", "/auth/oauth/token", [&](const testing_support::RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return ScriptedResponse::json(200, R"({"access_token":"at-fresh","refresh_token":"rt-2","expires_in":3600})");
+    });
+    using brindle::proxy::sign_in_hooks::ChatGptSession;
+    const auto hooks = options.chatgpt;
+    std::optional<std::string> handed; // written by the refresh's thread, read once its owner is gone
+    hooks->acquire(std::nullopt, [&](ChatGptSession s) { handed = s.token ? *s.token : s.token.error(); });
+    ASSERT_TRUE(proxytest::eventually([&] { return fake.count("/auth/oauth/token") == 1; }));
+    // The answer comes while the owner is let go.
+    std::thread answer([&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    });
+    sign_ins.reset();
+    answer.join();
+    EXPECT_EQ(handed, "at-fresh");
+    EXPECT_EQ(std::ranges::count(own_thread_names(), "brindle-sign-in"), 0);
+    auto stored = *brindle::json::parse(testing_support::read_file(config() / "codex_oauth_auth.json"));
+    EXPECT_EQ(stored.find("accounts")->find("acct-1")->find("refresh_token")->as_string(), "rt-2");
+
+    std::optional<std::string> told;
+    hooks->acquire(std::nullopt, [&](ChatGptSession s) { told = s.token ? *s.token : s.token.error(); });
+    EXPECT_EQ(told, "sign-in has stopped with the proxy");
 }
 
 TEST_P(SignInProxy, AProviderWithoutAnAccountFailsBeforeSending) {

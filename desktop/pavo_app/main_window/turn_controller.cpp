@@ -284,14 +284,15 @@ void TurnController::submit() {
         append_turn_messages(session, user_message, answer, text);
         // The media MCP server of this conversation's agent reads the file
         // written here, in the conversation's own folders.
-        Dict media_context;
+        std::shared_ptr<const pavo_runtime::MediaTurnContext> media_context;
         {
             // The media server takes the attachments the turn started with.
             ConversationRef turn_files = ConversationRef::make();
             turn_files.set(&Conversation::attachments, attached);
-            media_context = pavo_runtime::media_mcp::to_dict(pavo_runtime::media_mcp::prepare_media_turn_context(
-                pavo_runtime::media_context_file(*host->conversation_runtime_state()), needs_.services.state(),
-                turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
+            media_context = std::make_shared<const pavo_runtime::MediaTurnContext>(
+                pavo_runtime::media_mcp::prepare_media_turn_context(
+                    pavo_runtime::media_context_file(*host->conversation_runtime_state()), needs_.services.state(),
+                    turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
         }
         // The worker carries the running answer by its identity alone.
         const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);

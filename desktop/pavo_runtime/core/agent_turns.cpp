@@ -274,7 +274,10 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         pavo_base::log_dropped();
         tell_list_changed(manager_.app().view());
     }
-    manager_.start_worker([this, adapter, conversation_id, prompt, steering] {
+    // The worker carries the guidance by its ids alone; the window thread
+    // finds the message again when the agent has answered.
+    const RunningMessage guidance = running_message_of(steering, conversation_id);
+    manager_.start_worker([this, adapter, conversation_id, prompt, guidance] {
         AgentResult result;
         try {
             result = adapter->steer(conversation_id, prompt);
@@ -285,15 +288,15 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         }
         ConversationApp* app = &manager_.app();
         auto self = manager_.shared_from_this();
-        manager_.safe_after([self, app, m = steering, result]() mutable {
+        manager_.safe_after([self, app, guidance, result] {
             std::string error;
-            {
+            if (!result.ok) error = result.content.empty() ? "补充消息发送失败。" : result.content;
+            // A conversation or message gone meanwhile keeps nothing of it;
+            // the notice still says what became of the guidance.
+            if (MessageRef m = find_running_message(*app, guidance)) {
                 m.set(&Message::steer_pending, false);
                 m.set(&Message::steer_failed, !result.ok);
-                if (!result.ok) {
-                    error = result.content.empty() ? "补充消息发送失败。" : result.content;
-                    m.set(&Message::steer_error, error);
-                }
+                if (!result.ok) m.set(&Message::steer_error, error);
             }
             if (!error.empty()) self->toast(error);
             persist_app_state(*app);

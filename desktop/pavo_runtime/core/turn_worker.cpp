@@ -36,7 +36,7 @@ std::string media_kind_word(std::string_view kind) {
 // The media tool service of the turn's media context; without the media
 // generation module there is none, and a request says so.
 Dict submit_agnes_media_request(const TurnHooks& hooks, const std::string& kind, const std::string& prompt,
-                                const Dict& media_context) {
+                                const MediaTurnContext* media_context) {
     agnes_media_tool(kind); // an unknown kind is an error before anything is submitted
     if (!hooks.submit_media)
         throw AgentRuntimeError("当前版本尚未提供" + media_kind_word(kind) + "生成服务，无法提交此请求。");
@@ -162,7 +162,8 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                 std::fprintf(stdout, "[pavo-attachments] document context failed: %s\n", e.what());
             }
         }
-        const std::string media = hooks.media_prompt_context ? hooks.media_prompt_context(turn.media_context) : "";
+        const std::string media =
+            hooks.media_prompt_context && turn.media_context ? hooks.media_prompt_context(*turn.media_context) : "";
         std::string task_text = turn.prompt;
         if (office) {
             // The file's place is reserved and OfficeCLI checked before the
@@ -187,7 +188,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
         if (!intent.empty()) {
             const std::string tool = agnes_media_tool(intent);
             emit(AgentEventKind::tool_started, Dict{{"tool", tool}});
-            const Dict submission = submit_agnes_media_request(hooks, intent, turn.prompt, turn.media_context);
+            const Dict submission = submit_agnes_media_request(hooks, intent, turn.prompt, turn.media_context.get());
             emit(AgentEventKind::tool_finished, tool_finished(tool, submission, false));
             out.result = {true, localized(lang, "media_submitted"), ""};
         } else {
@@ -203,7 +204,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                     const std::string tool = agnes_media_tool(recovery);
                     emit(AgentEventKind::tool_started, Dict{{"tool", tool}, {"recovery", true}});
                     const Dict submission =
-                        submit_agnes_media_request(hooks, recovery, turn.prompt, turn.media_context);
+                        submit_agnes_media_request(hooks, recovery, turn.prompt, turn.media_context.get());
                     emit(AgentEventKind::tool_finished, tool_finished(tool, submission, true));
                     out.result = {true, localized(lang, "media_submitted"), out.result.run_log};
                 }

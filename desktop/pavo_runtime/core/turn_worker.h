@@ -29,6 +29,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/media_turn_context.h"
 #include "pavo_runtime/core/office_task_router.h"
 
 namespace pavo_runtime {
@@ -41,12 +42,13 @@ struct TurnHooks {
     // The documents' context block for the agent (may be slow: runs on the worker).
     std::function<std::string(const std::string& conversation_id, const std::string& question)> document_context;
     // Media instructions for the agent from the turn's media context.
-    std::function<std::string(const pavo_base::Dict& media_context)> media_prompt_context;
+    std::function<std::string(const MediaTurnContext& media_context)> media_prompt_context;
     // Explicit image/video request of a text.
     VisualMediaDetector detect_visual_media;
-    // Submits one media task: the tool's record ("task_id", "status").
+    // Submits one media task: the tool's record ("task_id", "status"); a turn
+    // without a media context passes none.
     std::function<pavo_base::Dict(const std::string& kind, const std::string& prompt,
-                                  const pavo_base::Dict& media_context)>
+                                  const MediaTurnContext* media_context)>
         submit_media;
     // The turn's media tasks, oldest first.
     std::function<pavo_base::List(const std::string& run_id)> list_turn_tasks;
@@ -71,7 +73,9 @@ struct ComposerTurn {
     std::string run_id;
     std::string model;
     std::string response_language;
-    pavo_base::Dict media_context;
+    // What the window wrote into the turn's media context file, as it wrote
+    // it (none: the turn has no media context).
+    std::shared_ptr<const MediaTurnContext> media_context;
     // The running answer stored in the conversation, by its identity: the
     // worker hands it on, the window thread looks the record up.
     RunningMessage running_message;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "pavo_app/attachments.h"
+#include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_documents/service.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -273,4 +275,31 @@ TEST(Attachments, APastedPictureIsNamedByItsLocalTimeAndEightHexDigits) {
     for (const Case& c : cases) EXPECT_EQ(pasted_picture_name(c.when, c.uuid), c.name) << c.uuid;
     tz.reset();
     tzset();
+}
+
+// A parsed document's chip keeps the document service's record as the service
+// wrote it: every field, in its order and of its kind, sharing nothing with it.
+TEST(Attachments, AParsedDocumentsRecordIsTheServicesRecordFieldForField) {
+    testing_support::TempHome home;
+    testing_support::TempDir dir;
+    pavo_documents::DocumentService service(pavo_documents::DocumentPaths{
+        dir.path() / "program", dir.path() / "documents", dir.path() / "projects", dir.path() / "artifacts"});
+    const fs::path notes = dir.path() / "notes.md";
+    const fs::path costs = dir.path() / "costs.csv";
+    testing_support::write_file(notes, "# 预算\n\nThe budget is 500 yuan.\n\n## Later\n\nMore words.\n");
+    testing_support::write_file(costs, "item,cost\nGPU,300\n");
+    for (const fs::path& file : {notes, costs}) {
+        SCOPED_TRACE(file.filename().string());
+        const pavo_documents::DocumentRecord parsed = service.ingest_selected(file, "c1");
+        ASSERT_EQ(parsed.status, "parsed");
+        const AttachmentRef record(std::make_shared<pavo_state::Attachment>(attachment_record(parsed)));
+        EXPECT_EQ(pavo_base::to_json(pavo_base::Value(record.tree()), pavo_base::kJsonIndent2),
+                  pavo_base::to_json(pavo_base::Value(parsed.as_dict()), pavo_base::kJsonIndent2));
+        EXPECT_EQ(status_of(record), status_of(AttachmentRef(parsed.as_dict())));
+        // The chip's content is its own: a change of the service's lists is not seen in it.
+        const std::string kept = pavo_base::to_json(pavo_base::Value(record.tree()));
+        pavo_base::List sections = parsed.sections;
+        sections.push_back("changed");
+        EXPECT_EQ(pavo_base::to_json(pavo_base::Value(record.tree())), kept);
+    }
 }

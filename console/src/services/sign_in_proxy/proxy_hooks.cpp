@@ -17,13 +17,26 @@ using ModelList = std::vector<CopilotModel>;
 namespace {
 
 // Requests waiting for the same account share one worker and its result.
-// The flights are never freed (the proxy's requests may ask until the process
-// ends), and each key keeps the handle of its last worker: the next flight of
-// that key joins it (it has handed its result on by then), so no worker is
-// let go while it runs.
+// Each key keeps the handle of its last worker: the next flight of that key
+// joins it (it has handed its result on by then), and the flights' owner
+// joins the ones left when it goes, so no worker is let go while it runs.
 template <class Session>
 class SingleFlight {
 public:
+    SingleFlight() = default;
+    SingleFlight(const SingleFlight&) = delete;
+    SingleFlight& operator=(const SingleFlight&) = delete;
+    ~SingleFlight() {
+        // Taken out under the lock and joined without it: a running worker
+        // takes the lock to hand its result on.
+        std::map<std::string, threads::Thread> running;
+        {
+            std::lock_guard lock(mutex_);
+            running = std::move(workers_);
+        }
+        for (auto& [key, worker] : running) worker.join();
+    }
+
     template <class Work>
     void join(const std::string& key, hooks::Done<Session> done, Work work) {
         threads::Thread before;
@@ -54,15 +67,6 @@ private:
     std::map<std::string, std::vector<hooks::Done<Session>>> waiting_;
     std::map<std::string, threads::Thread> workers_;
 };
-
-SingleFlight<hooks::CopilotSession>& copilot_flights() {
-    static auto* f = new SingleFlight<hooks::CopilotSession>; // outlives its workers
-    return *f;
-}
-SingleFlight<hooks::ChatGptSession>& chatgpt_flights() {
-    static auto* f = new SingleFlight<hooks::ChatGptSession>;
-    return *f;
-}
 
 // The proxy's form of an account's model list, converted once per list the
 // manager holds.
@@ -102,17 +106,32 @@ hooks::CopilotSession copilot_session(copilot_auth::CopilotAuthManager& m, const
     return s;
 }
 
-void acquire_copilot(const std::optional<std::string>& bound, hooks::Done<hooks::CopilotSession> done) {
+} // namespace
+
+class SignInFlights {
+public:
+    SingleFlight<hooks::CopilotSession> copilot;
+    SingleFlight<hooks::ChatGptSession> chatgpt;
+};
+
+namespace {
+
+// What a request that asks once the flights' owner has gone is told.
+constexpr const char* kSignInStopped = "sign-in has stopped with the proxy";
+
+void acquire_copilot(SignInFlights& flights, const std::optional<std::string>& bound,
+                     hooks::Done<hooks::CopilotSession> done) {
     auto m = copilot_auth::get_copilot_auth_manager();
     if (auto cached = m->cached_for(bound)) {
         done(hooks::CopilotSession{cached->account, std::move(cached->token), std::move(cached->api_base),
                                    converted_models(cached->models)});
         return;
     }
-    copilot_flights().join(bound.value_or(""), std::move(done), [m, bound] { return copilot_session(*m, bound); });
+    flights.copilot.join(bound.value_or(""), std::move(done), [m, bound] { return copilot_session(*m, bound); });
 }
 
-void acquire_chatgpt(const std::optional<std::string>& bound, hooks::Done<hooks::ChatGptSession> done) {
+void acquire_chatgpt(SignInFlights& flights, const std::optional<std::string>& bound,
+                     hooks::Done<hooks::ChatGptSession> done) {
     auto m = codex_oauth::get_codex_oauth_manager();
     std::optional<std::string> account = bound ? bound : m->get_default_account_id();
     if (!account) {
@@ -123,7 +142,7 @@ void acquire_chatgpt(const std::optional<std::string>& bound, hooks::Done<hooks:
         done(hooks::ChatGptSession{account, std::move(*token)});
         return;
     }
-    chatgpt_flights().join(*account, std::move(done), [m, account] {
+    flights.chatgpt.join(*account, std::move(done), [m, account] {
         auto token = m->get_valid_token_for_account(*account);
         hooks::ChatGptSession s{account, std::unexpected(std::string())};
         if (token) s.token = std::move(*token);
@@ -134,9 +153,22 @@ void acquire_chatgpt(const std::optional<std::string>& bound, hooks::Done<hooks:
 
 } // namespace
 
-void add_sign_in_managers(proxy::ProxyServerOptions& options) {
-    options.copilot = std::make_shared<const hooks::CopilotAccounts>(hooks::CopilotAccounts{acquire_copilot});
-    options.chatgpt = std::make_shared<const hooks::ChatGptAccounts>(hooks::ChatGptAccounts{acquire_chatgpt});
+std::shared_ptr<SignInFlights> add_sign_in_managers(proxy::ProxyServerOptions& options) {
+    auto flights = std::make_shared<SignInFlights>();
+    // The managers reach the flights only while their owner holds them.
+    std::weak_ptr<SignInFlights> held = flights;
+    options.copilot = std::make_shared<
+        const hooks::CopilotAccounts>(hooks::CopilotAccounts{[held](const std::optional<std::string>& bound,
+                                                                    hooks::Done<hooks::CopilotSession> done) {
+        if (auto f = held.lock()) return acquire_copilot(*f, bound, std::move(done));
+        done(hooks::CopilotSession{std::nullopt, std::unexpected(std::string(kSignInStopped)), std::nullopt, nullptr});
+    }});
+    options.chatgpt = std::make_shared<const hooks::ChatGptAccounts>(hooks::ChatGptAccounts{
+        [held](const std::optional<std::string>& bound, hooks::Done<hooks::ChatGptSession> done) {
+            if (auto f = held.lock()) return acquire_chatgpt(*f, bound, std::move(done));
+            done(hooks::ChatGptSession{std::nullopt, std::unexpected(std::string(kSignInStopped))});
+        }});
+    return flights;
 }
 
 } // namespace brindle::services::sign_in_proxy

@@ -73,79 +73,84 @@ const std::vector<Guidance>& usage_guidance() {
 }
 
 template <class Texts>
-List texts(const Texts& items) {
-    List out;
-    for (const auto& t : items) out.push_back(std::string(t));
+std::vector<std::string> texts(const Texts& items) {
+    std::vector<std::string> out;
+    for (const auto& t : items) out.emplace_back(t);
     return out;
 }
 
-void add_image_group(Dict& entry, const std::string& model_id) {
+MediaModelCapability::Image image_group(const std::string& model_id) {
     const gen::ImageModelCapability cap = gen::image_model_capability(model_id);
-    entry.set("supported_sizes", texts(cap.supported_sizes));
-    entry.set("supports_reference_images", cap.supports_reference_images);
-    entry.set("supports_image_edit", cap.supports_image_edit);
+    return {texts(cap.supported_sizes), cap.supports_reference_images, cap.supports_image_edit};
 }
 
-void add_video_group(Dict& entry, const std::string& model_id, const Dict& options) {
+MediaModelCapability::Video video_group(const std::string& model_id, const MediaModelCapability& entry) {
     const gen::VideoModelCapability& cap = gen::video_model_capability(model_id);
-    const Value* selectable = options.find("resolution");
-    const List native = texts(cap.resolutions);
-    const List resolutions =
-        selectable && selectable->is_list() ? selectable->as_list().deep_copy() : native.deep_copy();
-    entry.set("resolutions", resolutions);
-    entry.set("output_resolutions", resolutions.deep_copy());
-    entry.set("native_generation_resolutions", native);
-    entry.set("aspect_ratios", texts(cap.aspect_ratios));
-    entry.set("minimum_duration_seconds", cap.minimum_duration_seconds);
-    entry.set("maximum_duration_seconds", cap.maximum_duration_seconds);
-    entry.set("supports_4k_output", cap.supports_upscale_4k);
-    entry.set("four_k_mode", cap.supports_upscale_4k ? "1080p generation + super-resolution output" : "");
-    entry.set("supports_duration_parameter", cap.supports_duration_parameter);
-    entry.set("reference_image_limit", cap.reference_image_limit);
-    entry.set("reference_video_limit", cap.reference_video_limit);
-    entry.set("supports_first_frame", cap.supports_first_frame);
-    entry.set("supports_last_frame", cap.supports_last_frame);
-    entry.set("supports_return_last_frame", cap.supports_return_last_frame);
-    entry.set("supports_native_audio", cap.supports_native_audio ? Value(*cap.supports_native_audio) : Value());
-    entry.set("contract_source", cap.contract_source);
+    MediaModelCapability::Video g;
+    const std::vector<std::string> native = texts(cap.resolutions);
+    g.resolutions = native;
+    for (const auto& [name, allowed] : entry.selectable_parameters)
+        if (name == "resolution") g.resolutions = allowed;
+    g.output_resolutions = g.resolutions;
+    g.native_generation_resolutions = native;
+    g.aspect_ratios = texts(cap.aspect_ratios);
+    g.minimum_duration_seconds = cap.minimum_duration_seconds;
+    g.maximum_duration_seconds = cap.maximum_duration_seconds;
+    g.supports_4k_output = cap.supports_upscale_4k;
+    g.four_k_mode = cap.supports_upscale_4k ? "1080p generation + super-resolution output" : "";
+    g.supports_duration_parameter = cap.supports_duration_parameter;
+    g.reference_image_limit = cap.reference_image_limit;
+    g.reference_video_limit = cap.reference_video_limit;
+    g.supports_first_frame = cap.supports_first_frame;
+    g.supports_last_frame = cap.supports_last_frame;
+    g.supports_return_last_frame = cap.supports_return_last_frame;
+    g.supports_native_audio = cap.supports_native_audio;
+    g.contract_source = cap.contract_source;
     if (model_id == "agnes-video-2.5-flash")
-        entry.set("advanced_parameters", Dict{{"mode", List{"text", "keyframe", "reference"}}, {"seed", "integer"}});
+        g.advanced_parameters = Dict{{"mode", List{"text", "keyframe", "reference"}}, {"seed", "integer"}};
+    return g;
 }
 
 } // namespace
 
-Dict model_capability(const std::string& kind, const std::string& model_id) {
-    const Dict options = prefs::media_parameter_options(kind, model_id);
+MediaModelCapability model_capability(const std::string& kind, const std::string& model_id) {
     const std::string_view label = prefs::media_model_display_name(model_id);
-    Dict entry{{"kind", kind}, {"model", model_id}, {"display_name", label.empty() ? model_id : std::string(label)}};
-    entry.set("selectable_parameters", options.deep_copy());
+    MediaModelCapability entry{
+        .kind = kind, .model = model_id, .display_name = label.empty() ? model_id : std::string(label)};
+    if (const prefs::ParameterTable* table = prefs::media_parameter_table(kind, model_id))
+        for (const auto& [name, allowed] : *table) entry.selectable_parameters.emplace_back(name, texts(allowed));
     for (const Guidance& g : usage_guidance()) {
         if (g.model != model_id) continue;
-        entry.set("best_for", texts(g.best_for));
-        entry.set("rules", texts(g.rules));
+        entry.best_for = texts(g.best_for);
+        entry.rules = texts(g.rules);
     }
-    if (kind == "image") add_image_group(entry, model_id);
-    else if (kind == "video") add_video_group(entry, model_id, options);
+    if (kind == "image") entry.image = image_group(model_id);
+    else if (kind == "video") entry.video = video_group(model_id, entry);
     return entry;
 }
 
-Dict selected_capabilities(const Dict& media_models, const Dict& media_parameters) {
-    Dict out;
+MediaCapabilities selected_capabilities(const MediaModels& media_models, const MediaParameters& media_parameters) {
+    MediaCapabilities out;
     for (const char* kind : {"image", "video", "music"}) {
-        Dict entry = model_capability(kind, pavo_base::text_form(media_models.at(kind)));
-        entry.set("selected", media_parameters.at(kind).deep_copy());
-        out.set(kind, entry);
+        std::string model;
+        for (const auto& [k, m] : media_models)
+            if (k == kind) model = m;
+        MediaModelCapability entry = model_capability(kind, model);
+        entry.selected.emplace();
+        for (const auto& [k, chosen] : media_parameters)
+            if (k == kind) entry.selected = chosen;
+        out.emplace_back(kind, std::move(entry));
     }
     return out;
 }
 
-Dict full_media_capability_catalog() {
-    Dict out;
+MediaCapabilityCatalog full_media_capability_catalog() {
+    MediaCapabilityCatalog out;
     for (const auto& [kind, models] : prefs::MEDIA_MODEL_OPTIONS) {
-        List entries;
+        std::vector<MediaModelCapability> entries;
         for (std::string_view model : models)
             entries.push_back(model_capability(std::string(kind), std::string(model)));
-        out.set(kind, entries);
+        out.emplace_back(std::string(kind), std::move(entries));
     }
     return out;
 }

@@ -162,8 +162,9 @@ MediaTurnContext prepare_media_turn_context(const fs::path& file, StateRef app_s
                              .prompt = turn.prompt,
                              .response_language = turn.response_language,
                              .forced_media_intent = pavo_base::lower(pavo_base::strip(turn.forced_media_intent)),
-                             .media_models = media_preferences::normalize_media_models(app_state).deep_copy(),
-                             .media_parameters = media_preferences::normalize_media_parameters(app_state).deep_copy()};
+                             .media_models = media_models_of(media_preferences::normalize_media_models(app_state)),
+                             .media_parameters =
+                                 media_parameters_of(media_preferences::normalize_media_parameters(app_state))};
     context.attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, std::move(kept));
     for (Dict& asset : store.list_recent_assets(turn.conversation_id, 24)) context.recent_media.push_back({asset});
     context.capabilities = selected_capabilities(context.media_models, context.media_parameters);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
-#include "pavo_runtime/media/mcp/turn_context_record.h"
+#include "pavo_runtime/core/media_turn_context.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_mcp {
@@ -47,11 +47,11 @@ std::optional<MediaTurnContext> read_media_turn_context(const std::filesystem::p
 
 // One capability entry of a model (groups by kind); every video id must have
 // a capability record (MediaGenerationError otherwise).
-pavo_base::Dict model_capability(const std::string& kind, const std::string& model_id);
-// "image", "video", "music": the selected models' entries with "selected".
-pavo_base::Dict selected_capabilities(const pavo_base::Dict& media_models, const pavo_base::Dict& media_parameters);
+MediaModelCapability model_capability(const std::string& kind, const std::string& model_id);
+// "image", "video", "music": the selected models' entries with the choice made.
+MediaCapabilities selected_capabilities(const MediaModels& media_models, const MediaParameters& media_parameters);
 // Kind -> entries of every selectable model, in catalog order.
-pavo_base::Dict full_media_capability_catalog();
+MediaCapabilityCatalog full_media_capability_catalog();
 
 // The block.
 std::string media_prompt_context(const MediaTurnContext& context);

@@ -63,9 +63,10 @@ std::string media_line(const MediaReference& item) {
 
 std::string media_prompt_context(const MediaTurnContext& context) {
     std::vector<std::string> lines(std::begin(kFixedHead), std::end(kFixedHead));
-    lines.push_back("Selected models: " + json_or_empty_object(context.media_models));
-    lines.push_back("Selected persistent size/format preferences: " + json_or_empty_object(context.media_parameters));
-    lines.push_back("Selected model capabilities: " + json_or_empty_object(context.capabilities));
+    lines.push_back("Selected models: " + json_or_empty_object(to_dict(context.media_models)));
+    lines.push_back("Selected persistent size/format preferences: " +
+                    json_or_empty_object(to_dict(context.media_parameters)));
+    lines.push_back("Selected model capabilities: " + json_or_empty_object(to_dict(context.capabilities)));
     lines.insert(lines.end(), std::begin(kCatalogLines), std::end(kCatalogLines));
     if (context.attachments.empty()) {
         lines.push_back("No reference image or video is attached in this turn.");

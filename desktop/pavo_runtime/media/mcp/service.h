@@ -20,7 +20,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/mcp/registry.h"
-#include "pavo_runtime/media/mcp/turn_context_record.h"
+#include "pavo_runtime/core/media_turn_context.h"
 
 namespace pavo_runtime::media_mcp {
 

@@ -45,13 +45,13 @@ Dict recent_entry(const MediaReference& item) {
 
 Dict list_media_context(const Dict&, const ToolCallContext&) {
     const MediaTurnContext ctx = active_context();
-    const Dict& catalog = ctx.available_model_capabilities;
+    const MediaCapabilityCatalog& catalog = ctx.available_model_capabilities;
     return Dict{{"turn_id", ctx.turn_id},
                 {"conversation_id", ctx.conversation_id},
-                {"selected_models", ctx.media_models},
-                {"selected_parameters", ctx.media_parameters},
-                {"capabilities", ctx.capabilities},
-                {"available_model_capabilities", catalog.empty() ? full_media_capability_catalog() : catalog},
+                {"selected_models", to_dict(ctx.media_models)},
+                {"selected_parameters", to_dict(ctx.media_parameters)},
+                {"capabilities", to_dict(ctx.capabilities)},
+                {"available_model_capabilities", to_dict(catalog.empty() ? full_media_capability_catalog() : catalog)},
                 {"attachments", entries(ctx.attachments, attachment_entry)},
                 {"recent_media", entries(ctx.recent_media, recent_entry)},
                 {"response_language", ctx.response_language},

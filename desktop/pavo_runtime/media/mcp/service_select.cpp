@@ -39,21 +39,19 @@ std::string identity(const MediaReference& item) {
 
 std::string selected_model(const MediaTurnContext& context, const std::string& kind) {
     const std::string pref = preference_kind(kind);
-    const Dict& models = context.media_models;
-    Value fallback;
+    Value chosen, fallback;
+    for (const auto& [k, model] : context.media_models)
+        if (k == pref && chosen.is_null()) chosen = model;
     for (const auto& [k, model] : media_preferences::DEFAULT_MEDIA_MODELS)
         if (k == pref) fallback = std::string(model);
-    return text_of(first_set(models.get(pref), fallback));
+    return text_of(first_set(chosen, fallback));
 }
 
 Dict selected_parameters(const MediaTurnContext& context, const std::string& kind) {
-    const Dict& all = context.media_parameters;
-    const Value held = all.get(preference_kind(kind));
-    const Dict* entry = held.if_dict();
-    Dict out;
-    if (!entry) return out;
-    for (const auto& [name, value] : *entry) out.set(name, value.is_string() ? value : Value(pavo_base::to_str(value)));
-    return out;
+    const std::string pref = preference_kind(kind);
+    for (const auto& [k, chosen] : context.media_parameters)
+        if (k == pref) return to_dict(chosen);
+    return Dict();
 }
 
 std::vector<Dict> current_attachments(const MediaTurnContext& context, const std::set<std::string>& kinds) {

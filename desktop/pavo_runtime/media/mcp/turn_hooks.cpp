@@ -16,20 +16,20 @@ using pavo_base::Dict;
 using pavo_base::List;
 
 void add_media_turn_hooks(TurnHooks& hooks) {
-    // The turn carries the context file's object; an empty one means no media context.
-    hooks.media_prompt_context = [](const Dict& context) {
-        return context.empty() ? std::string() : media_prompt_context(media_turn_context_of(context));
-    };
+    // The turn carries the context the window wrote into the file, as it is.
+    hooks.media_prompt_context = [](const MediaTurnContext& context) { return media_prompt_context(context); };
     // The Agnes chat model has no media tools of its own: an explicit image
     // or video command in the prompt goes to the media tools directly.
     hooks.detect_visual_media = [](std::string_view text) { return media_generation::detect_media_intent(text); };
-    hooks.submit_media = [](const std::string& kind, const std::string& prompt, const Dict& object) {
+    hooks.submit_media = [](const std::string& kind, const std::string& prompt, const MediaTurnContext* turn) {
         const Dict args{{"prompt", prompt}};
-        const MediaTurnContext context = media_turn_context_of(object);
+        // A turn without one submits with an empty context, never another turn's file.
+        const MediaTurnContext none = turn ? MediaTurnContext() : media_turn_context_of(Dict());
+        const MediaTurnContext* context = turn ? turn : &none;
         const ToolCallContext call;
-        if (kind == "image") return generate_image(args, call, &context);
-        if (kind == "video") return generate_video(args, call, &context);
-        return generate_music(args, call, &context);
+        if (kind == "image") return generate_image(args, call, context);
+        if (kind == "video") return generate_video(args, call, context);
+        return generate_music(args, call, context);
     };
     hooks.list_turn_tasks = [](const std::string& run_id) {
         MediaTaskStore store;

@@ -249,7 +249,7 @@ struct TurnFixture {
         manager = create_agent_runtime_manager(app, window, agents.providers());
     }
     ComposerTurn turn(const std::string& prompt) {
-        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), running_message_of(running)};
+        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", nullptr, running_message_of(running)};
     }
     // The turn as the window runs it: its copy of the state taken when it is
     // sent, the worker's part on a thread of its own, the events applied on
@@ -376,7 +376,7 @@ TEST(TurnWorker, AnAgnesMusicRequestWithoutTheMediaServiceFailsWithAClearText) {
     TurnFixture g("agnes-3.0-flash");
     TurnHooks hooks;
     std::vector<std::string> submitted;
-    hooks.submit_media = [&](const std::string& kind, const std::string& prompt, const Dict&) {
+    hooks.submit_media = [&](const std::string& kind, const std::string& prompt, const MediaTurnContext*) {
         submitted.push_back(kind + ":" + prompt);
         return Dict{{"task_id", "t1"}};
     };

@@ -113,6 +113,7 @@ public:
     pavo_runtime::AgentResult steer_result{true, "", ""};
     // When set, steer throws this text instead of answering.
     std::string steer_throws;
+    Gate* steer_gate = nullptr; // steer waits here when set
     std::pair<bool, std::string> set_model_result{true, ""};
     Gate* set_model_gate = nullptr;
     Gate* abort_gate = nullptr;
@@ -170,6 +171,10 @@ public:
     pavo_runtime::TurnRequest last_request;
     pavo_runtime::AgentResult steer(const std::string&, const std::string& message) override {
         log("steer:" + message);
+        if (steer_gate) {
+            steer_gate->arrive();
+            steer_gate->wait();
+        }
         if (!steer_throws.empty()) throw std::runtime_error(steer_throws);
         return steer_result;
     }

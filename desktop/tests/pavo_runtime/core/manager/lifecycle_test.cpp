@@ -116,6 +116,67 @@ TEST(Steering, AnAgentThatFailsToTakeTheGuidanceMarksItFailed) {
     EXPECT_EQ(r.messages().at(3).tree().get("_running"), Value(true));
 }
 
+// The agent's answer to the guidance goes to the message the conversation
+// holds when it comes, found by its id on the window thread: the worker that
+// waits for the agent keeps no handle on the record it was sent from. Here
+// the list is read back from its saved form while the agent takes its time,
+// so the record first shown is no longer the conversation's.
+TEST(Steering, TheAgentsAnswerReachesTheGuidanceTheConversationHoldsByThen) {
+    struct Case {
+        const char* name;
+        std::string agent_throws;
+        bool failed;
+        const char* error; // "" : none kept
+    };
+    for (const Case& c :
+         {Case{"taken", "", false, ""}, Case{"refused", "Hermes 连接已断开", true, "Hermes 连接已断开"}}) {
+        SCOPED_TRACE(c.name);
+        Running r;
+        Gate gate;
+        r.agents.hermes->steer_gate = &gate;
+        r.agents.hermes->steer_throws = c.agent_throws;
+        r.manager->steer_running_turn("c1", "also add tests");
+        gate.wait_arrived(1);
+        pavo_state::RefList<pavo_state::Message> messages = r.messages();
+        const MessageRef first = messages.at(2);
+        ASSERT_EQ(first.tree().get("content"), Value("also add tests"));
+        messages.erase(2);
+        const MessageRef reread = messages.insert(2, MessageRef(first.tree()));
+        gate.open();
+        r.manager->wait_idle();
+        r.window.pump();
+
+        const Dict shown = r.messages().at(2).tree();
+        EXPECT_TRUE(r.messages().at(2).same(reread));
+        EXPECT_EQ(shown.get("steer_pending"), Value(false));
+        EXPECT_EQ(shown.get("steer_failed"), Value(c.failed));
+        EXPECT_EQ(shown.contains("steer_error"), *c.error != '\0');
+        if (*c.error) {
+            EXPECT_EQ(shown.get("steer_error"), Value(c.error));
+        }
+        // Nothing was written into the record the worker started from.
+        EXPECT_EQ(first.tree().get("steer_pending"), Value(true));
+        EXPECT_EQ(r.window.toasts, c.failed ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+    }
+}
+
+// A guidance whose conversation went while the agent took it changes nothing
+// of the state and still says how it went.
+TEST(Steering, AGuidanceWhoseConversationWentStillSaysItFailed) {
+    Running r;
+    Gate gate;
+    r.agents.hermes->steer_gate = &gate;
+    r.agents.hermes->steer_result = {false, "", ""};
+    r.manager->steer_running_turn("c1", "also add tests");
+    gate.wait_arrived(1);
+    r.app.state.rows(&pavo_state::AccountState::sessions).erase(0);
+    gate.open();
+    r.manager->wait_idle();
+    r.window.pump();
+    EXPECT_EQ(r.app.state.rows(&pavo_state::AccountState::sessions).size(), 0u);
+    EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
+}
+
 TEST(Steering, NeedsTheRunningTurnOfTheOpenConversation) {
     Running r;
     r.manager->steer_running_turn("other", "x");

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace pavo_runtime;
 using namespace pavo_runtime::media_mcp;
 
 namespace {
@@ -118,17 +119,17 @@ TEST(MediaTurnContext, ReaderEdges) {
 }
 
 TEST(MediaCapabilities, EntriesByKind) {
-    const Dict music = model_capability("music", "tencent-gl-music-3.0-clip");
+    const Dict music = pavo_runtime::to_dict(model_capability("music", "tencent-gl-music-3.0-clip"));
     EXPECT_EQ(music.keys(), (std::vector<std::string>{"kind", "model", "display_name", "selectable_parameters",
                                                       "best_for", "rules"}));
     // Only "video" exactly gets the video group.
-    EXPECT_FALSE(model_capability("Video", "doubao-seedance-2-0-260128").contains("resolutions"));
-    const Dict agnes = model_capability("video", "agnes-video-2.5-flash");
+    EXPECT_FALSE(model_capability("Video", "doubao-seedance-2-0-260128").video);
+    const Dict agnes = pavo_runtime::to_dict(model_capability("video", "agnes-video-2.5-flash"));
     EXPECT_EQ(agnes.keys().back(), "advanced_parameters");
-    const Dict seedance = model_capability("video", "doubao-seedance-2-0-260128");
+    const Dict seedance = pavo_runtime::to_dict(model_capability("video", "doubao-seedance-2-0-260128"));
     EXPECT_EQ(seedance.get("four_k_mode"), Value("1080p generation + super-resolution output"));
-    EXPECT_EQ(model_capability("image", "unknown-model").get("display_name"), Value("unknown-model"));
-    const Dict catalog = full_media_capability_catalog();
+    EXPECT_EQ(model_capability("image", "unknown-model").display_name, "unknown-model");
+    const Dict catalog = pavo_runtime::to_dict(full_media_capability_catalog());
     std::size_t n = 0;
     for (const auto& [kind, list] : catalog) n += list.as_list().size();
     EXPECT_EQ(n, 13U);
@@ -136,17 +137,16 @@ TEST(MediaCapabilities, EntriesByKind) {
 }
 
 TEST(MediaPromptBlock, FixedLinesSelectionsAndSections) {
-    // The turn hands the context file's object over: an empty one gives no block.
+    // The turn hands its context over as the window wrote it.
     pavo_runtime::TurnHooks hooks;
     add_media_turn_hooks(hooks);
-    EXPECT_EQ(hooks.media_prompt_context(Dict()), "");
     const Dict payload{{"media_models", Dict{{"video", "视频-1"}}},
-                       {"media_parameters", Dict{{"video", Dict{{"duration", 4.0}}}}}};
-    const std::vector<std::string> lines = lines_of(hooks.media_prompt_context(payload));
+                       {"media_parameters", Dict{{"video", Dict{{"duration", "4"}}}}}};
+    const std::vector<std::string> lines = lines_of(hooks.media_prompt_context(media_turn_context_of(payload)));
     ASSERT_EQ(lines.size(), 23U);
     EXPECT_EQ(lines[0], "<pavo-media-context>");
     EXPECT_EQ(lines[15], R"(Selected models: {"video": "视频-1"})");
-    EXPECT_EQ(lines[16], R"(Selected persistent size/format preferences: {"video": {"duration": 4.0}})");
+    EXPECT_EQ(lines[16], R"(Selected persistent size/format preferences: {"video": {"duration": "4"}})");
     EXPECT_EQ(lines[17], "Selected model capabilities: {}");
     EXPECT_EQ(lines[20], "No reference image or video is attached in this turn.");
     EXPECT_EQ(lines[21], "No reusable media has been registered for this conversation yet.");

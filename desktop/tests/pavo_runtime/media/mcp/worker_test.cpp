@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::ScriptedResponse;
+using namespace pavo_runtime;
 using namespace pavo_runtime::media_mcp;
 
 namespace {
