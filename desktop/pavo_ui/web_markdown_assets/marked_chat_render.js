@@ -9,8 +9,8 @@ var host = window.chrome && window.chrome.webview;
 var views = new Map(); // record id -> the message's view
 var NEAR_PX = 48;
 var CHUNK_MAX = 16384;      // a block longer than this is cut at a line
-var SLICE_MS = 40;          // one rendering step
-var FIRST_MS = 40;          // what an update renders at once
+var SLICE_MS = 20;          // one rendering step
+var FIRST_MS = 20;          // what an update renders at once
 var FIRST_CHARS = 6000;     // and what of it this thread parses itself
 var HIGHLIGHT_MAX = 100000; // larger code blocks stay plain
 var AUTODETECT_MAX = 2000;  // code without a language is guessed only when short
@@ -72,7 +72,7 @@ for (var s = document.currentScript && document.currentScript.previousElementSib
 var WORKER_MIN = 24000;  // characters of pending blocks worth the workers
 var BATCH = 12000;       // characters a worker gets at a time
 var IDLE_MS = 20000;     // idle workers are ended (their memory comes back)
-var pool = { workers: [], failed: !window.Worker || !window.Blob || !window.URL, jobs: [], next: 1, timer: 0 };
+var pool = { workers: [], failed: !window.Worker || !window.Blob || !window.URL, jobs: [], next: 1, timer: 0, starting: false };
 function workerSource() {
   return libraries.map(function (t) { return "try {\n" + t + "\n} catch (e) {}\n"; }).join("") +
     "var render = self.markdownit ? (" + makeRenderer.toString() + ")(self.markdownit, self.hljs, " + JSON.stringify(LIMITS) + ") : null;\n" +
@@ -140,7 +140,16 @@ function parseAhead(state, from) {
     var c = state.chunks[i];
     if (!c.done && !c.pending && c.html == null) { want.push(c); size += c.src.length; }
   }
-  if (size < WORKER_MIN || !startWorkers()) return;
+  if (size < WORKER_MIN || pool.failed) return;
+  // The workers start in a task of their own (each compiles the libraries'
+  // text): an update's task stays short, and the blocks go to them after.
+  if (!pool.workers.length) {
+    if (!pool.starting) {
+      pool.starting = true;
+      setTimeout(function () { pool.starting = false; if (startWorkers()) parseAhead(state, state.next); }, 0);
+    }
+    return;
+  }
   for (var k = 0, job = null; k < want.length; k++) {
     if (!job || job.size >= BATCH) { job = { id: pool.next++, chunks: [], size: 0 }; pool.jobs.push(job); }
     want[k].pending = true;
@@ -462,7 +471,7 @@ function showTail(state) {
 }
 // A reader who goes into the part still to come (a scroll, a jump) waits
 // for it: the blocks up to there are drawn in longer steps, on this thread.
-var HURRY_MS = 80, JUMP_MS = 1500;
+var HURRY_MS = 40, JUMP_MS = 1500;
 // What lies on the screen is drawn at once: the placeholder moves down by
 // each block's estimate, so the blocks that reach the screen's end are known
 // without laying anything out.
