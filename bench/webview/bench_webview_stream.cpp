@@ -58,9 +58,11 @@ constexpr const char* kProbe = R"(<script>
         var ran = prof.since.slice().sort(function (a, b) { return b[0] - a[0]; }), sum = 0;
         ran.forEach(function (r) { sum += r[0]; });
         work = "scripts " + Math.round(sum) + " ms: " + ran.slice(0, 4).map(function (r) { return Math.round(r[0]) + " ms " + r[1]; }).join("; ");
+        var fns = Object.keys(prof.inner).map(function (k) { return [prof.inner[k], k]; }).sort(function (a, b) { return b[0] - a[0]; });
+        if (fns.length) work += " [inside: " + fns.slice(0, 8).map(function (r) { return Math.round(r[0]) + " ms " + r[1]; }).join(", ") + "]";
       }
     }
-    if (prof) prof.since = [];
+    if (prof) { prof.since = []; prof.inner = {}; }
     last = t;
     if (beating) setTimeout(beat, 0);
   }
@@ -140,6 +142,26 @@ constexpr const char* kProfiler = R"(<script>
   EventTarget.prototype.addEventListener = function (t, fn, o) { return ael.call(this, t, wrap("on " + t, fn), o); };
   var host = window.chrome && window.chrome.webview, hel = host && host.addEventListener;
   if (hel) host.addEventListener = function (t, fn) { return hel.call(host, t, wrap("program's " + t, fn)); };
+  // Once the page's scripts stand: each of their functions (they share the
+  // window's top level) timed as well, summed by name within a task.
+  prof.inner = {};
+  function inner(name, fn) {
+    return function () {
+      var t = performance.now();
+      try { return fn.apply(this, arguments); } finally { prof.inner[name] = (prof.inner[name] || 0) + performance.now() - t; }
+    };
+  }
+  document.addEventListener("DOMContentLoaded", function () {
+    Object.getOwnPropertyNames(window).forEach(function (k) {
+      var d = Object.getOwnPropertyDescriptor(window, k), f = d && d.value;
+      if (typeof f !== "function" || !d.writable || /^[A-Z_]/.test(k) || k === "makeRenderer" || k === "now" || f.__timed) return;
+      if (/\[native code\]/.test(Function.prototype.toString.call(f))) return;
+      window[k] = inner(k, f);
+    });
+    if (window.MarkdownState) Object.keys(MarkdownState.prototype).forEach(function (k) {
+      MarkdownState.prototype[k] = inner("MarkdownState." + k, MarkdownState.prototype[k]);
+    });
+  });
 })();
 </script>)";
 
