@@ -585,16 +585,29 @@ function MarkdownState(el) {
 }
 // Takes the blocks from index i on (up to j when given) off the page, and
 // empty groups with them.
+// A group all of whose blocks go is taken out whole, its blocks left in it:
+// taking hundreds of blocks out one by one (a windowed text whose end moved
+// on) made the update's task long.
 MarkdownState.prototype.unplace = function (i, j) {
-  var gone = j == null ? this.placed.splice(i) : this.placed.splice(i, j - i);
+  var gone = j == null ? this.placed.splice(i) : this.placed.splice(i, j - i), leaving = new Map(), whole = new Set();
+  gone.forEach(function (b) { if (b.group) leaving.set(b.group, (leaving.get(b.group) || 0) + 1); });
+  leaving.forEach(function (n, g) { if (n >= g.count) whole.add(g); });
   for (var k = gone.length - 1; k >= 0; k--) {
     var g = gone[k].group;
-    gone[k].remove();
-    if (!g) continue;
-    g.count--;
-    g.chars -= gone[k].chars || 0;
-    sizeGroup(g, -(gone[k].estimate || 0));
-    if (!g.count) { g.remove(); lazy.delete(g); released.delete(g); if (near) near.unobserve(g); if (sizes) sizes.unobserve(g); }
+    if (!g || !whole.has(g)) {
+      gone[k].remove();
+      if (!g) continue;
+      g.count--;
+      g.chars -= gone[k].chars || 0;
+      sizeGroup(g, -(gone[k].estimate || 0));
+      continue;
+    }
+    if (!g.count) continue; // taken out with an earlier block of it
+    g.count = 0;
+    g.chars = 0;
+    g.remove(); resized.delete(g); lazy.delete(g); released.delete(g);
+    if (near) near.unobserve(g);
+    if (sizes) sizes.unobserve(g);
   }
 };
 // `keep`: the length of a start the text is known to share with the
@@ -646,8 +659,10 @@ MarkdownState.prototype.update = function (text, running, keep) {
     if (at > i2) {
       this.unplace(i2, at);
       same(this);
-      // The page grew shorter above the reader: not a move of theirs.
-      if (following) toBottom();
+      // The page grew shorter above the reader: not a move of theirs. The
+      // end is followed once the frame lays the page out, not here (reading
+      // its height now would lay out the whole text in the update's task).
+      if (following) followIfNeeded();
     }
   }
   this.unplace(i2);
