@@ -5,8 +5,20 @@
 
 namespace testing_support {
 
-std::vector<std::filesystem::path> source_files_under(const std::filesystem::path& root,
-                                                      const std::vector<std::filesystem::path>& skipped) {
+namespace {
+
+bool is_cpp_source(const std::string& ext) {
+    return ext == ".cpp" || ext == ".h" || ext == ".cc" || ext == ".hpp";
+}
+
+// A web page's own hand-written parts: its template, style sheets and scripts.
+bool is_page_source(const std::string& ext) {
+    return ext == ".html" || ext == ".css" || ext == ".js" || ext == ".mjs";
+}
+
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& root,
+                                               const std::vector<std::filesystem::path>& skipped,
+                                               bool with_page_sources) {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -16,17 +28,24 @@ std::vector<std::filesystem::path> source_files_under(const std::filesystem::pat
             continue;
         }
         const std::string ext = it->path().extension().string();
-        if (it->is_regular_file() && (ext == ".cpp" || ext == ".h" || ext == ".cc" || ext == ".hpp"))
+        if (it->is_regular_file() && (is_cpp_source(ext) || (with_page_sources && is_page_source(ext))))
             files.push_back(relative);
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
+} // namespace
+
+std::vector<std::filesystem::path> source_files_under(const std::filesystem::path& root,
+                                                      const std::vector<std::filesystem::path>& skipped) {
+    return files_under(root, skipped, false);
+}
+
 std::vector<std::string> files_longer_than(const std::filesystem::path& root,
                                            const std::vector<std::filesystem::path>& skipped, std::size_t max_lines) {
     std::vector<std::string> found;
-    for (const auto& file : source_files_under(root, skipped)) {
+    for (const auto& file : files_under(root, skipped, true)) {
         std::ifstream in(root / file, std::ios::binary);
         const auto lines = static_cast<std::size_t>(
             std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));

@@ -14,8 +14,9 @@ namespace testing_support {
 std::vector<std::filesystem::path> source_files_under(const std::filesystem::path& root,
                                                       const std::vector<std::filesystem::path>& skipped);
 
-// "file: N lines" for each of those sources longer than `max_lines`: a file
-// that long holds more than one concern and is split by them.
+// "file: N lines" for each of those sources, and each web page's own template,
+// style sheet or script (.html, .css, .js, .mjs), longer than `max_lines`: a
+// file that long holds more than one concern and is split by them.
 std::vector<std::string> files_longer_than(const std::filesystem::path& root,
                                            const std::vector<std::filesystem::path>& skipped, std::size_t max_lines);
 

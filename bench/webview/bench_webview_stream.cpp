@@ -14,6 +14,7 @@
 // the program holds of the view) after it, after the copy of a 5 MB answer,
 // and 15 s after the reader opened an empty task, against the empty page's.
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,18 +49,34 @@ constexpr const char* kProbe = R"(<script>
 (function () {
   var host = window.chrome.webview, last = 0, maxTask = 0, beating = false, lastDrawn = 0, maxDrawnGap = 0, drawn = 0;
   var t0 = 0, maxUpdate = 0, endMark = "END-OF-ANSWER";
-  function beat() { var t = performance.now(); if (last && t - last > maxTask) maxTask = t - last; last = t; if (beating) setTimeout(beat, 0); }
+  var prof = window.__pavoProfile, work = "";
+  function beat() {
+    var t = performance.now();
+    if (last && t - last > maxTask) {
+      maxTask = t - last;
+      if (prof) {
+        var ran = prof.since.slice().sort(function (a, b) { return b[0] - a[0]; }), sum = 0;
+        ran.forEach(function (r) { sum += r[0]; });
+        work = "scripts " + Math.round(sum) + " ms: " + ran.slice(0, 4).map(function (r) { return Math.round(r[0]) + " ms " + r[1]; }).join("; ");
+        var fns = Object.keys(prof.inner).map(function (k) { return [prof.inner[k], k]; }).sort(function (a, b) { return b[0] - a[0]; });
+        if (fns.length) work += " [inside: " + fns.slice(0, 8).map(function (r) { return Math.round(r[0]) + " ms " + r[1]; }).join(", ") + "]";
+      }
+    }
+    if (prof) { prof.since = []; prof.inner = {}; }
+    last = t;
+    if (beating) setTimeout(beat, 0);
+  }
   host.addEventListener("message", function (e) {
     var m = e.data;
     t0 = performance.now();
     if (m.kind === "bench-start") {
-      maxTask = 0; last = 0; beating = true; maxDrawnGap = 0; drawn = 0; maxUpdate = 0; lastDrawn = performance.now(); setTimeout(beat, 0);
+      maxTask = 0; last = 0; work = ""; beating = true; maxDrawnGap = 0; drawn = 0; maxUpdate = 0; lastDrawn = performance.now(); setTimeout(beat, 0);
       return;
     }
     if (m.kind === "bench-stop") {
       var t = performance.now(); if (t - lastDrawn > maxDrawnGap) maxDrawnGap = t - lastDrawn;
       beating = false;
-      host.postMessage({ kind: "bench-stream", maxTask: maxTask, maxDrawnGap: maxDrawnGap, drawn: drawn, maxUpdate: maxUpdate });
+      host.postMessage({ kind: "bench-stream", maxTask: maxTask, maxDrawnGap: maxDrawnGap, drawn: drawn, maxUpdate: maxUpdate, work: work });
       return;
     }
     if (m.kind === "bench-mark") { endMark = m.text; return; }
@@ -95,6 +112,59 @@ constexpr const char* kProbe = R"(<script>
 })();
 </script>)";
 
+// With PAVO_PAGE_PROFILE set, before the probe: every callback of the page
+// (timers, frames, idle work, observers, events, the program's messages) is
+// timed, and the longest task of a stream is reported with the callbacks
+// that ran in it and their times (what is left of it is the engine's own
+// style, layout and paint).
+constexpr const char* kProfiler = R"(<script>
+(function () {
+  var prof = window.__pavoProfile = { since: [] };
+  function wrap(label, fn) {
+    if (typeof fn !== "function" || fn.__timed) return fn;
+    var name = label + " " + (fn.name || String(fn).slice(0, 60).replace(/\s+/g, " "));
+    var timed = function () {
+      var t = performance.now();
+      try { return fn.apply(this, arguments); } finally { prof.since.push([performance.now() - t, name]); }
+    };
+    timed.__timed = true;
+    return timed;
+  }
+  var st = window.setTimeout; window.setTimeout = function (fn, ms) { return st.call(window, wrap("timer", fn), ms); };
+  var raf = window.requestAnimationFrame; window.requestAnimationFrame = function (fn) { return raf.call(window, wrap("frame", fn)); };
+  var ric = window.requestIdleCallback;
+  if (ric) window.requestIdleCallback = function (fn, o) { return ric.call(window, wrap("idle", fn), o); };
+  ["ResizeObserver", "IntersectionObserver", "MutationObserver"].forEach(function (k) {
+    var C = window[k]; if (!C) return;
+    var W = function (cb, o) { return new C(wrap(k, cb), o); }; W.prototype = C.prototype; window[k] = W;
+  });
+  var ael = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = function (t, fn, o) { return ael.call(this, t, wrap("on " + t, fn), o); };
+  var host = window.chrome && window.chrome.webview, hel = host && host.addEventListener;
+  if (hel) host.addEventListener = function (t, fn) { return hel.call(host, t, wrap("program's " + t, fn)); };
+  // Once the page's scripts stand: each of their functions (they share the
+  // window's top level) timed as well, summed by name within a task.
+  prof.inner = {};
+  function inner(name, fn) {
+    return function () {
+      var t = performance.now();
+      try { return fn.apply(this, arguments); } finally { prof.inner[name] = (prof.inner[name] || 0) + performance.now() - t; }
+    };
+  }
+  document.addEventListener("DOMContentLoaded", function () {
+    Object.getOwnPropertyNames(window).forEach(function (k) {
+      var d = Object.getOwnPropertyDescriptor(window, k), f = d && d.value;
+      if (typeof f !== "function" || !d.writable || /^[A-Z_]/.test(k) || k === "makeRenderer" || k === "now" || f.__timed) return;
+      if (/\[native code\]/.test(Function.prototype.toString.call(f))) return;
+      window[k] = inner(k, f);
+    });
+    if (window.MarkdownState) Object.keys(MarkdownState.prototype).forEach(function (k) {
+      MarkdownState.prototype[k] = inner("MarkdownState." + k, MarkdownState.prototype[k]);
+    });
+  });
+})();
+</script>)";
+
 std::string section(int i) {
     const std::string n = std::to_string(i);
     return section_opening(i) + ".2\n\n```python\ndef f_" + n + "(x):\n    return x * " + n + "\n```\n\n";
@@ -108,7 +178,8 @@ std::string answer_of(std::size_t bytes) {
 class View {
 public:
     View(const fs::path& bin, const fs::path& assets) : helper_(bin / "pavo-webview") {
-        const std::string page = page_with_media(assets, kProbe, server_);
+        const std::string probe = std::string(std::getenv("PAVO_PAGE_PROFILE") ? kProfiler : "") + kProbe;
+        const std::string page = page_with_media(assets, probe.c_str(), server_);
         // The answer streams in its event row, as the Codex route's does.
         mc::EventRows rows = [](pavo_state::MessageRef m) {
             if (!m.flag(&pavo_state::Message::_running)) return List();
@@ -247,6 +318,8 @@ bool stream(View& view, const std::string& name, const std::string& answer, int 
         return false;
     }
     const bool picture = pavo_base::truthy(end->get("standIn"));
+    if (const std::string work = pavo_base::text_form(during->get("work")); !work.empty())
+        std::printf("  the longest page task: %.0f ms, %s\n", num(*during, "maxTask"), work.c_str());
     if (const std::string note = pavo_base::text_form(end->get("omitted")); !note.empty())
         std::printf("  the page's note: %s\n", note.c_str());
     const bool met = num(*during, "maxDrawnGap") <= 1000 && num(*during, "maxTask") <= 100 && end_ms <= end_target_ms;
@@ -278,6 +351,7 @@ bool at_once(View& view, const std::string& name, const std::string& answer, dou
 
 // The tree's memory `settle_s` after the last answer, against `limit_mb`.
 bool memory_after(View& view, const std::string& what, double limit_mb, int settle_s = 5) {
+    ::malloc_trim(0); // the bench's own text of the answer, just dropped
     view.pump(settle_s * 1000);
     const double mb = static_cast<double>(view.pss_kb()) / 1024.0;
     std::printf("  memory after %s: %.0f MB (<= %.0f) %s; %s\n", what.c_str(), mb, limit_mb, verdict(mb <= limit_mb),
@@ -322,16 +396,21 @@ int run() {
     bool ok = idle_mb <= 150;
     std::printf("empty page: %.0f MB (<= 150) %s; %s\n", idle_mb, verdict(idle_mb <= 150), view.parts().c_str());
 
-    const std::string one = answer_of(1'000'000), five = answer_of(5'000'000);
-    ok &= stream(view, "1 MB answer", one, 500, 4.5, 2000);
+    // Each case's text is made for it and dropped before the memory is read:
+    // what this process holds then is what the view holds (its bridge and
+    // media server), never the bench's own copy of an answer.
+    const auto one = [] { return answer_of(1'000'000); };
+    const auto five = [] { return answer_of(5'000'000); };
+    ok &= stream(view, "1 MB answer", one(), 500, 4.5, 2000);
     ok &= memory_after(view, "it", 350);
     ok &= back_to_idle(view, idle_mb);
-    ok &= at_once(view, "1 MB answer", one, 2000);
+    ok &= at_once(view, "1 MB answer", one(), 2000);
     ok &= memory_after(view, "it", 350);
     ok &= back_to_idle(view, idle_mb);
 
     for (const bool streamed : {true, false}) {
-        ok &= streamed ? stream(view, "5 MB answer", five, 1000, 9.0, 2000) : at_once(view, "5 MB answer", five, 2000);
+        ok &= streamed ? stream(view, "5 MB answer", five(), 1000, 9.0, 2000)
+                       : at_once(view, "5 MB answer", five(), 2000);
         view.pump(2000);
         view.probe("bench-copy");
         view.pump(120000, "copy-end");
@@ -340,23 +419,27 @@ int run() {
         ok &= back_to_idle(view, idle_mb);
     }
 
-    const std::string picture = "大图如下：\n\n![巨幅](data:image/png;base64," +
-                                mc::base64(testing_support::large_png(5000, 4000, 20'000'000)) + ")\n\n图后的一段\n";
-    ok &= stream(view, "answer with a 20 MB data: picture", picture, 400, 8.0, 3000);
+    const auto picture = [] {
+        return "大图如下：\n\n![巨幅](data:image/png;base64," +
+               mc::base64(testing_support::large_png(5000, 4000, 20'000'000)) + ")\n\n图后的一段\n";
+    };
+    ok &= stream(view, "answer with a 20 MB data: picture", picture(), 400, 8.0, 3000);
     ok &= memory_after(view, "it", 500);
     ok &= back_to_idle(view, idle_mb);
-    ok &= at_once(view, "answer with a 20 MB data: picture", picture, 3000);
+    ok &= at_once(view, "answer with a 20 MB data: picture", picture(), 3000);
     ok &= memory_after(view, "it", 500);
     ok &= back_to_idle(view, idle_mb);
 
     // An answer past the bridge's limit: 64 MiB of it streamed, then kept
     // with the limit named after it. The page shows its head, its end and
     // the note of what it left out.
-    std::string partial = answer_of(64u << 20);
-    partial.resize(partial.size() - std::string("END-OF-ANSWER\n").size());
-    const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
-    send_mark(view, "没有完整收到");
-    ok &= stream(view, "64 MiB answer over the limit", partial, 700, 10.0, 2000, partial + "\n\n" + limit);
+    {
+        std::string partial = answer_of(64u << 20);
+        partial.resize(partial.size() - std::string("END-OF-ANSWER\n").size());
+        const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
+        send_mark(view, "没有完整收到");
+        ok &= stream(view, "64 MiB answer over the limit", partial, 700, 10.0, 2000, partial + "\n\n" + limit);
+    }
     ok &= memory_after(view, "it", 700);
     return ok ? 0 : 1;
 }

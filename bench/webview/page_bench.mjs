@@ -8,10 +8,11 @@ import { createRequire } from "node:module";
 const [assets, npmDir] = [process.env.PAVO_ASSET_DIR, process.env.PAVO_WEBVIEW_NPM_DIR];
 const require = createRequire(path.join(npmDir, "node_modules", "x.js"));
 const puppeteer = require("puppeteer-core");
-let doc = fs.readFileSync(path.join(assets, "marked_chat.html"), "utf8");
-doc = doc.split('<link rel="stylesheet" href="github-dark.min.css">').join("<style>" + fs.readFileSync(path.join(assets, "github-dark.min.css"), "utf8") + "</style>");
-for (const n of ["marked.umd.js", "purify.min.js", "highlight.min.js"])
-  doc = doc.split(`<script src="${n}"></script>`).join("<script>" + fs.readFileSync(path.join(assets, n), "utf8").split("</script").join("<\\/script") + "</script>");
+// Every style sheet and script the template names, inlined from the asset folder.
+const read = (name) => fs.readFileSync(path.join(assets, name), "utf8");
+const doc = read("marked_chat.html")
+  .replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, name) => "<style>" + read(name) + "</style>")
+  .replace(/<script src="([^"]+)"><\/script>/g, (_, name) => "<script>" + read(name).split("</script").join("<\\/script") + "</script>");
 
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
 const page = await browser.newPage();

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,10 +139,15 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     ASSERT_NE(which, nullptr);
     const Case& c = cases().at(static_cast<std::size_t>(std::atoi(which)));
     testing_support::WindowManager manager;
-    const std::string text = c.inline_picture ? la::inline_picture_answer(c.bytes) : la::long_answer(c.bytes);
+    // The model's answer, held by this process (the bench's loopback model)
+    // until the model has sent it: dropped before the memory is read.
+    std::string text = c.inline_picture ? la::inline_picture_answer(c.bytes) : la::long_answer(c.bytes);
+    std::mutex text_lock; // the server's thread reads it
     testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions",
-                [&](const testing_support::RecordedRequest&) { return answer_stream(text, c.streamed, c.deltas); });
+    upstream.on("POST", "/v1/chat/completions", [&](const testing_support::RecordedRequest&) {
+        std::lock_guard lock(text_lock);
+        return answer_stream(text, c.streamed, c.deltas);
+    });
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
@@ -172,6 +178,10 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     if (!seen && runtime_window::message_count(app) > before)
         said = runtime_window::last_message_record(app).text(&pavo_state::Message::content).substr(0, 160);
     std::replace(said.begin(), said.end(), '\n', ' ');
+    {
+        std::lock_guard lock(text_lock);
+        std::string().swap(text);
+    }
     tk::pump(10000);
     const long pss_kb = program_pss_kb();
     auto ms = [](Clock::time_point a, Clock::time_point b) {

@@ -97,7 +97,11 @@ App::App(Options options)
       sessions_(SessionController::Needs{
           .services = conversation_.services(),
           .sidebar = sidebar_,
-          .show_chat = [this] { registry_.slots.show_chat(); },
+          .show_chat =
+              [this] {
+                  registry_.slots.show_chat();
+                  turns_.conversation_shown(conversation_.services().state().text(&AccountState::active_session_id));
+              },
           .chat_on_show = [this] { return pages_.page() == "chat"; },
           .documents = [this] { return documents(); },
           .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },

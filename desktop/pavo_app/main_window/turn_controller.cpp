@@ -176,6 +176,7 @@ TurnController::TurnController(Needs needs) : needs_(std::move(needs)) {}
 
 TurnController::~TurnController() {
     *alive_ = false;
+    if (idle_timer_) tk::after_cancel(idle_timer_);
 }
 
 std::pair<std::shared_ptr<ConversationHost>, std::shared_ptr<AgentRuntimeManager>>
@@ -438,9 +439,29 @@ void TurnController::end_unused_bridges(const std::string& id) {
     recent_turns_.insert(recent_turns_.begin(), id);
     if (recent_turns_.size() > kBridgesKept) recent_turns_.resize(kBridgesKept);
     const auto conversations = needs_.services.state().rows(&AccountState::sessions);
-    for (const auto& [conversation, host] : hosts_) {
+    end_bridges_unless([&](const std::string& conversation) {
         const bool exists = static_cast<bool>(conversations.find(&Conversation::id, conversation));
-        if (exists && std::ranges::find(recent_turns_, conversation) != recent_turns_.end()) continue;
+        return exists && std::ranges::find(recent_turns_, conversation) != recent_turns_.end();
+    });
+}
+
+void TurnController::conversation_shown(const std::string& id) {
+    // A bridge holds some 40 MB of its own: one the reader has left behind
+    // for this long goes, and comes back with that conversation's next turn.
+    constexpr int kIdleBridgeMs = 10000;
+    shown_ = id;
+    if (idle_timer_) tk::after_cancel(idle_timer_);
+    auto alive = alive_;
+    idle_timer_ = tk::after(kIdleBridgeMs, [this, alive] {
+        if (!*alive) return;
+        idle_timer_ = 0;
+        end_bridges_unless([this](const std::string& conversation) { return conversation == shown_; });
+    });
+}
+
+void TurnController::end_bridges_unless(const std::function<bool(const std::string& conversation)>& kept) {
+    for (const auto& [conversation, host] : hosts_) {
+        if (kept(conversation)) continue;
         if (host->turn().agent_request_running.load()) continue;
         auto manager = host->agent_runtime();
         auto codex = manager ? manager->provider("codex") : nullptr;

@@ -20,6 +20,7 @@
 #include "pavo_app/window_services.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_gateway.h"
+#include "tk/timers.h"
 
 namespace pavo_documents {
 class DocumentService;
@@ -71,6 +72,12 @@ public:
     // now (ok), or stays in the composer (the start failed).
     void agent_start_ended(bool ok);
 
+    // The window shows conversation `id` now. The model bridges of the other
+    // conversations that no turn uses are ended once the window has shown
+    // another conversation for kIdleBridgeMs: the next turn of one starts its
+    // bridge again (about a second); one shown again before then stays warm.
+    void conversation_shown(const std::string& id);
+
     // Runs `body` on a worker thread that is joined on the UI thread once it
     // has finished (its last step posts that), or by wait().
     void start_worker(std::function<void()> body);
@@ -93,6 +100,9 @@ private:
     // conversations outside the most recent kBridgesKept that started a turn
     // (the one of `id` just now), and of deleted ones, unless a turn runs there.
     void end_unused_bridges(const std::string& id);
+    // Ends, off the window, the bridge of each conversation that `kept` does
+    // not keep and where no turn runs.
+    void end_bridges_unless(const std::function<bool(const std::string& conversation)>& kept);
     void reap_worker(unsigned long token);
 
     Needs needs_;
@@ -102,6 +112,8 @@ private:
     std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
     // The conversations whose turns started, the latest first.
     std::vector<std::string> recent_turns_;
+    std::string shown_;          // the conversation on show
+    tk::TimerId idle_timer_ = 0; // ends the unshown conversations' bridges
     std::mutex workers_mutex_;
     std::map<unsigned long, pavo_jobs::Thread> workers_;
     unsigned long worker_serial_ = 0;

@@ -288,9 +288,10 @@ void Bridge::answer_approval(const Dict& message) {
 
 Dict Bridge::record_of(const MessageRef& message, std::int64_t index) {
     RecordContext context{server_, events_, media_records_, video_poster_};
-    if (const std::string* text = message.string(&Message::content);
-        text && text->size() >= (256u << 10) && host_.long_message_sent)
-        host_.long_message_sent();
+    if (const std::string* text = message.string(&Message::content); text && text->size() >= kRenewAfter) {
+        long_text_shown_ = true;
+        if (host_.long_message_sent) host_.long_message_sent();
+    }
     Dict record = serialize_message(message, index, context);
     bool windowed = pavo_base::truthy(record.get("omitted"));
     const Value events = record.get("events");
@@ -327,9 +328,11 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
     // An empty task needs none of the pictures kept for the page (a 20 MB
     // one stayed in the program for the view's life).
     if (records.empty()) server_.drop_inline_pictures();
-    if (records.empty() && ready_ && !closed_ && delivered_ >= kRenewAfter && host_.renew_page && host_.renew_page()) {
+    const bool page_held_much = delivered_ >= kRenewAfter || long_text_shown_;
+    if (records.empty() && ready_ && !closed_ && page_held_much && host_.renew_page && host_.renew_page()) {
         ready_ = false; // the reset waits for the new page's "ready"
         delivered_ = 0;
+        long_text_shown_ = false;
     }
     post(Dict{{"kind", "reset"},
               {"sessionId", conversation_id_},

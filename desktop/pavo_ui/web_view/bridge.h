@@ -167,6 +167,9 @@ private:
     bool awaiting_ = false;
     std::int64_t wait_round_ = 0; // the watch of the update awaited
     std::size_t delivered_ = 0;   // bytes the page got since it was loaded
+    // A message of a long text was shown since then: its pictures and media
+    // reach the page through the media server, not as delivered bytes.
+    bool long_text_shown_ = false;
 };
 
 // The page's conversions of its values.

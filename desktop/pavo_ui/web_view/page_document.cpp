@@ -71,6 +71,16 @@ std::string inline_page_assets(std::string document, const fs::path& asset_dir) 
         const std::string script = escape_script_ends(read_page_file(asset_dir / std::string(name)));
         replace_all(document, "<script src=\"" + std::string(name) + "\"></script>", "<script>" + script + "</script>");
     }
+    // The page's own style and scripts, each where the template names it.
+    for (std::string_view name : kPageOwnFiles) {
+        const bool style = name.ends_with(".css");
+        const std::string marker = style ? R"(<link rel="stylesheet" href=")" + std::string(name) + "\">"
+                                         : "<script src=\"" + std::string(name) + "\"></script>";
+        if (document.find(marker) == std::string::npos) continue;
+        const std::string text = read_page_file(asset_dir / std::string(name));
+        replace_all(document, marker,
+                    style ? "<style>" + text + "</style>" : "<script>" + escape_script_ends(text) + "</script>");
+    }
     return document;
 }
 

@@ -1,10 +1,11 @@
-// The conversation page: the template "marked_chat.html" with its style sheet
-// and three scripts inlined, so the document needs no file of its own, and a
-// Content-Security-Policy that allows exactly the inlined scripts (their
-// hashes are taken when the page is assembled), no connections, media only
-// from the view's own loopback media server, data: and file: (pictures of
-// the web come through that server too). A "pavo-media" meta element tells the page its media
-// server's address prefix (origin and token).
+// The conversation page: the template "marked_chat.html" with the libraries'
+// style sheet and three scripts and the page's own style and scripts inlined,
+// so the document needs no file of its own, and a Content-Security-Policy
+// that allows exactly the inlined scripts (their hashes are taken when the
+// page is assembled), no connections, media only from the view's own loopback
+// media server, data: and file: (pictures of the web come through that server
+// too). A "pavo-media" meta element tells the page its media server's address
+// prefix (origin and token).
 #pragma once
 
 #include <filesystem>
@@ -15,11 +16,16 @@ namespace pavo_ui::web_view {
 
 // The template's file name inside the asset folder.
 inline constexpr std::string_view kPageTemplate = "marked_chat.html";
+// The page's own style sheet and scripts beside the template, inlined where
+// the template names them (as the libraries' are), in this order.
+inline constexpr std::string_view kPageOwnFiles[] = {"marked_chat.css", "marked_chat_render.js", "marked_chat_views.js",
+                                                     "marked_chat_bridge.js"};
 
 // Reads one page file as strict UTF-8 with CR LF and lone CR made LF; throws
 // std::filesystem::filesystem_error (missing) or std::runtime_error (not UTF-8).
 std::string read_page_file(const std::filesystem::path& path);
-// The document with the four asset markers replaced by the assets' texts.
+// The document with the four asset markers replaced by the assets' texts, then
+// the markers of the page's own files that it holds by theirs.
 std::string inline_page_assets(std::string document, const std::filesystem::path& asset_dir);
 // `markup` and a line feed before the last "</head>" (any case), or before the
 // whole document when it has none; the document itself when markup is empty.

@@ -218,7 +218,8 @@ TEST_F(InstalledPackage, HoldsTheProgramFolderAndTheDesktopEntries) {
           "install/pavo-updater", "install/ensure_pavo_git.sh", "runtime/tools/officecli/bin/officecli",
           "runtime/tools/officecli/metadata.json", "runtime/environments/document-parser/bin/pdf-worker",
           "runtime/agents/codex/codex", "assets/pavo-trademark.png", "assets/media_demo/pavo_media_demo.mp4",
-          "pavo_ui/web_markdown_assets/marked_chat.html", "pavo_ui/web_markdown_assets/pavo_send_button.png"})
+          "pavo_ui/web_markdown_assets/marked_chat.html", "pavo_ui/web_markdown_assets/marked_chat_render.js",
+          "pavo_ui/web_markdown_assets/pavo_send_button.png"})
         EXPECT_TRUE(fs::is_regular_file(program / file)) << file;
     for (const char* program_file :
          {"pavo", "pavo-guardian", "install/pavo-updater", "brindle-cli/brindle", "runtime/agents/codex/codex"})

@@ -15,6 +15,7 @@
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/text_window.h"
+#include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
 namespace mc = pavo_ui::web_view;
@@ -244,6 +245,18 @@ TEST(BridgeRenewal, AnEmptyTaskAfterLongTextsStartsThePageAfresh) {
     EXPECT_NE(delivered.back().find(R"("sessionId":"empty")"), std::string::npos);
     bridge->set_messages(conversation("empty", List{}));
     EXPECT_EQ(renewed, 1); // counted again from the new page's start
+    // A long answer whose picture the page loads from the media server: the
+    // page got a short record of it, yet its picture and stand-in stay in the page.
+    const std::string picture = mc::base64(testing_support::large_png(600, 400, 300'000));
+    const List pictured{Dict{{"role", "assistant"},
+                             {"message_id", "p"},
+                             {"content", "图：\n\n![大图](data:image/png;base64," + picture + ")\n"}}};
+    const std::size_t before = delivered.size();
+    bridge->set_messages(conversation("picture", pictured));
+    ASSERT_EQ(delivered.size(), before + 1);
+    EXPECT_LT(delivered.back().size(), 4096u) << "the picture went by the media server";
+    bridge->set_messages(conversation("empty", List{}));
+    EXPECT_EQ(renewed, 2);
 }
 
 TEST_F(BridgeTest, PostsFromOtherThreadsArriveThroughTheUiQueueAsCopies) {

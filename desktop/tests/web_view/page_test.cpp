@@ -55,6 +55,26 @@ TEST_F(PageDocument, InlinesEveryMarkerAndEscapesScriptEnds) {
     EXPECT_THROW(mc::inline_page_assets(doc, dir.path()), fs::filesystem_error);
 }
 
+// The page's own style sheet and scripts stand inline where the template
+// names them, each script in the policy; one the template does not name
+// need not exist.
+TEST_F(PageDocument, InlinesThePagesOwnFilesWhereTheTemplateNamesThem) {
+    write(dir.path() / "marked_chat.css", "p{}");
+    write(dir.path() / "marked_chat_bridge.js", "post('</script>');");
+    const std::string doc = R"(<link rel="stylesheet" href="marked_chat.css"><script src="marked.umd.js"></script>)"
+                            R"(<script src="marked_chat_bridge.js"></script>)";
+    EXPECT_EQ(mc::inline_page_assets(doc, dir.path()),
+              "<style>p{}</style><script>var m='<\\/script>';var u='<\\/SCRIPT>';</script>"
+              "<script>post('<\\/script>');</script>");
+    write(dir.path() / "marked_chat.html", "<html><head></head><body>" + doc + "</body></html>");
+    const std::string page = mc::page_html(dir.path());
+    std::size_t hashes = 0;
+    for (std::size_t at = page.find("'sha256-"); at != std::string::npos; at = page.find("'sha256-", at + 1)) ++hashes;
+    EXPECT_EQ(hashes, 2u) << "the parser's and the page's own script";
+    fs::remove(dir.path() / "marked_chat_bridge.js");
+    EXPECT_THROW(mc::inline_page_assets(doc, dir.path()), fs::filesystem_error);
+}
+
 TEST_F(PageDocument, InjectsBeforeTheLastClosingHead) {
     EXPECT_EQ(mc::inject_before_closing_head("<head></head>", ""), "<head></head>");
     EXPECT_EQ(mc::inject_before_closing_head("<head></head><HEAD></HEAD>", "<m>"), "<head></head><HEAD><m>\n</HEAD>");

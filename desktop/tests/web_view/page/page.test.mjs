@@ -13,15 +13,14 @@ const npmDir = process.env.PAVO_WEBVIEW_NPM_DIR;
 const require = createRequire(path.join(npmDir, "node_modules", "x.js"));
 const puppeteer = require("puppeteer-core");
 
+// The page as the program assembles it, without the policy: every style sheet
+// and script the template names (the libraries' and the page's own) inlined
+// from the asset folder.
 function pageHtml() {
-  let doc = fs.readFileSync(path.join(assets, "marked_chat.html"), "utf8");
-  const css = fs.readFileSync(path.join(assets, "github-dark.min.css"), "utf8");
-  doc = doc.split('<link rel="stylesheet" href="github-dark.min.css">').join("<style>" + css + "</style>");
-  for (const name of ["marked.umd.js", "purify.min.js", "highlight.min.js"]) {
-    const js = fs.readFileSync(path.join(assets, name), "utf8").split("</script").join("<\\/script");
-    doc = doc.split(`<script src="${name}"></script>`).join("<script>" + js + "</script>");
-  }
-  return doc;
+  const read = (name) => fs.readFileSync(path.join(assets, name), "utf8");
+  return read("marked_chat.html")
+    .replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, name) => "<style>" + read(name) + "</style>")
+    .replace(/<script src="([^"]+)"><\/script>/g, (_, name) => "<script>" + read(name).split("</script").join("<\\/script") + "</script>");
 }
 
 const shim = () => {

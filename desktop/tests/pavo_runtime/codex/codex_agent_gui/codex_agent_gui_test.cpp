@@ -201,9 +201,11 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
 
 // After turns in many conversations through the bridge, `ps` shows no copy
 // of the window (each child's guardian is the small guardian program), no
-// zombie, and bridges only for the few conversations used last: none for the
-// window's own manager, whose model choice runs no turn.
-TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirRecentBridges) {
+// zombie, and, once the reader stays in one, only its bridge: those of the
+// conversations left behind go (none for the window's own manager, whose
+// model choice runs no turn). A conversation shown again starts its bridge
+// again with its next turn, and a bridge the reader comes back to soon stays.
+TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheShownOnesBridge) {
     testing_support::HttpServer upstream;
     route_through_bridge(upstream);
     tk::Interp interp;
@@ -235,11 +237,16 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
             EXPECT_EQ(bridges(descendants()), 1) << "the conversation's, not the window's" << listed(descendants());
         }
     }
-    // The bridges of conversations left behind go while the window waits.
+    const std::string last = app.conversation().session().text(&pavo_state::Conversation::id);
+    // The bridges of conversations left behind go while the window waits, and
+    // the window reaps them (with their guardians) once they have ended.
+    auto settled = [](const std::vector<Descendant>& processes) {
+        return std::none_of(processes.begin(), processes.end(), [](const Descendant& p) { return p.state == 'Z'; });
+    };
     std::vector<Descendant> now;
     ASSERT_TRUE(wait_until([&] {
         now = descendants();
-        return bridges(now) == 3;
+        return bridges(now) == 1 && settled(now);
     })) << listed(now);
     for (const Descendant& p : now) {
         EXPECT_NE(p.state, 'Z') << "a child nobody reaped:" << listed(now);
@@ -247,15 +254,26 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheirR
     }
     const auto guardians = std::count_if(
         now.begin(), now.end(), [](const Descendant& p) { return fs::path(p.exe).filename() == "pavo-guardian"; });
-    EXPECT_EQ(guardians, 3) << "one beside each bridge:" << listed(now);
+    EXPECT_EQ(guardians, 1) << "one beside the bridge:" << listed(now);
     // Back in the first conversation, whose bridge has gone: its next turn
-    // starts one again and answers.
+    // starts one again and answers; the one just left goes in its turn.
     app.sessions().select(first);
     ASSERT_NO_FATAL_FAILURE(ask("Once more"));
     ASSERT_TRUE(wait_until([&] {
         now = descendants();
-        return bridges(now) == 3;
+        return bridges(now) == 1;
     })) << listed(now);
+    auto bridge_pid = [&] {
+        for (const Descendant& p : descendants())
+            if (p.command.find(" proxy serve --takeover codex ") != std::string::npos && p.state != 'Z') return p.pid;
+        return pid_t{0};
+    };
+    const pid_t kept = bridge_pid();
+    // A glance at another conversation and straight back keeps the bridge.
+    app.sessions().select(last);
+    app.sessions().select(first);
+    ASSERT_NO_FATAL_FAILURE(ask("And again"));
+    EXPECT_EQ(bridge_pid(), kept) << "the same bridge answered:" << listed(descendants());
     app.destroy();
     app.wait_turns();
 }

@@ -1,0 +1,316 @@
+// The conversation page's side of the bridge to the program: scrolling and its
+// reports, the reader's keys, selection and copy, the program's messages
+// (reset, upsert, remove, scroll commands), links, and the first answer's
+// warm-up; "ready" goes out last, once everything above stands.
+"use strict";
+// ---- scrolling ----
+// The page follows the bottom while the reader is there; a reader who
+// scrolls up keeps the place until back at the bottom.
+// `left`: the reader moved away from the end (a key, the wheel, Home); no
+// move of the page's own (a placeholder filled, a height corrected) takes
+// them back there, only the reader's own way down to it or End.
+var following = true, left = false, programmaticTop = -1;
+function scroller() { return document.scrollingElement || document.documentElement; }
+function atBottom() { var el = scroller(); return el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_PX; }
+function toBottom() { var el = scroller(); el.scrollTop = el.scrollHeight; programmaticTop = el.scrollTop; }
+// Once a frame: reading the page's height lays it out, which a long answer
+// should pay once a frame, not once an update.
+var followQueued = false;
+var FOLLOW_STEP_MS = 250, lastFollow = 0;
+function follow() {
+  if (!following) return;
+  if (passingOver() && now() - lastFollow < FOLLOW_STEP_MS) return;
+  lastFollow = now();
+  toBottom();
+}
+function followIfNeeded() {
+  if (!following || followQueued) return;
+  followQueued = true;
+  requestAnimationFrame(function () { followQueued = false; follow(); });
+}
+var reportQueued = false;
+function report() {
+  if (reportQueued) return;
+  reportQueued = true;
+  requestAnimationFrame(function () {
+    reportQueued = false;
+    post({ kind: "scroll", nearBottom: following || atBottom(), top: scroller().scrollTop });
+  });
+}
+// Only the reader leaves the bottom. A height that changes under the view
+// (blocks drawn, placeholders filled, the offset clamped to a shorter page)
+// moves it without any input, and the page then goes back to the end.
+var lastInput = -1e9, buttonDown = false;
+function readerScrolling() { return buttonDown || now() - lastInput < 500; }
+window.addEventListener("mousedown", function () { buttonDown = true; lastInput = now(); }, true);
+window.addEventListener("mouseup", function () { buttonDown = false; lastInput = now(); }, true);
+window.addEventListener("wheel", function (e) { lastInput = now(); if (e.deltaY < 0) { following = false; left = true; } }, { passive: true });
+// End and Ctrl+End reach the last line in one press, Home and Ctrl+Home the
+// first: the end of a text still being drawn is drawn first, and the page
+// follows the end while what is above it settles to its real height.
+function toEnd() {
+  following = true;
+  left = false;
+  views.forEach(function (v) {
+    if (v.markdown && !v.markdown.running) showTail(v.markdown);
+    v.rows.forEach(function (r) { if (r.markdown && !r.markdown.running) showTail(r.markdown); });
+  });
+  writeSizes();
+  toBottom();
+  report();
+}
+function toStart() {
+  following = false;
+  left = true;
+  var el = scroller();
+  el.scrollTop = 0;
+  programmaticTop = el.scrollTop;
+  report();
+}
+// Select all marks the whole conversation without selecting its nodes: a
+// selection makes every group it covers lay out, seconds for a long answer
+// (and a 5 MB one never came back). Copying then sends the texts of every
+// message in parts ("copy-part", then "copy-end"), which the program joins
+// for the clipboard; a click or another key ends the mark.
+var allSelected = false;
+function selectAll(on) {
+  if (on === allSelected) return;
+  allSelected = on;
+  root.classList.toggle("all-selected", on);
+}
+// The text a message shows, buttons left out; blocks kept out of the
+// document until they near the screen count too, and blocks not drawn yet
+// are made now (and kept for their turn). Reading text nodes needs no layout.
+function shownText(node, out) {
+  var walk = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, { acceptNode: function (n) {
+    return n.nodeType === 1 && n.localName === "button" ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+  } });
+  for (var n = walk.nextNode(); n; n = walk.nextNode()) if (n.nodeType === 3) out.push(n.data);
+}
+function markdownText(state, out) {
+  state.chunks.forEach(function (c) {
+    if (!c.done) { c.pending = false; c.el = renderBlock(c); c.done = true; }
+    // A block without buttons is read whole: walking its nodes one by one
+    // gave each a script object, some 500 MB for a 5 MB answer.
+    if (c.el.omittedNote) out.push("\n" + omittedText(state.omitted) + "\n\n");
+    else if (c.el.hollow) out.push(c.el.shown);
+    else if (!c.el.querySelector("button")) out.push(c.el.textContent);
+    else shownText(c.el, out);
+  });
+}
+function messageText(view) {
+  var out = [];
+  for (var part = view.box.firstElementChild; part; part = part.nextElementSibling) {
+    if (part === view.footEl) continue;
+    if (part === view.bodyEl && view.markdown) markdownText(view.markdown, out);
+    else if (part === view.eventsEl) view.rows.forEach(function (r) {
+      if (r.markdown) markdownText(r.markdown, out); else shownText(r.el, out);
+      out.push("\n");
+    });
+    else shownText(part, out);
+  }
+  return trimPieces(out);
+}
+// The pieces of a text without the white space at its two ends.
+function trimPieces(out) {
+  while (out.length && !(out[0] = out[0].trimStart())) out.shift();
+  while (out.length && !(out[out.length - 1] = out[out.length - 1].trimEnd())) out.pop();
+  return out;
+}
+// The conversation's text, messages apart by a blank line, in parts of
+// COPY_PART characters or so: neither the page nor the program's helper
+// holds it whole.
+var COPY_PART = 1 << 18;
+function copyConversation() {
+  var part = [], size = 0, any = false;
+  function add(piece) {
+    part.push(piece);
+    size += piece.length;
+    if (size < COPY_PART) return;
+    post({ kind: "copy-part", text: part.join("") });
+    part = [];
+    size = 0;
+  }
+  for (var box = root.firstElementChild; box; box = box.nextElementSibling) {
+    var view = views.get(box.dataset.id || "");
+    var pieces = view && !box.hidden ? messageText(view) : [];
+    if (!pieces.length) continue;
+    if (any) add("\n\n");
+    any = true;
+    pieces.forEach(add);
+  }
+  post({ kind: "copy-end", text: part.join("") });
+}
+// The same, whole, for the clipboard event of the page's own copy.
+function conversationText() {
+  var texts = [];
+  for (var box = root.firstElementChild; box; box = box.nextElementSibling) {
+    var view = views.get(box.dataset.id || "");
+    var text = view && !box.hidden ? messageText(view).join("") : "";
+    if (text) texts.push(text);
+  }
+  return texts.join("\n\n");
+}
+window.addEventListener("mousedown", function () { selectAll(false); }, true);
+document.addEventListener("copy", function (e) {
+  if (!allSelected || !e.clipboardData) return;
+  e.preventDefault();
+  e.clipboardData.setData("text/plain", conversationText());
+});
+window.addEventListener("keydown", function (e) {
+  lastInput = now();
+  var key = String(e.key || "").toLowerCase();
+  if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === "a") {
+    e.preventDefault();
+    var sel = window.getSelection();
+    if (sel) sel.removeAllRanges();
+    selectAll(true);
+    return;
+  }
+  if (allSelected && e.ctrlKey && (key === "c" || key === "insert")) {
+    e.preventDefault();
+    copyConversation();
+    return;
+  }
+  if (!/^(control|shift|alt|meta)$/.test(key)) selectAll(false);
+  if (e.altKey || e.metaKey || e.shiftKey) return;
+  if (e.key === "End") { e.preventDefault(); toEnd(); }
+  else if (e.key === "Home") { e.preventDefault(); toStart(); }
+  else if (!e.ctrlKey && /^(PageUp|ArrowUp)$/.test(e.key)) { following = false; left = true; }
+}, true);
+// A reader's move up never means "back to the end": the first steps of a
+// Page Up or a wheel turn still lie within NEAR_PX of the bottom, and
+// taking them for the bottom snapped the page back (the key then needed a
+// second press).
+var lastTop = 0, lastHeight = 0;
+window.addEventListener("scroll", function () {
+  releaseLater();
+  var el = scroller(), top = el.scrollTop, up = top < lastTop - 1, height = el.scrollHeight;
+  // The page grew shorter under a reader at its end (a windowed text's
+  // blocks dropped above, its end drawn anew): the offset came back with
+  // it, and the reader is still at the end.
+  var pulled = up && height < lastHeight - 1 && height - top - el.clientHeight <= 1;
+  lastTop = top;
+  lastHeight = height;
+  if (pulled && following) { followIfNeeded(); report(); return; }
+  if (Math.abs(top - programmaticTop) > 1 && readerScrolling()) { following = !up && atBottom(); left = !following; }
+  else if (atBottom() && !left) following = true;
+  else if (following) followIfNeeded();
+  report();
+}, { passive: true });
+window.addEventListener("resize", function () { followIfNeeded(); report(); });
+// Blocks drawn for the first time (a group off screen had only an estimate
+// of its height) and pictures that arrive change the page's height after
+// the step that caused them: the bottom is followed there too, before the
+// frame is painted.
+if (window.ResizeObserver) new ResizeObserver(function () { follow(); }).observe(root);
+
+function dropView(id) {
+  var view = views.get(id);
+  if (!view) return;
+  if (view.box.parentNode) view.box.parentNode.removeChild(view.box);
+  forgetGroups(view.box);
+  views.delete(id);
+}
+function reset(m) {
+  pictures.clear();
+  forgetGroups(root);
+  root.textContent = "";
+  views.clear();
+  queue.length = 0;
+  following = !!m.scrollToBottom;
+  left = false;
+  (m.messages || []).forEach(function (r) {
+    if (!r || !r.id) return;
+    var view = makeView(r);
+    views.set(String(r.id), view);
+    root.appendChild(view.box);
+    updateView(view, r);
+  });
+  if (m.scrollToBottom) toBottom(); else if (atBottom()) following = true;
+  report();
+}
+function upsert(m) {
+  var r = m.message;
+  if (!r || !r.id) return;
+  if (m.scrollToBottom) { following = true; left = false; }
+  var view = views.get(String(r.id)), made = !view;
+  if (made) { view = makeView(r); views.set(String(r.id), view); root.appendChild(view.box); }
+  if (!updateView(view, r)) { // the page lacks what the update goes on from: the whole message comes
+    if (made) dropView(String(r.id));
+    post({ kind: "resync", id: String(r.id) });
+    return;
+  }
+  followIfNeeded();
+  report();
+}
+// A running answer's update is said to be drawn once its frame is painted
+// (the next comes only then, so the reader's keys and the screen's frames
+// come between updates, never behind a queue of them); a page that draws
+// no frames (hidden) says it a moment later all the same.
+function applied(ack) {
+  var said = false;
+  function say() { if (!said) { said = true; post({ kind: "applied", ack: ack }); } }
+  requestAnimationFrame(function () { setTimeout(say, 0); });
+  setTimeout(say, 250);
+}
+var handlers = {
+  "reset": reset,
+  "upsert": upsert,
+  "remove": function (m) { dropView(String(m.messageId || "")); report(); },
+  "scroll-bottom": toEnd,
+  "scroll-to": function (m) { var el = scroller(); el.scrollTop = Number(m.top) || 0; programmaticTop = el.scrollTop; following = atBottom(); left = !following; report(); }
+};
+if (host) host.addEventListener("message", function (e) {
+  var m = e.data;
+  if (typeof m === "string") { try { m = JSON.parse(m); } catch (err) { return; } }
+  if (m && handlers[m.kind]) { handlers[m.kind](m); warmOnFirstQuestion(); }
+  if (m && m.ack) applied(m.ack);
+});
+
+// Links never navigate the page: the program decides what opens.
+document.addEventListener("click", function (e) {
+  var a = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+  if (!a) return;
+  e.preventDefault();
+  post({ kind: "open-url", url: a.getAttribute("href") || "" });
+}, true);
+// The first answer's costs are paid once the first question is on the
+// page, while the agent starts, one step at a time (each a task of its
+// own, none once a text was drawn): the parser and the highlighter run
+// once, then the sanitiser (their code is compiled then, not in the
+// answer's first step), and the result is laid out unseen (its fonts, the
+// CJK fallback among them, are found then). Not at load: what they leave
+// (compiled code, the parser's tables, the fonts' pages) held some 15 MB of
+// a page that may never get a question. The parsing workers are not
+// started before they are needed: they would hold some 35 MB of an empty
+// page for a first answer that is no faster for it where it counts (its
+// longest task).
+var WARM_TEXT = "# 标题\n\n段落 **粗体** *斜体* `代码` [链接](#a) <b>标记</b>\n\n- 项\n- 项\n\n1. 一\n2. 二\n\n" +
+  "> 引用\n\n| 列 | 列 |\n| --- | --- |\n| 1 | 2 |\n\n```js\nfunction f(x) { return x + 1; }\n```\n\n```\nplain text\n```\n";
+var idle = window.requestIdleCallback ? function (f) { requestIdleCallback(f, { timeout: 2000 }); } : function (f) { setTimeout(f, 50); };
+function warmStep(step) { idle(function () { if (!drawnOnce) step(); }); }
+function warm() {
+  if (!canRender()) return;
+  var html = toHtml(WARM_TEXT);
+  warmStep(function () {
+    var box = document.createElement("div");
+    box.className = "msg assistant";
+    box.setAttribute("aria-hidden", "true");
+    box.style.cssText = "position:absolute;left:0;top:0;width:100%;visibility:hidden;pointer-events:none;content-visibility:visible";
+    try { box.appendChild(renderBlock({ src: WARM_TEXT, html: html })); } catch (e) { return; }
+    drawnOnce = false; // only the sample was
+    warmStep(function () {
+      document.body.appendChild(box);
+      void box.offsetHeight;
+      box.remove();
+    });
+  });
+}
+var warming = false;
+function warmOnFirstQuestion() {
+  if (warming || drawnOnce || !document.querySelector(".msg.user")) return;
+  warming = true;
+  warmStep(warm);
+}
+post({ kind: "ready" });
