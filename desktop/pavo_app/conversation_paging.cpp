@@ -132,7 +132,7 @@ RowMark row_mark(const ActivityRowRef& row) {
 
 std::vector<ActivityRowRef> event_list(const MessageRef& message) {
     pavo_state::RefList<Row> items;
-    for (auto field : {&Message::codex_events, &Message::agent_events, &Message::events})
+    for (auto field : {&Message::codex_events, &Message::agent_events})
         if (message.flag(field)) {
             items = message.rows(field);
             break;

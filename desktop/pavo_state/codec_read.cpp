@@ -210,13 +210,16 @@ private:
 // ---- per record: how each field is read, by number ----
 
 // Whether a value holds the fact for the precedence of a field's keys: a
-// token count given as an empty text gives way to a key after it that holds
-// one (the count shown is the first that is not ""); any other value holds it.
+// token count given as an empty text and an empty list of rows give way to a
+// key after them that holds one (the count shown is the first that is not "",
+// the rows shown the first list with any); any other value holds it.
 template <class T>
 bool holds_fact(const T& v) {
     if constexpr (std::is_same_v<T, TokenCount>) {
         const std::string* text = std::get_if<std::string>(&v);
         return !text || !text->empty();
+    } else if constexpr (is_record_list<T>::value) {
+        return !v.empty();
     } else {
         return true;
     }
@@ -231,8 +234,23 @@ struct Taken {
     Taken() { rank.fill(-1); }
 };
 
-// Takes `v` into field I: a field read under several keys keeps the value of
-// the key first in rank unless that holds no fact and this one does.
+// Field I read under its key `I` as `fresh`: a field read under several keys
+// keeps the value of the key first in rank unless that holds no fact and
+// this one does.
+template <class R, std::size_t I, class T>
+void settle(std::optional<T>& field, std::optional<T>& fresh, Taken& t) {
+    constexpr auto& e = entry<R, I>();
+    constexpr std::size_t own = static_cast<std::size_t>(schema::own_index(member<R, I>()));
+    const int held = t.rank[own];
+    const bool wins = held < 0 || (holds_fact(*fresh) && (e.rank < held || !field || !holds_fact(*field))) ||
+                      (!holds_fact(*fresh) && !(field && holds_fact(*field)) && e.rank < held);
+    if (wins) {
+        field = std::move(fresh);
+        t.rank[own] = static_cast<std::int8_t>(e.rank);
+    }
+}
+
+// Takes `v` into field I (see settle).
 template <bool C, class R, std::size_t I>
 bool take_field(R& r, Src<C> v, Taken& t) {
     auto& field = r.*member<R, I>();
@@ -249,16 +267,9 @@ bool take_field(R& r, Src<C> v, Taken& t) {
         field = pavo_base::truthy(v);
         return true;
     }
-    constexpr std::size_t own = static_cast<std::size_t>(schema::own_index(member<R, I>()));
     std::remove_reference_t<decltype(field)> fresh;
     if (!take<C>(fresh, v)) return false;
-    const int held = t.rank[own];
-    const bool wins = held < 0 || (holds_fact(*fresh) && (e.rank < held || !field || !holds_fact(*field))) ||
-                      (!holds_fact(*fresh) && !(field && holds_fact(*field)) && e.rank < held);
-    if (wins) {
-        field = std::move(fresh);
-        t.rank[own] = static_cast<std::int8_t>(e.rank);
-    }
+    settle<R, I>(field, fresh, t);
     return true;
 }
 
@@ -267,7 +278,7 @@ struct ReadOps : FieldTable<ReadOps<R>, R> {
     std::array<bool (*)(R&, Value&, Taken&), field_count<R>> take_consume{};
     std::array<bool (*)(R&, const Value&, Taken&), field_count<R>> take_copy{};
     // For a list of records: read from the text straight into the field.
-    std::array<bool (*)(TextReader&, R&, int), field_count<R>> read_list{};
+    std::array<bool (*)(TextReader&, R&, int, Taken&), field_count<R>> read_list{};
 
     template <std::size_t... I>
     void fill(std::index_sequence<I...>) {
@@ -277,8 +288,19 @@ struct ReadOps : FieldTable<ReadOps<R>, R> {
             [&] {
                 using T = typename std::remove_reference_t<decltype(std::declval<R&>().*member<R, I>())>::value_type;
                 if constexpr (is_record_list<T>::value)
-                    read_list[I] = [](TextReader& reader, R& r, int depth) {
-                        return reader.record_list((r.*member<R, I>()).emplace(), depth + 1);
+                    read_list[I] = [](TextReader& reader, R& r, int depth, Taken& t) {
+                        auto& field = r.*member<R, I>();
+                        constexpr auto& e = entry<R, I>();
+                        if constexpr (e.role == schema::Role::own && e.rank == 0) {
+                            if (t.rank[I] < 0) {
+                                t.rank[I] = 0;
+                                return reader.record_list(field.emplace(), depth + 1);
+                            }
+                        }
+                        std::optional<T> fresh(std::in_place);
+                        if (!reader.record_list(*fresh, depth + 1)) return false;
+                        settle<R, I>(field, fresh, t);
+                        return true;
                     };
             }(),
             ...);
@@ -362,7 +384,7 @@ bool TextReader::record(R& r, int depth) {
         if (r.kept.find(key) || (f >= 0 && t.seen.test(static_cast<std::size_t>(f)))) return false;
         if (f >= 0) t.seen.set(static_cast<std::size_t>(f));
         if (f >= 0 && ops.read_list[static_cast<std::size_t>(f)] && at('[')) {
-            if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth)) return false;
+            if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth, t)) return false;
             order.field(static_cast<std::size_t>(f));
         } else {
             Value value;

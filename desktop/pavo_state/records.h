@@ -277,6 +277,7 @@ struct Message {
     std::optional<Number> ts;
     std::optional<std::string> run_id, root_run_id, agent_id, agent_name, model_id;
     std::optional<bool> agent_event_open, event_collapsed;
+    // The activity rows of the common agent events (older files: "events").
     std::optional<Rows<ActivityRow>> agent_events;
     // The run's log (also stored as "run_log") and its reasoning as shown
     // (also stored as "task_analysis", the analysis it starts with).
@@ -297,8 +298,6 @@ struct Message {
     // The turn's token count (also stored as "tokens_used"; older files: "tokens").
     std::optional<TokenCount> token_usage;
     std::optional<pavo_base::Dict> native_approval;
-    // Older lists of activity rows, read when "codex_events" is not set.
-    std::optional<Rows<ActivityRow>> events;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
     // What the agent runtime records of a turn: the model it ran on, its

@@ -71,6 +71,12 @@ TEST(StoredKeys, EachOlderKeyIsReadIntoItsOneFieldAndWrittenBackUnderTheKeysRead
     auto thinking = [](const MessageRef& m) { return m.text(&Message::thinking); };
     auto time = [](const MessageRef& m) { return m.text(&Message::ts); };
     auto running = [](const MessageRef& m) { return std::string(m.flag(&Message::_running) ? "running" : "idle"); };
+    auto rows = [](const MessageRef& m) {
+        std::string ids;
+        for (const pavo_state::ActivityRowRef row : m.rows(&Message::agent_events))
+            ids += row.text(&pavo_state::ActivityRow::id);
+        return ids;
+    };
     const std::vector<Case> cases = {
         {"the log under its own key", R"({"execution_log": "L"})", log, "L", R"({"execution_log": "L"})"},
         {"the log under the older key only", R"({"run_log": "L"})", log, "L", R"({"run_log": "L"})"},
@@ -89,6 +95,11 @@ TEST(StoredKeys, EachOlderKeyIsReadIntoItsOneFieldAndWrittenBackUnderTheKeysRead
          count_of, "\" 9 \"", R"({"token_usage": " 9 ", "tokens_used": " 9 ", "tokens": " 9 "})"},
         {"a usage map", R"({"token_usage": {"input_tokens": 1}})", count_of, R"({"input_tokens": 1})",
          R"({"token_usage": {"input_tokens": 1}})"},
+        {"rows under the oldest key", R"({"events": [{"id": "e"}]})", rows, "e", R"({"events": [{"id": "e"}]})"},
+        {"an empty list gives way to the older one", R"({"agent_events": [], "events": [{"id": "e"}]})", rows, "e",
+         R"({"agent_events": [{"id": "e"}], "events": [{"id": "e"}]})"},
+        {"rows under their own key first", R"({"events": [{"id": "e"}], "agent_events": [{"id": "a"}]})", rows, "a",
+         R"({"events": [{"id": "a"}], "agent_events": [{"id": "a"}]})"},
         {"another writer's time", R"({"created_at": 3.5})", time, "3.5", R"({"created_at": 3.5})"},
         {"this program's time first", R"({"timestamp": 1, "ts": 5})", time, "5", R"({"timestamp": 5, "ts": 5})"},
         {"a time of another kind stays as it is", R"({"timestamp": "yesterday"})", time, "",
@@ -111,6 +122,7 @@ TEST(StoredKeys, EachOlderKeyIsReadIntoItsOneFieldAndWrittenBackUnderTheKeysRead
         testing_support::write_file(old_file, state_file(c.stored));
         const pavo_state::StateRef read = load(old_file);
         EXPECT_EQ(c.field(only_message(read)), c.shown);
+        EXPECT_EQ(c.field(MessageRef(pavo_base::parse_json(c.stored)->as_dict())), c.shown) << "read from a tree";
         testing_support::write_file(new_file, pavo_state::write_text(*read.record()));
         EXPECT_EQ(stored_message(new_file), c.written);
         // This edition reads what it wrote as it read the older file.
