@@ -91,7 +91,7 @@ std::string render_key(const ConversationRef& session) {
     if (count > 0) {
         if (const MessageRef last = messages.at(count - 1)) {
             role = last.text(&Message::role);
-            when = last.has(&Message::created_at) ? last.text(&Message::created_at) : last.text(&Message::timestamp);
+            when = last.text(&Message::ts);
             length = last.text(&Message::content).size();
             events =
                 std::to_string(last.rows(&Message::codex_events).size() + last.rows(&Message::agent_events).size());
@@ -132,7 +132,7 @@ RowMark row_mark(const ActivityRowRef& row) {
 
 std::vector<ActivityRowRef> event_list(const MessageRef& message) {
     pavo_state::RefList<Row> items;
-    for (auto field : {&Message::codex_events, &Message::agent_events, &Message::events})
+    for (auto field : {&Message::codex_events, &Message::agent_events})
         if (message.flag(field)) {
             items = message.rows(field);
             break;
@@ -358,20 +358,17 @@ std::string extract_tokens_from_text(std::string_view text) {
 }
 
 std::string message_tokens(const MessageRef& message, std::string_view content) {
-    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
-        const std::optional<pavo_state::TokenCount> count = message.get(field);
-        if (!count) {
-            // A value of another kind (a flag, a list) shows as it always did.
-            if (!message.text(field).empty()) return std::string(pavo_base::strip(message.text(field)));
-            continue;
-        }
-        if (const std::string* text = std::get_if<std::string>(&*count)) {
-            if (text->empty()) continue;
-            return std::string(pavo_base::strip(*text));
-        }
-        if (const auto* n = std::get_if<pavo_state::Number>(&*count))
-            return n->is_integer() ? std::to_string(std::get<std::int64_t>(n->value))
-                                   : pavo_base::float_repr(n->as_double());
+    const auto field = &Message::token_usage;
+    const std::optional<pavo_state::TokenCount> count = message.get(field);
+    if (!count) {
+        // A value of another kind (a flag, a list) shows as it always did.
+        if (!message.text(field).empty()) return std::string(pavo_base::strip(message.text(field)));
+    } else if (const std::string* text = std::get_if<std::string>(&*count)) {
+        if (!text->empty()) return std::string(pavo_base::strip(*text));
+    } else if (const auto* n = std::get_if<pavo_state::Number>(&*count)) {
+        return n->is_integer() ? std::to_string(std::get<std::int64_t>(n->value))
+                               : pavo_base::float_repr(n->as_double());
+    } else {
         return pavo_base::to_str(pavo_base::Value(std::get<pavo_base::Dict>(*count)));
     }
     return extract_tokens_from_text(content);

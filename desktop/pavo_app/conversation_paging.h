@@ -144,8 +144,8 @@ inline constexpr std::string_view CODEX_EMPTY_ANSWER = "Codex 执行完成，但
 // The last token total written in `text` ("tokens used 1,234", "tokens used:
 // 12", commas kept), or "".
 std::string extract_tokens_from_text(std::string_view text);
-// A message's token count: the first of "token_usage", "tokens_used",
-// "tokens" that is neither null nor "", else the count written in `content`.
+// A message's token count (stored as "token_usage", "tokens_used" or
+// "tokens") when it is neither null nor "", else the count written in `content`.
 std::string message_tokens(const pavo_state::MessageRef& message, std::string_view content);
 // Whether `text` is raw console output of the Codex agent (its banner, its
 // settings header or its noise line).

@@ -72,16 +72,35 @@ struct FieldTable {
     }
 };
 
-// A record's fields by number: their keys, which are present, and the number
-// of a key. Each side of the codec keeps its own table of what it does with
-// a field by the same numbers.
+// A record's field number `I`, as its entry in the key table.
+template <class R, std::size_t I>
+constexpr const auto& entry() {
+    return std::get<I>(schema::Of<R>::fields);
+}
+
+// A record's fields by number: their keys, which are present, what each key
+// is to its field (a field's own, another it is also stored under, live
+// state) and the number of a key. Each side of the codec keeps its own table
+// of what it does with a field by the same numbers.
 template <class R>
 struct Fields : FieldTable<Fields<R>, R> {
     static constexpr std::size_t count = field_count<R>;
     static_assert(count <= 128, "Kept::read has a bit per field");
 
     std::array<std::string_view, count> keys{};
+    // Whether the field holds a value.
+    std::array<bool (*)(const R&), count> has{};
+    // Whether the key is written where it stands: the field holds a value
+    // (live state: never, but for a flag while it is true).
     std::array<bool (*)(const R&), count> present{};
+    // Whether the key is written when the record has no place for any key of
+    // its field: all but the older keys, written back only where they were read.
+    std::array<bool, count> trails{};
+    // Live state: a value of another kind under its key is not written either.
+    std::array<bool, count> live{};
+    // The number of the field's own entry, and this key's rank among its keys.
+    std::array<int, count> own{};
+    std::array<int, count> rank{};
     std::unordered_map<std::string_view, int> index;
 
     // The number of `key`, or -1; the field `expected` is tried first.
@@ -93,8 +112,20 @@ struct Fields : FieldTable<Fields<R>, R> {
 
     template <std::size_t... I>
     void fill(std::index_sequence<I...>) {
-        ((keys[I] = std::get<I>(schema::Of<R>::fields).key), ...);
-        ((present[I] = [](const R& r) { return (r.*member<R, I>()).has_value(); }), ...);
+        ((keys[I] = entry<R, I>().key), ...);
+        ((has[I] = [](const R& r) { return (r.*member<R, I>()).has_value(); }), ...);
+        ((present[I] =
+              [](const R& r) {
+                  constexpr schema::Role role = entry<R, I>().role;
+                  if constexpr (role == schema::Role::live) return false;
+                  else if constexpr (role == schema::Role::live_flag) return (r.*member<R, I>()).value_or(false);
+                  else return (r.*member<R, I>()).has_value();
+              }),
+         ...);
+        ((trails[I] = entry<R, I>().role != schema::Role::older), ...);
+        ((live[I] = schema::is_live(entry<R, I>().role)), ...);
+        ((own[I] = schema::own_index(member<R, I>())), ...);
+        ((rank[I] = entry<R, I>().rank), ...);
         for (std::size_t i = 0; i < count; ++i) index.emplace(keys[i], static_cast<int>(i));
     }
 };

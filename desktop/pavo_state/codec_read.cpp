@@ -2,6 +2,9 @@
 // into the records.
 #include "pavo_state/codec.h"
 
+#include <array>
+#include <bitset>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -206,23 +209,98 @@ private:
 
 // ---- per record: how each field is read, by number ----
 
+// Whether a value holds the fact for the precedence of a field's keys: a
+// token count given as an empty text and an empty list of rows give way to a
+// key after them that holds one (the count shown is the first that is not "",
+// the rows shown the first list with any); any other value holds it.
+template <class T>
+bool holds_fact(const T& v) {
+    if constexpr (std::is_same_v<T, TokenCount>) {
+        const std::string* text = std::get_if<std::string>(&v);
+        return !text || !text->empty();
+    } else if constexpr (is_record_list<T>::value) {
+        return !v.empty();
+    } else {
+        return true;
+    }
+}
+
+// What one record's read has taken so far: by a field's own number, the rank
+// of the key its value came from (-1: none yet), and the keys read (one
+// given twice goes to the tree reader).
+struct Taken {
+    std::array<std::int8_t, 128> rank;
+    std::bitset<128> seen;
+    Taken() { rank.fill(-1); }
+};
+
+// Field I read under its key `I` as `fresh`: a field read under several keys
+// keeps the value of the key first in rank unless that holds no fact and
+// this one does.
+template <class R, std::size_t I, class T>
+void settle(std::optional<T>& field, std::optional<T>& fresh, Taken& t) {
+    constexpr auto& e = entry<R, I>();
+    constexpr std::size_t own = static_cast<std::size_t>(schema::own_index(member<R, I>()));
+    const int held = t.rank[own];
+    const bool wins = held < 0 || (holds_fact(*fresh) && (e.rank < held || !field || !holds_fact(*field))) ||
+                      (!holds_fact(*fresh) && !(field && holds_fact(*field)) && e.rank < held);
+    if (wins) {
+        field = std::move(fresh);
+        t.rank[own] = static_cast<std::int8_t>(e.rank);
+    }
+}
+
+// Takes `v` into field I (see settle).
+template <bool C, class R, std::size_t I>
+bool take_field(R& r, Src<C> v, Taken& t) {
+    auto& field = r.*member<R, I>();
+    constexpr auto& e = entry<R, I>();
+    if constexpr (e.role == schema::Role::own && e.rank == 0) {
+        if (t.rank[static_cast<std::size_t>(I)] < 0) {
+            if (!take<C>(field, v)) return false;
+            t.rank[static_cast<std::size_t>(I)] = 0;
+            return true;
+        }
+    }
+    if constexpr (e.role == schema::Role::live_flag) {
+        // Live state in the form an older writer gave it: its truth.
+        field = pavo_base::truthy(v);
+        return true;
+    }
+    std::remove_reference_t<decltype(field)> fresh;
+    if (!take<C>(fresh, v)) return false;
+    settle<R, I>(field, fresh, t);
+    return true;
+}
+
 template <class R>
 struct ReadOps : FieldTable<ReadOps<R>, R> {
-    std::array<bool (*)(R&, Value&), field_count<R>> take_consume{};
-    std::array<bool (*)(R&, const Value&), field_count<R>> take_copy{};
+    std::array<bool (*)(R&, Value&, Taken&), field_count<R>> take_consume{};
+    std::array<bool (*)(R&, const Value&, Taken&), field_count<R>> take_copy{};
     // For a list of records: read from the text straight into the field.
-    std::array<bool (*)(TextReader&, R&, int), field_count<R>> read_list{};
+    std::array<bool (*)(TextReader&, R&, int, Taken&), field_count<R>> read_list{};
 
     template <std::size_t... I>
     void fill(std::index_sequence<I...>) {
-        ((take_consume[I] = [](R& r, Value& v) { return take<true>(r.*member<R, I>(), v); }), ...);
-        ((take_copy[I] = [](R& r, const Value& v) { return take<false>(r.*member<R, I>(), v); }), ...);
+        ((take_consume[I] = [](R& r, Value& v, Taken& t) { return take_field<true, R, I>(r, v, t); }), ...);
+        ((take_copy[I] = [](R& r, const Value& v, Taken& t) { return take_field<false, R, I>(r, v, t); }), ...);
         (
             [&] {
                 using T = typename std::remove_reference_t<decltype(std::declval<R&>().*member<R, I>())>::value_type;
                 if constexpr (is_record_list<T>::value)
-                    read_list[I] = [](TextReader& reader, R& r, int depth) {
-                        return reader.record_list((r.*member<R, I>()).emplace(), depth + 1);
+                    read_list[I] = [](TextReader& reader, R& r, int depth, Taken& t) {
+                        auto& field = r.*member<R, I>();
+                        constexpr auto& e = entry<R, I>();
+                        if constexpr (e.role == schema::Role::own && e.rank == 0) {
+                            if (t.rank[I] < 0) {
+                                t.rank[I] = 0;
+                                return reader.record_list(field.emplace(), depth + 1);
+                            }
+                        }
+                        std::optional<T> fresh(std::in_place);
+                        if (!reader.record_list(*fresh, depth + 1)) return false;
+                        settle<R, I>(field, fresh, t);
+                        return true;
                     };
             }(),
             ...);
@@ -269,14 +347,16 @@ void read_record(R& r, DictSrc<C> d) {
     const Fields<R>& fields = Fields<R>::get();
     const ReadOps<R>& ops = ReadOps<R>::get();
     KeyOrder<R> order(r.kept);
+    Taken t;
     for (auto [key, value] : d) {
         const int f = fields.find(key, order.expected());
         bool taken = false;
         if (f >= 0) {
-            if constexpr (C) taken = ops.take_consume[f](r, value);
-            else taken = ops.take_copy[f](r, value);
+            if constexpr (C) taken = ops.take_consume[f](r, value, t);
+            else taken = ops.take_copy[f](r, value, t);
         }
         if (taken) order.field(static_cast<std::size_t>(f));
+        else if (f >= 0 && fields.live[static_cast<std::size_t>(f)]) continue; // live state of another kind: dropped
         else if constexpr (C) order.member({key, std::move(value), f});
         else order.member({key, value, f});
     }
@@ -291,6 +371,7 @@ bool TextReader::record(R& r, int depth) {
     space();
     if (at('}')) return ++pos_, true;
     KeyOrder<R> order(r.kept);
+    Taken t;
     for (;;) {
         std::string key;
         if (!pavo_base::read_json_string(s_, pos_, key)) return false;
@@ -300,16 +381,19 @@ bool TextReader::record(R& r, int depth) {
         space();
         const int f = fields.find(key, order.expected());
         // A key given twice: the tree reader's rule (its first place, its last value).
-        if (r.kept.find(key) || (f >= 0 && fields.present[static_cast<std::size_t>(f)](r))) return false;
+        if (r.kept.find(key) || (f >= 0 && t.seen.test(static_cast<std::size_t>(f)))) return false;
+        if (f >= 0) t.seen.set(static_cast<std::size_t>(f));
         if (f >= 0 && ops.read_list[static_cast<std::size_t>(f)] && at('[')) {
-            if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth)) return false;
+            if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth, t)) return false;
             order.field(static_cast<std::size_t>(f));
         } else {
             Value value;
             if (!open_value(value, depth)) return false;
-            if (f >= 0 && ops.take_consume[static_cast<std::size_t>(f)](r, value))
+            if (f >= 0 && ops.take_consume[static_cast<std::size_t>(f)](r, value, t))
                 order.field(static_cast<std::size_t>(f));
-            else order.member({std::move(key), std::move(value), f});
+            else if (f >= 0 && fields.live[static_cast<std::size_t>(f)]) {
+                // live state of another kind: dropped
+            } else order.member({std::move(key), std::move(value), f});
         }
         space();
         if (at('}')) return ++pos_, true;

@@ -324,7 +324,10 @@ struct WriteOps : FieldTable<WriteOps<R>, R> {
 // Calls `field(number)` or `member(kept member)` for every member of the
 // record in the order it is written: the keys as read, then the fields set
 // since, in declaration order (a field wins over a kept value of another kind
-// under its key), then the keys of its own a handle added.
+// under its key), then the keys of its own a handle added. A field stored
+// under several keys is written under those the record has a place for (as
+// read, or given by a handle), else under its own and "also" keys; live
+// state never, but a flag of it while it is true.
 template <class R, class Field, class Member>
 void for_each_member(const R& r, Field&& field, Member&& member) {
     const Fields<R>& fields = Fields<R>::get();
@@ -340,13 +343,19 @@ void for_each_member(const R& r, Field&& field, Member&& member) {
     };
     auto field_or_added = [&](std::size_t f) {
         if (fields.present[f](r)) field(f);
+        else if (fields.live[f]) return;
         else if (const int m = added_for(f); m >= 0) member(static_cast<std::size_t>(m));
     };
     std::bitset<Fields<R>::count> written;
+    // By a field's own number: a key of the field has a place in the record
+    // (the keys a document stored a fact under are the ones written back).
+    std::bitset<Fields<R>::count> placed_field;
+    auto place = [&](std::size_t f) { placed_field.set(static_cast<std::size_t>(fields.own[f])); };
     if (r.kept.order.empty()) {
         for (std::size_t i = 0; i < fields.count; ++i) {
             if (!r.kept.read.test(i)) continue;
             written.set(i);
+            place(i);
             field_or_added(i);
         }
     } else {
@@ -354,23 +363,26 @@ void for_each_member(const R& r, Field&& field, Member&& member) {
             if (slot < Kept::kMember) {
                 if (written.test(slot)) continue;
                 written.set(slot);
+                place(slot);
                 field_or_added(slot);
                 continue;
             }
             const std::size_t m = slot - Kept::kMember;
             const int f = members[m].field;
+            if (f >= 0) place(static_cast<std::size_t>(f));
             if (f >= 0 && fields.present[static_cast<std::size_t>(f)](r)) {
                 if (written.test(static_cast<std::size_t>(f))) continue;
                 written.set(static_cast<std::size_t>(f));
                 field(static_cast<std::size_t>(f));
-            } else if (!members[m].erased) {
+            } else if (!members[m].erased && !(f >= 0 && fields.live[static_cast<std::size_t>(f)])) {
                 if (f >= 0) written.set(static_cast<std::size_t>(f));
                 member(m);
             }
         }
     }
     for (std::size_t i = 0; i < fields.count; ++i)
-        if (!written.test(i)) field_or_added(i);
+        if (!written.test(i) && fields.trails[i] && !placed_field.test(static_cast<std::size_t>(fields.own[i])))
+            field_or_added(i);
     for (std::size_t m = 0; m < members.size(); ++m)
         if (!placed[m] && !members[m].erased && members[m].field < 0) member(m);
 }

@@ -272,12 +272,16 @@ using TokenCount = std::variant<Number, std::string, pavo_base::Dict>;
 
 struct Message {
     std::optional<std::string> role, content;
+    // The message's time: "ts" is this program's key; other writers of a
+    // conversation put it under "created_at" or "timestamp".
     std::optional<Number> ts;
-    std::optional<bool> _running, _transient_run_segment;
     std::optional<std::string> run_id, root_run_id, agent_id, agent_name, model_id;
     std::optional<bool> agent_event_open, event_collapsed;
+    // The activity rows of the common agent events (older files: "events").
     std::optional<Rows<ActivityRow>> agent_events;
-    std::optional<std::string> execution_log, run_log, raw_output, task_analysis, thinking, access_mode;
+    // The run's log (also stored as "run_log") and its reasoning as shown
+    // (also stored as "task_analysis", the analysis it starts with).
+    std::optional<std::string> execution_log, raw_output, thinking, access_mode;
     std::optional<bool> change_approved;
     std::optional<Rows<ActivityRow>> codex_events;
     std::optional<Nested<OfficeTask>> office_task;
@@ -291,10 +295,9 @@ struct Message {
     std::optional<pavo_base::Dict> metadata;
     std::optional<std::string> requested_reasoning_level, effective_reasoning_level;
     std::optional<std::vector<pavo_base::Dict>> debug_events;
-    std::optional<TokenCount> token_usage, tokens_used, tokens;
+    // The turn's token count (also stored as "tokens_used"; older files: "tokens").
+    std::optional<TokenCount> token_usage;
     std::optional<pavo_base::Dict> native_approval;
-    // Older lists of activity rows, read when "codex_events" is not set.
-    std::optional<Rows<ActivityRow>> events;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
     // What the agent runtime records of a turn: the model it ran on, its
@@ -302,15 +305,7 @@ struct Message {
     std::optional<std::string> effective_model_id;
     std::optional<Nested<ReasoningDiagnostic>> effective_reasoning_config;
     std::optional<std::string> native_session_id, codex_session_id, codex_session_file;
-    std::optional<Number> _codex_run_started_at;
-    // A segment cut by a steer: the id of the message that continues its run.
-    std::optional<std::string> _continuation_message_id;
-    // A message's time as other writers of a conversation put it ("ts" is this program's).
-    std::optional<Number> created_at, timestamp;
-    // An ended run segment whose activity rows stay shown until collapsed.
-    std::optional<bool> _preserve_run_segment;
-    // The agent's reply text as streamed so far, and that its live thinking is hidden once the answer starts.
-    std::optional<std::string> _agent_message_stream_text;
+    // That its live thinking is hidden once the answer starts.
     std::optional<bool> hide_live_thinking;
     // The Office file a turn is expected to produce and its format.
     std::optional<std::string> expected_artifact_path, expected_artifact_format;
@@ -319,13 +314,28 @@ struct Message {
     std::optional<std::vector<std::string>> mounted_skill_names;
     // The messages handed to an agent whose session was started afresh.
     std::optional<Number> handoff_message_count;
-    // A run segment ended by a steer, and how the steer went.
-    std::optional<bool> _completed_run_segment, steer_failed;
+    // How a steer went.
+    std::optional<bool> steer_failed;
     std::optional<std::string> steer_error;
     // A finished answer: whether its run succeeded, and the reasoning it showed.
     std::optional<bool> ok;
     std::optional<std::string> reasoning;
     Kept kept;
+
+    // The run's live state, no part of the document: the codec reads it from
+    // older files (so that a reply a crash left running is settled at load)
+    // and writes none of it but "_running" while it is true (what settles it).
+    // The message is the reply of a run going on, a segment of it (cut by a
+    // steer or still open), and when the run started.
+    std::optional<bool> _running, _transient_run_segment;
+    std::optional<Number> _codex_run_started_at;
+    // A segment cut by a steer: the id of the message that continues its run.
+    std::optional<std::string> _continuation_message_id;
+    // An ended run segment whose activity rows stay shown until collapsed,
+    // and one ended by a steer.
+    std::optional<bool> _preserve_run_segment, _completed_run_segment;
+    // The agent's reply text as streamed so far.
+    std::optional<std::string> _agent_message_stream_text;
 };
 
 // Records held by shared pointer under keys of their own (a map of a document

@@ -229,6 +229,19 @@ public:
                     ...);
             },
             schema::Of<R>::fields);
+        // The run's live state is written in no tree: taken as it is.
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        if (schema::is_live(f.role) && (*other.rec_).*(f.member)) {
+                            (*rec_).*(f.member) = (*other.rec_).*(f.member);
+                            placed(f.member);
+                        }
+                    }(),
+                    ...);
+            },
+            schema::Of<R>::fields);
         for (const auto& [key, value] : to_tree(keys)) {
             bool taken = false;
             refs_detail::with_field<R>(key, [&](auto member) {
@@ -297,6 +310,7 @@ public:
         ((*rec_).*field).reset();
         forget_other_kind(field);
         places().take(refs_detail::index_of(field));
+        refs_detail::for_each_also(field, [&](int also) { places().take(also); });
         touch();
     }
     // The field's list of records, made empty when it is missing or no list.
@@ -435,6 +449,8 @@ private:
         const bool had = p.has(index);
         forget_other_kind(field);
         if (!had) p.give(index);
+        // The keys it is also written under stand beside it.
+        refs_detail::for_each_also(field, [&](int also) { p.give(also); });
     }
     // The value of another kind a document stored under the field's key, or nullptr.
     template <class T>

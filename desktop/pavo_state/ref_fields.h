@@ -262,22 +262,28 @@ constexpr bool names_field(std::string_view key) {
     return std::apply([&](const auto&... field) { return ((field.key == key) || ...); }, schema::Of<R>::fields);
 }
 
-// The number of a record field in the key table.
+// The number of a record field in the key table (its own key's entry).
 template <class R, class T>
 constexpr int index_of(std::optional<T> R::*member) {
-    int found = -1, i = 0;
+    return schema::own_index(member);
+}
+
+// Calls `each(number)` for every other key the field is written under beside
+// its own ("also" keys), in the key table's order.
+template <class R, class T, class Each>
+void for_each_also(std::optional<T> R::*member, Each&& each) {
+    int i = 0;
     std::apply(
         [&](const auto&... field) {
             (
                 [&] {
                     if constexpr (std::is_same_v<decltype(field.member), std::optional<T> R::*>)
-                        if (found < 0 && field.member == member) found = i;
+                        if (field.member == member && field.role == schema::Role::also) each(i);
                     ++i;
                 }(),
                 ...);
         },
         schema::Of<R>::fields);
-    return found;
 }
 
 // Calls `each(member)` with the field stored under `key`; false when none is.
@@ -376,7 +382,7 @@ constexpr std::string_view key_of(std::optional<T> R::*member) {
             (
                 [&] {
                     if constexpr (std::is_same_v<decltype(field.member), std::optional<T> R::*>)
-                        if (found.empty() && field.member == member) found = field.key;
+                        if (found.empty() && field.member == member && !schema::is_alias(field.role)) found = field.key;
                 }(),
                 ...);
         },

@@ -2,24 +2,65 @@
 // record made here is written in, and the order the codec expects first when
 // it reads (a record read in this order keeps no order of its own).
 // The codec reads and writes by it; `Ref` (refs.h) finds a field's key in it.
+// A field stored under more than one key has an entry for each (its own key
+// and the others, see Role), in the places those keys are written at.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "pavo_state/records.h"
 
 namespace pavo_state::schema {
 
+// What a key is to the field it is read into. One fact has one field; the
+// other keys older files and other writers store it under are read into it,
+// and those that readers still look for are written beside its own.
+enum class Role : std::uint8_t {
+    own,       // the field's own key
+    also,      // written beside the own key, with its value (older readers read it)
+    older,     // read when no key before it holds the fact; written back only where a document has it
+    live,      // a run's live state: read (older files stored it), never written
+    live_flag, // live state written only while true: a reply a crash left running is settled at load by it
+};
+constexpr bool is_alias(Role role) {
+    return role == Role::also || role == Role::older;
+}
+constexpr bool is_live(Role role) {
+    return role == Role::live || role == Role::live_flag;
+}
+
 template <class R, class T>
 struct Field {
     std::string_view key;
     std::optional<T> R::*member;
+    Role role = Role::own;
+    // Among the keys of one field, the order they are taken in: a key of a
+    // lower rank wins unless it holds an empty text and a later one does not.
+    int rank = 0;
 };
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view key, std::optional<T> R::*member) {
     return {key, member};
+}
+template <class R, class T>
+constexpr Field<R, T> also(std::string_view key, std::optional<T> R::*member, int rank) {
+    return {key, member, Role::also, rank};
+}
+template <class R, class T>
+constexpr Field<R, T> older(std::string_view key, std::optional<T> R::*member, int rank) {
+    return {key, member, Role::older, rank};
+}
+template <class R, class T>
+constexpr Field<R, T> live(std::string_view key, std::optional<T> R::*member) {
+    return {key, member, Role::live};
+}
+template <class R>
+constexpr Field<R, bool> live_flag(std::string_view key, std::optional<bool> R::*member) {
+    return {key, member, Role::live_flag};
 }
 
 template <class R>
@@ -94,41 +135,40 @@ template <>
 struct Of<Message> {
     using R = Message;
     static constexpr auto fields = std::make_tuple(
-        field("role", &R::role), field("content", &R::content), field("ts", &R::ts), field("_running", &R::_running),
-        field("_transient_run_segment", &R::_transient_run_segment), field("run_id", &R::run_id),
-        field("root_run_id", &R::root_run_id), field("agent_id", &R::agent_id), field("agent_name", &R::agent_name),
-        field("model_id", &R::model_id), field("agent_event_open", &R::agent_event_open),
-        field("agent_events", &R::agent_events), field("execution_log", &R::execution_log),
-        field("run_log", &R::run_log), field("raw_output", &R::raw_output), field("task_analysis", &R::task_analysis),
-        field("thinking", &R::thinking), field("access_mode", &R::access_mode),
-        field("change_approved", &R::change_approved), field("codex_events", &R::codex_events),
-        field("office_task", &R::office_task), field("transient_skills", &R::transient_skills),
-        field("media_context", &R::media_context), field("response_language", &R::response_language),
-        field("steered", &R::steered), field("steer_pending", &R::steer_pending), field("media_kind", &R::media_kind),
+        field("role", &R::role), field("content", &R::content), field("ts", &R::ts),
+        live_flag("_running", &R::_running), live("_transient_run_segment", &R::_transient_run_segment),
+        field("run_id", &R::run_id), field("root_run_id", &R::root_run_id), field("agent_id", &R::agent_id),
+        field("agent_name", &R::agent_name), field("model_id", &R::model_id),
+        field("agent_event_open", &R::agent_event_open), field("agent_events", &R::agent_events),
+        field("execution_log", &R::execution_log), also("run_log", &R::execution_log, 1),
+        field("raw_output", &R::raw_output), also("task_analysis", &R::thinking, 1), field("thinking", &R::thinking),
+        field("access_mode", &R::access_mode), field("change_approved", &R::change_approved),
+        field("codex_events", &R::codex_events), field("office_task", &R::office_task),
+        field("transient_skills", &R::transient_skills), field("media_context", &R::media_context),
+        field("response_language", &R::response_language), field("steered", &R::steered),
+        field("steer_pending", &R::steer_pending), field("media_kind", &R::media_kind),
         field("media_status", &R::media_status), field("media", &R::media), field("artifacts", &R::artifacts),
         field("message_id", &R::message_id), field("conversation_id", &R::conversation_id),
         field("metadata", &R::metadata), field("event_collapsed", &R::event_collapsed),
         field("requested_reasoning_level", &R::requested_reasoning_level),
         field("effective_reasoning_level", &R::effective_reasoning_level), field("debug_events", &R::debug_events),
-        field("token_usage", &R::token_usage), field("tokens_used", &R::tokens_used), field("tokens", &R::tokens),
-        field("native_approval", &R::native_approval), field("events", &R::events),
-        field("event_stream_demo", &R::event_stream_demo),
+        field("token_usage", &R::token_usage), also("tokens_used", &R::token_usage, 1),
+        older("tokens", &R::token_usage, 2), field("native_approval", &R::native_approval),
+        older("events", &R::agent_events, 1), field("event_stream_demo", &R::event_stream_demo),
         field("event_stream_demo_version", &R::event_stream_demo_version),
         field("effective_model_id", &R::effective_model_id),
         field("effective_reasoning_config", &R::effective_reasoning_config),
         field("native_session_id", &R::native_session_id), field("codex_session_id", &R::codex_session_id),
-        field("codex_session_file", &R::codex_session_file), field("_codex_run_started_at", &R::_codex_run_started_at),
-        field("_continuation_message_id", &R::_continuation_message_id),
-
-        field("created_at", &R::created_at), field("timestamp", &R::timestamp),
-        field("_preserve_run_segment", &R::_preserve_run_segment),
-        field("_agent_message_stream_text", &R::_agent_message_stream_text),
+        field("codex_session_file", &R::codex_session_file), live("_codex_run_started_at", &R::_codex_run_started_at),
+        live("_continuation_message_id", &R::_continuation_message_id), older("created_at", &R::ts, 1),
+        older("timestamp", &R::ts, 2), live("_preserve_run_segment", &R::_preserve_run_segment),
+        live("_agent_message_stream_text", &R::_agent_message_stream_text),
         field("hide_live_thinking", &R::hide_live_thinking),
         field("expected_artifact_path", &R::expected_artifact_path),
         field("expected_artifact_format", &R::expected_artifact_format),
         field("reasoning_diagnostic", &R::reasoning_diagnostic), field("mounted_skill_names", &R::mounted_skill_names),
         field("handoff_message_count", &R::handoff_message_count),
-        field("_completed_run_segment", &R::_completed_run_segment), field("steer_failed", &R::steer_failed),
+        live("_completed_run_segment", &R::_completed_run_segment), field("steer_failed", &R::steer_failed),
         field("steer_error", &R::steer_error), field("ok", &R::ok), field("reasoning", &R::reasoning));
 };
 
@@ -181,5 +221,28 @@ struct Of<AccountState> {
         field("response_language", &R::response_language), field("ui_language", &R::ui_language),
         field("language", &R::language), field("locale", &R::locale));
 };
+
+} // namespace pavo_state::schema
+
+namespace pavo_state::schema {
+
+// The number of a member's own entry in R's key table (its other keys are
+// not it), or -1.
+template <class R, class T>
+constexpr int own_index(std::optional<T> R::*member) {
+    int found = -1, i = 0;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    if constexpr (std::is_same_v<decltype(field.member), std::optional<T> R::*>)
+                        if (found < 0 && field.member == member && !is_alias(field.role)) found = i;
+                    ++i;
+                }(),
+                ...);
+        },
+        Of<R>::fields);
+    return found;
+}
 
 } // namespace pavo_state::schema

@@ -1,7 +1,9 @@
 // The state file's reader, on what a hand edit or a damaged disk leaves: the
 // text reader takes exactly what the tree reader takes, writes back the text
-// the tree writer gives for the same tree, and a loaded document's first save
-// (its unchanged messages as their saved texts) is that same text.
+// the tree writer gives for the records the tree reader made (a fact under
+// several keys written with the value read, the run's live state left out),
+// and a loaded document's first save (its unchanged messages as their saved
+// texts) is that same text.
 #include "fuzz.h"
 #include "pavo_base/json.h"
 #include "pavo_state/codec.h"
@@ -16,7 +18,8 @@ FUZZ_TARGET(state_file) {
     FUZZ_CHECK(read.has_value() == object, std::string(object ? "an object refused" : "no object taken"));
     if (!read) return;
     const std::string written = pavo_state::write_text(*read);
-    const std::string expected = pavo_base::to_json(*tree, pavo_base::kJsonIndent2);
+    const std::string expected = pavo_base::to_json(
+        pavo_base::Value(pavo_state::to_document(pavo_state::read_document(tree->as_dict()))), pavo_base::kJsonIndent2);
     FUZZ_CHECK(written == expected, written + "\n---\n" + expected);
     const auto again = pavo_state::read_text(written);
     FUZZ_CHECK(again && pavo_state::write_text(*again) == written, written);

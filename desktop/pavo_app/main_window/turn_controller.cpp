@@ -123,9 +123,7 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.set(&Message::agent_event_open, true);
     running.reset_rows(&Message::agent_events);
     running.set(&Message::execution_log, "");
-    running.set(&Message::run_log, "");
     running.set(&Message::raw_output, "");
-    running.set(&Message::task_analysis, analysis);
     running.set(&Message::thinking, analysis);
     running.set(&Message::access_mode, access);
     running.set(&Message::change_approved, access == "完全控制");

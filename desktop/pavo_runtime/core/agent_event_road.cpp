@@ -29,13 +29,11 @@ bool at_least_code_points(std::string_view text, std::size_t n) {
     return false;
 }
 
-// The run's token count on the message, in both of its count fields: as
-// text, the form the stored conversations hold it in (Codex's log figure as
-// printed, an agent's number as its digits).
+// The run's token count on the message: as text, the form the stored
+// conversations hold it in (Codex's log figure as printed, an agent's number
+// as its digits).
 void record_tokens(pavo_state::MessageRef m, const std::string& figure) {
-    using pavo_state::Message;
-    m.set(&Message::token_usage, figure);
-    m.set(&Message::tokens_used, figure);
+    m.set(&pavo_state::Message::token_usage, figure);
 }
 
 template <class... F>
@@ -50,25 +48,20 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
     if (event.kind == AgentEventKind::thread_usage_cleared) {
         // A new count is on its way: the figure of an earlier answer is no longer this one's.
         m.erase(&Message::token_usage);
-        m.erase(&Message::tokens_used);
-        m.erase(&Message::tokens);
         return;
     }
     std::visit(Overloaded{
                    [](const std::monostate&) {},
                    [&](const RunPrepared& e) {
                        m.set(&Message::effective_model_id, e.model);
-                       m.set(&Message::task_analysis, e.analysis);
                        m.set(&Message::thinking, e.analysis);
                        m.ensure_rows(&Message::agent_events);
                        if (!m.flag(&Message::execution_log)) m.set(&Message::execution_log, "");
-                       if (!m.flag(&Message::run_log)) m.set(&Message::run_log, "");
                    },
                    [&](const RunStarted& e) { m.set(&Message::_codex_run_started_at, e.at); },
                    [&](const RunLog& e) {
                        if (!e.tokens.empty()) record_tokens(m, e.tokens);
                        m.set(&Message::execution_log, e.display);
-                       m.set(&Message::run_log, e.display);
                        // Output that only grew is appended to the text held: a
                        // long log is not copied whole on every update.
                        const std::string* held = m.string(&Message::raw_output);
@@ -254,7 +247,6 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
         } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
             target.append_text(&Message::thinking, event.delta);
             target.append_text(&Message::execution_log, event.delta);
-            target.copy_from(&Message::run_log, &Message::execution_log);
         }
         if (event.tokens_used) {
             // The count belongs to the turn's first answer, which the completion reads.

@@ -234,9 +234,7 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         next.set(&Message::agent_event_open, true);
         next.reset_rows(&Message::agent_events);
         next.reset_rows(&Message::codex_events);
-        for (auto field : {&Message::execution_log, &Message::run_log, &Message::raw_output, &Message::task_analysis,
-                           &Message::thinking})
-            next.set(field, "");
+        for (auto field : {&Message::execution_log, &Message::raw_output, &Message::thinking}) next.set(field, "");
         if (live) {
             next.copy(&Message::access_mode, live);
             next.copy(&Message::change_approved, live);

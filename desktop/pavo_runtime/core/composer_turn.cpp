@@ -323,18 +323,16 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         // What the finished answer carries over from the running segment it
         // replaces, in this order, each only when the segment stores it.
         carry_fields(answer, running, &Message::message_id, &Message::conversation_id, &Message::metadata,
-                     &Message::run_id, &Message::root_run_id, &Message::token_usage, &Message::tokens_used,
-                     &Message::agent_id, &Message::agent_name, &Message::model_id, &Message::transient_skills,
+                     &Message::run_id, &Message::root_run_id, &Message::token_usage, &Message::agent_id,
+                     &Message::agent_name, &Message::model_id, &Message::transient_skills,
                      &Message::mounted_skill_names, &Message::office_task, &Message::expected_artifact_path,
                      &Message::expected_artifact_format, &Message::response_language);
         if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
             answer.set(&Message::token_usage, tokens);
-            answer.set(&Message::tokens_used, tokens);
         }
         answer.reset_rows(&Message::agent_events);
         answer.reset_rows(&Message::codex_events);
-        for (auto field : {&Message::thinking, &Message::reasoning, &Message::task_analysis, &Message::execution_log,
-                           &Message::run_log, &Message::raw_output})
+        for (auto field : {&Message::thinking, &Message::reasoning, &Message::execution_log, &Message::raw_output})
             answer.set(field, "");
         answer.set(&Message::agent_event_open, false);
         answer.set(&Message::event_collapsed, true);
@@ -354,8 +352,8 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                     !segment.flag(&Message::_transient_run_segment) || run_root_of(segment) != completed_root)
                     return false;
                 bool meaningful = false;
-                for (auto field : {&Message::content, &Message::thinking, &Message::reasoning, &Message::task_analysis,
-                                   &Message::execution_log, &Message::run_log, &Message::raw_output})
+                for (auto field : {&Message::content, &Message::thinking, &Message::reasoning, &Message::execution_log,
+                                   &Message::raw_output})
                     meaningful = meaningful || segment.flag(field);
                 meaningful = meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
                 return !meaningful;

@@ -278,9 +278,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
             road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
             event_finish(app, target, false);
             if (agent_id != "codex") {
-                if (MessageRef m = message)
-                    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens})
-                        if (!m.flag(field)) m.erase(field);
+                if (MessageRef m = message; m && !m.flag(&Message::token_usage)) m.erase(&Message::token_usage);
             }
             if (out.result.content != stopped_text) {
                 const std::string detail = out.result.content.empty() ? "Unknown error" : out.result.content;

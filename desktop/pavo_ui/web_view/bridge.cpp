@@ -286,29 +286,21 @@ void Bridge::answer_approval(const Dict& message) {
     }
 }
 
-Dict Bridge::record_of(const MessageRef& message, std::int64_t index) {
+PageRecord Bridge::record_of(const MessageRef& message, std::int64_t index) {
     RecordContext context{server_, events_, media_records_, video_poster_};
     if (const std::string* text = message.string(&Message::content); text && text->size() >= kRenewAfter) {
         long_text_shown_ = true;
         if (host_.long_message_sent) host_.long_message_sent();
     }
-    Dict record = serialize_message(message, index, context);
-    bool windowed = pavo_base::truthy(record.get("omitted"));
-    const Value events = record.get("events");
-    if (const List* rows = events.if_list())
-        for (const Value& row : *rows)
-            windowed = windowed || (row.is_dict() && pavo_base::truthy(row.as_dict().get("omitted")));
-    if (windowed) windowed_.insert_or_assign(pavo_base::text_form(record.get("id")), message);
-    else windowed_.erase(pavo_base::text_form(record.get("id")));
+    PageRecord record = page_record(message, index, context);
+    if (record.windowed) windowed_.insert_or_assign(record.id, message);
+    else windowed_.erase(record.id);
     // A run cut by a steer counts its tokens with the answer that continues it.
     const std::string continuation = message.text(&Message::_continuation_message_id);
-    const std::string tokens = pavo_base::text_form(record.get("tokens"));
     if (!continuation.empty()) {
-        if (!tokens.empty()) carried_tokens_[continuation] = tokens;
-        record.set("tokens", std::string());
-    } else if (tokens.empty() && !pavo_base::truthy(record.get("running"))) {
-        if (auto it = carried_tokens_.find(pavo_base::text_form(record.get("id"))); it != carried_tokens_.end())
-            record.set("tokens", it->second);
+        if (!record.tokens.empty()) carried_tokens_[continuation] = std::exchange(record.tokens, std::string());
+    } else if (record.tokens.empty() && !record.running) {
+        if (auto it = carried_tokens_.find(record.id); it != carried_tokens_.end()) record.tokens = it->second;
     }
     return record;
 }
@@ -324,7 +316,7 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
     const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);
     for (std::size_t position = 0; position < messages.size(); ++position)
         if (const MessageRef m = messages.at(position))
-            records.push_back(record_of(m, static_cast<std::int64_t>(position)));
+            records.push_back(record_of(m, static_cast<std::int64_t>(position)).dict());
     // An empty task needs none of the pictures kept for the page (a 20 MB
     // one stayed in the program for the view's life).
     if (records.empty()) server_.drop_inline_pictures();
@@ -350,7 +342,7 @@ void Bridge::upsert_message(const MessageRef& message, bool scroll_to_bottom) {
     send_held();
     sent_.erase(id);
     live_.erase(id);
-    post(Dict{{"kind", "upsert"}, {"message", record_of(message, 0)}, {"scrollToBottom", scroll_to_bottom}});
+    post(Dict{{"kind", "upsert"}, {"message", record_of(message, 0).dict()}, {"scrollToBottom", scroll_to_bottom}});
 }
 
 void Bridge::forget_streams() {
@@ -377,11 +369,11 @@ void Bridge::send_held() {
 
 void Bridge::send_stream(const MessageRef& message) {
     const std::string id = record_id(message);
-    Dict record = record_of(message, 0);
+    PageRecord record = record_of(message, 0);
     cut_to_new_text(id, record);
     live_[id] = message;
     const std::int64_t ack = ++last_ack_;
-    if (!post_now(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}, {"ack", ack}})) {
+    if (!post_now(Dict{{"kind", "upsert"}, {"message", record.dict()}, {"scrollToBottom", false}, {"ack", ack}})) {
         sent_.erase(id); // the page may lack it: the next one is whole
         return;
     }
@@ -405,34 +397,38 @@ void Bridge::on_applied(const Dict& message) {
     send_held();
 }
 
-void Bridge::cut_to_new_text(const std::string& id, Dict& record) {
+void Bridge::cut_to_new_text(const std::string& id, PageRecord& record) {
     std::map<std::string, SentText>& fields = sent_[id];
-    // `text` becomes what it gained over what the page has, `from` naming that length.
-    auto cut = [](SentText& sent, Dict& holder, const char* key, const char* from_key) {
-        const Value value = holder.get(key);
-        const std::string* text = value.if_string();
-        if (!text) return;
-        if (!sent.text.empty() && text->size() >= sent.text.size() && ends_whole(sent.text) &&
-            text->compare(0, sent.text.size(), sent.text) == 0) {
-            std::string gained = text->substr(sent.text.size());
+    // `text` becomes what it gained over what the page has; the length the
+    // page has is what it is cut from, else nullopt (the text goes whole).
+    auto cut = [](SentText& sent, std::string& text) -> std::optional<std::int64_t> {
+        if (!sent.text.empty() && text.size() >= sent.text.size() && ends_whole(sent.text) &&
+            text.compare(0, sent.text.size(), sent.text) == 0) {
+            std::string gained = text.substr(sent.text.size());
             const std::int64_t from = static_cast<std::int64_t>(sent.units);
             sent.units += utf16_units(gained);
             sent.text.append(gained);
-            holder.set(key, std::move(gained));
-            holder.set(from_key, from);
-            return;
+            text = std::move(gained);
+            return from;
         }
-        sent.text = *text;
-        sent.units = utf16_units(*text);
+        sent.text = text;
+        sent.units = utf16_units(text);
+        return std::nullopt;
     };
-    cut(fields["content"], record, "content", "contentFrom");
-    const Value events = record.get("events");
-    if (const List* rows = events.if_list())
-        for (const Value& row : *rows) {
-            Dict shown = row.is_dict() ? row.as_dict() : Dict();
-            if (pavo_base::text_form(shown.get("type")) != "agentMessage") continue;
-            cut(fields["row:" + pavo_base::text_form(shown.get("id"))], shown, "text", "textFrom");
+    record.content_from = cut(fields["content"], record.content);
+    // The streamed answer's rows (the page's open maps) carry its text too.
+    for (Value& row : record.events) {
+        Dict* shown = row.if_dict();
+        if (!shown || pavo_base::text_form(shown->get("type")) != "agentMessage") continue;
+        const Value* value = shown->find("text");
+        const std::string* held = value ? value->if_string() : nullptr;
+        if (!held) continue;
+        std::string text = *held;
+        if (const auto from = cut(fields["row:" + pavo_base::text_form(shown->get("id"))], text)) {
+            shown->set("text", std::move(text));
+            shown->set("textFrom", *from);
         }
+    }
 }
 
 void Bridge::scroll_to_bottom() {

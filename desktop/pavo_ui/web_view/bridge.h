@@ -121,7 +121,7 @@ private:
     void queue(const pavo_base::Dict& payload);
     // The page record of a message; a steered run's cut segment hands its
     // token count on to the message that continues it.
-    pavo_base::Dict record_of(const pavo_state::MessageRef& message, std::int64_t index);
+    PageRecord record_of(const pavo_state::MessageRef& message, std::int64_t index);
     void dispatch(const pavo_base::Dict& message);
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
@@ -133,7 +133,7 @@ private:
     void send_held();
     void send_stream(const pavo_state::MessageRef& message);
     // Cuts a running record's texts to what they gained since the last update.
-    void cut_to_new_text(const std::string& id, pavo_base::Dict& record);
+    void cut_to_new_text(const std::string& id, PageRecord& record);
     void forget_streams();
     void on_applied(const pavo_base::Dict& message);
 

@@ -245,7 +245,7 @@ double safe_double(std::string_view text) {
     return number_of(text).value_or(0.0);
 }
 
-Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& context) {
+PageRecord page_record(MessageRef message, std::int64_t index, RecordContext& context) {
     std::string id = message.text(&Message::message_id);
     if (id.empty()) id = "runtime-message-" + std::to_string(index);
     const bool user = pavo_base::lower(message.text(&Message::role)) == "user";
@@ -263,6 +263,7 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
     const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
     std::int64_t omitted = 0;
+    bool windowed_row = false;
     if (!user) {
         content =
             pictures_for_page(content_outside_event_timeline(std::move(content), events), context.server, running);
@@ -274,26 +275,51 @@ Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& co
             Value* text = shown->find("text");
             if (std::string* s = text ? text->if_string() : nullptr) {
                 std::string page_text = pictures_for_page(std::move(*s), context.server, running);
-                if (const std::int64_t left_out = window_text(page_text)) shown->set("omitted", left_out);
+                if (const std::int64_t left_out = window_text(page_text)) {
+                    shown->set("omitted", left_out);
+                    windowed_row = true;
+                }
                 shown->set("text", std::move(page_text));
             }
         }
     } else {
         omitted = window_text(content);
     }
+    PageRecord record;
+    record.pictures = announced_pictures(content, events, media, context.server);
+    record.id = std::move(id);
+    record.role = user ? "user" : "assistant";
+    record.content = std::move(content);
+    record.omitted = omitted;
+    record.windowed = omitted != 0 || windowed_row;
+    record.ts = safe_double(message.text(&Message::ts));
+    record.running = running;
+    record.events = std::move(events);
+    if (running) record.approval = message.raw(&Message::native_approval);
+    if (!running) record.tokens = message_tokens(message, std::string(raw));
+    record.media = std::move(media);
+    return record;
+}
+
+Dict PageRecord::dict() const {
     Dict record;
     record.set("id", id);
-    record.set("role", user ? "user" : "assistant");
+    record.set("role", role);
     record.set("content", content);
     if (omitted) record.set("omitted", omitted);
-    record.set("ts", safe_double(message.text(&Message::ts)));
+    record.set("ts", ts);
     record.set("running", running);
     record.set("events", events);
-    record.set("approval", running ? message.raw(&Message::native_approval) : Value());
-    record.set("tokens", running ? std::string() : message_tokens(message, std::string(raw)));
+    record.set("approval", approval);
+    record.set("tokens", tokens);
     record.set("media", media);
-    record.set("pictures", announced_pictures(content, events, media, context.server));
+    record.set("pictures", pictures);
+    if (content_from) record.set("contentFrom", *content_from);
     return record;
+}
+
+Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& context) {
+    return page_record(std::move(message), index, context).dict();
 }
 
 } // namespace pavo_ui::web_view

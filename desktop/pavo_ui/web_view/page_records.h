@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,33 @@ struct RecordContext {
     const VideoPoster& video_poster;
 };
 
+// A page record as the bridge builds it, before it is written for the page.
+struct PageRecord {
+    std::string id, role, content;
+    // The characters the page's content leaves out (0: shown whole), and the
+    // length the page already has when `content` brings only what it gained.
+    std::int64_t omitted = 0;
+    std::optional<std::int64_t> content_from;
+    double ts = 0;
+    bool running = false;
+    // The rows, the approval, the media entries and the pictures are the page's open maps.
+    pavo_base::List events;
+    pavo_base::Value approval;
+    std::string tokens;
+    pavo_base::List media;
+    pavo_base::Dict pictures;
+    // Whether a text of it is windowed (its content or a streamed row's):
+    // the whole stays with the program, for opening and copying.
+    bool windowed = false;
+
+    // The map the page gets, its keys in the page's order.
+    pavo_base::Dict dict() const;
+};
+
 // The page record of `message`; `index` gives the id of a message without one.
 // Errors of registering a file reach the caller.
+PageRecord page_record(pavo_state::MessageRef message, std::int64_t index, RecordContext& context);
+// The same, as the map the page gets.
 pavo_base::Dict serialize_message(pavo_state::MessageRef message, std::int64_t index, RecordContext& context);
 
 // A tolerant non-negative integer from a field's text: empty, negative,

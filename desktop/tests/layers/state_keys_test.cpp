@@ -197,7 +197,8 @@ std::set<std::string> state_keys() {
     std::ifstream in(desktop_dir() / "pavo_state" / "schema.h");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     std::set<std::string> keys;
-    const std::regex field(R"re(field\("([A-Za-z_0-9]+)")re");
+    // A field's own key and the other keys it is stored under, live state's included.
+    const std::regex field(R"re(\b(?:field|also|older|live|live_flag)\("([A-Za-z_0-9]+)")re");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), field); it != std::sregex_iterator(); ++it)
         keys.insert((*it)[1]);
     return keys;

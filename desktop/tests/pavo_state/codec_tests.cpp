@@ -439,15 +439,16 @@ TEST(StateFunctions, InterruptedRepliesOfEveryStoredShapeAreSettled) {
         "not a session"]})");
     EXPECT_EQ(pavo_app::finalize_interrupted_messages(state), 3);
     const Dict tree = pavo_state::to_document(state);
-    EXPECT_EQ(pavo_base::to_json(tree.at("sessions")),
-              R"([{"id": "a", "messages": ["not a map", )"
-              R"({"role": "assistant", "x": {"keep": 1}, "content": "half", "agent_event_open": false, )"
-              R"("event_collapsed": true}, )"
-              R"({"role": "assistant", "content": 5, "media_status": "running", "agent_event_open": false, )"
-              R"("event_collapsed": true}, {"role": "user", "content": "q", "_running": false}]}, )"
-              R"({"id": "b", "messages": {"not": "a list"}}, )"
-              R"({"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", )"
-              R"("_running": true}]}, "not a session"])");
+    EXPECT_EQ(
+        pavo_base::to_json(tree.at("sessions")),
+        R"([{"id": "a", "messages": ["not a map", )"
+        R"({"role": "assistant", "x": {"keep": 1}, "content": "half", "agent_event_open": false, )"
+        R"("event_collapsed": true}, )"
+        R"({"role": "assistant", "content": 5, "media_status": "running", "agent_event_open": false, )"
+        R"("event_collapsed": true}, {"role": "user", "content": "q"}]}, )" // live state is written only while running
+        R"({"id": "b", "messages": {"not": "a list"}}, )"
+        R"({"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", )"
+        R"("_running": true}]}, "not a session"])");
 }
 
 TEST(StateFunctions, RetiredSkillsLeaveATextListAndAListOfOtherEntries) {

@@ -176,16 +176,15 @@ TEST(StateRefs, ACopyIsIndependentAndMergesAndAssignmentsKeepTheRecordShared) {
 }
 
 TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
-    Dict tree =
-        parse(R"({"content":"hi","ts":1,"created_at":1.0,"_running":true,"access_mode":7,)"
-              R"("transient_skills":["a","b"],"mounted_skill_names":["a",2],"token_usage":{"input":3},)"
-              R"("tokens":12,"tokens_used":"1,234","event_stream_demo_version":"2","metadata":{"k":1},"role":null})");
+    Dict tree = parse(R"({"content":"hi","ts":1,"handoff_message_count":1.0,"_running":true,"access_mode":7,)"
+                      R"("transient_skills":["a","b"],"mounted_skill_names":["a",2],"token_usage":{"input":3},)"
+                      R"("event_stream_demo_version":"2","metadata":{"k":1},"role":null})");
     const MessageRef message(tree);
     EXPECT_EQ(message.get(&Message::content), std::optional<std::string>("hi"));
     ASSERT_TRUE(message.get(&Message::ts));
     EXPECT_TRUE(message.get(&Message::ts)->is_integer());
-    ASSERT_TRUE(message.get(&Message::created_at));
-    EXPECT_FALSE(message.get(&Message::created_at)->is_integer()); // 1.0 stays a float
+    ASSERT_TRUE(message.get(&Message::handoff_message_count));
+    EXPECT_FALSE(message.get(&Message::handoff_message_count)->is_integer()); // 1.0 stays a float
     EXPECT_EQ(message.get(&Message::_running), std::optional<bool>(true));
     EXPECT_EQ(message.get(&Message::access_mode), std::nullopt); // a number where a text belongs
     EXPECT_EQ(message.text(&Message::access_mode), "7");         // drawn as it always was
@@ -193,11 +192,10 @@ TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
     EXPECT_EQ(message.get(&Message::mounted_skill_names), std::nullopt);
     ASSERT_TRUE(message.get(&Message::token_usage));
     EXPECT_TRUE(std::holds_alternative<Dict>(*message.get(&Message::token_usage)));
-    ASSERT_TRUE(message.get(&Message::tokens));
-    EXPECT_EQ(std::get<pavo_state::Number>(*message.get(&Message::tokens)), pavo_state::Number(12));
-    ASSERT_TRUE(message.get(&Message::tokens_used));
-    EXPECT_EQ(std::get<std::string>(*message.get(&Message::tokens_used)), "1,234"); // the figure a log printed
-    EXPECT_EQ(message.get(&Message::event_stream_demo_version), std::nullopt);      // a text where a number belongs
+    const auto count = MessageRef(parse(R"({"tokens_used":"1,234"})")).get(&Message::token_usage);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(std::get<std::string>(*count), "1,234");                         // the figure a log printed
+    EXPECT_EQ(message.get(&Message::event_stream_demo_version), std::nullopt); // a text where a number belongs
     EXPECT_EQ(message.get(&Message::role), std::nullopt);
     EXPECT_EQ(message.get(&Message::thinking), std::nullopt); // missing
     EXPECT_EQ(message.raw(&Message::metadata).get("k").as_int(), 1);
@@ -205,13 +203,15 @@ TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
     // Written back, the numbers keep their kind and a list of texts is a list.
     MessageRef fresh = MessageRef::make();
     fresh.set(&Message::ts, pavo_state::Number(2));
-    fresh.set(&Message::created_at, *message.get(&Message::created_at));
+    fresh.set(&Message::handoff_message_count, *message.get(&Message::handoff_message_count));
     fresh.set(&Message::transient_skills, std::vector<std::string>{"x"});
-    fresh.set(&Message::tokens, pavo_state::TokenCount(pavo_state::Number(5)));
+    fresh.set(&Message::token_usage, pavo_state::TokenCount(pavo_state::Number(5)));
     fresh.set_or_erase(&Message::thinking, message.get(&Message::thinking));
     fresh.copy(&Message::access_mode, message); // as stored, of whatever kind
-    EXPECT_EQ(pavo_base::to_json(fresh.tree()),
-              R"({"ts": 2, "created_at": 1.0, "transient_skills": ["x"], "tokens": 5, "access_mode": 7})");
+    EXPECT_EQ(
+        pavo_base::to_json(fresh.tree()),
+        R"({"ts": 2, "handoff_message_count": 1.0, "transient_skills": ["x"], "token_usage": 5, "tokens_used": 5, )"
+        R"("access_mode": 7})");
 
     // A selection toggles in place; an element that is no text stays in the text it shows.
     pavo_state::StateRef selection(parse(R"({"workspace_name":"w","selected_skills":["a",3],"files":[]})"));
@@ -235,7 +235,7 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
     };
     const auto accepted = probe(R"(m.set(&Message::content, "x"); m.set(&Message::content, std::string("x"));
         m.set(&Message::ts, 1); m.set(&Message::ts, 1.5); m.set(&Message::ts, Number(1));
-        m.set(&Message::token_usage, pavo_base::Dict()); m.set(&Message::tokens, 3);
+        m.set(&Message::token_usage, pavo_base::Dict()); m.set(&Message::token_usage, 3);
         m.set(&Message::metadata, pavo_base::Dict()); a.set(&Attachment::pages_or_slides, pavo_base::Value(3));
         s.set(&AccountState::selected_skills, std::vector<std::string>{"a"});
         (void)a.raw(&Attachment::metadata); (void)m.raw(&Message::metadata);

@@ -389,7 +389,7 @@ TEST_F(BridgeTest, ASteeredRunsTokensGoWithTheAnswerThatContinuesIt) {
     bridge->upsert_message(pavo_state::MessageRef(answer));
     EXPECT_EQ(tokens_of(delivered.back(), 0), "15");
     pavo_state::MessageRef own(answer);
-    own.set(&pavo_state::Message::tokens, 40);
+    own.set(&pavo_state::Message::token_usage, 40);
     bridge->upsert_message(own);
     EXPECT_EQ(tokens_of(delivered.back(), 0), "40") << "an answer's own count stays";
 }
@@ -592,3 +592,63 @@ TEST_F(BridgeTest, OpensAndCopiesWholeTextsOfWindowedMessagesOnly) {
     page_says(R"({"kind":"open-text","messageId":"q"})");
     EXPECT_EQ(texts.size(), 1u);
 }
+
+namespace {
+
+// The exact text the page gets for messages whose counts and run state come
+// under the names older files and the runs use: a count stored as "tokens"
+// only, an empty "token_usage" beside a "tokens_used", a segment cut by a
+// steer whose count goes with its continuation (both set on the records, not
+// read from a tree), and a running reply with a streamed text.
+TEST(BridgeBytes, ThePageGetsTheseBytesForCountsAndRunState) {
+    mc::LocalMediaServer server;
+    std::vector<std::string> delivered;
+    auto bridge = std::make_shared<mc::Bridge>(mc::Bridge::Host{.deliver =
+                                                                    [&](const std::string& text) {
+                                                                        delivered.push_back(text);
+                                                                        return true;
+                                                                    }},
+                                               server, mc::EventRows{});
+    bridge->on_page_message(R"({"kind":"ready"})");
+    const Dict question{{"message_id", "u1"}, {"role", "user"}, {"content", "问"}, {"ts", 5}};
+    const Dict old{{"message_id", "old"}, {"role", "assistant"}, {"content", "旧回答"}, {"tokens", 40}, {"ts", 6.5}};
+    const Dict empty_usage{
+        {"message_id", "e"}, {"role", "assistant"}, {"content", "x"}, {"token_usage", ""}, {"tokens_used", "  9 "}};
+    pavo_state::ConversationRef session(Dict{
+        {"id", "s2"},
+        {"messages", List{question, old, empty_usage,
+                          Dict{{"message_id", "seg"}, {"role", "assistant"}, {"content", "段"}, {"tokens_used", "3"}},
+                          Dict{{"message_id", "m5"}, {"role", "assistant"}, {"content", "续"}}}}});
+    pavo_state::MessageRef segment = session.rows(&pavo_state::Conversation::messages).at(3);
+    segment.set(&pavo_state::Message::_continuation_message_id, "m5");
+    segment.set(&pavo_state::Message::_preserve_run_segment, true);
+    bridge->set_messages(session, false);
+    pavo_state::MessageRef live = pavo_state::MessageRef::make();
+    live.set(&pavo_state::Message::message_id, "live");
+    live.set(&pavo_state::Message::role, "assistant");
+    live.set(&pavo_state::Message::content, "正在");
+    live.set(&pavo_state::Message::ts, 7);
+    live.set(&pavo_state::Message::token_usage, 12);
+    live.set(&pavo_state::Message::_running, true);
+    live.set(&pavo_state::Message::_agent_message_stream_text, "流");
+    bridge->upsert_message(live, true);
+    live.set(&pavo_state::Message::_running, false);
+    bridge->upsert_message(live, false);
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(
+        delivered[0],
+        R"golden({"kind":"reset","sessionId":"s2","messages":[)golden"
+        R"golden({"id":"u1","role":"user","content":"\u95ee","ts":5.0,"running":false,"events":[],"approval":null,"tokens":"","media":[],"pictures":{}},)golden"
+        R"golden({"id":"old","role":"assistant","content":"\u65e7\u56de\u7b54","ts":6.5,"running":false,"events":[],"approval":null,"tokens":"40","media":[],"pictures":{}},)golden"
+        R"golden({"id":"e","role":"assistant","content":"x","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"9","media":[],"pictures":{}},)golden"
+        R"golden({"id":"seg","role":"assistant","content":"\u6bb5","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"","media":[],"pictures":{}},)golden"
+        R"golden({"id":"m5","role":"assistant","content":"\u7eed","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"3","media":[],"pictures":{}}],"scrollToBottom":false})golden");
+    EXPECT_EQ(
+        delivered[1],
+        R"golden({"kind":"upsert","message":{"id":"live","role":"assistant","content":"\u6b63\u5728","ts":7.0,"running":true,"events":[],"approval":null,"tokens":"","media":[],"pictures":{}},"scrollToBottom":true})golden");
+    EXPECT_EQ(
+        delivered[2],
+        R"golden({"kind":"upsert","message":{"id":"live","role":"assistant","content":"\u6b63\u5728","ts":7.0,"running":false,"events":[],"approval":null,"tokens":"12","media":[],"pictures":{}},"scrollToBottom":false})golden");
+}
+
+} // namespace

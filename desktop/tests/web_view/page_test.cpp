@@ -148,7 +148,8 @@ TEST(AssistantContent, FindsTheTokenCount) {
     const std::vector<Case> cases{
         {Dict{{"token_usage", Dict{{"total_tokens", 900}, {"input_tokens", 5}}}}, "", "900"},
         {Dict{{"token_usage", Dict{{"input_tokens", 0}, {"prompt_tokens", 120}, {"output_tokens", 30}}}}, "", "150"},
-        {Dict{{"token_usage", Dict{{"input_tokens", "1,000"}}}, {"tokens", 4}}, "", "4"},
+        // A map with no count it can read gives way to the count the text names.
+        {Dict{{"token_usage", Dict{{"input_tokens", "1,000"}}}}, "tokens used 4", "4"},
         {Dict{{"token_usage", Dict{}}}, "", "0"},
         {Dict{{"token_usage", Value()}, {"tokens_used", "  77 "}}, "", "77"},
         {Dict{{"token_usage", 0}}, "", "0"},

@@ -162,7 +162,7 @@ TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
     Dict assistant = messages[1].as_dict();
     EXPECT_EQ(assistant.get("content").as_string(), "视频生成已停止。");
     EXPECT_EQ(assistant.get("media_status").as_string(), "cancelled");
-    EXPECT_EQ(assistant.get("_running"), Value(false));
+    EXPECT_FALSE(assistant.contains("_running")); // no running reply
     EXPECT_EQ(pavo_base::to_json(assistant.get("media")), "[]");
     EXPECT_EQ(app.heard.front(), "turn:running");
     EXPECT_EQ(app.heard.back(), "turn:idle");

@@ -198,7 +198,7 @@ TEST_F(AdapterTurn, ATurnAnswersRecordsItsThreadAndTheNextTurnResumesIt) {
     EXPECT_TRUE(prompt.starts_with("整理一下需求\n\n【Pavo Markdown 表格格式要求】\n")) << prompt;
     EXPECT_TRUE(prompt.ends_with("| 字体字号 | 支持精确控制 |\n\n[END_PAVO_CURRENT_USER_PROMPT_V1]")) << prompt;
     EXPECT_EQ(running.tree().get("effective_model_id"), Value("deepseek-v4-pro"));
-    EXPECT_EQ(running.text(&Message::task_analysis),
+    EXPECT_EQ(running.text(&Message::thinking),
               "用户输入：整理一下需求\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回答清晰、简洁。\n模型："
               "deepseek-v4-pro\n技能：未启用");
 
@@ -409,7 +409,7 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
                                             deliver_to(running));
         settle();
         EXPECT_TRUE(result.ok) << result.content;
-        const std::string analysis = running.text(&Message::task_analysis);
+        const std::string analysis = running.text(&Message::thinking);
         EXPECT_TRUE(analysis.starts_with(std::string(k.first_line) + "\n任务类型：开发/排错任务")) << analysis;
         for (const char* internal : {"PAVO_AGENT_HANDOFF", "pavo-response-language", "旧问题", "CURRENT_USER_TASK"})
             EXPECT_EQ(analysis.find(internal), std::string::npos) << analysis;

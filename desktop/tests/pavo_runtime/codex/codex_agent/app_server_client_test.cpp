@@ -183,7 +183,7 @@ TEST_F(ClientFixture, NotificationsBuildItemsAnswerAndTokensOfTheRunningMessage)
     EXPECT_FALSE(message.has(&pavo_state::Message::codex_events)) << "nothing is applied off the window thread";
     EXPECT_EQ(content(), "Hello world");
     EXPECT_EQ(message.text(&pavo_state::Message::token_usage), "1500");
-    EXPECT_EQ(message.text(&pavo_state::Message::tokens_used), "1500");
+    EXPECT_EQ(message.tree().get("tokens_used"), Value("1500")) << "written under both keys";
     EXPECT_EQ(pavo_base::text_form(item("reason-1").get("text")), "thinking more");
     EXPECT_EQ(pavo_base::text_form(item("reason-1").get("status")), "completed");
     EXPECT_EQ(pavo_base::text_form(item("msg-1").get("status")), "completed");

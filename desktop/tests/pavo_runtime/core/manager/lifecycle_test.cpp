@@ -60,9 +60,11 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     const MessageRef next = messages.at(3);
     EXPECT_TRUE(closed.same(r.live));
     const Dict closed_now = closed.tree();
-    EXPECT_EQ(closed_now.get("_running"), Value(false));
-    EXPECT_EQ(closed_now.get("_preserve_run_segment"), Value(true));
-    EXPECT_EQ(closed_now.get("_continuation_message_id"), next.tree().get("message_id"));
+    // The run's live state is the record's, written in no tree.
+    EXPECT_EQ(closed.get(&pavo_state::Message::_running), std::optional<bool>(false));
+    EXPECT_FALSE(closed_now.contains("_running"));
+    EXPECT_EQ(closed.get(&pavo_state::Message::_preserve_run_segment), std::optional<bool>(true));
+    EXPECT_EQ(closed.text(&pavo_state::Message::_continuation_message_id), next.text(&pavo_state::Message::message_id));
     List rows = closed_now.get("codex_events").as_list();
     EXPECT_EQ(rows[0].get("status"), Value("completed"));
     EXPECT_EQ(rows[1].get("status"), Value("completed")); // declined is no closing status
@@ -95,7 +97,7 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     r.window.pump();
     messages = r.messages();
     ASSERT_EQ(messages.size(), 6u);
-    EXPECT_EQ(next.tree().get("_transient_run_segment"), Value(false));
+    EXPECT_EQ(next.get(&pavo_state::Message::_transient_run_segment), std::optional<bool>(false));
     EXPECT_EQ(messages.at(5).tree().get("root_run_id"), Value("run-1"));
     EXPECT_EQ(messages.at(4).tree().get("steer_error"), Value("补充消息发送失败。"));
     EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
@@ -113,7 +115,7 @@ TEST(Steering, AnAgentThatFailsToTakeTheGuidanceMarksItFailed) {
     EXPECT_EQ(steering.get("steer_error"), Value("Hermes 连接已断开"));
     EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"Hermes 连接已断开"}));
     // The turn goes on in the continuation.
-    EXPECT_EQ(r.messages().at(3).tree().get("_running"), Value(true));
+    EXPECT_TRUE(r.messages().at(3).flag(&pavo_state::Message::_running));
 }
 
 // The agent's answer to the guidance goes to the message the conversation

@@ -164,6 +164,7 @@ const char* kGolden = R"({
             }
           ],
           "thinking": "plan it",
+          "task_analysis": "plan it",
           "execution_log": "plan it",
           "run_log": "plan it"
         }
@@ -228,9 +229,9 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     ASSERT_TRUE(saved.has_value());
     Value state = *saved;
     Dict message = state.as_dict().at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
-    for (const char* volatile_key :
-         {"reasoning_diagnostic", "effective_reasoning_level", "debug_events", "_agent_message_stream_text"})
+    for (const char* volatile_key : {"reasoning_diagnostic", "effective_reasoning_level", "debug_events"})
         EXPECT_TRUE(message.erase(volatile_key)) << volatile_key;
+    EXPECT_FALSE(message.contains("_agent_message_stream_text")) << "the run's live state is not saved";
     normalise(state);
     EXPECT_EQ(pavo_base::to_json(state, pavo_base::kJsonIndent2), kGolden);
 
@@ -375,7 +376,7 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
         MessageRef m = MessageRef::make();
         if (*c.accepted) m.set(&Message::_agent_message_stream_text, c.accepted);
         EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(m, c.incoming), c.kept) << c.incoming;
-        EXPECT_EQ(stored(m, "_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
+        EXPECT_EQ(m.text(&Message::_agent_message_stream_text), std::string(c.accepted) + c.kept);
     }
     const MessageRef from_content(Dict{{"content", "0123456789"}});
     EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(from_content, "0123456789ab"), "ab");
@@ -731,11 +732,17 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
         RoadFixture f;
         auto& [app, window, agents, manager, running] = f;
         const RunningMessage token = running_message_of(running); // what a worker holds
+        // The run's start is live state: the record's, written in no tree.
+        auto now = [&, &running = running] {
+            if (std::string_view(c.key) != "_codex_run_started_at") return stored(running, c.key);
+            const auto at = running.get(&Message::_codex_run_started_at);
+            return at ? pavo_state::value_of(*at) : Value();
+        };
         window.pump();
         manager->emit(token, AgentEvent::runner(c.edit));
-        { EXPECT_NE(stored(running, c.key), c.want) << "applied off the window thread"; }
+        { EXPECT_NE(now(), c.want) << "applied off the window thread"; }
         window.pump();
-        EXPECT_EQ(stored(running, c.key), c.want);
+        EXPECT_EQ(now(), c.want);
     }
     // Closing the run gives every running item its end status.
     RoadFixture f;
