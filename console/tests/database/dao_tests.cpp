@@ -157,10 +157,11 @@ TEST_F(DaoTest, AProviderIsSavedWhileAnotherConnectionWritesAtTheSameTime) {
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->name, "Renamed");
     // The other writer, refused while the save held the lock, writes after it.
-    if (writer.written == 0)
+    if (writer.written == 0) {
         EXPECT_EQ(
             sqlite3_exec(other, "INSERT INTO settings (key, value) VALUES ('log-row', '1')", nullptr, nullptr, nullptr),
             SQLITE_OK);
+    }
     sqlite3_close(other);
 }
 

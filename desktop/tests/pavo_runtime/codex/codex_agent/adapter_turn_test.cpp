@@ -463,19 +463,19 @@ TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey)
             return prepare(runtime, model);
         };
         side.adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(side.host, std::move(own));
-        const MessageRef running = side.host.messages().append(
+        const MessageRef answer = side.host.messages().append(
             MessageRef(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}}));
         // Taken here, on the state's thread; the turns' threads read only these copies.
-        side.request = pavo_runtime::turn_request_of_message("c1", "", running);
-        side.request.context = pavo_runtime::turn_context_of(side.host, "c1", running);
+        side.request = pavo_runtime::turn_request_of_message("c1", "", answer);
+        side.request.context = pavo_runtime::turn_context_of(side.host, "c1", answer);
     }
-    std::vector<std::thread> turns;
+    std::vector<std::thread> together;
     for (Side& side : sides)
-        turns.emplace_back([&side] {
+        together.emplace_back([&side] {
             side.started = side.adapter->start(*side.request.context).first;
             if (side.started) side.result = side.adapter->send_message("c1", "WHERE-AM-I", side.request, {});
         });
-    for (auto& t : turns) t.join();
+    for (auto& t : together) t.join();
     for (int i = 0; i < 2; ++i) {
         const auto values = sides[i].host.runtime->values();
         ASSERT_TRUE(sides[i].started) << names[i];

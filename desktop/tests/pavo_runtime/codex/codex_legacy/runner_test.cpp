@@ -135,8 +135,8 @@ TEST_F(LegacyRun, AnswerComesFromTheCompletionRecordWithSessionAndTokens) {
     EXPECT_EQ(running.tree().get("execution_log"), Value(log));
     EXPECT_EQ(running.tree().get("run_log"), Value(log));
     EXPECT_NE(pavo_base::text_form(running.tree().get("raw_output")).find("tokens used"), std::string::npos);
-    const auto started = running.get(&pavo_state::Message::_codex_run_started_at);
-    EXPECT_TRUE(started && !started->is_integer());
+    const auto started_at = running.get(&pavo_state::Message::_codex_run_started_at);
+    EXPECT_TRUE(started_at && !started_at->is_integer());
     EXPECT_EQ(host.turn().last_codex_tokens(), "1,234");
     EXPECT_FALSE(host.turn().current_process());
 
