@@ -409,14 +409,27 @@ void Composer::enter_send(const tk::Event& e) {
     const std::string widget = e.widget.empty() && input_ ? input_->textbox_path() : e.widget;
     // 229: a key that an input method is processing.
     if (e.keycode == 229 || ime_has_composition(ime_probe_, widget)) return;
-    const std::string snapshot = textbox_value(widget);
+    pending_enter_ = PendingEnter{widget, textbox_value(widget)};
     const int generation = ++return_generation_;
-    tk::after(kEnterCheckMs, [this, alive = alive_, widget, snapshot, generation] {
+    tk::after(kEnterCheckMs, [this, alive = alive_, generation] {
         if (!*alive || return_generation_ != generation) return; // a later Enter took over
-        if (ime_has_composition(ime_probe_, widget)) return;
-        if (textbox_value(widget) != snapshot) return; // the input method committed text
-        if (actions_.send) actions_.send();
+        run_pending_enter();
     });
+}
+
+void Composer::run_pending_enter() {
+    if (!pending_enter_) return;
+    const PendingEnter pending = std::move(*pending_enter_);
+    pending_enter_.reset();
+    if (ime_has_composition(ime_probe_, pending.widget)) return;
+    if (textbox_value(pending.widget) != pending.snapshot) return; // the input method committed text
+    if (actions_.send) actions_.send();
+}
+
+void Composer::send_pending_enter() {
+    if (!pending_enter_) return;
+    ++return_generation_; // the check's timer finds it done
+    run_pending_enter();
 }
 
 void Composer::insert_newline() {

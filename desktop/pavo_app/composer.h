@@ -155,6 +155,10 @@ public:
     void pause_current_task();
     // Accepted Enter presses so far (each supersedes the pending one).
     int return_generation() const { return return_generation_; }
+    // An Enter still in its input-method check sends now, to the conversation
+    // on show: called before another conversation is shown, so that a message
+    // sent just before never lands in the next one.
+    void send_pending_enter();
 
     // Locks the menus and every button captioned as a send or stop button
     // while an agent starts or switches (the box keeps taking text: a send
@@ -238,6 +242,9 @@ private:
     void build_input(ctk::CTkFrame& card);
     void build_selectors(ctk::CTkFrame& card);
     void enter_send(const tk::Event& e);
+    // Sends the pending Enter's text when no input method holds it and the
+    // box still shows what it showed at the key.
+    void run_pending_enter();
     void insert_newline();
     // The keys of the chat page's own widgets that type text go to the box.
     void bind_page_keys();
@@ -268,6 +275,10 @@ private:
     bool plain_ = false;
     bool send_running_ = false;
     int return_generation_ = 0;
+    struct PendingEnter {
+        std::string widget, snapshot;
+    };
+    std::optional<PendingEnter> pending_enter_;
     std::string media_intent_;
     std::vector<std::string> chip_texts_;
     std::vector<std::string> notice_lines_;

@@ -32,6 +32,7 @@ SessionController::~SessionController() {
 }
 
 void SessionController::new_task() {
+    if (needs_.before_switch) needs_.before_switch();
     const ConversationRef s = new_session();
     StateRef state = needs_.services.state();
     {
@@ -44,6 +45,7 @@ void SessionController::new_task() {
 }
 
 void SessionController::select(const std::string& id) {
+    if (needs_.before_switch) needs_.before_switch();
     StateRef state = needs_.services.state();
     state.set(&AccountState::active_session_id, id);
     needs_.services.save();

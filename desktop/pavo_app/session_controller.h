@@ -40,6 +40,9 @@ public:
         std::function<void(std::function<void()>)> start_worker;
         // Redraws the composer's chips of the attachments.
         std::function<void()> render_attachments;
+        // Runs before another conversation is shown (a send still pending goes
+        // to the conversation it was typed in).
+        std::function<void()> before_switch;
     };
 
     explicit SessionController(Needs needs);

@@ -106,6 +106,7 @@ App::App(Options options)
           .documents = [this] { return documents(); },
           .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
           .render_attachments = [this] { render_chat_attachments(); },
+          .before_switch = [this] { composer().send_pending_enter(); },
       }),
       accounts_(account_needs()),
       agent_controls_(AgentControls::Needs{

@@ -495,7 +495,10 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
         app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-        for (int i = 0; i < 200 && !line_on_screen(app, chat.message_text_path("a"), kLastLine); ++i) sample(50);
+        // However long a loaded machine takes to draw it, sampling all the while.
+        for (const auto until = std::chrono::steady_clock::now() + test_support::gui::kStepLimit;
+             std::chrono::steady_clock::now() < until && !line_on_screen(app, chat.message_text_path("a"), kLastLine);)
+            sample(50);
         sample(3000);
         EXPECT_EQ(blank, 0) << "of " << frames << " samples";
         EXPECT_TRUE(line_on_screen(app, chat.message_text_path("a"), kLastLine)) << "the end, with no key";
@@ -584,4 +587,31 @@ TEST_F(LongAnswers, ThreeNewTasksAfterAFiveMegabyteAnswerGetTheirOwnMessages) {
 
 TEST_F(LongAnswersUnderOpenbox, ThreeNewTasksAfterAFiveMegabyteAnswerGetTheirOwnMessages) {
     three_new_tasks_after_a_long_answer();
+}
+
+// Enter sends once its input-method check is over (a few tens of
+// milliseconds): a new task asked for within that time still gets the message
+// where it was typed, and the new conversation starts empty.
+TEST_F(LongAnswers, AMessageSentJustBeforeANewTaskStaysInTheConversationItWasTypedIn) {
+    register_agent_provider("codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<EchoAgent>(a); });
+    install_composer_icons();
+    seed("short");
+    {
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        App& app = on_screen.app;
+        const std::string box = app.composer().input()->textbox_path();
+        tk::call({box, "insert", "end", "FIRST"});
+        // The key and the new task's shortcut come together, before the check's timer.
+        tk::call({"event", "generate", box, "<Return>"});
+        tk::call({"event", "generate", app.chrome().root()->path(), "<Control-n>"});
+        const std::vector<std::vector<std::string>> expected{
+            {},
+            {"user: 写长一点", "assistant: short", "user: FIRST", "assistant: 收到 FIRST"},
+        };
+        EXPECT_TRUE(wait_until([&] { return conversations(app) == expected; }))
+            << testing::PrintToString(conversations(app));
+        app.destroy();
+        app.wait_turns();
+    }
+    register_agent_provider("codex", nullptr);
 }
