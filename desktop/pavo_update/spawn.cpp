@@ -29,16 +29,21 @@ bool process_alive(long pid) {
     if (pid <= 0 || pid > 4194304) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
     // A process that has ended but not yet been reaped by its parent counts as gone.
+    // getline, not a stream-buffer iterator: a process that goes while its
+    // file is read fails the read, which an iterator would throw. A file we
+    // cannot read leaves the answer to the signal check above.
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    std::getline(in, stat);
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 std::string process_program(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.substr(0, bytes.find('\0'));
+    std::string program;
+    if (!std::getline(in, program, '\0')) return "";
+    return program;
 }
 
 } // namespace pavo_update
