@@ -109,12 +109,15 @@ bool pump_until(F done, int seconds) {
 }
 
 // The selection's text as the owner gives it; a long one comes in parts, which
-// on a busy machine takes a while: the text only once xclip has it all.
+// on a busy machine takes a while: the text only once xclip has it all and
+// its output has been read to the end (an ended xclip can still have part of
+// a long text in the pipe).
 std::string clipboard(const char* selection) {
     testing_support::ChildProcess p({.argv = {"xclip", "-o", "-selection", selection, "-t", "UTF8_STRING"}});
     pump_until([&] { return !p.running(); }, 60);
     EXPECT_FALSE(p.running()) << "the selection did not come in a minute";
-    return p.running() ? std::string() : p.stdout_text();
+    if (p.running() || !p.wait(std::chrono::seconds(30))) return std::string();
+    return p.stdout_text();
 }
 
 // Clicks into the page, selects everything and copies it; the copied text.
