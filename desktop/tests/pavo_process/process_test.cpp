@@ -56,9 +56,12 @@ std::set<std::string> open_descriptors(pid_t pid) {
     return out;
 }
 
+// "" for a process that has gone (also while its file is read).
 std::string read_file(const fs::path& p) {
     std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
 }
 
 // The child's environment as `env` prints it.

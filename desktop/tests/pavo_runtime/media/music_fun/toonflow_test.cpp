@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "../media_fixtures.h"
@@ -34,9 +36,9 @@ struct Install {
 
 bool alive(int pid) {
     if (pid <= 0) return false;
-    std::error_code ec;
-    if (!fs::exists("/proc/" + std::to_string(pid), ec)) return false;
-    const std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false; // gone, or going while it was read
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
