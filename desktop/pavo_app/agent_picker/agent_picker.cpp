@@ -5,6 +5,7 @@
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_picker/install_dialog.h"
+#include "pavo_runtime/installs/agents/agent_update_checker.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -36,6 +37,9 @@ public:
         // other child) is stopped and its staging folder removed before the
         // program ends.
         download_controller().cancel_all(20.0);
+        // An update check still asking the mirrors is given up, not left
+        // running while the program ends.
+        pavo_agent_download_manager::update_checker().stop();
     }
     // A window that goes without being closed (its owner unwinding) leaves
     // no timer behind that would reach it: the timers above and the one of

@@ -16,7 +16,7 @@ double monotonic_now() {
 }
 } // namespace
 
-AgentUpdateInfo check_agent_update(const std::string& agent_id) {
+AgentUpdateInfo check_agent_update(const std::string& agent_id, const std::stop_token& stop) {
     const auto manifest = read_installed_manifest(agent_id);
     if (!manifest) return {agent_id};
     const std::string installed(pavo_base::strip(member_text(*manifest, "version")));
@@ -24,13 +24,13 @@ AgentUpdateInfo check_agent_update(const std::string& agent_id) {
     try {
         if (agent_id == "hermes") {
             // Any difference counts: a mirror that went back is an update too.
-            const auto [latest, latest_commit] = resolve_hermes_mirror_release();
+            const auto [latest, latest_commit] = resolve_hermes_mirror_release(stop);
             std::string mirror(pavo_base::strip(member_text(*manifest, "mirror_version")));
             if (mirror.empty()) mirror = installed;
             const std::string commit(pavo_base::strip(member_text(*manifest, "mirror_commit")));
             return {agent_id, installed, latest, mirror != latest || commit != latest_commit, false, ""};
         }
-        const std::string latest = resolve_opencode_release().version;
+        const std::string latest = resolve_opencode_release(stop).version;
         return {agent_id, installed, latest, is_newer_version(installed, latest), false, ""};
     } catch (const std::exception& e) {
         return {agent_id, installed, "", false, false, e.what()};
@@ -49,7 +49,12 @@ bool AgentUpdateChecker::is_checking() const {
 }
 
 AgentUpdateChecker::~AgentUpdateChecker() {
+    stop();
+}
+
+void AgentUpdateChecker::stop() {
     std::lock_guard hold(worker_lock_);
+    stop_.request_stop();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -64,7 +69,9 @@ bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force)
         std::lock_guard hold(worker_lock_);
         // The check before has stored its records; only its callback may still run.
         if (worker_.joinable()) worker_.join();
-        worker_ = pavo_jobs::start_thread([this, callback = std::move(callback)] { worker(callback); });
+        stop_ = std::stop_source();
+        worker_ = pavo_jobs::start_thread(
+            [this, callback = std::move(callback), stop = stop_.get_token()] { worker(callback, stop); });
     } catch (...) {
         pavo_base::log_dropped();
         std::lock_guard lock(lock_);
@@ -74,13 +81,19 @@ bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force)
     return true;
 }
 
-void AgentUpdateChecker::worker(const std::function<void()>& callback) {
+void AgentUpdateChecker::worker(const std::function<void()>& callback, const std::stop_token& stop) {
     std::map<std::string, AgentUpdateInfo> fresh;
     try {
-        for (const std::string& id : installed_optional_agents()) fresh[id] = check_agent_update(id);
+        for (const std::string& id : installed_optional_agents()) fresh[id] = check_agent_update(id, stop);
     } catch (...) {
         // Unexpected: the cache stays as it was, the checker idle again.
         pavo_base::log_dropped();
+        std::lock_guard lock(lock_);
+        checking_ = false;
+        return;
+    }
+    if (stop.stop_requested()) {
+        // Given up half-way: its records say nothing about the mirrors.
         std::lock_guard lock(lock_);
         checking_ = false;
         return;
@@ -102,7 +115,8 @@ void AgentUpdateChecker::invalidate(const std::string& agent_id) {
 }
 
 AgentUpdateChecker& update_checker() {
-    // Lives as long as the process: a check still running at exit is not waited for.
+    // Lives as long as the process; the window stops a running check as it
+    // closes (AgentUpdateChecker::stop), so none is left at exit.
     static auto* checker = new AgentUpdateChecker();
     return *checker;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -25,11 +26,13 @@ struct AgentUpdateInfo {
     bool operator==(const AgentUpdateInfo&) const = default;
 };
 
-// One agent checked now (blocking; the worker's step).
-AgentUpdateInfo check_agent_update(const std::string& agent_id);
+// One agent checked now (blocking; the worker's step). A stop on `stop` ends
+// its request at once; the record then carries the stop's error.
+AgentUpdateInfo check_agent_update(const std::string& agent_id, const std::stop_token& stop = {});
 
 // Owns its worker: a checker is destroyed only after its running check (and
-// the check's callback) has ended.
+// the check's callback) has ended; the destructor and stop() end a running
+// check's request at once.
 class AgentUpdateChecker {
 public:
     explicit AgentUpdateChecker(int ttl_seconds = 900) : ttl_seconds_(ttl_seconds) {}
@@ -44,16 +47,22 @@ public:
     bool check_async(std::function<void()> callback = {}, bool force = false);
     // Forgets one record (all when `agent_id` is empty) and makes the cache stale.
     void invalidate(const std::string& agent_id = "");
+    // Ends a running check (its request is given up, the cache stays as it
+    // was, its callback does not run) and waits for its worker. A later
+    // check_async starts afresh. The window calls it as it closes: no check
+    // is left talking to a mirror while the program ends.
+    void stop();
 
 private:
-    void worker(const std::function<void()>& callback);
+    void worker(const std::function<void()>& callback, const std::stop_token& stop);
 
     const int ttl_seconds_;
     mutable std::mutex lock_;
     std::map<std::string, AgentUpdateInfo> cache_;
     double checked_at_ = 0.0;
     bool checking_ = false;
-    std::mutex worker_lock_; // worker_ (never held while lock_ is)
+    std::mutex worker_lock_; // worker_ and stop_ (never held while lock_ is)
+    std::stop_source stop_;  // of the running check
     pavo_jobs::Thread worker_;
 };
 

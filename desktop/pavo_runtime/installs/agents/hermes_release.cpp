@@ -94,8 +94,8 @@ std::string powershell_literal(std::string_view script, std::string_view name) {
     return v ? std::string(pavo_base::strip(*v)) : std::string();
 }
 
-std::pair<std::string, std::string> resolve_hermes_mirror_release() {
-    const std::string script = request_text(mirror_settings().hermes_installer_url);
+std::pair<std::string, std::string> resolve_hermes_mirror_release(const std::stop_token& stop) {
+    const std::string script = request_text(mirror_settings().hermes_installer_url, 30.0, stop);
     std::string version = parse_hermes_mirror_version(script);
     return {std::move(version), parse_hermes_upstream_commit(script)};
 }

@@ -10,6 +10,7 @@
 // the value holds no quote and is trimmed; the first assignment wins.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,8 @@ std::string parse_hermes_upstream_commit(std::string_view script);
 // The literal of $<name> (any letter case), "" when there is none.
 std::string powershell_literal(std::string_view script, std::string_view name);
 
-// (release name, commit) of the script published at the installer setting.
-std::pair<std::string, std::string> resolve_hermes_mirror_release();
+// (release name, commit) of the script published at the installer setting; a
+// stop on `stop` ends the request with InstallCancelled.
+std::pair<std::string, std::string> resolve_hermes_mirror_release(const std::stop_token& stop = {});
 
 } // namespace pavo_agent_download_manager

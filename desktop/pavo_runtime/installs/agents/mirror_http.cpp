@@ -59,7 +59,7 @@ bool on_body(Transfer& t, std::string_view piece) {
 
 // One GET through the one download step, HTTPS only (redirects too).
 Outcome get(const std::string& url, const std::string& accept, double timeout,
-            const std::function<bool(std::string_view, const Outcome&)>& sink) {
+            const std::function<bool(std::string_view, const Outcome&)>& sink, const std::stop_token& stop = {}) {
     Transfer t{{}, sink};
     pavo_download::TransferRequest request = installer_request(url, timeout, timeout);
     request.headers = {{"Accept", accept}, {"Connection", "close"}};
@@ -67,11 +67,23 @@ Outcome get(const std::string& url, const std::string& accept, double timeout,
     const pavo_download::TransferResult r =
         pavo_download::transfer(request, {[&t](std::string_view line) { on_header(t, line); },
                                           [&t](std::string_view piece) { return on_body(t, piece); },
-                                          {}});
+                                          [&stop] { return !stop.stop_requested(); }});
     t.outcome.code = static_cast<CURLcode>(r.curl_code);
     if (r.address_refused) t.outcome.code = CURLE_UNSUPPORTED_PROTOCOL;
     if (t.outcome.code != CURLE_OK) t.outcome.curl_error = r.error;
     return t.outcome;
+}
+
+// Waits `seconds`; true when a stop came first (looked at every 50 ms).
+bool pause_unless_stopped(double seconds, const std::stop_token& stop) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+    while (!stop.stop_requested()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= left.zero()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50)));
+    }
+    return true;
 }
 
 bool final_http_status(long status) {
@@ -154,16 +166,20 @@ std::string non_https_message(const std::string& url) {
 }
 
 std::string request_bytes(const std::string& url, const std::string& accept, double timeout, int attempts,
-                          const Source& source) {
+                          const Source& source, const std::stop_token& stop) {
     std::string last_reason;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::string body;
         bool too_large = false;
-        Outcome o = get(url, accept, timeout, [&](std::string_view bytes, const Outcome&) {
-            if (body.size() + bytes.size() > kDocumentLimit) return !(too_large = true);
-            body.append(bytes);
-            return true;
-        });
+        Outcome o = get(
+            url, accept, timeout,
+            [&](std::string_view bytes, const Outcome&) {
+                if (body.size() + bytes.size() > kDocumentLimit) return !(too_large = true);
+                body.append(bytes);
+                return true;
+            },
+            stop);
+        if (stop.stop_requested()) throw InstallCancelled("下载已取消。");
         if (too_large) throw InstallError("下载源返回的内容过大，已拒绝。");
         refuse_unusable_address(o, url);
         if (o.code == CURLE_OK && o.status >= 200 && o.status <= 299) return body;
@@ -173,14 +189,14 @@ std::string request_bytes(const std::string& url, const std::string& accept, dou
         } else {
             last_reason = o.curl_error;
         }
-        if (attempt < attempts)
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(static_cast<double>(attempt), 2.0)));
+        if (attempt < attempts && pause_unless_stopped(std::min(static_cast<double>(attempt), 2.0), stop))
+            throw InstallCancelled("下载已取消。");
     }
     give_up(attempts, last_reason, source);
 }
 
-std::string request_text(const std::string& url, double timeout) {
-    std::string body = decode_strict(request_bytes(url, "text/plain, */*", timeout));
+std::string request_text(const std::string& url, double timeout, const std::stop_token& stop) {
+    std::string body = decode_strict(request_bytes(url, "text/plain, */*", timeout, 3, {}, stop));
     if (pavo_base::has_utf8_bom(body)) body.erase(0, 3);
     return body;
 }
@@ -205,8 +221,9 @@ pavo_base::List read_json_list_reply(std::string_view body) {
     return v.as_list();
 }
 
-pavo_base::Dict request_json(const std::string& url, double timeout, const Source& source) {
-    return read_json_object_reply(request_bytes(url, "application/json", timeout, 3, source));
+pavo_base::Dict request_json(const std::string& url, double timeout, const Source& source,
+                             const std::stop_token& stop) {
+    return read_json_object_reply(request_bytes(url, "application/json", timeout, 3, source, stop));
 }
 
 pavo_base::List request_json_list(const std::string& url, double timeout) {

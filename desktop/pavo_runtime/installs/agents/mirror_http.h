@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,13 +35,15 @@ struct Source {
 };
 
 // The whole body of a successful GET (at most 16 MiB). Pauses of 1 s, then 2 s,
-// between attempts (plain sleeps).
+// between attempts. A stop asked for on `stop` ends the request (or the pause)
+// within 50 ms with InstallCancelled.
 std::string request_bytes(const std::string& url, const std::string& accept, double timeout = 30.0, int attempts = 3,
-                          const Source& source = {});
+                          const Source& source = {}, const std::stop_token& stop = {});
 // Strict UTF-8, one leading byte-order mark dropped.
-std::string request_text(const std::string& url, double timeout = 30.0);
+std::string request_text(const std::string& url, double timeout = 30.0, const std::stop_token& stop = {});
 // A JSON object ("上游发布信息格式不正确。" otherwise); a byte-order mark fails.
-pavo_base::Dict request_json(const std::string& url, double timeout = 30.0, const Source& source = {});
+pavo_base::Dict request_json(const std::string& url, double timeout = 30.0, const Source& source = {},
+                             const std::stop_token& stop = {});
 // A JSON array ("国内下载源返回的版本列表格式不正确。" otherwise).
 pavo_base::List request_json_list(const std::string& url, double timeout = 30.0);
 // The two readers of a body those two received.

@@ -198,11 +198,11 @@ private:
 
 } // namespace
 
-OpenCodeRelease resolve_opencode_release_from(const std::string& registry) {
+OpenCodeRelease resolve_opencode_release_from(const std::string& registry, const std::stop_token& stop) {
     // A registry of the user's own is named when it fails; the mirror keeps the mirror's words.
     const Source source{registry == mirror_settings().npm_mirror_registry ? std::string() : registry};
     return read_opencode_release(registry,
-                                 request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest", 30.0, source));
+                                 request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest", 30.0, source, stop));
 }
 
 OpenCodeRelease read_opencode_release(const std::string& registry, const Dict& latest) {
@@ -220,14 +220,16 @@ OpenCodeRelease read_opencode_release(const std::string& registry, const Dict& l
     return r;
 }
 
-OpenCodeRelease resolve_opencode_release() {
-    return resolve_opencode_release_among(npm_registries());
+OpenCodeRelease resolve_opencode_release(const std::stop_token& stop) {
+    return resolve_opencode_release_among(npm_registries(), stop);
 }
 
-OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries) {
+OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries,
+                                               const std::stop_token& stop) {
     // The user's own registry comes first, and its error says most about what is wrong.
-    return first_source_that_answers<OpenCodeRelease>(registries, resolve_opencode_release_from,
-                                                      "OpenCode 下载源没有返回版本号。");
+    return first_source_that_answers<OpenCodeRelease>(
+        registries, [&stop](const std::string& registry) { return resolve_opencode_release_from(registry, stop); },
+        "OpenCode 下载源没有返回版本号。");
 }
 
 fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& release, const fs::path& staging) {

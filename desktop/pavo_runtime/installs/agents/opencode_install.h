@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,17 @@ struct OpenCodeRelease {
     std::string archive_name;
 };
 // <registry>/opencode-ai/latest; the tarball must lie on the same registry.
-OpenCodeRelease resolve_opencode_release_from(const std::string& registry);
+// A stop on `stop` ends the search with InstallCancelled.
+OpenCodeRelease resolve_opencode_release_from(const std::string& registry, const std::stop_token& stop = {});
 // The release a registry's "latest" document names: its version (npm's
 // <n>.<n>.<n> form), the tarball on `registry`, the size (0 when not given);
 // InstallError for anything else.
 OpenCodeRelease read_opencode_release(const std::string& registry, const pavo_base::Dict& latest);
 // The same of the first of `registries` that answers (npm_registries() when
 // not given); when none does, the first one's error.
-OpenCodeRelease resolve_opencode_release();
-OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries);
+OpenCodeRelease resolve_opencode_release(const std::stop_token& stop = {});
+OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries,
+                                               const std::stop_token& stop = {});
 
 // npm install --prefix <staging> opencode-ai@<version>; returns the executable
 // npm placed inside the staging folder.

@@ -1,5 +1,9 @@
 // The Hermes release published by the scripted mirror's installer script, and
 // the update check of an installed Hermes against it.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/agents/hermes_release.h"
@@ -70,6 +74,33 @@ TEST_F(HermesRelease, AMirrorFailureBecomesTheRecordsError) {
     route("/install.ps1", ScriptedResponse::text(200, "$MirrorVersion = 'v2026.05'\n$UpstreamCommit = 'abc'\n"));
     EXPECT_EQ(dm::check_agent_update("hermes"),
               (dm::AgentUpdateInfo{"hermes", "0.9.0", "", false, false, "Hermes 下载源没有提供版本标识。"}));
+}
+
+// The window stops a running check as it closes: the request that hangs on
+// a mirror is given up at once (not after its own 30 s), the records stay as
+// they were, the check's callback does not run, and a later check starts
+// afresh.
+TEST_F(HermesRelease, AStoppedCheckGivesUpItsRequestAndALaterOneRunsAgain) {
+    install({{"mirror_version", "v2026.04"}, {"mirror_commit", kCommit}});
+    route("/install.ps1", ScriptedResponse::stall());
+    dm::AgentUpdateChecker checker;
+    std::atomic<int> callbacks = 0;
+    ASSERT_TRUE(checker.check_async([&] { ++callbacks; }));
+    ASSERT_TRUE(server.wait_for_requests(1)) << "the check asks the mirror";
+    const auto asked = std::chrono::steady_clock::now();
+    checker.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "waited for the request's limit";
+    EXPECT_FALSE(checker.is_checking());
+    EXPECT_EQ(checker.get("hermes"), dm::AgentUpdateInfo{"hermes"}) << "no record of a check given up";
+    EXPECT_EQ(callbacks.load(), 0);
+
+    publish("v2026.05", kCommit);
+    ASSERT_TRUE(checker.check_async([&] { ++callbacks; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (callbacks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(callbacks.load(), 1);
+    EXPECT_EQ(checker.get("hermes"), (dm::AgentUpdateInfo{"hermes", "0.9.0", "v2026.05", true, false, ""}));
 }
 
 } // namespace
