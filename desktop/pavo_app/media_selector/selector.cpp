@@ -50,20 +50,25 @@ void take_click(const std::shared_ptr<ctk::CTkOptionMenu>& button, std::function
 void hover(const std::vector<std::shared_ptr<ctk::Widget>>& targets, const std::shared_ptr<ctk::CTkFrame>& row,
            bool active, std::function<void()> command) {
     const std::string rest = active ? palette::CARD3 : "transparent";
+    // The row is lit while the pointer is anywhere over it, its controls
+    // too: each crossing asks where the pointer is and repaints only when
+    // that changed. Repainting on every crossing made a ping-pong: the row's
+    // repaint redraws its children, which sends the pointer's crossings
+    // again (the window stopped answering while the pointer rested on the
+    // key button).
+    auto lit = std::make_shared<bool>(false);
+    std::weak_ptr<ctk::CTkFrame> weak = row;
+    auto follow = [weak, rest, lit](const tk::Event& e) {
+        auto r = weak.lock();
+        if (!r || !r->exists()) return;
+        const bool inside = point_inside(r->path(), e.x_root, e.y_root);
+        if (inside == *lit) return;
+        *lit = inside;
+        r->configure({{"fg_color", inside ? std::string(palette::CARD4) : rest}});
+    };
     for (const auto& t : targets) {
-        std::weak_ptr<ctk::CTkFrame> weak = row;
-        t->bind(
-            "<Enter>",
-            [weak](const tk::Event&) {
-                if (auto r = weak.lock(); r && r->exists()) r->configure({{"fg_color", palette::CARD4}});
-            },
-            true);
-        t->bind(
-            "<Leave>",
-            [weak, rest](const tk::Event&) {
-                if (auto r = weak.lock(); r && r->exists()) r->configure({{"fg_color", rest}});
-            },
-            true);
+        t->bind("<Enter>", follow, true);
+        t->bind("<Leave>", follow, true);
         t->bind(
             "<Button-1>", [command](const tk::Event&) { tk::after_idle(command); }, true);
     }

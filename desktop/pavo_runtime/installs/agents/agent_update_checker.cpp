@@ -49,7 +49,8 @@ bool AgentUpdateChecker::is_checking() const {
 }
 
 AgentUpdateChecker::~AgentUpdateChecker() {
-    stop();
+    std::lock_guard hold(worker_lock_);
+    if (worker_.joinable()) worker_.join();
 }
 
 void AgentUpdateChecker::stop() {

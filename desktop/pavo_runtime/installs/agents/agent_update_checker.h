@@ -31,8 +31,8 @@ struct AgentUpdateInfo {
 AgentUpdateInfo check_agent_update(const std::string& agent_id, const std::stop_token& stop = {});
 
 // Owns its worker: a checker is destroyed only after its running check (and
-// the check's callback) has ended; the destructor and stop() end a running
-// check's request at once.
+// the check's callback) has ended; stop() ends a running check's request at
+// once instead.
 class AgentUpdateChecker {
 public:
     explicit AgentUpdateChecker(int ttl_seconds = 900) : ttl_seconds_(ttl_seconds) {}
