@@ -37,6 +37,8 @@ pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
 pkg_check_modules(MAGICKWAND REQUIRED IMPORTED_TARGET MagickWand)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(XFT REQUIRED IMPORTED_TARGET xft)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 find_package(BZip2 REQUIRED)
 
 # Tcl/Tk as one interface target.

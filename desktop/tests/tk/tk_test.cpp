@@ -1,6 +1,7 @@
 // The Tcl/Tk binding under a real Tk on Xvfb.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <malloc.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -258,6 +259,30 @@ TEST_F(TkBinding, WindowsUiFontFallsBackToTheInstalledCjkFont) {
     EXPECT_GT(tk::font_linespace("PavoTestFont"), 14);
     auto desc = tk::font_description("Microsoft YaHei UI", 12, {"bold"});
     EXPECT_EQ(tk::Value(tk::Arg(desc).obj()).list().size(), 3u);
+}
+
+// A CJK font's glyph table alone is some 1 MB: fonts no widget uses any more
+// are closed, not kept open by the dozen for the rest of the session.
+TEST_F(TkBinding, FontsNoWidgetUsesAreClosed) {
+    auto in_use = [] {
+        const struct mallinfo2 heap = ::mallinfo2();
+        return static_cast<long>(heap.uordblks + heap.hblkhd);
+    };
+    auto show_sizes = [](int from, int count) {
+        for (int size = from; size < from + count; ++size) {
+            const std::string name = ".cjk" + std::to_string(size);
+            tk::call(
+                {"label", name, "-text", "新建任务 abc", "-font", tk::font_description("Noto Sans CJK SC", -size)});
+            tk::call({"pack", name});
+        }
+        tk::call({"update"});
+        for (int size = from; size < from + count; ++size) tk::call({"destroy", ".cjk" + std::to_string(size)});
+        tk::call({"update"});
+    };
+    show_sizes(40, 1); // the display's first font and Tk's own tables
+    const long before = in_use();
+    show_sizes(10, 20);
+    EXPECT_LT(in_use() - before, 6L << 20) << "twenty fonts, each shown once and then left";
 }
 
 class FakeDialogs : public tk::Dialogs {
