@@ -360,23 +360,25 @@ bool memory_after(View& view, const std::string& what, double limit_mb, int sett
 }
 
 // The reader opens an empty task: the tree's memory, each second for 15 s,
-// until it is within 1.3 times the empty page's.
+// until it is within 1.3 times the empty page's. A page started afresh for
+// it is counted once it says "ready": before that its process has not been
+// started yet, and the tree looks smaller than the reader's will be.
 bool back_to_idle(View& view, double idle_mb) {
+    const auto opened = Clock::now();
     view.bridge().set_messages(pavo_state::ConversationRef(Dict{{"id", "empty-" + std::to_string(++next_id)}}));
-    double mb = 0;
-    int second = 0;
-    for (; second <= 15; ++second) {
+    for (int i = 0; i < 200 && !view.bridge().ready(); ++i) view.pump(100);
+    view.pump(500);
+    double mb = 0, seconds = 0;
+    while (true) {
         mb = static_cast<double>(view.pss_kb()) / 1024.0;
-        if (mb <= idle_mb * 1.3) break;
+        seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+        if (mb <= idle_mb * 1.3 || seconds >= 15) break;
         view.pump(1000);
     }
-    const bool met = mb <= idle_mb * 1.3;
-    // A page started afresh says "ready" again before the next answer.
-    for (int i = 0; i < 200 && !view.bridge().ready(); ++i) view.pump(100);
+    const bool met = view.bridge().ready() && mb <= idle_mb * 1.3;
     view.pump(1000);
-    std::printf("  an empty task opened: %.0f MB %s (<= 1.3 x %.0f within 15 s) %s; %s\n", mb,
-                met ? ("after " + std::to_string(second) + " s").c_str() : "after 15 s", idle_mb, verdict(met),
-                met ? "" : view.parts().c_str());
+    std::printf("  an empty task opened: %.0f MB after %.1f s (<= 1.3 x %.0f within 15 s) %s; %s\n", mb, seconds,
+                idle_mb, verdict(met), met ? "" : view.parts().c_str());
     return met;
 }
 

@@ -402,30 +402,6 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     });
     while (Clock::now() < started + std::chrono::seconds(10)) tk::pump(100);
     const long empty_own = bench_memory::pss_kb(::getpid()), empty_view = bench_memory::tree_pss_kb(view->helper_pid());
-    // A 20 MB picture in a data: address, in an answer the conversation gets.
-    std::string png = "\x89PNG\r\n\x1a\n";
-    {
-        std::ifstream in(bin / "pavo_ui" / "web_markdown_assets" / "pavo_send_button.png", std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        png = bytes.str();
-    }
-    std::string padded = png;
-    while (padded.size() < 20'000'000) padded += std::string(4096, '\0'); // after IEND: still the same picture
-    const long before = bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid());
-    Dict message{{"role", "assistant"},
-                 {"message_id", "data-picture"},
-                 {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
-    app.conversation().session().tree().get("messages").as_list().push_back(message);
-    app.conversation().view().message_added(pavo_state::MessageRef(message));
-    long peak = 0;
-    for (int i = 0; i < 20; ++i) {
-        tk::pump(500);
-        peak = std::max(peak, bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid()));
-    }
-    const long after_own_data = bench_memory::pss_kb(::getpid()),
-               after_view_data = bench_memory::tree_pss_kb(view->helper_pid());
-    const long after = after_own_data + after_view_data;
     struct Figure {
         double enter_to_end = -1, first = -1, page_end = -1, arrived = -1;
     };
@@ -477,6 +453,31 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
         const Figure busy_1m = run_turn(1'000'000);
         row("1 MB, burners on every core", busy_1m, 6000);
     }
+    // Last, a 20 MB picture in a data: address, in an answer the conversation
+    // gets: the conversation keeps it, and the rows above are not its.
+    std::string png = "\x89PNG\r\n\x1a\n";
+    {
+        std::ifstream in(bin / "pavo_ui" / "web_markdown_assets" / "pavo_send_button.png", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        png = bytes.str();
+    }
+    std::string padded = png;
+    while (padded.size() < 20'000'000) padded += std::string(4096, '\0'); // after IEND: still the same picture
+    const long before = bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid());
+    Dict message{{"role", "assistant"},
+                 {"message_id", "data-picture"},
+                 {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
+    app.conversation().session().tree().get("messages").as_list().push_back(message);
+    app.conversation().view().message_added(pavo_state::MessageRef(message));
+    long peak = 0;
+    for (int i = 0; i < 20; ++i) {
+        tk::pump(500);
+        peak = std::max(peak, bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid()));
+    }
+    const long after_own_data = bench_memory::pss_kb(::getpid()),
+               after_view_data = bench_memory::tree_pss_kb(view->helper_pid());
+    const long after = after_own_data + after_view_data;
     const double first_worst = std::max({quiet_47k.first, quiet_1m.first, quiet_5m.first});
     std::printf("  first screen after the answer came (quiet, worst of 47 KB, 1 MB, 5 MB) %.0f ms (< 300) %s\n",
                 first_worst, first_worst >= 0 && first_worst < 300 ? "met" : "MISSED");

@@ -98,6 +98,7 @@ inline std::string largest_mappings(pid_t pid, std::size_t n = 3) {
         std::istringstream fields(line);
         std::string range, perms, offset, device, inode;
         fields >> range >> perms >> offset >> device >> inode;
+        name.clear(); // an anonymous mapping's line ends at its inode
         std::getline(fields >> std::ws, name);
         if (name.empty()) name = "anonymous";
         else if (name.find('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);
