@@ -71,7 +71,7 @@ for (var s = document.currentScript && document.currentScript.previousElementSib
 // text when no worker can be had, is parsed here.
 var WORKER_MIN = 24000;  // characters of pending blocks worth the workers
 var BATCH = 12000;       // characters a worker gets at a time
-var IDLE_MS = 3000;      // idle workers are ended (their memory comes back)
+var IDLE_MS = 1000;      // idle workers are ended (their memory comes back)
 var pool = { workers: [], failed: !window.Worker || !window.Blob || !window.URL, jobs: [], next: 1, timer: 0, starting: false };
 function workerSource() {
   return libraries.map(function (t) { return "try {\n" + t + "\n} catch (e) {}\n"; }).join("") +
