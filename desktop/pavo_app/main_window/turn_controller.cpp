@@ -80,14 +80,6 @@ bool signed_out_model_key_missing(pavo_runtime::ConversationRuntimeState& runtim
     }
 }
 
-// A failed answer with the agent's own reason under it, when the answer's
-// text does not already hold it.
-std::string with_failure_cause(const pavo_runtime::AgentResult& result) {
-    const std::string cause(pavo_base::strip(result.run_log));
-    if (cause.empty() || result.content.find(cause) != std::string::npos) return result.content;
-    return result.content + "\n\n原因：" + cause;
-}
-
 // What a new turn takes from the conversation: the user message and the
 // running answer (both in the conversation once prepared), the documents it
 // answers from and the ones it goes without.
@@ -368,11 +360,10 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
             pavo_runtime::end_composer_turn(turn, hooks, shown);
             // Signed out, a turn that failed for want of a model key says that
             // signing in is the way on, and the text is ready to send again. One
-            // that had a key (a developer's) failed for another reason: the
-            // answer names it instead.
+            // that had a key (a developer's) failed for another reason, which its
+            // own text names.
             const bool signed_out = !shown.result.ok && !account::login_stored();
             if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
-            else if (signed_out) shown.result.content = with_failure_cause(shown.result);
             pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;
             {

@@ -411,9 +411,7 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
         turn.send(AgentEvent::runner(RunClosed{"cancelled"}));
         return {false, "已停止生成。", ""};
     }
-    if (status != "completed") {
-        // "failed", and any state the turn should not end in: only a
-        // completed turn counts as an answer.
+    if (status == "failed") {
         Value error = record.get("error");
         if (const Dict* e = error.if_dict()) {
             Value picked = e->get("message");
@@ -426,8 +424,12 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
         // An answer cut at a size limit: what the model said up to it stays the user's.
         if (const std::string partial = trimmed(answer_text); !partial.empty() && answer_limit_failure(raw))
             failure += "\n\n已收到的部分回答：\n\n" + partial;
-        return {false, failure, failure_cause(raw)};
+        // The agent's own words stay out of the answer and of what the next
+        // turn is handed: the user reads the fixed text.
+        return {false, failure, ""};
     }
+    // Any other state ("completed", or one the turn was left in, such as
+    // "inProgress") hands over what the agent answered.
     const std::string answer = trimmed(answer_text);
     return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
 }
@@ -548,7 +550,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         result = codex_turn_result(host, turn, record, client->final_answer(), *watch);
     } catch (const AppServerError& e) {
         // A child stopped at the deadline ends with its own last words.
-        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), failure_cause(e.what())};
+        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};
     } catch (const std::exception& e) {
         result = {false, e.what(), ""};
     }

@@ -141,7 +141,7 @@ std::string friendly_codex_failure(std::string_view raw, std::optional<int> retu
 std::optional<std::string> answer_limit_failure(std::string_view raw);
 // Without ECMA-48 control sequences and carriage returns.
 std::string strip_ansi(std::string_view text);
-// The agent's own words of a failure, for the turn's run log: without
+// The agent's own words of a failure, for the window's runtime log: without
 // terminal codes and secrets, at most 400 characters.
 std::string failure_cause(std::string_view raw);
 

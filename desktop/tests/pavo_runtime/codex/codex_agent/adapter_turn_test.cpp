@@ -309,6 +309,9 @@ TEST_F(AdapterTurn, AModelChosenWhileATurnRunsGoesOnInThatTurnsThread) {
     adapter.reset();
 }
 
+// A failure is a fixed text and nothing else: the agent's own words (the
+// status line of a 401, the 502 on its standard error) reach neither the
+// answer nor the run log that the next turn's hand-over would carry.
 TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
     struct Case {
         const char* prompt;
@@ -318,7 +321,6 @@ TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
         {"FAILED", "模型服务鉴权失败，请重新登录后重试。"},
         {"DIE", "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。"},
         {"REJECT-TURN", "模型服务当前请求较多，请稍后重试。"},
-        {"ODD-STATUS", "模型调用失败。"},
         {"QUIET-EXIT", "模型调用失败。"},
     };
     for (const auto& k : cases) {
@@ -326,12 +328,19 @@ TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
         auto result = turn(k.prompt);
         EXPECT_FALSE(result.ok) << k.prompt;
         EXPECT_EQ(result.content, k.content) << k.prompt;
+        EXPECT_EQ(result.run_log, "") << k.prompt;
         EXPECT_EQ(events.back(), "agent.failed");
         EXPECT_EQ(host.turn().current_app_server(), nullptr);
     }
     auto empty = turn("EMPTY-ANSWER");
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(empty.content, "Codex 执行完成，但没有输出内容。");
+    // Only "failed" (or a stop) fails a turn: one the agent left in another
+    // state hands over what it wrote.
+    auto odd = turn("ODD-STATUS");
+    EXPECT_TRUE(odd.ok);
+    EXPECT_EQ(odd.content, "half");
+    EXPECT_EQ(odd.run_log, "");
 }
 
 TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) {

@@ -111,6 +111,17 @@ std::vector<Descendant> descendants() {
     return out;
 }
 
+// What the window shows in words: its text boxes and labels, one a line.
+std::string text_on_screen(App& app) {
+    std::string out;
+    for (const std::string& w : widget_paths(app.chrome().root()->path())) {
+        const std::string kind = tk::call({"winfo", "class", w}).str();
+        if (kind == "Text") out += tk::call({w, "get", "1.0", "end-1c"}).str() + "\n";
+        else if (kind == "Label") out += tk::call({w, "cget", "-text"}).str() + "\n";
+    }
+    return out;
+}
+
 std::string listed(const std::vector<Descendant>& processes) {
     std::string out;
     for (const auto& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.state + " " + p.command;
@@ -153,9 +164,10 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
 }
 
 // Signed out with a developer's key (the environment's), a model address that
-// answers 404 is the cause the answer names: signing in would not help, so the
-// answer does not send the user there.
-TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerNotTheSignIn) {
+// answers 404 fails the turn with the fixed text: signing in would not help,
+// so the answer does not send the user there, and the model service's own
+// words stay out of it.
+TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyShowsTheFixedTextNotTheSignInNorTheServicesWords) {
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/responses",
                 ScriptedResponse::json(404, R"({"error":{"message":"no route for this model","type":"not_found"}})"));
@@ -174,9 +186,10 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerN
     const std::string content = last_message_record(app).text(&pavo_state::Message::content);
     EXPECT_FALSE(upstream.requests().empty()) << "the turn reached the model address";
     EXPECT_EQ(content.find("尚未登录"), std::string::npos) << content;
-    EXPECT_NE(content.find("\n\n原因："), std::string::npos) << content;
-    EXPECT_NE(content.find("404"), std::string::npos) << content;
-    EXPECT_EQ(content.find("sk-developer-key"), std::string::npos) << "the key is never shown";
+    EXPECT_EQ(content, "模型调用失败。");
+    EXPECT_TRUE(wait_until([&] { return text_on_screen(app).find("模型调用失败。") != std::string::npos; }))
+        << text_on_screen(app);
+    EXPECT_EQ(text_on_screen(app).find("no route for this model"), std::string::npos) << text_on_screen(app);
     screenshot(app, "codex-turn-signed-out-404.png");
     app.destroy();
     app.wait_turns();
