@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_security/redaction.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 #include "pavo_jobs/executor.h"
@@ -42,11 +43,14 @@ std::string extract_sk(std::string_view raw) {
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
     while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    // "sk-" alone, or followed by a blank and a comment, is no key: a key is the
-    // prefix and its run of key characters, nothing else.
+    // A text that begins with the prefix is the key as it stands, whatever
+    // follows (nothing, or a blank and a comment): the service judges it. It
+    // ends at a control character: the key goes into request headers, where
+    // a line break would start a header of its own.
     if (text.starts_with("sk-")) {
-        const std::size_t run = key_run(text, 3);
-        return run > 0 ? std::string(text.substr(0, 3 + run)) : std::string();
+        const auto control = std::find_if(text.begin(), text.end(),
+                                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+        return std::string(text.begin(), control);
     }
     for (std::size_t at = text.find("sk-"); at != std::string_view::npos; at = text.find("sk-", at + 1)) {
         const std::size_t run = key_run(text, at + 3);
@@ -282,10 +286,18 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
         if (request != shared->request_id) return;
         shared->prepared_model = outcome.ok ? model : "";
         shared->error = outcome.ok ? "" : (outcome.detail.empty() ? "Codex 路由配置失败。" : outcome.detail);
+    }
+    std::string entry = std::string("Codex route ") + (outcome.ok ? "prepared once" : "prepare failed") +
+                        ": reason=" + reason + ", model=" + model;
+    // What failed is the entry's point; a key in it is masked.
+    if (!outcome.ok) entry += ", error=" + pavo_security::redact_sensitive_text(outcome.detail);
+    // The entry is there before any waiter wakes to the outcome.
+    runtime_log(entry);
+    {
+        std::lock_guard lock(shared->mutex);
+        if (request != shared->request_id) return; // a newer request cleared the outcome meanwhile
         shared->published = true;
     }
-    runtime_log(std::string("Codex route ") + (outcome.ok ? "prepared once" : "prepare failed") + ": reason=" + reason +
-                ", model=" + model);
     shared->published_cv.notify_all();
 }
 

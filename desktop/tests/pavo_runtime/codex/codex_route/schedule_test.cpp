@@ -16,13 +16,16 @@
 
 namespace cr = pavo_runtime::codex_route;
 
-TEST(CodexKeyText, OnlyAPrefixWithKeyCharactersIsAKey) {
+// A text that begins with the prefix is the key whole (a comment after it
+// included); elsewhere in a text only the prefix with 20 key characters is.
+TEST(CodexKeyText, APrefixedTextIsTheKeyWholeAndAnEmbeddedOneNeedsItsRun) {
     const std::pair<const char*, const char*> cases[] = {
         {"sk-abc", "sk-abc"},
         {"  \"'sk-abc123'\"  ", "sk-abc123"},
-        {"sk-", ""},
-        {"sk- comment", ""},
-        {"sk-abc # note", "sk-abc"},
+        {"sk-", "sk-"},
+        {"sk- comment", "sk- comment"},
+        {"sk-abc # note", "sk-abc # note"},
+        {"sk-abc\r\nX-Other: 1", "sk-abc"},
         {"key is sk-0123456789abcdefghij_- here", "sk-0123456789abcdefghij_-"},
         {"key is sk-short", ""},
         {"SK-abcdef", ""},
@@ -65,8 +68,16 @@ TEST(CodexRouteSchedule, OnlyTheNewestRequestPublishes) {
         EXPECT_EQ(seen, (std::vector<std::string>{"first", "c"}));
     }
 
+    // A failure's log entry says what failed, and it is written before the
+    // waiter hears of the outcome.
+    testing::internal::CaptureStdout();
     prep.schedule("bad", "agent-start");
-    EXPECT_EQ(prep.wait("bad", 60), std::make_pair(false, std::string("no route for bad")));
+    const auto failed = prep.wait("bad", 60);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed, std::make_pair(false, std::string("no route for bad")));
+    EXPECT_NE(logged.find("Codex route prepare failed: reason=agent-start, model=bad, error=no route for bad\n"),
+              std::string::npos)
+        << logged;
     EXPECT_EQ(prep.prepared_model(), "");
 }
 
