@@ -1,6 +1,7 @@
 #include "pavo_app/session_controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "billing_client/account.h"
@@ -155,6 +156,24 @@ void SessionController::delete_attachment(const std::string& file_id) {
     {
         StateRef state = needs_.services.state();
         scope = state.text(&AccountState::active_session_id);
+    }
+    // A stored document goes from the store first, here while the user
+    // waits: when that fails the chip stays, so the copy is never left behind
+    // without one that removes it. Pending parses, pictures and videos have
+    // nothing stored.
+    const bool stored = !file_id.empty() && !file_id.starts_with("pending-") && !file_id.starts_with("image-") &&
+                        !file_id.starts_with("video-");
+    if (auto service = stored ? needs_.documents() : nullptr) {
+        try {
+            service->delete_document(scope, file_id);
+        } catch (const std::exception& e) {
+            std::fprintf(stdout, "[pavo-attachments] %s not removed: %s\n", file_id.c_str(), e.what());
+            std::fflush(stdout);
+            return;
+        }
+    }
+    {
+        StateRef state = needs_.services.state();
         auto list = attachments();
         for (std::size_t i = 0; i < list.size(); ++i)
             if (const AttachmentRef record = list.at(i); record && record.text(&Attachment::file_id) == file_id) {
@@ -170,7 +189,6 @@ void SessionController::delete_attachment(const std::string& file_id) {
             state.set(&AccountState::files, *picked);
         }
     }
-    if (file_id.starts_with("doc-")) delete_stored(needs_.documents(), scope, file_id);
     needs_.services.save();
     needs_.render_attachments();
 }

@@ -62,7 +62,8 @@ public:
     // The attachment list of the conversation on show (created when missing).
     pavo_state::RefList<pavo_state::Attachment> attachments();
     // Removes one attachment of the conversation on show, with its picked
-    // file; a parsed document's copy is deleted on a worker.
+    // file. A stored document is deleted from the store first; when that
+    // fails, nothing else happens (the chip stays).
     void delete_attachment(const std::string& file_id);
     // The box about one attachment of the conversation on show: a reference
     // picture's or video's file, a document's parse state, or a parsed

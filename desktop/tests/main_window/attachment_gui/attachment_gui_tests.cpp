@@ -358,6 +358,57 @@ TEST_F(AttachmentGui, RemovingTheChipOfADocumentThatFailedToParseRemovesItsStore
     app.destroy();
 }
 
+// A removal that the store refuses (its record file cannot be removed) ends
+// there: the chip, the attachment and the stored copy all stay, so the copy
+// is never left without a chip that removes it. Once the store can remove
+// it, the chip's "×" removes chip and copy together.
+TEST_F(AttachmentGui, ARemovalTheStoreRefusesKeepsTheChipAndItsCopy) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    const std::string scope = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
+    const fs::path file = home.home() / "notes.txt";
+    testing_support::write_file(file, "会议改到周四下午三点。\n");
+    app.extensions().slots.ingest_chat_paths({file.string()});
+    wait_until([&] { return settled(app, 1); });
+    ASSERT_TRUE(settled(app, 1));
+    tk::settle();
+    const std::string id = app.sessions().attachments().at(0).text(&pavo_state::Attachment::file_id);
+    ASSERT_TRUE(id.starts_with("doc-")) << id;
+    pavo_documents::DocumentService service;
+    const auto kept = service.list_documents(scope);
+    ASSERT_EQ(kept.size(), 1u);
+    const fs::path copy = kept[0].stored_path;
+    ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+    const std::vector<std::string> chips{"TXT · notes.txt"};
+    ASSERT_EQ(app.composer().chip_texts(), chips);
+
+    // The record file becomes a folder that is not empty: removing it fails.
+    pavo_documents::DocumentFileStore store;
+    const fs::path record = store.records_root(scope) / (id + ".json");
+    ASSERT_TRUE(fs::is_regular_file(record)) << record;
+    const std::string saved = testing_support::read_file(record);
+    fs::remove(record);
+    testing_support::write_file(record / "held", "x");
+    app.sessions().delete_attachment(id); // what the chip's "×" calls
+    tk::settle();
+    EXPECT_EQ(app.composer().chip_texts(), chips);
+    ASSERT_EQ(app.sessions().attachments().size(), 1u);
+    EXPECT_EQ(app.sessions().attachments().at(0).text(&pavo_state::Attachment::file_id), id);
+    EXPECT_TRUE(fs::is_regular_file(copy)) << "the copy stays with its chip";
+    screenshot(app, "attachment_removal_refused.png");
+
+    fs::remove_all(record);
+    testing_support::write_file(record, saved);
+    const std::string remove = in_chip(app, chips[0], "×");
+    ASSERT_FALSE(remove.empty()) << ::testing::PrintToString(app.composer().chip_texts());
+    click(remove);
+    wait_until([&] { return app.composer().chip_texts().empty(); });
+    EXPECT_TRUE(app.composer().chip_texts().empty()) << ::testing::PrintToString(app.composer().chip_texts());
+    EXPECT_FALSE(fs::exists(copy)) << "the copy went with its chip, before it";
+    EXPECT_TRUE(service.list_documents(scope).empty());
+    app.destroy();
+}
+
 TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     // The program folder has no PDF worker environment.
     const fs::path scan = scanned_pdf("scan.pdf");
