@@ -3,8 +3,11 @@
 // place), the .env key line, and the gateway child's environment.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
@@ -74,20 +77,22 @@ std::string compose(const ConfigLines& lines) {
     return out;
 }
 
+// What becomes of the block's lines before its first entry header.
+enum class Leading {
+    kept,       // as they stand
+    reindented, // kept, shifted so that their least indented key stands two spaces in
+};
+
 // A named entry of one top-level block, merged or removed by name.
 struct EntryMerge {
     const Regex& block;
     std::string_view header;
     const Regex& entry;
     std::string_view own_name;
-    bool keep_all_leading; // false: only blank and "  #" leading lines stay
-    bool remove_only;      // the legacy list: nothing appended, an empty block goes
+    Leading leading;
+    bool remove_only; // the legacy list: nothing appended, an empty block goes
 };
 
-const Regex& comment_line() {
-    static const Regex r("^\\s{2}#");
-    return r;
-}
 const Regex& named_entry() {
     static const Regex r("^ {2}([^ #][^:]*?)\\s*:\\s*$");
     return r;
@@ -113,6 +118,54 @@ std::string entry_name(std::string_view captured) {
     return pavo_base::lower(pavo_base::strip_chars(pavo_base::strip(captured), "\"'"));
 }
 
+std::size_t leading_spaces(std::string_view line) {
+    const std::size_t n = line.find_first_not_of(' ');
+    return n == std::string_view::npos ? line.size() : n;
+}
+
+bool is_comment(std::string_view line) {
+    return pavo_base::lstrip(line).starts_with('#');
+}
+
+// The lines before a block's first entry that the entry pattern does not
+// take (entries four spaces in, a comment one space in, other text) stay the
+// user's: shifted so that the least indented of their keys stands where the
+// block's entries stand, two spaces in, they are entries the agent reads
+// beside ours (a block indented two ways is no YAML). Lines indented less
+// than that key (a one-space comment) stay where they are; a tab in the
+// indentation leaves all of them as they stand.
+void reindent_leading(ConfigLines& lines) {
+    std::size_t least = std::string::npos;
+    for (const std::string& line : lines) {
+        if (is_blank(line)) continue;
+        if (line[leading_spaces(line)] == '\t') return;
+        if (!is_comment(line)) least = std::min(least, leading_spaces(line));
+    }
+    if (least == std::string::npos || least == 2) return;
+    for (std::string& line : lines) {
+        if (is_blank(line) || leading_spaces(line) < least) continue;
+        if (least > 2) line.erase(0, least - 2);
+        else line.insert(0, 2 - least, ' ');
+    }
+}
+
+// The block's header line as it is written back: the key, and a comment it
+// carried; and, for an inline value other than an empty one, that value as a
+// comment line to stand first in the block, so nothing the user wrote there
+// is lost.
+std::pair<std::string, std::optional<std::string>> header_line(std::string_view header, std::string_view present) {
+    const std::size_t colon = present.find(':');
+    const std::string_view rest = colon == std::string_view::npos ? std::string_view() : present.substr(colon + 1);
+    std::size_t hash = rest.starts_with('#') ? 0 : rest.find(" #");
+    if (hash == std::string_view::npos) hash = rest.find("\t#");
+    const std::string_view value = pavo_base::strip(rest.substr(0, hash));
+    const std::string_view comment =
+        hash == std::string_view::npos ? std::string_view() : pavo_base::strip(rest.substr(hash));
+    if (value.empty() || value == "{}" || value == "~" || value == "null")
+        return {comment.empty() ? std::string(header) : std::string(header) + " " + std::string(comment), {}};
+    return {std::string(header), "  # " + std::string(pavo_base::strip(rest))};
+}
+
 ConfigLines merge_entry(const ConfigLines& lines, const EntryMerge& m, const ConfigLines& new_entry) {
     std::size_t start = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -132,13 +185,14 @@ ConfigLines merge_entry(const ConfigLines& lines, const EntryMerge& m, const Con
     const std::size_t end = HermesAgentAdapter::top_level_block_end(lines, start);
     ConfigLines kept;
     std::size_t i = start + 1;
+    while (i < end && !m.entry.match(lines[i])) kept.push_back(lines[i++]);
+    auto [head, inline_value] = m.leading == Leading::reindented
+                                    ? header_line(m.header, lines[start])
+                                    : std::pair<std::string, std::optional<std::string>>(m.header, std::nullopt);
+    if (m.leading == Leading::reindented) reindent_leading(kept);
+    if (inline_value) kept.insert(kept.begin(), std::move(*inline_value));
     while (i < end) {
         const auto header = m.entry.match(lines[i]);
-        if (!header) {
-            if (m.keep_all_leading || is_blank(lines[i]) || comment_line().match(lines[i])) kept.push_back(lines[i]);
-            ++i;
-            continue;
-        }
         std::size_t span_end = i + 1;
         while (span_end < end && !m.entry.match(lines[span_end])) ++span_end;
         if (entry_name(header->group(1)) != m.own_name)
@@ -153,7 +207,7 @@ ConfigLines merge_entry(const ConfigLines& lines, const EntryMerge& m, const Con
             out.insert(out.end(), kept.begin(), kept.end());
         }
     } else {
-        out.emplace_back(m.header);
+        out.push_back(head);
         out.insert(out.end(), kept.begin(), kept.end());
         if (!kept.empty()) out.emplace_back();
         out.insert(out.end(), new_entry.begin(), new_entry.end());
@@ -238,12 +292,13 @@ ConfigLines HermesAgentAdapter::replace_top_level_block(const ConfigLines& lines
 }
 
 ConfigLines HermesAgentAdapter::remove_legacy_pavo_custom_provider(const ConfigLines& lines) {
-    return merge_entry(lines, {custom_providers_block(), "custom_providers:", legacy_item(), "pavo", true, true}, {});
+    return merge_entry(lines,
+                       {custom_providers_block(), "custom_providers:", legacy_item(), "pavo", Leading::kept, true}, {});
 }
 
 ConfigLines HermesAgentAdapter::merge_pavo_provider(const ConfigLines& lines,
                                                     const ModelCredentials& credentials) const {
-    return merge_entry(lines, {providers_block(), "providers:", named_entry(), "pavo", true, false},
+    return merge_entry(lines, {providers_block(), "providers:", named_entry(), "pavo", Leading::kept, false},
                        provider_entry(credentials));
 }
 
@@ -265,7 +320,8 @@ ConfigLines HermesAgentAdapter::merge_pavo_office_mcp(const ConfigLines& lines) 
         "      DOTNET_CLI_TELEMETRY_OPTOUT: \"1\"",
     };
     append_mcp_tail(entry);
-    return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_office", false, false}, entry);
+    return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_office", Leading::reindented, false},
+                       entry);
 }
 
 ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, const ConversationRuntimeState& runtime,
@@ -283,7 +339,8 @@ ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, c
     entry.emplace_back("    env:");
     for (const auto& [k, v] : launch.env) entry.push_back("      " + k + ": " + yaml_scalar(v));
     append_mcp_tail(entry);
-    return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_media", false, false}, entry);
+    return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_media", Leading::reindented, false},
+                       entry);
 }
 
 ConfigLines HermesAgentAdapter::provider_entry(const ModelCredentials& credentials) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/reasoning_policy.h"
@@ -157,13 +158,64 @@ TEST(HermesConfig, TheLegacyItemGoesAndAnEmptyLegacyBlockGoesWithIt) {
     EXPECT_EQ(HermesAgentAdapter::remove_legacy_pavo_custom_provider(lines_of({"x: 1"})), lines_of({"x: 1"}));
 }
 
-TEST(HermesConfig, TheMcpMergesKeepCommentsAndBlanksBeforeTheFirstServerButDropStrayLines) {
-    const ConfigLines input = lines_of({"mcp_servers:", "", "  # mine", "   stray: 1", "  github:", "    command: gh"});
-    const ConfigLines out = HermesAgentAdapter::merge_pavo_media_mcp(input, *pavo_runtime::process_wide_state());
-    ASSERT_GE(out.size(), 7u);
-    EXPECT_EQ(ConfigLines(out.begin(), out.begin() + 7),
-              lines_of({"mcp_servers:", "", "  # mine", "  github:", "    command: gh", "", "  pavo_media:"}));
-    EXPECT_EQ(HermesAgentAdapter::merge_pavo_media_mcp(out, *pavo_runtime::process_wide_state()), out);
+// What stands before the block's first two-space entry stays the user's:
+// comments and blank lines as they are, entries written four spaces in
+// shifted to where Hermes reads them beside ours, a comment or a value on the
+// header line kept. The result is YAML in which every server is a peer.
+TEST(HermesConfig, TheMcpMergesKeepEveryUserLineBeforeTheFirstServer) {
+    struct Case {
+        const char* name;
+        ConfigLines input;
+        ConfigLines head; // the merged block up to the program's entry
+        std::vector<std::string> servers;
+    } cases[] = {
+        {"blank lines and comments",
+         lines_of({"mcp_servers:", "", "  # mine", " # one space in", "  github:", "    command: gh"}),
+         lines_of({"mcp_servers:", "", "  # mine", " # one space in", "  github:", "    command: gh", ""}),
+         {"github", "pavo_media"}},
+        {"entries four spaces in before a two-space one",
+         lines_of(
+             {"mcp_servers:", "    files:", "      command: fs", "      # its note", "  github:", "    command: gh"}),
+         lines_of(
+             {"mcp_servers:", "  files:", "    command: fs", "    # its note", "  github:", "    command: gh", ""}),
+         {"files", "github", "pavo_media"}},
+        {"only entries four spaces in",
+         lines_of({"mcp_servers:", "    files:", "      command: fs"}),
+         lines_of({"mcp_servers:", "  files:", "    command: fs", ""}),
+         {"files", "pavo_media"}},
+        {"a three-space entry with its value",
+         lines_of({"mcp_servers:", "   stray: 1", "  github:", "    command: gh"}),
+         lines_of({"mcp_servers:", "  stray: 1", "  github:", "    command: gh", ""}),
+         {"stray", "github", "pavo_media"}},
+        {"a comment on the header line",
+         lines_of({"mcp_servers:  # my servers", "  github:", "    command: gh"}),
+         lines_of({"mcp_servers: # my servers", "  github:", "    command: gh", ""}),
+         {"github", "pavo_media"}},
+        {"an empty inline mapping with a comment",
+         lines_of({"mcp_servers: {}  # none yet"}),
+         lines_of({"mcp_servers: # none yet"}),
+         {"pavo_media"}},
+        {"an inline mapping that holds a server",
+         lines_of({"mcp_servers: {files: {command: fs}}"}),
+         lines_of({"mcp_servers:", "  # {files: {command: fs}}", ""}),
+         {"pavo_media"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigLines out = HermesAgentAdapter::merge_pavo_media_mcp(c.input, *pavo_runtime::process_wide_state());
+        ASSERT_GT(out.size(), c.head.size());
+        EXPECT_EQ(ConfigLines(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.head.size())), c.head);
+        EXPECT_EQ(out[c.head.size()], "  pavo_media:");
+        EXPECT_EQ(HermesAgentAdapter::merge_pavo_media_mcp(out, *pavo_runtime::process_wide_state()), out)
+            << "a second merge changes nothing";
+        std::string text;
+        for (const std::string& line : out) text += line + "\n";
+        const YAML::Node servers = YAML::Load(text)["mcp_servers"];
+        ASSERT_TRUE(servers.IsMap()) << text;
+        std::vector<std::string> names;
+        for (const auto& entry : servers) names.push_back(entry.first.as<std::string>());
+        EXPECT_EQ(names, c.servers) << text;
+    }
 }
 
 TEST(HermesConfig, ReasoningParametersGoUnderExtraBodyOnlyWhenSupported) {
