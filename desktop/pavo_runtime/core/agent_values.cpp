@@ -147,9 +147,9 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string new_password() {
+std::string new_password(std::string_view server) {
     unsigned char raw[32];
-    if (RAND_bytes(raw, sizeof raw) != 1) throw AgentRuntimeError("无法生成 OpenCode Server 密码。");
+    if (RAND_bytes(raw, sizeof raw) != 1) throw AgentRuntimeError("无法生成 " + std::string(server) + " 密码。");
     std::string text = base64(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
     for (char& c : text) {
         if (c == '+') c = '-';

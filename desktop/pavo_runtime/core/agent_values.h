@@ -43,7 +43,9 @@ std::string quote_segment(std::string_view s);
 // application/x-www-form-urlencoded form of one value (a space becomes "+").
 std::string form_encode(std::string_view s);
 std::string base64(std::string_view bytes);
-std::string new_password();
+// A fresh password for the local agent server `server` ("OpenCode Server"),
+// whose name the failure gives when the random source fails.
+std::string new_password(std::string_view server);
 std::string env_text(const char* name);
 double monotonic_seconds();
 } // namespace agent_values

@@ -182,7 +182,7 @@ void HermesAgentAdapter::launch(const std::string& desired, const fs::path& work
     write_model_config(credentials);
     write_secret_env(credentials);
     const int new_port = reserve_loopback_port();
-    const std::string key = new_password();
+    const std::string key = new_password("Hermes API Server");
     {
         std::lock_guard lock(fields_);
         port_ = new_port;

@@ -204,7 +204,7 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start(const TurnContext& cont
             fs::create_directories(dir);
         write_official_config(credentials);
         const int new_port = reserve_loopback_port();
-        const std::string fresh_password = new_password();
+        const std::string fresh_password = new_password("OpenCode Server");
         {
             std::lock_guard lock(fields_);
             port_ = new_port;

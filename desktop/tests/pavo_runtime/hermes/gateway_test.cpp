@@ -2,6 +2,9 @@
 // current.json and started as Hermes is: `gateway run --replace` with the
 // child environment, reading config.yaml and .env from the Hermes home.
 #include <gtest/gtest.h>
+// The test breaks the random source through the method table OpenSSL keeps for that.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
 
 #include <atomic>
 #include <fstream>
@@ -23,6 +26,22 @@ using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
 namespace {
+
+// While it lives, OpenSSL's random bytes fail, as a broken random source does.
+struct FailingRandom {
+    const RAND_METHOD* saved = nullptr;
+    RAND_METHOD broken{};
+    FailingRandom() {
+        saved = RAND_get_rand_method();
+        broken = *saved;
+        broken.bytes = [](unsigned char*, int) { return 0; };
+        broken.pseudorand = [](unsigned char*, int) { return 0; };
+        RAND_set_rand_method(&broken);
+    }
+    ~FailingRandom() { RAND_set_rand_method(saved); }
+    FailingRandom(const FailingRandom&) = delete;
+    FailingRandom& operator=(const FailingRandom&) = delete;
+};
 
 using runtime_agent_host::alive_anywhere;
 using runtime_agent_host::Events;
@@ -347,6 +366,14 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
         EXPECT_FALSE(f.adapter->process()) << c.name;
         f.env.set(assignment.substr(0, equals), std::nullopt);
     }
+    {
+        // The random source fails while the gateway's key is made: the
+        // failure names the Hermes server, and nothing is started.
+        FailingRandom failing;
+        EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
+                  (std::pair<bool, std::string>{false, "无法生成 Hermes API Server 密码。"}));
+    }
+    EXPECT_FALSE(f.adapter->process());
     fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
     EXPECT_FALSE(f.adapter->is_installed());
     EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
