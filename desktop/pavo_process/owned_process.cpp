@@ -439,6 +439,12 @@ bool OwnedProcess::signal_group(int sig) {
     return ::kill(-pid_, sig) == 0;
 }
 
+void OwnedProcess::terminate() {
+    // Under the lock the child cannot be reaped meanwhile: the number is still its own.
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) ::kill(pid_, SIGTERM);
+}
+
 void OwnedProcess::kill() {
     if (!poll()) ::kill(pid_, SIGKILL);
 }

@@ -126,7 +126,8 @@ public:
     // Sends `sig` to the child's process group while the child is unreaped,
     // so the group's number cannot be anybody else's; false once it ended.
     bool signal_group(int sig);
-    void kill(); // SIGKILL to this process only
+    void terminate(); // SIGTERM to this process only (nothing once it ended)
+    void kill();      // SIGKILL to this process only
     // SIGKILL to the child's whole process group (also what is left of it
     // once the child has ended), then waits for the child.
     void kill_group_and_wait();

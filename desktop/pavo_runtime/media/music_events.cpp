@@ -34,9 +34,11 @@ void MusicEventChannel::emit(const std::string& event, const pavo_base::Dict& pa
     for (const auto& callback : snapshot) {
         try {
             callback(event, safe);
-        } catch (const std::exception& caught) {
-            // A subscriber's failure never disturbs the request.
-            std::fprintf(stderr, "[pavo-media] music event subscriber failed: %s\n", caught.what());
+        } catch (...) {
+            // A subscriber's failure is its own: the request and the other
+            // subscribers go on, and nothing is logged, since the subscriber
+            // (a dialog, a worker's progress) reports what matters to it and
+            // an event can fire many times a second.
         }
     }
 }

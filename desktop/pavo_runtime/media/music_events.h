@@ -1,7 +1,7 @@
 // The event channel of a music provider: an ordered list of subscribers under
 // a re-entrant lock held only to copy or change the list. Each event reaches
 // every subscriber synchronously with a masked copy of its payload; a failing
-// subscriber is skipped.
+// subscriber is skipped silently.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,10 @@
 #include "pavo_runtime/media/toonflow/toonflow_provider.h"
 
-#include <signal.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -140,16 +138,17 @@ void ToonflowProvider::stop_service() {
     std::shared_ptr<pavo_runtime::OwnedProcess> child = std::move(process_);
     process_.reset();
     if (!child || child->poll().has_value()) return;
-    // The adapter leads a process group of its own: its helpers end with it.
-    ::killpg(child->pid(), SIGTERM);
+    // The adapter's own process, not a tree: what it started is its to end.
     try {
+        child->terminate();
         child->wait(3.0);
     } catch (...) {
-        ::killpg(child->pid(), SIGKILL);
         try {
+            child->kill();
             child->wait(5.0);
-        } catch (const std::exception& caught) {
-            std::fprintf(stderr, "[pavo-media] Toonflow process not reaped after SIGKILL: %s\n", caught.what());
+        } catch (...) {
+            // Stopping ignores every failure: the provider has let go of the
+            // child either way, and the reaper collects it once it ends.
         }
     }
 }
@@ -176,6 +175,7 @@ void ToonflowProvider::unavailable(std::string_view capability) {
 }
 
 std::function<void()> ToonflowProvider::subscribe_events(ToonflowEventCallback callback) {
+    if (!callback) throw pavo_base::ArgumentError("event callback must be callable");
     return events_.subscribe(std::move(callback));
 }
 

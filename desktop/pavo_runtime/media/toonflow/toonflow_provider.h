@@ -6,7 +6,8 @@
 // adapter `toonflow-adapter` lives in <data>/runtimes/toonflow; it is started
 // as `toonflow-adapter --host 127.0.0.1 --port N` in its folder with
 // PAVO_TOONFLOW_ADAPTER_TOKEN set from the secret store, its streams on the
-// null device, and stopped through its process group (SIGTERM, 3 s, SIGKILL).
+// null device, and stopped as one process (SIGTERM, 3 s, SIGKILL): what the
+// adapter started itself is the adapter's to end.
 //
 // Kept as the boundary a Toonflow integration will start from; nothing in the
 // program constructs it yet.
@@ -123,7 +124,7 @@ public:
         unavailable("cancel_task");
     }
 
-    // TypeError "event callback must be callable" for an empty callback.
+    // ArgumentError "event callback must be callable" for an empty callback.
     std::function<void()> subscribe_events(ToonflowEventCallback callback);
 
 private:

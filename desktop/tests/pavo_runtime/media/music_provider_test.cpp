@@ -232,6 +232,36 @@ TEST(TencentMusic, FailuresAreReportedOnceWithoutTheKey) {
     }
 }
 
+// Subscribers that fail, with a standard error or anything else thrown, are
+// passed over in silence: the later subscriber receives every event, the
+// generation ends with its result, and nothing is written about them.
+TEST(TencentMusic, FailingSubscribersAreSkippedSilently) {
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
+    music::TencentMPSMusicConfig config;
+    config.model = "tencent-gl-music-3.0-clip";
+    auto provider = std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
+    int failures = 0;
+    provider->subscribe_events([&](const std::string&, const Dict&) {
+        ++failures;
+        throw std::runtime_error("subscriber broke");
+    });
+    provider->subscribe_events([&](const std::string&, const Dict&) {
+        ++failures;
+        throw 42;
+    });
+    f.record_events_of(*provider);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto result = provider->generate_music({.prompt = "calm piano"});
+    const std::string written = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(result.artifact.local_path));
+    EXPECT_EQ(f.names().size(), 6u);
+    EXPECT_EQ(f.names().back(), "music.request.completed");
+    EXPECT_EQ(failures, 12);
+    EXPECT_EQ(written.find("subscriber"), std::string::npos) << written;
+}
+
 TEST(TencentMusic, ConfigurationAndBusyRefusalsRaiseNoEvent) {
     Fixture f;
     auto c = f.collaborators();

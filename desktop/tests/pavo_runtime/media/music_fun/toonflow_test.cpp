@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../media_fixtures.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/loopback.h"
 #include "pavo_runtime/media/toonflow/toonflow_provider.h"
 #include "testing/temp_env.h"
@@ -106,6 +107,7 @@ TEST(ToonflowProvider, RefusesToStartWithoutPortOrTokenAndCapabilitiesAreUnavail
     EXPECT_THROW(p.create_project(), toonflow::ToonflowCapabilityUnavailable);
     EXPECT_THROW(p.cancel_task("id"), toonflow::ToonflowCapabilityUnavailable);
     EXPECT_EQ(failure_text([&] { p.subscribe_events({}); }), "event callback must be callable");
+    EXPECT_THROW(p.subscribe_events({}), pavo_base::ArgumentError);
     EXPECT_EQ(toonflow::ToonflowProvider::recorded_upstream_capabilities().get("version"), pavo_base::Value("1.1.8"));
 }
 
@@ -135,4 +137,34 @@ TEST(ToonflowProvider, StartsOnceAnswersHealthAndStopsAnAdapterThatIgnoresTerm) 
     p.stop_service();
     unsubscribe();
     unsubscribe();
+}
+
+// Stopping ends the adapter's own process, not what it started: its helper
+// lives on (the test ends it). A subscriber that fails, whatever it throws,
+// is passed over without a word, and the later one gets the event.
+TEST(ToonflowProvider, StopEndsTheAdapterItselfAndAFailingSubscriberIsSkippedSilently) {
+    Install install;
+    testing_support::ScopedEnv env;
+    env.set("HELPER", "1");
+    toonflow::ToonflowProvider p(install.root, install.options(pavo_base::free_loopback_port()));
+    p.subscribe_events([](const std::string&, const Dict&) { throw std::runtime_error("subscriber broke"); });
+    p.subscribe_events([](const std::string&, const Dict&) { throw 7; });
+    std::vector<std::string> events;
+    p.subscribe_events([&](const std::string& name, const Dict&) { events.push_back(name); });
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto started = p.start_service();
+    const std::string written = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(started, std::make_pair(true, std::string()));
+    EXPECT_EQ(events, std::vector<std::string>{"toonflow.service.started"});
+    EXPECT_EQ(written.find("subscriber"), std::string::npos) << written;
+    const int adapter = p.process_id();
+    ASSERT_TRUE(eventually([&] { return fs::exists(install.root / "helper.pid"); }));
+    const int helper = std::stoi(testing_support::read_file(install.root / "helper.pid"));
+    ASSERT_TRUE(alive(helper));
+    p.stop_service();
+    EXPECT_TRUE(eventually([&] { return !alive(adapter); }));
+    EXPECT_TRUE(alive(helper)) << "the adapter's helper is the adapter's to end";
+    ::kill(helper, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !alive(helper); }));
 }

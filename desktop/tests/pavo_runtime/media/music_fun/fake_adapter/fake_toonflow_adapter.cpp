@@ -1,13 +1,15 @@
 // A stand-in Toonflow adapter for the tests: checks its command line and
 // token, answers GET /health with 200 on 127.0.0.1, and writes what it saw to
 // "adapter.log" in its working folder. With IGNORE_TERM in the environment it
-// ignores SIGTERM.
+// ignores SIGTERM; with HELPER it first starts a helper process of its own,
+// which writes its process id to "helper.pid" and waits until it is killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,15 @@ int main(int argc, char** argv) {
                          std::string(argv[3]) == "--port";
     log << "pid=" << getpid() << " argv_ok=" << argv_ok << " token=" << (token ? token : "") << std::endl;
     if (!argv_ok || !token || !*token) return 2;
+    if (std::getenv("HELPER")) {
+        const pid_t helper = fork();
+        if (helper == 0) {
+            std::ofstream("helper.pid.part") << getpid() << std::endl;
+            std::rename("helper.pid.part", "helper.pid");
+            for (;;) pause();
+        }
+        if (helper < 0) return 4;
+    }
     if (std::getenv("IGNORE_TERM")) signal(SIGTERM, SIG_IGN);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
