@@ -14,6 +14,11 @@ std::vector<DocumentChunk> DocumentIndexer::index(std::string_view scope_id, Doc
     return chunks;
 }
 
+std::vector<DocumentChunk> DocumentIndexer::rebuild(std::string_view scope_id, std::string_view file_id) const {
+    DocumentRecord record = store_.load_record(scope_id, file_id);
+    return index(scope_id, record);
+}
+
 StatusCounts DocumentRegistry::status_counts(std::string_view scope_id) const {
     StatusCounts counts;
     for (const DocumentRecord& record : list(scope_id)) {

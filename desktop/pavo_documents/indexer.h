@@ -30,6 +30,9 @@ public:
     explicit DocumentIndexer(const DocumentFileStore& store) : store_(store) {}
     // Chunks the record, sets its chunk_count, saves the record, then its chunks.
     std::vector<DocumentChunk> index(std::string_view scope_id, DocumentRecord& record) const;
+    // Loads the stored record and indexes it again (the chunks get new ids);
+    // the store's not-found failure, with nothing written, when there is none.
+    std::vector<DocumentChunk> rebuild(std::string_view scope_id, std::string_view file_id) const;
 
 private:
     const DocumentFileStore& store_;

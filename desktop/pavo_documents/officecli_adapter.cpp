@@ -216,6 +216,11 @@ Value OfficeCliAdapter::validate(const fs::path& path) const {
     return run_json({"validate", path.string()});
 }
 
+fs::path OfficeCliAdapter::preview_html(const fs::path& path, const fs::path& output) const {
+    run_json({"view", path.string(), "html", "-o", output.string()}, PREVIEW_TIMEOUT);
+    return output;
+}
+
 // ---- Structure reading ----------------------------------------------------------
 
 Value OfficeCliAdapter::data(const Value& value) {

@@ -36,6 +36,7 @@ class OfficeCliAdapter {
 public:
     static constexpr std::string_view name = "officecli";
     static constexpr double DEFAULT_TIMEOUT = 120;
+    static constexpr double PREVIEW_TIMEOUT = 180;
 
     explicit OfficeCliAdapter(std::optional<std::filesystem::path> program_root = std::nullopt);
 
@@ -58,6 +59,9 @@ public:
     pavo_base::Value run_json(const std::vector<std::string>& arguments, double timeout = DEFAULT_TIMEOUT) const;
 
     pavo_base::Value validate(const std::filesystem::path& path) const;
+    // Has the tool write an HTML page of the Office file `path` to `output`
+    // (its folder is not made, the file not checked) and returns `output`.
+    std::filesystem::path preview_html(const std::filesystem::path& path, const std::filesystem::path& output) const;
 
     // ---- Structure reading (static) ----
     // The result out of its "data"/"Data"/"result"/"Result" envelope (one level).

@@ -122,7 +122,13 @@ DocumentRecord PdfAdapter::read_answer(std::string_view answer) {
     if (record.needs_ocr) record.warnings.push_back(kScanWarning);
     record.pages_or_slides = static_cast<std::int64_t>(pages->size());
     const Value tables = top->get("tables", List());
-    if (const List* t = tables.if_list()) record.tables = t->deep_copy();
+    if (const List* t = tables.if_list()) {
+        // A table is a mapping of its rows: anything else is a broken answer,
+        // refused here like the other shapes, not left to fail the chunking.
+        for (const Value& table : *t)
+            if (!table.is_dict()) throw pavo_base::TypeError("a PDF table is not a JSON object");
+        record.tables = t->deep_copy();
+    }
     const Value metadata = top->get("metadata", Dict());
     if (const Dict* m = metadata.if_dict()) record.metadata = m->deep_copy();
     record.summary = first_code_points(summary, 2000);

@@ -137,6 +137,26 @@ TEST(OfficeCreation, MarkdownToPptxAndTemplates) {
     EXPECT_TRUE(fs::exists(dir / "book.xlsx"));
 }
 
+// The preview is the tool's HTML page of the document, written where the
+// caller says; a file the tool cannot read fails with the tool's words and
+// leaves no page.
+TEST(OfficePreview, AnHtmlPageOfTheDocumentIsWrittenWhereAsked) {
+    TempHome home;
+    TempDir dir;
+    Adapter tool(doc_fixtures::built_program_root());
+    const fs::path doc = dir / "plan.docx";
+    tool.create_docx_from_markdown(doc, "# 项目计划\n\n第一阶段完成数据收集。");
+    const fs::path page = dir / "plan preview.html";
+    EXPECT_EQ(tool.preview_html(doc, page), page);
+    const std::string html = testing_support::read_file(page);
+    EXPECT_NE(html.find("<html"), std::string::npos) << html.substr(0, 200);
+    EXPECT_NE(html.find("第一阶段完成数据收集。"), std::string::npos) << html.substr(0, 400);
+
+    write_file(dir / "broken.docx", "not a package");
+    EXPECT_FALSE(error_of([&] { tool.preview_html(dir / "broken.docx", dir / "broken.html"); }).empty());
+    EXPECT_FALSE(fs::exists(dir / "broken.html"));
+}
+
 TEST(OfficeReading, DocumentsMadeByPandocAndSsconvert) {
     if (!have_tool("pandoc") || !have_tool("ssconvert")) SKIP_UNLESS_CI() << "pandoc and ssconvert are needed";
     TempHome home;

@@ -42,6 +42,8 @@ TEST(OfficeCliStatus, ReportsMissingToolMetadataVersionAndProcessCheck) {
     // The child's environment: isolated home, the six variables, our own variables kept.
     const fs::path root = fake_office_root(dir / "env", R"(
 if [ "$1" = --version ]; then printf ' 2.0.1\r\n'; exit 0; fi
+if [ "$1" = view ]; then echo "$*" > ")" + (dir / "env" / "args.log").string() +
+                                                            R"("; exit 0; fi
 echo "{\"home\": \"$HOME\", \"profile\": \"$USERPROFILE\", \"skip\": \"$OFFICECLI_SKIP_UPDATE$OFFICECLI_NO_AUTO_RESIDENT$OFFICECLI_RESIDENT_FLUSH$DOTNET_CLI_TELEMETRY_OPTOUT\", \"args\": \"$*\", \"mine\": \"$LOCALAPPDATA\"}")");
     Adapter tool(root);
     EXPECT_EQ(tool.status().version, "9.9.9");
@@ -52,6 +54,9 @@ echo "{\"home\": \"$HOME\", \"profile\": \"$USERPROFILE\", \"skip\": \"$OFFICECL
     EXPECT_EQ(answer.get("profile"), Value(isolated));
     EXPECT_EQ(answer.get("skip"), Value("11each1"));
     EXPECT_EQ(answer.get("args"), Value("validate a b.docx --json"));
+    EXPECT_EQ(tool.preview_html("a b.docx", dir / "out page.html"), dir / "out page.html");
+    const std::string log = testing_support::read_file(dir / "env" / "args.log");
+    EXPECT_EQ(log, "view a b.docx html -o " + (dir / "out page.html").string() + " --json\n");
     EXPECT_EQ(answer.get("mine"), Value(home.local_app_data().string()));
     EXPECT_TRUE(fs::is_directory(isolated));
 }

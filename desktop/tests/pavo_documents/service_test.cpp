@@ -149,6 +149,36 @@ TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
     EXPECT_EQ(s->health(true).officecli.version, "1.0.3");
 }
 
+// A stored record indexed again: the same chunks (texts, positions,
+// locations, kinds) under new ids, the chunk file replaced; an id without a
+// record fails with the store's not-found error and writes nothing.
+TEST(DocumentService, ARebuildIndexesTheStoredRecordAgain) {
+    Service s;
+    std::string text;
+    for (int i = 1; i <= 40; ++i) text += "第 " + std::to_string(i) + " 段：预算与进度说明。\n\n";
+    const auto record = s->ingest_selected(s.user_file("notes.md", text), "c");
+    const auto first = s->store().load_chunks("c", {record.file_id});
+    ASSERT_GT(first.size(), 1u);
+    const auto rebuilt = s->indexer().rebuild("c", record.file_id);
+    const auto stored = s->store().load_chunks("c", {record.file_id});
+    ASSERT_EQ(rebuilt.size(), first.size());
+    ASSERT_EQ(stored.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(rebuilt[i].text, first[i].text);
+        EXPECT_EQ(rebuilt[i].ordinal, first[i].ordinal);
+        EXPECT_EQ(Value(rebuilt[i].location), Value(first[i].location));
+        EXPECT_EQ(Value(rebuilt[i].metadata), Value(first[i].metadata));
+        EXPECT_NE(rebuilt[i].id, first[i].id);
+        EXPECT_EQ(stored[i].id, rebuilt[i].id) << "the chunk file holds the new chunks";
+    }
+    EXPECT_EQ(s->registry().get("c", record.file_id).chunk_count, static_cast<std::int64_t>(rebuilt.size()));
+
+    const fs::path missing = s->store().chunks_root("c") / "doc-none.json";
+    EXPECT_THROW(s->indexer().rebuild("c", "doc-none"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(s->list_documents("c").size(), 1u);
+}
+
 // An English question about a Chinese report: the words they share (the
 // quarter, the year, the figures) pick the paragraph and the table that hold
 // them, ahead of the report's opening paragraph, which shares none.
