@@ -8,7 +8,6 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/hermes_gateway.h"
@@ -131,12 +130,10 @@ HermesInstaller download_hermes_installer(InstallJob& job) {
         diagnostic.set("download_ok", false);
         diagnostic.set("error_type", dynamic_cast<const InstallError*>(&e) ? "InstallError" : "RuntimeError");
         diagnostic.set("error", std::string(e.what()));
-        try {
-            fs::create_directories(log.parent_path());
-            write_json_atomic(log, diagnostic);
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("Hermes install log not written to " + log.string(), caught);
-        }
+        // The message names the log: when the log cannot be written, its
+        // error is the failure instead of a name that leads nowhere.
+        fs::create_directories(log.parent_path());
+        write_json_atomic(log, diagnostic);
         throw InstallError("Hermes 安装组件下载失败，请检查网络或安全软件后重试。\n完整日志：" + log.string());
     }
 }

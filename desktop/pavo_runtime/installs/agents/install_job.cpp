@@ -40,6 +40,7 @@ void InstallJob::cancel() {
         cancelled_ = true;
         process = process_;
     }
+    stop_.request_stop();
     cv_.notify_all();
     kill_group(process);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ public:
     void check_cancelled() const;
     // Waits up to `seconds`; true when the wait ended because of a cancel.
     bool wait_cancelled(double seconds) const;
+    // Stopped by the cancel: the requests of the run give up with it.
+    std::stop_token stop_token() const { return stop_.get_token(); }
     // Registers the child now running for the job (nullptr clears). A child
     // handed over after the cancel is stopped at once.
     void set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process);
@@ -92,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool cancelled_ = false;
+    std::stop_source stop_;
     std::shared_ptr<pavo_runtime::OwnedProcess> process_;
     std::filesystem::path log_file_;
     std::deque<std::string> log_lines_;

@@ -90,8 +90,9 @@ bool final_http_status(long status) {
     return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
-[[noreturn]] void give_up(int attempts, const std::string& reason, const Source& source = {}) {
-    const std::string tries = "（已重试 " + std::to_string(attempts) + " 次）：";
+// `made`: the requests that were made (a final answer ends the tries early).
+[[noreturn]] void give_up(int made, const std::string& reason, const Source& source = {}) {
+    const std::string tries = "（已重试 " + std::to_string(made) + " 次）：";
     const std::string head = source.npm_registry.empty() ? "连接国内下载源失败" + tries
                                                          : "连接 npm 下载源 " + source.npm_registry + " 失败" + tries;
     throw InstallError(head + (reason.empty() ? std::string("未知网络错误") : reason));
@@ -168,7 +169,9 @@ std::string non_https_message(const std::string& url) {
 std::string request_bytes(const std::string& url, const std::string& accept, double timeout, int attempts,
                           const Source& source, const std::stop_token& stop) {
     std::string last_reason;
+    int made = 0;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        ++made;
         std::string body;
         bool too_large = false;
         Outcome o = get(
@@ -192,7 +195,7 @@ std::string request_bytes(const std::string& url, const std::string& accept, dou
         if (attempt < attempts && pause_unless_stopped(std::min(static_cast<double>(attempt), 2.0), stop))
             throw InstallCancelled("下载已取消。");
     }
-    give_up(attempts, last_reason, source);
+    give_up(made, last_reason, source);
 }
 
 std::string request_text(const std::string& url, double timeout, const std::stop_token& stop) {
@@ -226,8 +229,8 @@ pavo_base::Dict request_json(const std::string& url, double timeout, const Sourc
     return read_json_object_reply(request_bytes(url, "application/json", timeout, 3, source, stop));
 }
 
-pavo_base::List request_json_list(const std::string& url, double timeout) {
-    return read_json_list_reply(request_bytes(url, "application/json", timeout));
+pavo_base::List request_json_list(const std::string& url, double timeout, const std::stop_token& stop) {
+    return read_json_list_reply(request_bytes(url, "application/json", timeout, 3, {}, stop));
 }
 
 namespace {
@@ -298,7 +301,9 @@ fs::path download_file(InstallJob& job, const std::string& url, const fs::path& 
     part += ".part";
     std::string last_reason;
     bool failed = attempts < 1;
+    int made = 0;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        ++made;
         std::error_code ec;
         fs::remove(part, ec);
         job.progress(start, status,
@@ -328,7 +333,7 @@ fs::path download_file(InstallJob& job, const std::string& url, const fs::path& 
     if (failed) {
         std::error_code ec;
         fs::remove(part, ec);
-        give_up(attempts, last_reason);
+        give_up(made, last_reason);
     }
     fs::rename(part, target);
     job.progress(end, status, "下载完成：" + target.filename().string());

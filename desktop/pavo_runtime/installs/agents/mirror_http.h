@@ -45,7 +45,7 @@ std::string request_text(const std::string& url, double timeout = 30.0, const st
 pavo_base::Dict request_json(const std::string& url, double timeout = 30.0, const Source& source = {},
                              const std::stop_token& stop = {});
 // A JSON array ("国内下载源返回的版本列表格式不正确。" otherwise).
-pavo_base::List request_json_list(const std::string& url, double timeout = 30.0);
+pavo_base::List request_json_list(const std::string& url, double timeout = 30.0, const std::stop_token& stop = {});
 // The two readers of a body those two received.
 pavo_base::Dict read_json_object_reply(std::string_view body);
 pavo_base::List read_json_list_reply(std::string_view body);

@@ -84,9 +84,10 @@ std::string node_arch() {
     throw InstallError("本机架构暂不支持 OpenCode：" + (machine.empty() ? std::string("未知") : machine));
 }
 
-NodeRelease resolve_node_runtime_release_from(const std::string& dist_base) {
-    NodeRelease r = node_release_in(dist_base, node_arch(), request_json_list(dist_base + "/index.json"));
-    r.sha256 = node_checksum_for(request_text(dist_base + "/" + r.version + "/SHASUMS256.txt"), r.archive_name);
+NodeRelease resolve_node_runtime_release_from(const std::string& dist_base, const std::stop_token& stop) {
+    NodeRelease r = node_release_in(dist_base, node_arch(), request_json_list(dist_base + "/index.json", 30.0, stop));
+    r.sha256 =
+        node_checksum_for(request_text(dist_base + "/" + r.version + "/SHASUMS256.txt", 30.0, stop), r.archive_name);
     if (!is_sha256_hex(r.sha256)) throw InstallError("国内镜像没有提供 " + r.archive_name + " 的 SHA-256 校验值。");
     return r;
 }
@@ -104,11 +105,13 @@ NodeRelease node_release_in(const std::string& dist_base, const std::string& arc
     return r;
 }
 
-NodeRelease resolve_node_runtime_release() {
+NodeRelease resolve_node_runtime_release(const std::stop_token& stop) {
     // The official site first, then the mirror's copy; archive and checksum
     // always come from the same folder.
-    return first_source_that_answers<NodeRelease>(node_download_bases(), resolve_node_runtime_release_from,
-                                                  "国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
+    return first_source_that_answers<NodeRelease>(
+        node_download_bases(),
+        [&stop](const std::string& base) { return resolve_node_runtime_release_from(base, stop); },
+        "国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
 }
 
 std::optional<fs::path> managed_npm_command() {
@@ -158,7 +161,7 @@ std::optional<fs::path> find_npm_command() {
 }
 
 fs::path install_managed_node_runtime(InstallJob& job) {
-    const NodeRelease release = resolve_node_runtime_release();
+    const NodeRelease release = resolve_node_runtime_release(job.stop_token());
     const std::string arch = node_arch();
     const fs::path runtime = node_runtime_root() / release.version / arch;
     const fs::path npm = runtime / "bin" / "npm";

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "pavo_base/value.h"
@@ -31,8 +32,9 @@ struct NodeRelease {
 // The first LTS release of a download folder's index that ships this
 // machine's archive, with its checksum from the same folder; the second of
 // the first of node_download_bases() that answers.
-NodeRelease resolve_node_runtime_release_from(const std::string& dist_base);
-NodeRelease resolve_node_runtime_release();
+// A stop asked for on `stop` ends the lookup with InstallCancelled.
+NodeRelease resolve_node_runtime_release_from(const std::string& dist_base, const std::stop_token& stop = {});
+NodeRelease resolve_node_runtime_release(const std::stop_token& stop = {});
 // The release a download folder's index names for `arch` ("x64", "arm64"),
 // its checksum not yet read; InstallError when the index names none.
 NodeRelease node_release_in(const std::string& dist_base, const std::string& arch, const pavo_base::List& releases);

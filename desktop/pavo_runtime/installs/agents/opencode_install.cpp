@@ -1,12 +1,17 @@
 #include "pavo_runtime/installs/agents/opencode_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -196,6 +201,21 @@ private:
     pavo_jobs::Thread thread_;
 };
 
+// The executable as npm left it: its contents, permission bits and time
+// stamps (the package's own, which tell the version's build apart from the
+// moment of the copy).
+void copy_keeping_times(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::status(from).permissions());
+    struct stat held {};
+    if (::stat(from.c_str(), &held) != 0)
+        throw fs::filesystem_error("cannot read the time stamps", from,
+                                   std::error_code(errno, std::generic_category()));
+    const timespec times[2] = {held.st_atim, held.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
+        throw fs::filesystem_error("cannot set the time stamps", to, std::error_code(errno, std::generic_category()));
+}
+
 } // namespace
 
 OpenCodeRelease resolve_opencode_release_from(const std::string& registry, const std::stop_token& stop) {
@@ -270,6 +290,9 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
     const int code = run_job_child(job, argv, environment_with(env), [&](const std::string& raw) {
         const std::string line(pavo_base::strip(raw));
         if (line.empty()) return;
+        // npm's own log lies in its cache inside the staging folder, which
+        // goes when the install ends: a line that points there leads nowhere.
+        if (line.find("A complete log of this run can be found in") != std::string::npos) return;
         progress.line(line);
         if (line.starts_with("npm http ")) return; // progress only, never a failure's cause
         lines.push_back(line);
@@ -293,7 +316,9 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
 Dict install_opencode(InstallJob& job) {
     ensure_agent_directories();
     job.progress(0.02, "检查 OpenCode 版本", "正在检查可用版本…");
-    const OpenCodeRelease release = resolve_opencode_release();
+    // The lookup stops with the job: a cancel does not wait for a registry
+    // that does not answer.
+    const OpenCodeRelease release = resolve_opencode_release(job.stop_token());
     job.check_cancelled();
     job.progress(0.05, "下载 OpenCode", "正在下载安装组件…");
     const std::string folder = safe_version(release.version);
@@ -306,7 +331,7 @@ Dict install_opencode(InstallJob& job) {
         const fs::path exe = install_opencode_from_npm(job, release, work);
         job.check_cancelled();
         fs::create_directories(work / "payload");
-        fs::copy_file(exe, work / "payload" / "opencode.exe", fs::copy_options::overwrite_existing);
+        copy_keeping_times(exe, work / "payload" / "opencode.exe");
         fs::remove_all(version_dir, ec);
         fs::rename(work / "payload", version_dir);
     } catch (...) {

@@ -93,6 +93,25 @@ TEST_F(HermesInstaller, AFailureNamesItsLog) {
     }
 }
 
+// When the failure's log cannot be written either (its folder is a file),
+// the failure is that file-system error: no message names a log that is not there.
+TEST_F(HermesInstaller, AFailureWhoseLogCannotBeWrittenGivesThatError) {
+    route("/install.ps1", ScriptedResponse::text(200, script("$MirrorVersion = 'v1'\n")));
+    fs::remove_all(dm::agent_install_logs_root());
+    write_file(dm::agent_install_logs_root(), "a file where the logs folder belongs");
+    std::string error;
+    try {
+        dm::download_hermes_installer(job);
+    } catch (const fs::filesystem_error& e) {
+        error = e.what();
+    } catch (const std::exception& e) {
+        FAIL() << "not the file-system error: " << e.what();
+    }
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("完整日志"), std::string::npos) << error;
+    EXPECT_TRUE(files_in(dm::downloads_root() / "hermes", ".incoming-").empty());
+}
+
 TEST_F(HermesInstaller, InstallsThePinnedSourceAndReusesIt) {
     route("/hermes-agent-" + kCommit + ".zip", ScriptedResponse::text(200, source_zip("hermes-agent-" + kCommit)));
     const fs::path assets = home.home() / "assets";

@@ -20,7 +20,8 @@ using Requests = MirrorTest;
 
 TEST_F(Requests, FinalStatusStopsAtOnceTransientOnesAreRetried) {
     server.on("GET", "/missing", ScriptedResponse::text(404, "no"));
-    EXPECT_EQ(error_of([&] { dm::request_text(url("/missing")); }), "连接国内下载源失败（已重试 3 次）：Not Found");
+    // The text counts the requests made: a final status ends them after one.
+    EXPECT_EQ(error_of([&] { dm::request_text(url("/missing")); }), "连接国内下载源失败（已重试 1 次）：Not Found");
     EXPECT_EQ(server.request_count(), 1u);
     server.on("GET", "/busy", ScriptedResponse::text(429, "later"));
     server.on("GET", "/busy", ScriptedResponse::text(200, "\xEF\xBB\xBFhello"));

@@ -2,6 +2,8 @@
 // mirror; npm is Debian's, talking to a scripted registry over HTTPS.
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <random>
 #include <thread>
@@ -146,6 +148,20 @@ protected:
         }
         route("/opencode-ai/-/opencode-ai-" + version + ".tgz", std::move(archive));
     }
+    // The install of `job` on a thread of its own; `outcome` is "installed",
+    // "cancelled: <text>" or "failed: <text>" once the thread is joined.
+    static std::thread install_on_a_thread(dm::InstallJob& job, std::string& outcome) {
+        return std::thread([&job, &outcome] {
+            try {
+                dm::install_opencode(job);
+                outcome = "installed";
+            } catch (const dm::InstallCancelled& e) {
+                outcome = std::string("cancelled: ") + e.what();
+            } catch (const std::exception& e) {
+                outcome = std::string("failed: ") + e.what();
+            }
+        });
+    }
     std::vector<std::string> staging_folders() const {
         std::vector<std::string> out;
         const fs::path versions = dm::agents_root() / "opencode" / "versions";
@@ -212,7 +228,7 @@ TEST_F(OpenCodeInstall, ReleaseResolutionFallsBackToTheNextRegistry) {
     EXPECT_TRUE(users.starts_with("连接 npm 下载源 " + dead + " 失败（已重试 3 次）：")) << users;
     EXPECT_EQ(users.find("国内"), std::string::npos) << users;
     EXPECT_EQ(error_of([&] { dm::resolve_opencode_release_among({front.base_url()}); }),
-              "连接国内下载源失败（已重试 3 次）：Not Found");
+              "连接国内下载源失败（已重试 1 次）：Not Found");
 }
 
 // The user's npm configuration names the registry: its answer trimmed and
@@ -244,8 +260,9 @@ TEST_F(OpenCodeInstall, InstallsWithNpmAndSwitchesAfterTheStartCheck) {
     EXPECT_EQ(manifest.get("registry").as_string(), front.base_url());
     const auto current = dm::read_installed_manifest("opencode");
     ASSERT_TRUE(current);
-    EXPECT_EQ(current->get("executable").as_string(),
-              (dm::agents_root() / "opencode" / "versions" / "1.0.0" / "opencode.exe").string());
+    const fs::path installed = dm::agents_root() / "opencode" / "versions" / "1.0.0" / "opencode.exe";
+    EXPECT_EQ(current->get("executable").as_string(), installed.string());
+
     EXPECT_TRUE(staging_folders().empty());
     ASSERT_GE(fractions.size(), 4u);
     EXPECT_DOUBLE_EQ(fractions.front(), 0.02);
@@ -312,21 +329,72 @@ TEST_F(OpenCodeInstall, NpmTrustsTheRootsTheProgramTrusts) {
     EXPECT_NE(all.find(ours.substr(0, std::min<std::size_t>(ours.size(), 4096))), std::string::npos);
 }
 
+// The executable is copied out of npm's installation as npm left it: its
+// permission bits and its time stamps (an npm that leaves them from 2001).
+TEST_F(OpenCodeInstall, TheCopiedExecutableKeepsItsBitsAndTimeStamps) {
+    route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"version\": \"1.0.0\", \"dist\": {\"tarball\": \"" +
+                                                                 url("/opencode-ai/-/opencode-ai-1.0.0.tgz") + "\"}}"));
+    const fs::path bin = home.home() / "npm-bin";
+    write_file(bin / "npm", R"sh(#!/bin/sh
+while [ $# -gt 0 ]; do [ "$1" = --prefix ] && prefix=$2; shift; done
+exe="$prefix/node_modules/opencode-ai/bin/opencode.exe"
+mkdir -p "$(dirname "$exe")"
+printf '#!/bin/sh\necho 1.0.0\n' > "$exe"
+chmod 750 "$exe"
+touch -d '2001-09-10 01:46:40 UTC' "$exe"
+)sh");
+    fs::permissions(bin / "npm", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    dm::InstallJob job("opencode", {});
+    dm::install_opencode(job);
+    const fs::path installed = dm::agents_root() / "opencode" / "versions" / "1.0.0" / "opencode.exe";
+    EXPECT_EQ(fs::status(installed).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    struct stat held {};
+    ASSERT_EQ(::stat(installed.c_str(), &held), 0);
+    // (Its access time is npm's too, until the start check runs it.)
+    EXPECT_EQ(held.st_mtim.tv_sec, 1000086400);
+}
+
+// A cancel while the registry has not answered the lookup ends the install
+// at once as cancelled, not after the lookup's tries have run out.
+TEST_F(OpenCodeInstall, ACancelDuringTheLookupEndsTheInstallCancelled) {
+    route("/opencode-ai/latest", ScriptedResponse::stall());
+    dm::InstallJob job("opencode", {});
+    std::string outcome;
+    std::thread worker = install_on_a_thread(job, outcome);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (server.request_count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(server.request_count(), 0u);
+    job.cancel();
+    worker.join();
+    EXPECT_EQ(outcome, "cancelled: 下载已取消。");
+    EXPECT_EQ(server.request_count(), 1u) << "no second try after the cancel";
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
+}
+
+// npm's failure reaches the user with its last lines, without the one that
+// points at npm's own log: that log lived in the staging folder, which is gone.
+TEST_F(OpenCodeInstall, AnNpmFailureNamesNoLogThatIsGone) {
+    publish("1.0.0");
+    route("/opencode-ai/-/opencode-ai-1.0.0.tgz", ScriptedResponse::text(404, "gone"));
+    dm::InstallJob job("opencode", {});
+    const std::string error = error_of([&] { dm::install_opencode(job); });
+    EXPECT_TRUE(error.starts_with("OpenCode 安装失败：\n")) << error;
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    EXPECT_EQ(error.find("A complete log of this run"), std::string::npos) << error;
+    EXPECT_EQ(error.find(".staging-"), std::string::npos) << error;
+    EXPECT_TRUE(staging_folders().empty());
+}
+
 TEST_F(OpenCodeInstall, CancelDuringNpmLeavesNoProcessAndNoStaging) {
     publish("1.0.0");
     route("/opencode-ai/-/opencode-ai-1.0.0.tgz", ScriptedResponse::stall());
     dm::InstallJob job("opencode", {});
     std::string outcome;
-    std::thread worker([&] {
-        try {
-            dm::install_opencode(job);
-            outcome = "installed";
-        } catch (const dm::InstallCancelled& e) {
-            outcome = std::string("cancelled: ") + e.what();
-        } catch (const std::exception& e) {
-            outcome = std::string("failed: ") + e.what();
-        }
-    });
+    std::thread worker = install_on_a_thread(job, outcome);
     // npm asks for the tarball, which never comes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto asked = [&] {
