@@ -299,6 +299,7 @@ MediaTurnContext media_turn_context_of(const Dict& o) {
     c.schema_version = version.is_int() ? version.as_int() : 0;
     c.turn_id = string_in(o, "turn_id");
     c.conversation_id = string_in(o, "conversation_id");
+    c.conversation_named = !o.get("conversation_id").is_null();
     c.agent_id = string_in(o, "agent_id");
     c.prompt = string_in(o, "prompt");
     c.response_language = string_in(o, "response_language");

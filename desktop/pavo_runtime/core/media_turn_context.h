@@ -110,6 +110,9 @@ struct MediaTurnContext {
     std::int64_t schema_version = 2;
     std::string turn_id;
     std::string conversation_id;
+    // False when the file named no conversation (absent or null): the media
+    // listing then says null, where the lookups take the empty id.
+    bool conversation_named = true;
     std::string agent_id;
     std::string prompt;
     std::string response_language;

@@ -47,7 +47,7 @@ Dict list_media_context(const Dict&, const ToolCallContext&) {
     const MediaTurnContext ctx = active_context();
     const MediaCapabilityCatalog& catalog = ctx.available_model_capabilities;
     return Dict{{"turn_id", ctx.turn_id},
-                {"conversation_id", ctx.conversation_id},
+                {"conversation_id", ctx.conversation_named ? Value(ctx.conversation_id) : Value()},
                 {"selected_models", to_dict(ctx.media_models)},
                 {"selected_parameters", to_dict(ctx.media_parameters)},
                 {"capabilities", to_dict(ctx.capabilities)},

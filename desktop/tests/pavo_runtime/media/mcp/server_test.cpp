@@ -133,6 +133,25 @@ TEST(MediaMcpServer, ImageTaskRunsInAWorkerAndIsWaitedFor) {
     EXPECT_EQ(records[0].text(&pavo_state::MediaItem::type), "image");
 }
 
+// The listing gives the context's conversation as it stands: a context that
+// names none lists null, one that names it lists its id.
+TEST(MediaMcpServer, TheListingGivesNullForAContextWithoutAConversation) {
+    mcp_fixture::Media media;
+    Dict context = media.prepare("turn-2");
+    EXPECT_EQ(context.get("conversation_id"), Value("conv-1"));
+    {
+        mcp_fixture::Server server;
+        EXPECT_EQ(structured(server.tool("pavo_list_media_context", Dict())).get("conversation_id"), Value("conv-1"));
+    }
+    context.erase("conversation_id");
+    testing_support::write_file(media.dir / "turn.json", pavo_base::to_json(Value(context)));
+    mcp_fixture::Server server;
+    const Dict listing = structured(server.tool("pavo_list_media_context", Dict()));
+    EXPECT_EQ(listing.get("turn_id"), Value("turn-2"));
+    ASSERT_TRUE(listing.contains("conversation_id"));
+    EXPECT_TRUE(listing.get("conversation_id").is_null()) << pavo_base::to_json(Value(listing));
+}
+
 TEST(MediaMcpServer, CancellingAPollingVideoEndsItCancelled) {
     mcp_fixture::Media media;
     publish(media, mp::SEEDANCE_2_FAST_MODEL);
