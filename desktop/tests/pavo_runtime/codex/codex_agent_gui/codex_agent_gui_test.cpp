@@ -186,7 +186,9 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyShowsTheFixedTextNotTheSignI
     const std::string content = last_message_record(app).text(&pavo_state::Message::content);
     EXPECT_FALSE(upstream.requests().empty()) << "the turn reached the model address";
     EXPECT_EQ(content.find("尚未登录"), std::string::npos) << content;
-    EXPECT_EQ(content, "模型调用失败。");
+    EXPECT_NE(content.find("模型调用失败。"), std::string::npos) << content;
+    for (const char* raw : {"404", "no route for this model", "原因："})
+        EXPECT_EQ(content.find(raw), std::string::npos) << raw << " in " << content;
     EXPECT_TRUE(wait_until([&] { return text_on_screen(app).find("模型调用失败。") != std::string::npos; }))
         << text_on_screen(app);
     EXPECT_EQ(text_on_screen(app).find("no route for this model"), std::string::npos) << text_on_screen(app);
