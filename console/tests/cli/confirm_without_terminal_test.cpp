@@ -1,6 +1,6 @@
 // Every command that asks before it changes something, run with no terminal and
-// no answer on standard input: it says what it asks and that it needs a
-// terminal, and changes nothing.
+// no answer on standard input: its prompt fails, saying what it asks and that it
+// needs a terminal, and nothing changes.
 #include <gtest/gtest.h>
 
 #include "database/dao/failover.h"
@@ -45,18 +45,28 @@ TEST(ConfirmWithoutTerminal, EachConfirmingCommandNamesItsQuestionAndChangesNoth
     for (const auto& c : cases) {
         auto r = box.run(c.args);
         EXPECT_EQ(r.status.code, 1) << c.args[0];
-        EXPECT_NE(r.err.find("Error: this command asks \"" + c.question +
+        EXPECT_NE(r.err.find("Error: Prompt failed: this command asks \"" + c.question +
                              "\" and needs a terminal to answer it; nothing was changed\n"),
                   std::string::npos)
             << r.err;
     }
     EXPECT_NE(box.run({"provider", "list"}).out.find("beta"), std::string::npos); // still there
 
+    // The overwrite question of an export is an input of the export: its failure says so.
+    const auto target = box.dir.path() / "kept.json";
+    testing_support::write_file(target, "{}");
+    auto exported = box.run({"provider", "export", "beta", "-o", target.string()});
+    EXPECT_EQ(exported.status.code, 1);
+    EXPECT_EQ(exported.err, "Error: Input failed: this command asks \"File '" + target.string() +
+                                "' already exists. Overwrite?\" and needs a terminal to answer it; nothing was "
+                                "changed\n");
+    EXPECT_EQ(testing_support::read_file(target), "{}");
+
     ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
     auto zh = box.run({"provider", "delete", "beta"});
-    EXPECT_NE(
-        zh.err.find("此命令需要回答“Are you sure you want to delete provider 'beta'?”，须在终端中运行；未做任何更改"),
-        std::string::npos)
+    EXPECT_NE(zh.err.find("Prompt failed: 此命令需要回答“Are you sure you want to delete provider "
+                          "'beta'?”，须在终端中运行；未做任何更改"),
+              std::string::npos)
         << zh.err;
 }
 

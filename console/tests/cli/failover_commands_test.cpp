@@ -158,7 +158,7 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
 
     auto no_terminal = box.run({"failover", "enable"});
     EXPECT_EQ(no_terminal.err,
-              "Error: this command asks \"Automatic failover requires proxy routing for claude. Enable "
+              "Error: Prompt failed: this command asks \"Automatic failover requires proxy routing for claude. Enable "
               "proxy routing for this app now?\" and needs a terminal to answer it; nothing was "
               "changed\n");
 

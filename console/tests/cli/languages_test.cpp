@@ -32,8 +32,8 @@ const std::vector<Case>& cases() {
          {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
         {{"provider", "current"},
          true,
-         {"Error: No current provider for claude yet."},
-         {"Error: claude 还没有当前供应商。"}},
+         {"Error: Current provider '' not found\n"},
+         {"Error: Current provider '' not found\n"}}, // the same in both languages
         {{"config", "common", "show"},
          false,
          {"Common Config Snippet\n", "No common config snippet is set.\n"},

@@ -129,8 +129,8 @@ TEST(McpCommands, DeleteAsksFirstAndReportsTheToolsItLeaves) {
                         "Are you sure you want to delete MCP server 's'? (y/N) Cancelled.\n");
     auto aborted = box.mcp({"delete", "s"});
     EXPECT_EQ(aborted.status.code, 1);
-    EXPECT_EQ(aborted.err, "Error: this command asks \"Are you sure you want to delete MCP server 's'?\" and needs a "
-                           "terminal to answer it; nothing was changed\n");
+    EXPECT_EQ(aborted.err, "Error: Prompt failed: this command asks \"Are you sure you want to delete MCP server "
+                           "'s'?\" and needs a terminal to answer it; nothing was changed\n");
 
     auto gone = box.mcp({"delete", "s"}, "y\n");
     ASSERT_EQ(gone.status.code, 0) << gone.err;

@@ -16,15 +16,20 @@ using cli_test::Sandbox;
 
 namespace {
 
-TEST(NewUserTexts, NoCurrentProviderIsSaidSo) {
+// Without a current provider the current id is empty: `current` names it,
+// `list` ends its last line after the label.
+TEST(NewUserTexts, NoCurrentProviderIsTheEmptyId) {
     Sandbox box;
-    auto current = box.run({"provider", "current"});
-    EXPECT_EQ(current.status.code, 1);
-    EXPECT_EQ(current.err,
-              "Error: No current provider for claude yet. Add one with `brindle provider add`, or choose one with "
-              "`brindle provider switch <ID>`\n");
+    for (const char* app : {"claude", "open-code"}) {
+        SCOPED_TRACE(app);
+        auto current = box.run({"--app", app, "provider", "current"});
+        EXPECT_EQ(current.status.code, 1);
+        EXPECT_EQ(current.out, "");
+        EXPECT_EQ(current.err, "Error: Current provider '' not found\n");
+    }
     auto list = box.run({"provider", "list"});
-    EXPECT_NE(list.out.find("→ Current: none\n"), std::string::npos) << list.out;
+    ASSERT_EQ(list.status.code, 0) << list.err;
+    EXPECT_TRUE(list.out.ends_with("\nℹ Application: claude\n→ Current: \n")) << list.out;
 }
 
 TEST(NewUserTexts, LastSyncIsALocalDate) {
@@ -57,6 +62,15 @@ TEST(NewUserTexts, FetchModelsNamesBothWaysToCallIt) {
     EXPECT_NE(r.err.find("the following required arguments were not provided:\n  <<ID>|--base-url <BASE_URL>>"),
               std::string::npos)
         << r.err;
+    // A base URL of blanks passes the grammar and is no URL to the command.
+    auto blank = box.run({"provider", "fetch-models", "--base-url", "  "});
+    EXPECT_EQ(blank.status.code, 1);
+    EXPECT_EQ(blank.out, "");
+    EXPECT_EQ(blank.err, "Error: No API URL configured for one-off model fetch\n");
+    // The key and the strategy belong to a one-off request only.
+    auto keyed = box.run({"provider", "fetch-models", "p", "--api-key", "k"});
+    EXPECT_EQ(keyed.status.code, 2);
+    EXPECT_NE(keyed.err.find("--base-url <BASE_URL>"), std::string::npos) << keyed.err;
 }
 
 // Without a terminal and without an editor of the user's choice, the

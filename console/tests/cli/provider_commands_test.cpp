@@ -199,40 +199,59 @@ TEST(HermesSetDefault, AnEmptyModelValueIsNoConflict) {
 
 } // namespace
 
-// The values of each section of `provider current` start in one column, in
-// both languages (a Chinese character takes two columns).
-TEST_F(ProviderFixture, CurrentLinesUpTheValuesOfEachSection) {
+// `provider current` prints its sections with the labels' own spacing, in
+// both languages.
+TEST_F(ProviderFixture, CurrentPrintsEachSectionWithItsLabels) {
     ASSERT_EQ(box.run({"provider", "switch", "alpha"}).status.code, 0);
-    auto columns = [](std::string_view label) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < label.size(); ++i) {
-            const auto c = static_cast<unsigned char>(label[i]);
-            if ((c & 0xC0) == 0x80) continue;
-            n += c >= 0xE0 ? 2 : 1; // the labels' only wide characters are CJK
-        }
-        return n;
+    const std::string heavy = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "═";
+        return s;
+    }();
+    const std::string light = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "─";
+        return s;
+    }();
+    struct Case {
+        const char* language;
+        std::string page;
     };
-    for (const char* language : {"en", "zh"}) {
-        SCOPED_TRACE(language);
-        ASSERT_EQ(box.run({"settings", "language", language}).status.code, 0);
+    const std::vector<Case> cases = {
+        {"en", "Current Provider\n" + heavy +
+                   "\n\nBasic Info\n\n"
+                   "  ID:       alpha\n"
+                   "  Name:     Name alpha\n"
+                   "  App:     claude\n"
+                   "\nAPI Configuration\n\n"
+                   "  Base URL: https://a.example/\n"
+                   "  API Key:  sk-secre...\n"
+                   "\nModel Configuration\n\n"
+                   "  Main Model:   default\n"
+                   "  Haiku:    default\n"
+                   "  Sonnet:   default\n"
+                   "  Opus:     default\n\n" +
+                   light + "\n\n"},
+        {"zh", "Current Provider\n" + heavy +
+                   "\n\n基本信息 / Basic Info\n\n"
+                   "  ID:       alpha\n"
+                   "  名称:     Name alpha\n"
+                   "  应用:     claude\n"
+                   "\nAPI 配置 / API Configuration\n\n"
+                   "  Base URL: https://a.example/\n"
+                   "  API Key:  sk-secre...\n"
+                   "\n模型配置 / Model Configuration\n\n"
+                   "  主模型:   default\n"
+                   "  Haiku:    default\n"
+                   "  Sonnet:   default\n"
+                   "  Opus:     default\n\n" +
+                   light + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_EQ(box.run({"settings", "language", c.language}).status.code, 0);
         const auto r = box.run({"provider", "current"});
         ASSERT_EQ(r.status.code, 0) << r.err;
-        // Sections are the runs of "  label: value" lines between blank lines.
-        std::stringstream in(r.out);
-        std::vector<std::size_t> section;
-        auto check = [&] {
-            for (std::size_t at : section) EXPECT_EQ(at, section.front()) << r.out;
-            section.clear();
-        };
-        for (std::string line; std::getline(in, line);) {
-            const auto colon = line.find(':');
-            if (!line.starts_with("  ") || colon == std::string::npos) {
-                check();
-                continue;
-            }
-            const auto value = line.find_first_not_of(' ', colon + 1);
-            section.push_back(columns(line.substr(0, value)));
-        }
-        check();
+        EXPECT_EQ(r.out, c.page);
     }
 }

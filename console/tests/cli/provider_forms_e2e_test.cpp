@@ -56,6 +56,22 @@ void add_claude(const Box& box, const std::string& name, const std::string& key,
     EXPECT_EQ(p->screen().find(key), std::string::npos) << "the key was shown in clear";
 }
 
+// Answers `provider edit` of a Claude provider up to the save: a new name and
+// base URL, every other answer kept.
+void edit_claude(cli_test::PtyProcess& p, const std::string& name, const std::string& url) {
+    ANSWER(&p, "Provider Name:", std::string(kCtrlU) + name + kEnter);
+    ANSWER(&p, "Website URL (opt.):", kEnter);
+    ANSWER(&p, "Modify provider configuration", std::string("y") + kEnter);
+    ANSWER(&p, "Auth Field:", kEnter);
+    ANSWER(&p, "API Key:", kEnter);
+    ANSWER(&p, "Base URL:", std::string(kCtrlU) + url + kEnter);
+    ANSWER(&p, "Configure model names?", kEnter);
+    ANSWER(&p, "Hide AI Attribution", kEnter);
+    ANSWER(&p, "Modify optional fields", kEnter);
+    ANSWER(&p, "API Format", kEnter);
+    ANSWER(&p, "Confirm update this provider?", std::string("y") + kEnter);
+}
+
 } // namespace
 
 TEST(ProviderFormsE2E, ClaudeProvidersAddedThroughTheFormSwitchIntoTheLiveFileAndDelete) {
@@ -202,7 +218,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
         ASSERT_GE(seen, 0) << p->screen();
         if (seen == 1) break;
         ++conflicts;
-        p->send(kEnter); // "Use brindle value" is where the cursor starts
+        p->send(std::string(kDown) + kEnter); // from "Keep local value" to "Use brindle value"
     }
     EXPECT_GE(conflicts, 1);
     ASSERT_TRUE(p->expect("⚠ This provider is currently active")) << p->screen();
@@ -216,17 +232,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
 
     // Escape at a conflict question ends the save; nothing changes.
     auto q = box.start({"provider", "edit", "alpha-relay"});
-    ANSWER(q, "Provider Name:", std::string(kCtrlU) + "Never Saved" + kEnter);
-    ANSWER(q, "Website URL (opt.):", kEnter);
-    ANSWER(q, "Modify provider configuration", std::string("y") + kEnter);
-    ANSWER(q, "Auth Field:", kEnter);
-    ANSWER(q, "API Key:", kEnter);
-    ANSWER(q, "Base URL:", std::string(kCtrlU) + "https://alpha3.example/api" + kEnter);
-    ANSWER(q, "Configure model names?", kEnter);
-    ANSWER(q, "Hide AI Attribution", kEnter);
-    ANSWER(q, "Modify optional fields", kEnter);
-    ANSWER(q, "API Format", kEnter);
-    ANSWER(q, "Confirm update this provider?", std::string("y") + kEnter);
+    ASSERT_NO_FATAL_FAILURE(edit_claude(*q, "Never Saved", "https://alpha3.example/api"));
     ASSERT_TRUE(q->expect("Keep local value")) << q->screen();
     q->key(kEscape);
     ASSERT_TRUE(q->expect("Selection cancelled")) << q->screen();
@@ -234,6 +240,21 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
     EXPECT_NE(box.file(".claude/settings.json").find("https://alpha2.example/api"), std::string::npos);
     auto after = box.run({"provider", "list"}).out;
     EXPECT_EQ(after.find("Never Saved"), std::string::npos) << after;
+
+    // Enter at each conflict keeps the value in the live file; the provider is saved.
+    auto k = box.start({"provider", "edit", "alpha-relay"});
+    ASSERT_NO_FATAL_FAILURE(edit_claude(*k, "Alpha Kept", "https://alpha4.example/api"));
+    for (;;) {
+        int seen = k->expect_any({"? Choose value:", "✓ Successfully updated provider 'alpha-relay'"});
+        ASSERT_GE(seen, 0) << k->screen();
+        if (seen == 1) break;
+        k->send(kEnter);
+    }
+    EXPECT_EQ(k->wait(), 0);
+    std::string kept = box.file(".claude/settings.json");
+    EXPECT_NE(kept.find("https://alpha2.example/api"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("https://alpha4.example/api"), std::string::npos) << kept;
+    EXPECT_NE(box.run({"provider", "list"}).out.find("Alpha Kept"), std::string::npos);
 }
 
 TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
@@ -259,6 +280,9 @@ TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
     ASSERT_EQ(additive.status.code, 0) << additive.err;
     auto listed = box.run({"--app", "open-code", "provider", "list"}).out;
     EXPECT_NE(listed.find("relay-one"), std::string::npos) << additive.out << listed;
+    // OpenCode has no current provider: no row is marked, the last line ends after its label.
+    EXPECT_EQ(listed.find("│ ✓ ┆"), std::string::npos) << listed;
+    EXPECT_TRUE(listed.ends_with("\n→ Current: \n")) << listed;
 }
 
 TEST(ProviderFormsE2E, DuplicateWithEditProposesTheFirstFreeCopyId) {

@@ -139,7 +139,7 @@ TEST_F(SessionsFixture, ResumeRunsTheSavedCommandWithoutAShellOnlyAfterAsking) {
     EXPECT_EQ(printed.out, "claude --resume x$(touch pwned);id\n");
 
     auto refused = run({"sessions", "resume", "x$"});
-    EXPECT_TRUE(refused.err.starts_with("Error: this command asks \""));
+    EXPECT_TRUE(refused.err.starts_with("Error: Prompt failed: this command asks \""));
     EXPECT_TRUE(refused.err.ends_with("\" and needs a terminal to answer it; nothing was changed\n")) << refused.err;
     EXPECT_FALSE(fs::exists(marker));
 

@@ -35,12 +35,13 @@ const char* kHandEdited =
 
 } // namespace
 
-TEST(SwitchTerminal, EnterAtTheConflictQuestionWritesTheTargetsValues) {
+TEST(SwitchTerminal, UsingTheBrindleValueAtTheConflictQuestionWritesTheTargetsValues) {
     switch_test::Stores box;
     testing_support::write_file(box.home() / ".claude" / "settings.json", kHandEdited);
     auto p = start(box, {"provider", "switch", "b"});
     ASSERT_TRUE(p->expect("Field: env.ANTHROPIC_AUTH_TOKEN")) << p->screen();
     ASSERT_TRUE(p->expect("Choose value:")) << p->screen();
+    p->key(kDown); // from "Keep local value" to "Use brindle value"
     p->key(kEnter);
     ASSERT_TRUE(p->expect("✓ Switched to provider 'b'")) << p->screen();
     EXPECT_EQ(p->wait(), 0);
@@ -65,8 +66,7 @@ TEST(SwitchTerminal, KeepingTheLocalKeyStopsTheSwitchWithoutClaimingSuccess) {
     testing_support::write_file(box.home() / ".claude" / "settings.json", kHandEdited);
     auto p = start(box, {"provider", "switch", "b"});
     ASSERT_TRUE(p->expect("Choose value:")) << p->screen();
-    p->key(kUp);
-    p->key(kEnter);
+    p->key(kEnter); // the list opens on "Keep local value"
     ASSERT_TRUE(p->expect("Nothing was changed")) << p->screen();
     EXPECT_EQ(p->wait(), 1);
     EXPECT_EQ(p->screen().find("Switched to provider"), std::string::npos) << p->screen();

@@ -14,9 +14,9 @@ error::Result<bool> resolve_interactively(const services::provider::LiveConflict
     std::string question = "Live configuration conflict\nApplication: " + std::string(core::app_id(c.app)) +
                            "\nTarget: " + c.target + "\nField: " + c.field + "\nLocal value: " + c.local_value +
                            "\nbrindle value: " + c.incoming_value + "\nChoose value:";
-    // Enter alone writes what the command was asked to write: keeping a local
-    // key or address would leave the tool on another provider.
-    auto chosen = ui::select({.message = question, .options = {"Keep local value", "Use brindle value"}, .start = 1});
+    // The list opens on the value now in the file: Enter alone changes nothing
+    // the user did not choose to change.
+    auto chosen = ui::select({.message = question, .options = {"Keep local value", "Use brindle value"}, .start = 0});
     if (!chosen) {
         if (chosen.error().user_aborted())
             return std::unexpected(core::CoreError::message(i18n::tr("Selection cancelled", "已取消选择")));

@@ -21,18 +21,24 @@ std::optional<std::string> read_line() {
 
 } // namespace
 
-error::Result<bool> confirm(std::string_view question, bool default_yes) {
+ui::PromptResult<bool> confirm_line(std::string_view question, bool default_yes) {
     std::printf("%s %s ", ui::clean_line(question).c_str(), default_yes ? "(Y/n)" : "(y/N)");
     std::fflush(stdout);
     auto answer = read_line();
     if (!answer) {
         std::fputc('\n', stdout); // the question's line ends here
-        return std::unexpected(ui::unanswered(question));
+        return std::unexpected(ui::unanswered_error(question));
     }
     std::string a = *answer;
     for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (a.empty()) return default_yes;
     return a == "y" || a == "yes";
+}
+
+error::Result<bool> confirm(std::string_view question, bool default_yes) {
+    auto answer = confirm_line(question, default_yes);
+    if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
+    return *answer;
 }
 
 error::Result<std::optional<std::string>> read_secret(const std::optional<std::string>& given, std::string_view label) {

@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "cli/ui/prompt.h"
 #include "error/errors.h"
 
 namespace brindle::cli::commands {
 
-// A yes/no question; Enter gives `default_yes`. Fails when input has ended.
+// A yes/no question answered by one line of standard input; Enter gives
+// `default_yes`. Ended input is the prompt error of an unanswered question.
+ui::PromptResult<bool> confirm_line(std::string_view question, bool default_yes);
+// `confirm_line`, its failure "Prompt failed: " and the prompt's error.
 error::Result<bool> confirm(std::string_view question, bool default_yes);
 // A secret: the given value; "-" reads one line from standard input; absent
 // with a terminal asks without echo. Never printed in clear.

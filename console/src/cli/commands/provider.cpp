@@ -120,8 +120,8 @@ error::Status list(core::AppType app) {
     std::fputs(table.render().c_str(), stdout);
     out("");
     out(colors::info("ℹ") + " Application: " + std::string(core::app_id(app)));
-    out(colors::info("→") +
-        " Current: " + (provider_input::trim(*current).empty() ? std::string("none") : colors::highlight(*current)));
+    // opencode and openclaw keep no current provider: the line then ends after the label.
+    out(colors::info("→") + " Current: " + (current->empty() ? std::string() : colors::highlight(*current)));
     return {};
 }
 
@@ -146,12 +146,6 @@ error::Status current(core::AppType app) {
     if (!id) return std::unexpected(id.error());
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
-    if (provider_input::trim(*id).empty())
-        return std::unexpected(core::CoreError::message(
-            tr("No current provider for " + std::string(core::app_id(app)) +
-                   " yet. Add one with `brindle provider add`, or choose one with `brindle provider switch <ID>`",
-               std::string(core::app_id(app)) +
-                   " 还没有当前供应商。请用 `brindle provider add` 新增，或用 `brindle provider switch <ID>` 选择")));
     const core::Provider* p = providers->find(*id);
     if (!p) return std::unexpected(core::CoreError::message("Current provider '" + *id + "' not found"));
     out(colors::highlight("Current Provider"));
@@ -161,7 +155,7 @@ error::Status current(core::AppType app) {
     out("");
     out("  ID:       " + p->id);
     out(tr("  Name:     ", "  名称:     ") + p->name);
-    out(tr("  App:      ", "  应用:     ") + std::string(core::app_id(app)));
+    out(tr("  App:     ", "  应用:     ") + std::string(core::app_id(app)));
     if (app != core::AppType::Claude) {
         out("");
         out(colors::highlight("API 配置 / API Configuration"));
@@ -185,12 +179,10 @@ error::Status current(core::AppType app) {
         out("");
         out(colors::highlight(tr("Model Configuration", "模型配置 / Model Configuration")));
         out("");
-        // The values start in one column: the English "Main Model" is wider
-        // than the Chinese label, so the other English labels are padded to it.
-        out(tr("  Main Model: ", "  主模型:   ") + model("ANTHROPIC_MODEL"));
-        out(tr("  Haiku:      ", "  Haiku:    ") + model("ANTHROPIC_DEFAULT_HAIKU_MODEL"));
-        out(tr("  Sonnet:     ", "  Sonnet:   ") + model("ANTHROPIC_DEFAULT_SONNET_MODEL"));
-        out(tr("  Opus:       ", "  Opus:     ") + model("ANTHROPIC_DEFAULT_OPUS_MODEL"));
+        out("  " + tr("Main Model", "主模型") + ":   " + model("ANTHROPIC_MODEL"));
+        out("  Haiku:    " + model("ANTHROPIC_DEFAULT_HAIKU_MODEL"));
+        out("  Sonnet:   " + model("ANTHROPIC_DEFAULT_SONNET_MODEL"));
+        out("  Opus:     " + model("ANTHROPIC_DEFAULT_OPUS_MODEL"));
     }
     out("");
     out(repeat("─", 60));
@@ -206,7 +198,9 @@ error::Result<bool> yes_no(const std::string& question, core::CoreError (*failed
         if (!r) return std::unexpected(failed(r.error()));
         return *r;
     }
-    return confirm(question, false);
+    auto r = confirm_line(question, false);
+    if (!r) return std::unexpected(failed(r.error()));
+    return *r;
 }
 
 error::Status switch_to(core::AppType app, const std::string& id) {

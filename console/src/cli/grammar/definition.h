@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cli_values.h"
+
 namespace brindle::cli::grammar {
 
 enum class ArgKind { Flag, Option, Positional };
@@ -19,9 +21,10 @@ struct Arg {
     std::string value_name;
     std::string help;
     bool required = false;
-    bool global = false;             // accepted at any depth below the command that declares it
-    bool multiple = false;           // an option given several times / a positional taking the rest
-    std::vector<std::string> values; // the accepted values; empty = any text
+    bool global = false;                  // accepted at any depth below the command that declares it
+    bool multiple = false;                // an option given several times / a positional taking the rest
+    std::vector<std::string> values;      // the accepted values; empty = any text
+    std::vector<std::string> value_helps; // a text per value, shown by the long help; empty = none
     std::string default_value;
     std::vector<std::string> conflicts;       // ids that may not appear together with this one
     std::vector<std::string> requires_ids;    // ids that must appear when this one does
@@ -51,12 +54,17 @@ struct Arg {
         multiple = true;
         return std::move(*this);
     }
-    Arg&& one_of(std::initializer_list<const char*> v) && {
-        for (const char* s : v) values.emplace_back(s);
-        return std::move(*this);
-    }
-    Arg&& one_of(const std::vector<std::string>& v) && {
-        values = v;
+    // The values of one of the command line's fixed lists, with their texts.
+    Arg&& one_of(const core::cli_values::ValueList& list) && {
+        values.clear();
+        value_helps.clear();
+        bool any_help = false;
+        for (const auto& v : list.values) {
+            values.emplace_back(v.text);
+            value_helps.emplace_back(v.help);
+            any_help = any_help || !v.help.empty();
+        }
+        if (!any_help) value_helps.clear();
         return std::move(*this);
     }
     Arg&& def(std::string v) && {

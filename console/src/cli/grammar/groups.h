@@ -8,8 +8,7 @@
 
 namespace brindle::cli::grammar {
 
-// The app kinds as typed on this command line.
-const std::vector<std::string>& app_values();
+namespace values = core::cli_values;
 
 Command auth_command();
 Command provider_command();

@@ -124,14 +124,51 @@ std::string possible_values_line(const Arg& a) {
     return s;
 }
 
+// The accepted value that differs from `typed` only in letter case, "-" or "_"
+// ("opencode" for "open-code", the spelling the ids have everywhere else).
+std::optional<std::string> similar_value(const Arg& a, const std::string& typed) {
+    auto folded = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != '-' && c != '_') out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    };
+    const std::string want = folded(typed);
+    for (const auto& v : a.values)
+        if (folded(v) == want) return v;
+    return std::nullopt;
+}
+
+// The long help's list of the values and their texts, names padded to one column.
+std::string value_list(const Arg& a) {
+    std::size_t width = 0;
+    for (const auto& v : a.values) width = std::max(width, v.size());
+    std::string s = "Possible values:";
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        s += "\n- " + a.values[i] + ":";
+        if (i < a.value_helps.size() && !a.value_helps[i].empty())
+            s += std::string(width - a.values[i].size() + 1, ' ') + a.value_helps[i];
+    }
+    return s;
+}
+
+// What the help says of an argument's values: the names (the short help, or a
+// list without texts), or each value with its text (the long help).
+std::string values_note(const Arg& a, bool long_form) {
+    if (a.values.empty()) return {};
+    if (long_form && !a.value_helps.empty()) return "\n\n" + value_list(a);
+    return " [possible values: " + possible_values_line(a) + "]";
+}
+
 void wrap_append(std::string& out, std::size_t indent, const std::string& text) {
-    // Help lines are short; a continuation line keeps the column.
+    // Help lines are short; a continuation line keeps the column (an empty
+    // line stays empty).
     std::size_t start = 0;
     bool first = true;
     while (start <= text.size()) {
         auto nl = text.find('\n', start);
         std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!first) out += "\n" + std::string(indent, ' ');
+        if (!first) out += "\n" + std::string(line.empty() ? 0 : indent, ' ');
         out += line;
         first = false;
         if (nl == std::string::npos) break;
@@ -157,15 +194,17 @@ std::string help_of(const std::vector<const Command*>& chain, bool long_form) {
         left += display(a);
         std::string right = a.help;
         if (!a.default_value.empty()) right += (right.empty() ? "" : " ") + ("[default: " + a.default_value + "]");
-        if (!a.values.empty())
-            right += (right.empty() ? "" : " ") + ("[possible values: " + possible_values_line(a) + "]");
+        right += values_note(a, long_form);
+        if (right.starts_with(' ')) right.erase(0, 1);
         options.emplace_back(std::move(left), std::move(right));
     };
     for (const Arg* a : visible_args(chain)) {
         if (a->kind == ArgKind::Positional) {
             std::string right = a->help;
-            if (!a->values.empty())
-                right += (right.empty() ? "" : " ") + ("[possible values: " + possible_values_line(*a) + "]");
+            if (!a->default_value.empty())
+                right += (right.empty() ? "" : " ") + ("[default: " + a->default_value + "]");
+            right += values_note(*a, long_form);
+            if (right.starts_with(' ')) right.erase(0, 1);
             positionals.emplace_back(display(*a), right);
         } else {
             add_option(*a);
@@ -262,6 +301,8 @@ struct Parser {
         if (!a.values.empty() && std::find(a.values.begin(), a.values.end(), *value) == a.values.end()) {
             std::string msg = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", *value, display(a),
                                           possible_values_line(a));
+            if (auto near = similar_value(a, *value))
+                msg += fmt::format("\n\n  tip: a similar value exists: '{}'", *near);
             ParseOutcome o;
             o.kind = ParseOutcome::Kind::Error;
             o.text = "error: " + msg + "\n\nFor more information, try '--help'.\n";
@@ -273,15 +314,14 @@ struct Parser {
         if (a.number != Arg::Number::None) {
             std::string digits = *value;
             if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
-            bool ok = !digits.empty() && digits.size() <= 20 &&
-                      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-            unsigned long long n = 0;
-            if (ok) {
-                errno = 0;
-                n = std::strtoull(digits.c_str(), nullptr, 10);
-                ok = errno == 0;
-            }
-            if (!ok) return value_error(a, *value, "invalid digit found in string");
+            if (digits.empty()) return value_error(a, *value, "cannot parse integer from empty string");
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return value_error(a, *value, "invalid digit found in string");
+            digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1)); // leading zeros
+            errno = 0;
+            const unsigned long long n = digits.size() > 20 ? 0 : std::strtoull(digits.c_str(), nullptr, 10);
+            if (digits.size() > 20 || errno == ERANGE)
+                return value_error(a, *value, "number too large to fit in target type");
             if (a.number == Arg::Number::U16 && n > 65535)
                 return value_error(a, *value, fmt::format("{} is not in 0..=65535", *value));
             *value = std::to_string(n);

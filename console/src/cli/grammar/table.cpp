@@ -5,11 +5,6 @@
 
 namespace brindle::cli::grammar {
 
-const std::vector<std::string>& app_values() {
-    static const std::vector<std::string> v{"claude", "codex", "gemini", "open-code", "hermes", "open-claw"};
-    return v;
-}
-
 namespace {
 
 Command use_command() {
@@ -42,7 +37,7 @@ Command build() {
         "servers, skills, prompts, local proxy routes, and environment checks.\n\nRun without arguments to enter "
         "interactive mode.";
     root.args = {
-        option("app", "app", "APP", "Specify the application type").short_('a').global_().one_of(app_values()),
+        option("app", "app", "APP", "Specify the application type").short_('a').global_().one_of(values::kApp),
         flag("verbose", "verbose", "Enable verbose output").short_('v').global_(),
     };
     root.subcommands = {

@@ -59,7 +59,6 @@ Command list_group(const char* name, const char* about, const char* item_id, con
 
 Command openclaw_command() {
     auto filename = [] { return positional("filename", "FILENAME", "").req(); };
-    const std::initializer_list<const char*> fields{"workspace", "timeout-seconds", "context-tokens", "max-concurrent"};
     return group(
         "openclaw", "Manage OpenClaw config, workspace, and daily memory",
         {
@@ -81,7 +80,7 @@ Command openclaw_command() {
                    json_set("Replace OpenClaw tools config from JSON"),
                    leaf("profile", "Set or clear tools profile",
                         {positional("profile", "PROFILE", "Profile value supported by the TUI")
-                             .one_of({"minimal", "coding", "messaging", "full"})
+                             .one_of(values::kOpenClawToolsProfile)
                              .conflicts_with({"clear"}),
                          flag("clear", "clear", "Clear the profile field")}),
                    list_group("allow", "Manage tools allow rules", "rule", "RULE", true),
@@ -95,10 +94,10 @@ Command openclaw_command() {
                    list_group("fallback", "Manage fallback model list", "model", "MODEL", false),
                    group("runtime", "Manage runtime defaults",
                          {leaf("set", "Set a runtime field",
-                               {positional("field", "FIELD", "").req().one_of(fields),
+                               {positional("field", "FIELD", "").req().one_of(values::kOpenClawRuntimeField),
                                 positional("value", "VALUE", "").req()}),
                           leaf("unset", "Unset a runtime field",
-                               {positional("field", "FIELD", "").req().one_of(fields)})})}),
+                               {positional("field", "FIELD", "").req().one_of(values::kOpenClawRuntimeField)})})}),
             group("workspace", "Manage OpenClaw workspace files",
                   {leaf("list", "List allowed OpenClaw workspace files", {json_flag()}),
                    leaf("exists", "Check whether an allowed workspace file exists", {filename(), json_flag()}),
@@ -142,8 +141,7 @@ Command common_command() {
                       .conflicts_with({"snippet"})}),
             leaf("extract", "Extract a common config snippet from a provider or settings payload",
                  {option("provider", "provider", "PROVIDER",
-                         "Provider ID to extract from; defaults to the current provider")
-                      .conflicts_with({"settings_config", "file"}),
+                         "Provider ID to extract from; defaults to the current provider"),
                   option("settings_config", "settings-config", "JSON",
                          "Inline settingsConfig JSON payload to extract from")
                       .conflicts_with({"provider", "file"}),
@@ -159,28 +157,24 @@ Command common_command() {
 }
 
 Command webdav_command() {
-    auto remote_root = [] {
-        return option("remote_root", "remote-root", "REMOTE_ROOT", "Folder on the server that holds the sync data");
+    // The WebDAV options carry no help texts of their own: the option and its
+    // value name say what they set.
+    auto text = [](const char* id, const char* long_name, const char* value_name) {
+        return option(id, long_name, value_name, "");
     };
-    auto profile = [] { return option("profile", "profile", "PROFILE", "Profile folder under the remote root"); };
-    auto username = [] { return option("username", "username", "USERNAME", "WebDAV user name"); };
-    auto password = [] { return option("password", "password", "PASSWORD", "WebDAV password (or app password)"); };
-    auto auto_sync = [] {
-        return flag("auto_sync", "auto-sync", "Set autoSync on (sync runs automatically)")
-            .conflicts_with({"no_auto_sync"});
-    };
-    auto no_auto_sync = [] {
-        return flag("no_auto_sync", "no-auto-sync", "Set autoSync off").conflicts_with({"auto_sync"});
-    };
+    auto remote_root = [&] { return text("remote_root", "remote-root", "REMOTE_ROOT"); };
+    auto profile = [&] { return text("profile", "profile", "PROFILE"); };
+    auto username = [&] { return text("username", "username", "USERNAME"); };
+    auto password = [&] { return text("password", "password", "PASSWORD"); };
+    auto auto_sync = [] { return flag("auto_sync", "auto-sync", "").conflicts_with({"no_auto_sync"}); };
+    auto no_auto_sync = [] { return flag("no_auto_sync", "no-auto-sync", "").conflicts_with({"auto_sync"}); };
     return group("webdav", "Manage WebDAV sync settings and operations",
                  {
                      leaf("show", "Show current WebDAV sync settings"),
                      leaf("set", "Create or update WebDAV sync settings",
-                          {option("base_url", "base-url", "BASE_URL", "WebDAV server address (http:// or https://)"),
-                           remote_root(), profile(), username(), password(),
-                           flag("enable", "enable", "Turn WebDAV sync on").conflicts_with({"disable"}),
-                           flag("disable", "disable", "Turn WebDAV sync off").conflicts_with({"enable"}), auto_sync(),
-                           no_auto_sync()}),
+                          {text("base_url", "base-url", "BASE_URL"), remote_root(), profile(), username(), password(),
+                           flag("enable", "enable", "").conflicts_with({"disable"}),
+                           flag("disable", "disable", "").conflicts_with({"enable"}), auto_sync(), no_auto_sync()}),
                      leaf("clear", "Clear stored WebDAV sync settings"),
                      leaf("jianguoyun", "Apply Jianguoyun preset settings",
                           {username().req(), password().req(), remote_root(), profile(), auto_sync(), no_auto_sync()}),
@@ -233,7 +227,7 @@ Command mcp_command() {
 }
 
 Command prompts_command() {
-    auto id = [](const char* help) { return positional("id", "ID", help).req(); };
+    auto id = [](const char* help = "Prompt preset ID") { return positional("id", "ID", help).req(); };
     return group(
         "prompts", "Manage prompts (list, current, live, import, activate, create, rename, edit)",
         {
@@ -241,20 +235,20 @@ Command prompts_command() {
             leaf("current", "Show current active prompt"),
             leaf("live", "Show the current live prompt file content"),
             leaf("import", "Import the current live prompt file as an inactive preset"),
-            leaf("activate", "Activate a prompt preset", {id("Prompt preset ID to activate")}),
+            leaf("activate", "Activate a prompt preset", {id()}),
             leaf("deactivate", "Deactivate the current active prompt"),
             leaf("create", "Create a new prompt preset",
                  {option("id", "id", "ID", "Prompt preset ID"), option("named", "name", "NAME", "Prompt preset name"),
-                  option("description", "description", "DESCRIPTION", "Prompt preset description"),
-                  positional("name", "NAME", "Prompt preset name (legacy positional form)")}),
-            leaf("edit", "Edit a prompt preset", {id("Prompt preset ID to edit")}),
+                  positional("name", "NAME", "Prompt preset name (legacy positional form)"),
+                  option("description", "description", "DESCRIPTION", "Prompt preset description")}),
+            leaf("edit", "Edit a prompt preset", {id()}),
             leaf("rename", "Rename a prompt preset",
                  {id("Existing prompt preset ID"), option("new_id", "id", "NEW_ID", "New prompt preset ID"),
                   option("named", "name", "NAME", "New prompt name"),
                   option("description", "description", "DESCRIPTION", "New prompt description"),
                   positional("name", "NAME", "New prompt name (legacy positional form)")}),
-            leaf("delete", "Delete a prompt preset", {id("Prompt preset ID to delete")}),
-            leaf("show", "Show prompt content", {id("Prompt preset ID to show")}),
+            leaf("delete", "Delete a prompt preset", {id()}),
+            leaf("show", "Show prompt content", {id()}),
         });
 }
 
@@ -286,7 +280,7 @@ Command skills_command() {
             leaf("info", "Show skill information", {spec()}),
             leaf("sync-method", "Get or set the skills sync method (auto|symlink|copy)",
                  {positional("method", "METHOD", "Optional method to set (omit to show current)")
-                      .one_of({"auto", "symlink", "copy"})}),
+                      .one_of(values::kSkillSyncMethod)}),
             group("repos", "Manage skill repositories",
                   {leaf("list", "List all repositories"),
                    leaf("add", "Add a repository", {url("Repository (GitHub URL or owner/name[@branch])")}),
@@ -320,24 +314,26 @@ Command config_command() {
 }
 
 Command settings_command() {
-    auto app = [](const char* help) { return positional("app", "APP", help).req().one_of(app_values()); };
+    auto app = [](const char* help) { return positional("app", "APP", help).req().one_of(values::kApp); };
     return group(
         "settings", "Manage persisted UI and integration settings",
         {
             leaf("show", "Show persisted brindle settings", {json_flag()}),
             leaf("language", "Get or set the TUI language",
-                 {positional("language", "LANGUAGE", "Language to persist (en|zh)").one_of({"en", "zh"})}),
+                 {positional("language", "LANGUAGE", "Language to persist (en|zh)").one_of(values::kLanguage)}),
             group("visible-apps", "Manage visible apps shown in the TUI",
                   {leaf("show", "Show visible app settings", {json_flag()}),
                    leaf("mode", "Set visible apps mode",
-                        {positional("mode", "MODE", "Mode to persist (auto|manual)").req().one_of({"auto", "manual"})}),
+                        {positional("mode", "MODE", "Mode to persist (auto|manual)")
+                             .req()
+                             .one_of(values::kVisibleAppsMode)}),
                    leaf("enable", "Enable one app and switch visibility to manual mode", {app("App to show")}),
                    leaf("disable", "Disable one app and switch visibility to manual mode", {app("App to hide")}),
                    leaf("set", "Replace the visible app list and switch visibility to manual mode",
                         {positional("apps", "APPS", "Apps to show; at least one app is required")
                              .req()
                              .many()
-                             .one_of(app_values())})}),
+                             .one_of(values::kApp)})}),
             group("claude-onboarding", "Show, skip, or require Claude onboarding",
                   {leaf("show", "Show current onboarding skip setting"),
                    leaf("skip", "Mark Claude onboarding as completed and skip the first-run prompt"),
@@ -386,16 +382,19 @@ Command sessions_command() {
 }
 
 Command hermes_command() {
-    auto kind = [](const char* help) { return positional("kind", "KIND", help).req().one_of({"memory", "user"}); };
+    auto kind = [](const char* help) { return positional("kind", "KIND", help).req().one_of(values::kMemoryKind); };
+    Command memory_set = leaf("set", "Write content into a memory file",
+                              {kind("Memory kind to write"), option("content", "content", "CONTENT",
+                                                                    "Inline content (takes precedence over stdin)")});
+    memory_set.long_about =
+        "Write content into a memory file\n\nIf `--content` is omitted, the new content is read from stdin.";
     return group(
         "hermes", "Hermes-specific commands (memory blobs etc.)",
         {group("memory", "Hermes memory blob (MEMORY.md / USER.md) operations",
                {
                    leaf("show", "Print the content of a memory file to stdout",
-                        {positional("kind", "KIND", "Memory kind to read").one_of({"memory", "user"}).def("memory")}),
-                   leaf("set", "Write content into a memory file",
-                        {kind("Memory kind to write"),
-                         option("content", "content", "CONTENT", "Inline content (takes precedence over stdin)")}),
+                        {positional("kind", "KIND", "Memory kind to read").one_of(values::kMemoryKind).def("memory")}),
+                   std::move(memory_set),
                    leaf("clear", "Clear a memory file (writes empty content)",
                         {kind("Memory kind to clear"), flag("yes", "yes", "Confirm the destructive operation")}),
                    leaf("enable", "Enable a memory blob (writes `memory_enabled` / `user_profile_enabled = true`)",

@@ -14,7 +14,7 @@ Command usage_query_command() {
         "usage-query", "Configure provider Usage Query",
         {
             leaf("show", "Show a provider Usage Query configuration",
-                 {id("Provider ID to query"), flag("json", "json", "Output raw Usage Query configuration as JSON")}),
+                 {id("Provider ID to inspect"), flag("json", "json", "Output raw Usage Query configuration as JSON")}),
             leaf("set", "Set a provider Usage Query configuration",
                  {
                      id("Provider ID to update"),
@@ -22,7 +22,7 @@ Command usage_query_command() {
                      flag("disabled", "disabled", "Disable Usage Query while keeping the configuration")
                          .conflicts_with({"enabled"}),
                      option("template", "template", "TEMPLATE", "Usage Query template exposed by the TUI")
-                         .one_of({"custom", "general", "newapi", "balance"}),
+                         .one_of(values::kUsageQueryTemplate),
                      option("code", "code", "CODE", "JavaScript code for the Usage Query request/extractor"),
                      option("timeout", "timeout", "TIMEOUT", "Script timeout in seconds").u64(),
                      option("auto_query_interval", "auto-query-interval", "MINUTES",
@@ -48,8 +48,7 @@ Command provider_command() {
             leaf("switch", "Switch to a provider", {id("Provider ID to switch to")}),
             leaf("add", "Add a new provider",
                  {option("template", "template", "TEMPLATE", "Provider template to apply before creation")
-                      .one_of({"custom", "claude-official", "codex-oauth", "openai-official", "google-oauth",
-                               "claudeapi", "packycode", "runapi", "aicodemirror", "cubence", "dds", "deepseek"})}),
+                      .one_of(values::kProviderTemplate)}),
             leaf("edit", "Edit a provider", {id("Provider ID to edit")}),
             leaf("delete", "Delete a provider", {id("Provider ID to delete")}),
             leaf("duplicate", "Duplicate a provider",
@@ -70,7 +69,7 @@ Command provider_command() {
                       .unless({"id"}),
                   option("api_key", "api-key", "API_KEY", "API key for the one-off request").requires_({"base_url"}),
                   option("auth", "auth", "AUTH", "Authentication/header strategy for the one-off request")
-                      .one_of({"bearer", "anthropic", "google-api-key"})
+                      .one_of(values::kAuthStrategy)
                       .requires_({"base_url"})}),
             leaf("quota", "Query provider quota or usage",
                  {id("Provider ID to query"), flag("json", "json", "Output raw quota result as JSON")}),

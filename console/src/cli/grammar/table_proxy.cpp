@@ -21,7 +21,7 @@ Command proxy_command() {
                   option("listen_port", "listen-port", "LISTEN_PORT", "Override listen port for this run only").u16(),
                   option("takeovers", "takeover", "TAKEOVERS",
                          "Enable manual takeover for the given app while this foreground session is running")
-                      .one_of(app_values())
+                      .one_of(values::kApp)
                       .many()}),
         });
 }
@@ -38,7 +38,7 @@ Command failover_command() {
                      leaf("add", "Add a provider to the failover queue", {id()}),
                      leaf("remove", "Remove a provider from the failover queue", {id()}),
                      leaf("move", "Move a queued provider up or down",
-                          {id(), positional("direction", "DIRECTION", "").req().one_of({"up", "down"})}),
+                          {id(), positional("direction", "DIRECTION", "").req().one_of(values::kDirection)}),
                      leaf("clear", "Clear the failover queue", {flag("yes", "yes", "Confirm clearing the queue")}),
                  });
 }
@@ -54,9 +54,9 @@ Command update_command() {
 Command completions_command() {
     Command c = leaf("completions", "Generate, install, inspect, or uninstall shell completions",
                      {positional("generator_shell", "SHELL", "The shell to generate completions for")
-                          .one_of({"bash", "elvish", "fish", "powershell", "zsh"})});
+                          .one_of(values::kCompletionShell)});
     auto shell = [](const char* help) {
-        return option("shell", "shell", "SHELL", help).one_of({"auto", "bash", "zsh"}).def("auto");
+        return option("shell", "shell", "SHELL", help).one_of(values::kManagedCompletionShell).def("auto");
     };
     c.subcommands = {
         leaf("install", "Install managed shell completions for bash or zsh",

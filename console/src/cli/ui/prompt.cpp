@@ -444,7 +444,7 @@ std::string PromptError::text() const {
     switch (kind) {
         case PromptErrorKind::Canceled: return "Operation was canceled by the user";
         case PromptErrorKind::Interrupted: return "Operation was interrupted by the user";
-        case PromptErrorKind::NotTerminal: return "The input device is not a terminal";
+        case PromptErrorKind::NotTerminal: return detail.empty() ? "The input device is not a terminal" : detail;
         case PromptErrorKind::Io: return "IO error: " + detail;
     }
     return detail;
@@ -458,11 +458,15 @@ core::CoreError prompt_failed(const PromptError& error) {
     return error::message_error("Prompt failed: " + error.text());
 }
 
-core::CoreError unanswered(std::string_view question) {
+PromptError unanswered_error(std::string_view question) {
     std::string q(question);
-    return error::message_error(
-        i18n::tr("this command asks \"" + q + "\" and needs a terminal to answer it; nothing was changed",
-                 "此命令需要回答“" + q + "”，须在终端中运行；未做任何更改"));
+    return {PromptErrorKind::NotTerminal,
+            i18n::tr("this command asks \"" + q + "\" and needs a terminal to answer it; nothing was changed",
+                     "此命令需要回答“" + q + "”，须在终端中运行；未做任何更改")};
+}
+
+core::CoreError unanswered(std::string_view question) {
+    return prompt_failed(unanswered_error(question));
 }
 
 core::CoreError confirm_failed(const PromptError& error, std::string_view question) {

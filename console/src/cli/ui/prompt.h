@@ -31,7 +31,7 @@ enum class PromptErrorKind {
 
 struct PromptError {
     PromptErrorKind kind = PromptErrorKind::Io;
-    std::string detail; // the system's text for Io
+    std::string detail; // the system's text for Io; for NotTerminal, what could not be asked
 
     // Escape or Ctrl-C: the user chose to stop.
     bool user_aborted() const { return kind == PromptErrorKind::Canceled || kind == PromptErrorKind::Interrupted; }
@@ -84,7 +84,10 @@ core::CoreError input_failed(const PromptError& error);
 // "Prompt failed: <error>" as a message error.
 core::CoreError prompt_failed(const PromptError& error);
 // A question that nobody can answer here (no terminal, no answer on standard
-// input): the command says what it asks and that it needs a terminal.
+// input): the prompt's error says what the command asks and that it needs a
+// terminal, so each caller puts its own "... failed: " before it.
+PromptError unanswered_error(std::string_view question);
+// `prompt_failed` of `unanswered_error`.
 core::CoreError unanswered(std::string_view question);
 // A failed confirmation of `question`: `unanswered` without a terminal, else
 // `prompt_failed`.
