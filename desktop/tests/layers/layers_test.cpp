@@ -451,3 +451,17 @@ TEST(Layers, NoProgramFileIncludesByARelativePath) {
     const auto found = testing_support::relative_includes(desktop_dir(), {"tests"});
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
+
+// The compiler looks for a quoted include in the including file's own folder
+// before any include folder, so `#include "account/qr.h"` in a file at the top
+// of pavo_app/ would reach the account module whatever pavo_app's include
+// folders say: no program file reaches another module that way.
+TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
+    ASSERT_GT(may_read().size(), 20u) << "the build wrote no module table";
+    const auto found = testing_support::same_folder_includes(desktop_dir(), {"tests"}, module_of_include);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    // The check knows the case it is for: a top-level window file's include of
+    // a sibling module's header resolves to that module.
+    EXPECT_EQ(module_of_include("pavo_app/account/qr.h"), "pavo_app/account");
+    EXPECT_NE(module_of_include("pavo_app/chat_page.cpp"), "pavo_app/account");
+}
