@@ -77,7 +77,7 @@ TEST(ProxyConfig, ARouteIsPreparedBeforeManagedSessionsAreRefused) {
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
     auto opened = brindle::database::Database::init_at(box.config() / "brindle.db");
     ASSERT_TRUE(opened);
-    auto db = *opened;
+    const auto& db = *opened;
     namespace dao = brindle::database::dao;
     // The managed process: this test, answering /status with its token.
     testing_support::HttpServer managed;
