@@ -27,11 +27,13 @@ class ServiceHandle : public app_state::ProxyServiceHandle {
 public:
     explicit ServiceHandle(database::DatabasePtr db) : service_(std::move(db)) {}
 
-    // The store start-up's clean-up (an unreadable record goes) and whether a
+    // The store start-up's clean-up (an unreadable record goes), then whether a
     // recorded run is still alive.
     error::Result<bool> has_live_runtime_session() override {
+        if (auto cleaned = cleanup_runtime_sessions_blocking(service_.db()); !cleaned)
+            return std::unexpected(as_error(cleaned.error()));
         return blocking<bool>([this]() -> Expected<bool> {
-            for (const auto& session : load_runtime_sessions(service_.db(), true))
+            for (const auto& session : load_runtime_sessions(service_.db(), false))
                 if (runtime_session_alive(session)) return true;
             return false;
         });

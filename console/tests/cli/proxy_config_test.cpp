@@ -107,3 +107,18 @@ TEST(ProxyConfig, ARouteIsPreparedBeforeManagedSessionsAreRefused) {
     serve.child.kill(SIGINT);
     ASSERT_TRUE(serve.child.wait(std::chrono::seconds(20)).has_value());
 }
+
+// Any command's start-up deletes a recorded run it cannot read.
+TEST(ProxyConfig, TheStartUpForgetsAnUnreadableRecordedRun) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    auto opened = brindle::database::Database::init_at(box.config() / "brindle.db");
+    ASSERT_TRUE(opened);
+    const auto& db = *opened;
+    namespace dao = brindle::database::dao;
+    ASSERT_TRUE(dao::settings::set_setting(*db, "proxy_runtime_session", "{not json"));
+    auto shown = box.run({"proxy", "show"});
+    ASSERT_EQ(shown.status.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Running: no\n"), std::string::npos) << shown.out;
+    EXPECT_FALSE(dao::settings::get_setting(*db, "proxy_runtime_session").value().has_value());
+}
