@@ -14,6 +14,14 @@
 namespace {
 
 using cli_test::Sandbox;
+namespace dao = brindle::database::dao;
+
+// The sandbox's database, created by a first run of the program.
+brindle::database::DatabasePtr started_database(const Sandbox& box) {
+    if (box.run({"provider", "list"}).status.code != 0) return nullptr;
+    auto opened = brindle::database::Database::init_at(box.config() / "brindle.db");
+    return opened ? *opened : nullptr;
+}
 
 } // namespace
 
@@ -74,11 +82,8 @@ TEST(ProxyConfig, WhileTheProxyRunsTheAddressIsRefusedButAnIdleAppsPortChanges) 
 // itself. Turning it off while `proxy serve` runs is refused too.
 TEST(ProxyConfig, ARouteIsPreparedBeforeManagedSessionsAreRefused) {
     Sandbox box;
-    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-    auto opened = brindle::database::Database::init_at(box.config() / "brindle.db");
-    ASSERT_TRUE(opened);
-    const auto& db = *opened;
-    namespace dao = brindle::database::dao;
+    const auto db = started_database(box);
+    ASSERT_TRUE(db);
     // The managed process: this test, answering /status with its token.
     testing_support::HttpServer managed;
     managed.on("GET", "/status",
@@ -111,11 +116,8 @@ TEST(ProxyConfig, ARouteIsPreparedBeforeManagedSessionsAreRefused) {
 // Any command's start-up deletes a recorded run it cannot read.
 TEST(ProxyConfig, TheStartUpForgetsAnUnreadableRecordedRun) {
     Sandbox box;
-    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-    auto opened = brindle::database::Database::init_at(box.config() / "brindle.db");
-    ASSERT_TRUE(opened);
-    const auto& db = *opened;
-    namespace dao = brindle::database::dao;
+    const auto db = started_database(box);
+    ASSERT_TRUE(db);
     ASSERT_TRUE(dao::settings::set_setting(*db, "proxy_runtime_session", "{not json"));
     auto shown = box.run({"proxy", "show"});
     ASSERT_EQ(shown.status.code, 0) << shown.err;
