@@ -67,4 +67,16 @@ std::expected<StateLock, std::string> acquire_state_lock() {
     return StateLock(std::move(guard), fd);
 }
 
+bool held_by_this_thread() {
+    return held_depth > 0;
+}
+
+BorrowedStateLock::BorrowedStateLock(bool caller_holds) : borrowed_(caller_holds) {
+    if (borrowed_) ++held_depth;
+}
+
+BorrowedStateLock::~BorrowedStateLock() {
+    if (borrowed_) --held_depth;
+}
+
 } // namespace brindle::proxy_service::state_coordination
