@@ -49,10 +49,11 @@ struct ProviderRow {
     long long is_current = 0;
 };
 
-inline constexpr const char* SELECT_CODEX_ORDERED = "SELECT id, app_type, name, settings_config, notes, meta, is_current\n"
-                                                    "FROM providers\n"
-                                                    "WHERE app_type='codex'\n"
-                                                    "ORDER BY is_current DESC, sort_index ASC, created_at ASC";
+inline constexpr const char* SELECT_CODEX_ORDERED =
+    "SELECT id, app_type, name, settings_config, notes, meta, is_current\n"
+    "FROM providers\n"
+    "WHERE app_type='codex'\n"
+    "ORDER BY is_current DESC, sort_index ASC, created_at ASC";
 
 std::vector<ProviderRow> provider_rows(Db& db, const char* sql);
 bool managed(const ProviderRow& row);
