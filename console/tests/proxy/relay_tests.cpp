@@ -221,6 +221,22 @@ TEST_P(RelayTest, AnswersAreDecodedOrPassedOnWithTheirEncoding) {
     }
 }
 
+// The encoding is the head's: a chunked body's trailer naming one changes
+// nothing, however the answer's bytes arrive.
+TEST_P(RelayTest, ATrailerNamingAnEncodingLeavesTheBodyAsItCame) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                 "Transfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n"
+                                                 "Content-Encoding: gzip\r\n\r\n"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m"})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"a":1})");
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
+}
+
 // A stream is decoded as it comes; one whose encoding breaks is ended there,
 // and the failure is named.
 TEST_P(RelayTest, AStreamWhoseEncodingBreaksEndsWithTheReason) {

@@ -65,10 +65,8 @@ TEST_F(LiveValue, CodexAndUnsupportedApps) {
     };
     for (const auto& c : cases) {
         const std::string got = live_value(AppType::Codex, c.settings);
-        if (std::string(c.want) == "error")
-            EXPECT_EQ(got.rfind("error:", 0), 0u) << c.settings << " -> " << got;
-        else
-            EXPECT_EQ(got, c.want) << c.settings;
+        if (std::string(c.want) == "error") EXPECT_EQ(got.rfind("error:", 0), 0u) << c.settings << " -> " << got;
+        else EXPECT_EQ(got, c.want) << c.settings;
     }
     EXPECT_NE(live_value(AppType::OpenCode, "{}").find("OpenCode does not support proxy takeover backups"),
               std::string::npos);
