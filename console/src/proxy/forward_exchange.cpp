@@ -281,11 +281,18 @@ void Exchange::on_done(TransferEnd end) {
                 if (!aggregated) return fail(aggregated.error());
                 body_ = std::move(*aggregated);
             }
-            std::optional<json::Value> parsed;
-            if (auto v = json::parse(body_)) parsed = std::move(*v);
-            auto converted = convert_buffered(p, std::move(parsed));
+            // A successful answer that cannot be read or converted is a failed request.
+            const char* what = conversion_ == "codex_chat" ? "upstream chat json" : "upstream json";
+            auto parsed = json::parse(body_);
+            if (!parsed)
+                return fail(
+                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
+                                          fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
+            auto converted = convert_buffered(p, std::move(*parsed));
             if (!converted)
-                return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+                return fail(
+                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
+                                          fmt::format("transform {} failed: {}", what, converted.error().message)));
             if (conversion_ == "codex_chat")
                 state_->stores.codex_chat_history.record_response(*converted, chat_conversation_);
             std::string text = json::to_string(*converted);
@@ -795,15 +802,14 @@ void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
     });
 }
 
-proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, std::optional<json::Value> parsed) {
-    if (!parsed) return proxy_transform::transform_error("upstream answer is not JSON");
+proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, json::Value parsed) {
     if (conversion_ == "codex_chat")
-        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
+        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(parsed), tool_names_);
     if (conversion_ == "gemini_native")
-        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow,
+        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(parsed), &state_->stores.gemini_shadow,
                                                                       p.id, session_id_,
                                                                       declared_.empty() ? nullptr : &declared_);
-    return proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
+    return proxy_transform::claude::upstream_response_to_anthropic(std::move(parsed));
 }
 
 // A Claude request refused over its thinking blocks is repaired once per

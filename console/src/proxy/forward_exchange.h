@@ -139,7 +139,7 @@ private:
     void record_client_left(const core::Provider& p);
     void write_frames(const proxy_transform::streaming::Frames& frames);
     void collect(std::string_view piece);
-    proxy_transform::JsonResult convert_buffered(const core::Provider& p, std::optional<json::Value> parsed);
+    proxy_transform::JsonResult convert_buffered(const core::Provider& p, json::Value parsed);
     // A Claude request refused over its thinking blocks is repaired once per
     // provider and sent again; true when that happened.
     bool try_rectify(const core::Provider& p);

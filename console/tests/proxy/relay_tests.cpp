@@ -221,6 +221,20 @@ TEST_P(RelayTest, AnswersAreDecodedOrPassedOnWithTheirEncoding) {
     }
 }
 
+// A successful answer the proxy must convert but cannot read fails the request
+// and says which step failed.
+TEST_P(RelayTest, AConvertedAnswerThatIsNoJsonFailsTheRequest) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::text(200, "<html>busy</html>", "application/json"));
+    add_provider("claude", "c", upstream.base_url());
+    set_api_format("claude", "c", "openai_chat");
+    make_current("claude", "c");
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+    EXPECT_EQ(answer.status, 502) << answer.body;
+    EXPECT_NE(answer.body.find("parse upstream json failed: "), std::string::npos) << answer.body;
+}
+
 // The encoding is the head's: a chunked body's trailer naming one changes
 // nothing, however the answer's bytes arrive.
 TEST_P(RelayTest, ATrailerNamingAnEncodingLeavesTheBodyAsItCame) {
