@@ -663,7 +663,7 @@ void Exchange::send(OutboundRequest req) { // a copy: the prepared request may b
     cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
     cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
     cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
-    cb.hold = [self](std::function<void()> resume) { return self->relaying_ && self->sink_->hold(std::move(resume)); };
+    cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
     state_->outbound->start(std::move(req), std::move(cb));
 }
 
@@ -674,6 +674,9 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
     if (encoding.action == ContentEncoding::Action::Unknown)
         spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
     decoder_.begin(Decoder::Kind::Identity, false);
+    undecoded_.clear();
+    decode_paused_ = false;
+    upstream_resume_ = nullptr;
     decoded_ = 0;
     decode_failure_.reset();
     decoded_too_large_ = false;
@@ -733,10 +736,21 @@ bool Exchange::on_data(std::string_view piece) {
         relay_piece(piece);
         return true;
     }
+    undecoded_.append(piece);
+    return decode_pending();
+}
+
+// Decodes what the upstream sent, 16 KB of output at a time, and stops while the
+// client is behind: a compressed piece may decode to a thousand times its size,
+// and no more than one such output piece waits beyond the client's backlog. The
+// upstream stays paused (hold_upstream) until the rest is decoded.
+bool Exchange::decode_pending() {
     std::array<char, 16384> out;
-    while (!piece.empty()) {
+    std::string_view in = undecoded_;
+    bool paused = false;
+    while (!in.empty() && !paused) {
         std::size_t produced = 0;
-        if (!decoder_.step(piece, out.data(), out.size(), produced)) {
+        if (!decoder_.step(in, out.data(), out.size(), produced)) {
             decode_failure_ =
                 fmt::format("failed to decompress upstream response ({}): {}", encoding_name_, decoder_.error());
             spdlog::warn("{}", *decode_failure_);
@@ -749,8 +763,34 @@ bool Exchange::on_data(std::string_view piece) {
         }
         relay_piece(std::string_view(out.data(), produced));
         if (client_gone_) return false;
+        if (produced > 0 && !in.empty())
+            paused = sink_->hold([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->resume_decoding();
+            });
     }
+    undecoded_.erase(0, undecoded_.size() - in.size());
+    decode_paused_ = paused;
     return true;
+}
+
+void Exchange::resume_decoding() {
+    if (!decode_paused_) return;
+    if (!decode_pending()) {
+        // Ends the transfer; finish_stream says why.
+        if (abort_) abort_->abort();
+        return;
+    }
+    if (decode_paused_) return;
+    if (auto resume = std::exchange(upstream_resume_, nullptr)) resume();
+}
+
+bool Exchange::hold_upstream(std::function<void()> resume) {
+    if (!relaying_) return false;
+    if (decode_paused_) {
+        upstream_resume_ = std::move(resume);
+        return true;
+    }
+    return sink_->hold(std::move(resume));
 }
 
 void Exchange::relay_piece(std::string_view piece) {

@@ -129,6 +129,12 @@ private:
     bool on_data(std::string_view piece);
     // One decoded piece of a relayed stream on its way to the client.
     void relay_piece(std::string_view piece);
+    // A compressed stream's received bytes decoded while the client keeps up;
+    // false when the stream must end (see decode_failure_, decoded_too_large_).
+    bool decode_pending();
+    void resume_decoding();
+    // Asked by the upstream client after each piece: true pauses the upstream.
+    bool hold_upstream(std::function<void()> resume);
     // Decodes a buffered answer whole as its head names it (see on_done).
     void decode_buffered(TransferEnd& end);
     // Grows the request's share of the answer bound to `bytes`; false when there
@@ -176,6 +182,9 @@ private:
     Decoder decoder_;
     std::size_t decoded_ = 0;
     std::string encoding_name_;
+    std::string undecoded_;      // received, not yet decoded (the client is behind)
+    bool decode_paused_ = false; // decoding waits for the client; the upstream is held
+    std::function<void()> upstream_resume_;
     std::optional<std::string> decode_failure_; // why a relayed stream could not be decoded
     bool decoded_too_large_ = false;
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream

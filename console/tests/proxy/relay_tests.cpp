@@ -221,6 +221,29 @@ TEST_P(RelayTest, AnswersAreDecodedOrPassedOnWithTheirEncoding) {
     }
 }
 
+// A compressed stream reaches a client that reads slowly whole: decoding waits
+// while the client is behind and goes on where it stopped.
+TEST_P(RelayTest, ACompressedStreamReachesASlowReaderWhole) {
+    std::string events;
+    for (int i = 0; events.size() < (6u << 20); ++i) events += "data: {\"n\":" + std::to_string(i) + "}\n\n";
+    HttpServer upstream;
+    upstream.enqueue(
+        ScriptedResponse::text(200, gzip(events), "text/event-stream").with_header("Content-Encoding", "gzip"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    proxytest::RawClient client(port);
+    const std::string body = R"({"model":"m","stream":true})";
+    ASSERT_TRUE(client.send(post_text("/v1/messages", body)));
+    // Nothing is read for a while: the proxy's backlog for this client fills.
+    std::this_thread::sleep_for(300ms);
+    auto answer = client.read_answer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body.size(), events.size());
+    EXPECT_TRUE(answer.body == events);
+}
+
 // A successful answer the proxy must convert but cannot read fails the request
 // and says which step failed.
 TEST_P(RelayTest, AConvertedAnswerThatIsNoJsonFailsTheRequest) {
