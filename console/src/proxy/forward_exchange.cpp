@@ -8,6 +8,7 @@
 // session of a provider forward_sign_in.h's.
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <fmt/format.h>
 #include <mutex>
 
@@ -29,10 +30,6 @@ std::mutex& switch_mutex() {
 
 // The placeholder credential the takeover writes into the tools' live files.
 inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
-
-// Every upstream exchange ends at the latest this long after it began (the
-// body included), and a stream that falls silent this long is ended.
-constexpr std::chrono::seconds kRequestLimit{600};
 
 } // namespace
 
@@ -197,6 +194,8 @@ void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
     } else {
         HeaderList h;
         if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+        // A body the relay could not decode goes out as it came, still encoded.
+        if (auto ce = find_header(answer.headers, "Content-Encoding")) h.emplace_back("Content-Encoding", *ce);
         response = HttpResponse{answer.status, std::move(h), std::move(answer.body)};
     }
     state_->status.add_estimated_output_tokens(token_estimate(char_count(response.body)));
@@ -256,6 +255,7 @@ void Exchange::on_done(TransferEnd end) {
     // /status right after its answer sees it counted.
     abort_.reset();
     if (relaying_) return finish_stream(p, end);
+    decode_buffered(end);
     if (client_gone_ || over_budget_) {
         // Not the provider's fault: no failover, no breaker report.
         release_permit();
@@ -281,11 +281,18 @@ void Exchange::on_done(TransferEnd end) {
                 if (!aggregated) return fail(aggregated.error());
                 body_ = std::move(*aggregated);
             }
-            std::optional<json::Value> parsed;
-            if (auto v = json::parse(body_)) parsed = std::move(*v);
-            auto converted = convert_buffered(p, std::move(parsed));
+            // A successful answer that cannot be read or converted is a failed request.
+            const char* what = conversion_ == "codex_chat" ? "upstream chat json" : "upstream json";
+            auto parsed = json::parse(body_);
+            if (!parsed)
+                return fail(
+                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
+                                          fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
+            auto converted = convert_buffered(p, std::move(*parsed));
             if (!converted)
-                return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+                return fail(
+                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
+                                          fmt::format("transform {} failed: {}", what, converted.error().message)));
             if (conversion_ == "codex_chat")
                 state_->stores.codex_chat_history.record_response(*converted, chat_conversation_);
             std::string text = json::to_string(*converted);
@@ -353,12 +360,16 @@ void Exchange::on_done(TransferEnd end) {
 // complete answer; any other end (the upstream dropped or reset the
 // connection, fell silent, the client left, the proxy stopped) breaks the
 // client's body off and records a failed request.
-void Exchange::finish_stream(const core::Provider& p, const TransferEnd& end) {
-    const bool complete = end.failure == TransferFailure::None && !client_gone_;
+void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) {
+    TransferEnd end = ended;
+    // The relay itself stopped the transfer over what the stream decoded to.
+    if (decoded_too_large_) end.failure = TransferFailure::TooLarge;
+    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !decode_failure_;
     std::string failure;
     if (!complete) {
         failure = "stream terminated before completion";
-        if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
+        if (decode_failure_) failure = *decode_failure_;
+        else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
             failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
         else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
             failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
@@ -581,14 +592,17 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
     if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
 
     out.proxy = outbound_proxy_for(p, state_->own_port.load());
-    // Every exchange is bounded. A stream that keeps making progress is not cut;
-    // one that does not answer, or falls silent, ends after its budget or the
-    // request limit. A buffered answer has the request limit as a whole.
-    const std::chrono::milliseconds limit = kRequestLimit;
+    // Every exchange is bounded. A stream that does not answer, or falls silent,
+    // ends after its budget; one still streaming when the request limit has
+    // passed since it began ends then. A buffered answer has its own budget
+    // within the request limit as a whole.
+    // (A stream that falls silent this long is ended too.)
+    const std::chrono::milliseconds limit = state_->options.request_limit;
     out.stream_expected = stream_;
     if (stream_) {
         out.first_byte_timeout = std::min(budget(app_config_.streaming_first_byte_timeout).value_or(limit), limit);
         out.idle_timeout = std::min(budget(app_config_.streaming_idle_timeout).value_or(limit), limit);
+        out.total_timeout = limit;
     } else {
         out.total_timeout = std::min(budget(app_config_.non_streaming_timeout).value_or(limit), limit);
     }
@@ -649,13 +663,23 @@ void Exchange::send(OutboundRequest req) { // a copy: the prepared request may b
     cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
     cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
     cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
-    cb.hold = [self](std::function<void()> resume) { return self->relaying_ && self->sink_->hold(std::move(resume)); };
+    cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
     state_->outbound->start(std::move(req), std::move(cb));
 }
 
 void Exchange::on_head(std::uint16_t status, HeaderList headers) {
     status_ = status;
     for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
+    const ContentEncoding encoding = content_encoding_of(head_);
+    if (encoding.action == ContentEncoding::Action::Unknown)
+        spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
+    decoder_.begin(Decoder::Kind::Identity, false);
+    undecoded_.clear();
+    decode_paused_ = false;
+    upstream_resume_ = nullptr;
+    decoded_ = 0;
+    decode_failure_.reset();
+    decoded_too_large_ = false;
     if (status_ < 200 || status_ >= 300) return;
     const core::Provider& p = *providers_[index_];
     if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
@@ -688,6 +712,13 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
             }
             head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
         }
+        // A stream is decoded as it comes (its usage is read from it, and a
+        // converter reads its events); the client gets it decoded.
+        if (encoding.action == ContentEncoding::Action::Decode) {
+            decoder_.begin(encoding.kind, encoding.deflate);
+            encoding_name_ = encoding.name;
+            erase_header(head_, "content-encoding");
+        }
         collector_.emplace(started_);
         sink_->begin_stream(status_, head_);
     }
@@ -701,16 +732,92 @@ bool Exchange::on_data(std::string_view piece) {
         over_budget_ = true;
         return false;
     }
-    if (converter_) {
-        write_frames(converter_->feed(piece));
+    if (decoder_.identity()) {
+        relay_piece(piece);
         return true;
     }
+    undecoded_.append(piece);
+    return decode_pending();
+}
+
+// Decodes what the upstream sent, 16 KB of output at a time, and stops while the
+// client is behind: a compressed piece may decode to a thousand times its size,
+// and no more than one such output piece waits beyond the client's backlog. The
+// upstream stays paused (hold_upstream) until the rest is decoded.
+bool Exchange::decode_pending() {
+    std::array<char, 16384> out;
+    std::string_view in = undecoded_;
+    bool paused = false;
+    while (!in.empty() && !paused) {
+        std::size_t produced = 0;
+        if (!decoder_.step(in, out.data(), out.size(), produced)) {
+            decode_failure_ =
+                fmt::format("failed to decompress upstream response ({}): {}", encoding_name_, decoder_.error());
+            spdlog::warn("{}", *decode_failure_);
+            return false;
+        }
+        decoded_ += produced;
+        if (decoded_ > prepared_.max_decoded_body) {
+            decoded_too_large_ = true;
+            return false;
+        }
+        relay_piece(std::string_view(out.data(), produced));
+        if (client_gone_) return false;
+        if (produced > 0 && !in.empty())
+            paused = sink_->hold([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->resume_decoding();
+            });
+    }
+    undecoded_.erase(0, undecoded_.size() - in.size());
+    decode_paused_ = paused;
+    return true;
+}
+
+void Exchange::resume_decoding() {
+    if (!decode_paused_) return;
+    if (!decode_pending()) {
+        // Ends the transfer; finish_stream says why.
+        if (abort_) abort_->abort();
+        return;
+    }
+    if (decode_paused_) return;
+    if (auto resume = std::exchange(upstream_resume_, nullptr)) resume();
+}
+
+bool Exchange::hold_upstream(std::function<void()> resume) {
+    if (!relaying_) return false;
+    if (decode_paused_) {
+        upstream_resume_ = std::move(resume);
+        return true;
+    }
+    return sink_->hold(std::move(resume));
+}
+
+void Exchange::relay_piece(std::string_view piece) {
+    if (piece.empty()) return;
+    if (converter_) return write_frames(converter_->feed(piece));
     collect(piece);
     streamed_chars_ += char_count(piece);
     sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
         if (!delivered) self->client_gone_ = true;
     });
-    return true;
+}
+
+// A whole answer is decoded as its head names it. Decoded bytes past the bound
+// end it as too large; an encoding that cannot be decoded leaves the received
+// bytes and their Content-Encoding for the client to read.
+void Exchange::decode_buffered(TransferEnd& end) {
+    if (end.failure != TransferFailure::None || body_.empty()) return;
+    switch (decompress_body(head_, body_, prepared_.max_decoded_body)) {
+        case WholeDecode::TooLarge:
+            body_ = std::string();
+            end = TransferEnd{TransferFailure::TooLarge, "decoded answer exceeds the size limit"};
+            return;
+        case WholeDecode::Decoded:
+            if (!hold_answer(body_.capacity())) over_budget_ = true;
+            return;
+        default: return;
+    }
 }
 
 // What a stream keeps for its log row counts against the answer bound; with no
@@ -735,15 +842,14 @@ void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
     });
 }
 
-proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, std::optional<json::Value> parsed) {
-    if (!parsed) return proxy_transform::transform_error("upstream answer is not JSON");
+proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, json::Value parsed) {
     if (conversion_ == "codex_chat")
-        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
+        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(parsed), tool_names_);
     if (conversion_ == "gemini_native")
-        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow,
+        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(parsed), &state_->stores.gemini_shadow,
                                                                       p.id, session_id_,
                                                                       declared_.empty() ? nullptr : &declared_);
-    return proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
+    return proxy_transform::claude::upstream_response_to_anthropic(std::move(parsed));
 }
 
 // A Claude request refused over its thinking blocks is repaired once per

@@ -127,7 +127,10 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     listener->identity.port = port;
     listener->protocol = local.protocol();
     state_->own_port = port;
-    spdlog::debug("[GlobalProxy] Brindle proxy port is {}", port);
+    // Process-wide, as the port a system proxy must not point back at.
+    static std::atomic<bool> port_recorded{false};
+    if (!port_recorded.exchange(true)) spdlog::debug("[GlobalProxy] Initialized Brindle proxy port to {}", port);
+    else spdlog::debug("[GlobalProxy] Updated Brindle proxy port to {}", port);
     if (!is_loopback_address(cfg.listen_address))
         spdlog::warn("[Proxy] listening on {}:{} beyond loopback: other machines can use the keys of your providers",
                      cfg.listen_address, port);

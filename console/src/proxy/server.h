@@ -83,6 +83,9 @@ struct ProxyServerOptions {
     // The client of upstream requests (the proxy's own where it covers them, or
     // libcurl for all); the environment's choice unless set.
     UpstreamClient upstream_client = upstream_client_from_environment();
+    // Every upstream exchange ends at the latest this long after it began, the
+    // body included: a stream still coming then ends with a time-out.
+    std::chrono::milliseconds request_limit = std::chrono::seconds(600);
 };
 
 // Shared by every request stage; each part has its own short-held lock.
