@@ -271,7 +271,8 @@ Status save_legacy_config(const core::MultiAppConfig& config, const fs::path& pa
         if (auto copied = config_dir::copy_file(path, bak); !copied)
             spdlog::warn("备份 config.json 到 .bak 失败: {}", error::error_text(copied.error()));
     }
-    return config_dir::write_text_atomic(path, json::to_pretty_text(config));
+    // The file holds the providers' keys: no access for group or others.
+    return config_dir::write_text_atomic(path, json::to_pretty_text(config), true);
 }
 
 namespace {
