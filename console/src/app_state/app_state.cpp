@@ -394,13 +394,15 @@ core::SkillsIndex index_from_skill_states(const json::OrderedMap<core::SkillStat
 
 // The older skills file comes in two shapes: a SkillStore ({"skills": {dir:
 // state}, "repos": [..]}) and, older still, the bare map of states. A store is
-// told apart by its repository list, or by a `skills` member that is not
-// itself the state of a folder named "skills".
+// told apart by a `skills` or `repos` member that is not itself the state of a
+// folder of that name.
 bool looks_like_skill_store(const json::Value& value) {
     if (!value.is_object()) return false;
-    if (value.find("repos")) return true;
-    const json::Value* skills = value.find("skills");
-    return skills && !(skills->is_object() && skills->find("installed"));
+    for (const char* key : {"skills", "repos"}) {
+        const json::Value* member = value.find(key);
+        if (member && !(member->is_object() && member->find("installed"))) return true;
+    }
+    return false;
 }
 
 } // namespace

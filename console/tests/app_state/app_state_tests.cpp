@@ -43,10 +43,15 @@ using StoreTest = ConfigHomeTest;
 TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     write_file(cfg / "config.json", kLegacyConfig);
     write_file(cfg / "config.json.migrated", "older");
-    write_file(cfg / "skills.json",
-               "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": \"2024-01-01T00:00:00Z\"}}");
+    // The bare map of folder states, one folder named like a store's member.
+    write_file(cfg / "skills.json", "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": "
+                                    "\"2024-01-01T00:00:00Z\"}, \"repos\": {\"installed\": true, "
+                                    "\"installedAt\": \"2024-01-01T00:00:00Z\"}}");
     auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(state) << error_text(state.error());
+    auto skills = brindle::database::dao::skills::get_all_installed_skills(*(*state)->db);
+    ASSERT_TRUE(skills);
+    EXPECT_TRUE(skills->find("local:git") && skills->find("local:repos"));
     auto config = (*state)->config();
     EXPECT_EQ(config.find_manager(AppType::Claude)->current, "relay");
     ASSERT_TRUE(config.mcp.servers);
