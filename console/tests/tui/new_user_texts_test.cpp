@@ -110,7 +110,8 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
         EXPECT_NE(screen.find("当前平台"), std::string::npos) << screen;
         s.wait_gone("Temporary launch failed");
         s.keys("x");
-        s.wait_for("Only Hermes and OpenClaw support");
+        // Its Chinese text comes first; the English one wraps after it.
+        s.wait_for("只有 Hermes");
         // The same keys on the provider's detail page.
         s.keys("Enter");
         s.wait_for("Provider Detail");
