@@ -273,7 +273,7 @@ TEST(ConfigCommonCommand, SetShowExtractAndClear) {
     EXPECT_EQ(extracted.status.code, 0) << extracted.err;
     auto missing = box.run({"config", "common", "extract", "--provider", "nope"});
     EXPECT_EQ(missing.status.code, 1);
-    EXPECT_EQ(missing.err, "Error: Provider not found: nope\n");
+    EXPECT_EQ(missing.err, "Error: 供应商不存在: nope (Provider not found: nope)\n");
 
     auto blank = box.run({"config", "common", "set", "--snippet", "   "});
     EXPECT_EQ(blank.status.code, 0) << blank.err;

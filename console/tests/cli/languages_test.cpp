@@ -24,11 +24,13 @@ const std::vector<Case>& cases() {
          {"Error: 交互模式需要在 TTY 终端中运行（请不要通过管道/重定向调用）。\n"}},
         {{"provider", "duplicate", "nope"},
          true,
-         {"Error: Provider not found: nope\n"},
+         // A localised error shows both languages in either.
+         {"Error: 供应商不存在: nope (Provider not found: nope)\n"},
          {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
         {{"provider", "edit", "nope"},
          true,
-         {"Error: Provider not found: nope\n"},
+         // A localised error shows both languages in either.
+         {"Error: 供应商不存在: nope (Provider not found: nope)\n"},
          {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
         {{"provider", "current"},
          true,
