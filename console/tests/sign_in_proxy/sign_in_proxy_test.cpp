@@ -122,6 +122,56 @@ TEST_P(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
     EXPECT_EQ(fake.count("/copilot-upstream/chat/completions"), 0u);
 }
 
+// A stop with a grace does not wait for a sign-in that never answers: the
+// request held on it gets the same error as an upstream transfer the stop cuts,
+// and the stop returns while the sign-in is still unanswered.
+TEST_P(SignInProxy, AStopPastItsGraceEndsARequestHeldOnASignInThatNeverAnswers) {
+    write_file(
+        config() / "codex_oauth_auth.json",
+        R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    fake.route("POST", "/auth/oauth/token", [&](const testing_support::RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return ScriptedResponse::json(200, R"({"access_token":"at-late","expires_in":3600})");
+    });
+    auto answer_sign_in = [&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    save_provider("gpt", "codex_oauth", R"({"env":{}})");
+    start_proxy();
+
+    proxytest::RawAnswer got;
+    std::thread client([&] { got = post("/v1/messages", kRequest); });
+    if (!proxytest::eventually([&] { return fake.count("/auth/oauth/token") == 1; })) {
+        answer_sign_in();
+        client.join();
+        FAIL() << "the refresh did not start";
+    }
+    const auto stopped = server->stop(200ms);
+    bool answered_before_stop_returned = false;
+    {
+        std::lock_guard lock(mutex);
+        answered_before_stop_returned = release;
+    }
+    client.join();
+    answer_sign_in();
+    sign_ins.reset(); // waits for the refresh, which now answers
+
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(answered_before_stop_returned);
+    EXPECT_EQ(got.status, 502) << got.head << got.body;
+    EXPECT_NE(got.body.find("the proxy is stopping"), std::string::npos) << got.body;
+    EXPECT_EQ(fake.count("/chatgpt/backend-api/codex/responses"), 0u);
+    // The refresh that ended later was still kept for the account.
+    auto stored = *brindle::json::parse(testing_support::read_file(config() / "codex_oauth_auth.json"));
+    EXPECT_NE(stored.find("accounts")->find("acct-1"), nullptr);
+}
+
 TEST_P(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndShareOneRefresh) {
     write_file(
         config() / "codex_oauth_auth.json",
