@@ -11,6 +11,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
 
 #include "proxy/codex_error_body.h"
 #include "proxy/forward_exchange.h"
@@ -30,6 +31,12 @@ std::mutex& switch_mutex() {
 
 // The placeholder credential the takeover writes into the tools' live files.
 inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
+
+// A request the stop ends (its upstream transfer cut, or its sign-in no longer
+// waited for): not the provider's fault, so no failover and no breaker report.
+ProxyError stopping_error() {
+    return ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping");
+}
 
 } // namespace
 
@@ -97,18 +104,39 @@ bool Exchange::hold_answer(std::size_t bytes) {
 }
 
 SignInSessions::Resume Exchange::resume_on_lane() {
-    auto self = shared_from_this();
-    return [self](std::size_t index, std::function<void()> apply) {
-        auto resume = [self, index, apply = std::move(apply)] {
+    // Without a lane (no event loop, nothing stops it) the session resumes the
+    // request where it arrives.
+    if (!lane_)
+        return [self = shared_from_this()](std::size_t index, std::function<void()> apply) {
             if (self->index_ != index) return;
             apply();
             self->next();
         };
-        // A proxy that stopped meanwhile has no lane left to resume on:
-        // the request is dropped with it.
-        if (self->lane_) EventLoop::Impl::post_to(self->lane_, std::move(resume));
-        else resume();
+    // On a lane only the server's hold keeps the request alive while it waits,
+    // and the session's thread never does: the request is let go on its lane,
+    // and one the server has ended (or a proxy that stopped) is left alone.
+    return [weak = weak_from_this(), lane = lane_](std::size_t index, std::function<void()> apply) {
+        EventLoop::Impl::post_to(lane, [weak, index, apply = std::move(apply)] {
+            auto self = weak.lock();
+            if (!self || self->index_ != index || !self->sign_in_hold_) return;
+            self->state_->held_for_sign_in.release(std::exchange(self->sign_in_hold_, 0));
+            apply();
+            self->next();
+        });
     };
+}
+
+void Exchange::wait_for_sign_in() {
+    if (!lane_) return;
+    // Posted to the lane before the resume can be (this runs on the lane): the hold is kept by then.
+    sign_in_hold_ = state_->held_for_sign_in.hold(
+        [self = shared_from_this()] { EventLoop::Impl::post_to(self->lane_, [self] { self->end_sign_in_wait(); }); });
+    if (!sign_in_hold_) fail_forwarding(stopping_error()); // the server is ending its requests already
+}
+
+void Exchange::end_sign_in_wait() {
+    if (std::exchange(sign_in_hold_, 0) == 0) return; // resumed meanwhile
+    fail_forwarding(stopping_error());
 }
 
 usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
@@ -148,7 +176,7 @@ void Exchange::next() {
     while (index_ < providers_.size()) {
         const core::Provider& p = *providers_[index_];
         if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, app_type_, p, index_, resume_on_lane()))
-            return; // resumed by the sign-in
+            return wait_for_sign_in(); // resumed by the sign-in
         Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
             ++index_;
@@ -270,7 +298,7 @@ void Exchange::on_done(TransferEnd end) {
     if (end.failure == TransferFailure::Stopped) {
         // Not the provider's fault: no failover, no breaker report.
         release_permit();
-        return fail_forwarding(ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping"));
+        return fail_forwarding(stopping_error());
     }
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
         if (!conversion_.empty()) {

@@ -215,6 +215,11 @@ private:
     SignInSessions sign_in_;
     // How a sign-in that finished elsewhere resumes this request on its lane.
     SignInSessions::Resume resume_on_lane();
+    // While the session is fetched the request is held by the server (which
+    // ends it at a stop past its grace), under this id; 0 when not waiting.
+    std::uint64_t sign_in_hold_ = 0;
+    void wait_for_sign_in();
+    void end_sign_in_wait();
 };
 
 } // namespace brindle::proxy::forwarder

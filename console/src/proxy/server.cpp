@@ -146,6 +146,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
                                     ? limits.idle_upstream_per_host
                                     : std::max(limits.max_connections, OutboundClient::kMinIdlePerHost);
     state_->outbound = std::make_shared<OutboundClient>(*loop, idle_per_host, state_->options.upstream_client);
+    state_->held_for_sign_in.reopen();
     state_->status.mark_started(cfg.listen_address, port);
     listener->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listener->accepting = true;
@@ -167,12 +168,17 @@ std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::mi
     listener_->begin_stop();
     if (grace && !listener_->wait_drained_for(*grace)) {
         // Answers still running after the grace period end now: their upstream
-        // transfers are cut (each request answers or ends its stream with an error),
-        // and connections that still do not finish are closed.
+        // transfers are cut and the requests waiting for a sign-in are ended (each
+        // request answers or ends its stream with an error), and connections that
+        // still do not finish are closed.
         state_->outbound->stop_all();
+        state_->held_for_sign_in.end_all(); // a sign-in may take its whole exchange limit
         if (!listener_->wait_drained_for(std::chrono::seconds(2))) listener_->close_all();
     }
     listener_->wait_drained();
+    // A request whose client left while it waited for a sign-in is no longer
+    // waited for; it ends here, while its lane still runs.
+    state_->held_for_sign_in.end_all();
     listener_.reset();
     state_->outbound.reset();
     settings_watch_.reset(); // its waits end on the lanes, which still run

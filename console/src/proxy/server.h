@@ -105,6 +105,9 @@ struct ProxyServerState {
     std::shared_ptr<BodyBudget> answers;
     EventLoop* loop = nullptr;                      // set while serving
     std::shared_ptr<class OutboundClient> outbound; // set while serving
+    // Requests waiting for a sign-in the manager still fetches; ended with the
+    // upstream transfers when a stop passes its grace.
+    sign_in_hooks::HeldRequests held_for_sign_in;
     // The port this server listens on (set at every bind; the default port until
     // then): a system proxy pointing here is never followed.
     std::atomic<std::uint16_t> own_port{kDefaultOwnPort};

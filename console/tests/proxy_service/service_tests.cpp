@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -639,6 +641,16 @@ testing_support::ScriptedResponse status_answer(const std::string& address, int 
                  token + R"("})");
 }
 
+// Whether another open of the lock file can take its exclusive lock now (what
+// another process asking for the state lock would get).
+bool lock_file_free(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 } // namespace
 
 TEST_F(ServiceTest, ManagedRecordsAnswerAsWorkersAndOnlyTheStaleOnesAreRemoved) {
@@ -777,4 +789,28 @@ TEST_F(ServiceTest, ALiveBackupIsBuiltFromAProviderUnderTheCallersConflictPolicy
     ASSERT_TRUE(refresh_live_backup_from_provider(*db, AppType::Gemini, **provider));
     auto stored = brindle::json::parse(dao::proxy::get_live_backup(*db, "gemini").value()->original_config);
     EXPECT_EQ(stored->find("env")->find("GEMINI_API_KEY")->as_string(), "kb");
+}
+
+TEST(StateLock, CreatesTheMissingFolderAndExcludesOthersUnlessBypassed) {
+    struct Case {
+        std::optional<std::string> bypass;
+        bool others_excluded;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{"", false}}) {
+        testing_support::TempHome home;
+        testing_support::ScopedEnv env;
+        const fs::path dir = home.home() / "not-yet" / ".brindle";
+        env.set("BRINDLE_CONFIG_DIR", dir.string());
+        env.set("BRINDLE_RESTORE_GUARD_BYPASS", c.bypass);
+        const fs::path file = dir / "state-mutation.lock";
+        {
+            auto held = state_coordination::acquire_state_lock();
+            ASSERT_TRUE(held) << held.error();
+            ASSERT_TRUE(fs::is_regular_file(file));
+            EXPECT_EQ(lock_file_free(file), !c.others_excluded) << "bypass " << c.bypass.has_value();
+        }
+        // Released: the next holder gets it, and the file stays.
+        EXPECT_TRUE(lock_file_free(file));
+        EXPECT_TRUE(fs::exists(file));
+    }
 }
