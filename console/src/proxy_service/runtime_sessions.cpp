@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "database/dao/settings.h"
@@ -281,7 +282,8 @@ std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, b
 
 std::expected<void, std::string> run_blocking(const std::function<std::expected<void, std::string>()>& operation) {
     std::expected<void, std::string> result;
-    bool threw = false;
+    // What the operation threw, kept to be answered as the helper's failure.
+    std::exception_ptr thrown;
     const bool caller_holds_lock = state_coordination::held_by_this_thread();
     try {
         threads::Thread helper = threads::start("brindle-proxy-blocking", [&] {
@@ -289,14 +291,14 @@ std::expected<void, std::string> run_blocking(const std::function<std::expected<
             try {
                 result = operation();
             } catch (...) {
-                threw = true;
+                thrown = std::current_exception();
             }
         });
         helper.join();
     } catch (const std::system_error& e) {
         return std::unexpected(std::string("spawn proxy runtime helper failed: ") + e.what());
     }
-    if (threw) return std::unexpected(std::string("proxy runtime helper panicked"));
+    if (thrown) return std::unexpected(std::string("proxy runtime helper panicked"));
     return result;
 }
 

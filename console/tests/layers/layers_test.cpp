@@ -363,6 +363,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
+        {"proxy/server.cpp", "port_recorded",
+         "whether this process has recorded its proxy port (Initialized, then Updated)"},
         {"proxy/network_proxy.cpp", "last_key", "whether the proxy variables point back at us, cached by their text"},
         {"proxy/network_proxy.cpp", "last_answer", "as above"},
         {"proxy/network_proxy.cpp", "known", "as above"},
