@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "ctk/theme.h"
 #include "pavo_ui/web_view/view.h"
@@ -350,19 +351,30 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->entry);
     tk::settle();
-    // The field's shape reaches past its canvas at the right and the bottom:
-    // the canvas's last column and last row are the field's own (its fill or
-    // its border), between the rounded corners, never the dialog behind it.
+    // The field's shape reaches 2 px past its canvas at the right and the
+    // bottom: between the rounded corners the canvas's last column and last
+    // row are the field's own fill, its 2 px border lying past them.
     EXPECT_EQ(dialog->entry->overscan_width(), 2);
     EXPECT_EQ(dialog->entry->overscan_height(), 2);
     {
         const std::string canvas = dialog->entry->canvas_path();
         const int x = root_x(canvas), y = root_y(canvas), w = width(canvas), h = height(canvas);
-        auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_key_entry.png");
-        const std::vector<testing_support::Rgb> own{{0x2D, 0x2D, 0x30}, {0x3B, 0x3B, 0x40}};
+        const std::vector<testing_support::Rgb> own{{0x2D, 0x2D, 0x30}};
+        std::optional<testing_support::Screenshot> shot;
         auto is_own = [&](int px, int py) {
-            return std::find(own.begin(), own.end(), shot.pixel(px, py)) != own.end();
+            return std::find(own.begin(), own.end(), shot->pixel(px, py)) != own.end();
         };
+        auto edges_own = [&] {
+            bool all = true;
+            for (int dy = 12; dy < h - 12; ++dy) all = all && is_own(x + w - 1, y + dy);
+            for (int dx = 12; dx < w - 12; dx += 7) all = all && is_own(x + dx, y + h - 1);
+            return all;
+        };
+        // Once the dialog is drawn (on a busy machine the server may lag behind).
+        wait_until([&] {
+            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_key_entry.png");
+            return edges_own();
+        });
         for (int dy = 12; dy < h - 12; ++dy) EXPECT_TRUE(is_own(x + w - 1, y + dy)) << "last column, row " << dy;
         for (int dx = 12; dx < w - 12; dx += 7) EXPECT_TRUE(is_own(x + dx, y + h - 1)) << "last row, column " << dx;
     }

@@ -406,7 +406,7 @@ TEST_F(SettingsGui, TheComplianceChecklistShowsEachItemItsStateAndTheSourcesItRe
     EXPECT_EQ(std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(rows[0]))->text(), "中国区域合规上线清单");
     const auto& checklist = pavo_pricing_catalog::COMPLIANCE_CHECKLIST;
     for (std::size_t i = 0; i < checklist.size(); ++i) {
-        const std::string card = rows[2 + i];
+        const std::string& card = rows[2 + i];
         SCOPED_TRACE(std::string(checklist[i].item));
         EXPECT_EQ(grid_info(card, "-row"), std::to_string(2 + i));
         const auto parts = tk::call({"winfo", "children", card}).str_list();
