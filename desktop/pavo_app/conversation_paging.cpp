@@ -204,6 +204,13 @@ std::vector<ActivityRowRef> visible_items(const MessageRef& message) {
 
 } // namespace
 
+std::string row_text_shown(std::string text) {
+    if (text.size() <= kRowTextBytes) return text;
+    std::size_t from = text.size() - kRowTextBytes;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return "…" + text.substr(from);
+}
+
 std::vector<ActivityRow> activity_rows(const MessageRef& message) {
     std::vector<ActivityRowRef> items = visible_items(message);
     if (items.empty()) {
@@ -221,7 +228,7 @@ std::vector<ActivityRow> activity_rows(const MessageRef& message) {
         row.id = d.text(&Row::id);
         row.status = d.flag(&Row::status) ? d.text(&Row::status) : std::string("inProgress");
         row.mark = row_mark(d);
-        row.text = event_text(d);
+        row.text = row_text_shown(event_text(d));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -233,8 +240,12 @@ std::string activity_signature(const MessageRef& message) {
         // The kind of a value counts: 1 and "1" differ, as do absent and "".
         for (auto field : {&Row::id, &Row::type, &Row::status, &Row::text, &Row::summary, &Row::tool, &Row::name}) {
             if (d.has(field)) {
+                // A long text by its length and the end its row shows: a
+                // streamed answer's row grows to megabytes.
                 const std::string* text = d.string(field);
-                sig += text ? "s:" + *text : "x:" + d.text(field);
+                if (text && text->size() > kRowTextBytes)
+                    sig += fmt::format("l:{}:", text->size()) + row_text_shown(*text);
+                else sig += text ? "s:" + *text : "x:" + d.text(field);
             } else {
                 sig += '-';
             }
@@ -434,24 +445,6 @@ bool final_answer_started(const MessageRef& message) {
         pavo_base::log_dropped();
         return false;
     }
-}
-
-std::string streamed_answer(const MessageRef& message) {
-    std::string out;
-    for (const ActivityRowRef item : message.rows(&Message::codex_events)) {
-        if (item.text(&Row::type) != "agentMessage") continue;
-        const std::string text(pavo_base::strip(item.text(&Row::text)));
-        if (text.empty()) continue;
-        if (!out.empty()) out += "\n\n";
-        out += text;
-    }
-    return out;
-}
-
-std::string shown_answer(const MessageRef& message) {
-    std::string text = visible_ai_content(message);
-    if (message.flag(&Message::_running) && pavo_base::strip(text).empty()) text = streamed_answer(message);
-    return text;
 }
 
 } // namespace pavo_app::conversation
