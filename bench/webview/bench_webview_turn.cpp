@@ -179,9 +179,8 @@ pavo_app::web_chat::WebChat* built_with_web_view(pavo_app::App& app) {
 // For long answers: a finished message whose text ends in a bench mark is
 // reported when a frame first shows its text in the middle of the screen
 // ("bench-first", the page's time from its arrival) and when a frame shows
-// its last block on screen ("bench-end", with whether the page shows the
-// note of a part left out). Looks are cheap: the end is the last block of the
-// body's last group.
+// its last block on screen ("bench-end"). Looks are cheap: the end is the
+// last block of the body's last group.
 constexpr const char* kLongProbe = R"(<script>
 (function () {
   var host = window.chrome && window.chrome.webview;
@@ -189,11 +188,12 @@ constexpr const char* kLongProbe = R"(<script>
   host.addEventListener("message", function (e) {
     var m = e.data;
     if (!m || m.kind !== "upsert" || !m.message || m.message.running) return;
-    var content = String(m.message.content || ""), at = content.lastIndexOf("BENCH-LONG-");
-    // An answer the chat-bridge cut at its limit ends in the limit's note.
-    if (at < 0 || at < content.length - 40) at = content.lastIndexOf("没有完整收到");
-    if (at < 0 || at < content.length - 40) return;
-    var mark = content.slice(at).trim(), t0 = performance.now(), first = false;
+    var content = String(m.message.content || ""), at = content.lastIndexOf("BENCH-LONG-"), mark = "";
+    if (at >= 0 && at >= content.length - 40) mark = content.slice(at).trim();
+    // An answer the chat-bridge cut at its limit (its failure and the limit's
+    // note first) ends where the cut fell: its last block is its end.
+    else if (content.indexOf("没有完整收到") < 0) return;
+    var t0 = performance.now(), first = false;
     host.postMessage({ kind: "bench-arrived", mark: mark });
     var box = '[data-id="' + CSS.escape(String(m.message.id)) + '"]';
     (function look() {
@@ -205,11 +205,10 @@ constexpr const char* kLongProbe = R"(<script>
         }
         var group = el && el.querySelector(".body") && el.querySelector(".body").lastElementChild;
         var last = group && group.lastElementChild;
-        if (last && last.textContent.indexOf(mark) >= 0) {
+        if (last && (mark ? last.textContent.indexOf(mark) >= 0 : last.textContent.trim() !== "")) {
           var r = last.getBoundingClientRect();
           if (r.top < innerHeight && r.bottom > 0) {
-            host.postMessage({ kind: "bench-end", mark: mark, pageMs: performance.now() - t0,
-                               omitted: !!el.querySelector(".omitted") });
+            host.postMessage({ kind: "bench-end", mark: mark, pageMs: performance.now() - t0 });
             return;
           }
         }
@@ -536,11 +535,8 @@ TEST_F(TurnBench, SeventyMegabytesPastTheBridgesLimitEndOnScreenAfterTheStream) 
     ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
     tk::pump(2000);
     std::optional<Clock::time_point> end_at;
-    bool note_shown = false;
     chat->view()->bridge().set_page_listener([&](const Dict& message) {
-        if (pavo_base::text_form(message.get("kind")) != "bench-end" || end_at) return;
-        end_at = Clock::now();
-        note_shown = pavo_base::truthy(message.get("omitted"));
+        if (pavo_base::text_form(message.get("kind")) == "bench-end" && !end_at) end_at = Clock::now();
     });
     const long idle_kb = web_program_pss_kb();
     const std::size_t before = runtime_window::message_count(app);
@@ -566,10 +562,8 @@ TEST_F(TurnBench, SeventyMegabytesPastTheBridgesLimitEndOnScreenAfterTheStream) 
         std::printf("  its end never on screen within 3 min MISSED\n");
     } else {
         const double after_stream = ms(*finished_at, *end_at);
-        std::printf("  Enter to the limit's note on screen %6.0f ms; the turn's end to it %5.0f ms (<= 2000) %s; the "
-                    "note of what is left out %s\n",
-                    ms(enter, *end_at), after_stream, after_stream <= 2000 ? "met" : "MISSED",
-                    note_shown ? "shown" : "MISSING");
+        std::printf("  Enter to the answer's end on screen %6.0f ms; the turn's end to it %5.0f ms (<= 2000) %s\n",
+                    ms(enter, *end_at), after_stream, after_stream <= 2000 ? "met" : "MISSED");
     }
     std::printf("  PSS of the program's tree: idle %.0f MB; at most %.0f MB (<= 700) %s; 10 s after %.0f MB; %s\n",
                 idle_kb / 1024.0, peak_kb / 1024.0, peak_kb <= 700 * 1024 ? "met" : "MISSED", after_kb / 1024.0,

@@ -63,12 +63,10 @@ struct Case {
     long pss_target_mb;
     std::size_t deltas = 1000;   // when streamed
     bool inline_picture = false; // a picture of `bytes` inside its data: address
-    // The words of the answer's last line on the screen: the text's own, or
-    // the note of the limit the answer went over.
-    const char* last_line = la::kLastLine;
+    // Its end is the text's own last line; an answer cut at the limit ends
+    // where the cut fell (the failure and the limit's note stand first).
+    bool cut = false;
 };
-
-constexpr const char* kOverTheLimit = "没有完整收到";
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all{
@@ -83,7 +81,7 @@ const std::vector<Case>& cases() {
         {"20 MB picture streamed", 20 << 20, true, 3000, 500, 400, true},
         // Shown as the web view shows it: its head, the note of what is left
         // out, 打开全文 and its end (the limit's note).
-        {"70 MB streamed", std::size_t{70} << 20, true, 2000, 700, 1000, false, kOverTheLimit},
+        {"70 MB streamed", std::size_t{70} << 20, true, 2000, 700, 1000, false, true},
     };
     return all;
 }
@@ -105,6 +103,21 @@ std::string new_task_entry(pavo_app::App& app) {
     for (const auto& label : test_support::gui::widgets_in<ctk::CTkLabel>(app.chrome().root()->path()))
         if (label->text() == "新建任务" && label->path().rfind(page, 0) != 0) return label->path();
     return {};
+}
+
+// Whether the last character of the Tk text `text` that is not blank is on
+// the screen (for an answer whose last words are not known ahead).
+bool text_end_on_screen(pavo_app::App& app, const std::string& text) {
+    if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
+    const std::string at = tk::call({text, "search", "-backwards", "-regexp", "--", "\\S", "end"}).str();
+    if (at.empty()) return false;
+    auto box = tk::call({text, "bbox", at}).list();
+    if (box.size() != 4) return false;
+    namespace gui = test_support::gui;
+    const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
+    const long y = gui::root_y(text) + box[1].to_int();
+    return box[1].to_int() >= 0 && y >= gui::root_y(canvas) &&
+           y + box[3].to_int() <= gui::root_y(canvas) + gui::height(canvas);
 }
 
 class WidgetViewTurnBench : public runtime_window::CodexWindowTest {};
@@ -148,8 +161,9 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
         if (!finished_at && runtime_window::finished(app, before)) finished_at = Clock::now();
         if (runtime_window::message_count(app) < before + 2) return false;
         const std::string id = runtime_window::last_message_record(app).text(&pavo_state::Message::message_id);
-        return la::line_on_screen(app, app.chat_page().message_end_text_path(id), c.last_line) &&
-               runtime_window::finished(app, before);
+        const std::string end = app.chat_page().message_end_text_path(id);
+        return runtime_window::finished(app, before) &&
+               (c.cut ? text_end_on_screen(app, end) : la::line_on_screen(app, end, la::kLastLine));
     };
     const bool seen = test_support::gui::wait_until(end_on_screen, std::chrono::minutes(3), 1);
     const auto end_at = Clock::now();
