@@ -13,6 +13,7 @@
 // prints every turn's steps.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/model_process.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/main_window/startup.h"
@@ -158,6 +160,22 @@ fs::path probed_program(const fs::path& bin, const fs::path& into, const char* p
 
 class TurnBench : public runtime_window::CodexWindowTest {};
 
+// The window built with its extensions, once its web view's page said
+// "ready" (null when it never did).
+pavo_app::web_chat::WebChat* built_with_web_view(pavo_app::App& app) {
+    pavo_app::install_extensions(app.faces());
+    app.build();
+    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
+    if (!chat) return nullptr;
+    const bool ready = test_support::gui::wait_until(
+        [&] {
+            return app.accounts().bootstrap_started() && app.chrome().revealed() && chat->view() &&
+                   chat->view()->bridge().ready();
+        },
+        std::chrono::seconds(60));
+    return ready ? chat : nullptr;
+}
+
 // For long answers: a finished message whose text ends in a bench mark is
 // reported when a frame first shows its text in the middle of the screen
 // ("bench-first", the page's time from its arrival) and when a frame shows
@@ -170,9 +188,12 @@ constexpr const char* kLongProbe = R"(<script>
   host.addEventListener("message", function (e) {
     var m = e.data;
     if (!m || m.kind !== "upsert" || !m.message || m.message.running) return;
-    var content = String(m.message.content || ""), at = content.lastIndexOf("BENCH-LONG-");
-    if (at < 0 || at < content.length - 40) return;
-    var mark = content.slice(at).trim(), t0 = performance.now(), first = false;
+    var content = String(m.message.content || ""), at = content.lastIndexOf("BENCH-LONG-"), mark = "";
+    if (at >= 0 && at >= content.length - 40) mark = content.slice(at).trim();
+    // An answer the chat-bridge cut at its limit (its failure and the limit's
+    // note first) ends where the cut fell: its last block is its end.
+    else if (content.indexOf("没有完整收到") < 0) return;
+    var t0 = performance.now(), first = false;
     host.postMessage({ kind: "bench-arrived", mark: mark });
     var box = '[data-id="' + CSS.escape(String(m.message.id)) + '"]';
     (function look() {
@@ -184,7 +205,7 @@ constexpr const char* kLongProbe = R"(<script>
         }
         var group = el && el.querySelector(".body") && el.querySelector(".body").lastElementChild;
         var last = group && group.lastElementChild;
-        if (last && last.textContent.indexOf(mark) >= 0) {
+        if (last && (mark ? last.textContent.indexOf(mark) >= 0 : last.textContent.trim() !== "")) {
           var r = last.getBoundingClientRect();
           if (r.top < innerHeight && r.bottom > 0) {
             host.postMessage({ kind: "bench-end", mark: mark, pageMs: performance.now() - t0 });
@@ -254,16 +275,8 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     pavo_app::App::Options app_options = options();
     app_options.program_folder = probed;
     pavo_app::App app(std::move(app_options));
-    pavo_app::install_extensions(app.faces());
-    app.build();
-    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
-    ASSERT_NE(chat, nullptr);
-    ASSERT_TRUE(test_support::gui::wait_until(
-        [&] {
-            return app.accounts().bootstrap_started() && app.chrome().revealed() && chat->view() &&
-                   chat->view()->bridge().ready();
-        },
-        std::chrono::seconds(60)));
+    auto* chat = built_with_web_view(app);
+    ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
     tk::settle();
     auto* view = chat->view();
     view->bridge().set_page_listener([&](const Dict& message) {
@@ -375,16 +388,8 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     pavo_app::App::Options app_options = options();
     app_options.program_folder = probed;
     pavo_app::App app(std::move(app_options));
-    pavo_app::install_extensions(app.faces());
-    app.build();
-    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
-    ASSERT_NE(chat, nullptr);
-    ASSERT_TRUE(test_support::gui::wait_until(
-        [&] {
-            return app.accounts().bootstrap_started() && app.chrome().revealed() && chat->view() &&
-                   chat->view()->bridge().ready();
-        },
-        std::chrono::seconds(60)));
+    auto* chat = built_with_web_view(app);
+    ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
     auto* view = chat->view();
     std::string want;
     std::optional<Clock::time_point> end_at, arrived_at;
@@ -490,6 +495,81 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
                 "%.0f, the view %.0f) (back within 50 MB) %s\n",
                 mb(before), mb(peak), mb(after), mb(after_own_data), mb(after_view_data),
                 mb(after - before) <= 50 ? "met" : "MISSED");
+    app.destroy();
+    app.wait_turns();
+}
+
+namespace {
+
+long web_program_pss_kb() {
+    return bench_memory::tree_pss_kb_without(::getpid(), {"Xvfb", "openbox", bench_model::kProcessName});
+}
+
+} // namespace
+
+// 70 MB streamed through the program's chat-bridge (the real Codex CLI, a
+// loopback Chat Completions model in a process of its own, 1,000 deltas 9 ms
+// apart), past the bridge's 64 MiB limit: from the turn's end to the limit's
+// note at the answer's end on the screen, and the highest PSS of the whole
+// tree (the window, the view's helper and WebKit's processes, the CLI and the
+// bridge) from Enter on and 10 s after.
+TEST_F(TurnBench, SeventyMegabytesPastTheBridgesLimitEndOnScreenAfterTheStream) {
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
+    if (!fs::exists(bin / "pavo_ui" / "web_markdown_assets" / "marked.umd.js"))
+        GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
+    const fs::path probed = probed_program(bin, home.home() / "bench-program", kLongProbe);
+    std::optional<bench_model::ModelProcess> model;
+    {
+        const std::string text = long_answer(std::size_t{70} << 20, "BENCH-LONG-70");
+        model.emplace(home.home() / "bench-model", bench_model::chat_completion_events(text, true, 1000), 9);
+    }
+    ::malloc_trim(0);
+    ASSERT_TRUE(model->started()) << "the bench's model did not start";
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", model->base_url());
+    route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
+    tk::Interp interp;
+    pavo_app::App::Options app_options = options();
+    app_options.program_folder = probed;
+    pavo_app::App app(std::move(app_options));
+    auto* chat = built_with_web_view(app);
+    ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
+    tk::pump(2000);
+    std::optional<Clock::time_point> end_at;
+    chat->view()->bridge().set_page_listener([&](const Dict& message) {
+        if (pavo_base::text_form(message.get("kind")) == "bench-end" && !end_at) end_at = Clock::now();
+    });
+    const long idle_kb = web_program_pss_kb();
+    const std::size_t before = runtime_window::message_count(app);
+    ASSERT_NO_FATAL_FAILURE(runtime_window::type_into_composer(app, "写长一点"));
+    const auto enter = Clock::now();
+    std::optional<Clock::time_point> finished_at;
+    bench_memory::PeakSampler peak(web_program_pss_kb);
+    test_support::gui::xdotool({"key", "Return"});
+    const bool seen = test_support::gui::wait_until(
+        [&] {
+            if (!finished_at && runtime_window::finished(app, before)) finished_at = Clock::now();
+            return end_at && finished_at;
+        },
+        std::chrono::minutes(3), 1);
+    const long peak_kb = std::max(peak.stop(), web_program_pss_kb());
+    tk::pump(10000);
+    const long after_kb = web_program_pss_kb();
+    const auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    std::printf("70 MB past the chat-bridge's 64 MiB limit, real Codex CLI, streamed, web view (default settings):\n");
+    if (!seen) {
+        std::printf("  its end never on screen within 3 min MISSED\n");
+    } else {
+        const double after_stream = ms(*finished_at, *end_at);
+        std::printf("  Enter to the answer's end on screen %6.0f ms; the turn's end to it %5.0f ms (<= 2000) %s\n",
+                    ms(enter, *end_at), after_stream, after_stream <= 2000 ? "met" : "MISSED");
+    }
+    std::printf("  PSS of the program's tree: idle %.0f MB; at most %.0f MB (<= 700) %s; 10 s after %.0f MB; %s\n",
+                idle_kb / 1024.0, peak_kb / 1024.0, peak_kb <= 700 * 1024 ? "met" : "MISSED", after_kb / 1024.0,
+                bench_memory::tree_pss_parts(::getpid()).c_str());
+    if (const int others = bench_memory::other_page_processes(chat->view()->helper_pid()))
+        std::printf("  (%d other WebKit page processes ran on the machine: rerun alone)\n", others);
     app.destroy();
     app.wait_turns();
 }

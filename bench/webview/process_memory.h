@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -166,5 +171,58 @@ inline long tree_pss_kb(pid_t root) {
     for (pid_t p : tree) total += pss_kb(p);
     return total;
 }
+
+// The PSS of `root` and everything it started but the processes named in
+// `left_out` (a bench's own X server, window manager and model: a user's are
+// not the program's).
+inline long tree_pss_kb_without(pid_t root, const std::vector<std::string>& left_out) {
+    long total = 0;
+    for (pid_t p : tree_of(root)) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) total += pss_kb(p);
+    }
+    return total;
+}
+
+// The highest of `measure()`, read every `every` on a thread of its own
+// while the object lives (the window's thread is not held by the reads).
+class PeakSampler {
+public:
+    PeakSampler(std::function<long()> measure, std::chrono::milliseconds every = std::chrono::milliseconds(250))
+        : measure_(std::move(measure)), thread_([this, every] {
+              std::unique_lock lock(mutex_);
+              while (!stop_) {
+                  lock.unlock();
+                  const long now = measure_();
+                  lock.lock();
+                  peak_ = std::max(peak_, now);
+                  wake_.wait_for(lock, every, [this] { return stop_; });
+              }
+          }) {}
+    ~PeakSampler() { stop(); }
+    PeakSampler(const PeakSampler&) = delete;
+    PeakSampler& operator=(const PeakSampler&) = delete;
+    // Stops the reads; the highest seen.
+    long stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    std::function<long()> measure_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    long peak_ = 0;
+    std::thread thread_;
+};
 
 } // namespace bench_memory

@@ -5,14 +5,16 @@
 // openbox, a signed-in account against a loopback service, the real Codex
 // CLI (scripts/install-deps' pinned npm package) on the program's own
 // chat-bridge (brindle) to a loopback Chat Completions server that answers
-// 47 KB, 1 MB or 5 MB of Markdown, at once (one delta) or streamed (1,000
-// deltas 9 ms apart). Each case runs in a process of its own, started afresh,
+// 47 KB, 1 MB, 5 MB or 70 MB of Markdown, at once (one delta) or streamed
+// (1,000 deltas 9 ms apart; 70 MB goes over the chat-bridge's 64 MiB limit,
+// and the answer ends with the note that names it). Each case runs in a process of its own, started afresh,
 // so that one answer's memory is not counted in the next; its PSS is that
 // process with everything it started (the Codex CLI, the bridge; not the
 // bench's X server and window manager): idle before
 // the question, 10 s after the answer's end was on the screen, and 15 s
 // after a click on "新建任务" (with the longest single event of the window
-// from the click on: the longest it could not answer).
+// from the click on: the longest it could not answer), with the highest PSS
+// seen from Enter to the answer's end on the screen.
 #include <gtest/gtest.h>
 
 #include <tcl.h>
@@ -28,11 +30,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/support/model_process.h"
 #include "bench/webview/process_memory.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
@@ -40,7 +42,6 @@
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/long_answers.h"
-#include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
 
@@ -62,6 +63,9 @@ struct Case {
     long pss_target_mb;
     std::size_t deltas = 1000;   // when streamed
     bool inline_picture = false; // a picture of `bytes` inside its data: address
+    // Its end is the text's own last line; an answer cut at the limit ends
+    // where the cut fell (the failure and the limit's note stand first).
+    bool cut = false;
 };
 
 const std::vector<Case>& cases() {
@@ -75,6 +79,9 @@ const std::vector<Case>& cases() {
         // Its stand-in after the stream's end; it holds no more than the tree may.
         {"20 MB picture at once", 20 << 20, false, 3000, 500, 1, true},
         {"20 MB picture streamed", 20 << 20, true, 3000, 500, 400, true},
+        // Shown as the web view shows it: its head, the note of what is left
+        // out, 打开全文 and its end (the limit's note).
+        {"70 MB streamed", std::size_t{70} << 20, true, 2000, 700, 1000, false, true},
     };
     return all;
 }
@@ -83,42 +90,11 @@ constexpr long kIdleTargetMb = 150;
 constexpr double kEmptyTaskRatio = 1.3;
 constexpr double kLongestEventTargetMs = 100;
 
-// The answer as the model streams it through Chat Completions: one delta,
-// or `deltas` deltas 9 ms apart.
-testing_support::ScriptedResponse answer_stream(const std::string& text, bool streamed, std::size_t deltas) {
-    auto chunk = [](const std::string& delta, const std::string& finish) {
-        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
-               "\"choices\":[{\"index\":0,\"delta\":" +
-               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-    };
-    const std::size_t pieces = streamed ? deltas : 1;
-    const std::size_t piece = std::max<std::size_t>(1, text.size() / pieces);
-    std::vector<testing_support::BodyChunk> events{
-        {chunk(pavo_base::to_json(Value(Dict{{"role", "assistant"}, {"content", ""}})), "null")}};
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = std::min(text.size(), at + piece);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        events.push_back({chunk(pavo_base::to_json(Value(Dict{{"content", text.substr(at, end - at)}})), "null"),
-                          std::chrono::milliseconds(streamed ? 9 : 0)});
-        at = end;
-    }
-    events.push_back({chunk("{}", "\"stop\"")});
-    events.push_back({"data: [DONE]\n\n"});
-    return testing_support::ScriptedResponse::sse(std::move(events));
-}
-
 // The PSS of this process (the window) and everything it started, but for
-// the bench's own X server and window manager (a user's are not the
+// the bench's own X server, window manager and model (a user's are not the
 // program's): the agent CLI, the bridge, their guardians.
 long program_pss_kb() {
-    long total = 0;
-    for (pid_t p : bench_memory::tree_of(::getpid())) {
-        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "Xvfb" && name != "openbox") total += bench_memory::pss_kb(p);
-    }
-    return total;
+    return bench_memory::tree_pss_kb_without(::getpid(), {"Xvfb", "openbox", bench_model::kProcessName});
 }
 
 // The sidebar's "新建任务" entry (the empty page's title shows the same words).
@@ -127,6 +103,21 @@ std::string new_task_entry(pavo_app::App& app) {
     for (const auto& label : test_support::gui::widgets_in<ctk::CTkLabel>(app.chrome().root()->path()))
         if (label->text() == "新建任务" && label->path().rfind(page, 0) != 0) return label->path();
     return {};
+}
+
+// Whether the last character of the Tk text `text` that is not blank is on
+// the screen (for an answer whose last words are not known ahead).
+bool text_end_on_screen(pavo_app::App& app, const std::string& text) {
+    if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
+    const std::string at = tk::call({text, "search", "-backwards", "-regexp", "--", "\\S", "end"}).str();
+    if (at.empty()) return false;
+    auto box = tk::call({text, "bbox", at}).list();
+    if (box.size() != 4) return false;
+    namespace gui = test_support::gui;
+    const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
+    const long y = gui::root_y(text) + box[1].to_int();
+    return box[1].to_int() >= 0 && y >= gui::root_y(canvas) &&
+           y + box[3].to_int() <= gui::root_y(canvas) + gui::height(canvas);
 }
 
 class WidgetViewTurnBench : public runtime_window::CodexWindowTest {};
@@ -139,16 +130,17 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     ASSERT_NE(which, nullptr);
     const Case& c = cases().at(static_cast<std::size_t>(std::atoi(which)));
     testing_support::WindowManager manager;
-    // The model's answer, held by this process (the bench's loopback model)
-    // until the model has sent it: dropped before the memory is read.
-    std::string text = c.inline_picture ? la::inline_picture_answer(c.bytes) : la::long_answer(c.bytes);
-    std::mutex text_lock; // the server's thread reads it
-    testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions", [&](const testing_support::RecordedRequest&) {
-        std::lock_guard lock(text_lock);
-        return answer_stream(text, c.streamed, c.deltas);
-    });
-    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    // The model's answer, streamed by a process of its own: this one holds
+    // no copy of it.
+    std::optional<bench_model::ModelProcess> model;
+    {
+        const std::string text = c.inline_picture ? la::inline_picture_answer(c.bytes) : la::long_answer(c.bytes);
+        model.emplace(home.home() / "bench-model", bench_model::chat_completion_events(text, c.streamed, c.deltas),
+                      c.streamed ? 9 : 0);
+    }
+    ::malloc_trim(0);
+    ASSERT_TRUE(model->started()) << "the bench's model did not start";
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", model->base_url());
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     pavo_app::App app(options());
@@ -164,24 +156,23 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     const auto enter = Clock::now();
     test_support::gui::xdotool({"key", "Return"});
     std::optional<Clock::time_point> finished_at;
+    bench_memory::PeakSampler peak(program_pss_kb);
     auto end_on_screen = [&] {
         if (!finished_at && runtime_window::finished(app, before)) finished_at = Clock::now();
         if (runtime_window::message_count(app) < before + 2) return false;
         const std::string id = runtime_window::last_message_record(app).text(&pavo_state::Message::message_id);
-        return la::line_on_screen(app, app.chat_page().message_text_path(id), la::kLastLine) &&
-               runtime_window::finished(app, before);
+        const std::string end = app.chat_page().message_end_text_path(id);
+        return runtime_window::finished(app, before) &&
+               (c.cut ? text_end_on_screen(app, end) : la::line_on_screen(app, end, la::kLastLine));
     };
     const bool seen = test_support::gui::wait_until(end_on_screen, std::chrono::minutes(3), 1);
     const auto end_at = Clock::now();
+    const long peak_kb = std::max(peak.stop(), program_pss_kb());
     // What the answer says when its end never showed (a failure's text), on one line.
     std::string said;
     if (!seen && runtime_window::message_count(app) > before)
         said = runtime_window::last_message_record(app).text(&pavo_state::Message::content).substr(0, 160);
     std::replace(said.begin(), said.end(), '\n', ' ');
-    {
-        std::lock_guard lock(text_lock);
-        std::string().swap(text);
-    }
     tk::pump(10000);
     const long pss_kb = program_pss_kb();
     auto ms = [](Clock::time_point a, Clock::time_point b) {
@@ -217,8 +208,9 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     if (!seen) {
         std::printf("RESULT never on screen after 3 min (the answer: \"%s\"); PSS %ld\n", said.c_str(), pss_kb);
     } else {
-        std::printf("RESULT %.0f %.0f %ld %ld %.0f %.0f %ld\n", ms(enter, end_at),
-                    finished_at ? ms(*finished_at, end_at) : -1.0, pss_kb, idle_kb, shown_ms, longest_ms, empty_kb);
+        std::printf("RESULT %.0f %.0f %ld %ld %.0f %.0f %ld %ld\n", ms(enter, end_at),
+                    finished_at ? ms(*finished_at, end_at) : -1.0, pss_kb, idle_kb, shown_ms, longest_ms, empty_kb,
+                    peak_kb);
         std::printf("PARTS %s\n", bench_memory::tree_pss_parts(::getpid()).c_str());
     }
     std::fflush(stdout);
@@ -242,30 +234,33 @@ TEST(WidgetViewTurnRows, EnterToTheEndOnScreenAndTheTreesMemory) {
         const std::string out = one.stdout_text();
         const std::size_t at = out.find("RESULT ");
         double enter_ms = -1, after_ms = -1, shown_ms = -1, longest_ms = -1;
-        long kb = 0, idle_kb = 0, empty_kb = 0;
-        if (at == std::string::npos || std::sscanf(out.c_str() + at, "RESULT %lf %lf %ld %ld %lf %lf %ld", &enter_ms,
-                                                   &after_ms, &kb, &idle_kb, &shown_ms, &longest_ms, &empty_kb) != 7) {
+        long kb = 0, idle_kb = 0, empty_kb = 0, peak_kb = 0;
+        if (at == std::string::npos ||
+            std::sscanf(out.c_str() + at, "RESULT %lf %lf %ld %ld %lf %lf %ld %ld", &enter_ms, &after_ms, &kb, &idle_kb,
+                        &shown_ms, &longest_ms, &empty_kb, &peak_kb) != 8) {
             std::printf("  %-22s no figure: %s\n", c.name,
                         at == std::string::npos ? "the case did not finish" : out.substr(at).c_str());
             continue;
         }
-        const double mb = kb / 1024.0, idle_mb = idle_kb / 1024.0, empty_mb = empty_kb / 1024.0;
+        const double mb = kb / 1024.0, idle_mb = idle_kb / 1024.0, empty_mb = empty_kb / 1024.0,
+                     peak_mb = peak_kb / 1024.0;
         std::string target = "(no target)";
         if (c.end_target_ms > 0)
             target = fmt::format("(< {:.0f}) {}", c.end_target_ms,
                                  after_ms >= 0 && after_ms < c.end_target_ms ? "met" : "MISSED");
         auto met = [](bool ok) { return ok ? "met" : "MISSED"; };
-        std::printf(
-            "  %-22s Enter to its last line on screen %6.0f ms; the finished answer to it %6.0f ms %s\n"
-            "  %-22s PSS of the program's tree: idle %4.0f MB (<= %ld) %s; 10 s after the answer %5.0f MB (<= %ld) %s; "
-            "15 s after opening an empty task %5.0f MB (<= %.0f, %.1fx idle) %s\n"
-            "  %-22s empty task: click to its page %5.0f ms, the longest event from the click on %5.0f ms "
-            "(<= %.0f) %s\n",
-            c.name, enter_ms, after_ms, target.c_str(), "", idle_mb, kIdleTargetMb,
-            met(idle_mb <= static_cast<double>(kIdleTargetMb)), mb, c.pss_target_mb,
-            met(mb <= static_cast<double>(c.pss_target_mb)), empty_mb, kEmptyTaskRatio * idle_mb, kEmptyTaskRatio,
-            met(empty_mb <= kEmptyTaskRatio * idle_mb), "", shown_ms, longest_ms, kLongestEventTargetMs,
-            met(shown_ms >= 0 && longest_ms <= kLongestEventTargetMs));
+        std::printf("  %-22s Enter to its last line on screen %6.0f ms; the finished answer to it %6.0f ms %s\n"
+                    "  %-22s PSS of the program's tree: idle %4.0f MB (<= %ld) %s; at most %5.0f MB (<= %ld) %s; 10 s "
+                    "after the "
+                    "answer %5.0f MB (<= %ld) %s; 15 s after opening an empty task %5.0f MB (<= %.0f, %.1fx idle) %s\n"
+                    "  %-22s empty task: click to its page %5.0f ms, the longest event from the click on %5.0f ms "
+                    "(<= %.0f) %s\n",
+                    c.name, enter_ms, after_ms, target.c_str(), "", idle_mb, kIdleTargetMb,
+                    met(idle_mb <= static_cast<double>(kIdleTargetMb)), peak_mb, c.pss_target_mb,
+                    met(peak_mb <= static_cast<double>(c.pss_target_mb)), mb, c.pss_target_mb,
+                    met(mb <= static_cast<double>(c.pss_target_mb)), empty_mb, kEmptyTaskRatio * idle_mb,
+                    kEmptyTaskRatio, met(empty_mb <= kEmptyTaskRatio * idle_mb), "", shown_ms, longest_ms,
+                    kLongestEventTargetMs, met(shown_ms >= 0 && longest_ms <= kLongestEventTargetMs));
         if (const std::size_t parts = out.find("PARTS "); parts != std::string::npos)
             std::printf("  %-22s what holds it after the empty task: %s\n", "",
                         out.substr(parts + 6, out.find('\n', parts) - parts - 6).c_str());

@@ -14,6 +14,8 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_ui/markdown_text.h"
+#include "pavo_ui/text_window.h"
+#include "platform/link_opener.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
@@ -21,6 +23,7 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
+namespace fs = std::filesystem;
 
 namespace pavo_app {
 using namespace detail;
@@ -94,7 +97,12 @@ ChatScroll::Page ChatPage::scroll_page() {
             [this] {
                 std::vector<std::string> paths;
                 for (const std::string& key : order_)
-                    if (auto it = rows_.find(key); it != rows_.end()) paths.push_back(it->second.text_path());
+                    if (auto it = rows_.find(key); it != rows_.end()) {
+                        // A very long answer's head and end scroll as texts of their own.
+                        paths.push_back(it->second.text_path());
+                        if (const std::string end = it->second.end_text_path(); end != paths.back())
+                            paths.push_back(end);
+                    }
                 return paths;
             },
         .has_older = [this] { return !order_.empty() && hint_; },
@@ -223,10 +231,10 @@ void ChatPage::drop_later(Row& row) {
     row.stream_timer = 0;
     if (!row.frame || !row.frame->exists()) return;
     // A long answer still being drawn stops drawing now.
-    const std::string text = row.text_path();
-    if (auto md =
-            std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(ctk::Widget::find(text.substr(0, text.rfind('.')))))
-        md->stop_rendering();
+    for (const std::string& text : {row.text_path(), row.end_text_path()})
+        if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
+                ctk::Widget::find(text.substr(0, text.rfind('.')))))
+            md->stop_rendering();
     tk::try_call({"pack", "forget", row.frame->path()});
     dropping_.emplace_back(row.frame->path(), false);
     if (drop_timer_) return;
@@ -595,6 +603,10 @@ MessageRow::Page ChatPage::row_page() {
                 if (typed) typing_target_(typed->first, typed->second);
                 return typed.has_value();
             },
+        .open_whole_text =
+            [this, alive](const std::string& key) {
+                if (*alive) open_whole_text(key);
+            },
     };
 }
 
@@ -671,7 +683,7 @@ void ChatPage::stream_update(const MessageRef& message) {
     // for the pacing interval.
     bool first_answer = false;
     if (!row.answer_shown && !row.user) {
-        first_answer = !pavo_base::strip(conv::shown_answer(message)).empty();
+        first_answer = !pavo_base::strip(conv::visible_ai_content(message)).empty();
     }
     if (first_answer && row.stream_timer) {
         tk::after_cancel(row.stream_timer);
@@ -695,8 +707,9 @@ void ChatPage::stream_update(const MessageRef& message) {
         // reader at its end keeps reading there, anyone else at its start.
         const bool reading_end = anchor && scroll_.reading_end();
         fill_row(r->second, r->second.pending);
+        const std::string end_text = r->second.end_text_path();
         auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
-            ctk::Widget::find(r->second.text_path().substr(0, r->second.text_path().rfind('.'))));
+            ctk::Widget::find(end_text.substr(0, end_text.rfind('.'))));
         if (md) md->follow_end(reading_end);
         // A Markdown answer's box grows to its fitted height in the pauses
         // between redraws, which would push its newest line below a reader
@@ -758,6 +771,28 @@ void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkB
     });
 }
 
+void ChatPage::open_whole_text(const std::string& key) {
+    const std::optional<fs::path> account = whole_texts_ ? whole_texts_() : std::nullopt;
+    if (!account) return;
+    const ConversationRef session = services_.session();
+    const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Conversation::messages), key);
+    if (!found) return;
+    namespace tw = pavo_ui::text_window;
+    // Texts of messages the account no longer holds go first, as the web
+    // view's do: a text lives as long as its message.
+    std::map<std::string, std::vector<std::string>> named;
+    for (const ConversationRef conversation : services_.state().rows(&pavo_state::AccountState::sessions)) {
+        auto& ids = named[conversation.text(&Conversation::id)];
+        for (const MessageRef message : conversation.rows(&Conversation::messages))
+            ids.push_back(message.text(&Message::message_id));
+    }
+    tw::prune_whole_texts(*account, named);
+    const auto file = tw::save_whole_text(tw::whole_texts_folder(*account, session.text(&Conversation::id)), key,
+                                          found.text(&Message::content));
+    if (file) platform::open_link(file->string());
+    else if (services_.toast) services_.toast("全文未能写入文件。");
+}
+
 // ---- what tests look at ----
 
 std::vector<std::string> ChatPage::drawn_keys() const {
@@ -771,12 +806,17 @@ std::string ChatPage::row_path(const std::string& key) const {
 
 std::string ChatPage::answer_box_path(const std::string& key) const {
     auto it = rows_.find(key);
-    return it == rows_.end() || !it->second.box ? std::string() : it->second.box->textbox_path();
+    return it == rows_.end() || !it->second.head.box ? std::string() : it->second.head.box->textbox_path();
 }
 
 std::string ChatPage::message_text_path(const std::string& key) const {
     auto it = rows_.find(key);
     return it == rows_.end() ? std::string() : it->second.text_path();
+}
+
+std::string ChatPage::message_end_text_path(const std::string& key) const {
+    auto it = rows_.find(key);
+    return it == rows_.end() ? std::string() : it->second.end_text_path();
 }
 
 std::string ChatPage::hint_text() const {

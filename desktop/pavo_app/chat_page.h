@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,12 @@ public:
     // `key` is "BackSpace" or "Return", or empty with the text.
     using TypingTarget = std::function<void(const std::string& key, const std::string& text)>;
     void set_typing_target(TypingTarget target) { typing_target_ = std::move(target); }
+
+    // The folder of the shown account's whole texts (none while no account's
+    // document is read): 打开全文 of a very long answer writes its text there
+    // and opens it with the system's handler.
+    using WholeTexts = std::function<std::optional<std::filesystem::path>()>;
+    void set_whole_texts(WholeTexts folder) { whole_texts_ = std::move(folder); }
 
     // `use_prompt` puts a text into the composer.
     ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
@@ -111,8 +118,10 @@ public:
     std::vector<std::string> drawn_keys() const;
     std::string row_path(const std::string& key) const;
     std::string answer_box_path(const std::string& key) const;
-    // The Tk text of a drawn message (plain box or Markdown view), or empty.
+    // The Tk text of a drawn message (plain box or Markdown view), or empty;
+    // and of its end (below the note of a very long answer's left-out part).
     std::string message_text_path(const std::string& key) const;
+    std::string message_end_text_path(const std::string& key) const;
     std::string hint_text() const;
     std::size_t draw_count() const { return draw_count_; }
     // Paced redraws of running answers so far, and the longest one.
@@ -162,10 +171,12 @@ private:
     void content_resized();
     void fit_pass();
     void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);
+    void open_whole_text(const std::string& key);
 
     WindowServices services_;
     Routes routes_;
     TypingTarget typing_target_;
+    WholeTexts whole_texts_;
     std::function<void(const std::string&)> use_prompt_;
     std::shared_ptr<ctk::CTkScrollableFrame> messages_frame_;
     std::vector<std::shared_ptr<ctk::Widget>> empty_widgets_;

@@ -130,6 +130,46 @@ RowMark row_mark(const ActivityRowRef& row) {
     return s == "failed" ? RowMark::failed : RowMark::done;
 }
 
+std::string row_text_shown(std::string text) {
+    if (text.size() <= kRowTextBytes) return text;
+    std::size_t from = text.size() - kRowTextBytes;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return "…" + text.substr(from);
+}
+
+namespace {
+
+// A copy of a row whose long texts are cut to what a row shows: a streamed
+// answer's row grows to tens of megabytes, and a whole copy of it at every
+// redraw of the panel held the window's thread and what it holds doubled.
+ActivityRowRef shown_copy(const ActivityRowRef& row) {
+    const Row* stored = row.record();
+    if (!stored) return ActivityRowRef::make();
+    bool long_text = false;
+    for (const auto* field : {&stored->text, &stored->summary, &stored->message, &stored->output})
+        long_text = long_text || (*field && (*field)->size() > kRowTextBytes);
+    ActivityRowRef copy = ActivityRowRef::make();
+    if (!long_text) {
+        copy.update_from(row);
+        return copy;
+    }
+    auto light = std::make_shared<Row>();
+    for (auto field : {&Row::id, &Row::type, &Row::status, &Row::tool, &Row::name, &Row::query, &Row::title,
+                       &Row::method, &Row::_sourceEvent})
+        (*light).*field = (*stored).*field;
+    for (auto field : {&Row::text, &Row::summary, &Row::message, &Row::output})
+        if (const auto& value = (*stored).*field)
+            (*light).*field = value->size() > kRowTextBytes ? row_text_shown(*value) : *value;
+    light->command = stored->command;
+    light->startedAt = stored->startedAt;
+    light->updatedAt = stored->updatedAt;
+    light->end = stored->end;
+    light->kept = stored->kept;
+    return ActivityRowRef(std::move(light));
+}
+
+} // namespace
+
 std::vector<ActivityRowRef> event_list(const MessageRef& message) {
     pavo_state::RefList<Row> items;
     for (auto field : {&Message::codex_events, &Message::agent_events})
@@ -140,7 +180,7 @@ std::vector<ActivityRowRef> event_list(const MessageRef& message) {
     std::vector<ActivityRowRef> out;
     for (std::size_t at = 0; at < items.size(); ++at) {
         ActivityRowRef copy = ActivityRowRef::make();
-        if (const ActivityRowRef row = items.at(at)) copy.update_from(row);
+        if (const ActivityRowRef row = items.at(at)) copy = shown_copy(row);
         else copy.set(&Row::title, items.text_at(at));
         std::string title = first_set(copy, {&Row::title, &Row::type});
         if (title.empty()) title = fmt::format("事件 {}", at + 1);
@@ -221,7 +261,7 @@ std::vector<ActivityRow> activity_rows(const MessageRef& message) {
         row.id = d.text(&Row::id);
         row.status = d.flag(&Row::status) ? d.text(&Row::status) : std::string("inProgress");
         row.mark = row_mark(d);
-        row.text = event_text(d);
+        row.text = row_text_shown(event_text(d));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -233,6 +273,7 @@ std::string activity_signature(const MessageRef& message) {
         // The kind of a value counts: 1 and "1" differ, as do absent and "".
         for (auto field : {&Row::id, &Row::type, &Row::status, &Row::text, &Row::summary, &Row::tool, &Row::name}) {
             if (d.has(field)) {
+                // A long text is its shown end already (event_list).
                 const std::string* text = d.string(field);
                 sig += text ? "s:" + *text : "x:" + d.text(field);
             } else {
@@ -434,24 +475,6 @@ bool final_answer_started(const MessageRef& message) {
         pavo_base::log_dropped();
         return false;
     }
-}
-
-std::string streamed_answer(const MessageRef& message) {
-    std::string out;
-    for (const ActivityRowRef item : message.rows(&Message::codex_events)) {
-        if (item.text(&Row::type) != "agentMessage") continue;
-        const std::string text(pavo_base::strip(item.text(&Row::text)));
-        if (text.empty()) continue;
-        if (!out.empty()) out += "\n\n";
-        out += text;
-    }
-    return out;
-}
-
-std::string shown_answer(const MessageRef& message) {
-    std::string text = visible_ai_content(message);
-    if (message.flag(&Message::_running) && pavo_base::strip(text).empty()) text = streamed_answer(message);
-    return text;
 }
 
 } // namespace pavo_app::conversation

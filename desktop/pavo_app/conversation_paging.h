@@ -106,6 +106,10 @@ struct ActivityRow {
     std::string id, status, text;
     RowMark mark = RowMark::spinner;
 };
+// A row's text is shown up to this many bytes: a longer one (the answer the
+// Codex agent streams in its row, say) by its end, after "…".
+inline constexpr std::size_t kRowTextBytes = 4096;
+std::string row_text_shown(std::string text);
 // What the live panel of a running answer lists: its last kActivityRows
 // items that are not the user's own message; one "正在处理" row while none
 // is there yet.
@@ -158,11 +162,5 @@ std::string render_clean_raw_codex(std::string_view text);
 std::string visible_ai_content(const pavo_state::MessageRef& message);
 // Whether the visible answer has begun (it has a non-blank character).
 bool final_answer_started(const pavo_state::MessageRef& message);
-// The answer a running turn has streamed so far: the texts of its
-// "agentMessage" thread items, blank-line separated ("" when none).
-std::string streamed_answer(const pavo_state::MessageRef& message);
-// What an assistant row shows as its answer: the message's own content, or
-// while it runs and has none yet, the streamed answer.
-std::string shown_answer(const pavo_state::MessageRef& message);
 
 } // namespace pavo_app::conversation

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "ctk/font.h"
 #include "ctk/theme.h"
@@ -14,6 +16,7 @@
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/markdown_text.h"
+#include "pavo_ui/text_window.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
@@ -71,6 +74,55 @@ bool is_running(const MessageRef& m) {
     return m.flag(&Message::_running);
 }
 
+// The web view's page gets a long data: picture's address as a short one of
+// its media server before its text is windowed; here the address stays (the
+// Markdown view draws the picture, or its stand-in past its bounds), so the
+// window is taken of the text with each such address counted short, and no
+// cut falls inside one (half an address showed its Base64 as text).
+std::optional<pavo_ui::text_window::TextWindow> answer_window(std::string_view text) {
+    constexpr std::size_t kLongAddress = 64u << 10;
+    if (text.size() <= pavo_ui::text_window::kShownTextMax) return std::nullopt;
+    auto address_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=' || c == ';' ||
+               c == ',' || c == ':' || c == '-' || c == '.';
+    };
+    // The long addresses: [start, end) in `text`.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t at = text.find("data:"); at != std::string_view::npos; at = text.find("data:", at)) {
+        std::size_t end = at + 5;
+        while (end < text.size() && address_char(text[end])) ++end;
+        if (end - at >= kLongAddress) runs.emplace_back(at, end);
+        at = end;
+    }
+    if (runs.empty()) return pavo_ui::text_window::window_of(text);
+    constexpr std::string_view kShort = "data:,";
+    std::string compact;
+    compact.reserve(text.size() / 4);
+    std::size_t from = 0;
+    for (const auto& [start, end] : runs) {
+        compact.append(text.substr(from, start - from)).append(kShort);
+        from = end;
+    }
+    compact.append(text.substr(from));
+    auto window = pavo_ui::text_window::window_of(compact);
+    if (!window) return std::nullopt;
+    // A place in `compact` as a place in `text`: inside a shortened address,
+    // after the whole address.
+    auto original = [&](std::size_t at) {
+        std::size_t removed = 0;
+        for (const auto& [start, end] : runs) {
+            const std::size_t short_start = start - removed;
+            if (at <= short_start) break;
+            if (at < short_start + kShort.size()) return end;
+            removed += (end - start) - kShort.size();
+        }
+        return at + removed;
+    };
+    window->head_end = original(window->head_end);
+    window->end_start = std::max(original(window->end_start), window->head_end);
+    return window;
+}
+
 } // namespace
 
 void MessageRow::set_body_factory(BodyFactory factory) {
@@ -88,6 +140,7 @@ bool MessageRow::has_body_factory() {
 void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& key, const MessageRef& message,
                       const std::string* before, bool set_off) {
     MessageRow& row = *this;
+    key_ = key;
     std::string content;
     double ts = 0;
     {
@@ -171,11 +224,13 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     bool live, answer_begun;
     std::size_t media_now = 0;
     MessageRef media_snapshot;
+    std::optional<pavo_ui::text_window::TextWindow> window;
     {
         // An answer shows its visible text: raw agent output reduced to its answer.
-        content = row.user ? message.text(&Message::content) : conv::shown_answer(message);
+        content = row.user ? message.text(&Message::content) : conv::visible_ai_content(message);
         live = is_running(message);
         answer_begun = !pavo_base::strip(content).empty();
+        if (!row.user) window = answer_window(content);
         now_run = message.text(&Message::run_id);
         thinking_text = message.text(&Message::thinking);
         if (!row.user) token_text = conv::token_line(message);
@@ -188,9 +243,21 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
             lists.copy(&Message::artifacts, message);
             media_snapshot = lists.copy();
         }
-        now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(),
-                                    std::hash<std::string>{}(content), std::hash<std::string>{}(activity_now),
-                                    thinking_text.size(), token_text, live && !answer_begun);
+        // What is shown of the text: a windowed one by its two parts and the
+        // count left out (hashing tens of megabytes at every update of a
+        // long running answer held the window's thread).
+        std::size_t text_hash = 0;
+        if (window) {
+            const std::string_view text(content);
+            text_hash = std::hash<std::string_view>{}(text.substr(0, window->head_end)) ^
+                        (std::hash<std::string_view>{}(text.substr(window->end_start)) * 31) ^
+                        static_cast<std::size_t>(window->omitted);
+        } else {
+            text_hash = std::hash<std::string>{}(content);
+        }
+        now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(), text_hash,
+                                    std::hash<std::string>{}(activity_now), thinking_text.size(), token_text,
+                                    live && !answer_begun);
     }
     // Only a row whose run changed is drawn again.
     if (row.signature == now_signature && row.run == now_run) return;
@@ -221,7 +288,7 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
                                                                {"justify", "left"},
                                                                {"anchor", "w"},
                                                                {"wraplength", 640}});
-            row.thinking->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 2}}});
+            pack_at(*row.thinking, {{"fill", "x"}, {"pady", ctk::Pad{2, 2}}}, Slot::thinking);
             page.bind_wheel(row.thinking->path());
         } else {
             row.thinking->configure({{"text", shown_text}});
@@ -231,56 +298,30 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         row.thinking.reset();
     }
     if (content.empty() && !row.user) {
-        if (row.body && row.body->exists()) row.body->destroy();
-        row.body.reset();
-        row.box.reset();
+        drop_text(row.head);
+        drop_text(row.tail);
+        drop(row.note);
+    } else if (!window) {
+        fill_text(page, row.head, content, row.user ? std::string("plain") : std::string(), live, Slot::head);
+        drop_text(row.tail);
+        drop(row.note);
     } else {
-        // A running answer with Markdown in it is drawn by the live view, which
-        // the finished answer then takes over in place.
-        std::string kind = row.user ? std::string("plain") : pavo_ui::markdown_message::markdown_render_kind(content);
-        if (live && kind != "plain") kind = "stream";
-        std::shared_ptr<ctk::Widget> rich;
-        if (kind != "plain" && body_factory()) {
-            std::shared_ptr<ctk::Widget> current;
-            if (row.body && row.body != row.box && row.body->exists()) current = row.body;
-            rich = body_factory()(*row.column, content, kind, current);
-            if (rich != current && row.body && row.body->exists()) row.body->destroy();
-            if (rich != current) {
-                row.body.reset();
-                row.box.reset();
-            }
-        }
-        if (!rich && row.body && row.body != row.box) {
-            // A Markdown body gives way to the plain box.
-            if (row.body->exists()) row.body->destroy();
-            row.body.reset();
-            row.box.reset();
-        }
-        if (rich) {
-            if (rich != row.body) {
-                page.bind_wheel(rich->path());
-                // Windows the view embeds later (tables, pictures, code
-                // headers of the part still rendering) scroll the page too.
-                const std::string text = rich_text_path(rich);
-                if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
-                        ctk::Widget::find(text.substr(0, text.rfind('.')))))
-                    md->on_window_embedded = [bind = page.bind_wheel](const std::string& window) { bind(window); };
-            }
-            row.body = rich;
-        } else if (row.box && row.box->exists()) {
-            set_box_text(page, *row.box, content);
-        } else {
-            row.box = make_box(page, *row.column, content);
-            row.body = row.box;
-        }
+        // A very long answer: its head, the note of what is left out with
+        // 打开全文, and its end (the web view's page shows the same).
+        std::string head_text = content.substr(0, window->head_end);
+        if (window->close_fence) head_text += "\n" + window->fence + "\n";
+        fill_text(page, row.head, head_text, {}, live, Slot::head);
+        fill_note(page, pavo_ui::text_window::omitted_note(window->omitted));
+        fill_text(page, row.tail, content.substr(window->end_start), {}, live, Slot::tail);
     }
     if (media_now != row.media_count) fill_media(page, media_snapshot, media_now);
+    else place_media();
     // The token line; none for an answer that was stopped or paused.
     if (!token_text.empty()) {
         if (!row.tokens || !row.tokens->exists()) {
             row.tokens = ctk::CTkLabel::create(
                 *row.column, {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", F(11)}, {"anchor", "w"}});
-            row.tokens->pack({{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}});
+            pack_at(*row.tokens, {{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}}, Slot::tokens);
             page.bind_wheel(row.tokens->path());
         } else {
             row.tokens->configure({{"text", token_text}});
@@ -291,9 +332,18 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     }
 }
 
-std::string MessageRow::text_path() const {
+std::string MessageRow::TextPart::text_path() const {
     if (box && box->exists()) return box->textbox_path();
     return rich_text_path(body);
+}
+
+std::string MessageRow::text_path() const {
+    return head.text_path();
+}
+
+std::string MessageRow::end_text_path() const {
+    const std::string end = tail.text_path();
+    return end.empty() ? head.text_path() : end;
 }
 
 std::string MessageRow::rich_text_path(const std::shared_ptr<ctk::Widget>& body) {
@@ -313,16 +363,122 @@ std::string MessageRow::rich_text_path(const std::shared_ptr<ctk::Widget>& body)
 
 void MessageRow::fill_media(const Page& page, const MessageRef& media_lists, std::size_t count) {
     MessageRow& row = *this;
-    if (row.media && row.media->exists()) row.media->destroy();
-    row.media.reset();
+    drop(row.media);
     row.media_count = count;
     if (count == 0 || !media_view().draw) return;
     row.media = media_view().draw(*row.column, media_lists);
     if (!row.media) return;
-    if (row.tokens && row.tokens->exists())
-        row.media->pack({{"fill", "x"}, {"pady", ctk::Pad{4, 2}}, {"before", row.tokens->path()}});
-    else row.media->pack({{"fill", "x"}, {"pady", ctk::Pad{4, 2}}});
+    place_media();
     page.bind_wheel(row.media->path());
+}
+
+void MessageRow::place_media() {
+    if (!media || !media->exists()) return;
+    // Further from an answer's text than from the top of a row without one.
+    const bool text_shown = head.body && head.body->exists();
+    const ctk::Pad pady = text_shown ? ctk::Pad{6, 4} : ctk::Pad{2, 4};
+    if (media->winfo_manager() == "pack") media->pack({{"pady", pady}});
+    else pack_at(*media, {{"fill", "x"}, {"pady", pady}}, Slot::media);
+}
+
+std::optional<std::string> MessageRow::packed_after(Slot slot) const {
+    // The parts of a row, top to bottom.
+    const std::shared_ptr<ctk::Widget> parts[] = {activity, thinking, head.body, note, tail.body, media, tokens};
+    for (std::size_t i = static_cast<std::size_t>(slot) + 1; i < std::size(parts); ++i)
+        if (parts[i] && parts[i]->exists() && parts[i]->winfo_manager() == "pack") return parts[i]->path();
+    return std::nullopt;
+}
+
+void MessageRow::pack_at(ctk::Widget& widget, ctk::Options place, Slot slot) {
+    if (const auto before = packed_after(slot)) place.emplace_back("before", *before);
+    widget.pack(place);
+}
+
+void MessageRow::drop(std::shared_ptr<ctk::Widget> widget) {
+    if (widget && widget->exists()) widget->destroy();
+}
+
+void MessageRow::drop_text(TextPart& part) {
+    drop(part.body);
+    part.body.reset();
+    part.box.reset();
+}
+
+void MessageRow::fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live,
+                           Slot slot) {
+    // A running answer with Markdown in it is drawn by the live view, which
+    // the finished answer then takes over in place.
+    if (kind.empty()) kind = pavo_ui::markdown_message::markdown_render_kind(text);
+    if (live && kind != "plain") kind = "stream";
+    std::shared_ptr<ctk::Widget> rich;
+    if (kind != "plain" && body_factory()) {
+        std::shared_ptr<ctk::Widget> current;
+        if (part.body && part.body != part.box && part.body->exists()) current = part.body;
+        rich = body_factory()(*column, text, kind, current);
+        if (rich != current) {
+            drop_text(part);
+            // Full width, as the plain box and the rows around it.
+            if (rich) pack_at(*rich, {{"fill", "x"}, {"pady", ctk::Pad{0, 2}}}, slot);
+        }
+    }
+    if (!rich && part.body && part.body != part.box) drop_text(part); // a Markdown body gives way to the plain box
+    if (rich) {
+        if (rich != part.body) {
+            page.bind_wheel(rich->path());
+            // A view that takes a lower height once fitted (a long answer's
+            // end when it finishes) would leave the page's canvas at its old
+            // size, the reader at its end looking at blank space below it.
+            auto tallest = std::make_shared<int>(0);
+            tk::bind(
+                rich->path(), "<Configure>",
+                [resized = page.box_resized, tallest](const tk::Event& e) {
+                    if (e.height < *tallest && resized) tk::after_idle(resized);
+                    *tallest = std::max(*tallest, e.height);
+                },
+                true);
+            // Windows the view embeds later (tables, pictures, code
+            // headers of the part still rendering) scroll the page too.
+            const std::string inner = rich_text_path(rich);
+            if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
+                    ctk::Widget::find(inner.substr(0, inner.rfind('.')))))
+                md->on_window_embedded = [bind = page.bind_wheel](const std::string& window) { bind(window); };
+        }
+        part.body = rich;
+    } else if (part.box && part.box->exists()) {
+        set_box_text(page, *part.box, text);
+    } else {
+        part.box = make_box(page, *column, text, slot);
+        part.body = part.box;
+    }
+}
+
+void MessageRow::fill_note(const Page& page, const std::string& text) {
+    if (note && note->exists()) {
+        if (note_label && note_label->exists()) note_label->configure({{"text", text}});
+        return;
+    }
+    note = ctk::CTkFrame::create(*column, {{"fg_color", "transparent"},
+                                           {"corner_radius", 8},
+                                           {"border_width", 1},
+                                           {"border_color", S(BUBBLE_BORDER)},
+                                           {"height", 1}});
+    pack_at(*note, {{"fill", "x"}, {"pady", ctk::Pad{10, 10}}}, Slot::note);
+    note_label = ctk::CTkLabel::create(
+        *note, {{"text", text}, {"text_color", S(MUTED)}, {"font", F(13)}, {"anchor", "w"}, {"justify", "left"}});
+    note_label->pack({{"side", "left"}, {"padx", ctk::Pad{12, 8}}, {"pady", 8}});
+    auto open = ctk::CTkButton::create(*note, {{"text", "打开全文"},
+                                               {"width", 72},
+                                               {"height", 26},
+                                               {"corner_radius", 6},
+                                               {"fg_color", "#2F6FEB"},
+                                               {"hover_color", "#3B7BF5"},
+                                               {"text_color", "#FFFFFF"},
+                                               {"font", F(12)}});
+    open->configure({{"command", ctk::Command([open_text = page.open_whole_text, key = key_] {
+                          if (open_text) open_text(key);
+                      })}});
+    open->pack({{"side", "left"}, {"pady", 8}});
+    page.bind_wheel(note->path());
 }
 
 void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
@@ -339,13 +495,7 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
         ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
     row.activity_signature = now_signature;
     // The rows go above the thinking panel and the answer.
-    ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{5, 0}}};
-    for (const std::string& child : row.column->winfo_children())
-        if (child != row.activity->path() && tk::call({"winfo", "manager", child}).str() == "pack") {
-            place.emplace_back("before", child);
-            break;
-        }
-    row.activity->pack(place);
+    pack_at(*row.activity, {{"fill", "x"}, {"pady", ctk::Pad{5, 0}}}, Slot::activity);
     std::vector<std::weak_ptr<ctk::CTkLabel>> spinners;
     for (const conv::ActivityRow& item : items) {
         const bool active = item.mark == conv::RowMark::spinner;
@@ -391,8 +541,8 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
     Spin::tick(std::move(spinners), 0);
 }
 
-std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTkFrame& parent,
-                                                      const std::string& text) {
+std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text,
+                                                      Slot slot) {
     // A user bubble is as wide as its longest line; an answer takes the column.
     const int font_size = user ? 14 : 16;
     // The bubble's width is the estimate from the text's display units, and
@@ -414,7 +564,7 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
                  {"wrap", "word"},
                  {"activate_scrollbars", height >= (user ? conv::kMaxBoxPx : message_row::ANSWER_MAX_PX)}});
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
-    else made->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 2}}});
+    else pack_at(*made, {{"fill", "x"}, {"pady", ctk::Pad{0, 2}}}, slot);
     const std::string inner = made->textbox_path();
     // Read-only: no undo history (each redraw of a running answer would keep
     // the whole text it replaced).

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,8 @@ public:
     // finished answer's kind (see pavo_ui::markdown_message::markdown_render_kind), or
     // "stream" for the live view of an answer still being written. `current`
     // is the body drawn before (or null): the factory may update it in place
-    // and return it. Returns the widget, or null to have the plain box drawn.
+    // and return it. Returns the widget, not yet placed when it is a new one
+    // (the row places it among its parts), or null to have the plain box drawn.
     using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(
         ctk::CTkFrame& parent, const std::string& text, const std::string& kind, std::shared_ptr<ctk::Widget> current)>;
     static void set_body_factory(BodyFactory factory);
@@ -71,6 +73,8 @@ public:
         std::function<void(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button)> copy;
         // A key typed into a message that types text: true when the composer took it.
         std::function<bool(const tk::Event& key)> hand_typing;
+        // 打开全文 of the very long message `key` was pressed.
+        std::function<void(const std::string& key)> open_whole_text;
     };
 
     // Draws the message into `parent` (before the row path `before` when
@@ -84,8 +88,19 @@ public:
     // view's), empty without one. A text taller than its box scrolls inside
     // it, and the page's scrolling runs on through it.
     std::string text_path() const;
+    // The Tk text of the message's end: of a very long answer, the end shown
+    // below the note of what is left out; of any other, text_path().
+    std::string end_text_path() const;
     // The Tk text inside a Markdown body, or "".
     static std::string rich_text_path(const std::shared_ptr<ctk::Widget>& body);
+
+    // One shown text of the message: a Markdown body, or the plain box (then
+    // both hold it).
+    struct TextPart {
+        std::shared_ptr<ctk::Widget> body;
+        std::shared_ptr<ctk::CTkTextbox> box;
+        std::string text_path() const;
+    };
 
     std::shared_ptr<ctk::CTkFrame> frame;
     std::shared_ptr<ctk::CTkFrame> column;
@@ -93,8 +108,12 @@ public:
     std::string activity_signature;
     std::shared_ptr<ctk::CTkFrame> separator;
     std::shared_ptr<ctk::CTkLabel> thinking;
-    std::shared_ptr<ctk::Widget> body;
-    std::shared_ptr<ctk::CTkTextbox> box;
+    // The text; of a very long answer its head, then the note of what is left
+    // out (with 打开全文) and the end.
+    TextPart head;
+    std::shared_ptr<ctk::CTkFrame> note;
+    std::shared_ptr<ctk::CTkLabel> note_label;
+    TextPart tail;
     std::shared_ptr<ctk::CTkLabel> tokens;
     std::shared_ptr<ctk::Widget> media;
     std::size_t media_count = 0;
@@ -110,13 +129,27 @@ public:
     pavo_state::MessageRef pending;
 
 private:
+    // The parts of an answer's column, in the order they stand.
+    enum class Slot { activity, thinking, head, note, tail, media, tokens };
+    // Packs `widget` of `slot` above the parts after it that stand already.
+    void pack_at(ctk::Widget& widget, ctk::Options place, Slot slot);
+    std::optional<std::string> packed_after(Slot slot) const;
+    static void drop(std::shared_ptr<ctk::Widget> widget);
+    static void drop_text(TextPart& part);
+    // Draws `text` as `part` (of `kind`, or of the kind its text needs when empty).
+    void fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live, Slot slot);
+    void fill_note(const Page& page, const std::string& text);
     void fill_activity(const Page& page, const pavo_state::MessageRef& message);
     void fill_media(const Page& page, const pavo_state::MessageRef& media_lists, std::size_t count);
+    void place_media();
     std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);
-    std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text);
+    std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text,
+                                              Slot slot);
     void set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text);
     static void make_read_only(const std::string& text_path,
                                const std::function<bool(const tk::Event&)>& hand_typing = {});
+
+    std::string key_; // the message's key in the page's registry
 };
 
 } // namespace pavo_app

@@ -433,9 +433,12 @@ gboolean give_back(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// 2 s after the first long message since the last give-back: a streamed
+// answer's updates never leave 2 s between them, and a timer set afresh at
+// each one never ran while the stream went on (70 MB streamed left this
+// process at 1.6 GB and its end on the screen 8 s late).
 void give_back_after_long(std::size_t length) {
-    if (length < kLongMessage) return;
-    if (give_back_timer) g_source_remove(give_back_timer);
+    if (length < kLongMessage || give_back_timer) return;
     give_back_timer = g_timeout_add_seconds(2, give_back, nullptr);
 }
 

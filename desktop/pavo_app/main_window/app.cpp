@@ -18,6 +18,7 @@
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_app/update_panel/update_panel.h"
+#include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_data/legacy_migration.h"
@@ -167,6 +168,12 @@ App::App(Options options)
     // What is typed into a message goes on in the composer.
     chat_.set_typing_target(
         [this](const std::string& key, const std::string& text) { composer().take_typed(key, text); });
+    // 打开全文 in the widget view writes where the web view's does.
+    chat_.set_whole_texts([this]() -> std::optional<std::filesystem::path> {
+        const std::optional<std::string> owner = conversation_.document_owner();
+        if (!owner) return std::nullopt;
+        return web_chat::account_texts_folder(*owner);
+    });
     WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     // The window's own chat page; the chat view extension puts the

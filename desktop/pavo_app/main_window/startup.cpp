@@ -137,18 +137,10 @@ void install_widget_markdown() {
         }
         const std::vector<std::string> before = parent.winfo_children();
         try {
-            if (kind == "inline") {
-                auto view = md::create_inline_markdown_message(parent, text);
-                view->pack({{"fill", "x"}, {"padx", 6}});
-                return view;
-            }
-            if (kind == "stream") {
-                auto view = md::create_streaming_markdown_message(parent, text);
-                view->pack({{"fill", "x"}, {"padx", 6}});
-                return view;
-            }
+            // The row places the view among its parts.
+            if (kind == "inline") return md::create_inline_markdown_message(parent, text);
+            if (kind == "stream") return md::create_streaming_markdown_message(parent, text);
             auto view = md::create_markdown_message(parent, text);
-            view->pack({{"fill", "x"}, {"padx", 6}});
             finalize_when_placed(view);
             return view;
         } catch (const std::exception& e) {

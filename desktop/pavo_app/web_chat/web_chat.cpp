@@ -15,7 +15,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/video_preview.h"
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -61,6 +61,11 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
     };
+}
+
+fs::path account_texts_folder(const std::string& account) {
+    return pavo_ui::text_window::account_texts_folder(
+        pavo_ui::web_view::user_data_folder(pavo_runtime::brindle::get_pavo_data_dir() / "WebView2"), account);
 }
 
 std::string fallback_line(const std::exception& error, std::time_t when) {
@@ -322,7 +327,7 @@ void WebChat::prune_whole_texts() {
         pavo_runtime::runtime_log_failure("conversations not read for the whole texts", caught);
         return;
     }
-    pavo_ui::web_view::prune_whole_texts(v->whole_texts_of(*owner), named);
+    pavo_ui::text_window::prune_whole_texts(v->whole_texts_of(*owner), named);
 }
 
 void WebChat::upsert(const MessageRef& message) {

@@ -104,6 +104,9 @@ private:
 // event rows with the widget view's Chinese labels ("label"), the media
 // cards' open and reveal rules, and the caches below the data folder.
 WebChat::View::Options view_options(const std::filesystem::path& program_folder);
+// Where the whole texts of `account`'s very long answers are written for
+// 打开全文, by either conversation view.
+std::filesystem::path account_texts_folder(const std::string& account);
 // A message's public event rows, each row but the streamed answer's with its
 // "label" (conversation::event_text).
 pavo_base::List page_event_rows(pavo_state::MessageRef message);

@@ -260,14 +260,17 @@ List public_events(MessageRef message) {
     List result;
     bool reasoning_shown = false;
     for (const ActivityRowRef row : events(std::move(message))) {
-        // The row as the page gets it, in JSON: its own keys, agent's included.
-        const Dict& stored = row.tree();
         const std::string kind = row.text(&ActivityRow::type);
         if (kind == "userMessage") continue;
         std::string status = row.text(&ActivityRow::status);
         if (status.empty()) status = "inProgress";
         if (kind == "agentMessage") {
-            std::string text(pavo_base::strip(text_of(Value(stored))));
+            // A streamed answer's row grows to tens of megabytes and is read
+            // at every update of the page: its text is taken where it is
+            // (the row as a tree, then its text, were four copies of it).
+            const std::string* own = row.string(&ActivityRow::text);
+            std::string text = own && !own->empty() ? std::string(pavo_base::strip(*own))
+                                                    : std::string(pavo_base::strip(text_of(Value(row.tree()))));
             if (text.empty()) continue;
             std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "agent-message:" + std::to_string(result.size());
@@ -282,6 +285,8 @@ List public_events(MessageRef message) {
             result.push_back(summary_row(id, "reasoning", "正在思考", status));
             continue;
         }
+        // The row as the page gets it, in JSON: its own keys, agent's included.
+        const Dict stored = row.tree();
         // The page sees the row's own keys, but not the private ones nor the raw payloads.
         Dict shown;
         for (const auto& [key, value] : stored) {

@@ -114,6 +114,15 @@ function enforce(rootNode) {
     }
     if (name === "img") placeholder(el); else el.removeAttribute("src");
   });
+  // What the sanitiser left with nothing to load: a picture whose only
+  // address was its srcset shows its text, as a refused one does (not the
+  // engine's boxed alt text); a video or a sound without a source of its
+  // own, and an embedded frame, go (each kept an empty box of 150 pixels).
+  rootNode.querySelectorAll("img:not([src])").forEach(placeholder);
+  rootNode.querySelectorAll("video, audio").forEach(function (el) {
+    if (!el.hasAttribute("src") && !el.querySelector("source[src]")) el.remove();
+  });
+  rootNode.querySelectorAll("iframe, frame, object, embed").forEach(function (el) { el.remove(); });
 }
 var PURIFY = {
   FORBID_TAGS: ["style", "form", "input", "iframe", "frame", "frameset", "object", "embed", "link", "meta", "base",

@@ -11,7 +11,7 @@
 #include "pavo_ui/web_view/content_filter.h"
 #include "pavo_ui/web_view/media_items.h"
 #include "pavo_ui/web_view/media_server.h"
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -224,9 +224,9 @@ Dict announced_pictures(const std::string& content, const List& events, const Li
 // Windows a long text of the page (see text_window.h): the count of
 // characters left out, 0 when it is shown whole.
 std::int64_t window_text(std::string& text) {
-    const std::optional<TextWindow> window = window_of(text);
+    const std::optional<text_window::TextWindow> window = text_window::window_of(text);
     if (!window) return 0;
-    text = windowed_text(text, *window);
+    text = text_window::windowed_text(text, *window);
     return window->omitted;
 }
 

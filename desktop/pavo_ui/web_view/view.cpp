@@ -20,7 +20,7 @@
 #include "pavo_process/owned_process.h"
 #include "pavo_ui/web_view/media_items.h"
 #include "pavo_ui/web_view/page_document.h"
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 #include "platform/link_opener.h"
 #include "platform/user_folders.h"
 #include <tk.h>
@@ -40,16 +40,6 @@ constexpr std::size_t kLongLine = 256u << 10;
 std::string next_path(const std::string& master) {
     static std::atomic<unsigned> counter{0};
     return (master == "." ? std::string() : master) + ".marked" + std::to_string(++counter);
-}
-
-// %LOCALAPPDATA%\Pavo\WebView2 where that is set; else the folder the
-// program names (below its own data folder), never the home folder itself.
-fs::path user_data_folder(const fs::path& fallback) {
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (local && *local) return fs::path(local) / "Pavo" / "WebView2";
-    if (!fallback.empty()) return fallback;
-    std::error_code ec;
-    return fs::temp_directory_path(ec) / "pavo-webview";
 }
 
 // The helper has 3 s to end after its input closed; then its group is killed.
@@ -168,6 +158,14 @@ void hand_window_key(const std::string& widget, const std::string& sequence) {
 
 } // namespace
 
+fs::path user_data_folder(const fs::path& fallback) {
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local && *local) return fs::path(local) / "Pavo" / "WebView2";
+    if (!fallback.empty()) return fallback;
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "pavo-webview";
+}
+
 MarkedConversationView::MarkedConversationView(const std::string& master, Options options)
     : options_(std::move(options)) {
     const fs::path page = options_.asset_dir / kPageTemplate;
@@ -198,8 +196,8 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         .open_text =
             [this](const std::string& id, const std::string& text) {
                 const std::string account = options_.account ? options_.account() : std::string();
-                const auto file =
-                    save_whole_text(whole_texts_folder(whole_texts_of(account), bridge_->conversation_id()), id, text);
+                const auto file = text_window::save_whole_text(
+                    text_window::whole_texts_folder(whole_texts_of(account), bridge_->conversation_id()), id, text);
                 if (file) platform::open_link(file->string());
             },
         .copy_text =
@@ -233,7 +231,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
 }
 
 fs::path MarkedConversationView::whole_texts_of(const std::string& account) const {
-    return user_data_folder(options_.data_folder) / "texts" / (account.empty() ? "signed-out" : account);
+    return text_window::account_texts_folder(user_data_folder(options_.data_folder), account);
 }
 
 MarkedConversationView::~MarkedConversationView() {

@@ -37,6 +37,11 @@ class OwnedProcess;
 
 namespace pavo_ui::web_view {
 
+// The view's data folder: %LOCALAPPDATA%\Pavo\WebView2 where that is set;
+// else `fallback`, the folder the program names (below its own data folder),
+// never the home folder itself.
+std::filesystem::path user_data_folder(const std::filesystem::path& fallback);
+
 // The virtual event a press in the page raises on the view's top-level window.
 inline constexpr std::string_view kPagePressEvent = "<<PagePress>>";
 

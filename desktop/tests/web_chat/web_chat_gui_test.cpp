@@ -32,7 +32,7 @@
 #include "pavo_base/json.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_ui/web_view/codec.h"
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -41,6 +41,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/system_opener.h"
 #include "testing/loopback_peer.h"
 #include "testing/png_bytes.h"
 #include "testing/tls_front.h"
@@ -327,7 +328,7 @@ protected:
         const std::string text = copy_page_text(view);
         EXPECT_NE(text.find("END-OF-ANSWER"), std::string::npos) << text.size();
         EXPECT_EQ(text.find("## "), std::string::npos) << "the shown text, not the source";
-        const auto window = pavo_ui::web_view::window_of(answer);
+        const auto window = pavo_ui::text_window::window_of(answer);
         const std::string shown_source =
             window ? answer.substr(0, window->head_end) + answer.substr(window->end_start) : answer;
         auto sections_in = [](const std::string& t) {
@@ -650,20 +651,7 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
 
-// The system's opener for the test's scope: a stand-in xdg-open that writes
-// what it was given to `opened`.
-struct SystemOpener {
-    testing_support::TempDir bin;
-    fs::path opened = bin.path() / "opened";
-    testing_support::ScopedEnv path;
-    SystemOpener() {
-        testing_support::write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
-                                                                 ".part' && mv '" + opened.string() + ".part' '" +
-                                                                 opened.string() + "'\n");
-        fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-        path.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-    }
-};
+using test_support::SystemOpener;
 
 // A data: picture far larger than its box is not drawn: its text and size
 // stand in its place, and its button opens the picture itself with the
@@ -710,7 +698,8 @@ TEST_F(WebChatGui, AWholeTextGoesWithItsConversation) {
                                 pavo_base::to_json(Value(Dict{{"active_session_id", "c"}, {"sessions", sessions}})));
     // The text of a conversation deleted by an earlier run.
     const fs::path texts = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2" / "texts" / key;
-    const auto stale = wv::save_whole_text(wv::whole_texts_folder(texts, "deleted-earlier"), "old", "旧的全文");
+    const auto stale = pavo_ui::text_window::save_whole_text(
+        pavo_ui::text_window::whole_texts_folder(texts, "deleted-earlier"), "old", "旧的全文");
     ASSERT_TRUE(stale);
     const SystemOpener opener;
     const fs::path& opened = opener.opened;
@@ -731,7 +720,7 @@ TEST_F(WebChatGui, AWholeTextGoesWithItsConversation) {
     ASSERT_TRUE(wait_for([&] { return fs::exists(opened); }, 20)) << "the whole text was not opened";
     const fs::path file = testing_support::read_file(opened);
     EXPECT_EQ(testing_support::read_file(file), whole);
-    EXPECT_EQ(file.parent_path(), wv::whole_texts_folder(texts, "c"));
+    EXPECT_EQ(file.parent_path(), pavo_ui::text_window::whole_texts_folder(texts, "c"));
     app.sessions().remove("c");
     wait_for([&] { return app.sidebar().deleting_count() == 0; });
     EXPECT_TRUE(wait_for([&] { return !fs::exists(file.parent_path()); }, 20))

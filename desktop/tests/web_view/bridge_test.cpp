@@ -14,11 +14,12 @@
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server.h"
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 #include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
 namespace mc = pavo_ui::web_view;
+namespace tw = pavo_ui::text_window;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -534,7 +535,7 @@ TEST_F(BridgeTest, ALongRunningAnswerStreamsAsItsHeadAndEnd) {
         const Dict sent = pavo_base::parse_json(delivered.back())->as_dict();
         const Dict record = sent.get("message").as_dict();
         const std::string text = pavo_base::to_str(record.get("content"));
-        EXPECT_LT(text.size(), mc::kHeadBytes + mc::kEndBytes + mc::kEndStep + 64);
+        EXPECT_LT(text.size(), tw::kHeadBytes + tw::kEndBytes + tw::kEndStep + 64);
         if (record.contains("contentFrom")) {
             ASSERT_EQ(record.get("contentFrom").as_int(), static_cast<std::int64_t>(page.size()));
             page += text;
@@ -543,14 +544,14 @@ TEST_F(BridgeTest, ALongRunningAnswerStreamsAsItsHeadAndEnd) {
             page = text;
         }
         ++updates;
-        const auto window = mc::window_of(so_far);
-        EXPECT_EQ(page, window ? mc::windowed_text(so_far, *window) : so_far) << size;
+        const auto window = tw::window_of(so_far);
+        EXPECT_EQ(page, window ? tw::windowed_text(so_far, *window) : so_far) << size;
         EXPECT_EQ(record.get("omitted").is_null(), !window) << size;
         delivered.clear();
         page_says(R"({"kind":"applied","ack":)" + std::to_string(sent.get("ack").as_int()) + "}");
     }
     // Whole only when the end's start moved on (and the first time).
-    EXPECT_LE(updates - appended, (answer.size() - mc::kShownTextMax) / mc::kEndStep + 3)
+    EXPECT_LE(updates - appended, (answer.size() - tw::kShownTextMax) / tw::kEndStep + 3)
         << appended << " of " << updates << " updates only appended";
     // Finished: the whole text stays the program's, for opening and copying.
     message.set(&pavo_state::Message::_running, false);
@@ -576,7 +577,7 @@ TEST_F(BridgeTest, OpensAndCopiesWholeTextsOfWindowedMessagesOnly) {
     const Dict reset = pavo_base::parse_json(delivered.back())->as_dict();
     const List records = reset.get("messages").as_list();
     const std::string shown = pavo_base::to_str(records[0].as_dict().get("content"));
-    EXPECT_NE(shown.find("\n\n" + std::string(mc::kOmittedMark) + "\n\n"), std::string::npos);
+    EXPECT_NE(shown.find("\n\n" + std::string(tw::kOmittedMark) + "\n\n"), std::string::npos);
     EXPECT_TRUE(records[1].as_dict().get("omitted").is_null());
     for (const char* asked :
          {R"({"kind":"open-text","messageId":"short"})", R"({"kind":"open-text","messageId":"nope"})",

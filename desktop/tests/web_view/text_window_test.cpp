@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 #include "testing/temp_env.h"
 
-namespace mc = pavo_ui::web_view;
+namespace mc = pavo_ui::text_window;
 using mc::kOmittedMark;
 
 namespace {

@@ -295,6 +295,14 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
     }
     testing_support::take_screenshot(testing_support::screenshot_dir() / "chat_view_media_at_the_bottom.png",
                                      app.chrome().root()->winfo_id());
+    {
+        // The gallery stands 6 px below the answer's text (whose box keeps 2 below it).
+        const std::string box = tk::call({"winfo", "parent", chat.message_text_path("m39")}).str();
+        const std::string gallery =
+            tk::call({"pack", "slaves", tk::call({"winfo", "parent", box}).str()}).str_list().back();
+        ASSERT_NE(gallery, box);
+        EXPECT_EQ(root_y(gallery) - (root_y(box) + height(box)), 8);
+    }
 
     wheel_over(chat, canvas, 4, 8);
     tk::settle();

@@ -16,6 +16,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_ui/text_window.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "tests/support/gui_stand_in_agent.h"
@@ -79,32 +80,38 @@ std::string pasted() {
 
 void reads_both_ends_at_one_press(App& app, const std::string& shot) {
     ChatPage& chat = app.chat_page();
-    const std::string text = chat.message_text_path("a");
-    ASSERT_FALSE(text.empty());
+    // The answer shows its head and its end, texts of their own with the
+    // note of what is left out between them.
+    const std::string head = chat.message_text_path("a"), end = chat.message_end_text_path("a");
+    ASSERT_FALSE(head.empty());
+    ASSERT_NE(head, end);
     // A conversation opens at its newest line.
-    ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); }));
+    ASSERT_TRUE(wait_until([&] { return line_on_screen(app, end, kLastLine); }));
     save_screenshot(shot + "_opened.png");
     EXPECT_LT(tallest_window(app), 32767 / 4) << "no window past what the server draws";
-    focus(text);
+    focus(head);
     press("Home");
-    EXPECT_TRUE(line_on_screen(app, text, kFirstLine)) << "Home: the first line";
+    EXPECT_TRUE(line_on_screen(app, head, kFirstLine)) << "Home: the first line";
     save_screenshot(shot + "_home.png");
     // The wheel reads on from the page into the answer's text.
-    const std::string top_before = tk::call({text, "index", "@0,0"}).str();
+    const std::string top_before = tk::call({head, "index", "@0,0"}).str();
     const Point at = centre(app.chat_page().messages_frame()->parent_canvas_path());
     xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "--repeat", "60", "--delay", "5", "5"});
-    EXPECT_NE(tk::call({text, "index", "@0,0"}).str(), top_before) << "the answer scrolled on under the wheel";
+    EXPECT_NE(tk::call({head, "index", "@0,0"}).str(), top_before) << "the answer scrolled on under the wheel";
+    focus(end);
     press("End");
-    EXPECT_TRUE(line_on_screen(app, text, kLastLine)) << "End: the last line";
+    EXPECT_TRUE(line_on_screen(app, end, kLastLine)) << "End: the last line";
     save_screenshot(shot + "_end.png");
+    focus(head);
     press("ctrl+Home");
-    EXPECT_TRUE(line_on_screen(app, text, kFirstLine)) << "Ctrl+Home: the first line";
+    EXPECT_TRUE(line_on_screen(app, head, kFirstLine)) << "Ctrl+Home: the first line";
+    focus(end);
     press("ctrl+End");
-    EXPECT_TRUE(line_on_screen(app, text, kLastLine)) << "Ctrl+End: the last line";
+    EXPECT_TRUE(line_on_screen(app, end, kLastLine)) << "Ctrl+End: the last line";
     press("Prior");
-    EXPECT_FALSE(line_on_screen(app, text, kLastLine)) << "Page Up: a page back";
+    EXPECT_FALSE(line_on_screen(app, end, kLastLine)) << "Page Up: a page back";
     press("Next");
-    EXPECT_TRUE(line_on_screen(app, text, kLastLine)) << "Page Down: a page on, the end again";
+    EXPECT_TRUE(line_on_screen(app, end, kLastLine)) << "Page Down: a page on, the end again";
     EXPECT_LT(tallest_window(app), 32767 / 4);
 }
 
@@ -148,7 +155,7 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
             }
             answer.set(&Message::_running, false);
             app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-            const std::string box = app.chat_page().message_text_path("a");
+            const std::string box = app.chat_page().message_end_text_path("a");
             EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); }));
             tk::pump(1500); // its fit and the page's settling
             EXPECT_TRUE(line_on_screen(app, box, kLastLine)) << "the end, once settled, with no key";
@@ -159,8 +166,10 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
     }
 }
 
+// The longest answer the view shows whole (a longer one shows its head and
+// its end, and 打开全文 gives the rest: answer_parts_gui_tests.cpp).
 TEST_F(LongAnswers, SelectAllAndCopyGiveAnotherProgramTheWholeAnswer) {
-    const std::string answer = long_answer(5 << 20);
+    const std::string answer = long_answer(pavo_ui::text_window::kShownTextMax - 1024);
     seed(answer);
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
@@ -252,7 +261,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
         answer.set(&Message::content, text);
         app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
-        const std::string box = chat.message_text_path("a");
+        const std::string box = chat.message_end_text_path("a");
         ASSERT_FALSE(box.empty());
         if (piece > 1) {
             EXPECT_FALSE(
@@ -275,7 +284,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     answer.set(&Message::content, text);
     answer.set(&Message::_running, false);
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-    const std::string box = chat.message_text_path("a");
+    const std::string box = chat.message_end_text_path("a");
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
     tk::pump(1000); // its fit and the page's settling
     EXPECT_TRUE(line_on_screen(app, box, kLastLine)) << "the end, once settled";
@@ -451,7 +460,7 @@ TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileIt
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
         app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-        const std::string box = chat.message_text_path("a");
+        const std::string box = chat.message_end_text_path("a");
         ASSERT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the answer's end";
         const std::string shown = texts_in_row(chat.row_path("a"));
         EXPECT_NE(shown.find("\U0001F5BC\uFE0F [大图]"), std::string::npos) << "its stand-in";
@@ -497,11 +506,12 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
         app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
         // However long a loaded machine takes to draw it, sampling all the while.
         for (const auto until = std::chrono::steady_clock::now() + test_support::gui::kStepLimit;
-             std::chrono::steady_clock::now() < until && !line_on_screen(app, chat.message_text_path("a"), kLastLine);)
+             std::chrono::steady_clock::now() < until &&
+             !line_on_screen(app, chat.message_end_text_path("a"), kLastLine);)
             sample(50);
         sample(3000);
         EXPECT_EQ(blank, 0) << "of " << frames << " samples";
-        EXPECT_TRUE(line_on_screen(app, chat.message_text_path("a"), kLastLine)) << "the end, with no key";
+        EXPECT_TRUE(line_on_screen(app, chat.message_end_text_path("a"), kLastLine)) << "the end, with no key";
         app.destroy();
     }
 }
@@ -553,7 +563,8 @@ void LongAnswers::three_new_tasks_after_a_long_answer() {
     {
         test_support::ShownWindow on_screen(options(), with_extensions);
         App& app = on_screen.app;
-        ASSERT_TRUE(wait_until([&] { return line_on_screen(app, app.chat_page().message_text_path("a"), kLastLine); }));
+        ASSERT_TRUE(
+            wait_until([&] { return line_on_screen(app, app.chat_page().message_end_text_path("a"), kLastLine); }));
         const std::string entry = new_task_entry(app);
         ASSERT_FALSE(entry.empty());
         const Point at = centre(entry);

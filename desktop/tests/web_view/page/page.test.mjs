@@ -211,7 +211,7 @@ test("an answer reaches no other loopback port, no plain http and no web address
   const hostile = [
     `![md](http://${L}/markdown-image)`,
     `<img src="http://${L}/img-tag" alt="标签图">`,
-    `<img srcset="http://${L}/srcset 1x">`,
+    `<img srcset="http://${L}/srcset 1x" alt="源集">`,
     `<video src="http://${L}/video" poster="http://${L}/poster" autoplay></video>`,
     `<audio src="http://${L}/audio" autoplay></audio>`,
     `<video><source src="http://${L}/source"><track src="http://${L}/track"></video>`,
@@ -258,6 +258,17 @@ test("an answer reaches no other loopback port, no plain http and no web address
   assert.match(text, /🖼️ \[别的端口\]/);
   assert.equal(await page.$eval('[data-id="a2"] video', (v) => v.getAttribute("poster")), `${O}/tok/c/poster.png`);
   assert.match(await page.$eval('[data-id="a1"]', (e) => e.textContent), /🖼️ \[md\]/); // a refused picture leaves its text
+  // A picture whose only address was its srcset shows its text too, not the
+  // engine's boxed alt text; the video, sound and frame stripped of their
+  // addresses leave no empty box.
+  assert.match(text, /🖼️ \[源集\]/);
+  assert.equal(await page.$$eval('[data-id="a1"] img:not([src])', (e) => e.length), 0);
+  assert.equal(await page.$$eval('[data-id="a1"] video, [data-id="a1"] audio, [data-id="a1"] iframe', (e) => e.length), 0);
+  const empty = await page.$$eval('[data-id="a1"] .body *', (all) => all
+    .filter((e) => !e.textContent.trim() && !e.querySelector("img, video, audio") && !/^(img|video|audio|br|hr)$/.test(e.localName))
+    .map((e) => [e.localName, Math.round(e.getBoundingClientRect().height)])
+    .filter(([, h]) => h > 24));
+  assert.deepEqual(empty, [], "blocks with nothing to show take no room");
 });
 
 test("a long answer shows its first blocks at once and the rest in steps; a streamed answer is drawn as Markdown as it grows", async () => {

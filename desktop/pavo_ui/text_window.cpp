@@ -1,4 +1,4 @@
-#include "pavo_ui/web_view/text_window.h"
+#include "pavo_ui/text_window.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 
 #include "pavo_ui/web_view/codec.h"
 
-namespace pavo_ui::web_view {
+namespace pavo_ui::text_window {
 namespace {
 
 // The byte at or before `at` where a character starts.
@@ -101,7 +101,7 @@ void cut_head(std::string_view text, TextWindow& window) {
 
 // The 16 hex digits that name a message's text or a conversation's folder.
 std::string short_name(std::string_view id) {
-    return sha256_hex(id).substr(0, 16);
+    return web_view::sha256_hex(id).substr(0, 16);
 }
 
 std::string text_file_name(std::string_view id) {
@@ -139,6 +139,20 @@ std::string windowed_text(std::string_view text, const TextWindow& window) {
     return out;
 }
 
+std::string omitted_note(std::int64_t omitted) {
+    std::string count = "部分";
+    if (omitted > 0) {
+        const std::string digits = std::to_string(omitted);
+        count = " ";
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) count += ',';
+            count += digits[i];
+        }
+        count += " 字";
+    }
+    return "…… 回答过长，中间" + count + "未在此显示 ……";
+}
+
 std::optional<std::filesystem::path> save_whole_text(const std::filesystem::path& folder, std::string_view id,
                                                      std::string_view text) {
     namespace fs = std::filesystem;
@@ -154,6 +168,10 @@ std::optional<std::filesystem::path> save_whole_text(const std::filesystem::path
         return std::nullopt;
     }
     return file;
+}
+
+std::filesystem::path account_texts_folder(const std::filesystem::path& data_folder, std::string_view account) {
+    return data_folder / "texts" / (account.empty() ? std::string("signed-out") : std::string(account));
 }
 
 std::filesystem::path whole_texts_folder(const std::filesystem::path& account_folder,
@@ -195,4 +213,4 @@ void prune_whole_texts(const std::filesystem::path& account_folder,
     }
 }
 
-} // namespace pavo_ui::web_view
+} // namespace pavo_ui::text_window

@@ -1,0 +1,223 @@
+// The parts of an answer in the widget conversation view, on a real Tk under
+// Xvfb, on a bare server and under openbox: a very long answer shows its
+// head, the note of what it leaves out with 打开全文 (which opens the whole
+// text) and its end, as the web view's page does; a running Codex answer
+// whose text so far is only in its activity rows shows those rows; Markdown
+// and inline answers start where plain ones do; the token line stands under
+// every finished answer, whatever its kind.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "chat_view_fixture.h"
+#include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
+#include "pavo_app/web_chat/web_chat.h"
+#include "pavo_ui/text_window.h"
+#include "testing/temp_env.h"
+#include "tests/support/system_opener.h"
+#include "tests/support/long_answers.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using namespace test_support::gui;
+using namespace test_support::long_answers;
+
+namespace {
+
+class AnswerParts : public testing_chat::ChatPageGui {
+protected:
+    // One conversation "c": the user's question "q", then `answers`.
+    void seed(List answers) {
+        List messages{Dict{{"role", "user"}, {"message_id", "q"}, {"content", "问一下"}, {"ts", 1.0}}};
+        for (pavo_base::Value& a : answers) messages.push_back(std::move(a));
+        Dict state{{"active_session_id", "c"},
+                   {"sessions", List{Dict{{"id", "c"}, {"title", "回答"}, {"updated_at", 2}, {"messages", messages}}}}};
+        testing_support::write_file(state_file(), serialize_state(state));
+    }
+    // The window as the program builds it, the web view unable to start (no
+    // helper beside this program): the widget view shows the conversation.
+    static void with_extensions(App& app) { install_extensions(app.faces()); }
+
+    void a_very_long_answer_shows_its_head_the_note_and_its_end();
+    void a_running_codex_answer_shows_its_rows_until_its_answer_is_written();
+};
+
+class AnswerPartsUnderOpenbox : public test_support::UnderOpenbox<AnswerParts> {};
+
+using test_support::SystemOpener;
+
+// The frame of the note that holds `button`.
+std::string note_of(const std::string& button) {
+    return tk::call({"winfo", "parent", button}).str();
+}
+
+std::string text_of(const std::string& text_path) {
+    return tk::call({text_path, "get", "1.0", "end-1c"}).str();
+}
+
+} // namespace
+
+void AnswerParts::a_very_long_answer_shows_its_head_the_note_and_its_end() {
+    const std::string answer = long_answer(3 << 20);
+    seed(List{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", answer}, {"ts", 2.0}}});
+    const SystemOpener opener;
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    const std::string end = chat.message_end_text_path("a");
+    const std::string head = chat.message_text_path("a");
+    ASSERT_FALSE(end.empty());
+    ASSERT_NE(head, end) << "the head and the end are texts of their own";
+    // The conversation opens at the answer's last line.
+    ASSERT_TRUE(wait_until([&] { return line_on_screen(app, end, kLastLine); }));
+    save_screenshot("long_answer_parts_end.png");
+    const std::string head_text = text_of(head), end_text = text_of(end);
+    EXPECT_NE(head_text.find(kFirstLine), std::string::npos);
+    EXPECT_EQ(head_text.find(kLastLine), std::string::npos);
+    EXPECT_NE(end_text.rfind(kLastLine), std::string::npos);
+    EXPECT_EQ(end_text.find(kFirstLine), std::string::npos);
+    EXPECT_LT(head_text.size() + end_text.size(), std::size_t{400} << 10) << "only the head and the end are drawn";
+    // Between them the note of what is left out, as the web view's page words it.
+    const auto window = pavo_ui::text_window::window_of(answer);
+    ASSERT_TRUE(window);
+    const std::string note = pavo_ui::text_window::omitted_note(window->omitted);
+    EXPECT_NE(note.find("回答过长，中间 "), std::string::npos);
+    const std::string row = chat.row_path("a");
+    EXPECT_NE(tk_label_texts(row).find(note), std::string::npos) << tk_label_texts(row);
+    auto open = find_text<ctk::CTkButton>(row, "打开全文");
+    ASSERT_TRUE(open);
+    EXPECT_GT(root_y(open->path()), root_y(head)) << "below the head";
+    EXPECT_LT(root_y(open->path()), root_y(end)) << "above the end";
+    // 打开全文 opens the whole text, written in the account's folder of the
+    // conversation, where the web view writes it.
+    const std::string key = account_key(pavo_base::Value(billing_client::load_auth()));
+    // The page brought to the note, as the scrollbar does (the end's view
+    // is taller than the screen).
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const std::string inner = chat.messages_frame()->inner_path();
+    // Once the two views have their fitted heights (they fit after they are drawn).
+    ASSERT_TRUE(wait_until([&] {
+        const int before = height(inner);
+        tk::pump(300);
+        return height(head) >= 1000 && height(end) >= 1000 && height(inner) == before;
+    })) << "the views fitted";
+    chat.scroll().release_bottom();
+    chat.scroll().restore_scroll_anchor(root_y(note_of(open->path())) - root_y(inner) - 40.0);
+    ASSERT_TRUE(wait_until([&] {
+        const int y = root_y(open->path());
+        return y >= root_y(canvas) && y + height(open->path()) <= root_y(canvas) + height(canvas);
+    })) << "the note on the screen";
+    tk::settle();
+    save_screenshot("long_answer_parts_note.png");
+    click(open->path());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(opener.opened); })) << "the whole text was not opened";
+    const fs::path file = testing_support::read_file(opener.opened);
+    EXPECT_EQ(testing_support::read_file(file), answer);
+    EXPECT_EQ(file.parent_path(), pavo_ui::text_window::whole_texts_folder(web_chat::account_texts_folder(key), "c"));
+    app.destroy();
+}
+
+TEST_F(AnswerParts, AVeryLongAnswerShowsItsHeadTheNoteWithOpenWholeTextAndItsEnd) {
+    a_very_long_answer_shows_its_head_the_note_and_its_end();
+}
+
+TEST_F(AnswerPartsUnderOpenbox, AVeryLongAnswerShowsItsHeadTheNoteWithOpenWholeTextAndItsEnd) {
+    a_very_long_answer_shows_its_head_the_note_and_its_end();
+}
+
+void AnswerParts::a_running_codex_answer_shows_its_rows_until_its_answer_is_written() {
+    seed(List{});
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    // As the Codex agent streams: its answer so far in an agentMessage row,
+    // the message's own text still empty.
+    MessageRef answer =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+    chat.schedule_scroll_bottom(true);
+    tk::settle();
+    std::string streamed = "正在整理结果，先看第一部分。";
+    answer.set_rows(&Message::codex_events,
+                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}},
+                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", streamed}, {"status", "inProgress"}}});
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    const std::string row = chat.row_path("a");
+    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find(streamed) != std::string::npos; }))
+        << tk_label_texts(row);
+    EXPECT_NE(tk_label_texts(row).find("正在运行命令：ls"), std::string::npos);
+    EXPECT_TRUE(chat.message_text_path("a").empty()) << "no answer text while the message holds none";
+    // A row that grows to megabytes shows its end.
+    for (int i = 0; streamed.size() < (std::size_t{2} << 20); ++i)
+        streamed += fmt::format("第 {} 段流式文字，一直写下去。\n", i);
+    streamed += "ROW-END";
+    answer.set_rows(&Message::codex_events,
+                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}},
+                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", streamed}, {"status", "inProgress"}}});
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("ROW-END") != std::string::npos; }));
+    EXPECT_LT(tk_label_texts(row).size(), std::size_t{16} << 10) << "only the row's end is drawn";
+    save_screenshot("running_codex_rows.png");
+    // The turn ends: the answer takes the rows' place.
+    answer.set(&Message::content, "## 结果\n\n整理完毕。");
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    ASSERT_TRUE(wait_until([&] { return !chat.message_text_path("a").empty(); }));
+    EXPECT_EQ(tk_label_texts(row).find("ROW-END"), std::string::npos);
+    EXPECT_NE(text_of(chat.message_text_path("a")).find("整理完毕。"), std::string::npos);
+    app.destroy();
+}
+
+TEST_F(AnswerParts, ARunningCodexAnswerShowsItsRowsUntilItsAnswerIsWritten) {
+    a_running_codex_answer_shows_its_rows_until_its_answer_is_written();
+}
+
+TEST_F(AnswerPartsUnderOpenbox, ARunningCodexAnswerShowsItsRowsUntilItsAnswerIsWritten) {
+    a_running_codex_answer_shows_its_rows_until_its_answer_is_written();
+}
+
+// Plain, inline and Markdown answers start at one x; the token line stands
+// below the answer and its gallery-free text, whatever the answer's kind.
+TEST_F(AnswerParts, EveryKindOfAnswerStartsAtTheColumnsEdgeWithItsTokenLineBelow) {
+    const struct {
+        const char* id;
+        const char* text;
+    } kinds[] = {
+        {"plain", "一句普通的回答。"},
+        {"inline", "只有 **粗体** 和 `代码` 的回答。"},
+        {"failure", "执行失败：网关不可达"},
+        {"markdown", "## 标题\n\n- 一项\n- 两项"},
+        {"table", "| 列 A | 列 B |\n|---|---|\n| 1 | 2 |"},
+    };
+    List answers;
+    for (const auto& k : kinds)
+        answers.push_back(Dict{{"role", "assistant"}, {"message_id", k.id}, {"content", k.text}, {"token_usage", 321}});
+    seed(std::move(answers));
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    ASSERT_TRUE(wait_until([&] { return chat.drawn_keys().size() == 6; }));
+    tk::settle();
+    save_screenshot("answer_kinds_tokens.png");
+    const int plain_x = root_x(chat.message_text_path("plain"));
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.id);
+        const std::string text = chat.message_text_path(k.id);
+        ASSERT_FALSE(text.empty());
+        // The text of each kind at its column's edge, no indent of its own.
+        EXPECT_LE(std::abs(root_x(text) - plain_x), 2) << "starts where a plain answer starts";
+        std::string token;
+        for (const std::string& w : widget_paths(chat.row_path(k.id)))
+            if (tk::call({"winfo", "class", w}).str() == "Label" &&
+                tk::call({w, "cget", "-text"}).str() == "Tokens: 321")
+                token = w;
+        ASSERT_FALSE(token.empty()) << tk_label_texts(chat.row_path(k.id));
+        EXPECT_GE(root_y(token), root_y(text) + height(text) - 1) << "the token line under the answer";
+    }
+    app.destroy();
+}
