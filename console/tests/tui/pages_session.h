@@ -153,9 +153,8 @@ public:
     void start(int w, int h) {
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
-            " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
-            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
-            "; echo EXITED rc=$?; sleep 600";
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color " +
+            colour + " " + extra_env + quote(binary) + "; echo EXITED rc=$?; sleep 600";
         open_pane(inner, w, h, work().string());
         wait_for("brindle");
         wait_gone("Loading brindle data");
@@ -166,6 +165,8 @@ public:
     void stop() { restart_server(); }
     // More NAME=value words for the program's environment (loopback services).
     std::string extra_env;
+    // The terminal's colour words: none by default, so screens compare as text.
+    std::string colour = "NO_COLOR=1";
     // The program run in tmux: the build's, or a copy a test may let be replaced.
     std::string binary = BRINDLE_BIN;
     bool wait_file(const fs::path& p, bool present = true) const {

@@ -516,7 +516,8 @@ TEST(PagesInTmux, AgentsConfigNumberFieldsRefuseText) {
         s.keys("BSpace BSpace BSpace BSpace");
         s.type(c.typed);
         s.keys("Enter");
-        s.wait_for(c.refusal);
+        // The refusal's box stands over the question until it goes.
+        s.toast(c.refusal);
         // The input is open again with the refused text.
         EXPECT_NE(s.settled().find("│" + c.typed + " "), std::string::npos) << s.capture();
         EXPECT_EQ(testing_support::read_file(file), before);
