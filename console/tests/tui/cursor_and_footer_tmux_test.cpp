@@ -145,8 +145,7 @@ TEST_P(CursorInTmux, FormFieldsAndTheEditorPlaceItWhileEditing) {
     s.wait_cursor(kHidden);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CursorInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, CursorInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
 
 using FooterInTmux = PaneSizes;
 
@@ -197,5 +196,4 @@ TEST_P(FooterInTmux, TwoChipGroupsInTheirColoursOrOnePlainLine) {
     EXPECT_NE(text.find("[ ] switch app  / filter"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FooterInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, FooterInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);

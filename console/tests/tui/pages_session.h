@@ -67,6 +67,9 @@ inline std::string masked(std::string s) {
         else if (i + 14 <= s.size() && digits(i, 2) && s[i + 2] == '-' && digits(i + 3, 2) && s[i + 5] == '-' &&
                  digits(i + 6, 2) && s[i + 8] == '-' && digits(i + 9, 2) && s[i + 11] == '-' && digits(i + 12, 2))
             len = 14; // the end of a date and time cut to fit ("26-12-31-01-56")
+        else if (i + 15 <= s.size() && digits(i, 3) && s[i + 3] == '-' && digits(i + 4, 2) && s[i + 6] == '-' &&
+                 digits(i + 7, 2) && s[i + 9] == '-' && digits(i + 10, 2) && s[i + 12] == '-' && digits(i + 13, 2))
+            len = 15; // the same with three digits of the year ("026-12-31-01-56")
         else if (digits(i, 2) && i + 5 <= s.size() && (s[i + 2] == '/' || s[i + 2] == ':') && digits(i + 3, 2)) len = 5;
         for (std::size_t k = i; k < i + len; ++k)
             if (s[k] >= '0' && s[k] <= '9') s[k] = '#';
