@@ -76,6 +76,13 @@ std::string not_available(std::string_view command, std::string_view missing) {
            " is not built yet";
 }
 
+std::string api_format_label(std::string_view format) {
+    if (format == "anthropic_messages") return "Anthropic Messages";
+    if (format == "bedrock_converse") return "AWS Bedrock Converse";
+    if (format == "codex_responses") return "OpenAI Responses";
+    return "OpenAI Chat Completions";
+}
+
 std::string in_config_count(std::size_t in_config, std::size_t total) {
     return std::to_string(in_config) + "/" + std::to_string(total) + tr(" in config", " 已添加");
 }

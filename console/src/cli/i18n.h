@@ -31,6 +31,10 @@ std::string error_shown(const core::CoreError& e);
 namespace texts {
 std::string interactive_requires_tty();
 std::string not_available(std::string_view command, std::string_view missing);
+// The name of a Hermes provider's API mode (the same in both languages):
+// "anthropic_messages", "bedrock_converse", "codex_responses", else Chat
+// Completions.
+std::string api_format_label(std::string_view format);
 // "3/5 in config": providers present in the live configuration out of all.
 std::string in_config_count(std::size_t in_config, std::size_t total);
 // "Failover queue is empty. Add at least one provider ..."

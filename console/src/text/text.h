@@ -35,6 +35,14 @@ inline std::string lower_trimmed(std::string_view s, std::string_view spaces = k
 // Equal but for the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// The format characters that change the order in which a terminal that
+// applies bidirectional rules lays out the rest of a row: the embeddings and
+// overrides U+202A..U+202E, the isolates U+2066..U+2069, the marks U+200E,
+// U+200F and U+061C. Outside text shown on a terminal goes without them.
+constexpr bool is_bidi_control(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
 // Unicode White_Space: the ASCII white space, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_unicode_space(char32_t c);

@@ -157,6 +157,35 @@ public:
         }
         return false;
     }
+    // The pane's cursor as the terminal shows it: whether it is visible and
+    // the cell it stands on.
+    struct Cursor {
+        bool shown = false;
+        int x = -1, y = -1;
+        bool operator==(const Cursor&) const = default;
+    };
+    Cursor cursor() const {
+        const std::string out = sh(tmux() + " display-message -p -t t '#{cursor_flag} #{cursor_x} #{cursor_y}'");
+        Cursor c;
+        int flag = 0;
+        if (std::sscanf(out.c_str(), "%d %d %d", &flag, &c.x, &c.y) == 3) c.shown = flag != 0;
+        return c;
+    }
+    // Waits until the cursor is shown at (x, y), or hidden when `want.shown`
+    // is false (wherever it stands then); one that never gets there fails.
+    bool wait_cursor(Cursor want) const {
+        Cursor now;
+        for (int i = 0; i < kPolls; ++i) {
+            now = cursor();
+            if (now.shown == want.shown && (!want.shown || now == want)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "cursor never "
+                      << (want.shown ? "at " + std::to_string(want.x) + "," + std::to_string(want.y) : "hidden")
+                      << ": it is " << (now.shown ? "at " : "hidden, at ") << now.x << "," << now.y << "\n"
+                      << capture();
+        return false;
+    }
     // Waits for a toast, then lets it go so the next one is told apart.
     void toast(const std::string& text) const {
         wait_for(text);

@@ -53,4 +53,16 @@ TEST(AsciiText, TrimLowerAndCompareTouchOnlyAscii) {
     EXPECT_FALSE(text::iequals_ascii("a[", "A{"));
 }
 
+// The characters that reorder a row are the bidirectional embeddings,
+// overrides, isolates and marks; their neighbours (the joiners an emoji
+// needs, the spaces and separators) are none of them.
+TEST(BidiControl, IsEveryCharacterThatReordersARowAndNoNeighbour) {
+    for (char32_t c : {U'\u202A', U'\u202B', U'\u202C', U'\u202D', U'\u202E', U'\u2066', U'\u2067', U'\u2068',
+                       U'\u2069', U'\u200E', U'\u200F', U'\u061C'})
+        EXPECT_TRUE(text::is_bidi_control(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {U'a', U'\u061B', U'\u061D', U'\u200B', U'\u200C', U'\u200D', U'\u2029', U'\u202F', U'\u2065',
+                       U'\u206A', U'\uFE0F', U'\u05D0'})
+        EXPECT_FALSE(text::is_bidi_control(c)) << static_cast<unsigned>(c);
+}
+
 } // namespace

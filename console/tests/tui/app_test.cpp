@@ -127,7 +127,7 @@ TEST(Routes, AppSwitchToTheSameAppStillClearsTheFilterAndKeepsTheFocus) {
     a.filter = "abc";
     a.filter_editing = true;
     a.switch_app(core::AppType::Claude);
-    EXPECT_TRUE(a.filter.empty());
+    EXPECT_TRUE(a.filter.text.empty());
     EXPECT_FALSE(a.filter_editing);
     EXPECT_EQ(a.route.kind, RouteKind::Usage);
     EXPECT_FALSE(a.content_focus);
@@ -201,7 +201,7 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     a.filter = "x";
     a.switch_app(core::AppType::Hermes);
     EXPECT_EQ(a.route.kind, RouteKind::Main);
-    EXPECT_TRUE(a.filter.empty());
+    EXPECT_TRUE(a.filter.text.empty());
     a.handle_key(d, ch('?'));
     EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Help);
     a.handle_key(d, ch('?'));
@@ -218,10 +218,9 @@ TEST(Toasts, ExpireAfterTwelveTicks) {
     EXPECT_FALSE(a.toast);
 }
 
-// A toast too long for the footer row is a box: it stays long enough to be
-// read (by its length) or until a key, where a footer toast goes after 12
-// ticks whatever its length.
-TEST(Toasts, ABoxStaysLongEnoughToReadOrUntilAKey) {
+// Every toast, however long, stays 12 ticks; a key does not take it away
+// (it still does its work); a sticky one (a sign-in code) stays.
+TEST(Toasts, EveryToastStaysTwelveTicksWhateverItsLengthAndKeys) {
     const std::string warning =
         "Provider added. The live settings file was not written because it holds changes made outside brindle; "
         "switch to this provider again after checking the file to write it.";
@@ -236,30 +235,15 @@ TEST(Toasts, ABoxStaysLongEnoughToReadOrUntilAKey) {
     };
     app::App a(core::AppType::Claude);
     a.width = 80;
+    for (const std::string& message : {std::string("saved"), warning, warning + " " + warning}) {
+        a.push_toast(message, app::ToastLevel::Warning);
+        EXPECT_EQ(ticks_shown(a), 12) << message;
+    }
     a.push_toast(warning, app::ToastLevel::Warning);
-    ASSERT_TRUE(a.toast->boxed(a.width));
-    const int shown = ticks_shown(a);
-    // Some 200 columns at a slow reader's pace: over ten seconds (5 ticks a second).
-    EXPECT_GE(shown, 50);
-    EXPECT_LE(shown, 300);
-    // Twice the text stays longer.
-    a.push_toast(warning + " " + warning, app::ToastLevel::Warning);
-    EXPECT_GT(ticks_shown(a), shown);
-    // On a screen wide enough for the footer row it is a normal toast.
-    a.width = 300;
-    a.push_toast(warning, app::ToastLevel::Warning);
-    EXPECT_EQ(ticks_shown(a), 12);
-    // A key takes the box away and still does its work.
-    a.width = 80;
-    a.push_toast(warning, app::ToastLevel::Warning);
-    a.handle_key(d, ch('?'));
-    EXPECT_FALSE(a.toast);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Help);
-    // A footer toast outlives a key; a sticky box (a sign-in code) too.
-    a.push_toast("saved", app::ToastLevel::Success);
     a.handle_key(d, ch('?'));
     EXPECT_TRUE(a.toast);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Help);
     a.push_sticky_toast("Open https://example.invalid/device\nand enter the code ABCD-EFGH", app::ToastLevel::Info);
-    a.handle_key(d, ch('?'));
+    for (int i = 0; i < 50; ++i) a.on_tick();
     EXPECT_TRUE(a.toast);
 }

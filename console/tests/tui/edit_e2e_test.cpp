@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "../common/tmux_driver.h"
 #include "../services_skill/zip_builder.h"
+#include "cli/tui/buffer.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
@@ -79,7 +81,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     s.wait_for("Add Provider");
     // Template row: Custom, Claude Official, Codex, ClaudeAPI, PackyCode.
     s.keys("Right Right Right Right Enter");
-    s.wait_for("packycode");
+    s.wait_for("www.packyapi");
     // Name, Website, Notes, Base URL, API Format, then API Key.
     s.keys("Down Down Down Down Down Enter");
     s.type("sk-tui-secret-1");
@@ -103,7 +105,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     edit_env(settings, "ANTHROPIC_BASE_URL", "https://hand.example");
     s.keys("Up Space");
     s.wait_for("Live configuration conflicts");
-    EXPECT_NE(s.capture().find("https://hand.example"), std::string::npos);
+    s.wait_for("https://hand.example"); // once the last switch's toast is gone
     EXPECT_NE(read_file(settings).find("https://hand.example"), std::string::npos);
     s.keys("C");
     s.toast("Switched provider.");
@@ -459,33 +461,33 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.type("中文供应商名称");
     s.keys("Enter Down Down Enter");
     s.type(std::string(150, 'n'));
-    // In the preview the note's line wraps, each continuation marked, the
-    // end of the line on screen.
+    // The preview shows the provider's settings: the note is the record's,
+    // not theirs (the editor below holds the whole record).
     s.keys("Enter Tab");
     s.wait_gone("Editing");
-    std::string preview = s.settled();
-    for (int i = 0; i < 40 && preview.find("n\"") == std::string::npos; ++i) {
-        s.keys("Down");
-        preview = s.settled();
-    }
-    EXPECT_NE(preview.find("n\""), std::string::npos) << preview;
+    const std::string preview = s.settled();
+    EXPECT_NE(preview.find("\"env\": {}"), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("\"notes\""), std::string::npos) << preview;
     expect_golden("form_preview_wrapped_" + size, preview);
     s.keys("Enter");
     s.wait_for("Ctrl+S");
     expect_golden("editor_wrapped_cjk_" + size, s.settled());
     // Typed at the end of the website line (wrapped at 80 columns), the text
-    // and the cursor (the reversed cell) land on its last, marked row.
+    // and the terminal's cursor land on its last, marked row.
     s.keys("Down Down Down Down Down Down End");
     s.type("Z");
     s.wait_for("\",Z");
-    const std::string typed = s.capture(true);
+    const std::string typed = s.capture();
     const auto at = typed.find("\",Z");
     ASSERT_NE(at, std::string::npos) << typed;
-    const std::string row = typed.substr(typed.rfind('\n', at) + 1, typed.find('\n', at) - typed.rfind('\n', at));
+    const auto row_start = typed.rfind('\n', at) + 1;
+    const std::string row = typed.substr(row_start, typed.find('\n', at) - row_start);
     if (w == 80) {
         EXPECT_NE(row.find("↪"), std::string::npos) << row;
     }
-    EXPECT_NE(row.find("\",Z\x1b[7m "), std::string::npos) << row;
+    const int y = static_cast<int>(std::count(typed.begin(), typed.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const int x = brindle::cli::tui::text_width(typed.substr(row_start, at - row_start)) + 3;
+    s.wait_cursor({true, x, y});
     s.keys("x Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");

@@ -362,8 +362,9 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
 }
 
 // A catalogue entry's name falls back to "display_name" only where
-// "displayName" is missing; a context window is a trimmed string or an
-// integer, anything else (a fraction, a boolean) reads as empty.
+// "displayName" is missing and is a string or nothing; a context window is a
+// trimmed string or an integer, anything else (a fraction, a boolean) reads
+// as empty.
 TEST(ProviderFormJson, CatalogueEntriesReadTheirNameAndContextAsStored) {
     struct Case {
         const char* entry;
@@ -372,6 +373,9 @@ TEST(ProviderFormJson, CatalogueEntriesReadTheirNameAndContextAsStored) {
         {R"({"model":" m ","display_name":" Old ","contextWindow":400000})", {"m", "Old", "400000"}},
         {R"({"model":"m","displayName":"New","display_name":"Old"})", {"m", "New", ""}},
         {R"({"model":"m","displayName":"","display_name":"Old"})", {"m", "", ""}},
+        // A name that is no string is no name, a number among them.
+        {R"({"model":"m","displayName":42,"display_name":"Old"})", {"m", "", ""}},
+        {R"({"model":"m","display_name":7})", {"m", "", ""}},
         {R"({"model":"m","contextWindow":" 128k "})", {"m", "", "128k"}},
         {R"({"model":"m","contextWindow":1.5})", {"m", "", ""}},
         {R"({"model":"m","contextWindow":-5})", {"m", "", "-5"}},

@@ -106,15 +106,15 @@ TEST_F(FrameHeader, InfoItemNamesWhatEachAppUses) {
     }
 }
 
-TEST_F(FrameHeader, TheProviderNameIsTheLastThingTheRowGivesUp) {
+TEST_F(FrameHeader, OnlyTheInfoTextGivesWay) {
     data::UiData claude;
     claude.providers = {row("a", "Acme", true)};
     data::UiData opencode;
     opencode.providers = {row("a", "A", false, true), row("b", "B", false, false)};
     // The title takes 9 cells of the inner row (width - 2); the Claude badge
     // "  Proxy: Off  " takes 14 and a space, the padded info 18 (OpenCode 34).
-    // A narrower row drops the badge, then the info's label, then cuts the value.
-    const std::string pad14(14, ' ');
+    // A narrower row shortens the info text to what the badge leaves less its
+    // four cells of padding, and leaves it out below five; the badge stays.
     struct Case {
         const char* name;
         core::AppType app;
@@ -123,47 +123,47 @@ TEST_F(FrameHeader, TheProviderNameIsTheLastThingTheRowGivesUp) {
         std::string want; // the whole header row
     } cases[] = {
         {"badge and info fit", core::AppType::Claude, claude, 44, "│  brindle  Proxy: Off     Provider: Acme  │"},
-        {"one cell short: the badge gives way", core::AppType::Claude, claude, 43,
-         "│  brindle" + pad14 + "  Provider: Acme  │"},
-        {"then the label", core::AppType::Claude, claude, 24, "│  brindle       Acme  │"},
-        {"then the name is cut", core::AppType::Claude, claude, 18, "│  brindle  Ac…  │"},
-        {"four cells: dropped", core::AppType::Claude, claude, 15, "│  brindle    │"},
+        {"one cell short: the info is shortened", core::AppType::Claude, claude, 43,
+         "│  brindle  Proxy: Off     Provider: Ac…  │"},
+        {"five cells after the badge: one of text", core::AppType::Claude, claude, 31,
+         "│  brindle  Proxy: Off     …  │"},
+        {"four: the info is left out", core::AppType::Claude, claude, 30,
+         "│  brindle" + std::string(5, ' ') + "  Proxy: Off  │"},
+        {"the badge clipped at the edge", core::AppType::Claude, claude, 18, "│  brindle  Proxy│"},
         {"no badge, fits", core::AppType::OpenCode, opencode, 45, "│  brindle  OpenCode Config: 1/2 in config  │"},
-        {"no badge, the value alone", core::AppType::OpenCode, opencode, 30, "│  brindle    1/2 in config  │"},
+        {"no badge, shortened", core::AppType::OpenCode, opencode, 30, "│  brindle  OpenCode Confi…  │"},
         {"no badge, four cells: dropped", core::AppType::OpenCode, opencode, 15, "│  brindle    │"},
     };
     for (const auto& c : cases) EXPECT_EQ(header_row(c.app, c.data, c.width), c.want) << c.name;
 }
 
-// With app tabs, a long name is shortened first: the tabs and the badge stay
-// while the name keeps 8 cells; a row narrower than that gives up the tabs.
-TEST_F(FrameHeader, ALongNameIsShortenedBeforeTheTabsGiveWay) {
+// With app tabs, a long name takes what the badge leaves: the tabs get the
+// cells between the title and the right group, and a name that fills the
+// row leaves them none; the badge always stays.
+TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
     data::UiData claude;
     claude.providers = {row("a", "Head" + std::string(200, 'N') + "Tail", true)};
-    auto header = [&](int width) {
+    data::UiData fits;
+    fits.providers = {row("a", "Acme", true)};
+    auto header = [&](const data::UiData& d, int width) {
         app::App a(core::AppType::Claude);
         a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
         Buffer b(width, 24);
-        ui::draw(b, a, claude);
+        ui::draw(b, a, d);
         const std::string text = screen_text(b);
         const auto first = text.find('\n') + 1;
         return text.substr(first, text.find('\n', first) - first);
     };
-    // Borders 2, title 9, tabs 2 + 9 + 8, badge 14 + 1, the info's padding 4
-    // and "Provider: " 10: 67 columns leave the name its 8 cells.
-    const std::string wide = header(100);
-    EXPECT_NE(wide.find(" claude "), std::string::npos) << wide;
-    EXPECT_NE(wide.find(" codex "), std::string::npos) << wide;
-    EXPECT_NE(wide.find("Proxy: Off"), std::string::npos) << wide;
-    EXPECT_NE(wide.find("Provider: HeadNNN"), std::string::npos) << wide;
-    EXPECT_NE(wide.find("N…  │"), std::string::npos) << wide;
-    // Eight cells of the name and no more: the tabs still fit.
-    const std::string tight = header(67);
-    EXPECT_NE(tight.find(" codex "), std::string::npos) << tight;
-    EXPECT_NE(tight.find("Provider: HeadNNN…"), std::string::npos) << tight;
-    // One cell less: the name keeps the row, the tabs give way.
-    const std::string narrow = header(66);
-    EXPECT_EQ(narrow.find(" codex "), std::string::npos) << narrow;
+    for (int width : {80, 100, 120}) {
+        const std::string row = header(claude, width);
+        EXPECT_TRUE(row.starts_with("│  brindle  Proxy: Off     Provider: HeadNNN")) << row;
+        EXPECT_TRUE(row.ends_with("N…  │")) << row;
+        EXPECT_EQ(brindle::cli::tui::text_width(row), width) << row;
+    }
+    // A name that fits leaves the tabs their room.
+    const std::string row = header(fits, 80);
+    EXPECT_NE(row.find("  claude   codex "), std::string::npos) << row;
+    EXPECT_TRUE(row.ends_with("  Proxy: Off     Provider: Acme  │")) << row;
 }
 
 // The footer names P on the home page only where the key can change the
@@ -192,14 +192,14 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
         ui::draw(b, a, d);
         const std::string text = screen_text(b);
         const std::string footer = text.substr(text.rfind('\n', text.size() - 2) + 1);
-        EXPECT_NE(footer.find("↑↓ move  " + (c.want.empty() ? "" : c.want + "  ") + "[ ] switch app"),
-                  std::string::npos)
-            << footer;
+        // Each hint is a chip: " key " and " label".
+        const std::string proxy = c.want.empty() ? "" : " P  " + c.want.substr(2) + "  ";
+        EXPECT_NE(footer.find(" ↑↓  move  " + proxy + " [ ]  switch app"), std::string::npos) << footer;
     }
 }
 
-// A toast starts with its kind's mark; one too long for the footer row is a
-// box drawn over whatever overlay is open.
+// A toast is a box in the content area that starts with its kind's mark,
+// drawn over whatever overlay is open; the footer row keeps its hints.
 TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
     const std::pair<app::ToastLevel, std::string> kinds[] = {{app::ToastLevel::Info, " ℹ  Saved"},
                                                              {app::ToastLevel::Success, " ✓  Saved"},
@@ -211,7 +211,15 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
         Buffer b(80, 24);
         ui::draw(b, a, data::UiData{});
         const std::string text = screen_text(b);
-        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1).rfind(want, 0), 0u) << text;
+        const auto at = text.find(want);
+        ASSERT_NE(at, std::string::npos) << text;
+        // Inside a box right of the menu (26 cells), centred in the content area.
+        const auto row_start = text.rfind('\n', at) + 1;
+        const int column = text_width(text.substr(row_start, at - row_start));
+        EXPECT_GT(column, 26 + 4) << text;
+        const std::string row = text.substr(row_start, text.find('\n', at) - row_start);
+        EXPECT_NE(row.find("│"), std::string::npos) << row;
+        EXPECT_TRUE(text.substr(text.rfind('\n', text.size() - 2) + 1).starts_with(" ←→  menu/content")) << text;
     }
     app::App a(core::AppType::Claude);
     dialogs::open_text_view(a, app::Overlay::Kind::TextView, "Resume Command",

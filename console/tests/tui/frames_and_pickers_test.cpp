@@ -45,6 +45,17 @@ int box_width(const std::string& screen, const std::string& title) {
     return cells;
 }
 
+// Two signed-in ChatGPT accounts in the session's store, the second
+// ("acc-2", signed in at 50) the default.
+void write_accounts(const PagesSession& s, const std::string& first_id, const std::string& first_email,
+                    int first_signed_in, const std::string& default_email) {
+    std::ofstream(s.config() / "codex_oauth_auth.json")
+        << R"({"version":1,"default_account_id":"acc-2","accounts":{")" << first_id << R"(":{"account_id":")"
+        << first_id << R"(","email":")" << first_email << R"(","refresh_token":"rt-1","authenticated_at":)"
+        << first_signed_in << R"(},"acc-2":{"account_id":"acc-2","email":")" << default_email
+        << R"(","refresh_token":"rt-2","authenticated_at":50}}})";
+}
+
 // The Managed Accounts page: the first row of Settings.
 void open_accounts(PagesSession& s) {
     s.open_menu_entry(kSettings);
@@ -103,7 +114,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.keys("End");
         s.type("  ");
         s.keys("Enter");
-        s.wait_for("│   PackyCode"); // the input strip holds the blanks
+        s.wait_for("│  PackyCode  "); // the input strip holds the blanks
         for (int i = 0; i < 30; ++i) s.keys("Down");
         s.keys("Enter");
         s.wait_for("Configure Usage Query");
@@ -126,9 +137,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
 TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
     for (auto size : kSizes) {
         PagesSession s;
-        std::ofstream(s.config() / "codex_oauth_auth.json") << R"({"version":1,"default_account_id":"acc-2","accounts":{
-              "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":100},
-              "acc-2":{"account_id":"acc-2","email":"bob@example.com","refresh_token":"rt-2","authenticated_at":50}}})";
+        write_accounts(s, "acc-1", "alice@example.com", 100, "bob@example.com");
         s.start(size.first, size.second);
         s.open_menu_entry(1);
         s.wait_for("PackyCode");
@@ -189,9 +198,7 @@ TEST(ManagedAccountsInTmux, DetailsPanelWithAndWithoutAccountsAtEverySize) {
         expect_golden("pages_accounts_none_" + size_name(size), none);
         s.stop();
 
-        std::ofstream(s.config() / "codex_oauth_auth.json") << R"({"version":1,"default_account_id":"acc-2","accounts":{
-              "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":0},
-              "acc-2":{"account_id":"acc-2","email":"bob@example.com","refresh_token":"rt-2","authenticated_at":50}}})";
+        write_accounts(s, "acc-1", "alice@example.com", 0, "bob@example.com");
         s.start(size.first, size.second);
         open_accounts(s);
         s.wait_for("2 accounts");
@@ -203,6 +210,38 @@ TEST(ManagedAccountsInTmux, DetailsPanelWithAndWithoutAccountsAtEverySize) {
             EXPECT_NE(two.find("Authenticated At: 19"), std::string::npos) << two;
         }
         expect_golden("pages_accounts_details_" + size_name(size), two);
+    }
+}
+
+// A default account's long e-mail is cut shorter than the others' so that
+// its " default " badge fits the list whole; the other e-mail is cut to the
+// row, and the second line's id gives way before "ChatGPT · Authenticated".
+TEST(ManagedAccountsInTmux, ALongDefaultEmailIsCutSoItsBadgeFitsAtEverySize) {
+    for (auto size : kSizes) {
+        PagesSession s;
+        write_accounts(s, "acc-1-with-a-long-id", "another.rather.long.address.of.someone@example-company.com", 0,
+                       "a.very.long.address.for.the.default@example-company.com");
+        s.start(size.first, size.second);
+        open_accounts(s);
+        s.wait_for("2 accounts");
+        const std::string screen = s.settled();
+        const auto rows = rows_of(screen);
+        // Without colours every row starts with the selection symbol's column.
+        const int def = row_with(screen, "➤ ✓  a.v");
+        ASSERT_GE(def, 0) << screen;
+        const std::string& row = rows[static_cast<std::size_t>(def)];
+        // The badge's word whole (at 80 columns the e-mail keeps its least
+        // four cells and the badge's closing space meets the border).
+        const auto badge = row.find(size.first >= 120 ? "…   default  │" : "…   default");
+        EXPECT_NE(badge, std::string::npos) << row;
+        const int other = row_with(screen, "     another.");
+        ASSERT_GE(other, 0) << screen;
+        EXPECT_NE(rows[static_cast<std::size_t>(other)].find("… │"), std::string::npos)
+            << rows[static_cast<std::size_t>(other)];
+        EXPECT_NE(rows[static_cast<std::size_t>(def + 1)].find(size.first >= 120 ? "ChatGPT · Authenticated · ID"
+                                                                                 : "ChatGPT · A"),
+                  std::string::npos)
+            << rows[static_cast<std::size_t>(def + 1)];
     }
 }
 
@@ -228,8 +267,15 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
         s.keys("/");
         s.type("nothing-matches");
         s.keys("Enter");
-        // The header still names the current provider; the list is empty.
-        s.wait_for("No providers match the filter.");
+        // The header still names the current provider; the table is its header alone.
+        s.wait_gone("Bare");
+        const std::string none = s.settled();
+        const int head = row_with(none, "API URL");
+        ASSERT_GE(head, 0) << none;
+        const auto shown = rows_of(none);
+        for (std::size_t y = static_cast<std::size_t>(head) + 1; y < shown.size(); ++y)
+            EXPECT_EQ(shown[y].find("PackyCode"), std::string::npos) << none;
+        EXPECT_EQ(none.find("No providers"), std::string::npos) << none;
         s.keys("f");
         s.wait_for("Failover Queue");
         const std::string queue = s.settled();

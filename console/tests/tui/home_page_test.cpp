@@ -276,9 +276,14 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
             EXPECT_TRUE(starts_with_any(rows[y], {"┌", "│", "└"})) << size << " row " << y << ": " << rows[y];
             EXPECT_TRUE(ends_with_any(rows[y], {"┐", "│", "┘"})) << size << " row " << y << ": " << rows[y];
         }
-        EXPECT_TRUE(rows.back().starts_with("←→")) << size << ": " << rows.back();
+        // The hints that fit whole; a row too narrow for the first has none.
+        if (w >= 20) {
+            EXPECT_TRUE(rows.back().starts_with(" ←→ ")) << size << ": " << rows.back();
+        }
         if (w >= 40) {
-            EXPECT_NE(rows[1].find("Provider: Relay 7"), std::string::npos) << size << ": " << rows[1];
+            // At 40 columns the badge leaves the info text its label alone.
+            EXPECT_NE(rows[1].find(w >= 80 ? "Provider: Relay 7" : "  Proxy: O"), std::string::npos)
+                << size << ": " << rows[1];
             EXPECT_NE(text.find("Listen: 1"), std::string::npos) << size;
         }
         if (w >= 80 && h >= 24) {

@@ -102,6 +102,7 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     EXPECT_EQ(app_.toast->level, app::ToastLevel::Warning);
     EXPECT_FALSE(page().managed_accounts);
     open_picker();
+    app_.toast.reset(); // its box covers the middle of the picker
     EXPECT_NE(screen().find("Not loaded"), std::string::npos) << screen();
     // A refused refresh of the same source keeps what was read before.
     accounts::request_status(app_);
@@ -137,6 +138,7 @@ TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
     app_.overlay = {};
     app_.overlay.kind = Kind::AccountPicker;
     app_.overlay.args = {accounts::kCodexOAuth};
+    app_.toast.reset();
     EXPECT_NE(screen().find("Not authenticated"), std::string::npos) << screen();
     (void)app_.handle_key(data_, {KeyCode::Down});
     EXPECT_EQ(app_.overlay.kind, Kind::None);

@@ -35,6 +35,12 @@ void expect_borders_hold(const std::string& screen, int h) {
         EXPECT_TRUE(ends_on_border(rows[static_cast<std::size_t>(y)])) << "row " << y << ":\n" << screen;
 }
 
+std::string repeated(const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+}
+
 // A family (joined by zero-width joiners), a flag, a skin tone and a
 // combining accent: each one cluster.
 const std::string kClusters = "Fam 👨‍👩‍👧 DE 🇩🇪 ok 👍🏽 cafe\u0301 end";
@@ -239,23 +245,70 @@ TEST_P(LongNames, McpAndPromptDeleteQuestionsKeepTheIdAndTheQuestion) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LongNames, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
 
-// A long current provider name is shortened in the header: the app tabs and
-// the proxy badge stay, in English and in Chinese.
-TEST(LongNameHeader, KeepsTheAppTabsAndTheProxyBadge) {
-    for (bool chinese : {false, true}) {
-        PagesSession s(chinese);
-        db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", "Head" + std::string(300, 'N') + "Tail");
-        s.start(120, 36);
-        s.wait_for("HeadNN");
+// A long current provider name (Latin or CJK) is shortened in the header to
+// what the proxy badge leaves: the badge and the "Provider" label stay, the
+// name ends in "…", the row keeps its border; a name that fits is whole and
+// leaves the app tabs their room.
+TEST(LongNameHeader, TheNameGivesWayAndTheBadgeAndLabelStay) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        bool chinese;
+        int w, h;
+        bool cut; // shortened with "…"
+    } cases[] = {
+        {"Latin at 120", "Head" + std::string(200, 'N') + "Tail", false, 120, 36, true},
+        {"Latin at 80", "Head" + std::string(200, 'N') + "Tail", false, 80, 24, true},
+        {"Latin in Chinese at 80", "Head" + std::string(200, 'N') + "Tail", true, 80, 24, true},
+        {"CJK at 120", repeated("长", 21), false, 120, 36, false},
+        {"CJK at 80", repeated("长", 21), false, 80, 24, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagesSession s(c.chinese);
+        db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", c.stored);
+        s.start(c.w, c.h);
+        s.wait_for(c.stored.substr(0, 9));
         const std::string header = screen_rows(s.settled())[1];
-        for (const char* tab : {" claude ", " codex ", " hermes ", " openclaw "})
-            EXPECT_NE(header.find(tab), std::string::npos) << tab << "\n" << header;
-        EXPECT_NE(header.find(chinese ? "代理: 关" : "Proxy: Off"), std::string::npos) << header;
-        EXPECT_NE(header.find("N…"), std::string::npos) << header;
-        s.keys("]");
-        s.wait_gone("HeadNN");
-        const std::string codex = screen_rows(s.settled())[1];
-        EXPECT_NE(codex.find(" openclaw "), std::string::npos) << codex;
+        EXPECT_NE(header.find(c.chinese ? "  代理: 关  " : "  Proxy: Off  "), std::string::npos) << header;
+        EXPECT_NE(header.find(c.chinese ? "供应商: " + c.stored.substr(0, 6) : "Provider: " + c.stored.substr(0, 6)),
+                  std::string::npos)
+            << header;
+        EXPECT_EQ(header.find("…  │") != std::string::npos, c.cut) << header;
+        EXPECT_EQ(brindle::cli::tui::text_width(header), c.w) << header;
+        EXPECT_TRUE(header.ends_with("  │")) << header;
+        if (!c.cut) {
+            EXPECT_NE(header.find(c.stored + "  │"), std::string::npos) << header;
+            EXPECT_NE(header.find(" claude "), std::string::npos) << header;
+        }
+    }
+}
+
+// Bidirectional controls in outside text (U+202E and U+202C around a name,
+// U+2066..U+2069, U+200F) would reorder the rest of a row on a terminal that
+// applies them: none of their bytes reaches the pane, in the list, the
+// header and the form, nor the console's own lines.
+TEST(BidiControls, NeverReachThePaneNorTheConsolesLines) {
+    const std::string hostile =
+        "Mallory \u202Egnp.exe\u202C \u2066iso\u2069 \u2067r\u2068x\u200Fy\u200E\u061C\u202A\u202B\u202Dz";
+    const char* const controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                                    "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        PagesSession s;
+        db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", hostile);
+        const auto listed = s.run({"provider", "list"});
+        EXPECT_NE(listed.out.find("Mallory gnp.exe"), std::string::npos) << listed.out << listed.err;
+        s.start(w, h);
+        s.open_menu_entry(1);
+        s.wait_for("Mallory gnp.exe");
+        std::vector<std::string> screens{s.settled()};
+        s.keys("e");
+        s.wait_for("Edit Provider");
+        screens.push_back(s.settled());
+        for (const auto& screen : screens)
+            for (const char* c : controls) EXPECT_EQ(screen.find(c), std::string::npos) << screen;
+        for (const char* c : controls) EXPECT_EQ(listed.out.find(c), std::string::npos) << listed.out;
     }
 }
 

@@ -67,6 +67,9 @@ inline std::string masked(std::string s) {
         else if (i + 14 <= s.size() && digits(i, 2) && s[i + 2] == '-' && digits(i + 3, 2) && s[i + 5] == '-' &&
                  digits(i + 6, 2) && s[i + 8] == '-' && digits(i + 9, 2) && s[i + 11] == '-' && digits(i + 12, 2))
             len = 14; // the end of a date and time cut to fit ("26-12-31-01-56")
+        else if (i + 15 <= s.size() && digits(i, 3) && s[i + 3] == '-' && digits(i + 4, 2) && s[i + 6] == '-' &&
+                 digits(i + 7, 2) && s[i + 9] == '-' && digits(i + 10, 2) && s[i + 12] == '-' && digits(i + 13, 2))
+            len = 15; // the same with three digits of the year ("026-12-31-01-56")
         else if (digits(i, 2) && i + 5 <= s.size() && (s[i + 2] == '/' || s[i + 2] == ':') && digits(i + 3, 2)) len = 5;
         for (std::size_t k = i; k < i + len; ++k)
             if (s[k] >= '0' && s[k] <= '9') s[k] = '#';
@@ -153,9 +156,8 @@ public:
     void start(int w, int h) {
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
-            " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
-            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
-            "; echo EXITED rc=$?; sleep 600";
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color " +
+            colour + " " + extra_env + quote(binary) + "; echo EXITED rc=$?; sleep 600";
         open_pane(inner, w, h, work().string());
         wait_for("brindle");
         wait_gone("Loading brindle data");
@@ -166,6 +168,8 @@ public:
     void stop() { restart_server(); }
     // More NAME=value words for the program's environment (loopback services).
     std::string extra_env;
+    // The terminal's colour words: none by default, so screens compare as text.
+    std::string colour = "NO_COLOR=1";
     // The program run in tmux: the build's, or a copy a test may let be replaced.
     std::string binary = BRINDLE_BIN;
     bool wait_file(const fs::path& p, bool present = true) const {

@@ -237,10 +237,11 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
         // The program's start-up import may be writing: wait for its lock.
         ASSERT_TRUE(db->busy_timeout(60000).has_value());
         // A view in the table's place keeps a later schema check of the
-        // running program (its start-up import) from making the table again.
-        auto moved = db->exec(
-            "ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved; DROP TABLE proxy_request_logs_moved; "
-            "CREATE VIEW proxy_request_logs AS SELECT * FROM proxy_request_logs_gone");
+        // running program (its start-up import) from making the table again;
+        // one transaction, so no such check comes between the drop and the view.
+        auto moved = db->exec("BEGIN IMMEDIATE; ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved; "
+                              "DROP TABLE proxy_request_logs_moved; "
+                              "CREATE VIEW proxy_request_logs AS SELECT * FROM proxy_request_logs_gone; COMMIT");
         ASSERT_TRUE(moved.has_value()) << moved.error().message;
     }
     s.open_menu_entry(kUsage);
@@ -516,7 +517,8 @@ TEST(PagesInTmux, AgentsConfigNumberFieldsRefuseText) {
         s.keys("BSpace BSpace BSpace BSpace");
         s.type(c.typed);
         s.keys("Enter");
-        s.wait_for(c.refusal);
+        // The refusal's box stands over the question until it goes.
+        s.toast(c.refusal);
         // The input is open again with the refused text.
         EXPECT_NE(s.settled().find("│" + c.typed + " "), std::string::npos) << s.capture();
         EXPECT_EQ(testing_support::read_file(file), before);

@@ -213,7 +213,7 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
         a.filter_editing = c.editing;
         entities::select_prompt_by_id(a, c.id);
         EXPECT_EQ(a.row(app::RouteKind::Prompts), c.row) << c.filter << " " << c.id;
-        EXPECT_EQ(a.filter, c.filter_after) << c.filter << " " << c.id;
+        EXPECT_EQ(a.filter.text, c.filter_after) << c.filter << " " << c.id;
         EXPECT_FALSE(a.filter_editing);
     }
 }

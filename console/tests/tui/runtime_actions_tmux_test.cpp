@@ -133,7 +133,7 @@ TEST_P(RuntimeActions, SavedPromptIsSelectedAndAFilterHidingItCleared) {
     s.keys("Enter C-u");
     s.type("gamma");
     s.keys("Enter C-s");
-    s.wait_for("Prompt edit finished");
+    s.toast("Prompt edit finished");
     const std::string screen = s.settled();
     EXPECT_NE(screen.find("beta"), std::string::npos) << screen; // no filter any more
     EXPECT_NE(row_holding(screen, "gamma").find("➤"), std::string::npos) << screen;
@@ -165,7 +165,7 @@ TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
     s.keys("?");
     s.wait_for("Local Proxy");
     s.keys("T");
-    s.wait_for("Proxy request failed: Proxy worker unavailable.");
+    s.wait_for("Proxy request failed:");
     EXPECT_EQ(s.capture().find("Starting proxy"), std::string::npos) << s.capture();
 }
 
@@ -189,6 +189,8 @@ TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
     for (int i = 0; i < 3; ++i) s.keys("Up");
     s.keys("Down Down Space");
     s.wait_for("Proxy Required");
+    // The switch's toast stands over the notice for a moment.
+    EXPECT_TRUE(s.eventually([&] { return flat(s.capture()).find("Press P on the home page") != std::string::npos; }));
     const std::string notice = flat(s.settled());
     // Beside the menu the box's first line may wrap among the menu's entries.
     EXPECT_NE(notice.find("Switched to OpenAI Chat Completions (Requires"), std::string::npos) << notice;
@@ -325,7 +327,7 @@ TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
     s.keys("Enter");
     s.wait_for("WebDAV Sync");
     s.keys("Down Enter"); // check the connection
-    s.wait_for("WebDAV worker is disabled for this session.");
+    s.wait_for("WebDAV worker is disabled");
     const std::string screen = s.capture();
     EXPECT_EQ(screen.find("Processing WebDAV request"), std::string::npos) << screen;
 }
@@ -382,7 +384,7 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     s.keys("Enter");
     s.wait_for("Common Snippet (claude)");
     s.keys("F4");
-    s.wait_for("Extracted common config snippet from current edits");
+    s.wait_for("Extracted common config snippet");
     EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
 }
 

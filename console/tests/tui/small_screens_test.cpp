@@ -144,7 +144,8 @@ TEST(PagesInTmux, BadListenPortIsAskedAgainWithTheTypedText) {
         for (int i = 0; i < 6; ++i) s.keys("BSpace");
         s.type("80");
         s.keys("Enter");
-        s.wait_for("Invalid port. Enter a number between 1024 and 65535");
+        // The toast's box stands over the question until it goes.
+        s.toast("Invalid port. Enter a number");
         const std::string shown = s.capture();
         EXPECT_NE(shown.find("Enter listen port (1024-65535)"), std::string::npos) << shown;
         EXPECT_NE(shown.find("│80"), std::string::npos) << "the typed text is kept\n" << shown;

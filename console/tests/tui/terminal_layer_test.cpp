@@ -207,20 +207,85 @@ TEST(CellBuffer, AGraphemeClusterTakesOneCellOfItsWidth) {
     }
 }
 
-// A text being typed keeps each cluster in one cell; the cursor, which counts
-// characters, marks the whole cluster it is on.
-TEST(CellBuffer, AnInputDrawsAClusterAsOneCell) {
+// A text being typed keeps each cluster in one cell; the terminal's cursor,
+// which counts characters, stands before the cluster it is on (after one it
+// is inside of), and no cell is drawn reversed for it.
+TEST(CellBuffer, AnInputDrawsAClusterAsOneCellAndPlacesTheCursor) {
     text_edit::TextInput input;
     input.set_text("a👨‍👩‍👧🇩🇪b");
-    input.cursor = 3; // inside the family, after its first joiner
-    Buffer b(10, 1);
-    ui::draw_input(b, 0, 0, 10, input, true);
-    EXPECT_EQ(b.at(0, 0).symbol, "a");
-    EXPECT_EQ(b.at(1, 0).symbol, "👨‍👩‍👧");
-    EXPECT_TRUE(b.at(1, 0).style.reverse);
-    EXPECT_EQ(b.at(3, 0).symbol, "🇩🇪");
-    EXPECT_FALSE(b.at(3, 0).style.reverse);
-    EXPECT_EQ(b.at(5, 0).symbol, "b");
+    struct Case {
+        std::size_t cursor;
+        int x;
+    } cases[] = {{0, 0}, {1, 1}, {3, 3}, {6, 3}, {7, 5}, {8, 5}, {9, 6}, {99, 6}};
+    for (const auto& c : cases) {
+        input.cursor = c.cursor;
+        Buffer b(10, 1);
+        ui::draw_input(b, 0, 0, 10, input, true);
+        EXPECT_EQ(b.at(0, 0).symbol, "a");
+        EXPECT_EQ(b.at(1, 0).symbol, "👨‍👩‍👧");
+        EXPECT_EQ(b.at(3, 0).symbol, "🇩🇪");
+        EXPECT_EQ(b.at(5, 0).symbol, "b");
+        for (int x = 0; x < 10; ++x) EXPECT_FALSE(b.at(x, 0).style.reverse) << x;
+        EXPECT_EQ(b.cursor(), (Point{c.x, 0})) << c.cursor;
+        // Not being edited: no cursor.
+        Buffer idle(10, 1);
+        ui::draw_input(idle, 0, 0, 10, input, false);
+        EXPECT_FALSE(idle.cursor());
+    }
+}
+
+// The window scrolls only as far as keeps the cursor's column in it: at the
+// end of a long text the cursor is on the last column, just after the last
+// character shown; a wide character cut by the window's start is left out.
+TEST(CellBuffer, AnInputScrollsJustFarEnoughForItsCursor) {
+    struct Case {
+        std::string text;
+        std::size_t cursor;
+        int width;
+        std::string shown;
+        int x;
+    } cases[] = {
+        {"abcdefghijklmnop", 16, 10, "hijklmnop", 9},
+        {"abcdefghijklmnop", 3, 10, "abcdefghij", 3},
+        {"六个宽字符啊", 6, 5, "符啊", 4},
+        {"", 0, 4, "", 0},
+    };
+    for (const auto& c : cases) {
+        text_edit::TextInput input(c.text);
+        input.cursor = c.cursor;
+        Buffer b(c.width, 1);
+        ui::draw_input(b, 0, 0, c.width, input, true);
+        std::string shown;
+        for (int x = 0; x < c.width; ++x)
+            if (b.at(x, 0).width != 0 && b.at(x, 0).symbol != " ") shown += b.at(x, 0).symbol;
+        EXPECT_EQ(shown, c.shown) << c.text;
+        EXPECT_EQ(b.cursor(), (Point{c.x, 0})) << c.text;
+    }
+}
+
+// The writer shows the cursor where the frame places it, after the cells it
+// wrote, and hides it in the first frame that places none.
+TEST(DiffWriter, ShowsTheCursorWhereTheFramePlacesItAndHidesItAfter) {
+    Buffer hidden(6, 2), at(6, 2), moved(6, 2);
+    at.set_cursor(2, 1);
+    moved.put(0, 0, "ab", {});
+    moved.set_cursor(4, 1);
+    std::string out;
+    diff_frames(hidden, at, out);
+    EXPECT_EQ(out, "\x1b[2;3H\x1b[?25h");
+    out.clear();
+    diff_frames(at, at, out);
+    EXPECT_EQ(out, "");
+    out.clear();
+    diff_frames(at, moved, out);
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[0;39;49mab\x1b[0m\x1b[2;5H");
+    out.clear();
+    diff_frames(moved, hidden, out);
+    EXPECT_TRUE(out.ends_with("\x1b[?25l")) << out;
+    // A cell off the buffer is no place for it.
+    Buffer off(6, 2);
+    off.set_cursor(6, 0);
+    EXPECT_FALSE(off.cursor());
 }
 
 // A cluster of several code points is sent whole over its blanked cells, and

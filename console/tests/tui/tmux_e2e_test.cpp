@@ -441,7 +441,7 @@ TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
                 "BRINDLE_TUI_TEST_HOLD_LOAD=" +
                     quote(hold.string()),
                 false);
-        s.wait_for("App data worker unavailable: failed to spawn app data worker thread");
+        s.wait_for("App data worker unavailable:");
         EXPECT_EQ(s.capture().find("Loading brindle data"), std::string::npos);
         s.wait_for("PackyCode");
         // Switching app loads on the UI thread too.

@@ -22,16 +22,6 @@ int route_index(RouteKind k) {
     return static_cast<int>(k);
 }
 
-using text::append_utf8;
-
-void pop_utf8(std::string& s) {
-    while (!s.empty()) {
-        const auto b = static_cast<unsigned char>(s.back());
-        s.pop_back();
-        if ((b & 0xC0) != 0x80) break;
-    }
-}
-
 } // namespace
 
 std::string nav_label(NavItem item) {
@@ -150,7 +140,7 @@ bool row_matches(std::string_view filter, std::initializer_list<std::string_view
 }
 
 std::vector<std::size_t> App::visible_providers(const data::UiData& data) const {
-    const std::string needle = normalized_filter(filter);
+    const std::string needle = normalized_filter(filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < data.providers.size(); ++i)
         if (row_matches(needle, {data.providers[i].name, data.providers[i].id})) out.push_back(i);
@@ -169,21 +159,6 @@ void App::clamp_selections(const data::UiData& data) {
     }
     const auto n = shown.size();
     provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
-}
-
-bool Toast::boxed(int screen_w) const {
-    // The footer row shows the kind's mark (three columns), a space, the message and a space.
-    return message.find('\n') != std::string::npos || text_width(message) + 5 > screen_w;
-}
-
-int Toast::lifetime(int screen_w) const {
-    if (!boxed(screen_w)) return kToastTicks;
-    // Some three seconds to notice the box, then about 15 columns a second
-    // (a slow reader's pace, in English as in Chinese), at most a minute.
-    constexpr int kTicksPerSecond = 5;
-    constexpr int kColumnsPerSecond = 15;
-    const int seconds = std::min(3 + (text_width(message) + 4) / kColumnsPerSecond, 60);
-    return std::max(kToastTicks, seconds * kTicksPerSecond);
 }
 
 void App::push_toast(std::string message, ToastLevel level) {
@@ -244,7 +219,7 @@ void App::on_tick() {
         pages::state(*this).managed_auth_busy = false;
         push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
     }
-    if (toast && !toast->sticky && --toast->remaining + (toast->lifetime(width) - kToastTicks) <= 0) toast.reset();
+    if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
 }
 
 void App::navigate(Route to) {
@@ -425,7 +400,7 @@ Action App::handle_filter_key(const KeyEvent& key) {
     if (key.code == KeyCode::Enter) {
         filter_editing = false;
         if (daily) {
-            search.args = {filter};
+            search.args = {filter.text};
             return search;
         }
     } else if (key.code == KeyCode::Esc) {
@@ -435,14 +410,15 @@ Action App::handle_filter_key(const KeyEvent& key) {
             search.args = {""};
             return search;
         }
-    } else if (key.code == KeyCode::Backspace) {
-        pop_utf8(filter);
+    } else {
+        const bool had_text = !filter.text.empty();
+        if (filter.handle_key(key) == 2) return {};
         // The search ends with its text: every file shows again.
-        if (daily && filter.empty()) {
+        if (daily && had_text && filter.text.empty()) {
             search.args = {""};
             return search;
         }
-    } else if (key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) append_utf8(filter, key.ch);
+    }
     provider_selected = 0;
     return {};
 }
@@ -479,8 +455,6 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
 
 Action App::handle_key(const data::UiData& data, KeyEvent key) {
     clamp_selections(data);
-    // A key says a box toast was read; the key itself goes on as usual.
-    if (toast && !toast->sticky && toast->boxed(width)) toast.reset();
     if (overlay.kind == Overlay::Kind::None) stashed = {};
     if (key.is_char('c', kControl)) {
         quit = true;

@@ -93,12 +93,6 @@ struct Toast {
     int remaining = kToastTicks;
     ToastLevel level = ToastLevel::Info;
     bool sticky = false; // never ages; stays until replaced or removed
-    // Shown as a box (several lines, or too long for the footer row of a
-    // screen `screen_w` wide) rather than on the footer row.
-    bool boxed(int screen_w) const;
-    // How many ticks the toast stays: a footer toast 12; a box stays long
-    // enough to read at its length, or until a key.
-    int lifetime(int screen_w) const;
 };
 
 // A ChatGPT device sign-in waiting for the browser: the handle every poll
@@ -381,7 +375,8 @@ struct App {
     std::size_t nav_index = 0;
     bool content_focus = false;
     bool filter_editing = false;
-    std::string filter;
+    // The filter bar: edited with the keys of every text input.
+    text_edit::TextInput filter;
     std::size_t provider_selected = 0;
     // A provider just added: the cursor moves to its row when a snapshot holds it.
     std::optional<std::string> select_provider;

@@ -48,10 +48,12 @@ void Buffer::resize(int width, int height) {
     w_ = std::max(0, width);
     h_ = std::max(0, height);
     overlay_area_ = {};
+    cursor_.reset();
     cells_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
 }
 
 void Buffer::clear() {
+    cursor_.reset();
     std::fill(cells_.begin(), cells_.end(), Cell{});
 }
 

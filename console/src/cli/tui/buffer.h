@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
     int right() const { return x + w; }
@@ -35,6 +41,7 @@ struct Rect {
     Rect inner(int margin = 1) const {
         return {x + margin, y + margin, std::max(0, w - 2 * margin), std::max(0, h - 2 * margin)};
     }
+    bool contains(Point p) const { return p.x >= x && p.x < right() && p.y >= y && p.y < bottom(); }
 };
 
 // Display width of one code point on screen: 2 for wide, 0 for marks, else 1.
@@ -67,12 +74,22 @@ public:
     // Returns the column after the last cell written.
     int put(int x, int y, std::string_view text, const Style& style, int max_x = 1 << 30);
     void fill(const Rect& r, const Style& style);
+    // Where the terminal's own cursor stands in this frame: set by whatever
+    // edits a text (an input, the editor), hidden when nothing does. A cell
+    // off the buffer hides it.
+    void set_cursor(int x, int y) {
+        if (x >= 0 && y >= 0 && x < w_ && y < h_) cursor_ = Point{x, y};
+        else cursor_.reset();
+    }
+    void hide_cursor() { cursor_.reset(); }
+    const std::optional<Point>& cursor() const { return cursor_; }
     void set_style(const Rect& r, const Style& style);
 
 private:
     void clear_cell(int x, int y);
     int w_ = 0, h_ = 0;
     Rect overlay_area_;
+    std::optional<Point> cursor_;
     std::vector<Cell> cells_;
 };
 

@@ -542,9 +542,8 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     if (pos.row < static_cast<std::size_t>(box.h)) {
         const int cx = box.x + std::min(static_cast<int>(pos.col), box.w - 1);
         const int cy = box.y + static_cast<int>(pos.row);
-        Cell& c = b.at(cx, cy);
-        if (c.width == 0 && cx > box.x) b.at(cx - 1, cy).style.reverse = true;
-        else c.style.reverse = true;
+        // Never on the right half of a wide character: on the character.
+        b.set_cursor(b.at(cx, cy).width == 0 && cx > box.x ? cx - 1 : cx, cy);
     }
     return true;
 }

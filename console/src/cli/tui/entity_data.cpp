@@ -128,7 +128,7 @@ void take_snapshot(app::App& app, const data::UiData& data) {
 
 std::vector<std::size_t> filtered_mcp(const app::App& app) {
     const auto& d = of(app);
-    const auto f = lower(app.filter);
+    const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.mcp.size(); ++i)
         if (app::row_matches(f, {d.mcp[i].id, d.mcp[i].name})) out.push_back(i);
@@ -137,7 +137,7 @@ std::vector<std::size_t> filtered_mcp(const app::App& app) {
 
 std::vector<std::size_t> filtered_prompts(const app::App& app) {
     const auto& d = of(app);
-    const auto f = lower(app.filter);
+    const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.prompts.size(); ++i)
         if (app::row_matches(f, {d.prompts[i].id, d.prompts[i].name})) out.push_back(i);
@@ -154,7 +154,7 @@ void select_prompt_by_id(app::App& app, const std::string& id) {
     };
     auto& row = app.row(app::RouteKind::Prompts);
     auto at = find();
-    if (!at && (app.filter_editing || !text::trimmed(app.filter).empty())) {
+    if (!at && (app.filter_editing || !text::trimmed(app.filter.text).empty())) {
         app.filter_editing = false;
         app.filter.clear();
         at = find();
@@ -164,7 +164,7 @@ void select_prompt_by_id(app::App& app, const std::string& id) {
 
 std::vector<std::size_t> filtered_skills(const app::App& app) {
     const auto& d = of(app);
-    const auto f = lower(app.filter);
+    const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.skills.size(); ++i)
         if (app::row_matches(f, {d.skills[i].name, d.skills[i].directory, d.skills[i].description.value_or("")}))
@@ -174,7 +174,7 @@ std::vector<std::size_t> filtered_skills(const app::App& app) {
 
 std::vector<std::size_t> filtered_discovered(const app::App& app) {
     const auto& d = of(app);
-    const auto f = lower(app.filter);
+    const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.discovered.size(); ++i)
         if (app::row_matches(f, {d.discovered[i].name, d.discovered[i].directory, d.discovered[i].description}))
@@ -184,7 +184,7 @@ std::vector<std::size_t> filtered_discovered(const app::App& app) {
 
 std::vector<std::size_t> filtered_repos(const app::App& app) {
     const auto& d = of(app);
-    const auto f = lower(app.filter);
+    const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.repos.size(); ++i)
         if (app::row_matches(f, {d.repos[i].owner, d.repos[i].name})) out.push_back(i);

@@ -62,10 +62,7 @@ error::Status resume_session(ActionContext& c, app::Action& a) {
                                 ? "Resume command is empty"
                                 : "Terminal resume is only supported on macOS";
     spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
-    std::vector<std::string> lines;
-    if (a.text) lines.push_back("cd " + *a.text);
-    for (auto& l : split_lines(command)) lines.push_back(std::move(l));
-    open_text_view(c.app, tr("Resume Command", "恢复命令"), std::move(lines));
+    open_text_view(c.app, tr("Resume Command", "恢复命令"), split_lines(command));
     c.app.push_toast(
         tr("Could not open a terminal; showing the resume command instead: ", "无法自动打开终端，已显示恢复命令：") +
             why,

@@ -123,7 +123,7 @@ std::string config_item_title(ConfigItem item) {
 }
 
 std::vector<ConfigItem> filtered_config_items(const app::App& app) {
-    const std::string needle = app::normalized_filter(app.filter);
+    const std::string needle = app::normalized_filter(app.filter.text);
     std::vector<ConfigItem> out;
     for (ConfigItem item : kConfigOrder) {
         if (openclaw_only(item) && app.app_type != core::AppType::OpenClaw) continue;
@@ -142,7 +142,7 @@ std::vector<std::string> webdav_labels() {
 }
 
 std::vector<std::size_t> filtered_webdav(const app::App& app) {
-    const std::string needle = app::normalized_filter(app.filter);
+    const std::string needle = app::normalized_filter(app.filter.text);
     const auto labels = webdav_labels();
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < labels.size(); ++i)
@@ -436,18 +436,33 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         return;
     }
     const std::size_t sel = std::min(state(app).account_index, accounts->size() - 1);
-    int y = left.y;
-    for (std::size_t i = 0; i < accounts->size() && y + 1 < left.bottom(); ++i, y += 2) {
+    // Each item is two lines one column in: the marker, the e-mail (the
+    // default's cut shorter so its badge fits) and the badge; then the
+    // service, the state and the id, the id giving way first.
+    const Rect list = left.w >= 2 ? Rect{left.x + 1, left.y, left.w - 1, left.h} : left;
+    // Without colours the selection symbol's column comes first on every row.
+    const int item_w = std::max(0, list.w - 1 - (t.no_color ? 2 : 0));
+    const std::string badge = tr("default", "默认");
+    const int text_w = std::max(4, item_w - 3);
+    int y = list.y;
+    for (std::size_t i = 0; i < accounts->size() && y + 1 < list.bottom(); ++i, y += 2) {
         const auto& a = (*accounts)[i];
         const bool is_def =
             state(app).managed_accounts->default_account_id && *state(app).managed_accounts->default_account_id == a.id;
         Style s = i == sel ? t.selected() : Style{};
-        if (i == sel) b.fill({left.x, y, left.w, 2}, s);
-        int x = b.put(left.x + 1, y, is_def ? "✓" : " ", i == sel ? s : t.fg(t.accent, true), left.right());
-        x = b.put(x + 2, y, fit(a.login, std::max(4, left.w - 12)), i == sel ? s : Style{{}, {}, true}, left.right());
-        if (is_def) b.put(x + 2, y, " " + tr("default", "默认") + " ", t.selected(), left.right());
-        b.put(left.x + 4, y + 1, fit("ChatGPT · " + tr("Authenticated", "已认证") + " · ID " + a.id, left.w - 4),
-              i == sel ? s : t.fg(t.comment), left.right());
+        if (i == sel) b.fill({list.x, y, list.w, 2}, s);
+        int x = list.x;
+        if (t.no_color) x = b.put(x, y, i == sel ? "➤ " : "  ", s, list.right());
+        const int mark_x = x;
+        x = b.put(x, y, is_def ? "✓" : " ", i == sel ? s : t.fg(is_def ? t.accent : t.dim, is_def), list.right());
+        const int email_w = is_def ? std::max(4, item_w - 2 - text_width(badge) - 5) : text_w;
+        x = b.put(x + 2, y, fit(a.login, email_w), i == sel ? s : Style{{}, {}, true}, list.right());
+        if (is_def) b.put(x + 2, y, " " + badge + " ", t.selected(), list.right());
+        const std::string id = fit(a.id, std::max(0, text_w - 12));
+        b.put(mark_x + 3, y + 1,
+              fit("ChatGPT · " + tr("Authenticated", "已认证") + " · ID" + (id.empty() ? std::string() : " " + id),
+                  text_w),
+              i == sel ? s : t.fg(t.comment), list.right());
     }
 }
 

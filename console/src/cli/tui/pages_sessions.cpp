@@ -113,7 +113,7 @@ std::vector<std::size_t> visible_messages(const app::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = app::normalized_filter(app.filter);
+    const std::string needle = app::normalized_filter(app.filter.text);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
         if (message_matches(needle, d->messages[i])) out.push_back(i);
     return out;
@@ -150,7 +150,7 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = app::normalized_filter(app.filter);
+    const std::string needle = app::normalized_filter(app.filter.text);
     if (needle.empty()) {
         out.resize(d->sessions.size());
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;

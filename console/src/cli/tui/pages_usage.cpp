@@ -703,7 +703,7 @@ std::vector<std::size_t> filtered_pricing(const app::App& app) {
     std::vector<std::size_t> out;
     const auto* s = app.pages.get();
     if (!s || !s->data) return out;
-    const std::string needle = app::normalized_filter(app.filter);
+    const std::string needle = app::normalized_filter(app.filter.text);
     for (std::size_t i = 0; i < s->data->pricing.size(); ++i) {
         const auto& p = s->data->pricing[i].price;
         if (app::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);

@@ -652,8 +652,12 @@ error::Status add_repo(ActionContext& ctx, Action& a) {
     const std::string text = a.args.empty() ? std::string() : a.args[0];
     if (text.find_first_not_of(" \t") == std::string::npos)
         return std::unexpected(error::message_error(tr("Repository cannot be empty.", "仓库不能为空。")));
+    // What is not empty fails the parse only for want of "owner/name".
     auto repo = commands::skills::parse_repo_spec(text);
-    if (!repo) return std::unexpected(repo.error());
+    if (!repo)
+        return std::unexpected(
+            error::message_error(tr("Invalid repo format. Use owner/name or https://github.com/owner/name",
+                                    "仓库格式无效。请使用 owner/name 或 https://github.com/owner/name")));
     if (auto st = sk::add_repo(*repo); !st) return st;
     ctx.app.push_toast(tr("Repository added.", "仓库已添加。"), ToastLevel::Success);
     entities::reload(ctx.app);

@@ -69,6 +69,15 @@ class TextInput {
 public:
     TextInput() = default;
     explicit TextInput(std::string_view initial) { set_text(initial); }
+    // A new text, the cursor at its end.
+    TextInput& operator=(std::string_view t) {
+        set_text(t);
+        return *this;
+    }
+    void clear() {
+        text.clear();
+        cursor = 0;
+    }
 
     std::string text;
     std::size_t cursor = 0; // in characters

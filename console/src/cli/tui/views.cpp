@@ -88,36 +88,24 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     if (data.proxy.app_route_state(app.app_type) != data::RouteState::NotSupported)
         badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
                 (data.proxy.routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
-    // A long value (the current provider's name) is shortened first, so the
-    // app tabs and the proxy badge stay; only a row too narrow for them and
-    // a few cells of the value gives up, in this order: the app tabs (each
-    // whole, the current app's last), the proxy badge, the info item's label,
-    // and then the end of its value.
+    // Badge and info item are the right group; only the info text gives way:
+    // it is shortened to what the badge leaves (four cells go to its
+    // padding) and left out when fewer than five cells would remain. The
+    // app tabs take what is left between the title and the group.
     const auto [label, value] = header_info(app, data);
-    const int avail = std::max(0, in.right() - x);
-    std::string info = "  " + label + ": " + value + "  ";
-    auto group_width = [&] {
-        const int bw = text_width(badge), iw = text_width(info);
-        return bw + iw + (bw > 0 && iw > 0 ? 1 : 0);
-    };
-    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
-    // The tabs with the two cells before them, when there are any.
-    int tabs_w = app.visible_apps.empty() ? 0 : 2;
-    for (core::AppType a : app.visible_apps) tabs_w += tab_w(a);
-    constexpr int kLeastValue = 8;
-    if (group_width() + tabs_w > avail) {
-        const int room = avail - tabs_w - (group_width() - text_width(info)) - 4;
-        const int label_w = text_width(label) + 2;
-        if (room - label_w >= std::min(kLeastValue, text_width(value)))
-            info = "  " + label + ": " + pages::fit(value, room - label_w) + "  ";
-    }
-    if (group_width() > avail) badge.clear();
-    if (group_width() > avail) info = "  " + value + "  ";
-    if (group_width() > avail) info = avail < 5 ? std::string() : "  " + pages::fit(value, avail - 4) + "  ";
-    const int right_start = std::max(x, in.right() - group_width());
+    const int title_end = x;
+    const int avail = std::max(0, in.right() - title_end);
+    const int badge_room = badge.empty() ? 0 : text_width(badge) + 1;
+    const std::string text = label + ": " + value;
+    std::string info = "  " + text + "  ";
+    if (avail < badge_room + text_width(info))
+        info = avail - badge_room < 5 ? std::string() : "  " + pages::fit(text, avail - badge_room - 4) + "  ";
+    const int group_w = text_width(badge) + text_width(info) + (!badge.empty() && !info.empty() ? 1 : 0);
+    const int right_start = std::max(title_end, in.right() - group_w);
     // The tabs that fit whole between the title and the right group, the
-    // current app's first claimed.
-    int room = right_start - x - 2;
+    // current app's first claimed; a tab is never cut inside its name.
+    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
+    int room = right_start - title_end - 2;
     std::vector<core::AppType> tabs;
     const bool current_shown =
         std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
@@ -141,7 +129,7 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     }
     int gx = right_start;
     if (!badge.empty()) {
-        Style s = data.proxy.routed ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface, true};
+        Style s = data.proxy.routed ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface, t.no_color};
         gx = b.put(gx, in.y, badge, s, in.right());
         if (!info.empty()) gx = b.put(gx, in.y, " ", {}, in.right());
     }
@@ -213,12 +201,10 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
     const int url_end = std::min(area.right(), url_x + tw * 46 / 100);
     b.put(name_x, area.y, pages::fit(tr("Name", "名称"), name_end - name_x), fg(t.dim, true), name_end);
     b.put(url_x, area.y, pages::fit("API URL", url_end - url_x), fg(t.dim, true), url_end);
+    // A filter that hides every row leaves the header alone.
     if (rows.empty()) {
-        if (area.h > 1)
-            b.put(area.x, area.y + 1,
-                  data.providers.empty() ? tr("No providers.", "暂无供应商。")
-                                         : tr("No providers match the filter.", "没有匹配过滤的供应商。"),
-                  fg(t.dim), area.right());
+        if (area.h > 1 && data.providers.empty())
+            b.put(area.x, area.y + 1, tr("No providers.", "暂无供应商。"), fg(t.dim), area.right());
         return;
     }
     const int visible = area.h - 1;
@@ -461,10 +447,7 @@ void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
     Rect in = block(b, r, tr("Filter", "过滤"), border);
     Rect in2 = block(b, in, "🔎 ", border);
     if (in2.h <= 0) return;
-    std::string text = app.filter;
-    while (text_width(text) > in2.w - 1 && !text.empty()) text.erase(0, 1);
-    int x = b.put(in2.x, in2.y, text, Style{}, in2.right());
-    if (app.filter_editing && x < in2.right()) b.put(x, in2.y, " ", Style{{}, {}, false, true});
+    draw_input(b, in2.x, in2.y, in2.right(), app.filter, app.filter_editing);
 }
 
 Color toast_colour(const app::Toast& toast, const Theme& t) {
@@ -480,15 +463,9 @@ std::string toast_text(const app::Toast& toast) {
     return mark + (" " + toast.message);
 }
 
-// A toast of several lines, or one too long for the footer row, is shown as a box.
-bool multiline_toast(const app::App& app, int screen_w) {
-    return app.toast && app.toast->boxed(screen_w);
-}
-
-// A toast of several lines (a sign-in code and its address) is a box
-// centred in the content area, its lines centred in it.
+// The toast is a box centred in the content area, its lines centred in it.
 void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
-    if (!multiline_toast(app, b.width()) || area.w < 5 || area.h < 3) return;
+    if (!app.toast || area.w < 5 || area.h < 3) return;
     std::vector<std::string> lines;
     const std::string text = toast_text(*app.toast);
     std::string_view rest = text;
@@ -517,6 +494,8 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     // At least five rows high (the lines centred in it) where the area allows.
     const int h = std::min(std::max(static_cast<int>(rows.size()) + 2, std::min(most, 5)), most);
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+    // A text edited under it is out of sight: so is its cursor.
+    if (const auto& at = b.cursor(); at && box.contains(*at)) b.hide_cursor();
     b.fill(box, Style{});
     const Color c = toast_colour(*app.toast, t);
     Rect in = block(b, box, "", t.no_color ? Style{{}, {}, true} : Style{c, t.surface, true});
@@ -529,14 +508,26 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     }
 }
 
+// Key hints as a chip group: each key bold with a space either side, a
+// space and its label; two spaces between hints and one closing space, all
+// in the group's colours; then one plain space. A hint that would not fit
+// whole is left out with the ones after it (the help page lists them all).
+int draw_chip_group(Buffer& b, int x, int y, int max_x, const std::vector<pages::Hint>& hints, Style group) {
+    Style key = group;
+    key.bold = true;
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+        const int w = (i > 0 ? 2 : 0) + text_width(hints[i].first) + 3 + text_width(hints[i].second);
+        if (x + w + 1 > max_x) break;
+        if (i > 0) x = b.put(x, y, "  ", group, max_x);
+        x = b.put(x, y, " " + hints[i].first + " ", key, max_x);
+        x = b.put(x, y, " " + hints[i].second, group, max_x);
+    }
+    x = b.put(x, y, " ", group, max_x);
+    return b.put(x, y, " ", {}, max_x);
+}
+
 void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     if (r.h <= 0) return;
-    if (app.toast && !multiline_toast(app, b.width())) {
-        const Color c = toast_colour(*app.toast, t);
-        b.put(r.x, r.y, toast_text(*app.toast) + " ",
-              t.no_color ? Style{{}, {}, true, true} : Style{c, t.surface, true}, r.right());
-        return;
-    }
     if (app.filter_editing) {
         b.put(
             r.x, r.y,
@@ -545,29 +536,37 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
             fg(t.dim), r.right());
         return;
     }
-    if (app.content_focus) {
-        if (const auto* p = page(app.route.kind); p && p->footer) {
-            if (auto text = p->footer(app, data)) {
-                b.put(r.x, r.y, pages::fit_hints(*text, r.w), fg(t.dim), r.right());
-                return;
-            }
-        }
-    }
     // P turns the current app's route on the home page on or off; it is
     // named only where it can do something: an app the proxy can take over,
     // a route in place, a proxy running or the global switch off.
-    std::string proxy_hint;
     const bool routed = data.proxy.app_is_routed(app.app_type);
     const bool takeover_app = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
                               app.app_type == core::AppType::Gemini;
-    if (takeover_app && app.route.kind == RouteKind::Main && (routed || data.proxy.running || !data.proxy.enabled))
-        proxy_hint = "P " + (routed ? tr("proxy off", "代理关") : tr("proxy on", "代理开")) + "  ";
-    b.put(
-        r.x, r.y,
-        pages::fit_hints(tr("←→ menu/content  ↑↓ move  ", "←→ 菜单/内容  ↑↓ 移动  ") + proxy_hint +
-                             tr("[ ] switch app  / filter  Esc back  ? help", "[ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
-                         r.w),
-        fg(t.dim), r.right());
+    const bool proxy_hint =
+        takeover_app && app.route.kind == RouteKind::Main && (routed || data.proxy.running || !data.proxy.enabled);
+    const std::string proxy_label = routed ? tr("proxy off", "代理关") : tr("proxy on", "代理开");
+    if (t.no_color) {
+        b.put(r.x, r.y,
+              pages::fit_hints(
+                  tr("←→ menu/content  ↑↓ move", "←→ 菜单/内容  ↑↓ 移动") + "  " +
+                      (proxy_hint ? "P " + proxy_label + "  " : std::string()) +
+                      tr("[ ] switch app  / filter  Esc back  ? help", "[ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
+                  r.w),
+              Style{}, r.right());
+        return;
+    }
+    const ColorMode mode = detect_color_mode();
+    const Style global{color_for_mode(mode, 0xFFFFFF), color_for_mode(mode, 0x6571A0)};
+    const Style context{color_for_mode(mode, 0x6C6C6C), color_for_mode(mode, 0xF8F8F8)};
+    int x = draw_chip_group(b, r.x, r.y, r.right(),
+                            {{"←→", tr("menu/content", "菜单/内容")}, {"↑↓", tr("move", "移动")}}, global);
+    std::vector<pages::Hint> hints;
+    if (proxy_hint) hints.emplace_back("P", proxy_label);
+    hints.insert(hints.end(), {{"[ ]", tr("switch app", "切换应用")},
+                               {"/", tr("filter", "过滤")},
+                               {"Esc", tr("back", "返回")},
+                               {"?", tr("help", "帮助")}});
+    draw_chip_group(b, x, r.y, r.right(), hints, context);
 }
 
 void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
@@ -615,7 +614,7 @@ std::pair<int, int> content_size(const app::App& app) {
     const int footer_h = app.height > header_h ? 1 : 0;
     const int body_h = std::max(0, app.height - header_h - footer_h);
     const int w = std::max(0, app.width - std::min(menu_width(t), std::max(app.width, 0)));
-    const bool filter = app.filter_editing || !app::normalized_filter(app.filter).empty();
+    const bool filter = app.filter_editing || !app::normalized_filter(app.filter.text).empty();
     return {w, filter ? std::max(0, body_h - std::min(5, body_h)) : body_h};
 }
 
@@ -634,7 +633,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     draw_menu(b, app, t, {body.x, body.y, mw, body.h});
     Rect content{body.x + mw, body.y, body.w - mw, body.h};
     b.set_overlay_area(content);
-    if (app.filter_editing || !app::normalized_filter(app.filter).empty()) {
+    if (app.filter_editing || !app::normalized_filter(app.filter.text).empty()) {
         const int fh = std::min(5, content.h);
         draw_filter(b, app, t, {content.x, content.y, content.w, fh});
         content = {content.x, content.y + fh, content.w, content.h - fh};
@@ -649,10 +648,13 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
         else draw_not_built(b, t, content);
     }
     draw_footer(b, app, data, t, footer);
+    // An open overlay covers what is under it: only a text it edits itself
+    // shows the cursor.
+    if (app.overlay.kind != app::Overlay::Kind::None) b.hide_cursor();
     draw_overlay(b, app, data, t);
     // Last, over an open overlay: a failure that opened a box of its own
     // (the resume command) still says why.
-    draw_toast_box(b, app, t, content);
+    draw_toast_box(b, app, t, b.overlay_area());
 }
 
 } // namespace brindle::cli::tui::ui

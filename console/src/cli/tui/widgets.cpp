@@ -124,36 +124,28 @@ std::vector<InputPiece> input_pieces(const std::u32string& chars) {
 
 void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused, bool masked,
                 Style style) {
-    if (x >= max_x) return;
+    const int width = max_x - x;
+    if (width <= 0) return;
     std::u32string chars = text_edit::decode_utf8(input.text);
     if (masked) chars.assign(chars.size(), U'•');
     const std::vector<InputPiece> pieces = input_pieces(chars);
+    // Columns before each piece; the cursor stands before the first piece it
+    // has not passed (inside a cluster: after it).
+    std::vector<int> before(pieces.size() + 1, 0);
+    for (std::size_t p = 0; p < pieces.size(); ++p) before[p + 1] = before[p] + text_width(pieces[p].text);
     const std::size_t cur = std::min(input.cursor, chars.size());
-    // The piece the cursor is on (one past the last at the end).
-    std::size_t at = pieces.size();
-    for (std::size_t p = 0; p < pieces.size(); ++p)
-        if (pieces[p].first <= cur && (p + 1 == pieces.size() || pieces[p + 1].first > cur))
-            at = cur < chars.size() ? p : pieces.size();
-    const int avail = max_x - x - 1;
-    // Scroll so the cursor stays inside the field.
+    std::size_t at = 0;
+    while (at < pieces.size() && pieces[at].first < cur) ++at;
+    // The window starts only as far right as keeps the cursor's column in
+    // it; a wide character cut by its start is left out whole.
+    const int column = before[at];
+    const int start = std::max(0, column - (width - 1));
     std::size_t first = 0;
-    int w = 0;
-    for (std::size_t p = at; p > 0; --p) {
-        w += text_width(pieces[p - 1].text);
-        if (w > avail) {
-            first = p;
-            break;
-        }
-    }
+    while (first < pieces.size() && before[first] < start) ++first;
     int cx = x;
-    for (std::size_t p = first; p < pieces.size(); ++p) {
-        const int cw = std::max(1, text_width(pieces[p].text));
-        if (cx + cw > max_x) break;
-        Style s = style;
-        if (focused && p == at) s.reverse = true;
-        cx = b.put(cx, y, pieces[p].text, s, max_x);
-    }
-    if (focused && at == pieces.size() && cx < max_x) b.put(cx, y, " ", Style{{}, {}, false, true});
+    for (std::size_t p = first; p < pieces.size() && before[p + 1] - before[first] <= width; ++p)
+        cx = b.put(cx, y, pieces[p].text, style, max_x);
+    if (focused) b.set_cursor(x + std::min(column - before[first], width - 1), y);
 }
 
 void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,

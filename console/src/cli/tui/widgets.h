@@ -32,8 +32,9 @@ Rect block(Buffer& b, Rect r, std::string_view title, Style border, std::optiona
 Rect centered(Rect area, int w, int h);
 // A dialog box: cleared, bordered in the accent colour, titled; returns the inner area.
 Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title);
-// One line of `input` from x to max_x, scrolled so the cursor shows; the cursor
-// cell is drawn reversed when `focused`. `masked` shows "•" per character.
+// One line of `input` from x to max_x, scrolled just far enough that the
+// cursor's column stays in it; while `focused` (being edited) the terminal's
+// cursor stands there. `masked` shows "•" per character.
 void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused,
                 bool masked = false, Style style = {});
 // The rows one line of a JSON or TOML preview takes at `width` cells: the

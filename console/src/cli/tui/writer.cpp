@@ -82,7 +82,19 @@ void diff_frames(const Buffer& shown, const Buffer& next, std::string& out) {
             cx = c.width == 1 && !composed(c) ? x + 1 : -1; // after a wide cluster, place the cursor again
         }
     }
-    if (out.size() != before) out += "\x1b[0m";
+    const bool wrote = out.size() != before;
+    if (wrote) out += "\x1b[0m";
+    // DECTCEM (every terminal the UI runs in knows it): the cursor shows only
+    // where a text is being edited, so an input method's pre-edit and a
+    // screen reader follow the text, and nowhere else.
+    const auto& was = shown.cursor();
+    const auto& now = next.cursor();
+    if (now) {
+        if (wrote || full || was != now) fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", now->y + 1, now->x + 1);
+        if (!was) out += "\x1b[?25h";
+    } else if (was) {
+        out += "\x1b[?25l";
+    }
 }
 
 } // namespace brindle::cli::tui

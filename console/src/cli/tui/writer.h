@@ -11,6 +11,10 @@
 namespace brindle::cli::tui {
 
 // Appends to `out` what turns `shown` into `next`. A size change redraws all.
+// Then the terminal's cursor: shown where `next` places it (after any cells
+// written, which move it), hidden when `next` places none. `shown` tells how
+// the terminal's cursor stands now (a fresh buffer: hidden, as the session
+// leaves it on entering).
 void diff_frames(const Buffer& shown, const Buffer& next, std::string& out);
 
 } // namespace brindle::cli::tui

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "cli/ui/table.h"
+#include "text/text.h"
 
 namespace brindle::cli::ui {
 
@@ -88,7 +89,7 @@ std::string clean(std::string_view text, bool line_breaks, Keep keep) {
 
 char32_t printable_codepoint(char32_t cp) {
     if (cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f') return ' ';
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return 0;
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || text::is_bidi_control(cp)) return 0;
     return cp;
 }
 

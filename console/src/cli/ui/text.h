@@ -13,7 +13,8 @@ namespace brindle::cli::ui {
 
 // What a code point of outside text stands as: a tab, line feed, carriage
 // return, vertical tab or form feed as one space, any other control
-// character (C0, DEL, C1) as 0 (nothing).
+// character (C0, DEL, C1) and a bidirectional control
+// (`text::is_bidi_control`) as 0 (nothing).
 char32_t printable_codepoint(char32_t cp);
 // The text as it is shown (see `printable_codepoint`; invalid bytes as
 // U+FFFD); `ascii` tells whether every byte of the result is ASCII.

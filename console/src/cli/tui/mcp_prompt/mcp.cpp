@@ -336,8 +336,8 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         Rect box = ui::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
         if (box.h > 0 && !fields.empty()) {
             auto* input = mcp_input(const_cast<McpForm&>(*f), fields[sel]);
-            if (input) ui::draw_input(b, box.x + 1, box.y, box.right(), *input, editing);
-            else b.put(box.x + 1, box.y, mcp_input_text(*f, fields[sel]), Style{}, box.right());
+            if (input) ui::draw_input(b, box.x, box.y, box.right(), *input, editing);
+            else b.put(box.x, box.y, mcp_input_text(*f, fields[sel]), Style{}, box.right());
         }
     }
     ui::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())), f->preview_scroll);
@@ -453,7 +453,7 @@ void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     auto field = [&](int y, const std::string& title, const text_edit::TextInput& input, bool focused) {
         Rect box =
             ui::block(b, {in.x, y, in.w, 3}, " " + title + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
-        ui::draw_input(b, box.x + 1, box.y, box.right(), input, focused);
+        ui::draw_input(b, box.x, box.y, box.right(), input, focused);
     };
     field(in.y, tr("Key", "键"), o.input, o.focus == 0);
     field(in.y + 3, tr("Value", "值"), o.input2, o.focus == 1);

@@ -306,7 +306,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
         if (box_h == 3) {
             const bool editing = f->editing && f->focus == 1;
             Rect box = ui::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
-            if (box.h > 0) ui::draw_input(b, box.x + 1, box.y, box.right(), *inputs[sel], editing);
+            if (box.h > 0) ui::draw_input(b, box.x, box.y, box.right(), *inputs[sel], editing);
         }
     }
     if (text_r.w <= 0 || text_r.h <= 0) return true;
@@ -322,8 +322,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     if (f->focus == 3 && box.h > 0) {
         const auto pos = ed.cursor_screen_position(w);
         if (pos.row < static_cast<std::size_t>(box.h))
-            b.at(box.x + std::min(static_cast<int>(pos.col), box.w - 1), box.y + static_cast<int>(pos.row))
-                .style.reverse = true;
+            b.set_cursor(box.x + std::min(static_cast<int>(pos.col), box.w - 1), box.y + static_cast<int>(pos.row));
     }
     return true;
 }

@@ -196,7 +196,7 @@ void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
                           editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (edit.h <= 0) return;
     if (editing) {
-        ui::draw_input(b, edit.x + 1, edit.y, edit.right(), f->inputs.at(kClaudeModel + static_cast<int>(sel)), true);
+        ui::draw_input(b, edit.x, edit.y, edit.right(), f->inputs.at(kClaudeModel + static_cast<int>(sel)), true);
     } else {
         const std::string a = tr("Press ", "按 "), c = tr(" to auto-fetch models from API.", " 从 API 自动获取模型。");
         const int w = text_width(a) + 5 + text_width(c);

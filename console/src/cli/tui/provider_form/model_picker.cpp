@@ -105,11 +105,11 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
     Rect in = ui::dialog_box(b, t, 70, 20, title);
     if (in.h < 5) return;
     Rect box = ui::block(b, {in.x, in.y, in.w, 3}, tr("Model Search", "模型搜索"), ui::fg(t.accent, true));
-    if (o.input.text.empty())
-        b.put(box.x + 1, box.y,
-              tr("Type to filter, or press Enter to use input...", "输入过滤 或 直接回车使用输入值..."), ui::fg(t.dim),
-              box.right());
-    else ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
+    if (o.input.text.empty()) {
+        b.put(box.x, box.y, tr("Type to filter, or press Enter to use input...", "输入过滤 或 直接回车使用输入值..."),
+              ui::fg(t.dim), box.right());
+        b.set_cursor(box.x, box.y);
+    } else ui::draw_input(b, box.x, box.y, box.right(), o.input, true);
     const Rect list{in.x, in.y + 3, in.w, in.h - 3};
     auto centred = [&](const std::string& text, Style style) {
         b.put(list.x + std::max(0, (list.w - text_width(text)) / 2), list.y, text, style, list.right());

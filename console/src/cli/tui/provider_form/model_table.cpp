@@ -166,9 +166,8 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
     Rect box = ui::block(b, {in.x, in.bottom() - 3, in.w, 3}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
                          editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (box.h <= 0) return;
-    if (cells == 0)
-        b.put(box.x + 1, box.y, tr("Add an empty model row", "添加一个空模型行"), ui::fg(t.dim), box.right());
-    else ui::draw_input(b, box.x + 1, box.y, box.right(), f->model_cell_input, editing);
+    if (cells == 0) b.put(box.x, box.y, tr("Add an empty model row", "添加一个空模型行"), ui::fg(t.dim), box.right());
+    else ui::draw_input(b, box.x, box.y, box.right(), f->model_cell_input, editing);
 }
 
 } // namespace

@@ -81,11 +81,14 @@ void fill_claude(ProviderForm& f, const Value& settings, const Value* meta) {
 // `key` is missing (an empty `key` stays empty): strings trimmed, integers in
 // decimal, anything else empty. The text is kept as stored; the table shows
 // it in its short form.
-std::string catalog_text(const Value& entry, const char* key, const char* legacy) {
+// A catalogue entry's text under `key` (else its older spelling): a string
+// trimmed; a whole number only where `numbers` (a context window), as its
+// decimal text; anything else empty.
+std::string catalog_text(const Value& entry, const char* key, const char* legacy, bool numbers) {
     const Value* v = entry.find(key);
     if (!v) v = entry.find(legacy);
     if (v && v->is_string()) return trim(v->as_string());
-    if (v && v->is_integer()) return json::to_string(*v);
+    if (numbers && v && v->is_integer()) return json::to_string(*v);
     return {};
 }
 
@@ -131,8 +134,8 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
                 if (!m.is_object()) continue;
                 const std::string mid = trim(str_of(m.find("model")));
                 if (mid.empty()) continue;
-                f.catalog.push_back({mid, catalog_text(m, "displayName", "display_name"),
-                                     catalog_text(m, "contextWindow", "context_window")});
+                f.catalog.push_back({mid, catalog_text(m, "displayName", "display_name", false),
+                                     catalog_text(m, "contextWindow", "context_window", true)});
             }
 }
 

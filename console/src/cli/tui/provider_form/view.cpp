@@ -72,7 +72,7 @@ std::string field_value(const ProviderForm& f, int field) {
             case kGeminiAuthType: v = f.gemini_api_key ? "api_key" : "oauth"; break;
             case kOpenClawSendUserAgent: v = checkbox(f.send_user_agent); break;
             case kAttachCommonConfig: v = checkbox(f.attach_common); break;
-            case kHermesApiMode: v = hermes_mode(f); break;
+            case kHermesApiMode: v = i18n::texts::api_format_label(hermes_mode(f)); break;
             case kOpenClawApiMode: v = trim(f.text(kPackageOrApi)); break;
             case kOpenClawModels:
                 v = i18n::texts::models_with_fallbacks(
@@ -110,7 +110,7 @@ std::string field_input_text(const ProviderForm& f, int field) {
         case kOpenClawApiMode: return "api = " + trim(f.text(kPackageOrApi));
         case kOpenClawSendUserAgent: return "send_user_agent = " + boolean(f.send_user_agent);
         case kOpenClawModels: return tr("Press Enter to edit OpenClaw models", "按 Enter 编辑 OpenClaw 模型列表");
-        case kHermesApiMode: return "api_mode = " + hermes_mode(f);
+        case kHermesApiMode: return "api_mode = " + i18n::texts::api_format_label(hermes_mode(f));
         case kHermesModels: return tr("Enter to edit models", "Enter 编辑模型列表");
         case kAttachCommonConfig: return "apply_common_config = " + boolean(f.attach_common);
         default: return {};
@@ -182,26 +182,28 @@ void mark_common_config_lines(const Value& settings, const Value& snippet, std::
 
 namespace {
 
-// The form's record as the preview shows it: with the app's common snippet
-// merged in when the form attaches it, and the lines that the snippet gives
-// marked, so the user sees which values the provider does not set itself.
+// The form's settings as the preview shows them: with the app's common
+// snippet merged in when the form attaches it, and the lines that the
+// snippet gives marked, so the user sees which values the provider does not
+// set itself.
 std::pair<std::string, std::set<std::size_t>> json_preview(const ProviderForm& f,
                                                            const std::optional<std::string>& snippet) {
     auto merged = to_provider_json_with_common_config(f, snippet);
-    Value whole = merged ? std::move(*merged) : f.to_provider_json();
+    const Value whole = merged ? std::move(*merged) : f.to_provider_json();
+    const Value* found = whole.find("settingsConfig");
+    const Value settings = found ? *found : Value(json::Object{});
     std::optional<Value> parsed;
     const bool common_app = f.app == core::AppType::Claude || f.app == core::AppType::Gemini;
     if (common_app && f.attach_common && snippet && !trim(*snippet).empty()) {
         if (auto v = json::parse(trim(*snippet)); v && v->is_object()) parsed = std::move(*v);
     }
-    const std::string text = json::to_pretty_string(redact_json(whole));
+    const std::string text = json::to_pretty_string(redact_json(settings));
     std::set<std::size_t> marked;
     if (parsed) {
-        Value snip = f.app == core::AppType::Gemini ? Value::object({{"env", std::move(*parsed)}}) : std::move(*parsed);
-        // The preview shows the whole record: the snippet's keys sit under settingsConfig.
-        const Value wrapped = Value::object({{"settingsConfig", std::move(snip)}});
+        const Value snip =
+            f.app == core::AppType::Gemini ? Value::object({{"env", std::move(*parsed)}}) : std::move(*parsed);
         std::vector<std::string> path;
-        mark_common_config_lines(whole, wrapped, path, editor::split_lines(text), marked);
+        mark_common_config_lines(settings, snip, path, editor::split_lines(text), marked);
     }
     return {text, std::move(marked)};
 }
@@ -271,13 +273,13 @@ void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
             if (const auto* input = u.input(field)) {
                 const bool secret = field == kUsageApiKey || field == kUsageAccessToken;
                 if (editing || !secret || trim(input->text).empty()) {
-                    ui::draw_input(b, in.x + 1, in.y, in.right(), *input, editing);
+                    ui::draw_input(b, in.x, in.y, in.right(), *input, editing);
                     return;
                 }
                 line = "[redacted]";
             }
     }
-    b.put(in.x + 1, in.y, line, Style{}, in.right());
+    b.put(in.x, in.y, line, Style{}, in.right());
 }
 
 // The main page's fields: a table of labels and values over an input box
@@ -298,8 +300,8 @@ void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
     if (in.h <= 0 || fields.empty()) return;
     const int field = fields[sel];
     // A secret stays hidden until it is edited.
-    if (editing && is_input_field(field)) ui::draw_input(b, in.x + 1, in.y, in.right(), f.inputs.at(field), true);
-    else b.put(in.x + 1, in.y, field_input_text(f, field), Style{}, in.right());
+    if (editing && is_input_field(field)) ui::draw_input(b, in.x, in.y, in.right(), f.inputs.at(field), true);
+    else b.put(in.x, in.y, field_input_text(f, field), Style{}, in.right());
 }
 
 namespace {
