@@ -279,9 +279,11 @@ TEST_F(AttachmentGui, WithSevenPicturesTheCountOfTheOthersStandsWholeAfterTheChi
         // `count` is the Tk label inside the themed one, which stands in the row of chips.
         const std::string themed = tk::call({"winfo", "parent", count}).str();
         const std::string row = tk::call({"winfo", "parent", themed}).str();
-        for (const std::string& chip : tk::call({"winfo", "children", row}).str_list())
-            if (chip != themed && tk::call({"winfo", "ismapped", chip}).to_bool())
+        for (const std::string& chip : tk::call({"winfo", "children", row}).str_list()) {
+            if (chip != themed && tk::call({"winfo", "ismapped", chip}).to_bool()) {
                 EXPECT_LT(root_x(chip), root_x(count)) << chip;
+            }
+        }
         for (const int x : {root_x(count), root_x(count) + width(count) / 2, root_x(count) + width(count) - 1}) {
             const std::string at = tk::call({"winfo", "containing", x, root_y(count) + height(count) / 2}).str();
             EXPECT_TRUE(at == count || at == themed) << at << " at " << x;
