@@ -238,6 +238,13 @@ public:
 private:
     // The plain composer's attachment cards (render_file_chips hands over).
     void render_plain_chips();
+    // The stages of render_file_chips: the conversation's attachment records,
+    // the files an earlier version listed that are no conversation's
+    // attachment, and each kind of chip drawn into its frame.
+    pavo_state::RefList<pavo_state::Attachment> chip_records();
+    std::vector<std::string> legacy_picked_files();
+    void draw_attachment_chip(ctk::CTkFrame& chip, const std::string& id, const pavo_state::AttachmentRef& record);
+    void draw_removable_chip(ctk::CTkFrame& chip, bool intent, const std::string& path);
     // The steps of build: the input box with its keys, the selectors.
     void build_input(ctk::CTkFrame& card);
     void build_selectors(ctk::CTkFrame& card);

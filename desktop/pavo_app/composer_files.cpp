@@ -29,6 +29,7 @@ namespace {
 constexpr std::size_t kMaxChips = 5;
 } // namespace
 
+
 std::vector<std::string> Composer::drop_surfaces() const {
     std::vector<std::string> out;
     auto add = [&](const std::string& path) {
@@ -77,6 +78,130 @@ void Composer::set_media_intent(const std::string& kind) {
     render_file_chips();
 }
 
+namespace {
+
+// One chip of the strip: a media intent, an attachment (its own record) or a
+// file an earlier version listed.
+struct ChipEntry {
+    std::string type, value, display;
+    AttachmentRef record;
+};
+
+// A notice line under the strip and its colour.
+using ChipNotice = std::pair<std::string, std::string_view>;
+
+std::shared_ptr<ctk::CTkButton> small_button(ctk::CTkFrame& parent, const char* text, int width, int height, int radius,
+                                 const ctk::Font& font, ctk::Command command) {
+    return ctk::CTkButton::create(parent, {{"text", text},
+                                           {"width", width},
+                                           {"height", height},
+                                           {"corner_radius", radius},
+                                           {"fg_color", "transparent"},
+                                           {"hover_color", S(look::CARD4)},
+                                           {"text_color", S(look::MUTED)},
+                                           {"font", font},
+                                           {"command", std::move(command)}});
+}
+
+// What each shown attachment's status says in words, then what the document
+// service's health says of them.
+std::vector<ChipNotice> chip_notices(const std::vector<ChipEntry>& entries,
+                                     const pavo_state::RefList<Attachment>& records,
+                                     const std::optional<pavo_documents::DocumentHealth>& health) {
+    std::vector<ChipNotice> notices;
+    for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i)
+        if (entries[i].type == "attachment")
+            if (std::string line = attachments::warning_line(entries[i].record); !line.empty())
+                notices.emplace_back(std::move(line), attachments::status_of(entries[i].record) == "failed"
+                                                          ? attachments::RED
+                                                          : attachments::AMBER);
+    for (std::string& line : attachments::health_lines(health, records))
+        notices.emplace_back(std::move(line), attachments::AMBER);
+    return notices;
+}
+
+} // namespace
+
+pavo_state::RefList<Attachment> Composer::chip_records() {
+    pavo_state::RefList<Attachment> records;
+    try {
+        if (actions_.attachment_records) records = actions_.attachment_records();
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("attachment records not read", caught);
+    }
+    return records;
+}
+
+std::vector<std::string> Composer::legacy_picked_files() {
+    const std::vector<std::string> picked = current_files();
+    if (picked.empty()) return {};
+    // A state written by an earlier version lists every attached file here
+    // too: such a file is one conversation's attachment, shown with that
+    // conversation's chips only.
+    std::vector<AttachmentRef> owned;
+    try {
+        for (const pavo_state::ConversationRef s : services_.state().rows(&AccountState::sessions))
+            for (const AttachmentRef r : s.rows(&pavo_state::Conversation::attachments)) owned.push_back(r);
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("conversations' attachments not read", caught);
+    }
+    std::vector<std::string> legacy;
+    for (const std::string& path : picked) {
+        bool attachment = false;
+        for (const AttachmentRef& record : owned) attachment = attachment || attachments::made_from(record, path);
+        if (!attachment) legacy.push_back(path);
+    }
+    return legacy;
+}
+
+void Composer::draw_attachment_chip(ctk::CTkFrame& chip, const std::string& id, const AttachmentRef& record) {
+    // Name and remove on the first line; size and status (in the status
+    // colour) and the summary on the second.
+    const std::string status = attachments::status_of(record);
+    ctk::CTkLabel::create(chip, {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::TEXT2)}})
+        ->grid({{"row", 0},
+                {"column", 0},
+                {"columnspan", 2},
+                {"sticky", "w"},
+                {"padx", ctk::Pad{8, 4}},
+                {"pady", ctk::Pad{3, 0}}});
+    small_button(chip, "×", 18, 18, 9, F(12, "bold"), [this, id] {
+        if (actions_.delete_attachment) actions_.delete_attachment(id);
+    })->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 5}}, {"pady", ctk::Pad{3, 0}}});
+    ctk::CTkLabel::create(chip, {{"text", attachments::size_text(record) + " · " + attachments::status_text(status)},
+                                 {"font", F(9)},
+                                 {"height", 18},
+                                 {"text_color", S(attachments::status_colour(status))}})
+        ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{8, 4}}, {"pady", ctk::Pad{0, 3}}});
+    const bool media = attachments::is_media(record);
+    small_button(chip, media ? "信息" : "摘要", 34, 18, 7, F(9),
+                 [this, id] {
+                     if (actions_.show_attachment_summary) actions_.show_attachment_summary(id);
+                 })
+        ->grid({{"row", 1},
+                {"column", 1},
+                {"columnspan", 2},
+                {"sticky", "e"},
+                {"padx", ctk::Pad{0, 5}},
+                {"pady", ctk::Pad{0, 3}}});
+}
+
+void Composer::draw_removable_chip(ctk::CTkFrame& chip, bool intent, const std::string& path) {
+    ctk::CTkLabel::create(
+        chip, {{"text", chip_texts_.back()}, {"font", F(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
+        ->pack({{"side", "left"}, {"padx", intent ? ctk::Pad{7, 3} : ctk::Pad{8, 4}}, {"pady", intent ? 2 : 3}});
+    ctk::Command remove;
+    if (intent) {
+        remove = [this, alive = alive_] {
+            if (*alive) set_media_intent("");
+        };
+    } else {
+        remove = [this, path] { remove_file_chip(path); };
+    }
+    small_button(chip, "×", intent ? 16 : 18, intent ? 16 : 18, intent ? 8 : 9, F(intent ? 10 : 12, "bold"), remove)
+        ->pack({{"side", "left"}, {"padx", ctk::Pad{0, intent ? 4 : 5}}, {"pady", intent ? 2 : 3}});
+}
+
 void Composer::render_file_chips() {
     if (!file_bar_) return;
     try {
@@ -87,59 +212,26 @@ void Composer::render_file_chips() {
         return;
     }
     if (plain_) return render_plain_chips();
-    struct Entry {
-        std::string type, value, display;
-        AttachmentRef record; // an attachment's own record
-    };
-    std::vector<Entry> entries;
+
+    // What the strip shows: the media intent, the attachments, then the
+    // files an earlier version listed.
+    std::vector<ChipEntry> entries;
     if (media_intent_ == "image") entries.push_back({"media_intent", "图片", "图片", {}});
     if (media_intent_ == "music") entries.push_back({"media_intent", "音乐", "音乐", {}});
     if (media_intent_ == "video") entries.push_back({"media_intent", "视频", "视频", {}});
-    pavo_state::RefList<Attachment> records;
-    try {
-        if (actions_.attachment_records) records = actions_.attachment_records();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("attachment records not read", caught);
-    }
+    const pavo_state::RefList<Attachment> records = chip_records();
     std::optional<pavo_documents::DocumentHealth> health;
     try {
         if (actions_.document_health) health = actions_.document_health();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("document health not read", caught);
     }
-    std::vector<std::pair<std::string, std::string_view>> notices; // line, colour
-    {
-        for (const AttachmentRef r : records) {
-            entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});
-        }
-        for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i)
-            if (entries[i].type == "attachment")
-                if (std::string line = attachments::warning_line(entries[i].record); !line.empty())
-                    notices.emplace_back(std::move(line), attachments::status_of(entries[i].record) == "failed"
-                                                              ? attachments::RED
-                                                              : attachments::AMBER);
-        for (std::string& line : attachments::health_lines(health, records))
-            notices.emplace_back(std::move(line), attachments::AMBER);
-    }
-    const std::vector<std::string> picked = current_files();
-    if (!picked.empty()) {
-        // A state written by an earlier version lists every attached file here
-        // too: such a file is one conversation's attachment, shown with that
-        // conversation's chips only.
-        std::vector<AttachmentRef> owned;
-        try {
-            for (const pavo_state::ConversationRef s : services_.state().rows(&AccountState::sessions))
-                for (const AttachmentRef r : s.rows(&pavo_state::Conversation::attachments)) owned.push_back(r);
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("conversations' attachments not read", caught);
-        }
-        for (const std::string& path : picked) {
-            bool attachment = false;
-            for (const AttachmentRef& record : owned) attachment = attachment || attachments::made_from(record, path);
-            if (attachment) continue;
-            entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
-        }
-    }
+    for (const AttachmentRef r : records)
+        entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});
+    const std::vector<ChipNotice> notices = chip_notices(entries, records, health);
+    for (const std::string& path : legacy_picked_files())
+        entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
+
     chip_texts_.clear();
     notice_lines_.clear();
     if (entries.empty()) {
@@ -152,20 +244,8 @@ void Composer::render_file_chips() {
     // at the row's right end, keeps its room and the chips give way.
     auto row = ctk::CTkFrame::create(*file_bar_, {{"fg_color", "transparent"}});
     row->pack({{"side", "top"}, {"anchor", "w"}});
-    auto small_button = [](ctk::CTkFrame& parent, const char* text, int width, int height, int radius,
-                           const ctk::Font& font, ctk::Command command) {
-        return ctk::CTkButton::create(parent, {{"text", text},
-                                               {"width", width},
-                                               {"height", height},
-                                               {"corner_radius", radius},
-                                               {"fg_color", "transparent"},
-                                               {"hover_color", S(look::CARD4)},
-                                               {"text_color", S(look::MUTED)},
-                                               {"font", font},
-                                               {"command", std::move(command)}});
-    };
     for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i) {
-        const Entry& entry = entries[i];
+        const ChipEntry& entry = entries[i];
         const bool intent = entry.type == "media_intent";
         auto chip = ctk::CTkFrame::create(*row, {{"fg_color", S(look::CARD3)},
                                                  {"corner_radius", intent ? 8 : 11},
@@ -173,56 +253,8 @@ void Composer::render_file_chips() {
                                                  {"border_color", S(look::BORDER)}});
         chip->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}, {"pady", ctk::Pad{0, 4}}});
         chip_texts_.push_back(composer::shorten_label(entry.display));
-        if (entry.type == "attachment") {
-            // Name and remove on the first line; size and status (in the
-            // status colour) and the summary on the second.
-            const std::string status = attachments::status_of(entry.record);
-            const std::string id = entry.value;
-            ctk::CTkLabel::create(*chip,
-                                  {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::TEXT2)}})
-                ->grid({{"row", 0},
-                        {"column", 0},
-                        {"columnspan", 2},
-                        {"sticky", "w"},
-                        {"padx", ctk::Pad{8, 4}},
-                        {"pady", ctk::Pad{3, 0}}});
-            small_button(*chip, "×", 18, 18, 9, F(12, "bold"), [this, id] {
-                if (actions_.delete_attachment) actions_.delete_attachment(id);
-            })->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 5}}, {"pady", ctk::Pad{3, 0}}});
-            ctk::CTkLabel::create(
-                *chip, {{"text", attachments::size_text(entry.record) + " · " + attachments::status_text(status)},
-                        {"font", F(9)},
-                        {"height", 18},
-                        {"text_color", S(attachments::status_colour(status))}})
-                ->grid(
-                    {{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{8, 4}}, {"pady", ctk::Pad{0, 3}}});
-            const bool media = attachments::is_media(entry.record);
-            small_button(*chip, media ? "信息" : "摘要", 34, 18, 7, F(9),
-                         [this, id] {
-                             if (actions_.show_attachment_summary) actions_.show_attachment_summary(id);
-                         })
-                ->grid({{"row", 1},
-                        {"column", 1},
-                        {"columnspan", 2},
-                        {"sticky", "e"},
-                        {"padx", ctk::Pad{0, 5}},
-                        {"pady", ctk::Pad{0, 3}}});
-            continue;
-        }
-        ctk::CTkLabel::create(
-            *chip, {{"text", chip_texts_.back()}, {"font", F(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
-            ->pack({{"side", "left"}, {"padx", intent ? ctk::Pad{7, 3} : ctk::Pad{8, 4}}, {"pady", intent ? 2 : 3}});
-        ctk::Command remove;
-        if (intent) {
-            remove = [this, alive = alive_] {
-                if (*alive) set_media_intent("");
-            };
-        } else {
-            remove = [this, path = entry.value] { remove_file_chip(path); };
-        }
-        small_button(*chip, "×", intent ? 16 : 18, intent ? 16 : 18, intent ? 8 : 9, F(intent ? 10 : 12, "bold"),
-                     remove)
-            ->pack({{"side", "left"}, {"padx", ctk::Pad{0, intent ? 4 : 5}}, {"pady", intent ? 2 : 3}});
+        if (entry.type == "attachment") draw_attachment_chip(*chip, entry.value, entry.record);
+        else draw_removable_chip(*chip, intent, entry.value);
     }
     if (entries.size() > kMaxChips) {
         chip_texts_.push_back("+" + std::to_string(entries.size() - kMaxChips));

@@ -53,9 +53,15 @@ struct FailoverFixture : testing::Test {
 
 TEST(FailoverApps, OnlyProxiedAppsHaveAQueue) {
     Sandbox box;
-    auto r = box.run({"--app", "hermes", "failover", "list"});
-    EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.err, "Error: 无效输入: failover is not supported for hermes\n");
+    const std::pair<const char*, const char*> refused[] = {
+        {"hermes", "hermes"}, {"open-code", "opencode"}, {"open-claw", "openclaw"}};
+    for (const auto& [typed, id] : refused) {
+        auto r = box.run({"--app", typed, "failover", "list"});
+        EXPECT_EQ(r.status.code, 1) << typed;
+        EXPECT_EQ(r.err, std::string("Error: 无效输入: failover is not supported for ") + id + "\n");
+    }
+    // Refused before anything is opened: no database was made for it.
+    EXPECT_FALSE(std::filesystem::exists(box.config() / "brindle.db"));
     auto empty = box.run({"failover", "list"});
     EXPECT_EQ(empty.status.code, 0) << empty.err;
     EXPECT_EQ(empty.out, "Failover queue is empty.\n");
