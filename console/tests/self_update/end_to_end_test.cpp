@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "fixtures.h"
 #include "self_update/update.h"
 
@@ -28,18 +26,9 @@ protected:
         env.set("BRINDLE_LINUX_LIBC", std::nullopt);
         write_file(exe, kOldBinary);
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-        server.enqueue([this](const testing_support::RecordedRequest& req) {
-            std::lock_guard lock(routes_mutex);
-            auto it = routes.find(req.path());
-            return it == routes.end() ? ScriptedResponse::text(404, "not found") : it->second;
-        });
     }
 
-    // Sets (or replaces) what the release host answers for a path.
-    void route(const std::string& path, ScriptedResponse response) {
-        std::lock_guard lock(routes_mutex);
-        routes.insert_or_assign(path, std::move(response));
-    }
+    void route(const std::string& path, ScriptedResponse response) { host.route(path, std::move(response)); }
 
     up::UpdateSettings settings() const {
         up::UpdateSettings s;
@@ -50,8 +39,8 @@ protected:
         return s;
     }
 
-    static std::string api(const std::string& suffix) { return "/api/v3/repos/owner/brindle-cli/releases/" + suffix; }
-    static std::string web(const std::string& suffix) { return "/owner/brindle-cli/releases/" + suffix; }
+    static std::string api(const std::string& suffix) { return self_update_test::ReleaseHost::api(suffix); }
+    static std::string web(const std::string& suffix) { return self_update_test::ReleaseHost::web(suffix); }
 
     // A release on the REST API, with its archive, checksum file and signature.
     void publish(const std::string& tag, const std::string& archive, bool latest = true,
@@ -93,9 +82,8 @@ protected:
         return false;
     }
 
-    std::mutex routes_mutex;
-    std::map<std::string, ScriptedResponse> routes;
-    HttpServer server;
+    self_update_test::ReleaseHost host;
+    HttpServer& server = host.server;
     self_update_test::Signer key;
     testing_support::TempDir install;
     testing_support::TempDir tmp;
