@@ -52,9 +52,9 @@ protected:
     // A release on the REST API as the latest one, with its archive, checksum file and signature.
     void publish(const std::string& tag) {
         const std::string archive = self_update_test::make_zip({{"brindle", kNewProgram}});
-        const std::string release =
-            fmt::format(R"({{"tag_name":"{}","assets":[{{"name":"brindle-cli-linux-x64.zip","browser_download_url":"{}"}}]}})",
-                        tag, asset_url(tag));
+        const std::string release = fmt::format(
+            R"({{"tag_name":"{}","assets":[{{"name":"brindle-cli-linux-x64.zip","browser_download_url":"{}"}}]}})", tag,
+            asset_url(tag));
         route(api("latest"), ScriptedResponse::json(200, release));
         route(api("tags/" + tag), ScriptedResponse::json(200, release));
         route("/dl/" + tag + "/brindle-cli-linux-x64.zip", ScriptedResponse::text(200, archive, "application/zip"));
@@ -77,12 +77,12 @@ protected:
         testing_support::ChildOptions o;
         o.argv = {program.string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.env = {{"HOME", home.string()},          {"BRINDLE_CONFIG_DIR", config.string()},
-                 {"TMPDIR", tmp.path().string()},  {"NO_COLOR", "1"},
-                 {"BRINDLE_LOG", std::nullopt},    {"BRINDLE_LINUX_LIBC", std::nullopt},
-                 {"http_proxy", std::nullopt},     {"https_proxy", std::nullopt},
-                 {"HTTP_PROXY", std::nullopt},     {"HTTPS_PROXY", std::nullopt},
-                 {"ALL_PROXY", std::nullopt},      {"all_proxy", std::nullopt}};
+        o.env = {{"HOME", home.string()},         {"BRINDLE_CONFIG_DIR", config.string()},
+                 {"TMPDIR", tmp.path().string()}, {"NO_COLOR", "1"},
+                 {"BRINDLE_LOG", std::nullopt},   {"BRINDLE_LINUX_LIBC", std::nullopt},
+                 {"http_proxy", std::nullopt},    {"https_proxy", std::nullopt},
+                 {"HTTP_PROXY", std::nullopt},    {"HTTPS_PROXY", std::nullopt},
+                 {"ALL_PROXY", std::nullopt},     {"all_proxy", std::nullopt}};
         o.cwd = box.path();
         return testing_support::run_process(std::move(o));
     }

@@ -295,4 +295,98 @@ TEST_F(SelfUpdateEndToEnd, OversizedAnnouncedDownloadStopsBeforeWriting) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+
+TEST_F(SelfUpdateEndToEnd, LatestApiRefusalsFallBackOnlyWhenRateLimited) {
+    // Forbidden everywhere: the release page names the tag, the API still refuses it.
+    route(api("latest"), ScriptedResponse::json(403, "{}"));
+    route(web("latest"), ScriptedResponse::text(302, "").with_header("Location", web("tag/v5.9.1")));
+    route(web("tag/v5.9.1"), ScriptedResponse::text(200, "<html></html>", "text/html"));
+    route(api("tags/v5.9.1"), ScriptedResponse::json(403, "{}"));
+    auto forbidden = up::check_for_update(settings());
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error().to_string(),
+              "Release API returned error for v5.9.1: HTTP status client error (403 Forbidden) for url (" +
+                  server.url(api("tags/v5.9.1")) + ")");
+
+    // Not found is an answer, not a limit: no page is asked.
+    route(api("latest"), ScriptedResponse::json(404, "{}"));
+    const auto pages_before = server.requests().size();
+    auto missing = up::check_for_update(settings());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "Release API returned error: HTTP status client error (404 Not Found) for url (" +
+                  server.url(api("latest")) + ")");
+    for (std::size_t i = pages_before; i < server.requests().size(); ++i)
+        EXPECT_NE(server.requests()[i].path(), web("latest"));
+}
+
+TEST_F(SelfUpdateEndToEnd, TagsThatAreNoVersionAreInstalled) {
+    // Neither equal to the running version nor a semantic version: never a downgrade.
+    for (const std::string tag : {"V5.8.4", "next"}) {
+        SCOPED_TRACE(tag);
+        write_file(exe, kOldBinary);
+        publish(tag, archive_with(kNewBinary));
+        auto lines = run({});
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "Updating to: " + tag);
+        EXPECT_EQ(read_file(exe), kNewBinary);
+    }
+}
+
+TEST_F(SelfUpdateEndToEnd, AManifestCandidateWithABadSignatureEndsTheInstall) {
+    const std::string archive = archive_with(kNewBinary);
+    self_update_test::Signer stranger;
+    auto escaped = [](const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        return out;
+    };
+    route(web("latest/download/latest.json"),
+          ScriptedResponse::json(
+              200, fmt::format(R"({{"version":"5.9.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}",
+                  "variants":{{"glibc":{{"url":"{}","signature":"{}"}}}}}}}}}})",
+                               server.url("/dl/primary/brindle.zip"), escaped(stranger.sign(archive)),
+                               server.url("/dl/glibc/brindle.zip"), escaped(key.sign(archive)))));
+    route("/dl/primary/brindle.zip", ScriptedResponse::text(200, archive, "application/zip"));
+    route("/dl/glibc/brindle.zip", ScriptedResponse::text(200, archive, "application/zip"));
+    auto r = up::install_update(settings(), std::nullopt, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("Updater signature verification failed: ")) << r.error().to_string();
+    for (const auto& req : server.requests()) EXPECT_NE(req.path(), "/dl/glibc/brindle.zip");
+    expect_untouched();
+}
+
+TEST_F(SelfUpdateEndToEnd, DownloadReportsProgressAndStopsAnEndlessBodyAtTheLimit) {
+    auto client = up::build_update_client(settings());
+    ASSERT_TRUE(client);
+
+    const std::string body(300'000, 'p');
+    route("/dl/progress.zip", ScriptedResponse::text(200, body, "application/zip"));
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    {
+        auto got = up::download_release_asset(
+            *client, server.url("/dl/progress.zip"), "progress.zip",
+            [&](std::uint64_t n, std::optional<std::uint64_t> total) { reports.emplace_back(n, total); });
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(read_file(got->path()), body);
+    }
+    ASSERT_GE(reports.size(), 2u);
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+        EXPECT_GT(reports[i].first - last, 65'535u) << i;
+        last = reports[i].first;
+    }
+    EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>{body.size(), body.size()}));
+
+    // No announced length and no end: the download stops once it passes 100 MiB.
+    auto endless = ScriptedResponse::chunked(200, {{std::string(1 << 20, 'x')}});
+    endless.ending = ScriptedResponse::Ending::repeat;
+    route("/dl/endless.zip", endless);
+    auto r = up::download_release_asset(*client, server.url("/dl/endless.zip"), "endless.zip", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "Release asset 'endless.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 } // namespace
