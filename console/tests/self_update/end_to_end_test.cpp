@@ -188,7 +188,8 @@ TEST_F(SelfUpdateEndToEnd, MissingSignatureFileIsRefused) {
 
 TEST_F(SelfUpdateEndToEnd, AlreadyLatestInstallsNothing) {
     publish("v5.8.4", archive_with(kNewBinary));
-    for (std::optional<std::string> version : {std::optional<std::string>{}, std::optional<std::string>{"v5.8.4"}}) {
+    for (const std::optional<std::string>& version :
+         {std::optional<std::string>{}, std::optional<std::string>{"v5.8.4"}}) {
         auto lines = run({.version = version});
         EXPECT_EQ(lines, std::vector<std::string>{"Already on latest version: v5.8.4"});
     }
@@ -294,7 +295,6 @@ TEST_F(SelfUpdateEndToEnd, OversizedAnnouncedDownloadStopsBeforeWriting) {
     EXPECT_EQ(r.error().to_string(), "Release asset 'big.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
-
 
 TEST_F(SelfUpdateEndToEnd, LatestApiRefusalsFallBackOnlyWhenRateLimited) {
     // Forbidden everywhere: the release page names the tag, the API still refuses it.
