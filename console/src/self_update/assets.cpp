@@ -8,6 +8,7 @@
 
 #include "self_update/detail.h"
 #include "self_update/update.h"
+#include "text/utf8.h"
 
 namespace brindle::self_update {
 namespace {
@@ -22,7 +23,8 @@ constexpr std::string_view kAssetPrefix = "brindle-cli-";
 
 Result<LinuxLibcPreference> linux_libc_preference() {
     const char* raw = std::getenv("BRINDLE_LINUX_LIBC");
-    if (!raw) return LinuxLibcPreference::Auto;
+    // A value that is no text names no library: the same as none.
+    if (!raw || !text::is_valid_utf8(raw)) return LinuxLibcPreference::Auto;
     std::string_view v = trim(raw);
     if (v.empty() || v == "auto" || v == "AUTO") return LinuxLibcPreference::Auto;
     if (v == "musl" || v == "MUSL") return LinuxLibcPreference::Musl;

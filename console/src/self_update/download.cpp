@@ -14,6 +14,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace brindle::self_update {
 namespace {
@@ -302,7 +303,8 @@ Result<DownloadedAsset> download_release_asset_verified(const UpdateClient& c, c
         if (!url) return std::unexpected(url.error());
         auto text = fetch_text(c, *url, "Failed to download checksum file", "Checksum file request failed");
         if (!text) return std::unexpected(text.error());
-        auto found = find_sha256_in_checksums(*text, asset->name);
+        // The list is text: a byte that is no UTF-8 stands as U+FFFD, so it never matches a name.
+        auto found = find_sha256_in_checksums(text::lossy_utf8(*text), asset->name);
         if (!found) return std::unexpected(found.error());
         expected = *found;
     }

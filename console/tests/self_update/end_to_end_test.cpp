@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "fixtures.h"
 #include "self_update/update.h"
 
@@ -28,18 +26,9 @@ protected:
         env.set("BRINDLE_LINUX_LIBC", std::nullopt);
         write_file(exe, kOldBinary);
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-        server.enqueue([this](const testing_support::RecordedRequest& req) {
-            std::lock_guard lock(routes_mutex);
-            auto it = routes.find(req.path());
-            return it == routes.end() ? ScriptedResponse::text(404, "not found") : it->second;
-        });
     }
 
-    // Sets (or replaces) what the release host answers for a path.
-    void route(const std::string& path, ScriptedResponse response) {
-        std::lock_guard lock(routes_mutex);
-        routes.insert_or_assign(path, std::move(response));
-    }
+    void route(const std::string& path, ScriptedResponse response) { host.route(path, std::move(response)); }
 
     up::UpdateSettings settings() const {
         up::UpdateSettings s;
@@ -50,8 +39,8 @@ protected:
         return s;
     }
 
-    static std::string api(const std::string& suffix) { return "/api/v3/repos/owner/brindle-cli/releases/" + suffix; }
-    static std::string web(const std::string& suffix) { return "/owner/brindle-cli/releases/" + suffix; }
+    static std::string api(const std::string& suffix) { return self_update_test::ReleaseHost::api(suffix); }
+    static std::string web(const std::string& suffix) { return self_update_test::ReleaseHost::web(suffix); }
 
     // A release on the REST API, with its archive, checksum file and signature.
     void publish(const std::string& tag, const std::string& archive, bool latest = true,
@@ -93,9 +82,8 @@ protected:
         return false;
     }
 
-    std::mutex routes_mutex;
-    std::map<std::string, ScriptedResponse> routes;
-    HttpServer server;
+    self_update_test::ReleaseHost host;
+    HttpServer& server = host.server;
     self_update_test::Signer key;
     testing_support::TempDir install;
     testing_support::TempDir tmp;
@@ -200,7 +188,8 @@ TEST_F(SelfUpdateEndToEnd, MissingSignatureFileIsRefused) {
 
 TEST_F(SelfUpdateEndToEnd, AlreadyLatestInstallsNothing) {
     publish("v5.8.4", archive_with(kNewBinary));
-    for (std::optional<std::string> version : {std::optional<std::string>{}, std::optional<std::string>{"v5.8.4"}}) {
+    for (const std::optional<std::string>& version :
+         {std::optional<std::string>{}, std::optional<std::string>{"v5.8.4"}}) {
         auto lines = run({.version = version});
         EXPECT_EQ(lines, std::vector<std::string>{"Already on latest version: v5.8.4"});
     }
@@ -304,6 +293,99 @@ TEST_F(SelfUpdateEndToEnd, OversizedAnnouncedDownloadStopsBeforeWriting) {
     auto r = up::download_release_asset(*client, server.url("/dl/big.zip"), "big.zip", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Release asset 'big.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(SelfUpdateEndToEnd, LatestApiRefusalsFallBackOnlyWhenRateLimited) {
+    // Forbidden everywhere: the release page names the tag, the API still refuses it.
+    route(api("latest"), ScriptedResponse::json(403, "{}"));
+    route(web("latest"), ScriptedResponse::text(302, "").with_header("Location", web("tag/v5.9.1")));
+    route(web("tag/v5.9.1"), ScriptedResponse::text(200, "<html></html>", "text/html"));
+    route(api("tags/v5.9.1"), ScriptedResponse::json(403, "{}"));
+    auto forbidden = up::check_for_update(settings());
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error().to_string(),
+              "Release API returned error for v5.9.1: HTTP status client error (403 Forbidden) for url (" +
+                  server.url(api("tags/v5.9.1")) + ")");
+
+    // Not found is an answer, not a limit: no page is asked.
+    route(api("latest"), ScriptedResponse::json(404, "{}"));
+    const auto pages_before = server.requests().size();
+    auto missing = up::check_for_update(settings());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "Release API returned error: HTTP status client error (404 Not Found) for url (" +
+                  server.url(api("latest")) + ")");
+    for (std::size_t i = pages_before; i < server.requests().size(); ++i)
+        EXPECT_NE(server.requests()[i].path(), web("latest"));
+}
+
+TEST_F(SelfUpdateEndToEnd, TagsThatAreNoVersionAreInstalled) {
+    // Neither equal to the running version nor a semantic version: never a downgrade.
+    for (const std::string tag : {"V5.8.4", "next"}) {
+        SCOPED_TRACE(tag);
+        write_file(exe, kOldBinary);
+        publish(tag, archive_with(kNewBinary));
+        auto lines = run({});
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "Updating to: " + tag);
+        EXPECT_EQ(read_file(exe), kNewBinary);
+    }
+}
+
+TEST_F(SelfUpdateEndToEnd, AManifestCandidateWithABadSignatureEndsTheInstall) {
+    const std::string archive = archive_with(kNewBinary);
+    self_update_test::Signer stranger;
+    auto escaped = [](const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        return out;
+    };
+    route(web("latest/download/latest.json"),
+          ScriptedResponse::json(
+              200, fmt::format(R"({{"version":"5.9.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}",
+                  "variants":{{"glibc":{{"url":"{}","signature":"{}"}}}}}}}}}})",
+                               server.url("/dl/primary/brindle.zip"), escaped(stranger.sign(archive)),
+                               server.url("/dl/glibc/brindle.zip"), escaped(key.sign(archive)))));
+    route("/dl/primary/brindle.zip", ScriptedResponse::text(200, archive, "application/zip"));
+    route("/dl/glibc/brindle.zip", ScriptedResponse::text(200, archive, "application/zip"));
+    auto r = up::install_update(settings(), std::nullopt, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("Updater signature verification failed: ")) << r.error().to_string();
+    for (const auto& req : server.requests()) EXPECT_NE(req.path(), "/dl/glibc/brindle.zip");
+    expect_untouched();
+}
+
+TEST_F(SelfUpdateEndToEnd, DownloadReportsProgressAndStopsAnEndlessBodyAtTheLimit) {
+    auto client = up::build_update_client(settings());
+    ASSERT_TRUE(client);
+
+    const std::string body(300'000, 'p');
+    route("/dl/progress.zip", ScriptedResponse::text(200, body, "application/zip"));
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    {
+        auto got = up::download_release_asset(
+            *client, server.url("/dl/progress.zip"), "progress.zip",
+            [&](std::uint64_t n, std::optional<std::uint64_t> total) { reports.emplace_back(n, total); });
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(read_file(got->path()), body);
+    }
+    ASSERT_GE(reports.size(), 2u);
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+        EXPECT_GT(reports[i].first - last, 65'535u) << i;
+        last = reports[i].first;
+    }
+    EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>{body.size(), body.size()}));
+
+    // No announced length and no end: the download stops once it passes 100 MiB.
+    auto endless = ScriptedResponse::chunked(200, {{std::string(1 << 20, 'x')}});
+    endless.ending = ScriptedResponse::Ending::repeat;
+    route("/dl/endless.zip", endless);
+    auto r = up::download_release_asset(*client, server.url("/dl/endless.zip"), "endless.zip", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "Release asset 'endless.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 

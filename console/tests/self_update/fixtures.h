@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -89,5 +90,33 @@ inline std::string make_zip(const std::map<std::string, std::string>& entries) {
     if (zip_close(za) != 0) throw std::runtime_error("zip_close");
     return testing_support::read_file(path);
 }
+
+// A loopback release host of the repository "owner/brindle-cli": each path
+// answers what the test routed to it, every other path 404.
+class ReleaseHost {
+public:
+    ReleaseHost() {
+        server.enqueue([this](const testing_support::RecordedRequest& req) {
+            std::lock_guard lock(mutex_);
+            auto it = routes_.find(req.path());
+            return it == routes_.end() ? testing_support::ScriptedResponse::text(404, "not found") : it->second;
+        });
+    }
+
+    // Sets (or replaces) what the host answers for a path.
+    void route(const std::string& path, testing_support::ScriptedResponse response) {
+        std::lock_guard lock(mutex_);
+        routes_.insert_or_assign(path, std::move(response));
+    }
+
+    static std::string api(const std::string& suffix) { return "/api/v3/repos/owner/brindle-cli/releases/" + suffix; }
+    static std::string web(const std::string& suffix) { return "/owner/brindle-cli/releases/" + suffix; }
+
+    testing_support::HttpServer server;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, testing_support::ScriptedResponse> routes_;
+};
 
 } // namespace self_update_test

@@ -152,7 +152,7 @@ TEST(SelfUpdateRules, LinuxManifestCandidatesFollowLibcPreference) {
 
     testing_support::ScopedEnv env;
     for (auto [value, expected] :
-         {std::pair{"  auto ", P::Auto}, {"", P::Auto}, {"gnu", P::Glibc}, {"MUSL", P::Musl}}) {
+         {std::pair{"  auto ", P::Auto}, {"", P::Auto}, {"gnu", P::Glibc}, {"MUSL", P::Musl}, {"mu\xffsl", P::Auto}}) {
         env.set("BRINDLE_LINUX_LIBC", value);
         EXPECT_EQ(*up::linux_libc_preference(), expected) << value;
     }
