@@ -30,11 +30,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace pavo_runtime::brindle {
 
-namespace {
+using pavo_base::trimmed;
 
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
+namespace {
 
 // ---- SQLite ----------------------------------------------------------------
 
