@@ -164,6 +164,107 @@ void remember_answering_session(AgentRuntimeManager& manager, const TurnContext&
     });
 }
 
+// The running answer that takes the turn on after guidance: a new segment of
+// the same run (its root), on the agent and model of the segment it follows
+// (`live`, when there is one) and with its access and language.
+MessageRef new_continuation(const MessageRef& live, const std::string& conversation_id,
+                            const std::string& running_agent, const std::string& display_name,
+                            const std::string& active_model) {
+    std::string root = live ? message_model::run_root_of(live) : std::string();
+    if (root.empty()) root = codex_event_stream::new_uuid4();
+    auto pick = [&](std::optional<std::string> Message::*field, const std::string& fallback) {
+        const std::string v = live.text(field);
+        return v.empty() ? fallback : v;
+    };
+    MessageRef next = message_model::new_message("assistant", "", conversation_id);
+    next.set(&Message::_running, true);
+    next.set(&Message::_transient_run_segment, true);
+    next.set(&Message::run_id, codex_event_stream::new_uuid4());
+    next.set(&Message::root_run_id, root);
+    next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
+    next.set(&Message::agent_name, pick(&Message::agent_name, display_name));
+    next.set(&Message::model_id, pick(&Message::model_id, active_model));
+    next.set(&Message::agent_event_open, true);
+    next.reset_rows(&Message::agent_events);
+    next.reset_rows(&Message::codex_events);
+    for (auto field : {&Message::execution_log, &Message::raw_output, &Message::thinking}) next.set(field, "");
+    if (live) {
+        next.copy(&Message::access_mode, live);
+        next.copy(&Message::change_approved, live);
+        next.copy(&Message::response_language, live);
+    }
+    return next;
+}
+
+// The segment that ran until the guidance came: no longer running, its open
+// rows completed, kept as a completed segment that names its continuation.
+void close_live_segment(MessageRef& live, const MessageRef& next) {
+    live.set(&Message::_running, false);
+    live.set(&Message::agent_event_open, false);
+    for (auto field : {&Message::agent_events, &Message::codex_events}) {
+        for (pavo_state::ActivityRowRef row : live.rows(field)) {
+            const std::string status = row.text(&ActivityRow::status);
+            if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled") continue;
+            row.set(&ActivityRow::status, "completed");
+            row.set(&ActivityRow::updatedAt, codex_event_stream::epoch_seconds());
+        }
+    }
+    live.set(&Message::event_collapsed, false);
+    live.set(&Message::_transient_run_segment, false);
+    live.set(&Message::_preserve_run_segment, true);
+    live.set(&Message::_completed_run_segment, true);
+    live.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
+}
+
+// The hand-over saved and drawn. It goes on when either fails; the list is
+// then drawn again from the state.
+void show_hand_over(ConversationApp& app, const MessageRef& live, const MessageRef& steering,
+                    const MessageRef& continuation) {
+    try {
+        app.save_state();
+        if (live) app.view().message_changed(live, MessageChange::content);
+        app.view().message_added(steering);
+        app.view().message_added(continuation);
+    } catch (const std::exception& caught) {
+        runtime_log_failure("steering hand-over not saved or drawn", caught);
+        tell_list_changed(app.view());
+    } catch (...) {
+        pavo_base::log_dropped();
+        tell_list_changed(app.view());
+    }
+}
+
+// The guidance sent to the agent on a worker; the window thread then marks
+// the guidance message sent or failed (a failure also as a notice).
+void send_guidance(AgentRuntimeManager& manager, const std::shared_ptr<AgentProvider>& adapter,
+                   const std::string& conversation_id, const std::string& prompt, const RunningMessage& guidance) {
+    manager.start_worker([manager = &manager, adapter, conversation_id, prompt, guidance] {
+        AgentResult result;
+        try {
+            result = adapter->steer(conversation_id, prompt);
+        } catch (const std::exception& e) {
+            // The guidance did not reach the agent: say so, instead of leaving
+            // the message pending for ever.
+            result = {false, e.what(), ""};
+        }
+        ConversationApp* app = &manager->app();
+        auto self = manager->shared_from_this();
+        manager->safe_after([self, app, guidance, result] {
+            std::string error;
+            if (!result.ok) error = result.content.empty() ? "补充消息发送失败。" : result.content;
+            // A conversation or message gone meanwhile keeps nothing of it;
+            // the notice still says what became of the guidance.
+            if (MessageRef m = find_running_message(*app, guidance)) {
+                m.set(&Message::steer_pending, false);
+                m.set(&Message::steer_failed, !result.ok);
+                if (!result.ok) m.set(&Message::steer_error, error);
+            }
+            if (!error.empty()) self->toast(error);
+            persist_app_state(*app);
+        });
+    });
+}
+
 } // namespace
 
 // ---- turns ----
@@ -255,91 +356,16 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         steering.set(&Message::steered, true);
         steering.set(&Message::steer_pending, true);
         messages.append(steering);
-        std::string root = live ? message_model::run_root_of(live) : std::string();
-        if (root.empty()) root = codex_event_stream::new_uuid4();
-        auto pick = [&](std::optional<std::string> Message::*field, const std::string& fallback) {
-            const std::string v = live.text(field);
-            return v.empty() ? fallback : v;
-        };
-        continuation = message_model::new_message("assistant", "", conversation_id);
-        MessageRef& next = continuation;
-        next.set(&Message::_running, true);
-        next.set(&Message::_transient_run_segment, true);
-        next.set(&Message::run_id, codex_event_stream::new_uuid4());
-        next.set(&Message::root_run_id, root);
-        next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
-        next.set(&Message::agent_name, pick(&Message::agent_name, std::string(adapter->display_name())));
-        next.set(&Message::model_id,
-                 pick(&Message::model_id, StateRef(manager_.app().app_state()).text(&AccountState::active_model)));
-        next.set(&Message::agent_event_open, true);
-        next.reset_rows(&Message::agent_events);
-        next.reset_rows(&Message::codex_events);
-        for (auto field : {&Message::execution_log, &Message::raw_output, &Message::thinking}) next.set(field, "");
-        if (live) {
-            next.copy(&Message::access_mode, live);
-            next.copy(&Message::change_approved, live);
-            next.copy(&Message::response_language, live);
-            live.set(&Message::_running, false);
-            live.set(&Message::agent_event_open, false);
-            for (auto field : {&Message::agent_events, &Message::codex_events}) {
-                for (pavo_state::ActivityRowRef row : live.rows(field)) {
-                    const std::string status = row.text(&ActivityRow::status);
-                    if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled")
-                        continue;
-                    row.set(&ActivityRow::status, "completed");
-                    row.set(&ActivityRow::updatedAt, codex_event_stream::epoch_seconds());
-                }
-            }
-            live.set(&Message::event_collapsed, false);
-            live.set(&Message::_transient_run_segment, false);
-            live.set(&Message::_preserve_run_segment, true);
-            live.set(&Message::_completed_run_segment, true);
-            live.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
-        }
+        continuation = new_continuation(live, conversation_id, running_agent, std::string(adapter->display_name()),
+                                        StateRef(manager_.app().app_state()).text(&AccountState::active_model));
+        if (live) close_live_segment(live, continuation);
         messages.append(continuation);
         session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
     }
-    try {
-        manager_.app().save_state();
-        if (live) manager_.app().view().message_changed(live, MessageChange::content);
-        manager_.app().view().message_added(steering);
-        manager_.app().view().message_added(continuation);
-    } catch (const std::exception& caught) {
-        // The hand-over goes on; the list is drawn again from the state.
-        runtime_log_failure("steering hand-over not saved or drawn", caught);
-        tell_list_changed(manager_.app().view());
-    } catch (...) {
-        pavo_base::log_dropped();
-        tell_list_changed(manager_.app().view());
-    }
+    show_hand_over(manager_.app(), live, steering, continuation);
     // The worker carries the guidance by its ids alone; the window thread
     // finds the message again when the agent has answered.
-    const RunningMessage guidance = running_message_of(steering, conversation_id);
-    manager_.start_worker([this, adapter, conversation_id, prompt, guidance] {
-        AgentResult result;
-        try {
-            result = adapter->steer(conversation_id, prompt);
-        } catch (const std::exception& e) {
-            // The guidance did not reach the agent: say so, instead of leaving
-            // the message pending for ever.
-            result = {false, e.what(), ""};
-        }
-        ConversationApp* app = &manager_.app();
-        auto self = manager_.shared_from_this();
-        manager_.safe_after([self, app, guidance, result] {
-            std::string error;
-            if (!result.ok) error = result.content.empty() ? "补充消息发送失败。" : result.content;
-            // A conversation or message gone meanwhile keeps nothing of it;
-            // the notice still says what became of the guidance.
-            if (MessageRef m = find_running_message(*app, guidance)) {
-                m.set(&Message::steer_pending, false);
-                m.set(&Message::steer_failed, !result.ok);
-                if (!result.ok) m.set(&Message::steer_error, error);
-            }
-            if (!error.empty()) self->toast(error);
-            persist_app_state(*app);
-        });
-    });
+    send_guidance(manager_, adapter, conversation_id, prompt, running_message_of(steering, conversation_id));
 }
 
 std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(TurnRequest request) {
