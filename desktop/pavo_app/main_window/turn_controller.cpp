@@ -277,6 +277,68 @@ void say_left_out(const WindowServices& services, const std::vector<std::string>
     services.toast(notice);
 }
 
+// The new turn drawn (at the bottom, once), its conversation marked running
+// and the send button a stop button.
+void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::ComposerTurn& turn,
+                       ConversationHost& host) {
+    const std::string& id = turn.conversation_id;
+    try {
+        needs.services.save();
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
+    }
+    needs.chat.scroll().request_scroll_once();
+    needs.render_messages();
+    needs.sidebar.render_sessions(); // the conversation may have its title now
+    needs.chat.schedule_scroll_bottom(true);
+    needs.set_running(id, true);
+    host.turn().pause_requested = false;
+    host.turn().agent_request_running = true;
+    host.turn().set_running({id, turn.agent_id});
+    needs.composer.set_send_running(true);
+}
+
+// What the media tools and the conversation's parsed documents add to the
+// turn.
+pavo_runtime::TurnHooks turn_hooks(const TurnController::Needs& needs, const std::vector<std::string>& document_ids) {
+    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
+    if (!document_ids.empty()) {
+        auto service = needs.documents();
+        hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {
+            return service ? service->build_agent_context(scope, question, document_ids) : std::string();
+        };
+    }
+    return hooks;
+}
+
+// The turn's end on the window thread, after its last event: the outcome
+// applied and the running state cleared; the composer's send action is
+// redrawn when the turn's conversation is the one shown.
+void complete_turn(const TurnController::Needs& needs, const pavo_runtime::ComposerTurn& turn,
+                   const pavo_runtime::TurnHooks& hooks, const pavo_runtime::TurnOutcome& outcome, bool key_missing) {
+    pavo_runtime::TurnOutcome shown = outcome;
+    pavo_runtime::end_composer_turn(turn, hooks, shown);
+    // Signed out, a turn that failed for want of a model key says that
+    // signing in is the way on, and the text is ready to send again. One
+    // that had a key (a developer's) failed for another reason, which its
+    // own text names.
+    const bool signed_out = !shown.result.ok && !account::login_stored();
+    if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
+    pavo_runtime::finish_composer_turn(turn, shown, needs.set_running);
+    std::string active;
+    {
+        const StateRef state = needs.services.state();
+        active = state.text(&AccountState::active_session_id);
+    }
+    if (active != turn.conversation_id) return;
+    needs.composer.refresh_send_action();
+    if (signed_out && key_missing && needs.composer.text().empty()) {
+        needs.composer.set_text(turn.prompt);
+        needs.composer.refresh_send_action();
+    }
+}
+
 } // namespace
 
 TurnController::TurnController(Needs needs) : needs_(std::move(needs)) {}
@@ -369,31 +431,8 @@ void TurnController::agent_start_ended(bool ok) {
 
 void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
                                 const std::shared_ptr<ConversationHost>& host) {
-    const std::string& id = turn.conversation_id;
-    try {
-        needs_.services.save();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
-    }
-    // The drawing of the new turn ends at the bottom, once.
-    needs_.chat.scroll().request_scroll_once();
-    needs_.render_messages();
-    needs_.sidebar.render_sessions(); // the conversation may have its title now
-    needs_.chat.schedule_scroll_bottom(true);
-    needs_.set_running(id, true);
-    host->turn().pause_requested = false;
-    host->turn().agent_request_running = true;
-    host->turn().set_running({id, turn.agent_id});
-    needs_.composer.set_send_running(true);
-
-    pavo_runtime::TurnHooks hooks;
-    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
-    if (!document_ids.empty()) {
-        auto service = needs_.documents();
-        hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {
-            return service ? service->build_agent_context(scope, question, document_ids) : std::string();
-        };
-    }
+    show_turn_running(needs_, turn, *host);
+    const pavo_runtime::TurnHooks hooks = turn_hooks(needs_, document_ids);
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
         // The media helpers had the login for this turn only.
@@ -404,27 +443,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         // The end goes the way of the turn's events, so it follows the last
         // of them; with the window gone it is dropped: no widget is touched.
         turn.manager->events().then([this, turn, hooks, outcome, host, alive, key_missing] {
-            if (!*alive) return;
-            pavo_runtime::TurnOutcome shown = outcome;
-            pavo_runtime::end_composer_turn(turn, hooks, shown);
-            // Signed out, a turn that failed for want of a model key says that
-            // signing in is the way on, and the text is ready to send again. One
-            // that had a key (a developer's) failed for another reason, which its
-            // own text names.
-            const bool signed_out = !shown.result.ok && !account::login_stored();
-            if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
-            pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
-            std::string active;
-            {
-                const StateRef state = needs_.services.state();
-                active = state.text(&AccountState::active_session_id);
-            }
-            if (active != turn.conversation_id) return;
-            needs_.composer.refresh_send_action();
-            if (signed_out && key_missing && needs_.composer.text().empty()) {
-                needs_.composer.set_text(turn.prompt);
-                needs_.composer.refresh_send_action();
-            }
+            if (*alive) complete_turn(needs_, turn, hooks, outcome, key_missing);
         });
     });
 }
