@@ -215,39 +215,84 @@ namespace {
 
 // The functions that log what a handler dropped: the programs' own loggers
 // and spdlog's. A name that only holds "log" (show_dialog, do_login,
-// read_catalog) is no logging.
+// read_catalog) is no logging, nor is the standard library's logarithm.
 bool logging_function(std::string_view name) {
     if (name.starts_with("spdlog::") || name.starts_with("SPDLOG_")) return true;
+    if (name.starts_with("std::")) return false;
     if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
     static constexpr std::string_view named[] = {"log", "log_dropped", "runtime_log", "runtime_log_failure"};
     return std::find(std::begin(named), std::end(named), name) != std::end(named);
 }
 
-// A call of a logging function, or a line written on standard error.
-bool logs(const std::string& body) {
-    for (size_t at = 0; at < body.size(); ++at) {
-        if (!identifier_char(body[at]) || (at > 0 && (identifier_char(body[at - 1]) || body[at - 1] == ':'))) continue;
-        size_t end = at;
-        while (end < body.size() && (identifier_char(body[end]) || body[end] == ':')) ++end;
-        const std::string_view name = std::string_view(body).substr(at, end - at);
-        while (end < body.size() && body[end] == ' ') ++end;
-        if (end < body.size() && body[end] == '(' && logging_function(name)) return true;
-        at = end > at ? end - 1 : at;
+// `code` with its comments blanked (lines kept): what a comment says is done
+// is not done.
+std::string without_comments(const std::string& code) {
+    std::string out = code;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out.compare(i, 2, "//") == 0) {
+            for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
+        } else if (out.compare(i, 2, "/*") == 0) {
+            const size_t close = out.find("*/", i + 2);
+            const size_t end = close == std::string::npos ? out.size() : close + 2;
+            for (; i < end; ++i)
+                if (out[i] != '\n') out[i] = ' ';
+        }
     }
-    return body.find("stderr") != std::string::npos || body.find("std::cerr") != std::string::npos;
+    return out;
 }
 
-// A call whose name holds "throw" (std::throw_with_nested, a rethrow helper,
-// a template one with its arguments).
-bool rethrows(const std::string& body) {
-    for (size_t at = body.find("throw"); at != std::string::npos; at = body.find("throw", at + 1)) {
+// Whether `code` calls a function whose qualified name `fn` accepts, leaving
+// out member calls (`x.log(`, `p->log(` are the object's own business).
+bool any_free_call(const std::string& code, bool (*fn)(std::string_view)) {
+    for (size_t at = 0; at < code.size(); ++at) {
+        if (!identifier_char(code[at]) || (at > 0 && (identifier_char(code[at - 1]) || code[at - 1] == ':'))) continue;
         size_t end = at;
-        while (end < body.size() && identifier_char(body[end])) ++end;
-        if (end == at + 5 && (at == 0 || !identifier_char(body[at - 1]))) return true; // the keyword
-        while (end < body.size() && body[end] == ' ') ++end;
-        if (end < body.size() && (body[end] == '(' || body[end] == '<')) return true;
+        while (end < code.size() && (identifier_char(code[end]) || code[end] == ':')) ++end;
+        const std::string_view name = std::string_view(code).substr(at, end - at);
+        size_t before = at;
+        while (before > 0 && code[before - 1] == ' ') --before;
+        const bool member =
+            before > 0 && (code[before - 1] == '.' || (before > 1 && code.compare(before - 2, 2, "->") == 0));
+        while (end < code.size() && code[end] == ' ') ++end;
+        if (!member && end < code.size() && (code[end] == '(' || code[end] == '<') && fn(name)) return true;
+        at = end > at ? end - 1 : at;
     }
     return false;
+}
+
+// A call of a logging function, or a line written on standard error (the
+// stream itself named: a function that only holds "stderr" in its name is
+// not one).
+bool logs(const std::string& code) {
+    return any_free_call(code, logging_function) || uses(code, "stderr") || code.find("std::cerr") != std::string::npos;
+}
+
+// A rethrow or a throw of another error: the keyword, the standard library's
+// nesting and rethrowing calls, or a helper of the program's whose name says
+// it rethrows. A name that only holds "throw" (nothrow_copy) is none.
+bool rethrow_function(std::string_view name) {
+    if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
+    return name.starts_with("rethrow") || name == "throw_with_nested";
+}
+
+bool rethrows(const std::string& code) {
+    for (size_t at = code.find("throw"); at != std::string::npos; at = code.find("throw", at + 1))
+        if ((at == 0 || !identifier_char(code[at - 1])) && (at + 5 >= code.size() || !identifier_char(code[at + 5])))
+            return true; // the keyword
+    return any_free_call(code, rethrow_function);
+}
+
+// Whether `code` uses `name` for more than a cast to void, which only
+// silences the compiler's warning about it.
+bool acts_on(const std::string& code, const std::string& name) {
+    std::string rest = code;
+    for (const std::string cast : {"(void)", "(void) "})
+        for (size_t at = rest.find(cast + name); at != std::string::npos; at = rest.find(cast + name, at + 1)) {
+            const size_t end = at + cast.size() + name.size();
+            if (end >= rest.size() || !identifier_char(rest[end]))
+                rest.replace(at, end - at, std::string(end - at, ' '));
+        }
+    return uses(rest, name);
 }
 
 } // namespace
@@ -278,9 +323,9 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         if (end == std::string::npos) break;
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
         const std::vector<std::string> said = statements(s, body + 1, end);
-        const std::string text = s.substr(body, end - body);
+        const std::string text = without_comments(s.substr(body, end - body));
         const std::string name = caught_name(caught);
-        const bool named = !name.empty() && caught != "..." && uses(text, name);
+        const bool named = !name.empty() && caught != "..." && acts_on(text, name);
         // Handed on: rethrown, thrown as another error, or kept to rethrow elsewhere.
         const bool handed_on = rethrows(text) || text.find("current_exception") != std::string::npos;
         if (broad(caught) && !named && !said.empty() && !handed_on && !logs(text))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
 
 namespace testing_support {
 
@@ -35,6 +36,27 @@ std::vector<std::filesystem::path> files_under(const std::filesystem::path& root
     return files;
 }
 
+// The path an #include line names and whether it is quoted ("..."); an
+// empty path for any other line.
+struct Included {
+    std::string path;
+    bool quoted = false;
+};
+
+Included included(const std::string& line) {
+    Included out;
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return out;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return out;
+    const std::size_t open = line.find_first_of("\"<", at + 7);
+    if (open == std::string::npos) return out;
+    out.quoted = line[open] == '"';
+    const std::size_t close = line.find(out.quoted ? '"' : '>', open + 1);
+    out.path = line.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+    return out;
+}
+
 } // namespace
 
 std::vector<std::filesystem::path> source_files_under(const std::filesystem::path& root,
@@ -61,17 +83,35 @@ std::vector<std::string> relative_includes(const std::filesystem::path& root,
         std::ifstream in(root / file, std::ios::binary);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::size_t at = line.find_first_not_of(" \t");
-            if (at == std::string::npos || line[at] != '#') continue;
-            at = line.find_first_not_of(" \t", at + 1);
-            if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
-            const std::size_t open = line.find_first_of("\"<", at + 7);
-            if (open == std::string::npos) continue;
-            const std::size_t close = line.find(line[open] == '"' ? '"' : '>', open + 1);
-            const std::string path = line.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+            const Included include = included(line);
+            const std::string_view path = include.path;
             const bool relative = path.starts_with("../") || path.starts_with("./") ||
-                                  path.find("/../") != std::string::npos || path.find("/./") != std::string::npos;
+                                  path.find("/../") != std::string_view::npos ||
+                                  path.find("/./") != std::string_view::npos;
             if (relative) found.push_back(file.generic_string() + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> same_folder_includes(const std::filesystem::path& root,
+                                              const std::vector<std::filesystem::path>& skipped,
+                                              const std::function<std::string(const std::string&)>& module_of) {
+    std::vector<std::string> found;
+    for (const auto& file : source_files_under(root, skipped)) {
+        const std::string own = module_of(file.generic_string());
+        std::ifstream in(root / file, std::ios::binary);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const Included include = included(line);
+            const std::string& path = include.path;
+            if (!include.quoted || path.empty()) continue;
+            const std::filesystem::path beside = (file.parent_path() / path).lexically_normal();
+            if (!std::filesystem::is_regular_file(root / beside)) continue;
+            const std::string reached = module_of(beside.generic_string());
+            if (reached != own)
+                found.push_back(file.generic_string() + ":" + std::to_string(number) + ": " + line + " reaches " +
+                                beside.generic_string() + " of " + (reached.empty() ? "no module" : reached));
         }
     }
     return found;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,15 @@ std::vector<std::string> files_longer_than(const std::filesystem::path& root,
 // so a relative path would pass every wall between modules.
 std::vector<std::string> relative_includes(const std::filesystem::path& root,
                                            const std::vector<std::filesystem::path>& skipped);
+
+// "file:N: #include ... reaches <file> of <module>" for each quoted include of
+// those sources that the compiler finds beside the including file (it looks in
+// the file's own folder before any include folder) and that lands in another
+// module than the file's own: such an include would pass every wall the
+// module's include folders draw. `module_of` names the module of a path
+// relative to `root`.
+std::vector<std::string> same_folder_includes(const std::filesystem::path& root,
+                                              const std::vector<std::filesystem::path>& skipped,
+                                              const std::function<std::string(const std::string&)>& module_of);
 
 } // namespace testing_support

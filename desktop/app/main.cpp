@@ -10,6 +10,7 @@
 //      folders, dialogs); PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
 //      once it has written which hooks the program set
 //   7. the Tk main loop; status 0 once the window has been closed
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +26,8 @@
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/main_window/startup_wiring.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_download/download.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_update/background.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/media/mcp/server.h"
@@ -36,6 +39,20 @@
 #include "tk/tk.h"
 
 #include <tk.h>
+
+namespace {
+
+// The shared pool's work ends with the window: the transfers still running
+// are ended (each within 50 ms), and the jobs get a moment to return before
+// the program's libraries are torn down. A job that waits for something else
+// does not keep the program open: it is named and left.
+void end_shared_work() {
+    pavo_download::end_all_transfers();
+    if (!pavo_jobs::Executor::shared().wait_idle_for(std::chrono::seconds(5)))
+        std::fprintf(stderr, "pavo: jobs of the shared pool still ran 5 s after the window closed\n");
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -93,7 +110,9 @@ int main(int argc, char** argv) {
         app.conversation().flush_saves();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pavo: %s\n", e.what());
+        end_shared_work();
         return 1;
     }
+    end_shared_work();
     return 0;
 }

@@ -79,20 +79,25 @@ void CTkOptionMenu::build() {
     tk::call({"menu", menu_path(), "-tearoff", 0, "-borderwidth", 0, "-activeborderwidth", 0, "-relief", "flat"});
     tk::Handle::of(menu_path()).on_destroy([cmd] { tk::delete_command(cmd); });
     arrow_item_ = tk::call({canvas_path(), "create", "polygon", 0, 0, 0, 0, 0, 0, "-outline", ""}).to_int();
-    class_bind("PavoCtkOptionMenu", "<Enter>", [](Widget& w, const tk::Event&) {
-        auto& m = static_cast<CTkOptionMenu&>(w);
-        m.hovered_ = m.state_ != "disabled";
-        m.draw_box();
-    });
-    class_bind("PavoCtkOptionMenu", "<Leave>", [](Widget& w, const tk::Event&) {
-        auto& m = static_cast<CTkOptionMenu&>(w);
-        m.hovered_ = false;
-        m.draw_box();
-    });
+    class_bind("PavoCtkOptionMenu", "<Enter>",
+               [](Widget& w, const tk::Event&) { static_cast<CTkOptionMenu&>(w).set_hover(true); });
+    class_bind("PavoCtkOptionMenu", "<Leave>",
+               [](Widget& w, const tk::Event&) { static_cast<CTkOptionMenu&>(w).set_hover(false); });
     class_bind("PavoCtkOptionMenu", "<Button-1>",
                [](Widget& w, const tk::Event&) { static_cast<CTkOptionMenu&>(w).open_dropdown(); });
     for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkOptionMenu");
     rebuild_menu();
+}
+
+void CTkOptionMenu::set_hover(bool on) {
+    const bool effective = on && state_ != "disabled";
+    if (effective == hovered_) return;
+    hovered_ = effective;
+    if (!exists()) return;
+    draw_box();
+    // The value's label lies on the box: it takes the lit fill too, or it
+    // would stand as a darker box inside the lit menu.
+    tk::call({text_path(), "configure", "-background", current_fill()});
 }
 
 void CTkOptionMenu::rebuild_menu() {

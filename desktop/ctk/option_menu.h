@@ -21,6 +21,9 @@ public:
     const std::vector<std::string>& values() const { return values_; }
     // Shows the drop-down under the widget.
     virtual void open_dropdown();
+    // The pointer over the menu (or off it): the box and the value's label on
+    // it take the hover fill (or the resting one) together.
+    void set_hover(bool on);
     // True for a selector whose open_dropdown shows a list of its own: others
     // leave its clicks alone.
     virtual bool opens_own_list() const { return false; }

@@ -1,6 +1,7 @@
 #include "pavo_app/chrome.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,10 @@
 
 namespace pavo_app {
 using namespace detail;
+
+namespace {
+constexpr int TOPBAR_HEIGHT = 34;
+} // namespace
 
 WindowChrome::WindowChrome(Actions actions) : actions_(std::move(actions)) {}
 
@@ -70,7 +75,7 @@ void WindowChrome::build() {
     main_->grid_columnconfigure(0, {{"weight", 1}});
     main_->grid_rowconfigure(1, {{"weight", 1}});
 
-    topbar_ = ctk::CTkFrame::create(*main_, {{"height", 34}, {"corner_radius", 22}, {"fg_color", S(PANEL)}});
+    topbar_ = ctk::CTkFrame::create(*main_, {{"height", TOPBAR_HEIGHT}, {"corner_radius", 22}, {"fg_color", S(PANEL)}});
     topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     // The bar keeps its height whatever it holds.
     topbar_->grid_propagate(false);
@@ -118,6 +123,7 @@ void WindowChrome::set_notice(const std::string& text, std::function<void()> on_
     if (!topbar_) return; // shown when the bar is built
     if (text.empty()) {
         if (notice_) notice_->grid_forget();
+        fit_bar_to_notice();
         return;
     }
     if (!notice_) {
@@ -144,8 +150,27 @@ void WindowChrome::wrap_notice(int bar_width) {
         const double scale = ctk::widget_scaling() > 0 ? ctk::widget_scaling() : 1.0;
         const int wrap = std::max(1, static_cast<int>(room / scale));
         if (ctk::opt_int("wraplength", notice_->cget("wraplength")) != wrap) notice_->configure({{"wraplength", wrap}});
+        fit_bar_to_notice();
     } catch (const tk::Error&) {
         // The bar went meanwhile (the window is closing): nothing is left to wrap.
+    }
+}
+
+void WindowChrome::fit_bar_to_notice() {
+    if (!topbar_ || closing_) return;
+    try {
+        // The bar is 34 high; a notice that wraps to more lines than fit
+        // there makes it taller, so that no line of it (nor a dot) is cut.
+        const double scale = ctk::widget_scaling() > 0 ? ctk::widget_scaling() : 1.0;
+        int height = TOPBAR_HEIGHT;
+        if (notice_ && !notice_text_.empty()) {
+            const auto text_px = tk::call({"winfo", "reqheight", notice_->text_path()}).to_int();
+            const int text = static_cast<int>(std::ceil(static_cast<double>(text_px) / scale));
+            height = std::max(height, std::max(28, text) + 2 * 4);
+        }
+        if (ctk::opt_int("height", topbar_->cget("height")) != height) topbar_->configure({{"height", height}});
+    } catch (const tk::Error&) {
+        // The bar went meanwhile (the window is closing): nothing is left to fit.
     }
 }
 
@@ -241,8 +266,10 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
         return;
     }
     if (!centered_) {
-        platform_window::reveal_window(root_->path());
+        // Centred while still hidden, then shown there: the first frame on
+        // the screen is the laid-out window at its place.
         platform_window::center_native_window(root_->path());
+        platform_window::reveal_window(root_->path());
         centered_ = true;
         try {
             restore_geometry_ = root_->geometry();

@@ -84,6 +84,8 @@ private:
     void start_move(const tk::Event& e);
     void do_move(const tk::Event& e);
     void wrap_notice(int bar_width = 0);
+    // The bar's height: 34, or what the wrapped notice needs when that is more.
+    void fit_bar_to_notice();
 
     Actions actions_;
     std::shared_ptr<ctk::CTk> root_;

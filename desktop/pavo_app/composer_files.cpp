@@ -147,8 +147,11 @@ void Composer::render_file_chips() {
         return;
     }
     tk::call({"grid", file_bar_->path()});
+    // The row is as wide as its chips and the count of the others: no wider
+    // than the bar, so where they do not all fit the count, packed first
+    // at the row's right end, keeps its room and the chips give way.
     auto row = ctk::CTkFrame::create(*file_bar_, {{"fg_color", "transparent"}});
-    row->pack({{"side", "top"}, {"fill", "x"}});
+    row->pack({{"side", "top"}, {"anchor", "w"}});
     auto small_button = [](ctk::CTkFrame& parent, const char* text, int width, int height, int radius,
                            const ctk::Font& font, ctk::Command command) {
         return ctk::CTkButton::create(parent, {{"text", text},
@@ -223,8 +226,12 @@ void Composer::render_file_chips() {
     }
     if (entries.size() > kMaxChips) {
         chip_texts_.push_back("+" + std::to_string(entries.size() - kMaxChips));
-        ctk::CTkLabel::create(*row, {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::MUTED)}})
-            ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 4}}});
+        auto more = ctk::CTkLabel::create(
+            *row, {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::MUTED)}});
+        ctk::Options place{{"side", "right"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 4}}};
+        if (const auto chips = row->winfo_children(); !chips.empty() && chips.front() != more->path())
+            place.emplace_back("before", chips.front());
+        more->pack(place);
     }
     // What went wrong is said in words, not only by a colour.
     for (const auto& [line, colour] : notices) {

@@ -84,6 +84,10 @@ public:
     pavo_state::StateRef app_state() override;
     pavo_state::ConversationRef session() override { return active_session(); }
     void save_state() override;
+    // The window's conversation is the one served with the program-wide set.
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override {
+        return pavo_runtime::process_wide_state();
+    }
     pavo_runtime::TurnMembers& turn() override { return turn_; }
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agents_.set(std::move(m)); }

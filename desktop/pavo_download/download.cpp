@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -289,33 +290,17 @@ TransferRequest service_request(std::string url, std::string_view method, const 
     return request;
 }
 
-TransferResult transfer(const TransferRequest& request, const TransferHandlers& handlers) {
-    global_init();
-    TransferResult result;
-    if (!address_allowed(request.url, request)) {
-        result.error = result.error_kind = "address refused: only https, or http on this machine: " + request.url;
-        result.address_refused = true;
-        result.curl_code = CURLE_UNSUPPORTED_PROTOCOL;
-        return result;
-    }
-    Easy curl(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    if (!curl || !multi) {
-        result.error = result.error_kind = "the HTTP client could not start";
-        result.curl_code = CURLE_FAILED_INIT;
-        return result;
-    }
-    std::vector<std::string> lines;
-    for (const auto& [name, value] : request.headers) lines.push_back(value.empty() ? name + ":" : name + ": " + value);
-    const List headers = slist(lines);
-    const List connect_to = slist(request.connect_to);
-    const List resolve = slist(request.resolve);
-    CURL* h = curl.get();
-    Stream stream{request, handlers, h};
-    stream.body_limit = request.max_body > 0 ? request.max_body
-                        : handlers.on_body   ? std::numeric_limits<std::size_t>::max()
-                                             : kKeptBodyLimit;
-    char error[CURL_ERROR_SIZE] = {0};
+namespace {
+
+// Set once the program closes: every transfer running then ends within 50 ms
+// and a new one ends before it connects.
+std::atomic<bool> closing{false};
+
+// The easy handle made to carry `request`: where and how it may go, what it
+// sends, its deadlines and the callbacks that feed `stream`. The lists and
+// the error buffer must outlive the transfer.
+void configure(CURL* h, const TransferRequest& request, Stream& stream, const List& headers, const List& connect_to,
+               const List& resolve, char* error) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     set_method(h, request, stream);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -353,11 +338,19 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_judged_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &stream);
-    curl_multi_add_handle(multi.get(), h);
+}
 
-    // The multi interface, so that the waits for data and the whole exchange
-    // are measured here at millisecond resolution (libcurl's own low-speed
-    // check looks once a second) and a cancellation is seen within 50 ms.
+struct Ended {
+    CURLcode code = CURLE_OK;
+    Timeout timeout = Timeout::none;
+};
+
+// Drives the exchange to its end. The multi interface, so that the waits for
+// data and the whole exchange are measured here at millisecond resolution
+// (libcurl's own low-speed check looks once a second) and a cancellation, the
+// caller's or the program's close, is seen within 50 ms.
+Ended run_exchange(CURLM* multi, CURL* h, const TransferRequest& request, const TransferHandlers& handlers,
+                   Stream& stream) {
     const auto started = Clock::now();
     const auto stall = std::chrono::milliseconds(std::max(1LL, static_cast<long long>(request.stall_seconds * 1000)));
     const auto total = std::chrono::milliseconds(static_cast<long long>(request.total_seconds * 1000));
@@ -366,10 +359,10 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     Timeout timeout = Timeout::none;
     int running = 1;
     while (running) {
-        curl_multi_perform(multi.get(), &running);
+        curl_multi_perform(multi, &running);
         if (stream.error || !running) break;
         try {
-            if (handlers.on_progress && !handlers.on_progress()) stream.stopped = true;
+            if (closing.load() || (handlers.on_progress && !handlers.on_progress())) stream.stopped = true;
         } catch (...) {
             stream.error = std::current_exception();
         }
@@ -390,18 +383,20 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
         if (total.count() > 0)
             wait = std::min<long long>(
                 wait, std::chrono::duration_cast<std::chrono::milliseconds>(started + total - now).count());
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 50)), nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 50)), nullptr);
     }
+    if (stream.stopped && running) return {CURLE_ABORTED_BY_CALLBACK, timeout};
+    if (timeout != Timeout::none) return {CURLE_OPERATION_TIMEDOUT, timeout};
     CURLcode rc = CURLE_OK;
-    if (stream.stopped && running) {
-        rc = CURLE_ABORTED_BY_CALLBACK;
-    } else if (timeout != Timeout::none) {
-        rc = CURLE_OPERATION_TIMEDOUT;
-    } else {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-            if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
-    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+    return {rc, timeout};
+}
+
+// What libcurl knows of the exchange once it ended: status, addresses, what
+// of the request went out.
+void read_exchange(CURL* h, const TransferRequest& request, TransferResult& result) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &result.os_errno);
     char* url = nullptr;
@@ -417,9 +412,12 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     if (request.body)
         for (std::string_view piece : *request.body) body_size += static_cast<curl_off_t>(piece.size());
     result.request_sent = request_bytes > 0 && sent >= body_size;
-    curl_multi_remove_handle(multi.get(), h);
-    if (stream.error) std::rethrow_exception(stream.error);
+}
 
+// The result's verdict and its error text, in the words the callers show.
+void judge(TransferResult& result, Ended ended, Stream& stream, const TransferRequest& request, const char* error) {
+    CURLcode rc = ended.code;
+    Timeout timeout = ended.timeout;
     if (rc == CURLE_FILESIZE_EXCEEDED) stream.too_large = true;
     if (stream.too_large) rc = CURLE_FILESIZE_EXCEEDED;
     // A refused redirect is a refused address, as the first one would be.
@@ -448,13 +446,61 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
         result.error = fmt::format("Operation too slow. Less than 1 bytes/sec transferred the last {} seconds",
                                    std::max(1L, static_cast<long>(request.stall_seconds)));
     } else if (timeout == Timeout::total) {
-        result.error = fmt::format("Operation timed out after {} milliseconds with {} bytes received", total.count(),
-                                   stream.body_bytes);
+        result.error = fmt::format("Operation timed out after {} milliseconds with {} bytes received",
+                                   static_cast<long long>(request.total_seconds * 1000), stream.body_bytes);
     } else if (stream.too_large) {
         result.error = "the answer is larger than " + std::to_string(stream.body_limit) + " bytes";
     } else if (rc != CURLE_OK) {
         result.error = error[0] ? error : curl_easy_strerror(rc);
     }
+}
+
+} // namespace
+
+void end_all_transfers() {
+    closing.store(true);
+}
+
+TransferResult transfer(const TransferRequest& request, const TransferHandlers& handlers) {
+    global_init();
+    TransferResult result;
+    if (!address_allowed(request.url, request)) {
+        result.error = result.error_kind = "address refused: only https, or http on this machine: " + request.url;
+        result.address_refused = true;
+        result.curl_code = CURLE_UNSUPPORTED_PROTOCOL;
+        return result;
+    }
+    if (closing.load()) {
+        result.stopped = true;
+        result.error = result.error_kind = "the program is closing";
+        result.curl_code = CURLE_ABORTED_BY_CALLBACK;
+        return result;
+    }
+    Easy curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!curl || !multi) {
+        result.error = result.error_kind = "the HTTP client could not start";
+        result.curl_code = CURLE_FAILED_INIT;
+        return result;
+    }
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers) lines.push_back(value.empty() ? name + ":" : name + ": " + value);
+    const List headers = slist(lines);
+    const List connect_to = slist(request.connect_to);
+    const List resolve = slist(request.resolve);
+    CURL* h = curl.get();
+    Stream stream{request, handlers, h};
+    stream.body_limit = request.max_body > 0 ? request.max_body
+                        : handlers.on_body   ? std::numeric_limits<std::size_t>::max()
+                                             : kKeptBodyLimit;
+    char error[CURL_ERROR_SIZE] = {0};
+    configure(h, request, stream, headers, connect_to, resolve, error);
+    curl_multi_add_handle(multi.get(), h);
+    const Ended ended = run_exchange(multi.get(), h, request, handlers, stream);
+    read_exchange(h, request, result);
+    curl_multi_remove_handle(multi.get(), h);
+    if (stream.error) std::rethrow_exception(stream.error);
+    judge(result, ended, stream, request, error);
     return result;
 }
 

@@ -143,4 +143,10 @@ TransferRequest service_request(std::string url, std::string_view method, const 
 // again once libcurl has returned.
 TransferResult transfer(const TransferRequest& request, const TransferHandlers& handlers);
 
+// The program is closing: every transfer still running ends within 50 ms as
+// stopped, and one asked for from now on ends before it connects, so no
+// worker is left in an exchange (a TLS handshake, say) while the program's
+// libraries are torn down. The window calls it as it closes.
+void end_all_transfers();
+
 } // namespace pavo_download

@@ -84,6 +84,11 @@ void Executor::wait_idle() {
     idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
+bool Executor::wait_idle_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return queue_.empty() && running_ == 0; });
+}
+
 std::size_t Executor::threads() const {
     std::lock_guard lock(mutex_);
     return threads_.size();

@@ -13,6 +13,7 @@
 // lives, so no job keeps a pointer to a component that may be gone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -63,8 +64,9 @@ void start_detached(Job loop);
 class Executor {
 public:
     // The pool every desktop component shares; its size is
-    // default_pool_size(). It is never destroyed: jobs still running when the
-    // process exits end with it, as the agents' children do.
+    // default_pool_size(). It is never destroyed (a static pool would join its
+    // threads at exit and could hang there): the program's end waits for its
+    // jobs with wait_idle_for instead.
     static Executor& shared();
     static std::size_t default_pool_size();
 
@@ -81,6 +83,11 @@ public:
     // Waits until the queue is empty and no job runs (tests, shutdown of a
     // private pool).
     void wait_idle();
+    // The same for at most `limit`; false when jobs still run then. The
+    // program's end waits so for the shared pool once its transfers are
+    // ended (pavo_download::end_all_transfers), so no job is cut off in a
+    // call while the process is torn down, and none keeps it open for good.
+    bool wait_idle_for(std::chrono::milliseconds limit);
 
     // Threads started so far (never more than the pool's limit).
     std::size_t threads() const;

@@ -28,10 +28,6 @@ public:
             }
         }
     }
-    // The handle on a list of records itself, the calling thread's.
-    explicit RefList(Rows<S> rows) : RefList(std::move(rows), OwnerThread::here()) {}
-    // The handle on a list reached through a handle of `owner`'s.
-    RefList(Rows<S> rows, OwnerThread owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
 
     class iterator {
     public:
@@ -118,6 +114,17 @@ public:
     OwnerThread owner() const { return owner_; }
 
 private:
+    template <class R>
+    friend class Ref;
+    // The handle on a list of records itself, the calling thread's: only for a
+    // list no other handle reaches (a new one). A record's lists are shared by
+    // its shallow copies, so a list of a record is reached only through the
+    // record's own handle, whose owner the list's handle takes: wrapping the
+    // list of a copied record would let another thread change the original's rows.
+    explicit RefList(Rows<S> rows) : RefList(std::move(rows), OwnerThread::here()) {}
+    // The handle on a list reached through a handle of `owner`'s.
+    RefList(Rows<S> rows, OwnerThread owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
+
     void touch() const { mine().body()->changed = next_stamp(); }
     // The list, to the thread that owns it.
     const Rows<S>& mine() const {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -120,6 +122,20 @@ std::map<std::string, std::pair<int, int>>& concealed() {
     return g_concealed_windows;
 }
 constexpr int kOffscreen = -32000;
+
+std::set<std::string> g_unmanaged_while_concealed;
+unsigned long g_unmanaged_for = 0;
+
+// The concealed windows that conceal_window made override-redirect (a window
+// manager keeps a window it manages at least partly on the screen, so an
+// off-screen place alone does not hide it there).
+std::set<std::string>& unmanaged_while_concealed() {
+    if (g_unmanaged_for != tk::interp_generation()) {
+        g_unmanaged_while_concealed.clear();
+        g_unmanaged_for = tk::interp_generation();
+    }
+    return g_unmanaged_while_concealed;
+}
 
 } // namespace
 
@@ -243,8 +259,10 @@ bool ensure_wrapper(const std::string& toplevel) {
 
 void set_frameless(const std::string& toplevel, bool on) {
     // An override-redirect window is one the window manager never sees: no
-    // keyboard from it, no place among other programs' windows.
-    if (auto v = tk::try_call({"wm", "overrideredirect", toplevel}); v && v->to_bool()) {
+    // keyboard from it, no place among other programs' windows. A concealed
+    // window is handed to the manager when it is revealed.
+    if (auto v = tk::try_call({"wm", "overrideredirect", toplevel});
+        v && v->to_bool() && !unmanaged_while_concealed().count(toplevel)) {
         const bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
         if (mapped) tk::update_idletasks();
         if (mapped) tk::call({"wm", "withdraw", toplevel});
@@ -466,6 +484,15 @@ void conceal_window(const std::string& toplevel) {
     int x = static_cast<int>(tk::call({"winfo", "x", toplevel}).to_int());
     int y = static_cast<int>(tk::call({"winfo", "y", toplevel}).to_int());
     concealed()[toplevel] = {x, y};
+    // A window manager would pull a window it manages back onto the screen
+    // as it maps it (openbox leaves a corner of it there): until the reveal
+    // the manager does not see it. Only a window not yet mapped: one that is
+    // would have to be unmapped and mapped again.
+    if (!tk::call({"winfo", "ismapped", toplevel}).to_bool() &&
+        !tk::call({"wm", "overrideredirect", toplevel}).to_bool()) {
+        tk::call({"wm", "overrideredirect", toplevel, true});
+        unmanaged_while_concealed().insert(toplevel);
+    }
     tk::call({"wm", "geometry", toplevel, "+" + std::to_string(kOffscreen) + "+" + std::to_string(kOffscreen)});
 }
 
@@ -476,6 +503,27 @@ void reveal_window(const std::string& toplevel) {
         auto [x, y] = it->second;
         hidden.erase(it);
         tk::call({"wm", "geometry", toplevel, "+" + std::to_string(x) + "+" + std::to_string(y)});
+    }
+    if (unmanaged_while_concealed().erase(toplevel)) {
+        // Handed to the window manager at its final place: unmapped off the
+        // screen and moved there while still its own (a manager would get
+        // the move of a window of its to approve, and might not), then
+        // mapped as the manager's; the first frame it shows is the laid-out
+        // window where it belongs.
+        const bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
+        if (mapped) tk::call({"wm", "withdraw", toplevel});
+        // Tk moves no withdrawn window: its wrapper goes to the place Tk
+        // holds for it here.
+        int w = 0, h = 0, x = 0, y = 0;
+        DisplayRef d;
+        if (const Window wrapper = managed_window(toplevel);
+            d.get() && wrapper &&
+            std::sscanf(tk::call({"wm", "geometry", toplevel}).str().c_str(), "%dx%d%d%d", &w, &h, &x, &y) == 4) {
+            XMoveWindow(d.get(), wrapper, x, y);
+            XSync(d.get(), False);
+        }
+        tk::call({"wm", "overrideredirect", toplevel, false});
+        if (mapped) tk::call({"wm", "deiconify", toplevel});
     }
     tk::try_call({"wm", "attributes", toplevel, "-alpha", 1.0});
 }

@@ -96,8 +96,11 @@ void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms = 15
 
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because
-// plain X11 ignores alpha, moved off every monitor. reveal_window puts it back where
-// it was (unless it was moved meanwhile, e.g. centred) and makes it opaque.
+// plain X11 ignores alpha, moved off every monitor. A window concealed before its
+// first map is also kept from the window manager (override-redirect) until the
+// reveal, since a manager pulls a window it maps back onto the screen.
+// reveal_window puts it back where it was (unless it was moved meanwhile, e.g.
+// centred), hands it to the manager there and makes it opaque.
 void conceal_window(const std::string& toplevel);
 void reveal_window(const std::string& toplevel);
 bool window_concealed(const std::string& toplevel);

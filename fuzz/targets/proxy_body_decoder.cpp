@@ -1,9 +1,10 @@
 // The proxy's own reading of an upstream answer: the HTTP framing (length,
 // chunked, until close) by the parser the direct client uses, and the body
 // decoded as its Content-Encoding names it (gzip, deflate with or without its
-// zlib wrapper, br). The answer fed whole and in three pieces (cut where the
-// first four input bytes say) gives the same status and decoded body, or the
-// same refusal (a broken answer is one, whatever the parser calls its fault); the decoder never leaves input unread without giving
+// zlib wrapper, br; the head's encoding only, never a trailer's). The answer
+// fed whole and in three pieces (cut where the first four input bytes say)
+// gives the same status and decoded body, or the same refusal (a broken answer
+// is one, whatever the parser calls its fault); the decoder never leaves input unread without giving
 // output (the client would lose it), and a body past 1 MiB decoded is cut off.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -15,11 +16,11 @@
 #include <string>
 
 #include "fuzz.h"
-#include "proxy/direct_decoder.h"
+#include "proxy/body_decoder.h"
 #include "proxy/http_types.h"
 
 namespace http = boost::beast::http;
-using brindle::proxy::direct::Decoder;
+using brindle::proxy::Decoder;
 
 namespace {
 
@@ -39,7 +40,9 @@ struct Reading {
         parser.emplace();
         parser->header_limit(16 * 1024);
         parser->body_limit(boost::none);
-        parser->eager(true);
+        // The head alone first, as the client reads it: in one go the parser
+        // would read on into a chunked body's trailer, whose fields join the head's.
+        parser->eager(false);
     }
 
     void decode(std::string_view in) {
@@ -84,10 +87,12 @@ struct Reading {
             if (!head_seen && parser->is_header_done() && parser->get().result_int() >= 200) {
                 head_seen = true;
                 status = parser->get().result_int();
-                std::string_view encoding;
-                for (const auto& f : parser->get())
-                    if (brindle::proxy::iequals(f.name_string(), "content-encoding")) encoding = f.value();
-                decoder.begin(Decoder::kind_of(encoding), encoding.find("deflate") != std::string_view::npos);
+                brindle::proxy::HeaderList head;
+                for (const auto& f : parser->get()) head.emplace_back(f.name_string(), f.value());
+                const auto encoding = brindle::proxy::content_encoding_of(head);
+                if (encoding.action == brindle::proxy::ContentEncoding::Action::Decode)
+                    decoder.begin(encoding.kind, encoding.deflate);
+                parser->eager(true);
             }
             // What the parser gave before it stopped is handed on first.
             decode(std::string_view(chunk.data(), got));

@@ -88,6 +88,19 @@ TEST(EmptyCatch, FindsCatchAllsThatGoOnWithoutLoggingOrRethrowing) {
         {"try { f(); } catch (...) { do_login(); }", {1}},
         {"try { f(); } catch (...) { ui.catalog(x); }", {1}},
         {"try { f(); } catch (...) { throwaway = 1; }", {1}},
+        // Only the named loggers and rethrows count: a comment, a name that
+        // holds "stderr", a logarithm, an object's own log, a name holding
+        // "throw" and a cast to void are none.
+        {"try { f(); } catch (...) {\n  // stderr has it already\n  stop();\n}", {1}},
+        {"try { f(); } catch (...) { /* log(x) */ stop(); }", {1}},
+        {"try { f(); } catch (...) { use_stderr_later(); }", {1}},
+        {"try { f(); } catch (...) { v = std::log(2.0); }", {1}},
+        {"try { f(); } catch (...) { tracker.log(\"x\"); }", {1}},
+        {"try { f(); } catch (...) { self->log(\"x\"); }", {1}},
+        {"try { f(); } catch (...) { nothrow_close(fd); }", {1}},
+        {"try { f(); } catch (const std::exception& e) { (void)e; return false; }", {1}},
+        {"try { f(); } catch (...) { std::cerr << \"x\"; stop(); }", {}},
+        {"try { f(); } catch (...) { std::rethrow_exception(std::current_exception()); }", {}},
         {"try { f(); } catch (const tk::Error&) { return false; }", {}},
         {"try { f(); } catch (const std::filesystem::filesystem_error&) { return {}; }", {}},
         {"try { f(); } catch (...) {}", {}},

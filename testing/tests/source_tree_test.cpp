@@ -26,3 +26,27 @@ TEST(SourceTree, RelativeIncludesAreFoundWhereverTheyAreSpelled) {
                                         "json/codec.cpp:1: #include \"json/../proxy/char_count.h\"",
                                         "json/codec.cpp:2: #include <../x/y.h>"}));
 }
+
+// The compiler finds a quoted include beside the including file first: one
+// that lands there in another module is found, one that lands in the file's
+// own module, a module path the folder does not hold, an angle include and a
+// missing file are not.
+TEST(SourceTree, SameFolderIncludesOfAnotherModuleAreFound) {
+    TempDir dir;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((dir.path() / name).parent_path());
+        std::ofstream(dir.path() / name) << text;
+    };
+    write("app/account/qr.h", "");
+    write("app/account/modal.h", "");
+    write("app/composer.h", "");
+    write("app/window.cpp", "#include \"account/qr.h\"\n#include \"composer.h\"\n#include \"app/composer.h\"\n"
+                            "#include <account/qr.h>\n#include \"missing.h\"\n");
+    write("app/account/modal.cpp", "#include \"modal.h\"\n#include \"qr.h\"\n");
+    const auto module_of = [](const std::string& path) {
+        return path.starts_with("app/account/") ? std::string("app/account") : std::string("app");
+    };
+    EXPECT_EQ(same_folder_includes(dir.path(), {}, module_of),
+              (std::vector<std::string>{
+                  "app/window.cpp:1: #include \"account/qr.h\" reaches app/account/qr.h of app/account"}));
+}

@@ -254,7 +254,71 @@ bool migrate_mcp_to_unified(core::MultiAppConfig& config) {
     return true;
 }
 
+core::MultiAppConfig default_multi_app_config() {
+    core::MultiAppConfig config;
+    for (core::AppType app : core::kAllApps) config.ensure_manager(app);
+    // No unified MCP map yet, and no skill repositories: the file starts bare.
+    config.mcp.servers.reset();
+    config.skills = core::SkillStore{};
+    return config;
+}
+
+Status save_legacy_config(const core::MultiAppConfig& config, const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        fs::path bak = path;
+        bak += ".bak";
+        if (auto copied = config_dir::copy_file(path, bak); !copied)
+            spdlog::warn("备份 config.json 到 .bak 失败: {}", error::error_text(copied.error()));
+    }
+    // The file holds the providers' keys: no access for group or others.
+    return config_dir::write_text_atomic(path, json::to_pretty_text(config), true);
+}
+
+namespace {
+
+// The text of a legacy JSON file with any leading byte-order marks dropped:
+// editors on some systems put one there, and the JSON reader refuses it.
+Result<std::string> read_legacy_text(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return text;
+    std::string_view body = *text;
+    std::size_t marks = 0;
+    while (body.substr(marks, 3) == "\xEF\xBB\xBF") marks += 3;
+    text->erase(0, marks);
+    return text;
+}
+
+// The skills section a config.json without one takes from skills.json; a
+// file that cannot be read or parsed is passed over with a warning.
+bool import_legacy_skill_store(core::MultiAppConfig& config, const fs::path& skills_file) {
+    std::error_code ec;
+    if (!fs::exists(skills_file, ec)) return false;
+    auto text = read_legacy_text(skills_file);
+    if (!text) {
+        spdlog::warn("读取旧版 skills.json 失败: {}", error::error_text(text.error()));
+        return false;
+    }
+    auto store = json::from_text<core::SkillStore>(*text);
+    if (!store) {
+        spdlog::warn("解析旧版 skills.json 失败: {}", store.error().to_string());
+        return false;
+    }
+    config.skills = std::move(*store);
+    spdlog::info("已从旧版 skills.json 导入 Claude Skills 配置");
+    return true;
+}
+
+} // namespace
+
 Result<core::MultiAppConfig> load_legacy_config(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        spdlog::info("配置文件不存在，创建新的多应用配置");
+        core::MultiAppConfig config = default_multi_app_config();
+        if (auto saved = save_legacy_config(config, path); !saved) return std::unexpected(saved.error());
+        return config;
+    }
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
     auto value = json::parse(*text);
@@ -272,34 +336,48 @@ Result<core::MultiAppConfig> load_legacy_config(const fs::path& path) {
                 "v3.2.x for one-time auto-migration\n2. Or manually edit ~/.brindle/config.json to adjust the "
                 "top-level structure:\n   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n"));
     }
+    const bool has_skills = value->is_object() && value->find("skills");
+    // Read from the text, not the value: a repeated key and the position of an
+    // error are only known there.
     auto config = json::from_text<core::MultiAppConfig>(*text);
     if (!config) return std::unexpected(core::CoreError::json(path.string(), config.error()));
-    migrate_mcp_to_unified(*config);
+    bool changed = false;
+    if (!has_skills) changed = import_legacy_skill_store(*config, path.parent_path() / "skills.json");
+    // Files of earlier editions may lack the sections of the tools added later.
+    for (core::AppType app :
+         {core::AppType::Gemini, core::AppType::OpenCode, core::AppType::Hermes, core::AppType::OpenClaw}) {
+        if (config->find_manager(app)) continue;
+        config->ensure_manager(app);
+        changed = true;
+    }
+    if (migrate_mcp_to_unified(*config)) {
+        spdlog::info("MCP 配置已迁移到 v3.7.0 统一结构，保存配置...");
+        changed = true;
+    }
     if (config->claude_common_config_snippet) {
-        config->common_config_snippets.claude = config->claude_common_config_snippet;
+        spdlog::info("迁移通用配置：claude_common_config_snippet → common_config_snippets.claude");
+        config->common_config_snippets.claude = std::move(config->claude_common_config_snippet);
         config->claude_common_config_snippet.reset();
+        changed = true;
+    }
+    if (changed) {
+        spdlog::info("配置结构已更新，保存配置...");
+        if (auto saved = save_legacy_config(*config, path); !saved) return std::unexpected(saved.error());
     }
     return std::move(*config);
 }
 
-Result<core::SkillsIndex> load_legacy_skills(const fs::path& path) {
-    auto text = read_text(path);
-    if (!text) return std::unexpected(text.error());
-    std::string_view body = *text;
-    while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    auto value = json::parse(body);
-    if (!value) return std::unexpected(core::CoreError::json(path.string(), value.error()));
-    const json::Value* version = value->is_object() ? value->find("version") : nullptr;
-    if (version && version->is_u64()) {
-        auto index = json::from_value<core::SkillsIndex>(*value);
-        if (!index) return std::unexpected(core::CoreError::json(path.string(), index.error()));
-        return std::move(*index);
-    }
-    auto states = json::from_value<json::OrderedMap<core::SkillState>>(*value);
-    if (!states) return std::unexpected(core::CoreError::json(path.string(), states.error()));
+namespace {
+
+// The install state of each skill folder, as the older skills file keeps it,
+// turned into installed skills: only installed entries count, each enabled for
+// Claude, the tool that file served.
+core::SkillsIndex index_from_skill_states(const json::OrderedMap<core::SkillState>& states,
+                                          std::vector<core::SkillRepo> repos) {
     core::SkillsIndex index;
     index.ssot_migration_pending = true;
-    for (const auto& [dir, state] : *states) {
+    index.repos = std::move(repos);
+    for (const auto& [dir, state] : states) {
         if (!state.installed) continue;
         core::InstalledSkill k;
         k.id = "local:" + dir;
@@ -312,6 +390,42 @@ Result<core::SkillsIndex> load_legacy_skills(const fs::path& path) {
         index.skills.insert_or_assign(std::move(id), std::move(k));
     }
     return index;
+}
+
+// The older skills file comes in two shapes: a SkillStore ({"skills": {dir:
+// state}, "repos": [..]}) and, older still, the bare map of states. A store is
+// told apart by a `skills` or `repos` member that is not itself the state of a
+// folder of that name.
+bool looks_like_skill_store(const json::Value& value) {
+    if (!value.is_object()) return false;
+    for (const char* key : {"skills", "repos"}) {
+        const json::Value* member = value.find(key);
+        if (member && !(member->is_object() && member->find("installed"))) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<core::SkillsIndex> load_legacy_skills(const fs::path& path) {
+    auto text = read_legacy_text(path);
+    if (!text) return std::unexpected(text.error());
+    auto value = json::parse(*text);
+    if (!value) return std::unexpected(core::CoreError::json(path.string(), value.error()));
+    const json::Value* version = value->is_object() ? value->find("version") : nullptr;
+    if (version && version->is_u64()) {
+        auto index = json::from_value<core::SkillsIndex>(*value);
+        if (!index) return std::unexpected(core::CoreError::json(path.string(), index.error()));
+        return std::move(*index);
+    }
+    if (looks_like_skill_store(*value)) {
+        auto store = json::from_value<core::SkillStore>(*value);
+        if (!store) return std::unexpected(core::CoreError::json(path.string(), store.error()));
+        return index_from_skill_states(store->skills, std::move(store->repos));
+    }
+    auto states = json::from_value<json::OrderedMap<core::SkillState>>(*value);
+    if (!states) return std::unexpected(core::CoreError::json(path.string(), states.error()));
+    return index_from_skill_states(*states, {});
 }
 
 Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {

@@ -70,7 +70,15 @@ Status save_config_to_database(database::Database& db, const core::MultiAppConfi
 void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& config);
 
 // Legacy files of earlier editions.
+// Loading upgrades the file in place: a missing file is created with the
+// default configuration; missing tool sections, the separate skills.json, the
+// per-tool MCP sections and the old Claude snippet are folded in, and a changed
+// file is rewritten after a copy to config.json.bak.
 Result<core::MultiAppConfig> load_legacy_config(const fs::path& path);
+Status save_legacy_config(const core::MultiAppConfig& config, const fs::path& path);
+// Version 2, an empty provider set under each tool, no unified MCP map, no
+// skills and no snippets.
+core::MultiAppConfig default_multi_app_config();
 bool migrate_mcp_to_unified(core::MultiAppConfig& config);
 Result<core::SkillsIndex> load_legacy_skills(const fs::path& path);
 // The error of a brindle.db that exists but does not open ("database.unreadable"):

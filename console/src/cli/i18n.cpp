@@ -44,6 +44,10 @@ Language current_language() {
 }
 
 std::string error_shown(const core::CoreError& e) {
+    // The invalid-input prefix "无效输入: " is one fixed text in both languages
+    // (what scripts and the tools' own docs match on); the other prefixes follow
+    // the user's language.
+    if (e.kind() == core::CoreError::Kind::InvalidInput) return e.to_string();
     return current_language() == Language::English ? e.to_english_string() : e.to_string();
 }
 
@@ -113,6 +117,33 @@ std::string confirm_vscode_integration(bool enable, std::string_view path) {
                       ": primaryApiKey=\"any\"");
     return tr("Disable Claude Code for VSCode integration?\nRemoves primaryApiKey from " + std::string(path),
               "确认关闭 Claude Code for VSCode 插件联动？");
+}
+
+std::string current_and_latest_version(std::string_view current, std::string_view latest) {
+    return tr("Current: v", "当前: v") + std::string(current) + tr("  →  Latest: ", "  →  最新: ") +
+           std::string(latest);
+}
+
+std::string provider_line(std::string_view name) {
+    return tr("Provider: ", "供应商: ") + std::string(name);
+}
+std::string status_line(std::string_view text) {
+    return tr("Status:  ", "状态:   ") + std::string(text);
+}
+std::string time_line(std::string_view text) {
+    return tr("Time:    ", "耗时:   ") + std::string(text);
+}
+std::string http_line(std::string_view text) {
+    return tr("HTTP:    ", "HTTP:   ") + std::string(text);
+}
+std::string model_line(std::string_view name) {
+    return tr("Model:   ", "模型:   ") + std::string(name);
+}
+std::string retries_line(std::string_view text) {
+    return tr("Retries: ", "重试:   ") + std::string(text);
+}
+std::string message_line(std::string_view text) {
+    return tr("Message: ", "信息:   ") + std::string(text);
 }
 
 } // namespace texts

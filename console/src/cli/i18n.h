@@ -24,7 +24,8 @@ inline std::string tr(std::string_view en, std::string_view zh) {
 }
 
 // An error as the user interface shows it: in English with English prefixes
-// and texts; in Chinese as the error's own text.
+// and texts; in Chinese as the error's own text. Invalid input keeps its fixed
+// "无效输入: " prefix in both.
 std::string error_shown(const core::CoreError& e);
 
 namespace texts {
@@ -47,6 +48,16 @@ std::string chatgpt_accounts_summary(std::size_t count, std::string_view default
 // The question before the Claude Code for VSCode integration is switched,
 // naming the file it writes.
 std::string confirm_vscode_integration(bool enable, std::string_view path);
+// "Current: v<current>  →  Latest: <latest>" (two spaces each side of the arrow).
+std::string current_and_latest_version(std::string_view current, std::string_view latest);
+// Result-line labels, padded so that a block of them lines up.
+std::string provider_line(std::string_view name); // "Provider: "
+std::string status_line(std::string_view text);   // "Status:  "
+std::string time_line(std::string_view text);     // "Time:    "
+std::string http_line(std::string_view text);     // "HTTP:    "
+std::string model_line(std::string_view name);    // "Model:   "
+std::string retries_line(std::string_view text);  // "Retries: "
+std::string message_line(std::string_view text);  // "Message: "
 } // namespace texts
 
 } // namespace brindle::cli::i18n

@@ -1,5 +1,4 @@
 #include "cli/local_env_check.h"
-#include "cli/i18n.h"
 #include "text/text.h"
 #include "process/capture.h"
 
@@ -63,6 +62,8 @@ pcre2_code* version_re() {
     return re;
 }
 
+constexpr const char* kNoOutput = "no output";
+
 struct Attempt {
     bool ok = false;
     std::string text;
@@ -74,11 +75,12 @@ Attempt run_version(const char* program, const char* arg) {
         {.argv = {program, arg}},
         {.max_bytes = 64 * 1024, .timeout = std::chrono::seconds(2), .grace = std::chrono::milliseconds(0)});
     if (!r) return {false, std::strerror(r.error().code)};
-    if (r->timed_out) return {false, i18n::tr("version check timed out after 2s", "版本检查超时（2 秒）")};
+    // The attempt's own texts are the same in both languages, like the tools' output around them.
+    if (r->timed_out) return {false, "version check timed out after 2s"};
     std::string text = text::trimmed(r->out);
     if (text.empty()) text = text::trimmed(r->err);
-    if (!process::succeeded(r->status)) return {false, text.empty() ? i18n::tr("no output", "无输出") : cut(text, 48)};
-    if (text.empty()) return {false, i18n::tr("no output", "无输出")};
+    if (!process::succeeded(r->status)) return {false, text.empty() ? std::string(kNoOutput) : cut(text, 48)};
+    if (text.empty()) return {false, kNoOutput};
     return {true, version_from_output(text)};
 }
 

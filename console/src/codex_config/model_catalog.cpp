@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "text/utf8.h"
+
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "process/capture.h"
@@ -81,8 +83,9 @@ Result<std::optional<json::Value>> template_from_command() {
         return std::optional<json::Value>();
     }
     if (r->timed_out || !process::succeeded(r->status)) {
-        spdlog::debug("[brindle_lib::codex_config] `codex debug models --bundled` failed ({}): {}",
-                      r->timed_out ? "no answer in 30 s" : process::status_text(r->status), r->err);
+        // A Codex that never answers is ended after 30 s; its error output says the rest.
+        spdlog::debug("[brindle_lib::codex_config] `codex debug models --bundled` failed: {}{}",
+                      r->timed_out ? "(no answer in 30 s) " : "", text::lossy_utf8(r->err));
         return std::optional<json::Value>();
     }
     if (r->out_cut)

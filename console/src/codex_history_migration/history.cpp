@@ -91,8 +91,22 @@ Status backup_state_db(const fs::path& db_path, const fs::path& codex_dir, const
     auto target =
         sqlite::Connection::open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     if (!target) return std::unexpected(db_failure("创建 Codex state DB 备份失败: ", target.error()));
-    if (auto st = target->restore_from(conn); !st)
-        return std::unexpected(db_failure("写入 Codex state DB 备份失败: ", st.error()));
+    sqlite3_backup* b = sqlite3_backup_init(target->raw(), "main", conn.raw(), "main");
+    if (!b)
+        return std::unexpected(
+            error::db_error(std::string("初始化 Codex state DB 备份失败: ") + sqlite3_errmsg(target->raw())));
+    // One step over all pages: a consistent snapshot of a database Codex may be
+    // writing (a paced copy restarts on each write and may never end).
+    int rc = SQLITE_OK;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        rc = sqlite3_backup_step(b, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        sqlite3_sleep(5);
+    }
+    const int finished = sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE || finished != SQLITE_OK)
+        return std::unexpected(
+            error::db_error(std::string("写入 Codex state DB 备份失败: ") + sqlite3_errmsg(target->raw())));
     return {};
 }
 

@@ -47,7 +47,9 @@ std::string CoreError::to_english_string() const {
         case Kind::Lock: return joined("Lock acquisition failed: ", first_);
         case Kind::McpValidation: return joined("MCP validation failed: ", first_);
         case Kind::Message: return first_;
-        case Kind::Localized: return second_;
+        // A localised error already carries both languages, so it reads the
+        // same in either interface.
+        case Kind::Localized: return to_string();
     }
     return first_;
 }

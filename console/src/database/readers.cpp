@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "database/dao/usage.h"
 
@@ -143,6 +144,79 @@ Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::st
         READ(last, st->optional_integer(10));
         m.last_used_at = *last;
         return {};
+    });
+}
+
+namespace {
+
+// Rounded to the nearest whole number (halves away from zero), absent when
+// not a finite non-negative value, saturating at the largest count.
+std::optional<std::uint64_t> average_latency(std::optional<double> v) {
+    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+    const double r = std::round(*v);
+    if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(r);
+}
+
+// The five figures of a usage group, read from the columns from `first` on.
+sqlite::SqlStatus read_group_figures(sqlite::Statement& st, int first, GroupUsage& g) {
+    std::uint64_t* counts[] = {&g.requests, &g.successes, &g.tokens};
+    for (int i = 0; i < 3; ++i) {
+        READ(v, st.integer(first + i));
+        *counts[i] = count(*v);
+    }
+    READ(cost, st.real(first + 3));
+    READ(latency, st.optional_real(first + 4));
+    g.cost_usd = std::isnan(*cost) ? 0.0 : std::max(*cost, 0.0);
+    g.avg_latency_ms = average_latency(*latency);
+    return {};
+}
+
+std::string group_figures_sql(std::string_view tokens_expr) {
+    return "COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0), "
+           "COALESCE(SUM(" +
+           std::string(tokens_expr) +
+           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), AVG(CASE WHEN l.latency_ms > 0 THEN "
+           "l.latency_ms END)";
+}
+
+constexpr std::string_view kCostliestFirst =
+    " ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) DESC, COUNT(*) DESC LIMIT 8";
+
+} // namespace
+
+Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
+                                                       std::string_view tokens_expr, std::string_view app,
+                                                       std::int64_t start, std::int64_t end) {
+    auto st = conn.prepare(
+        "SELECT l.provider_id, " + std::string(provider_name_expr) + ", " + group_figures_sql(tokens_expr) +
+        " FROM proxy_request_logs l LEFT JOIN providers p ON p.id = l.provider_id AND p.app_type = l.app_type WHERE "
+        "l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
+        dao::usage::session_log_dedup_filter_sql() + " GROUP BY l.provider_id, p.name" + std::string(kCostliestFirst));
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    return collect<GroupUsage>(*st, [&](GroupUsage& g) -> sqlite::SqlStatus {
+        READ(id, st->text(0));
+        READ(name, st->optional_text(1));
+        g.key = *id;
+        g.name = trimmed(*name);
+        return read_group_figures(*st, 2, g);
+    });
+}
+
+Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view tokens_expr,
+                                                    std::string_view app, std::int64_t start, std::int64_t end) {
+    auto st = conn.prepare(
+        "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS model_name, " + group_figures_sql(tokens_expr) +
+        " FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND "
+        "l.created_at <= ?3 AND " +
+        dao::usage::session_log_dedup_filter_sql() + " GROUP BY model_name" + std::string(kCostliestFirst));
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    return collect<GroupUsage>(*st, [&](GroupUsage& g) -> sqlite::SqlStatus {
+        READ(model, st->text(0));
+        g.key = *model;
+        return read_group_figures(*st, 1, g);
     });
 }
 

@@ -72,6 +72,17 @@ struct GroupUsage {
     std::optional<std::uint64_t> avg_latency_ms;
 };
 
+// The app's request-log rows of [start, end] (the duplicate filter applied)
+// grouped by provider: at most 8 groups, the costliest first and, on equal
+// cost, the one with more requests. `provider_name_expr` and `tokens_expr`
+// are the caller's SQL over the log alias l and the providers alias p.
+Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
+                                                       std::string_view tokens_expr, std::string_view app,
+                                                       std::int64_t start, std::int64_t end);
+// The same rows grouped by model name (trimmed, "unknown" for none).
+Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view tokens_expr,
+                                                    std::string_view app, std::int64_t start, std::int64_t end);
+
 struct RequestLogRow {
     std::string request_id;
     std::int64_t created_at = 0;

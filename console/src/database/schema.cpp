@@ -311,9 +311,10 @@ Result<bool> table_exists(sqlite::Connection& conn, std::string_view table) {
     if (auto v = validate_identifier(table, "表名"); !v) return std::unexpected(v.error());
     auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type='table'");
     if (!st) return std::unexpected(sql_error(st.error(), "读取表名失败: "));
-    for (;;) {
+    // The first step starts the query; a failure there is the query's own.
+    for (bool first = true;; first = false) {
         auto r = st->step();
-        if (!r) return std::unexpected(sql_error(r.error()));
+        if (!r) return std::unexpected(sql_error(r.error(), first ? "查询表名失败: " : ""));
         if (!*r) return false;
         auto name = st->text(0);
         if (!name) return std::unexpected(sql_error(name.error(), "解析表名失败: "));
@@ -326,9 +327,9 @@ Result<bool> has_column(sqlite::Connection& conn, std::string_view table, std::s
     if (auto v = validate_identifier(column, "列名"); !v) return std::unexpected(v.error());
     auto st = conn.prepare("PRAGMA table_info(\"" + std::string(table) + "\");");
     if (!st) return std::unexpected(sql_error(st.error(), "读取表结构失败: "));
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto r = st->step();
-        if (!r) return std::unexpected(sql_error(r.error()));
+        if (!r) return std::unexpected(sql_error(r.error(), first ? "查询表结构失败: " : ""));
         if (!*r) return false;
         auto name = st->text(1);
         if (!name) return std::unexpected(sql_error(name.error(), "读取列名失败: "));

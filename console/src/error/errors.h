@@ -4,8 +4,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -27,6 +30,13 @@ core::CoreError json_error(const std::filesystem::path& path, std::string parser
 std::string error_text(const core::CoreError& e);
 // The payload of a database error (without the prefix), or the display text of others.
 std::string error_detail(const core::CoreError& e);
+
+// The structured text of a skill failure, compact JSON with the keys in this
+// order: {"code":..,"context":{name:value,..},"suggestion":..|null}. A repeated
+// context name keeps its first place and takes the last value. When the texts
+// cannot be written as JSON (not UTF-8), "ERROR:" followed by the code.
+std::string format_skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
+                               const std::optional<std::string>& suggestion);
 
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 

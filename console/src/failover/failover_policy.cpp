@@ -69,33 +69,34 @@ Outcome restore_current_provider(database::Database& db, core::AppType app, cons
 
 } // namespace
 
-std::string managed_sessions_unavailable(core::AppType app) {
-    return "background proxy sessions are not available in this build; run `brindle proxy serve --takeover " +
-           std::string(core::app_id(app)) + "` in another terminal to route it through the proxy in the foreground";
-}
+// The refusal of every managed route, as the route operations return it.
+constexpr const char* kManagedOnlyOnUnix = "managed sessions are only supported on unix";
 
-// A foreground takeover does not carry automatic failover: the refusal names no way.
-constexpr const char* kFailoverNeedsManagedSessions =
-    "background proxy sessions are not available in this build, and automatic failover needs one";
+std::string managed_sessions_unavailable(core::AppType app) {
+    return std::string(kManagedOnlyOnUnix) +
+           " (this build runs no background proxy sessions; run `brindle proxy serve --takeover " +
+           std::string(core::app_id(app)) +
+           "` in another terminal to route the app through the proxy in the foreground)";
+}
 
 namespace {
 
 // Turning the managed route on: its preparatory steps run, then it ends with
 // the refusal, since background proxy sessions are not part of this build.
-Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
+Outcome set_managed_app_route_on(const database::DatabasePtr& handle, core::AppType app) {
+    database::Database& db = *handle;
     const std::string id(core::app_id(app));
-    if (auto stored = proxy_service::read_runtime_session_setting(db)) {
-        auto single = json::parse(*stored);
-        const json::Value* kind = single && single->find("pid") ? single->find("kind") : nullptr;
-        if (kind && kind->is_string() && kind->as_string() == "managed_external")
-            (void)proxy_service::clear_runtime_session(db);
-    }
-    if (auto status = proxy_service::recorded_proxy_status(db, true);
-        status && status->running && status->active_workers.empty() &&
-        proxy_service::load_runtime_sessions(db, true).empty())
-        return std::unexpected(std::string(
-            "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
-            "managed session"));
+    constexpr const char* kForegroundRunning =
+        "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
+        "managed session";
+    proxy_service::ProxyService service(handle);
+    if (service.holds_server()) return std::unexpected(std::string(kForegroundRunning));
+    if (auto single = proxy_service::load_single_runtime_session(db);
+        single && single->kind == core::ProxyRuntimeKind::ManagedExternal)
+        (void)proxy_service::clear_runtime_session(db);
+    if (auto status = service.status(true);
+        status.running && status.active_workers.empty() && proxy_service::load_runtime_sessions(db, true).empty())
+        return std::unexpected(std::string(kForegroundRunning));
     auto effective = app_state::get_effective_current_provider(db, app);
     if (!effective)
         return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
@@ -103,16 +104,17 @@ Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
         if (auto ok = database::dao::providers::set_current_provider(db, id, **effective); !ok)
             return std::unexpected("persist current provider " + **effective + " for " + id +
                                    " failed: " + text_of(ok.error()));
-    return std::unexpected(managed_sessions_unavailable(app));
+    return std::unexpected(std::string(kManagedOnlyOnUnix));
 }
 
 Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType app) {
     if (auto session = proxy_service::runtime_session_for_app(*db, app)) {
         if (session->kind != core::ProxyRuntimeKind::ManagedExternal)
-            return std::unexpected(managed_sessions_unavailable(app));
+            return std::unexpected(std::string(kManagedOnlyOnUnix));
         if (proxy_service::runtime_session_alive(*session) &&
             proxy_service::probe_runtime_session(*session).outcome == proxy_service::ProbeOutcome::Verified)
-            return std::unexpected(managed_sessions_unavailable(app));
+            return std::unexpected(std::string(kManagedOnlyOnUnix));
+        if (auto removed = proxy_service::remove_runtime_session_for_app(*db, app); !removed) return removed;
     }
     auto lock = proxy_service::state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
@@ -123,13 +125,17 @@ Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType
     if (!any) return std::unexpected("check active takeovers failed: " + text_of(any.error()));
     if (!*any)
         if (auto off = proxy_service::set_global_proxy_switch(*db, false); !off) return std::unexpected(off.error());
+    (void)proxy_service::remove_runtime_session_for_app(*db, app);
     return {};
 }
 
 } // namespace
 
 Outcome set_managed_route(const database::DatabasePtr& db, core::AppType app, bool enabled) {
-    return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
+    auto routed = enabled ? set_managed_app_route_on(db, app) : set_managed_app_route_off(db, app);
+    // The user is told what does route an app in this build.
+    if (!routed && routed.error() == kManagedOnlyOnUnix) return std::unexpected(managed_sessions_unavailable(app));
+    return routed;
 }
 
 error::Result<bool> is_required_last_entry(database::Database& db, const std::string& app, const std::string& id) {
@@ -167,22 +173,18 @@ bool proxy_running(database::Database& db) {
 }
 
 std::expected<std::map<std::string, bool>, std::string> takeover_status(database::Database& db) {
-    std::map<std::string, bool> out;
-    for (const char* app : {"claude", "codex", "gemini"}) {
-        auto row = pdao::get_app_proxy_config(db, app);
-        if (!row) return std::unexpected(text_of(row.error()));
-        out[app] = row->enabled;
-    }
-    return out;
+    auto flags = proxy_service::load_app_route_flags(db);
+    if (!flags) return std::unexpected(flags.error());
+    return std::map<std::string, bool>{{"claude", flags->claude}, {"codex", flags->codex}, {"gemini", flags->gemini}};
 }
 
 error::Result<FailoverEnableState> failover_enable_state(database::Database& db, core::AppType app) {
-    const std::string id(core::app_id(app));
-    auto queue = database::dao::failover::get_failover_queue(db, id);
+    auto queue = database::dao::failover::get_failover_queue(db, core::app_id(app));
     if (!queue) return std::unexpected(queue.error());
-    auto row = pdao::get_app_proxy_config(db, id);
-    if (!row) return std::unexpected(row.error());
-    return FailoverEnableState{queue->empty(), proxy_running(db), row->enabled};
+    const bool running = proxy_service::recorded_proxy_status(db, true).value_or(core::ProxyStatus{}).running;
+    auto flags = proxy_service::load_app_route_flags(db);
+    if (!flags) return std::unexpected(error::message_error(flags.error()));
+    return FailoverEnableState{queue->empty(), running, flags->of(app)};
 }
 
 namespace {
@@ -243,9 +245,12 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
         own_backup = std::move(*prepared);
     }
 
-    auto routed = set_managed_app_route_on(*db, app);
+    auto routed = set_managed_app_route_on(db, app);
     if (routed) return set_auto_failover_flag(*db, app, true);
-    if (routed.error() == managed_sessions_unavailable(app)) routed = std::unexpected(kFailoverNeedsManagedSessions);
+    // A foreground takeover carries no failover: the hint names no command.
+    if (routed.error() == kManagedOnlyOnUnix)
+        routed = std::unexpected(std::string(kManagedOnlyOnUnix) +
+                                 " (this build runs no background proxy sessions, and automatic failover needs one)");
 
     // Undo what the attempt changed. The switch to the first queued provider
     // wrote takeover files for an app no proxy serves: give the app its own

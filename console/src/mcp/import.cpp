@@ -187,7 +187,7 @@ std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& 
                 spdlog::debug("[brindle_lib::mcp] 跳过复杂字段 '{}' (TOML → JSON)", k);
                 continue;
             }
-            spdlog::debug("[brindle_lib::mcp] 导入扩展字段 '{}'", k);
+            spdlog::debug("[brindle_lib::mcp] 导入扩展字段 '{}'{}", k, logged_extra_value(k, *x));
             spec.insert_or_assign(k, std::move(*x));
         }
         importer.merge(m->first, json::Value(std::move(spec)));

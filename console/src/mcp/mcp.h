@@ -22,6 +22,12 @@ using error::Status;
 
 Status check_server_spec(const json::Value& spec);
 
+// Codex's own extension keys of a server entry (timeouts, logging, retries...).
+bool is_known_extension(std::string_view key);
+// " = value" for the log line of an extra field carried between formats; empty
+// where the value may be a secret.
+std::string logged_extra_value(std::string_view key, const json::Value& value);
+
 // Whether servers are written into the tool's files at all: its folder exists
 // (for Hermes its own folder too); OpenClaw takes none.
 bool app_takes_servers(core::AppType app);

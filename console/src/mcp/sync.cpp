@@ -6,6 +6,7 @@
 #include "gemini_mcp/gemini_mcp.h"
 #include "hermes_config/hermes_config.h"
 #include "live_common/live_common.h"
+#include "json/writer.h"
 #include "mcp/mcp.h"
 #include "opencode_config/opencode_config.h"
 
@@ -13,8 +14,6 @@ namespace brindle::mcp {
 
 using toml_edit::Document;
 using toml_edit::Item;
-
-namespace {
 
 bool is_known_extension(std::string_view key) {
     static constexpr std::string_view kKnown[] = {"timeout",
@@ -43,8 +42,16 @@ bool is_known_extension(std::string_view key) {
     return false;
 }
 
-// A spec value as TOML, or none (with the reason logged). Values are not logged:
-// extra fields may hold tokens.
+std::string logged_extra_value(std::string_view key, const json::Value& value) {
+    // A proxy setting may carry a user name and password, and a field the tools
+    // do not define may be a token: their values stay out of the log.
+    if (key == "proxy" || !is_known_extension(key)) return "";
+    return " = " + json::to_string(value);
+}
+
+namespace {
+
+// A spec value as TOML, or none (with the reason logged).
 std::optional<Item> extra_to_toml(const std::string& key, const json::Value& v) {
     auto scalar = [](const json::Value& e) -> std::optional<Item> {
         switch (e.type()) {
@@ -146,9 +153,9 @@ Item codex_entry(const json::Value& spec) {
             auto item = extra_to_toml(k, v);
             if (!item) continue;
             if (is_known_extension(k)) {
-                spdlog::debug("[brindle_lib::mcp] 已转换扩展字段 '{}'", k);
+                spdlog::debug("[brindle_lib::mcp] 已转换扩展字段 '{}'{}", k, logged_extra_value(k, v));
             } else {
-                spdlog::info("[brindle_lib::mcp] 已转换自定义字段 '{}'", k);
+                spdlog::info("[brindle_lib::mcp] 已转换自定义字段 '{}'{}", k, logged_extra_value(k, v));
             }
             e.set(k, std::move(*item));
         }

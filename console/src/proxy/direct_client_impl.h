@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "proxy/direct_client.h"
-#include "proxy/direct_decoder.h"
 
 namespace brindle::proxy {
 
@@ -131,12 +130,10 @@ private:
     std::shared_ptr<Conn> conn_;
     std::optional<http::response_parser<http::buffer_body>> parser_;
     std::string head_;
-    std::array<char, kPiece> chunk_;                // not cleared: only what a read put there is handed on
-    std::unique_ptr<std::array<char, kPiece>> out_; // decoded pieces (compressed answers only)
-    Decoder decoder_;
-    std::string_view pending_;  // body bytes read and not yet handed on
-    std::uint64_t attempt_ = 0; // tells the handlers of a dropped connection apart
-    std::size_t decoded_ = 0;
+    std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
+    std::string_view pending_;       // body bytes read and not yet handed on
+    std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart
+    std::size_t received_ = 0;       // body bytes as they came (the relay decodes them)
     Clock::time_point last_progress_;
     bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
     bool held_ = false, pumping_ = false, done_ = false, reading_ = false;

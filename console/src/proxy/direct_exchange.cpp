@@ -233,9 +233,11 @@ void Job::new_parser() {
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(boost::none); // the decoded size is what is bounded
-    // A whole answer is parsed as far as it came in one go; a stream's head is handed on
-    // before its first event arrives.
-    parser_->eager(!request_.stream_expected);
+    // The head is parsed alone: in one go the parser would read on into the body
+    // and a chunked body's trailer, whose fields join the head's. After the head a
+    // whole answer is parsed as far as it came in one go (see deliver_head); a
+    // stream's events are handed on as each arrives.
+    parser_->eager(false);
     if (request_.method == "HEAD") parser_->skip(true);
 }
 
@@ -295,16 +297,12 @@ void Job::on_read(std::uint64_t attempt, error_code ec) {
 void Job::deliver_head() {
     head_delivered_ = true;
     auto& msg = parser_->get();
+    // The head is whole now and the parser has read nothing past it (see
+    // new_parser): a trailer's fields can never pass for the head's.
+    parser_->eager(!request_.stream_expected);
     HeaderList headers;
     headers.reserve(16);
-    std::string_view encoding;
-    for (const auto& f : msg) {
-        headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        if (iequal(f.name_string(), "content-encoding")) encoding = f.value();
-    }
-    auto kind = Decoder::kind_of(encoding);
-    decoder_.begin(kind, encoding.find("deflate") != std::string_view::npos);
-    if (!decoder_.identity()) out_ = std::make_unique<std::array<char, kPiece>>();
+    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     if (request_.idle_timeout) {
         last_progress_ = Clock::now();
         arm_phase(last_progress_ + *request_.idle_timeout, TransferFailure::IdleTimeout, *request_.idle_timeout);
@@ -314,26 +312,16 @@ void Job::deliver_head() {
     if (callbacks_.on_head) callbacks_.on_head(static_cast<std::uint16_t>(msg.result_int()), std::move(headers));
 }
 
-// Hands on what was read, decoded, piece by piece; stops while the receiver is
-// behind (at most one piece of decoded bytes waits then), else reads on.
+// Hands on what was read as it came (the relay decodes it); stops while the
+// receiver is behind, else reads on.
 void Job::pump() {
     pumping_ = true;
     while (!done_) {
-        std::string_view piece;
-        if (decoder_.identity()) {
-            piece = pending_;
-            pending_ = {};
-        } else {
-            std::size_t produced = 0;
-            if (!decoder_.step(pending_, out_->data(), out_->size(), produced)) {
-                pumping_ = false;
-                return fail(TransferFailure::Other, curl_text(CURLE_BAD_CONTENT_ENCODING));
-            }
-            piece = std::string_view(out_->data(), produced);
-        }
+        std::string_view piece = pending_;
+        pending_ = {};
         if (piece.empty()) break;
-        decoded_ += piece.size();
-        if (decoded_ > request_.max_decoded_body) {
+        received_ += piece.size();
+        if (received_ > request_.max_decoded_body) {
             pumping_ = false;
             return fail(TransferFailure::TooLarge, curl_text(CURLE_WRITE_ERROR));
         }

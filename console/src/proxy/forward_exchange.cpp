@@ -3,13 +3,15 @@
 // 429 and 5xx), the outcome of each attempt and the current-provider switch after
 // a failover; and each attempt: the request shaped for the provider (model mapping,
 // optimizers, format conversion), its credentials, the send, and the relay of the
-// answer as it arrives (streamed piece by piece, or buffered and converted whole).
-// The client's request and body are forward_client_request.h's, the sign-in
-// session of a provider forward_sign_in.h's.
+// answer as it arrives (streamed piece by piece, or buffered and converted whole:
+// forward_answer.cpp). The client's request and body are forward_client_request.h's,
+// the sign-in session of a provider forward_sign_in.h's.
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
 
 #include "proxy/codex_error_body.h"
 #include "proxy/forward_exchange.h"
@@ -30,9 +32,11 @@ std::mutex& switch_mutex() {
 // The placeholder credential the takeover writes into the tools' live files.
 inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
-// Every upstream exchange ends at the latest this long after it began (the
-// body included), and a stream that falls silent this long is ended.
-constexpr std::chrono::seconds kRequestLimit{600};
+// A request the stop ends (its upstream transfer cut, or its sign-in no longer
+// waited for): not the provider's fault, so no failover and no breaker report.
+ProxyError stopping_error() {
+    return ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping");
+}
 
 } // namespace
 
@@ -100,18 +104,39 @@ bool Exchange::hold_answer(std::size_t bytes) {
 }
 
 SignInSessions::Resume Exchange::resume_on_lane() {
-    auto self = shared_from_this();
-    return [self](std::size_t index, std::function<void()> apply) {
-        auto resume = [self, index, apply = std::move(apply)] {
+    // Without a lane (no event loop, nothing stops it) the session resumes the
+    // request where it arrives.
+    if (!lane_)
+        return [self = shared_from_this()](std::size_t index, std::function<void()> apply) {
             if (self->index_ != index) return;
             apply();
             self->next();
         };
-        // A proxy that stopped meanwhile has no lane left to resume on:
-        // the request is dropped with it.
-        if (self->lane_) EventLoop::Impl::post_to(self->lane_, std::move(resume));
-        else resume();
+    // On a lane only the server's hold keeps the request alive while it waits,
+    // and the session's thread never does: the request is let go on its lane,
+    // and one the server has ended (or a proxy that stopped) is left alone.
+    return [weak = weak_from_this(), lane = lane_](std::size_t index, std::function<void()> apply) {
+        EventLoop::Impl::post_to(lane, [weak, index, apply = std::move(apply)] {
+            auto self = weak.lock();
+            if (!self || self->index_ != index || !self->sign_in_hold_) return;
+            self->state_->held_for_sign_in.release(std::exchange(self->sign_in_hold_, 0));
+            apply();
+            self->next();
+        });
     };
+}
+
+void Exchange::wait_for_sign_in() {
+    if (!lane_) return;
+    // Posted to the lane before the resume can be (this runs on the lane): the hold is kept by then.
+    sign_in_hold_ = state_->held_for_sign_in.hold(
+        [self = shared_from_this()] { EventLoop::Impl::post_to(self->lane_, [self] { self->end_sign_in_wait(); }); });
+    if (!sign_in_hold_) fail_forwarding(stopping_error()); // the server is ending its requests already
+}
+
+void Exchange::end_sign_in_wait() {
+    if (std::exchange(sign_in_hold_, 0) == 0) return; // resumed meanwhile
+    fail_forwarding(stopping_error());
 }
 
 usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
@@ -151,7 +176,7 @@ void Exchange::next() {
     while (index_ < providers_.size()) {
         const core::Provider& p = *providers_[index_];
         if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, app_type_, p, index_, resume_on_lane()))
-            return; // resumed by the sign-in
+            return wait_for_sign_in(); // resumed by the sign-in
         Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
             ++index_;
@@ -197,6 +222,8 @@ void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
     } else {
         HeaderList h;
         if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+        // A body the relay could not decode goes out as it came, still encoded.
+        if (auto ce = find_header(answer.headers, "Content-Encoding")) h.emplace_back("Content-Encoding", *ce);
         response = HttpResponse{answer.status, std::move(h), std::move(answer.body)};
     }
     state_->status.add_estimated_output_tokens(token_estimate(char_count(response.body)));
@@ -256,6 +283,7 @@ void Exchange::on_done(TransferEnd end) {
     // /status right after its answer sees it counted.
     abort_.reset();
     if (relaying_) return finish_stream(p, end);
+    decode_buffered(end);
     if (client_gone_ || over_budget_) {
         // Not the provider's fault: no failover, no breaker report.
         release_permit();
@@ -270,7 +298,7 @@ void Exchange::on_done(TransferEnd end) {
     if (end.failure == TransferFailure::Stopped) {
         // Not the provider's fault: no failover, no breaker report.
         release_permit();
-        return fail_forwarding(ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping"));
+        return fail_forwarding(stopping_error());
     }
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
         if (!conversion_.empty()) {
@@ -281,11 +309,18 @@ void Exchange::on_done(TransferEnd end) {
                 if (!aggregated) return fail(aggregated.error());
                 body_ = std::move(*aggregated);
             }
-            std::optional<json::Value> parsed;
-            if (auto v = json::parse(body_)) parsed = std::move(*v);
-            auto converted = convert_buffered(p, std::move(parsed));
+            // A successful answer that cannot be read or converted is a failed request.
+            const char* what = conversion_ == "codex_chat" ? "upstream chat json" : "upstream json";
+            auto parsed = json::parse(body_);
+            if (!parsed)
+                return fail(
+                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
+                                          fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
+            auto converted = convert_buffered(p, std::move(*parsed));
             if (!converted)
-                return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+                return fail(
+                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
+                                          fmt::format("transform {} failed: {}", what, converted.error().message)));
             if (conversion_ == "codex_chat")
                 state_->stores.codex_chat_history.record_response(*converted, chat_conversation_);
             std::string text = json::to_string(*converted);
@@ -353,12 +388,16 @@ void Exchange::on_done(TransferEnd end) {
 // complete answer; any other end (the upstream dropped or reset the
 // connection, fell silent, the client left, the proxy stopped) breaks the
 // client's body off and records a failed request.
-void Exchange::finish_stream(const core::Provider& p, const TransferEnd& end) {
-    const bool complete = end.failure == TransferFailure::None && !client_gone_;
+void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) {
+    TransferEnd end = ended;
+    // The relay itself stopped the transfer over what the stream decoded to.
+    if (decoded_too_large_) end.failure = TransferFailure::TooLarge;
+    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !decode_failure_;
     std::string failure;
     if (!complete) {
         failure = "stream terminated before completion";
-        if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
+        if (decode_failure_) failure = *decode_failure_;
+        else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
             failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
         else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
             failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
@@ -581,14 +620,17 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
     if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
 
     out.proxy = outbound_proxy_for(p, state_->own_port.load());
-    // Every exchange is bounded. A stream that keeps making progress is not cut;
-    // one that does not answer, or falls silent, ends after its budget or the
-    // request limit. A buffered answer has the request limit as a whole.
-    const std::chrono::milliseconds limit = kRequestLimit;
+    // Every exchange is bounded. A stream that does not answer, or falls silent,
+    // ends after its budget; one still streaming when the request limit has
+    // passed since it began ends then. A buffered answer has its own budget
+    // within the request limit as a whole.
+    // (A stream that falls silent this long is ended too.)
+    const std::chrono::milliseconds limit = state_->options.request_limit;
     out.stream_expected = stream_;
     if (stream_) {
         out.first_byte_timeout = std::min(budget(app_config_.streaming_first_byte_timeout).value_or(limit), limit);
         out.idle_timeout = std::min(budget(app_config_.streaming_idle_timeout).value_or(limit), limit);
+        out.total_timeout = limit;
     } else {
         out.total_timeout = std::min(budget(app_config_.non_streaming_timeout).value_or(limit), limit);
     }
@@ -649,146 +691,8 @@ void Exchange::send(OutboundRequest req) { // a copy: the prepared request may b
     cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
     cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
     cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
-    cb.hold = [self](std::function<void()> resume) { return self->relaying_ && self->sink_->hold(std::move(resume)); };
+    cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
     state_->outbound->start(std::move(req), std::move(cb));
-}
-
-void Exchange::on_head(std::uint16_t status, HeaderList headers) {
-    status_ = status;
-    for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
-    if (status_ < 200 || status_ >= 300) return;
-    const core::Provider& p = *providers_[index_];
-    if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
-    permit_ = false;
-    // An event stream is relayed as one. A provider that ignored the stream
-    // request and answered JSON is read whole and, when converted, converted as
-    // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
-    auto ct = find_header(head_, "Content-Type");
-    bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
-    bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
-                          (conversion_ == "openai_responses" && is_chatgpt_account(p));
-    // A ChatGPT-account answer to a buffered request is read whole and folded
-    // into one Responses object (see on_done), although it comes as a stream.
-    bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
-    if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
-        relaying_ = true;
-        if (!conversion_.empty()) {
-            if (conversion_ == "openai_chat") {
-                converter_ = std::make_unique<proxy_transform::streaming::ChatToAnthropicStream>();
-            } else if (conversion_ == "codex_chat") {
-                converter_ =
-                    std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
-                recorder_.emplace(state_->stores.codex_chat_history, chat_conversation_);
-            } else if (conversion_ == "gemini_native") {
-                converter_ = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
-                    &state_->stores.gemini_shadow, proxy_transform::streaming_gemini::ShadowKey{p.id, session_id_},
-                    declared_.empty() ? std::nullopt : std::optional(declared_));
-            } else {
-                converter_ = std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
-            }
-            head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-        }
-        collector_.emplace(started_);
-        sink_->begin_stream(status_, head_);
-    }
-}
-
-bool Exchange::on_data(std::string_view piece) {
-    if (client_gone_) return false;
-    if (!relaying_) {
-        body_.append(piece);
-        if (hold_answer(body_.capacity())) return true;
-        over_budget_ = true;
-        return false;
-    }
-    if (converter_) {
-        write_frames(converter_->feed(piece));
-        return true;
-    }
-    collect(piece);
-    streamed_chars_ += char_count(piece);
-    sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
-        if (!delivered) self->client_gone_ = true;
-    });
-    return true;
-}
-
-// What a stream keeps for its log row counts against the answer bound; with no
-// room left the row goes without the stream's usage, and the stream goes on.
-void Exchange::collect(std::string_view piece) {
-    if (!collector_) return;
-    collector_->push_chunk(piece);
-    if (!hold_answer(collector_->held_bytes())) collector_->give_up();
-}
-
-void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
-    std::string joined;
-    for (const auto& f : frames) {
-        if (recorder_) recorder_->observe(f);
-        joined += f;
-    }
-    if (joined.empty()) return;
-    collect(joined);
-    streamed_chars_ += char_count(joined);
-    sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
-        if (!delivered) self->client_gone_ = true;
-    });
-}
-
-proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, std::optional<json::Value> parsed) {
-    if (!parsed) return proxy_transform::transform_error("upstream answer is not JSON");
-    if (conversion_ == "codex_chat")
-        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
-    if (conversion_ == "gemini_native")
-        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow,
-                                                                      p.id, session_id_,
-                                                                      declared_.empty() ? nullptr : &declared_);
-    return proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
-}
-
-// A Claude request refused over its thinking blocks is repaired once per
-// provider and sent again; true when that happened.
-bool Exchange::try_rectify(const core::Provider& p) {
-    if (rectified_ || !client_.working_body() || app_type_ != core::AppType::Claude) return false;
-    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *client_.working_body(), rectifier_);
-    if (!repaired) return false;
-    spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
-                 p.id, status_);
-    client_.keep_repair(std::move(*repaired));
-    rectified_ = true;
-    head_.clear();
-    body_.clear();
-    auto built = build(p);
-    if (!built) {
-        if (!fails_over(built.error())) {
-            release_permit();
-            fail_forwarding(built.error());
-            return true;
-        }
-        report_failure(built.error().display());
-        last_error_ = built.error();
-        advance();
-        return true;
-    }
-    // The repaired send gets what is left of this provider's budget, not a fresh one.
-    auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
-    if (limit) {
-        auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attempt_started_);
-        if (elapsed >= *limit) {
-            ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
-                                                 fmt::format("request timed out after {}s", limit->count() / 1000));
-            report_failure(e.display());
-            last_error_ = e;
-            advance();
-            return true;
-        }
-        *limit -= elapsed;
-    }
-    retries_ = 0;
-    prepared_ = std::move(*built);
-    send(prepared_);
-    return true;
 }
 
 } // namespace brindle::proxy::forwarder

@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "text/utf8.h"
 #include "database/dao/settings.h"
+#include "proxy/body_decoder.h"
 #include "proxy/body_text.h"
 #include "proxy/failover_hook.h"
 #include "proxy/forward_client_request.h"
@@ -126,6 +127,16 @@ private:
     void send(OutboundRequest req); // a copy: the prepared request may be sent again
     void on_head(std::uint16_t status, HeaderList headers);
     bool on_data(std::string_view piece);
+    // One decoded piece of a relayed stream on its way to the client.
+    void relay_piece(std::string_view piece);
+    // A compressed stream's received bytes decoded while the client keeps up;
+    // false when the stream must end (see decode_failure_, decoded_too_large_).
+    bool decode_pending();
+    void resume_decoding();
+    // Asked by the upstream client after each piece: true pauses the upstream.
+    bool hold_upstream(std::function<void()> resume);
+    // Decodes a buffered answer whole as its head names it (see on_done).
+    void decode_buffered(TransferEnd& end);
     // Grows the request's share of the answer bound to `bytes`; false when there
     // is no room left.
     bool hold_answer(std::size_t bytes);
@@ -134,7 +145,7 @@ private:
     void record_client_left(const core::Provider& p);
     void write_frames(const proxy_transform::streaming::Frames& frames);
     void collect(std::string_view piece);
-    proxy_transform::JsonResult convert_buffered(const core::Provider& p, std::optional<json::Value> parsed);
+    proxy_transform::JsonResult convert_buffered(const core::Provider& p, json::Value parsed);
     // A Claude request refused over its thinking blocks is repaired once per
     // provider and sent again; true when that happened.
     bool try_rectify(const core::Provider& p);
@@ -167,6 +178,15 @@ private:
     HeaderList head_;
     std::string body_;
     bool relaying_ = false;
+    // A relayed stream's decoding (bodies come from the clients as sent).
+    Decoder decoder_;
+    std::size_t decoded_ = 0;
+    std::string encoding_name_;
+    std::string undecoded_;      // received, not yet decoded (the client is behind)
+    bool decode_paused_ = false; // decoding waits for the client; the upstream is held
+    std::function<void()> upstream_resume_;
+    std::optional<std::string> decode_failure_; // why a relayed stream could not be decoded
+    bool decoded_too_large_ = false;
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
     proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
@@ -195,6 +215,11 @@ private:
     SignInSessions sign_in_;
     // How a sign-in that finished elsewhere resumes this request on its lane.
     SignInSessions::Resume resume_on_lane();
+    // While the session is fetched the request is held by the server (which
+    // ends it at a stop past its grace), under this id; 0 when not waiting.
+    std::uint64_t sign_in_hold_ = 0;
+    void wait_for_sign_in();
+    void end_sign_in_wait();
 };
 
 } // namespace brindle::proxy::forwarder

@@ -118,8 +118,8 @@ std::expected<json::Value, HttpResponse> extract_json_body(const HttpRequest& re
 
 // Headers of an upstream answer that are not passed to the client: those of
 // the hop (the standard ones and every name the answer's Connection header
-// lists), the length (the relay frames the body itself) and the encoding (the
-// client gets the decoded body).
+// lists) and the length (the relay frames the body itself). The encoding stays
+// for the relay to decode by (it drops the header once it has).
 HeaderList relayed_response_headers(HeaderList headers) {
     std::vector<std::string> named;
     for (const auto& [k, v] : headers) {
@@ -135,8 +135,8 @@ HeaderList relayed_response_headers(HeaderList headers) {
     for (auto& h : headers) {
         bool dropped = false;
         for (std::string_view d :
-             {"content-length", "content-encoding", "connection", "keep-alive", "proxy-authenticate",
-              "proxy-authorization", "proxy-connection", "te", "trailer", "trailers", "transfer-encoding", "upgrade"})
+             {"content-length", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
+              "proxy-connection", "te", "trailer", "trailers", "transfer-encoding", "upgrade"})
             dropped = dropped || iequals(h.first, d);
         for (const auto& n : named) dropped = dropped || (!n.empty() && iequals(h.first, n));
         if (!dropped) out.push_back(std::move(h));

@@ -17,8 +17,8 @@ namespace brindle::proxy {
 
 // Headers of an upstream answer that are not passed to the client: those of
 // the hop (the standard ones and every name the answer's Connection header
-// lists), the length (the relay frames the body itself) and the encoding (the
-// client gets the decoded body).
+// lists) and the length (the relay frames the body itself). The encoding stays
+// for the relay to decode by (it drops the header once it has).
 HeaderList relayed_response_headers(HeaderList headers);
 
 // The head of an answer: status line, the stage's headers without hop-by-hop ones,

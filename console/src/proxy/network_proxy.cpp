@@ -125,6 +125,10 @@ bool system_proxy_points_to_self(std::uint16_t own_port) {
 
 std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port) {
     auto general = [own_port]() -> std::optional<OutboundProxy> {
+        // No client is configured for the whole process: each request goes with
+        // the general rules below. Said once, not on every request.
+        static std::once_flag said;
+        std::call_once(said, [] { spdlog::warn("[GlobalProxy] [GP-004] Client not initialized, using fallback"); });
         if (system_proxy_points_to_self(own_port)) return OutboundProxy{}; // an empty URL: no proxy at all
         return std::nullopt;
     };
@@ -138,7 +142,7 @@ std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, 
         spdlog::error("[ProviderProxy] Failed to create proxy from '{}': unsupported proxy scheme '{}'", shown, scheme);
         return general();
     }
-    if (scheme == "socks5") scheme = "socks5h"; // names resolved by the proxy, as users expect
+    // The scheme as chosen: "socks5" resolves names here, "socks5h" at the proxy.
     OutboundProxy out;
     out.url = scheme + "://" + *pc.proxy_host + ":" + std::to_string(*pc.proxy_port);
     // Credentials go to the client apart from the URL (unencoded, never logged).

@@ -72,10 +72,10 @@ struct SocketWatch {
 };
 
 // Bytes curl reads from an upstream at a time. A whole answer takes one read
-// when it fits (16 KB). A stream reads small pieces: while its receiver is behind,
-// curl keeps what one read decodes to, and a compressed piece of 2 KB decodes to
-// about 2 MB at the most (gzip's ratio), where 16 KB could reach curl's own cap of
-// 64 MB for a paused transfer. A handle keeps the size it was made with.
+// when it fits (16 KB). A stream reads small pieces: the relay decodes each piece
+// as it comes, and a compressed piece of 2 KB decodes to about 2 MB at the most
+// (gzip's ratio), where 16 KB could reach 16 MB at once. A handle keeps the size
+// it was made with.
 constexpr long kReadSize = 16384;
 constexpr long kStreamReadSize = 2048;
 
@@ -103,6 +103,8 @@ struct HeaderLines {
             list = curl_slist_append(list, line.c_str());
         }
         list = curl_slist_append(list, "Expect:"); // no 100-continue round trip upstream
+        // The encodings the relay decodes, as the proxy's own client asks for them.
+        if (!find_header(h, "accept-encoding")) list = curl_slist_append(list, "Accept-Encoding: gzip, deflate, br");
     }
     ~HeaderLines() { curl_slist_free_all(list); }
     HeaderLines(const HeaderLines&) = delete;
@@ -119,7 +121,7 @@ struct Transfer {
     TransferCallbacks callbacks;
     HeaderList response_headers;
     bool head_delivered = false;
-    std::size_t decoded = 0;
+    std::size_t received = 0;                         // body bytes as they came (the relay decodes them)
     std::chrono::steady_clock::time_point last_piece; // the idle budget counts from here
     bool held = false;                                // paused until the receiver catches up
     TransferFailure forced = TransferFailure::None;
@@ -488,6 +490,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             if (status >= 200 && !t->head_delivered) t->owner->deliver_head(*t);
         } else if (line.rfind("HTTP/", 0) == 0) {
             t->response_headers.clear(); // a new head (after 100 Continue or a proxy's CONNECT answer)
+        } else if (t->head_delivered) {
+            // A chunked body's trailer: the head was handed on already.
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -501,8 +505,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         std::size_t len = size * n;
         if (t->held) return CURL_WRITEFUNC_PAUSE; // handed over again once resumed
         t->last_piece = std::chrono::steady_clock::now();
-        t->decoded += len;
-        if (t->decoded > t->request.max_decoded_body) {
+        t->received += len;
+        if (t->received > t->request.max_decoded_body) {
             t->forced = TransferFailure::TooLarge;
             return 0;
         }
@@ -568,7 +572,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
+        // The body is handed on as it came: the relay decodes what it asked for
+        // (HeaderLines) and passes any other encoding on with its header.
+        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, stream ? kStreamReadSize : kReadSize);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);

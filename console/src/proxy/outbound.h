@@ -1,7 +1,8 @@
 // Outbound HTTP for the forwarder: libcurl's multi interface driven by the
 // proxy's event loop. Bodies arrive piece by piece through callbacks (never
-// buffered whole here), paused while the receiver is behind; compressed answers
-// are decoded by curl and cut off at a size limit; each transfer may use its own
+// buffered whole here), paused while the receiver is behind; bodies are handed
+// on as they came (the relay decodes them) and cut off at a size limit; each
+// transfer may use its own
 // HTTP/HTTPS/SOCKS proxy. Idle upstream connections are kept up to 10 per host
 // and dropped as soon as the upstream closes them.
 #pragma once
@@ -36,8 +37,9 @@ struct OutboundRequest {
     // Time budgets; absent means no limit.
     std::optional<std::chrono::milliseconds> first_byte_timeout; // until the answer's head
     std::optional<std::chrono::milliseconds> idle_timeout;       // between body pieces
-    std::optional<std::chrono::milliseconds> total_timeout;      // whole exchange (buffered answers)
-    std::size_t max_decoded_body = 64u << 20;                    // decoded bytes accepted, streams too
+    std::optional<std::chrono::milliseconds> total_timeout;      // whole exchange, the body included
+    // Body bytes accepted as they come, streams too; the relay holds what they decode to to the same bound.
+    std::size_t max_decoded_body = 64u << 20;
     // The client asked for a stream: its answer is read in small pieces (see outbound.cpp).
     bool stream_expected = false;
 

@@ -127,7 +127,10 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     listener->identity.port = port;
     listener->protocol = local.protocol();
     state_->own_port = port;
-    spdlog::debug("[GlobalProxy] Brindle proxy port is {}", port);
+    // Process-wide, as the port a system proxy must not point back at.
+    static std::atomic<bool> port_recorded{false};
+    if (!port_recorded.exchange(true)) spdlog::debug("[GlobalProxy] Initialized Brindle proxy port to {}", port);
+    else spdlog::debug("[GlobalProxy] Updated Brindle proxy port to {}", port);
     if (!is_loopback_address(cfg.listen_address))
         spdlog::warn("[Proxy] listening on {}:{} beyond loopback: other machines can use the keys of your providers",
                      cfg.listen_address, port);
@@ -143,6 +146,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
                                     ? limits.idle_upstream_per_host
                                     : std::max(limits.max_connections, OutboundClient::kMinIdlePerHost);
     state_->outbound = std::make_shared<OutboundClient>(*loop, idle_per_host, state_->options.upstream_client);
+    state_->held_for_sign_in.reopen();
     state_->status.mark_started(cfg.listen_address, port);
     listener->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listener->accepting = true;
@@ -164,12 +168,17 @@ std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::mi
     listener_->begin_stop();
     if (grace && !listener_->wait_drained_for(*grace)) {
         // Answers still running after the grace period end now: their upstream
-        // transfers are cut (each request answers or ends its stream with an error),
-        // and connections that still do not finish are closed.
+        // transfers are cut and the requests waiting for a sign-in are ended (each
+        // request answers or ends its stream with an error), and connections that
+        // still do not finish are closed.
         state_->outbound->stop_all();
+        state_->held_for_sign_in.end_all(); // a sign-in may take its whole exchange limit
         if (!listener_->wait_drained_for(std::chrono::seconds(2))) listener_->close_all();
     }
     listener_->wait_drained();
+    // A request whose client left while it waited for a sign-in is no longer
+    // waited for; it ends here, while its lane still runs.
+    state_->held_for_sign_in.end_all();
     listener_.reset();
     state_->outbound.reset();
     settings_watch_.reset(); // its waits end on the lanes, which still run

@@ -83,6 +83,9 @@ struct ProxyServerOptions {
     // The client of upstream requests (the proxy's own where it covers them, or
     // libcurl for all); the environment's choice unless set.
     UpstreamClient upstream_client = upstream_client_from_environment();
+    // Every upstream exchange ends at the latest this long after it began, the
+    // body included: a stream still coming then ends with a time-out.
+    std::chrono::milliseconds request_limit = std::chrono::seconds(600);
 };
 
 // Shared by every request stage; each part has its own short-held lock.
@@ -102,6 +105,9 @@ struct ProxyServerState {
     std::shared_ptr<BodyBudget> answers;
     EventLoop* loop = nullptr;                      // set while serving
     std::shared_ptr<class OutboundClient> outbound; // set while serving
+    // Requests waiting for a sign-in the manager still fetches; ended with the
+    // upstream transfers when a stop passes its grace.
+    sign_in_hooks::HeldRequests held_for_sign_in;
     // The port this server listens on (set at every bind; the default port until
     // then): a system proxy pointing here is never followed.
     std::atomic<std::uint16_t> own_port{kDefaultOwnPort};

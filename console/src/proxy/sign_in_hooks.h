@@ -10,8 +10,11 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,31 @@ struct CopilotAccounts {
 
 struct ChatGptAccounts {
     std::function<void(const std::optional<std::string>& bound, Done<ChatGptSession> done)> acquire;
+};
+
+// The requests held on a sign-in the manager is still fetching. A server that
+// stops past its grace ends them (`end_all`) as it cuts its upstream transfers:
+// a sign-in may take its whole exchange limit, and a request waiting for it must
+// not hold the stop that long. Each entry keeps its request alive until it is
+// resumed or ended.
+class HeldRequests {
+public:
+    // Keeps `end` (which ends the request with an error on its lane) until
+    // `release`; 0 when the server is already ending them: the caller ends the
+    // request itself.
+    std::uint64_t hold(std::function<void()> end);
+    // The request goes on (its session arrived): nothing to end any more.
+    void release(std::uint64_t id);
+    // Ends every request held now and each one that asks to be held later,
+    // until `reopen` (the server serves again).
+    void end_all();
+    void reopen();
+
+private:
+    std::mutex mutex_;
+    bool ending_ = false;
+    std::uint64_t next_ = 0;
+    std::map<std::uint64_t, std::function<void()>> held_;
 };
 
 // Logs, once per process and manager, that a provider needed a sign-in manager

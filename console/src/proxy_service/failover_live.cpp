@@ -11,6 +11,7 @@
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/live_backup.h"
 #include "proxy_service/state_lock.h"
+#include "services/provider/live_merge.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "threads/threads.h"
@@ -109,14 +110,22 @@ Expected<> load_failover_live_snapshot(database::Database& db, core::AppType app
     return write_live_config(app, snapshot);
 }
 
-Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppType app,
-                                             const core::Provider& provider) {
+Expected<json::Value> build_live_backup_from_provider(database::Database& db, core::AppType app,
+                                                      const core::Provider& provider,
+                                                      const services::provider::LiveConflictPolicy& policy) {
+    if (auto parsed = takeover_app_from_str(core::app_id(app)); !parsed) return std::unexpected(parsed.error());
     auto settings = build_live_snapshot_from_provider(db, app, provider);
     if (!settings) return std::unexpected(settings.error());
     if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
     auto existing = load_existing_live_backup(db, app);
     if (!existing) return std::unexpected(existing.error());
-    auto merged = merge_snapshot_into_live_backup(app, *existing, *settings);
+    return merge_snapshot_into_live_backup(app, *existing, *settings, policy);
+}
+
+Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppType app,
+                                             const core::Provider& provider) {
+    auto merged =
+        build_live_backup_from_provider(db, app, provider, services::provider::LiveConflictPolicy::use_incoming());
     if (!merged) return std::unexpected(merged.error());
     return save_live_backup_value(db, app, *merged);
 }

@@ -19,6 +19,10 @@
 #include "proxy_service/service.h"
 #include "threads/threads.h"
 
+namespace brindle::services::provider {
+struct LiveConflictPolicy;
+}
+
 namespace brindle::proxy_service {
 
 Expected<json::Value> build_failover_live_snapshot(database::Database& db, core::AppType app, const json::Value& base,
@@ -31,7 +35,12 @@ Expected<> refresh_failover_live_snapshots(database::Database& db, core::AppType
 // files, rewritten for the takeover.
 Expected<> load_failover_live_snapshot(database::Database& db, core::AppType app, const core::Provider& provider);
 
-// The backup merged with the provider's settings and stored.
+// The app's backup (or nothing, when none is stored) with the provider's live
+// settings merged in under the caller's conflict policy; nothing is stored.
+Expected<json::Value> build_live_backup_from_provider(database::Database& db, core::AppType app,
+                                                      const core::Provider& provider,
+                                                      const services::provider::LiveConflictPolicy& policy);
+// The backup merged with the provider's settings (the provider's values win) and stored.
 Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppType app, const core::Provider& provider);
 
 // Makes the provider current for an app whose files the proxy holds (database,

@@ -300,8 +300,14 @@ void drop_connection_members_not_given(core::AppType app, json::Value& merged, c
 
 Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot) {
+    return merge_snapshot_into_live_backup(app, old_backup, snapshot,
+                                           services::provider::LiveConflictPolicy::use_incoming());
+}
+
+Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
+                                                      const json::Value& snapshot,
+                                                      const services::provider::LiveConflictPolicy& policy) {
     namespace lm = services::provider::live_merge;
-    using services::provider::LiveConflictPolicy;
     if (!old_backup || !is_takeover_app(app)) return snapshot;
     auto wrap = [](auto r) -> Expected<json::Value> {
         if (!r) return std::unexpected(error::error_text(r.error()));
@@ -313,8 +319,7 @@ Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const s
             const json::Value* env = snapshot.is_object() ? snapshot.find("env") : nullptr;
             incoming = json::Value::object({{"env", env ? *env : json::Value()}});
         }
-        auto merged = wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, incoming,
-                                                        LiveConflictPolicy::use_incoming()));
+        auto merged = wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, incoming, policy));
         if (merged) drop_connection_members_not_given(app, *merged, incoming);
         return merged;
     }
@@ -323,14 +328,13 @@ Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const s
         return m ? *m : json::Value();
     };
     auto auth = lm::merge_provider_into_live(app, "proxy live backup auth", member(*old_backup, "auth"),
-                                             member(snapshot, "auth"), LiveConflictPolicy::use_incoming());
+                                             member(snapshot, "auth"), policy);
     if (!auth) return std::unexpected(error::error_text(auth.error()));
     auto text_of = [&](const json::Value& v) {
         json::Value c = member(v, "config");
         return c.is_string() ? c.as_string() : std::string();
     };
-    auto config = lm::merge_toml_into_live("proxy live backup config", text_of(*old_backup), text_of(snapshot),
-                                           LiveConflictPolicy::use_incoming());
+    auto config = lm::merge_toml_into_live("proxy live backup config", text_of(*old_backup), text_of(snapshot), policy);
     if (!config) return std::unexpected(error::error_text(config.error()));
     json::Value out = *old_backup;
     if (!out.is_object()) return out;

@@ -13,6 +13,10 @@
 #include "json/value.h"
 #include "proxy_service/live_config.h"
 
+namespace brindle::services::provider {
+struct LiveConflictPolicy;
+}
+
 namespace brindle::proxy_service {
 
 struct BackupSource {
@@ -45,5 +49,9 @@ Expected<> restore_live_from_current_provider(database::Database& db, core::AppT
 // The snapshot merged into the old backup; the snapshot's values win.
 Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot);
+// The same merge with differing values decided by `policy`.
+Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
+                                                      const json::Value& snapshot,
+                                                      const services::provider::LiveConflictPolicy& policy);
 
 } // namespace brindle::proxy_service

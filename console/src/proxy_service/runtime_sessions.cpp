@@ -3,13 +3,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 
 #include "database/dao/settings.h"
 #include "http_client/http_client.h"
 #include "json/record.h"
 #include "proxy/status_board.h"
+#include "proxy_service/state_lock.h"
+#include "text/text.h"
+#include "threads/threads.h"
 
 namespace brindle::proxy_service {
 
@@ -61,6 +68,47 @@ std::vector<core::PersistedProxyRuntimeSession> load_runtime_sessions(database::
     return {};
 }
 
+std::optional<core::PersistedProxyRuntimeSessions> load_runtime_session_map(database::Database& db) {
+    auto text = read_runtime_session_setting(db);
+    if (!text) return std::nullopt;
+    auto map = json::from_text<core::PersistedProxyRuntimeSessions>(*text);
+    if (!map) return std::nullopt;
+    return std::move(*map);
+}
+
+std::optional<core::PersistedProxyRuntimeSession> load_single_runtime_session(database::Database& db) {
+    auto text = read_runtime_session_setting(db);
+    if (!text || json::from_text<core::PersistedProxyRuntimeSessions>(*text)) return std::nullopt;
+    auto one = json::from_text<core::PersistedProxyRuntimeSession>(*text);
+    if (!one) return std::nullopt;
+    return std::move(*one);
+}
+
+std::expected<void, std::string>
+save_runtime_session_map(database::Database& db, const json::OrderedMap<core::PersistedProxyRuntimeSession>& workers) {
+    if (workers.empty()) return clear_runtime_session(db);
+    core::PersistedProxyRuntimeSessions all{workers};
+    if (auto st = dao::settings::set_setting(db, kRuntimeSessionKey, json::to_text(all)); !st)
+        return std::unexpected("persist proxy runtime sessions failed: " + error::error_text(st.error()));
+    return {};
+}
+
+std::expected<void, std::string> remove_runtime_session_for_app(database::Database& db, core::AppType app) {
+    auto map = load_runtime_session_map(db);
+    if (!map) return clear_runtime_session(db);
+    map->workers.erase(core::app_id(app));
+    return save_runtime_session_map(db, map->workers);
+}
+
+std::expected<void, std::string> remove_stale_runtime_sessions(database::Database& db,
+                                                               const std::vector<std::optional<std::string>>& keys) {
+    if (std::ranges::any_of(keys, [](const auto& key) { return !key; })) return clear_runtime_session(db);
+    auto map = load_runtime_session_map(db);
+    if (!map) return clear_runtime_session(db);
+    for (const auto& key : keys) map->workers.erase(*key);
+    return save_runtime_session_map(db, map->workers);
+}
+
 std::optional<core::PersistedProxyRuntimeSession> first_runtime_session(database::Database& db) {
     auto all = load_runtime_sessions(db, true);
     if (all.empty()) return std::nullopt;
@@ -96,48 +144,169 @@ std::string connect_host(const std::string& address) {
     return host;
 }
 
-ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& session) {
-    std::string url = "http://" + connect_host(session.address) + ":" + std::to_string(session.port) + "/status";
+namespace {
+
+// The /status answer of the recorded address, whatever it says.
+std::optional<core::ProxyStatus> fetch_status(const core::PersistedProxyRuntimeSession& session) {
     // Our own proxy on this machine: straight there, whatever proxy the environment names.
     http_client::Request request;
-    request.url = url;
+    request.url = "http://" + connect_host(session.address) + ":" + std::to_string(session.port) + "/status";
     request.total_timeout = std::chrono::milliseconds(500);
     request.direct = true;
     request.max_body = 1u << 20;
     auto answer = http_client::perform(request);
-    if (!answer.ok() || answer.status < 200 || answer.status > 299) return {};
-    const std::string& body = answer.body;
-    auto status = json::from_text<core::ProxyStatus>(body);
+    if (!answer.ok() || answer.status < 200 || answer.status > 299) return std::nullopt;
+    auto status = json::from_text<core::ProxyStatus>(answer.body);
+    if (!status) return std::nullopt;
+    return std::move(*status);
+}
+
+bool blank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// The recorded process still exists (a pid we may not signal exists too).
+bool pid_exists(const core::PersistedProxyRuntimeSession& session) {
+    if (session.pid == 0) return false;
+    return ::kill(static_cast<pid_t>(session.pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& session) {
+    if (!session.session_token) return {};
+    auto status = fetch_status(session);
     if (!status) return {};
     ProbeResult r;
-    r.status = *status;
-    bool verified = session.session_token && status->managed_session_token == session.session_token;
-    r.outcome = verified ? ProbeOutcome::Verified : ProbeOutcome::Foreign;
+    r.status = std::move(status);
+    if (r.status->managed_session_token != session.session_token) {
+        r.outcome = ProbeOutcome::Foreign;
+        return r;
+    }
+    r.outcome = ProbeOutcome::Verified;
+    r.status->running = true;
+    if (blank(r.status->address)) r.status->address = session.address;
+    if (r.status->port == 0) r.status->port = session.port;
     return r;
 }
 
 bool runtime_session_alive(const core::PersistedProxyRuntimeSession& session) {
-    if (session.pid == 0) return false;
-    if (::kill(static_cast<pid_t>(session.pid), 0) != 0 && errno != EPERM) return false; // no such process
-    ProbeResult probe = probe_runtime_session(session);
-    if (probe.outcome == ProbeOutcome::Verified) return true;
+    if (!pid_exists(session)) return false;
+    if (session.session_token) return probe_runtime_session(session).outcome == ProbeOutcome::Verified;
     // Without a token the recorded process is recognised by a running proxy on its port.
-    return !session.session_token && probe.outcome == ProbeOutcome::Foreign && probe.status->running &&
-           probe.status->port == session.port;
+    auto status = fetch_status(session);
+    return status && status->running && status->port == session.port;
 }
 
-std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, bool clean_stale) {
-    bool any_stale = false;
-    for (const auto& s : load_runtime_sessions(db, clean_stale)) {
-        if (runtime_session_alive(s)) {
-            auto probe = probe_runtime_session(s);
-            if (probe.status) return probe.status;
-        } else {
-            any_stale = true;
+namespace {
+
+json::u64 uptime_of(const std::optional<std::string>& started_at) {
+    if (!started_at) return 0;
+    auto started = json::parse_rfc3339(*started_at);
+    if (!started) return 0;
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - started->time).count();
+    return secs > 0 ? static_cast<json::u64>(secs) : 0;
+}
+
+// The status of the records of managed processes: each one that answers as
+// itself is a worker; the app's worker (else the first) gives the status.
+core::ProxyStatus managed_status(database::Database& db, const std::vector<core::PersistedProxyRuntimeSession>& all,
+                                 bool clean_stale, std::optional<core::AppType> app) {
+    std::vector<core::ActiveWorker> workers;
+    std::vector<std::optional<std::string>> stale;
+    std::vector<std::pair<std::optional<std::string>, core::ProxyStatus>> entries;
+    for (const auto& s : all) {
+        ProbeResult probe = pid_exists(s) ? probe_runtime_session(s) : ProbeResult{};
+        if (probe.outcome != ProbeOutcome::Verified) {
+            stale.push_back(s.app_type);
+            continue;
         }
+        workers.push_back(core::ActiveWorker{s.app_type.value_or("proxy"), probe.status->address, probe.status->port,
+                                             s.pid, s.started_at});
+        entries.emplace_back(s.app_type, std::move(*probe.status));
     }
-    if (clean_stale && any_stale) (void)clear_runtime_session(db);
+    if (clean_stale && !stale.empty()) (void)remove_stale_runtime_sessions(db, stale);
+
+    const std::string app_id = app ? std::string(core::app_id(*app)) : std::string();
+    std::vector<const core::ActiveWorker*> of_app;
+    for (const auto& w : workers)
+        if (!app || text::iequals_ascii(w.app_type, app_id)) of_app.push_back(&w);
+    json::u64 largest_uptime = 0;
+    for (const auto* w : of_app) largest_uptime = std::max(largest_uptime, uptime_of(w->started_at));
+
+    auto chosen = std::ranges::find_if(
+        entries, [&](const auto& e) { return !app || !e.first || text::iequals_ascii(*e.first, app_id); });
+    core::ProxyStatus out;
+    if (chosen != entries.end()) {
+        out = chosen->second;
+        if (out.uptime_seconds == 0) out.uptime_seconds = largest_uptime;
+    } else {
+        if (!of_app.empty()) {
+            out.address = of_app.front()->address;
+            out.port = of_app.front()->port;
+        }
+        out.uptime_seconds = largest_uptime;
+    }
+    out.running = !workers.empty();
+    out.active_workers = std::move(workers);
+    return out;
+}
+
+} // namespace
+
+std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, bool clean_stale,
+                                                       std::optional<core::AppType> app) {
+    auto all = load_runtime_sessions(db, clean_stale);
+    if (all.empty()) return std::nullopt;
+    const bool managed_only =
+        std::ranges::none_of(all, [](const auto& s) { return s.kind == core::ProxyRuntimeKind::Foreground; });
+    if (managed_only) {
+        auto status = managed_status(db, all, clean_stale, app);
+        if (!status.running) return std::nullopt;
+        return status;
+    }
+    // A `proxy serve` record: the first record decides, and answers with its run's own status.
+    const auto& first = all.front();
+    if (runtime_session_alive(first))
+        if (auto status = fetch_status(first)) {
+            status->running = true;
+            if (blank(status->address)) status->address = first.address;
+            if (status->port == 0) status->port = first.port;
+            if (status->uptime_seconds == 0) status->uptime_seconds = uptime_of(first.started_at);
+            return status;
+        }
+    if (clean_stale) (void)clear_runtime_session(db);
     return std::nullopt;
+}
+
+std::expected<void, std::string> run_blocking(const std::function<std::expected<void, std::string>()>& operation) {
+    std::expected<void, std::string> result;
+    // What the operation threw, kept to be answered as the helper's failure.
+    std::exception_ptr thrown;
+    const bool caller_holds_lock = state_coordination::held_by_this_thread();
+    try {
+        threads::Thread helper = threads::start("brindle-proxy-blocking", [&] {
+            state_coordination::BorrowedStateLock borrowed(caller_holds_lock);
+            try {
+                result = operation();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+        helper.join();
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string("spawn proxy runtime helper failed: ") + e.what());
+    }
+    if (thrown) return std::unexpected(std::string("proxy runtime helper panicked"));
+    return result;
+}
+
+std::expected<void, std::string> cleanup_runtime_sessions_blocking(database::Database& db) {
+    return run_blocking([&]() -> std::expected<void, std::string> {
+        (void)load_runtime_sessions(db, true);
+        return {};
+    });
 }
 
 } // namespace brindle::proxy_service

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,20 @@ std::optional<std::string> read_runtime_session_setting(database::Database& db);
 // and is deleted when `clean_invalid` is set.
 std::vector<core::PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid);
 std::optional<core::PersistedProxyRuntimeSession> first_runtime_session(database::Database& db);
+// The per-app form only (none for the single form or an unreadable value).
+std::optional<core::PersistedProxyRuntimeSessions> load_runtime_session_map(database::Database& db);
+// The single form only (none for the per-app form or an unreadable value).
+std::optional<core::PersistedProxyRuntimeSession> load_single_runtime_session(database::Database& db);
 std::expected<void, std::string> clear_runtime_session(database::Database& db);
+// Stores the per-app form; an empty map deletes the key.
+std::expected<void, std::string>
+save_runtime_session_map(database::Database& db, const json::OrderedMap<core::PersistedProxyRuntimeSession>& workers);
+// Takes one app's worker out of the per-app form (any other value is deleted whole).
+std::expected<void, std::string> remove_runtime_session_for_app(database::Database& db, core::AppType app);
+// Removes the records found stale, by their `app_type`; a stale record without one
+// (the single form `proxy serve` writes) or a value not in the per-app form goes whole.
+std::expected<void, std::string> remove_stale_runtime_sessions(database::Database& db,
+                                                               const std::vector<std::optional<std::string>>& keys);
 // The run serving one app: its worker of the per-app form (app filled in), else
 // the single record, which serves every app.
 std::optional<core::PersistedProxyRuntimeSession> runtime_session_for_app(database::Database& db, core::AppType app);
@@ -41,7 +55,9 @@ struct ProbeResult {
     std::optional<core::ProxyStatus> status;
 };
 // GET /status of the recorded address (0.5 s); verified only when the answer
-// carries the record's session token.
+// carries the record's session token (a record without one is unreachable, no
+// request is sent). A verified status says running and falls back to the
+// record's address and port where it names none.
 ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& session);
 
 // A recorded process is alive when it exists and its listener answers as that
@@ -50,9 +66,33 @@ ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& sess
 // dead merely because its pid is not ours.
 bool runtime_session_alive(const core::PersistedProxyRuntimeSession& session);
 
-// The status of a proxy recorded by any process: the first recorded session that
-// is alive answers; with `clean_stale`, records of dead runs are removed.
-std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, bool clean_stale);
+// The status of a proxy recorded by any process. A `proxy serve` record answers
+// with its run's status. Records of managed processes each answer as a worker
+// (`active_workers`, "proxy" for one that serves every app); the status of the
+// given app's worker (else the first) is the result. With `clean_stale`, records
+// of dead runs are removed (per app where the per-app form allows). None when
+// nothing recorded answers.
+std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, bool clean_stale,
+                                                       std::optional<core::AppType> app = std::nullopt);
+
+// Runs one operation for synchronous code on a joined helper thread named
+// "brindle-proxy-blocking" (the caller's state lock, if it holds it, counts as
+// held there). Failures: "spawn proxy runtime helper failed: {e}", and "proxy
+// runtime helper panicked" when the operation threw.
+std::expected<void, std::string> run_blocking(const std::function<std::expected<void, std::string>()>& operation);
+template <class T>
+std::expected<T, std::string> run_blocking(const std::function<std::expected<T, std::string>()>& operation) {
+    std::optional<std::expected<T, std::string>> result;
+    auto ran = run_blocking([&]() -> std::expected<void, std::string> {
+        result.emplace(operation());
+        return {};
+    });
+    if (!ran) return std::unexpected(ran.error());
+    return std::move(*result);
+}
+
+// The start-up clean-up: an unreadable record is deleted (on the helper thread).
+std::expected<void, std::string> cleanup_runtime_sessions_blocking(database::Database& db);
 
 // "0.0.0.0" -> "127.0.0.1", "::" -> "::1", bare IPv6 in brackets.
 std::string connect_host(const std::string& address);

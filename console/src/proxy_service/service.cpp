@@ -116,12 +116,17 @@ Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
     return {};
 }
 
-core::ProxyStatus ProxyService::status(bool clean_stale) const {
+core::ProxyStatus ProxyService::status(bool clean_stale, std::optional<core::AppType> app) const {
     {
         std::shared_lock lock(slot_->mutex);
         if (slot_->server) return slot_->server->get_status();
     }
-    return recorded_proxy_status(*db_, clean_stale).value_or(core::ProxyStatus{});
+    return recorded_proxy_status(*db_, clean_stale, app).value_or(core::ProxyStatus{});
+}
+
+bool ProxyService::holds_server() const {
+    std::shared_lock lock(slot_->mutex);
+    return slot_->server != nullptr;
 }
 
 void ProxyService::set_active_target(core::AppType app, const std::string& provider_id,
@@ -142,6 +147,28 @@ Expected<> set_global_proxy_switch(database::Database& db, bool enabled) {
     if (auto st = dao::proxy::update_global_proxy_config(db, *cfg); !st)
         return std::unexpected("update global proxy switch failed: " + error::error_text(st.error()));
     return {};
+}
+
+bool AppRouteFlags::of(core::AppType app) const {
+    switch (app) {
+        case core::AppType::Claude: return claude;
+        case core::AppType::Codex: return codex;
+        case core::AppType::Gemini: return gemini;
+        default: return false;
+    }
+}
+
+Expected<AppRouteFlags> load_app_route_flags(database::Database& db) {
+    AppRouteFlags flags;
+    for (auto [app, flag] :
+         {std::pair{"claude", &flags.claude}, std::pair{"codex", &flags.codex}, std::pair{"gemini", &flags.gemini}}) {
+        auto row = database::dao::proxy::get_app_proxy_config(db, app);
+        if (!row)
+            return std::unexpected("load " + std::string(app) +
+                                   " proxy config failed: " + error::error_text(row.error()));
+        *flag = row->enabled;
+    }
+    return flags;
 }
 
 Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, core::AppType app) {

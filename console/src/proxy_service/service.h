@@ -46,8 +46,11 @@ public:
     // The same, but answers still running after `grace` are ended instead of
     // waited for (a Ctrl-C must not hang on a provider that never answers).
     Expected<> stop(std::optional<std::chrono::milliseconds> grace);
-    // This process's server status, else the first recorded run that is alive.
-    core::ProxyStatus status(bool clean_stale) const;
+    // This process's server status, else what the recorded runs answer (the
+    // given app's worker where managed processes are recorded).
+    core::ProxyStatus status(bool clean_stale, std::optional<core::AppType> app = std::nullopt) const;
+    // Whether this process serves the proxy (its server slot holds a server).
+    bool holds_server() const;
     void set_active_target(core::AppType app, const std::string& provider_id, const std::string& provider_name) const;
 
     struct Slot;
@@ -59,6 +62,15 @@ private:
 
 // The persisted on/off switch; turning it off also turns automatic failover off.
 Expected<> set_global_proxy_switch(database::Database& db, bool enabled);
+
+// The routing (`enabled`) flags of claude, codex and gemini.
+struct AppRouteFlags {
+    bool claude = false;
+    bool codex = false;
+    bool gemini = false;
+    bool of(core::AppType app) const;
+};
+Expected<AppRouteFlags> load_app_route_flags(database::Database& db);
 
 // Where the app's tool is sent: the recorded run's address and port, else the
 // configured address and the app's port.

@@ -30,10 +30,10 @@ StateLock::StateLock(StateLock&& other) noexcept
 StateLock::~StateLock() {
     if (!active_) return;
     --held_depth;
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
+    // The file is unlocked before this process's waiters go on, and closed after.
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    if (guard_.owns_lock()) guard_.unlock();
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<StateLock, std::string> acquire_state_lock() {
@@ -49,6 +49,12 @@ std::expected<StateLock, std::string> acquire_state_lock() {
     const bool bypass = std::getenv("BRINDLE_RESTORE_GUARD_BYPASS") != nullptr;
     std::filesystem::path file = dir / "state-mutation.lock";
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        // The folder went between its creation and the open (a reset of the
+        // configuration, another process cleaning up): made again, tried once more.
+        std::filesystem::create_directories(dir, ec);
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (fd < 0)
         return std::unexpected(std::string(bypass ? "open bypass state coordination lock failed: "
                                                   : "open state coordination lock failed: ") +
@@ -65,6 +71,18 @@ std::expected<StateLock, std::string> acquire_state_lock() {
     }
     ++held_depth;
     return StateLock(std::move(guard), fd);
+}
+
+bool held_by_this_thread() {
+    return held_depth > 0;
+}
+
+BorrowedStateLock::BorrowedStateLock(bool caller_holds) : borrowed_(caller_holds) {
+    if (borrowed_) ++held_depth;
+}
+
+BorrowedStateLock::~BorrowedStateLock() {
+    if (borrowed_) --held_depth;
 }
 
 } // namespace brindle::proxy_service::state_coordination

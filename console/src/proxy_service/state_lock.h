@@ -29,4 +29,21 @@ private:
 // Waits for both locks.
 std::expected<StateLock, std::string> acquire_state_lock();
 
+// Whether this thread holds the lock.
+bool held_by_this_thread();
+
+// On a helper thread that runs one operation while its caller waits for it:
+// the caller's lock counts as held here, so an operation that takes it does not
+// wait for a thread that is waiting for it.
+class BorrowedStateLock {
+public:
+    explicit BorrowedStateLock(bool caller_holds);
+    BorrowedStateLock(const BorrowedStateLock&) = delete;
+    BorrowedStateLock& operator=(const BorrowedStateLock&) = delete;
+    ~BorrowedStateLock();
+
+private:
+    bool borrowed_;
+};
+
 } // namespace brindle::proxy_service::state_coordination

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "database/dao/catalog.h"
 #include "database/dao/providers.h"
+#include "database/dao/settings.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "console/tests/common/config_home.h"
@@ -40,10 +43,15 @@ using StoreTest = ConfigHomeTest;
 TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     write_file(cfg / "config.json", kLegacyConfig);
     write_file(cfg / "config.json.migrated", "older");
-    write_file(cfg / "skills.json",
-               "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": \"2024-01-01T00:00:00Z\"}}");
+    // The bare map of folder states, one folder named like a store's member.
+    write_file(cfg / "skills.json", "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": "
+                                    "\"2024-01-01T00:00:00Z\"}, \"repos\": {\"installed\": true, "
+                                    "\"installedAt\": \"2024-01-01T00:00:00Z\"}}");
     auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(state) << error_text(state.error());
+    auto skills = brindle::database::dao::skills::get_all_installed_skills(*(*state)->db);
+    ASSERT_TRUE(skills);
+    EXPECT_TRUE(skills->find("local:git") && skills->find("local:repos"));
     auto config = (*state)->config();
     EXPECT_EQ(config.find_manager(AppType::Claude)->current, "relay");
     ASSERT_TRUE(config.mcp.servers);
@@ -60,7 +68,13 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     EXPECT_NE(text.find("sandbox_mode = 'read-only' # kept\n"), std::string::npos) << text;
     EXPECT_LT(text.find("[profiles.fast]\nmodel = \"m\"\n"), text.find("[model_providers.legacy]")) << text;
     EXPECT_FALSE(fs::exists(cfg / "config.json"));
-    EXPECT_EQ(testing_support::read_file(cfg / "config.json.migrated.1"), kLegacyConfig);
+    // The upgraded file was written before the import; the user's own text
+    // stays in the .bak copy.
+    EXPECT_EQ(testing_support::read_file(cfg / "config.json.bak"), kLegacyConfig);
+    auto upgraded = brindle::json::parse(testing_support::read_file(cfg / "config.json.migrated.1"));
+    ASSERT_TRUE(upgraded);
+    for (const char* key : {"gemini", "opencode", "hermes", "openclaw"}) EXPECT_TRUE(upgraded->find(key)) << key;
+    EXPECT_TRUE(upgraded->find("mcp")->find("servers")->find("fetch"));
     EXPECT_TRUE(fs::exists(cfg / "skills.json.migrated"));
     // A new legacy file next to an existing database is not imported.
     write_file(cfg / "config.json", R"({"version": 2, "claude": {"providers": {}, "current": ""}})");
@@ -68,6 +82,100 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(fs::exists(cfg / "config.json"));
     EXPECT_TRUE((*again)->config().find_manager(AppType::Claude)->providers.contains("relay"));
+}
+
+TEST_F(StoreTest, AnOlderSkillsFileWithRepositoriesIsImported) {
+    // The older skills file as a store: folder states plus the repository list.
+    write_file(cfg / "skills.json", R"({"skills": {
+        "git": {"installed": true, "installedAt": "2024-01-01T08:00:00+08:00"},
+        "old": {"installed": false, "installedAt": "2024-01-01T00:00:00Z"}},
+      "repos": [{"owner": "someone", "name": "tools", "branch": "dev", "enabled": false}]})");
+    auto state = app_state::AppState::create(no_proxy_here());
+    ASSERT_TRUE(state) << error_text(state.error());
+    auto& db = *(*state)->db;
+    auto skills = brindle::database::dao::skills::get_all_installed_skills(db);
+    ASSERT_TRUE(skills);
+    ASSERT_EQ(skills->size(), 1u);
+    const auto* git = skills->find("local:git");
+    ASSERT_TRUE(git);
+    EXPECT_EQ(git->directory, "git");
+    EXPECT_EQ(git->installed_at, 1704067200);
+    EXPECT_TRUE(git->apps.claude);
+    EXPECT_FALSE(git->apps.codex);
+    auto repos = brindle::database::dao::skills::get_skill_repos(db);
+    ASSERT_TRUE(repos);
+    EXPECT_TRUE(std::ranges::any_of(*repos, [](const brindle::core::SkillRepo& r) {
+        return r.owner == "someone" && r.name == "tools" && r.branch == "dev" && !r.enabled;
+    }));
+    EXPECT_EQ(brindle::database::dao::settings::get_setting(db, "skills_ssot_migration_pending")->value_or(""), "true");
+    EXPECT_TRUE(fs::exists(cfg / "skills.json.migrated"));
+}
+
+TEST_F(StoreTest, ASkillStoreMissingItsRepositoriesIsRefusedByName) {
+    write_file(cfg / "skills.json", R"({"skills": {}})");
+    auto state = app_state::AppState::create(no_proxy_here());
+    ASSERT_FALSE(state);
+    EXPECT_EQ(error_text(state.error()),
+              "JSON 解析错误: " + (cfg / "skills.json").string() + ": missing field `repos`");
+    EXPECT_TRUE(fs::exists(cfg / "skills.json"));
+}
+
+TEST_F(StoreTest, LoadingTheLegacyFileUpgradesItInPlace) {
+    const fs::path file = cfg / "config.json";
+    // Missing: created with the default configuration.
+    auto fresh = app_state::load_legacy_config(file);
+    ASSERT_TRUE(fresh) << error_text(fresh.error());
+    auto written = brindle::json::parse(testing_support::read_file(file));
+    ASSERT_TRUE(written);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written->as_object()) keys.push_back(key);
+    EXPECT_EQ(keys.front(), "version");
+    for (const char* app : {"claude", "codex", "gemini", "opencode", "hermes", "openclaw"})
+        EXPECT_EQ(brindle::json::to_string(*written->find(app)), R"({"providers":{},"current":""})") << app;
+    EXPECT_EQ(brindle::json::to_string(*written->find("skills")), R"({"skills":{},"repos":[]})");
+    EXPECT_FALSE(fs::exists(cfg / "config.json.bak"));
+
+    // Without a skills section it takes skills.json's store; the old Claude
+    // snippet moves; missing tool sections are added, but not claude's.
+    const std::string old_text =
+        R"({"codex": {"providers": {}, "current": ""}, "mcp": {"servers": {}}, "claude_common_config_snippet": "{}",
+            "common_config_snippets": {"claude": "{\"x\":1}"}})";
+    write_file(file, old_text);
+    write_file(cfg / "skills.json",
+               R"({"skills": {"pdf": {"installed": true, "installedAt": "2024-01-01T00:00:00Z"}}, "repos": []})");
+    auto upgraded = app_state::load_legacy_config(file);
+    ASSERT_TRUE(upgraded) << error_text(upgraded.error());
+    EXPECT_EQ(upgraded->skills.skills.size(), 1u);
+    EXPECT_TRUE(upgraded->skills.repos.empty());
+    EXPECT_EQ(upgraded->common_config_snippets.claude.value_or(""), "{}");
+    EXPECT_FALSE(upgraded->claude_common_config_snippet);
+    EXPECT_FALSE(upgraded->find_manager(AppType::Claude));
+    EXPECT_TRUE(upgraded->find_manager(AppType::OpenClaw));
+    EXPECT_EQ(testing_support::read_file(cfg / "config.json.bak"), old_text);
+    auto reread = brindle::json::parse(testing_support::read_file(file));
+    ASSERT_TRUE(reread);
+    EXPECT_FALSE(reread->find("claude_common_config_snippet"));
+    EXPECT_TRUE(reread->find("skills")->find("skills")->find("pdf"));
+
+    // A file that needs nothing is left as it is, .bak included.
+    const std::string settled = testing_support::read_file(file);
+    write_file(cfg / "config.json.bak", "earlier");
+    write_file(cfg / "skills.json", "not json");
+    ASSERT_TRUE(app_state::load_legacy_config(file));
+    EXPECT_EQ(testing_support::read_file(file), settled);
+    EXPECT_EQ(testing_support::read_file(cfg / "config.json.bak"), "earlier");
+}
+
+TEST_F(StoreTest, AnUnusableSkillsFileDoesNotStopTheLegacyLoad) {
+    const fs::path file = cfg / "config.json";
+    for (const char* skills : {"{", R"({"skills": {}})"}) {
+        write_file(file, R"({"gemini": {"providers": {}, "current": ""}})");
+        write_file(cfg / "skills.json", skills);
+        auto loaded = app_state::load_legacy_config(file);
+        ASSERT_TRUE(loaded) << skills << ": " << error_text(loaded.error());
+        // The record's own default section stays.
+        EXPECT_EQ(loaded->skills, brindle::core::SkillStore::defaults()) << skills;
+    }
 }
 
 TEST_F(StoreTest, FirstGenerationConfigIsRefused) {

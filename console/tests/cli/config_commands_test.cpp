@@ -224,13 +224,13 @@ TEST(ConfigCommonCommand, SnippetInputIsCheckedBeforeAnythingIsStored) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{"config", "common", "set"}, 1, "", "Error: Invalid input: Please provide --json or --file\n"},
+        {{"config", "common", "set"}, 1, "", "Error: 无效输入: Please provide --json or --file\n"},
         // Each names an option it takes: `format` has no --json.
-        {{"config", "common", "format"}, 1, "", "Error: Invalid input: Please provide --snippet or --file\n"},
+        {{"config", "common", "format"}, 1, "", "Error: 无效输入: Please provide --snippet or --file\n"},
         {{"config", "common", "set", "--snippet", "[1]"},
          1,
          "",
-         "Error: Invalid input: Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}\n"},
+         "Error: 无效输入: Common config must be a JSON object (e.g. {\"env\":{...}})\n"},
         {{"config", "common", "format", "--snippet", R"({"env":{"A":"1"}})"},
          0,
          "{\n  \"env\": {\n    \"A\": \"1\"\n  }\n}\n",
@@ -273,7 +273,7 @@ TEST(ConfigCommonCommand, SetShowExtractAndClear) {
     EXPECT_EQ(extracted.status.code, 0) << extracted.err;
     auto missing = box.run({"config", "common", "extract", "--provider", "nope"});
     EXPECT_EQ(missing.status.code, 1);
-    EXPECT_EQ(missing.err, "Error: Provider not found: nope\n");
+    EXPECT_EQ(missing.err, "Error: 供应商不存在: nope (Provider not found: nope)\n");
 
     auto blank = box.run({"config", "common", "set", "--snippet", "   "});
     EXPECT_EQ(blank.status.code, 0) << blank.err;

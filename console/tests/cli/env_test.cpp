@@ -38,6 +38,21 @@ TEST(LocalToolCheck, EnvToolsReportsEachToolFromItsProgram) {
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
 }
 
+// A failed check's own texts are the same in both languages; a failure's output
+// is cut to 48 characters.
+TEST(LocalToolCheck, FailuresKeepTheirTextsInEveryLanguage) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
+    auto bin = box.dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    script(bin / "opencode", "exit 0\n");
+    script(bin / "openclaw", "echo " + std::string(60, 'e') + "; exit 3\n");
+    auto r = box.run({"env", "tools"}, {}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("error (no output)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error (" + std::string(48, 'e') + "…)"), std::string::npos) << r.out;
+}
+
 TEST(EnvironmentChecks, VariablesFromShellStartupFilesAreReportedPerTool) {
     Sandbox box;
     std::filesystem::create_directories(box.home());

@@ -13,7 +13,7 @@ TEST(HermesMemory, SetFromStandardInputShowAndClearOnlyWithYes) {
     EXPECT_EQ(set.out, "✓ Wrote 10 bytes to Hermes user memory\n");
     EXPECT_EQ(box.run({"hermes", "memory", "show", "user"}).out, "likes tea\n");
     // The default kind is the agent memory, which is still empty.
-    EXPECT_EQ(box.run({"hermes", "memory", "show"}).out, "Hermes memory is empty (file not created yet)\n");
+    EXPECT_EQ(box.run({"hermes", "memory", "show"}).out, "Hermes memory memory is empty (file not created yet)\n");
 
     auto refused = box.run({"hermes", "memory", "clear", "user"});
     EXPECT_EQ(refused.status.code, 0);
@@ -34,10 +34,10 @@ TEST(HermesMemory, SwitchesLimitsAndFolder) {
          "Hermes memory limits:\n  memory:  2200 chars  (enabled: true)\n  user:    1375 chars  (enabled: true)\n\n"
          "Current usage (file size in bytes; Hermes truncates at character budget on load):\n"
          "  memory:  0 bytes\n  user:    0 bytes\n"},
-        {{"hermes", "memory", "disable", "memory"}, "✓ Disabled Hermes memory\n"},
+        {{"hermes", "memory", "disable", "memory"}, "✓ Disabled Hermes memory memory\n"},
         {{"hermes", "memory", "set", "user", "--content", "no newline"}, "✓ Wrote 10 bytes to Hermes user memory\n"},
         {{"hermes", "memory", "show", "user"}, "no newline\n"},
-        {{"hermes", "memory", "set", "memory", "--content", ""}, "✓ Wrote 0 bytes to Hermes memory\n"},
+        {{"hermes", "memory", "set", "memory", "--content", ""}, "✓ Wrote 0 bytes to Hermes memory memory\n"},
         {{"hermes", "memory", "limits"},
          "Hermes memory limits:\n  memory:  2200 chars  (enabled: false)\n  user:    1375 chars  (enabled: true)\n\n"
          "Current usage (file size in bytes; Hermes truncates at character budget on load):\n"

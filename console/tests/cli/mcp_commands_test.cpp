@@ -68,7 +68,7 @@ TEST(McpCommands, AddOpensATemplateForTheCurrentAppAndRefusesBlankFields) {
     auto unchanged =
         box.run({"--app", "codex", "mcp", "add"}, "", {{"EDITOR", (box.dir.path() / "editor.sh").string()}});
     EXPECT_EQ(unchanged.status.code, 1);
-    EXPECT_EQ(unchanged.err, "Error: Invalid input: missing required fields: id, name\n");
+    EXPECT_EQ(unchanged.err, "Error: 无效输入: missing required fields: id, name\n");
     EXPECT_EQ(box.opened(),
               "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"server\": {\n    \"command\": \"\",\n    \"args\": []\n  },\n"
               "  \"apps\": {\n    \"claude\": false,\n    \"codex\": true,\n    \"gemini\": false,\n"
@@ -98,7 +98,7 @@ TEST(McpCommands, EditKeepsTheIdAndSeesTrailingWhiteSpaceAsNoChange) {
         R"({"id":"srv","name":"Server","server":{"command":"npx"},"apps":{"claude":true,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
     ASSERT_EQ(box.mcp({"add"}).status.code, 0);
 
-    EXPECT_EQ(box.mcp({"edit", "ghost"}).err, "Error: Invalid input: MCP server 'ghost' not found\n");
+    EXPECT_EQ(box.mcp({"edit", "ghost"}).err, "Error: 无效输入: MCP server 'ghost' not found\n");
 
     fs::remove(box.reply());
     write_file(box.dir.path() / "editor.sh", "#!/bin/sh\nprintf '\\n\\n' >> \"$1\"\n");
@@ -153,11 +153,11 @@ TEST(McpCommands, SwitchingToolsChecksTargetsBeforeTheServer) {
         {{"enable", "ghost", "--apps", "vim"},
          1,
          "",
-         "Error: Invalid input: Unsupported app id: 'vim'. Supported apps: claude, codex, gemini, opencode, hermes\n"},
+         "Error: 无效输入: Unsupported app id: 'vim'. Supported apps: claude, codex, gemini, opencode, hermes\n"},
         {{"enable", "x", "--apps", "openclaw"},
          1,
          "",
-         "Error: Invalid input: MCP does not support openclaw yet. Supported apps: claude, codex, gemini, opencode, "
+         "Error: 无效输入: MCP does not support openclaw yet. Supported apps: claude, codex, gemini, opencode, "
          "hermes\n"},
         {{"enable", "x", "--apps", "Open-Code", "--apps", "codex"},
          0,

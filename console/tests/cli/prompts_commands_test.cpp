@@ -49,7 +49,7 @@ TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
 
     auto blank = p.run({"create", "--name", "   "});
     EXPECT_EQ(blank.status.code, 1);
-    EXPECT_EQ(blank.err, "Error: Invalid input: Prompt preset name cannot be empty\n");
+    EXPECT_EQ(blank.err, "Error: 无效输入: Prompt preset name cannot be empty\n");
     EXPECT_FALSE(fs::exists(p.box.dir.path() / "ed.ran")) << "the editor opened for a refused name";
 
     auto created = p.run({"create", "--name", "English Only", "Ignored", "--description", "tone"});
@@ -95,7 +95,7 @@ TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
     }
     for (const char* word : {"edit", "rename"}) {
         auto r = p.run({word, "english-only"});
-        EXPECT_EQ(r.err, "Error: Invalid input: Prompt preset 'english-only' not found\n") << word;
+        EXPECT_EQ(r.err, "Error: 无效输入: Prompt preset 'english-only' not found\n") << word;
     }
 }
 

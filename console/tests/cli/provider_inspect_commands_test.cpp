@@ -101,7 +101,7 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
     auto ok = box.run({"provider", "stream-check", "good"});
     ASSERT_EQ(ok.status.code, 0) << ok.err;
     for (const char* part : {"Running stream check for 'Name good'...", "Stream Check", "Provider: Name good",
-                             "Status: operational", "HTTP: 200", "Model: claude-haiku-4-5-20251001", "Retries: 0",
+                             "Status:  operational", "HTTP:    200", "Model:   claude-haiku-4-5-20251001", "Retries: 0",
                              "Message: Check succeeded", "✓ Stream check completed successfully"})
         EXPECT_TRUE(has(ok.out, part)) << part << "\n" << ok.out;
 
@@ -113,14 +113,14 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
         const char* id;
         std::vector<std::string> expected;
     } failed[] = {
-        {"bad", {"HTTP: 500", "Model: claude-haiku-4-5-20251001", "Message: HTTP 500: upstream down"}},
-        {"refused", {"HTTP: 400", "Model: claude-haiku-4-5-20251001", "Message: HTTP 400: "}},
-        {"gone", {"HTTP: N/A", "Model: claude-haiku-4-5-20251001", "Message: Connection failed"}},
+        {"bad", {"HTTP:    500", "Model:   claude-haiku-4-5-20251001", "Message: HTTP 500: upstream down"}},
+        {"refused", {"HTTP:    400", "Model:   claude-haiku-4-5-20251001", "Message: HTTP 400: "}},
+        {"gone", {"HTTP:    N/A", "Model:   claude-haiku-4-5-20251001", "Message: Connection failed"}},
     };
     for (const auto& f : failed) {
         auto r = box.run({"provider", "stream-check", f.id});
         EXPECT_EQ(r.status.code, 0) << r.err;
-        EXPECT_TRUE(has(r.out, "Status: failed")) << r.out;
+        EXPECT_TRUE(has(r.out, "Status:  failed")) << r.out;
         EXPECT_TRUE(has(r.out, "Stream check finished with errors.")) << r.out;
         for (const auto& part : f.expected) EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
     }

@@ -189,8 +189,9 @@ TEST(StreamCheckLines, SevenLinesWithNotApplicableGaps) {
     r.retry_count = 2;
     r.model_used = " ";
     auto lines = commands::provider_inspect::stream_check_result_lines("P", r);
-    std::vector<std::string> expected{"Provider: P", "Status: failed",          "Time: N/A", "HTTP: N/A", "Model: N/A",
-                                      "Retries: 2",  "Message: Request timeout"};
+    std::vector<std::string> expected{
+        "Provider: P", "Status:  failed",         "Time:    N/A", "HTTP:    N/A", "Model:   N/A",
+        "Retries: 2",  "Message: Request timeout"};
     EXPECT_EQ(lines, expected);
 }
 

@@ -105,8 +105,11 @@ TEST(ProxyServe, ReleaseAfterASwitchGivesClaudeTheProviderSwitchedTo) {
             brindle::core::Provider p;
             p.id = id;
             p.name = std::string("Provider ") + id;
-            p.settings_config = *brindle::json::parse(std::string(R"({"env":{"ANTHROPIC_BASE_URL":"https://)") + id +
-                                                      R"(.example","ANTHROPIC_AUTH_TOKEN":"sk-)" + id + R"("}})");
+            // The second one is stored in the older form with the small-fast model key.
+            const std::string models = std::string(id) == "second" ? R"(,"ANTHROPIC_SMALL_FAST_MODEL":"fast-m")" : "";
+            p.settings_config =
+                *brindle::json::parse(std::string(R"({"env":{"ANTHROPIC_BASE_URL":"https://)") + id +
+                                      R"(.example","ANTHROPIC_AUTH_TOKEN":"sk-)" + id + R"(")" + models + "}}");
             p.sort_index = static_cast<std::size_t>(sort += 10);
             ASSERT_TRUE(dao::providers::save_provider(**db, "claude", p).has_value());
         }
@@ -141,6 +144,11 @@ TEST(ProxyServe, ReleaseAfterASwitchGivesClaudeTheProviderSwitchedTo) {
     EXPECT_NE(released.find("sk-second"), std::string::npos) << released;
     EXPECT_EQ(released.find("first"), std::string::npos) << released;
     EXPECT_EQ(released.find("PROXY_MANAGED"), std::string::npos) << released;
+    // Released in the form a plain switch writes: the three default-model keys.
+    for (const char* key :
+         {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"})
+        EXPECT_NE(released.find(std::string("\"") + key + "\": \"fast-m\""), std::string::npos) << key << released;
+    EXPECT_EQ(released.find("ANTHROPIC_SMALL_FAST_MODEL"), std::string::npos) << released;
     EXPECT_NE(box.run({"provider", "current"}).out.find("second"), std::string::npos);
 }
 

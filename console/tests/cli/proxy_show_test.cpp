@@ -28,8 +28,9 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
     auto on = box.run({"proxy", "enable"});
     EXPECT_EQ(on.status.code, 1);
     EXPECT_EQ(on.err,
-              "Error: background proxy sessions are not available in this build; run `brindle proxy serve --takeover "
-              "claude` in another terminal to route it through the proxy in the foreground\n");
+              "Error: managed sessions are only supported on unix (this build runs no background proxy sessions; run "
+              "`brindle proxy serve --takeover claude` in another terminal to route the app through the proxy in the "
+              "foreground)\n");
     auto off = box.run({"proxy", "disable"});
     ASSERT_EQ(off.status.code, 0) << off.err;
     EXPECT_EQ(off.out, "Proxy route claude: disabled\n");
@@ -49,40 +50,34 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
     };
     for (const auto& r : std::vector<Refusal>{
              {{"proxy", "config", "--listen-address", "example.com"},
-              "Error: Invalid input: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
+              "Error: 无效输入: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
              {{"proxy", "config", "--listen-port", "80"},
-              "Error: Invalid input: proxy listen port must be between 1024 and 65535\n"},
+              "Error: 无效输入: proxy listen port must be between 1024 and 65535\n"},
              {{"--app", "open-code", "proxy", "enable"},
-              "Error: Invalid input: proxy takeover is not supported for opencode\n"}}) {
+              "Error: 无效输入: proxy takeover is not supported for opencode\n"}}) {
         auto result = box.run(r.args);
         EXPECT_EQ(result.status.code, 1);
         EXPECT_EQ(result.err, r.message);
     }
 }
 
-// The address shown for Claude is where the running proxy listens; an app's own
-// port, which `proxy serve` does not take, is shown as what it is.
+// The address shown for Claude is where the running proxy listens, not Claude's
+// own port preference, which `proxy serve` does not take.
 TEST(ProxyShow, NamesTheAddressTheRunningProxyListensOn) {
     Sandbox box;
     auto saved = box.run({"proxy", "config", "--listen-port", "18510"});
     ASSERT_EQ(saved.status.code, 0) << saved.err;
-    const std::string port = std::to_string(cli_test::free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port};
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
-    testing_support::ChildProcess child(std::move(o));
-    ASSERT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
-        << child.stdout_text() << child.stderr_text();
+    cli_test::ServeChild serve(box);
+    ASSERT_TRUE(serve.ready) << serve.output();
+    const std::string& port = serve.port;
     auto shown = box.run({"proxy", "show"});
     EXPECT_NE(shown.out.find("Running: yes"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("- ANTHROPIC_BASE_URL=http://127.0.0.1:" + port + "\n"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("- Claude: disabled, configured 18510 (used only by a managed route the desktop program "
-                             "starts)\n"),
-              std::string::npos)
-        << shown.out;
-    EXPECT_NE(shown.out.find("- Codex: disabled, configured 15721 (used only by"), std::string::npos) << shown.out;
-    child.kill(SIGINT);
-    auto status = child.wait(std::chrono::seconds(20));
+    // Each route line ends after its configured port while no worker serves the app.
+    EXPECT_NE(shown.out.find("- Claude: disabled, configured 18510\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("- Codex: disabled, configured 15721\n"), std::string::npos) << shown.out;
+    serve.child.kill(SIGINT);
+    auto status = serve.child.wait(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
     // Stopped: the address `proxy serve` takes by default.
     auto stopped = box.run({"proxy", "show"});

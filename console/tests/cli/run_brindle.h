@@ -34,4 +34,25 @@ struct Sandbox {
 
 using test_common::free_port;
 
+// `brindle proxy serve` of the sandbox on a free loopback port, as a child that
+// the caller ends; `ready` tells whether it printed where it listens.
+struct ServeChild {
+    std::string port;
+    testing_support::ChildProcess child;
+    bool ready = false;
+
+    explicit ServeChild(const Sandbox& box) : port(std::to_string(free_port())), child(options(box, port)) {
+        ready = child.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20));
+    }
+    std::string output() const { return child.stdout_text() + child.stderr_text(); }
+
+private:
+    static testing_support::ChildOptions options(const Sandbox& box, const std::string& port) {
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port};
+        o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+        return o;
+    }
+};
+
 } // namespace cli_test

@@ -274,7 +274,8 @@ TEST_F(WebDavSync, WrongPasswordIsRefusedWithAHint) {
     EXPECT_EQ(r.status.code, 1);
     EXPECT_NE(r.err.find("401 Unauthorized"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Check the WebDAV user name and password"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("请检查"), std::string::npos) << r.err;
+    // The localised error carries its Chinese text too.
+    EXPECT_NE(r.err.find("请检查"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrong"), std::string::npos);
 }
 

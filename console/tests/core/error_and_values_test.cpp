@@ -4,6 +4,7 @@
 
 #include "core/cli_values.h"
 #include "core/error.h"
+#include "error/errors.h"
 #include "json/reader.h"
 #include "json/record.h"
 
@@ -40,6 +41,40 @@ TEST(CoreError, EachVariantShowsItsFixedText) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
     EXPECT_EQ(CoreError::localized("provider.delete.current", "a", "b").key(), "provider.delete.current");
+}
+
+TEST(CoreError, ALocalizedErrorShowsBothTextsInEitherLanguage) {
+    auto e = CoreError::localized("codex.live.missing", "Codex 配置文件不存在", "Codex configuration is missing");
+    EXPECT_EQ(e.to_string(), "Codex 配置文件不存在 (Codex configuration is missing)");
+    EXPECT_EQ(e.to_english_string(), "Codex 配置文件不存在 (Codex configuration is missing)");
+}
+
+TEST(SkillErrorText, CompactJsonWithCodeContextSuggestion) {
+    struct Case {
+        std::string code;
+        std::vector<std::pair<std::string, std::string>> context;
+        std::optional<std::string> suggestion;
+        std::string text;
+    } cases[] = {
+        {"GET_HOME_DIR_FAILED",
+         {},
+         "checkPermission",
+         R"({"code":"GET_HOME_DIR_FAILED","context":{},"suggestion":"checkPermission"})"},
+        {"SKILL_DIR_NOT_FOUND",
+         {{"directory", "pdf"}},
+         std::nullopt,
+         R"({"code":"SKILL_DIR_NOT_FOUND","context":{"directory":"pdf"},"suggestion":null})"},
+        // A repeated name keeps its first place and takes the last value.
+        {"SKILL_DIRECTORY_CONFLICT",
+         {{"directory", "a"}, {"existing_repo", "o/x"}, {"new_repo", "o/y"}, {"directory", "b \"q\""}},
+         "uninstallFirst",
+         R"({"code":"SKILL_DIRECTORY_CONFLICT","context":{"directory":"b \"q\"","existing_repo":"o/x",)"
+         R"("new_repo":"o/y"},"suggestion":"uninstallFirst"})"},
+        // A text with no JSON form (not UTF-8) leaves only the code.
+        {"DOWNLOAD_TIMEOUT", {{"url", "https://x/\xFF"}}, "checkNetwork", "ERROR:DOWNLOAD_TIMEOUT"},
+        {"DOWNLOAD_FAILED", {}, std::string("\xC3"), "ERROR:DOWNLOAD_FAILED"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error::format_skill_error(c.code, c.context, c.suggestion), c.text);
 }
 
 TEST(CliValueLists, MatchExactlyAndKeepTheirOrder) {

@@ -274,6 +274,31 @@ TEST_F(DaoTest, ProxySettingsReadDefaultsAndRefuseImpossiblePorts) {
     EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM settings WHERE key = 'proxy_preferences_cli_only'"), 0);
 }
 
+TEST_F(DaoTest, StoredProxyPreferencesAreReadByTheirRecord) {
+    auto store = [&](const char* text) {
+        dbtest::exec(*db, std::string("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                                      "('proxy_preferences_cli_only', '") +
+                              text + "')");
+    };
+    store(R"({"apps":null})");
+    auto bad = proxy::get_listen_port(*db, "claude");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(brindle::error::error_text(bad.error()),
+              "JSON 解析错误: proxy_preferences_cli_only: invalid type: null, expected a map at line 1 column 12");
+    store(R"({"apps":{"codex":{"preferredPort":70000}}})");
+    bad = proxy::get_listen_port(*db, "codex");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(brindle::error::error_text(bad.error()).find("invalid value: integer `70000`, expected u16"),
+              std::string::npos)
+        << brindle::error::error_text(bad.error());
+    // Entries keep their keys sorted; an entry without a port stays, written as {}.
+    store(R"({"apps":{"codex":{"preferredPort":15800},"claude":{}}, "other": 1})");
+    EXPECT_EQ(*proxy::get_listen_port(*db, "codex"), 15800);
+    ASSERT_TRUE(proxy::set_preferred_port(*db, "gemini", 15900));
+    EXPECT_EQ(dbtest::text(*db, "SELECT value FROM settings WHERE key = 'proxy_preferences_cli_only'"),
+              R"({"apps":{"claude":{},"codex":{"preferredPort":15800},"gemini":{"preferredPort":15900}}})");
+}
+
 TEST_F(DaoTest, AutoFailoverIsStoredOnlyWithAQueue) {
     auto c = proxy::get_app_proxy_config(*db, "gemini");
     ASSERT_TRUE(c);
@@ -416,6 +441,69 @@ TEST_F(DaoTest, ModelUsageReadsNegativeSumsAsZero) {
     ASSERT_EQ(models->size(), 10u);
     EXPECT_FALSE(models->front().request_model);
     EXPECT_EQ(models->front().input_tokens, 0u) << "negative sums read as 0";
+}
+
+TEST_F(DaoTest, UsageSummariesGroupTheCostliestEightWithTheirLatency) {
+    namespace readers = brindle::database::readers;
+    // Ten providers and models, costlier as i grows, two rows each (one failed);
+    // p0 and p1 cost the same, p1 with more requests. One row outside the window.
+    std::string rows;
+    auto row = [&](const std::string& id, int i, const std::string& model, const char* cost, int status, int latency,
+                   int at) {
+        if (!rows.empty()) rows += ", ";
+        rows += "('" + id + "', 'p" + std::to_string(i) + "', 'claude', '" + model + "', 10, 5, '" + cost + "', " +
+                std::to_string(latency) + ", " + std::to_string(status) + ", " + std::to_string(at) + ")";
+    };
+    for (int i = 2; i < 10; ++i) {
+        const std::string cost = std::to_string(i);
+        row("a" + std::to_string(i), i, " m" + std::to_string(i) + " ", cost.c_str(), 200, 100, 100);
+        row("b" + std::to_string(i), i, "m" + std::to_string(i), cost.c_str(), 500, 0, 100);
+    }
+    row("c0", 0, "", "1", 200, 7, 100);
+    row("c1", 1, "  ", "0.5", 200, 3, 100);
+    row("c2", 1, "  ", "0.5", 200, 4, 100);
+    row("late", 9, "m9", "100", 200, 100, 999);
+    dbtest::exec(*db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                      "output_tokens, total_cost_usd, latency_ms, status_code, created_at) VALUES " +
+                          rows);
+    dbtest::exec(*db, "INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p9', 'claude', "
+                      "' Nine ', '{}'), ('p8', 'claude', '   ', '{}')");
+    auto g = db->lock();
+    ASSERT_TRUE(g);
+    auto providers = readers::provider_usage_summary(g->conn(), "NULLIF(TRIM(p.name), '')",
+                                                     "l.input_tokens + l.output_tokens", "claude", 0, 200);
+    ASSERT_TRUE(providers) << error_text(providers.error());
+    ASSERT_EQ(providers->size(), 8u);
+    const auto& top = providers->front();
+    EXPECT_EQ(top.key, "p9");
+    EXPECT_EQ(top.name, "Nine");
+    EXPECT_EQ(top.requests, 2u);
+    EXPECT_EQ(top.successes, 1u);
+    EXPECT_EQ(top.tokens, 30u);
+    EXPECT_DOUBLE_EQ(top.cost_usd, 18.0);
+    EXPECT_EQ(top.avg_latency_ms, 100u) << "a latency of 0 is not averaged";
+    EXPECT_FALSE((*providers)[1].name) << "a blank stored name is no name";
+    EXPECT_EQ(providers->back().key, "p2");
+
+    auto models = readers::model_usage_summary(g->conn(), "l.input_tokens + l.output_tokens", "claude", 0, 200);
+    ASSERT_TRUE(models) << error_text(models.error());
+    ASSERT_EQ(models->size(), 8u);
+    EXPECT_EQ(models->front().key, "m9") << "names are trimmed before grouping";
+    EXPECT_EQ(models->front().requests, 2u);
+    // Dropping p2..p7 leaves "unknown" (p0 and p1: 2.0 cost, 3 requests, latency 4.67 -> 5) on top.
+    dbtest::exec(*db, "DELETE FROM proxy_request_logs WHERE provider_id IN ('p2', 'p3', 'p4', 'p5', 'p6', 'p7', "
+                      "'p8', 'p9')");
+    models = readers::model_usage_summary(g->conn(), "l.input_tokens + l.output_tokens", "claude", 0, 200);
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 1u);
+    EXPECT_EQ(models->front().key, "unknown");
+    EXPECT_EQ(models->front().requests, 3u);
+    EXPECT_EQ(models->front().avg_latency_ms, 5u);
+    providers = readers::provider_usage_summary(g->conn(), "NULLIF(TRIM(p.name), '')",
+                                                "l.input_tokens + l.output_tokens", "claude", 0, 200);
+    ASSERT_TRUE(providers);
+    ASSERT_EQ(providers->size(), 2u);
+    EXPECT_EQ(providers->front().key, "p1") << "on equal cost the one with more requests comes first";
 }
 
 TEST(OtherToolsDatabases, HermesMessagesWithoutIntegerTimesKeepTheirText) {

@@ -2,6 +2,8 @@
 // refusal of newer files, the price seed and the repairs every opening runs.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -442,6 +444,27 @@ TEST_F(SchemaTest, ProbesValidateIdentifiersAndIgnoreCase) {
     auto missing = schema::add_column_if_missing(g->conn(), "nope", "c", "TEXT");
     ASSERT_FALSE(missing);
     EXPECT_EQ(brindle::error::error_text(missing.error()), "数据库错误: 表 nope 不存在，无法添加列 c");
+}
+
+TEST_F(SchemaTest, ProbesNameTheQueryThatCouldNotStart) {
+    auto db = Database::init_at(file());
+    ASSERT_TRUE(db);
+    auto g = (*db)->lock();
+    ASSERT_TRUE(g);
+    namespace schema = brindle::database::schema;
+    // A progress handler that stops every statement at its first step.
+    sqlite3_progress_handler(
+        g->conn().raw(), 1, [](void*) { return 1; }, nullptr);
+    auto tables = schema::table_exists(g->conn(), "providers");
+    auto columns = schema::has_column(g->conn(), "providers", "id");
+    sqlite3_progress_handler(g->conn().raw(), 0, nullptr, nullptr);
+    ASSERT_FALSE(tables);
+    EXPECT_EQ(brindle::error::error_text(tables.error()).rfind("数据库错误: 查询表名失败: ", 0), 0u)
+        << brindle::error::error_text(tables.error());
+    ASSERT_FALSE(columns);
+    EXPECT_EQ(brindle::error::error_text(columns.error()).rfind("数据库错误: 查询表结构失败: ", 0), 0u)
+        << brindle::error::error_text(columns.error());
+    EXPECT_TRUE(schema::has_column(g->conn(), "providers", "id").value());
 }
 
 TEST_F(SchemaTest, PoisonedLockFailsEveryLaterOperation) {

@@ -144,6 +144,12 @@ Layers ranks_of(const Declared& reads) {
     return out;
 }
 
+std::string module_of_source(const std::string& relative) {
+    if (relative.starts_with("app/")) return "app";
+    if (relative.starts_with("src/")) return module_of(relative.substr(4));
+    return {};
+}
+
 Findings check(const fs::path& console, const Layers& layers, const Declared& declared) {
     Findings found;
     const fs::path src = console / "src";

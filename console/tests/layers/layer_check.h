@@ -45,6 +45,10 @@ Declared gathered_by_build(const std::filesystem::path& binary);
 // gets no layer (the cycle is reported by check()).
 Layers ranks_of(const Declared& reads);
 
+// The module of a file named relative to `console` ("src/services/provider/x.h"
+// is services/provider, "app/main.cpp" is app), or "" for a file in none.
+std::string module_of_source(const std::string& relative);
+
 // `console` holds src/ (and optionally app/).
 Findings check(const std::filesystem::path& console, const Layers& layers, const Declared& declared);
 

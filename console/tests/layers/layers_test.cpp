@@ -94,23 +94,46 @@ TEST(Layers, NoProgramFileIsLongerThan800Lines) {
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
+// Whether `line` (a comment taken out) starts a thread of its own or holds
+// one: std::thread but its id and core count, std::jthread, and std::async
+// (whose launch policy may start one).
+bool starts_a_thread(const std::string& line) {
+    std::string code = line.substr(0, line.find("//"));
+    for (const char* kept : {"std::thread::id", "std::thread::hardware_concurrency"})
+        for (std::size_t at; (at = code.find(kept)) != std::string::npos;) code.erase(at, std::strlen(kept));
+    for (const char* start : {"std::jthread", "std::thread", "std::async"})
+        if (code.find(start) != std::string::npos) return true;
+    return false;
+}
+
 // Every thread the program starts comes from threads::start, whose handle
-// joins it and cannot let it go: no other program file holds a std::thread.
+// joins it and cannot let it go: no other program file holds a std::thread or
+// a std::jthread, or hands work to std::async.
 TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
     const fs::path root = console_dir();
     std::vector<std::string> found;
     for (const fs::path& file : testing_support::source_files_under(root, {"tests", "src/threads"})) {
         std::ifstream in(root / file);
         std::string line;
-        for (int n = 1; std::getline(in, line); ++n) {
-            std::string code = line.substr(0, line.find("//"));
-            for (const char* kept : {"std::thread::id", "std::thread::hardware_concurrency"})
-                for (std::size_t at; (at = code.find(kept)) != std::string::npos;) code.erase(at, std::strlen(kept));
-            if (code.find("std::thread") != std::string::npos)
-                found.push_back(file.string() + ":" + std::to_string(n) + ": " + line);
-        }
+        for (int n = 1; std::getline(in, line); ++n)
+            if (starts_a_thread(line)) found.push_back(file.string() + ":" + std::to_string(n) + ": " + line);
     }
     EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layers, TheThreadRuleKnowsEveryWayToStartOne) {
+    const struct {
+        const char* line;
+        bool starts;
+    } cases[] = {
+        {"    auto f = std::async(std::launch::async, [] {});", true},
+        {"    std::jthread worker([] {});", true},
+        {"    std::thread t(run);", true},
+        {"    const std::thread::id me = std::this_thread::get_id();", false},
+        {"    auto n = std::thread::hardware_concurrency();", false},
+        {"    go(); // not std::async here", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(starts_a_thread(c.line), c.starts) << c.line;
 }
 
 // A module reaches another only through the include folders its declared
@@ -119,6 +142,16 @@ TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
 TEST(Layers, NoProgramFileIncludesByARelativePath) {
     const auto found = testing_support::relative_includes(console_dir(), {"tests"});
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+// The compiler looks for a quoted include in the including file's own folder
+// before src/, so an include spelled from a file's folder would reach a module
+// below it whatever the module's include folders say: no program file reaches
+// another module that way.
+TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
+    const auto found = testing_support::same_folder_includes(console_dir(), {"tests"}, layer_check::module_of_source);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    EXPECT_EQ(layer_check::module_of_source("src/services/provider/live.h"), "services/provider");
 }
 
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {
@@ -330,6 +363,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
+        {"proxy/server.cpp", "port_recorded",
+         "whether this process has recorded its proxy port (Initialized, then Updated)"},
         {"proxy/network_proxy.cpp", "last_key", "whether the proxy variables point back at us, cached by their text"},
         {"proxy/network_proxy.cpp", "last_answer", "as above"},
         {"proxy/network_proxy.cpp", "known", "as above"},

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
@@ -86,6 +90,34 @@ TEST_F(McpLive, CodexTablesAreWrittenInPlaceKeepingComments) {
     ASSERT_TRUE(mcp::remove_server_from_app("c", AppType::Codex));
     EXPECT_EQ(read_file(home() / ".codex" / "config.toml"),
               "# my settings\nmodel = \"m\"\n\n[mcp_servers.b]\ncommand = \"b\" # keep\n");
+}
+
+// What a carried-over extra field says in the log: its value, unless that value
+// may be a secret (a proxy with its credentials, a field the tools do not define).
+TEST_F(McpLive, ExtraFieldsAreLoggedWithTheirValuesButNeverASecret) {
+    std::ostringstream out;
+    auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    logger->set_level(spdlog::level::debug);
+    logger->set_pattern("%v");
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    install(".codex");
+    const bool written = static_cast<bool>(mcp::write_server_to_codex(
+        "s", J(R"({"command":"x","timeout":30,"proxy":"http://u:hidden1@h:1","apiKey":"hidden2"})")));
+    write_file(home() / ".codex" / "config.toml",
+               "[mcp_servers.t]\ncommand = \"y\"\nretry_count = 2\ntoken = \"hidden3\"\n");
+    brindle::core::MultiAppConfig config;
+    const auto imported = mcp::collect_from_codex(config);
+    spdlog::set_default_logger(previous);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(imported);
+    const std::string log = out.str();
+    EXPECT_NE(log.find("已转换扩展字段 'timeout' = 30"), std::string::npos) << log;
+    EXPECT_NE(log.find("已转换扩展字段 'proxy'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("已转换自定义字段 'apiKey'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("导入扩展字段 'retry_count' = 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("导入扩展字段 'token'\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
 }
 
 TEST_F(McpLive, CodexHttpEntryAndNewFile) {

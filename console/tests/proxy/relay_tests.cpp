@@ -26,6 +26,7 @@
 
 using namespace std::chrono_literals;
 using proxytest::GatedStreamUpstream;
+using proxytest::gzip;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
@@ -157,6 +158,143 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     EXPECT_EQ(server->get_status().active_connections, 0u);
     flush_logs();
     EXPECT_NE(last_row_error().find("stream idle timeout after 1s"), std::string::npos);
+}
+
+// The request limit covers the whole exchange: a stream that keeps coming past
+// it is ended there, as a time-out the client and the log both see.
+TEST_P(RelayTest, AStreamStillComingAtTheRequestLimitEndsWithATimeOut) {
+    HttpServer upstream;
+    std::vector<testing_support::BodyChunk> events;
+    for (int i = 0; i < 200; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 100ms});
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    options.request_limit = 2s;
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("data: {\"n\":0}"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("data: {\"n\":199}"), std::string::npos) << "the stream did not run to its end";
+    EXPECT_FALSE(answer.complete);
+    EXPECT_EQ(server->get_status().last_error, "stream timeout after 2s");
+    flush_logs();
+    EXPECT_NE(last_row_error().find("stream timeout after 2s"), std::string::npos);
+}
+
+// An answer's body is decoded as its Content-Encoding names it. One the proxy
+// cannot decode (an encoding it did not ask for, or a broken body) reaches the
+// client as it came, with its header, for the client to read.
+TEST_P(RelayTest, AnswersAreDecodedOrPassedOnWithTheirEncoding) {
+    const std::string json = R"({"id":"m","content":"decoded"})";
+    const std::string zstd_bytes("\x28\xb5\x2f\xfd\x00\x58\x11\x00\x00{}", 11);
+    const std::string broken_gzip = gzip(json).substr(0, 12) + std::string(40, 'x');
+    struct Case {
+        const char* name;
+        std::string encoding, body, want_body;
+        const char* want_encoding; // nullptr: no Content-Encoding reaches the client
+    } cases[] = {
+        {"gzip", "gzip", gzip(json), json, nullptr},
+        {"gzip in capitals with blanks", "  GZIP ", gzip(json), json, nullptr},
+        {"zstd", "zstd", zstd_bytes, zstd_bytes, "zstd"},
+        {"broken gzip", "gzip", broken_gzip, broken_gzip, "gzip"},
+        {"gzip cut short", "gzip", gzip(json).substr(0, 20), gzip(json).substr(0, 20), "gzip"},
+        {"identity", "identity", json, json, "identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer upstream;
+        upstream.enqueue(
+            ScriptedResponse::text(200, c.body, "application/json").with_header("Content-Encoding", c.encoding));
+        add_provider("claude", "c", upstream.base_url());
+        make_current("claude", "c");
+        start_proxy();
+        auto answer = post("/v1/messages", R"({"model":"m"})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, c.want_body);
+        std::string head;
+        for (char ch : answer.head) head += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (c.want_encoding)
+            EXPECT_NE(head.find(std::string("\r\ncontent-encoding: ") + c.want_encoding), std::string::npos)
+                << answer.head;
+        else EXPECT_EQ(head.find("content-encoding"), std::string::npos) << answer.head;
+        server->stop();
+    }
+}
+
+// A compressed stream reaches a client that reads slowly whole: decoding waits
+// while the client is behind and goes on where it stopped.
+TEST_P(RelayTest, ACompressedStreamReachesASlowReaderWhole) {
+    std::string events;
+    for (int i = 0; events.size() < (6u << 20); ++i) events += "data: {\"n\":" + std::to_string(i) + "}\n\n";
+    HttpServer upstream;
+    upstream.enqueue(
+        ScriptedResponse::text(200, gzip(events), "text/event-stream").with_header("Content-Encoding", "gzip"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    proxytest::RawClient client(port);
+    const std::string body = R"({"model":"m","stream":true})";
+    ASSERT_TRUE(client.send(post_text("/v1/messages", body)));
+    // Nothing is read for a while: the proxy's backlog for this client fills.
+    std::this_thread::sleep_for(300ms);
+    auto answer = client.read_answer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body.size(), events.size());
+    EXPECT_TRUE(answer.body == events);
+}
+
+// A successful answer the proxy must convert but cannot read fails the request
+// and says which step failed.
+TEST_P(RelayTest, AConvertedAnswerThatIsNoJsonFailsTheRequest) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::text(200, "<html>busy</html>", "application/json"));
+    add_provider("claude", "c", upstream.base_url());
+    set_api_format("claude", "c", "openai_chat");
+    make_current("claude", "c");
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+    EXPECT_EQ(answer.status, 502) << answer.body;
+    EXPECT_NE(answer.body.find("parse upstream json failed: "), std::string::npos) << answer.body;
+}
+
+// The encoding is the head's: a chunked body's trailer naming one changes
+// nothing, however the answer's bytes arrive.
+TEST_P(RelayTest, ATrailerNamingAnEncodingLeavesTheBodyAsItCame) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                 "Transfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n"
+                                                 "Content-Encoding: gzip\r\n\r\n"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m"})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"a":1})");
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
+}
+
+// A stream is decoded as it comes; one whose encoding breaks is ended there,
+// and the failure is named.
+TEST_P(RelayTest, AStreamWhoseEncodingBreaksEndsWithTheReason) {
+    const std::string events = "data: {\"n\":1}\n\ndata: {\"n\":2}\n\n";
+    HttpServer upstream;
+    upstream.enqueue(
+        ScriptedResponse::text(200, gzip(events), "text/event-stream").with_header("Content-Encoding", "gzip"));
+    upstream.enqueue(
+        ScriptedResponse::text(200, std::string(64, 'x'), "text/event-stream").with_header("Content-Encoding", "gzip"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    auto good = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(good.body, events);
+    EXPECT_TRUE(good.complete);
+    EXPECT_EQ(good.head.find("Content-Encoding"), std::string::npos) << good.head;
+    auto broken = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(broken.status, 200);
+    EXPECT_FALSE(broken.complete);
+    const std::string last = server->get_status().last_error.value_or("");
+    EXPECT_EQ(last.rfind("failed to decompress upstream response (gzip): ", 0), 0u) << last;
 }
 
 TEST_P(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
@@ -515,7 +653,9 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     EXPECT_FALSE(with("http", std::nullopt)); // no port: the general client
     EXPECT_FALSE(with("ftp", 3128));          // a scheme the client cannot speak: the general client
     EXPECT_EQ(with(std::nullopt, 3128)->url, "http://proxy.example:3128");
-    EXPECT_EQ(with("socks5", 1080)->url, "socks5h://proxy.example:1080");
+    // The SOCKS scheme goes as chosen: socks5 resolves names here, socks5h at the proxy.
+    EXPECT_EQ(with("socks5", 1080)->url, "socks5://proxy.example:1080");
+    EXPECT_EQ(with("socks5h", 1080)->url, "socks5h://proxy.example:1080");
     EXPECT_FALSE(with("http", 3128, "user", "")->username); // a user without password is not sent
     EXPECT_EQ(mask_proxy_url("http://user:secret@proxy.example:3128"), "http://proxy.example:3128");
     EXPECT_EQ(mask_proxy_url(std::string(30, '%')), std::string(20, '%') + "...");

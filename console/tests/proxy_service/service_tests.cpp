@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
 #include "device_settings/settings.h"
+#include "services/provider/live_merge.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -610,4 +613,204 @@ TEST_F(ServiceTest, ALeftoverTakeoverWithoutBackupIsNotGivenBackOnRelease) {
     EXPECT_FALSE(live_config_taken_over(AppType::Claude));
     EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "<none>");
     EXPECT_EQ(claude_env_text("KEEP"), "1");
+}
+
+namespace {
+
+using brindle::core::PersistedProxyRuntimeSession;
+using brindle::core::ProxyRuntimeKind;
+
+// A recorded managed process of this test (its pid exists) listening on `port`.
+PersistedProxyRuntimeSession managed(int port, std::optional<std::string> token, std::optional<std::string> app,
+                                     std::string started_at = "2020-01-01T00:00:00+00:00") {
+    return {static_cast<unsigned>(::getpid()),
+            "127.0.0.1",
+            static_cast<std::uint16_t>(port),
+            std::move(started_at),
+            ProxyRuntimeKind::ManagedExternal,
+            std::move(token),
+            std::move(app)};
+}
+
+// What a proxy answers on /status: its address, port and managed session token.
+testing_support::ScriptedResponse status_answer(const std::string& address, int port, const std::string& token) {
+    return testing_support::ScriptedResponse::json(
+        200, R"({"running":false,"address":")" + address + R"(","port":)" + std::to_string(port) +
+                 R"(,"active_connections":0,"total_requests":0,"success_requests":0,"failed_requests":0,)"
+                 R"("success_rate":0,"uptime_seconds":0,"failover_count":0,"managed_session_token":")" +
+                 token + R"("})");
+}
+
+// Whether another open of the lock file can take its exclusive lock now (what
+// another process asking for the state lock would get).
+bool lock_file_free(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+TEST_F(ServiceTest, ManagedRecordsAnswerAsWorkersAndOnlyTheStaleOnesAreRemoved) {
+    testing_support::HttpServer claude_proxy, codex_proxy, unasked;
+    testing_support::RefusedPort gone;
+    // A verified status that names no address and port 0 takes both from its record.
+    claude_proxy.on("GET", "/status", status_answer("", 0, "t-claude"));
+    codex_proxy.on("GET", "/status", status_answer("127.0.0.1", codex_proxy.port(), "someone-else"));
+    brindle::json::OrderedMap<PersistedProxyRuntimeSession> workers;
+    workers.insert_or_assign("claude", managed(claude_proxy.port(), "t-claude", std::nullopt));
+    workers.insert_or_assign("codex", managed(codex_proxy.port(), "t-codex", "codex"));
+    workers.insert_or_assign("gemini", managed(gone.port(), "t-gemini", "gemini"));
+    ASSERT_TRUE(save_runtime_session_map(*db, workers));
+
+    ProxyService service(db);
+    // Without clean-up nothing is removed.
+    auto looked = service.status(false, AppType::Claude);
+    EXPECT_TRUE(looked.running);
+    EXPECT_EQ(load_runtime_session_map(*db)->workers.size(), 3u);
+
+    auto status = service.status(true);
+    EXPECT_TRUE(status.running);
+    EXPECT_EQ(status.address, "127.0.0.1");
+    EXPECT_EQ(status.port, claude_proxy.port());
+    // The status names no uptime: the largest of the workers', counted from their start.
+    EXPECT_GT(status.uptime_seconds, 0u);
+    ASSERT_EQ(status.active_workers.size(), 1u);
+    // A worker recorded without its app serves every app.
+    EXPECT_EQ(status.active_workers[0].app_type, "proxy");
+    EXPECT_EQ(status.active_workers[0].pid, static_cast<unsigned>(::getpid()));
+    // Another token and no answer are both stale: those two records went, one by one.
+    auto left = load_runtime_session_map(*db);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->workers.size(), 1u);
+    EXPECT_TRUE(left->workers.contains("claude"));
+
+    // A worker recorded without its app answers for any app; taking the last
+    // worker out deletes the value.
+    EXPECT_EQ(service.status(false, AppType::Gemini).port, claude_proxy.port());
+    ASSERT_TRUE(remove_runtime_session_for_app(*db, AppType::Claude));
+    EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
+
+    // A record without a token is not asked at all.
+    ASSERT_TRUE(record_runtime_session(
+        *db, ServerStartRecord{"127.0.0.1", static_cast<std::uint16_t>(unasked.port()), "2020-01-01T00:00:00+00:00"}));
+    EXPECT_EQ(probe_runtime_session(managed(unasked.port(), std::nullopt, std::nullopt)).outcome,
+              ProbeOutcome::Unreachable);
+    EXPECT_EQ(unasked.request_count(), 0u);
+}
+
+TEST_F(ServiceTest, AStaleRecordWithoutItsAppClearsTheWholeValue) {
+    testing_support::RefusedPort gone;
+    testing_support::HttpServer alive;
+    alive.on("GET", "/status", status_answer("127.0.0.1", alive.port(), "t-codex"));
+    brindle::json::OrderedMap<PersistedProxyRuntimeSession> workers;
+    workers.insert_or_assign("codex", managed(alive.port(), "t-codex", "codex"));
+    ASSERT_TRUE(save_runtime_session_map(*db, workers));
+    // Per app: only the listed apps go; a keyless stale record takes everything.
+    ASSERT_TRUE(remove_stale_runtime_sessions(*db, {std::string("gemini")}));
+    EXPECT_EQ(load_runtime_session_map(*db)->workers.size(), 1u);
+    ASSERT_TRUE(remove_stale_runtime_sessions(*db, {std::string("gemini"), std::nullopt}));
+    EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
+
+    // The single form of a managed process that no longer answers.
+    auto single = managed(gone.port(), "t", std::nullopt);
+    ASSERT_TRUE(dao::settings::set_setting(*db, kRuntimeSessionKey, brindle::json::to_text(single)));
+    EXPECT_TRUE(load_single_runtime_session(*db).has_value());
+    EXPECT_FALSE(load_runtime_session_map(*db).has_value());
+    EXPECT_FALSE(ProxyService(db).status(true).running);
+    EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
+}
+
+TEST_F(ServiceTest, RouteFlagsAreReadForTheThreeRoutableApps) {
+    auto row = dao::proxy::get_app_proxy_config(*db, "codex");
+    ASSERT_TRUE(row);
+    row->enabled = true;
+    ASSERT_TRUE(dao::proxy::update_app_proxy_config(*db, *row));
+    auto flags = load_app_route_flags(*db);
+    ASSERT_TRUE(flags) << flags.error();
+    EXPECT_FALSE(flags->claude);
+    EXPECT_TRUE(flags->codex);
+    EXPECT_FALSE(flags->gemini);
+    EXPECT_TRUE(flags->of(AppType::Codex));
+    EXPECT_FALSE(flags->of(AppType::OpenCode));
+}
+
+TEST_F(ServiceTest, BlockingCallsRunOnTheHelperThreadAndReportWhatWentWrong) {
+    auto named = run_blocking<std::string>([]() -> Expected<std::string> {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+    });
+    ASSERT_TRUE(named) << named.error();
+    // The system keeps the first 15 bytes of "brindle-proxy-blocking".
+    EXPECT_EQ(*named, "brindle-proxy-b");
+
+    auto thrown = run_blocking([]() -> Expected<> { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), "proxy runtime helper panicked");
+
+    auto failed = run_blocking([]() -> Expected<> { return std::unexpected(std::string("its own text")); });
+    EXPECT_EQ(failed.error(), "its own text");
+
+    // A caller that holds the state lock may run an operation that takes it.
+    auto lock = state_coordination::acquire_state_lock();
+    ASSERT_TRUE(lock) << lock.error();
+    auto nested = run_blocking([]() -> Expected<> {
+        auto again = state_coordination::acquire_state_lock();
+        if (!again) return std::unexpected(again.error());
+        return {};
+    });
+    EXPECT_TRUE(nested) << nested.error();
+
+    ASSERT_TRUE(dao::settings::set_setting(*db, kRuntimeSessionKey, "{not json"));
+    ASSERT_TRUE(cleanup_runtime_sessions_blocking(*db));
+    EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
+}
+
+TEST_F(ServiceTest, ALiveBackupIsBuiltFromAProviderUnderTheCallersConflictPolicy) {
+    add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
+    auto provider = dao::providers::get_provider_by_id(*db, "b", "gemini");
+    ASSERT_TRUE(provider && *provider);
+    ASSERT_TRUE(save_live_backup_value(*db, AppType::Gemini,
+                                       *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"old","KEEP":"1"}})")));
+    using brindle::services::provider::LiveConflictPolicy;
+    auto refused = build_live_backup_from_provider(*db, AppType::Gemini, **provider, LiveConflictPolicy::fail());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("GEMINI_API_KEY"), std::string::npos) << refused.error();
+
+    auto kept = build_live_backup_from_provider(*db, AppType::Gemini, **provider, LiveConflictPolicy::keep_local());
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(brindle::json::to_text(*kept), R"({"env":{"GEMINI_API_KEY":"old","KEEP":"1","GEMINI_MODEL":"mb"}})");
+    // Building stores nothing; the refresh stores the provider's values.
+    EXPECT_EQ(dao::proxy::get_live_backup(*db, "gemini").value()->original_config,
+              R"({"env":{"GEMINI_API_KEY":"old","KEEP":"1"}})");
+    ASSERT_TRUE(refresh_live_backup_from_provider(*db, AppType::Gemini, **provider));
+    auto stored = brindle::json::parse(dao::proxy::get_live_backup(*db, "gemini").value()->original_config);
+    EXPECT_EQ(stored->find("env")->find("GEMINI_API_KEY")->as_string(), "kb");
+}
+
+TEST(StateLock, CreatesTheMissingFolderAndExcludesOthersUnlessBypassed) {
+    struct Case {
+        std::optional<std::string> bypass;
+        bool others_excluded;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{"", false}}) {
+        testing_support::TempHome home;
+        testing_support::ScopedEnv env;
+        const fs::path dir = home.home() / "not-yet" / ".brindle";
+        env.set("BRINDLE_CONFIG_DIR", dir.string());
+        env.set("BRINDLE_RESTORE_GUARD_BYPASS", c.bypass);
+        const fs::path file = dir / "state-mutation.lock";
+        {
+            auto held = state_coordination::acquire_state_lock();
+            ASSERT_TRUE(held) << held.error();
+            ASSERT_TRUE(fs::is_regular_file(file));
+            EXPECT_EQ(lock_file_free(file), !c.others_excluded) << "bypass " << c.bypass.has_value();
+        }
+        // Released: the next holder gets it, and the file stays.
+        EXPECT_TRUE(lock_file_free(file));
+        EXPECT_TRUE(fs::exists(file));
+    }
 }

@@ -116,6 +116,33 @@ TEST(GeminiReplay, RecordedTurnsAlignWithTheLastAssistantMessagesOrMatchById) {
     EXPECT_EQ(texts[1], R"([{"text":"z"}])");
 }
 
+TEST(GeminiReplay, ARecordedCallIsFoundByItsNameItsLastSegmentOrItsBase) {
+    struct Base {
+        const char* name;
+        const char* base;
+    } bases[] = {{"read", "read"}, {"a:b:c", "a"}, {":x", ""}, {"ns:", "ns"}, {"", ""}};
+    for (const auto& b : bases) EXPECT_EQ(transform_gemini::tool_name_base(b.name), b.base) << b.name;
+
+    // One recorded turn, its call named "search:v2"; an assistant message without
+    // call ids whose tool name is "search" finds it by the call's base.
+    GeminiShadow store;
+    store.record_turn("p", "s",
+                      J(R"({"role":"model","parts":[{"functionCall":{"id":"c1","name":"search:v2","args":{}}}]})"),
+                      {{"c1", "search:v2", J("{}"), std::nullopt}});
+    auto first_parts = [&](const char* tool) {
+        const std::string body =
+            std::string(R"({"messages":[{"role":"assistant","content":[{"type":"tool_use","name":")") + tool +
+            R"("}]},{"role":"assistant","content":"later"}]})";
+        auto out = transform_gemini::anthropic_to_gemini(J(body), &store, std::string("p"), std::string("s"));
+        EXPECT_TRUE(out);
+        return S(*out->find("contents")->as_array()[0].find("parts"));
+    };
+    const std::string replayed = R"([{"functionCall":{"id":"c1","name":"search:v2","args":{}}}])";
+    EXPECT_EQ(first_parts("search"), replayed); // the call's base
+    EXPECT_EQ(first_parts("v2"), replayed);     // the call's last segment
+    EXPECT_NE(first_parts("sear"), replayed);   // neither: converted as it stands
+}
+
 TEST(CodexChatHistory, MissingCallItemsAreRestoredAndReasoningFilled) {
     codex_chat_history::CodexChatHistory history;
     history.record_response(J(R"({"id":"resp_1","output":[{"type":"message"},

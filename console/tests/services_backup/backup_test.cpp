@@ -89,6 +89,7 @@ TEST(BackupEntries, NamesCarryTheirTimeAndDisplayName) {
         {"notes.sql", false, "", ""},
         {"a_b.sql", true, "a_b", "a_b"},
         {"x_2025010x_030405.sql", true, "2025010x_030405", "x_2025010x_030405"},
+        {"bad\xff_20250102_030405.sql", false, "", ""},
     };
     for (const auto& c : cases) {
         auto e = svc::backup_entry_for(fs::path("/tmp/backups") / c.file);
@@ -98,6 +99,17 @@ TEST(BackupEntries, NamesCarryTheirTimeAndDisplayName) {
         EXPECT_EQ(e->display_name, c.display) << c.file;
         EXPECT_EQ(e->id + ".sql", c.file);
     }
+}
+
+// Every ".sql" file with a time in its name is offered, whatever it holds: a
+// restore of one that is no export is refused whole.
+TEST_F(ConfigBackups, EverySqlFileWithATimeIsListed) {
+    fs::create_directories(backups());
+    write_file(backups() / "hand_20250101_000000.sql", "not an export");
+    auto list = svc::list_backups(config_json());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().display_name, "hand (2025-01-01 00:00:00)");
 }
 
 TEST_F(ConfigBackups, NoDatabaseMeansNoBackupAndNoFolder) {
@@ -246,8 +258,7 @@ TEST_F(ConfigBackups, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
 
 // What a killed import or backup leaves: an unfinished backup beside the
 // real ones, an empty backup file of an older version, scratch databases in
-// the temporary folder. The next start removes what no live process owns,
-// and the restore list offers only backups a restore can take.
+// the temporary folder. The next start removes what no live process owns.
 TEST_F(ConfigBackups, TheNextStartRemovesWhatKilledImportsLeft) {
     const fs::path tmp = home_.home() / "tmp";
     fs::create_directories(tmp);
@@ -280,10 +291,17 @@ TEST_F(ConfigBackups, TheNextStartRemovesWhatKilledImportsLeft) {
     fs::last_write_time(backups() / "backup_20250101_000001.sql", old);
     fs::last_write_time(tmp / "brindle-import-Old123", old);
 
+    // Until the next start the empty backup is listed like any other
+    // (a restore of it is refused whole).
     auto listed = svc::list_backups(config_json());
     ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 1u) << "the empty backup is not offered";
-    EXPECT_EQ(listed->front().id, *real);
+    std::vector<std::string> listed_ids;
+    for (const auto& e : *listed) listed_ids.push_back(e.id);
+    std::sort(listed_ids.begin(), listed_ids.end());
+    EXPECT_EQ(listed_ids, (std::vector<std::string>{"backup_20250101_000001", *real}));
+    auto refused = svc::restore_backup("backup_20250101_000001", *state);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(provider_ids(*state), std::vector<std::string>{"alpha"});
 
     state.reset();
     state = open_state();

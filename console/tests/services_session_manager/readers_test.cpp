@@ -58,6 +58,29 @@ TEST(ClaudeSessions, ListsTranscriptsWithTitlesSummariesAndTimes) {
     EXPECT_EQ(find(list, "t")->title, "Renamed");
 }
 
+// A line damaged by a byte that is not UTF-8 does not end the transcript: the
+// session's last activity and summary still come from the lines after it, and
+// the damaged message shows with U+FFFD in place of the byte.
+TEST(ClaudeSessions, ADamagedLineKeepsTheLinesAfterIt) {
+    session_test::SessionHome h;
+    const auto file = h.claude() / "p" / "d.jsonl";
+    write(file,
+          lines({R"({"sessionId":"d","timestamp":"2024-05-01T10:00:00Z","message":{"role":"user","content":"hi"}})",
+                 R"({"message":{"role":"assistant","content":"ok"}})",
+                 "{\"message\":{\"role\":\"user\",\"content\":\"caf\xe9\"}}",
+                 R"({"message":{"role":"assistant","content":"Later."},"timestamp":"2024-05-01T11:00:00Z"})"}));
+    auto list = p::claude::scan_sessions();
+    const SessionMeta* d = find(list, "d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->last_active_at, 1714561200000);
+    EXPECT_EQ(d->summary, "Later.");
+    auto msgs = p::claude::load_messages(file);
+    ASSERT_TRUE(msgs);
+    ASSERT_EQ(msgs->size(), 4u);
+    EXPECT_EQ((*msgs)[2].content, "caf\xEF\xBF\xBD");
+    EXPECT_EQ((*msgs)[3].content, "Later.");
+}
+
 TEST(ClaudeSessions, MessagesMapToolResultsAndUnknownRoles) {
     session_test::SessionHome h;
     const auto file = h.claude() / "p" / "m.jsonl";

@@ -68,6 +68,38 @@ TEST(SyncManifest, RoundTripsAndIsCheckedForCompatibility) {
     EXPECT_NE(text(broken.error()).find("manifest.json"), std::string::npos);
 }
 
+TEST(SyncManifest, ADownloadedManifestIsReadByItsRecord) {
+    struct Case {
+        std::string body;
+        const char* message; // what the error names after "JSON 解析错误: manifest.json: "
+    } cases[] = {
+        {R"({"format":"brindle-webdav-sync","version":"2"})",
+         "invalid type: string \"2\", expected u32 at line 1 column 45"},
+        {R"({"format":"brindle-webdav-sync","version":2.0})", "invalid type: floating point `2.0`, expected u32"},
+        {R"(["brindle-webdav-sync",2])", "invalid length 3, expected struct SyncManifest with 7 elements"},
+        {"{}", "missing field `format`"},
+        {R"({"format":"f","version":2,"deviceName":"d","createdAt":"c","artifacts":{}})", "missing field `snapshotId`"},
+        {R"({"format":"f","version":2,"deviceName":"d","createdAt":"c","artifacts":{"db.sql":{"sha256":"a","size":-1}},"snapshotId":"s"})",
+         "invalid value: integer `-1`, expected u64"},
+        {R"({"format":"f","format":"g"})", "duplicate field `format`"},
+    };
+    for (const auto& c : cases) {
+        auto m = sync::parse_manifest(c.body);
+        ASSERT_FALSE(m) << c.body;
+        const std::string shown = text(m.error());
+        EXPECT_EQ(shown.rfind("JSON 解析错误: manifest.json: ", 0), 0u) << shown;
+        EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+    }
+    // Other values of the checked fields read; only the compatibility check refuses them.
+    auto other = sync::parse_manifest(
+        R"({"format":"x","version":3,"dbCompatVersion":null,"deviceName":"d","createdAt":"c",)"
+        R"("artifacts":{"skills.zip":{"sha256":"b","size":2},"db.sql":{"sha256":"a","size":1}},"snapshotId":"s"})");
+    ASSERT_TRUE(other) << text(other.error());
+    EXPECT_FALSE(other->db_compat_version);
+    EXPECT_EQ(other->artifacts.begin()->first, "db.sql");
+    EXPECT_FALSE(sync::validate_manifest(*other, false));
+}
+
 TEST(SyncManifest, V1ManifestsCountOnlyWithFormatAndVersionOne) {
     const std::string body =
         R"("updatedAt":"t","updatedBy":"u","artifacts":{"dbSql":{"path":"db.sql","sha256":"a","size":1},"skillsZip":{"path":"s","sha256":"b","size":2},"settingsSync":{"path":"x","sha256":"c","size":3}}})";
@@ -75,6 +107,10 @@ TEST(SyncManifest, V1ManifestsCountOnlyWithFormatAndVersionOne) {
     EXPECT_FALSE(sync::parse_v1_manifest(R"({"format":"brindle-webdav-sync","version":2,)" + body));
     EXPECT_FALSE(sync::parse_v1_manifest(R"({"format":"other","version":1,)" + body));
     EXPECT_FALSE(sync::parse_v1_manifest("not json"));
+    // Every field is required: a layout missing one holds no version-1 data.
+    EXPECT_FALSE(sync::parse_v1_manifest(R"({"format":"brindle-webdav-sync","version":1,"updatedAt":"t",)"
+                                         R"("updatedBy":"u","artifacts":{"dbSql":{"path":"d","sha256":"a","size":1},)"
+                                         R"("skillsZip":{"path":"s","sha256":"b","size":2}}})"));
 }
 
 TEST(SyncDeviceName, NormalisedAndCut) {

@@ -39,6 +39,11 @@ std::string responses_stream() {
 
 class SignInProxy : public proxytest::RunningProxyTest {
 protected:
+    // A refresh answer held back until answer_refresh (declared before the
+    // fake services, which may still be answering when they go).
+    std::mutex held_mutex;
+    std::condition_variable held_changed;
+    bool held_released = false;
     Services fake;
     std::shared_ptr<brindle::services::sign_in_proxy::SignInFlights> sign_ins;
     void SetUp() override {
@@ -46,11 +51,33 @@ protected:
         sign_ins = brindle::services::sign_in_proxy::add_sign_in_managers(options);
     }
     void TearDown() override {
+        answer_refresh();
         server.reset();
         sign_ins.reset();
         proxytest::RunningProxyTest::TearDown();
     }
     std::filesystem::path config() const { return home.home() / ".brindle"; }
+    // The one ChatGPT account's refresh, which answers `answer` only once
+    // answer_refresh is called.
+    void hold_refresh(std::string answer) {
+        write_file(
+            config() / "codex_oauth_auth.json",
+            R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
+        fake.route("POST", "/auth/oauth/token", [this, answer](const testing_support::RecordedRequest&) {
+            std::unique_lock lock(held_mutex);
+            held_changed.wait(lock, [&] { return held_released; });
+            return ScriptedResponse::json(200, answer);
+        });
+    }
+    void answer_refresh() {
+        std::lock_guard lock(held_mutex);
+        held_released = true;
+        held_changed.notify_all();
+    }
+    bool refresh_answered() {
+        std::lock_guard lock(held_mutex);
+        return held_released;
+    }
     void save_provider(const std::string& id, const std::string& type, const std::string& settings) {
         brindle::core::Provider p;
         p.id = id;
@@ -122,6 +149,37 @@ TEST_P(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
     EXPECT_EQ(fake.count("/copilot-upstream/chat/completions"), 0u);
 }
 
+// A stop with a grace does not wait for a sign-in that never answers: the
+// request held on it gets the same error as an upstream transfer the stop cuts,
+// and the stop returns while the sign-in is still unanswered.
+TEST_P(SignInProxy, AStopPastItsGraceEndsARequestHeldOnASignInThatNeverAnswers) {
+    hold_refresh(R"({"access_token":"at-late","expires_in":3600})");
+    save_provider("gpt", "codex_oauth", R"({"env":{}})");
+    start_proxy();
+
+    proxytest::RawAnswer got;
+    std::thread client([&] { got = post("/v1/messages", kRequest); });
+    if (!proxytest::eventually([&] { return fake.count("/auth/oauth/token") == 1; })) {
+        answer_refresh();
+        client.join();
+        FAIL() << "the refresh did not start";
+    }
+    const auto stopped = server->stop(200ms);
+    const bool answered_before_stop_returned = refresh_answered();
+    client.join();
+    answer_refresh();
+    sign_ins.reset(); // waits for the refresh, which now answers
+
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(answered_before_stop_returned);
+    EXPECT_EQ(got.status, 502) << got.head << got.body;
+    EXPECT_NE(got.body.find("the proxy is stopping"), std::string::npos) << got.body;
+    EXPECT_EQ(fake.count("/chatgpt/backend-api/codex/responses"), 0u);
+    // The refresh that ended later was still kept for the account.
+    auto stored = *brindle::json::parse(testing_support::read_file(config() / "codex_oauth_auth.json"));
+    EXPECT_NE(stored.find("accounts")->find("acct-1"), nullptr);
+}
+
 TEST_P(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndShareOneRefresh) {
     write_file(
         config() / "codex_oauth_auth.json",
@@ -162,28 +220,14 @@ std::vector<std::string> own_thread_names() {
 // stored and no sign-in thread is left; a request that asks later is told that
 // sign-in has stopped.
 TEST_P(SignInProxy, TheSignInsOwnerWaitsForARunningRefreshAndLeavesNoThread) {
-    write_file(
-        config() / "codex_oauth_auth.json",
-        R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    fake.route("POST", "/auth/oauth/token", [&](const testing_support::RecordedRequest&) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return release; });
-        return ScriptedResponse::json(200, R"({"access_token":"at-fresh","refresh_token":"rt-2","expires_in":3600})");
-    });
+    hold_refresh(R"({"access_token":"at-fresh","refresh_token":"rt-2","expires_in":3600})");
     using brindle::proxy::sign_in_hooks::ChatGptSession;
     const auto hooks = options.chatgpt;
     std::optional<std::string> handed; // written by the refresh's thread, read once its owner is gone
     hooks->acquire(std::nullopt, [&](ChatGptSession s) { handed = s.token ? *s.token : s.token.error(); });
     ASSERT_TRUE(proxytest::eventually([&] { return fake.count("/auth/oauth/token") == 1; }));
     // The answer comes while the owner is let go.
-    std::thread answer([&] {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    });
+    std::thread answer([&] { answer_refresh(); });
     sign_ins.reset();
     answer.join();
     EXPECT_EQ(handed, "at-fresh");

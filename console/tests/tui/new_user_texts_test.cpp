@@ -106,10 +106,12 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
         s.keys("o");
         s.wait_for("Temporary launch failed");
         screen = s.capture();
-        EXPECT_EQ(screen.find("当前平台"), std::string::npos) << screen;
+        // A localised error shows its Chinese text with the English one.
+        EXPECT_NE(screen.find("当前平台"), std::string::npos) << screen;
         s.wait_gone("Temporary launch failed");
         s.keys("x");
-        s.wait_for("Only Hermes and OpenClaw support");
+        // Its Chinese text comes first; the English one wraps after it.
+        s.wait_for("只有 Hermes");
         // The same keys on the provider's detail page.
         s.keys("Enter");
         s.wait_for("Provider Detail");

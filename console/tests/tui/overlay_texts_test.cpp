@@ -149,7 +149,7 @@ TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     };
     open();
     const auto shown = screen();
-    for (const char* part : {"Current: v5.1.0 → Latest: v5.9.0", "[ Update ]", "[ Cancel ]", "←→ select"})
+    for (const char* part : {"Current: v5.1.0  →  Latest: v5.9.0", "[ Update ]", "[ Cancel ]", "←→ select"})
         EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
     auto a = app_.handle_key(data_, {KeyCode::Enter});
     EXPECT_EQ(a.kind, app::ActionKind::StartUpdateDownload);

@@ -40,8 +40,9 @@ std::string tokens_sql() {
     return readers::effective_input_tokens_sql() + " + l.output_tokens";
 }
 
-// The queries the one-pass reader replaced: one SQL statement per figure. Each
-// failure fails the test and gives an empty result.
+// The queries the one-pass reader replaced: one SQL statement per figure (the
+// provider and model groups are the database's own readers). Each failure
+// fails the test and gives an empty result.
 namespace sql {
 
 enum class TrendRange { Today, Days, Custom };
@@ -67,13 +68,6 @@ std::uint64_t count(std::int64_t v) {
 std::optional<std::uint64_t> round_latency(std::optional<double> v) {
     if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
     return static_cast<std::uint64_t>(std::round(*v));
-}
-
-std::optional<std::string> trimmed(std::optional<std::string> v) {
-    if (!v) return v;
-    const auto b = v->find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    return v->substr(b, v->find_last_not_of(" \t\r\n") - b + 1);
 }
 
 template <class T>
@@ -146,54 +140,6 @@ std::map<std::string, Bucket> trend(database::sqlite::Connection& conn, const st
                                            value(st.integer(4))};
              });
     return out;
-}
-
-std::string aggregates(const std::string& token_expr) {
-    return "COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0), "
-           "COALESCE(SUM(" +
-           token_expr +
-           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
-           "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END)";
-}
-
-// At most 8 groups, costliest first.
-std::vector<readers::GroupUsage> groups(database::sqlite::Connection& conn, const std::string& query,
-                                        const std::string& app, std::int64_t start, std::int64_t end, bool with_name) {
-    std::vector<readers::GroupUsage> out;
-    each_row(conn, query, app, start, end, [&](const database::sqlite::Statement& st) {
-        readers::GroupUsage g;
-        int i = 0;
-        g.key = value(st.text(i++));
-        if (with_name) g.name = trimmed(value(st.optional_text(i++)));
-        for (auto* c : {&g.requests, &g.successes, &g.tokens}) *c = count(value(st.integer(i++)));
-        const double cost = value(st.real(i++));
-        g.cost_usd = std::isnan(cost) ? 0.0 : std::max(cost, 0.0);
-        g.avg_latency_ms = round_latency(value(st.optional_real(i++)));
-        out.push_back(std::move(g));
-    });
-    return out;
-}
-
-const char* kTopEight = " ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) DESC, COUNT(*) DESC LIMIT 8";
-
-std::vector<readers::GroupUsage> providers(database::sqlite::Connection& conn, const std::string& token_expr,
-                                           const std::string& app, std::int64_t start, std::int64_t end) {
-    return groups(conn,
-                  std::string("SELECT l.provider_id, ") + kProviderName + ", " + aggregates(token_expr) +
-                      " FROM proxy_request_logs l LEFT JOIN providers p ON p.id = l.provider_id AND p.app_type = "
-                      "l.app_type WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
-                      database::dao::usage::session_log_dedup_filter_sql() + " GROUP BY l.provider_id, p.name" +
-                      kTopEight,
-                  app, start, end, true);
-}
-
-std::vector<readers::GroupUsage> models(database::sqlite::Connection& conn, const std::string& token_expr,
-                                        const std::string& app, std::int64_t start, std::int64_t end) {
-    return groups(conn,
-                  "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS model_name, " + aggregates(token_expr) +
-                      kWindow + database::dao::usage::session_log_dedup_filter_sql() + " GROUP BY model_name" +
-                      kTopEight,
-                  app, start, end, false);
 }
 
 } // namespace sql
@@ -372,8 +318,11 @@ void expect_matches_sql(database::Database& db, const std::vector<Case>& cases, 
         }
         EXPECT_GT(shown, 0u) << label;
 
-        expect_groups(u->providers, sql::providers(conn, tokens_sql(), app, u->start, u->end), label + " providers");
-        expect_groups(u->models, sql::models(conn, tokens_sql(), app, u->start, u->end), label + " models");
+        auto providers = readers::provider_usage_summary(conn, kProviderName, tokens_sql(), app, u->start, u->end);
+        auto models = readers::model_usage_summary(conn, tokens_sql(), app, u->start, u->end);
+        ASSERT_TRUE(providers && models) << label;
+        expect_groups(u->providers, *providers, label + " providers");
+        expect_groups(u->models, *models, label + " models");
     }
 }
 

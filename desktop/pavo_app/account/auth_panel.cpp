@@ -1,5 +1,6 @@
 #include "pavo_app/account/auth_panel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -35,7 +36,32 @@ std::string trimmed(const std::string& text) {
 }
 
 void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string& text, std::string_view colour) {
-    if (status && status->exists()) status->configure({{"text", text}, {"text_color", C(colour)}});
+    if (!status || !status->exists()) return;
+    status->configure({{"text", text}, {"text_color", C(colour)}});
+    // A message that wraps to more lines makes the dialog taller rather than
+    // push its last row off the bottom.
+    dialog::grow_to_content(tk::call({"winfo", "toplevel", status->path()}).str());
+}
+
+// A dialog's status line: it wraps at the width between the body's margins
+// of 24, so a long message (a service's error) is read whole, never cut at
+// either side.
+std::shared_ptr<ctk::CTkLabel> status_line(ctk::Widget& body, const std::string& text, std::string_view colour) {
+    auto status = ctk::CTkLabel::create(
+        body, {{"text", text}, {"font", AF(10)}, {"text_color", C(colour)}, {"anchor", "w"}, {"justify", "left"}});
+    status->pack({{"anchor", "w"}, {"padx", 24}});
+    std::weak_ptr<ctk::CTkLabel> weak = status;
+    body.bind(
+        "<Configure>",
+        [weak](const tk::Event& e) {
+            auto label = weak.lock();
+            if (!label || !label->exists()) return;
+            const double scale = ctk::widget_scaling() > 0 ? ctk::widget_scaling() : 1.0;
+            const int wrap = std::max(1, static_cast<int>(e.width / scale) - 2 * 24);
+            if (ctk::opt_int("wraplength", label->cget("wraplength")) != wrap) label->configure({{"wraplength", wrap}});
+        },
+        true);
+    return status;
 }
 
 std::string error_text(const std::exception& e) {
@@ -157,8 +183,7 @@ std::shared_ptr<ctk::CTkFrame> heading_and_form(ctk::Widget& body, const std::st
 
 // The status line under the fields and the row of the dialog's two buttons.
 std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkFrame>> status_and_row(ctk::Widget& body) {
-    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
-    status->pack({{"anchor", "w"}, {"padx", 24}});
+    auto status = status_line(body, "", MUTED);
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
     return {status, row};
@@ -495,9 +520,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
                                                     {"text_color", C(TEXT2)},
                                                     {"font", AF(11)}});
     remember->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 2}}});
-    auto status = ctk::CTkLabel::create(
-        body, {{"text", notice}, {"font", AF(10)}, {"text_color", C(notice.empty() ? MUTED : GREEN)}});
-    status->pack({{"anchor", "w"}, {"padx", 24}});
+    auto status = status_line(body, notice, notice.empty() ? MUTED : GREEN);
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
     std::weak_ptr<dialog::ModalDialog> weak = d;
@@ -536,6 +559,9 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
     ctk::CTkButton::create(body,
                            link_button("忘记密码？", replacing(weak, [this] { show_reset_password_dialog(); }), 32))
         ->pack({{"anchor", "e"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
+    // The rows ask for a little more than the dialog's 430: it grows to them,
+    // so "忘记密码？" stands whole above the bottom edge.
+    dialog::grow_to_content(d->path());
     // Return in the password field signs in, as the button does (it goes
     // through the button, so a sign-in under way is not started twice).
     std::weak_ptr<ctk::CTkButton> weak_login = login_btn;

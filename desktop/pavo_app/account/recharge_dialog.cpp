@@ -1,17 +1,22 @@
 #include "pavo_app/account/recharge_dialog.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
 #include "billing_client/account.h"
+#include "billing_client/errors.h"
 #include "billing_client/wallets.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
@@ -44,6 +49,22 @@ constexpr const char* REGENERATE = "重新生成微信支付二维码";
 void log_line(const std::string& text) {
     std::printf("[pavo-recharge] %s\n", text.c_str());
     std::fflush(stdout);
+}
+
+// An error as a log line names it: its kind (the type, with the service's
+// code when it has one) and its text, "ClientAPIError(NETWORK_ERROR): …".
+std::string error_description(const std::exception& e) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> readable(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+    std::string kind = readable ? readable.get() : typeid(e).name();
+    // An error that keeps its cause (std::throw_with_nested) is of a wrapper
+    // type around the thrown one: the thrown one is its kind.
+    if (constexpr std::string_view nested = "std::_Nested_exception<"; kind.starts_with(nested) && kind.ends_with('>'))
+        kind = kind.substr(nested.size(), kind.size() - nested.size() - 1);
+    if (const auto at = kind.rfind("::"); at != std::string::npos) kind.erase(0, at + 2);
+    if (const auto* api = dynamic_cast<const billing_client::ClientAPIError*>(&e)) kind += "(" + api->code() + ")";
+    return kind + ": " + e.what();
 }
 
 // A field read and written by the UI thread and workers: each single access
@@ -166,9 +187,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     }
 
     // ---- amounts ----
-    // The amount as shown: an exact decimal rounded to cents (ties to even).
+    // The amount as shown: the typed number as a double, rounded to cents
+    // (12.345 shows as ¥12.35); the order itself carries the exact text.
     std::string selected_amount_text() const {
-        auto amount = Decimal::parse(std::string(pavo_base::strip(selected)));
+        auto amount = money_figure(std::string_view(selected));
         return amount ? money_text(*amount) : "所选金额";
     }
     void refresh_action_label() {
@@ -285,7 +307,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         try {
             billing_client::cancel_payment_order(Value(order_id));
         } catch (const std::exception& e) {
-            log_line(std::string("background order cancellation failed: ") + e.what());
+            log_line("background order cancellation failed: " + error_description(e));
         }
     }
     void reset_previous_order() {
@@ -334,9 +356,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                 self->state.polling = false;
                 Value shown = record.get("pay_amount");
                 if (!pavo_base::truthy(shown)) shown = record.get("pavo_amount_cny");
-                auto shown_amount = Decimal::from_value(shown);
-                if (!pavo_base::truthy(shown) || !shown_amount) shown_amount = Decimal::parse(amount_text);
-                const std::string pay_amount = money_text(*shown_amount);
+                auto shown_amount = money_figure(shown);
+                if (!pavo_base::truthy(shown) || !shown_amount)
+                    shown_amount = money_figure(std::string_view(amount_text));
+                const std::string pay_amount = money_text(shown_amount.value_or(0.0));
                 self->ui([self, generation, qr_value, pay_amount] {
                     self->order_created(generation, qr_value, pay_amount);
                 });

@@ -12,6 +12,7 @@
 #include "pavo_app/dialog/modal.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/recharge_dialog.h"
+#include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -56,10 +57,9 @@ std::string cny(const Value& v) {
 
 Value total_of(const Value& payload) {
     if (const auto* d = payload.if_dict(); d && d->contains("total_balance_cny")) return d->get("total_balance_cny");
-    auto ai = Decimal::from_value(wallet_value(payload, "ai"));
-    auto media = Decimal::from_value(wallet_value(payload, "media"));
-    auto sum = Decimal::add(ai ? *ai : Decimal(), media ? *media : Decimal());
-    return sum ? Value(sum->to_string()) : Value();
+    // The sum of what each wallet shows (an unreadable one shows ¥0.00).
+    return Value(money_figure(wallet_value(payload, "ai")).value_or(0.0) +
+                 money_figure(wallet_value(payload, "media")).value_or(0.0));
 }
 
 // The dialog's figures, all three from one answer.
@@ -176,7 +176,7 @@ void show_wallets_dialog(AuthPanel& panel) {
     Value initial_ai = has_cached ? wallet_value(cached, "ai") : Value(0.0);
     if (!has_cached) {
         Value own = me.get("balance_cny");
-        if (pavo_base::truthy(own) && Decimal::from_value(own)) initial_ai = own;
+        if (pavo_base::truthy(own) && money_figure(own)) initial_ai = own;
     }
     row(0, "账号", phone_text(me), TEXT2);
     d->ai_label = row(1, "AI 模型余额", cny(initial_ai), GREEN);

@@ -1,7 +1,11 @@
 #include "pavo_app/dialog/modal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "pavo_app/dialog/palette.h"
 #include "platform_window/desktop.h"
@@ -276,6 +280,20 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
         d->bring_to_front();
     }
     return d;
+}
+
+void grow_to_content(const std::string& toplevel) {
+    if (!tk::call({"winfo", "exists", toplevel}).to_bool()) return;
+    tk::update_idletasks();
+    int w = 0, h = 0, x = 0, y = 0;
+    if (std::sscanf(tk::call({"wm", "geometry", toplevel}).str().c_str(), "%dx%d%d%d", &w, &h, &x, &y) != 4) return;
+    const int wanted = static_cast<int>(tk::call({"winfo", "reqheight", toplevel}).to_int());
+    if (wanted <= h) return;
+    const platform_window::Rect work = platform_window::work_area();
+    const int target = work.height > 0 ? std::min(wanted, work.height) : wanted;
+    int top = y - (target - h) / 2;
+    if (work.height > 0) top = std::clamp(top, work.top, std::max(work.top, work.top + work.height - target));
+    if (target != h || top != y) tk::call({"wm", "geometry", toplevel, fmt::format("{}x{}+{}+{}", w, target, x, top)});
 }
 
 } // namespace pavo_app::dialog

@@ -68,4 +68,10 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
                                         const std::string& size = "440x420", std::function<void()> on_close = {},
                                         bool modal = true, ModalTimings timings = {});
 
+// Makes the dialog `toplevel` as tall as its content asks when that is more
+// than it is (it never shrinks): grown about its middle and kept inside the
+// work area, so a line added to its content (a wrapped error) pushes nothing
+// off its bottom edge. Nothing happens for a window that is gone.
+void grow_to_content(const std::string& toplevel);
+
 } // namespace pavo_app::dialog

@@ -388,6 +388,10 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                                                 {"text_color", palette::TEXT2},
                                                 {"font", font(11)}});
     state->entry->pack({{"fill", "x"}, {"padx", 26}});
+    // The field's rounded shape is drawn 2 px wider and taller than its canvas
+    // (which clips it), so the canvas's last column and row are always its
+    // own, as on the other dialogs' fields; the widget layer rounds no size.
+    ctk::overscanned(state->entry, 2, 2);
     auto guide = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     guide->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{11, 2}}});
     ctk::CTkButton::create(guide, {{"text", "打开官网"},

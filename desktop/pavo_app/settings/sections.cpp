@@ -21,7 +21,6 @@
 
 namespace pavo_app::settings {
 
-using pavo_base::Decimal;
 using pavo_base::Value;
 namespace catalog = pavo_pricing_catalog;
 
@@ -73,10 +72,6 @@ std::string official(std::string_view before, std::string_view after) {
     return S(before) + S(WECHAT_OFFICIAL_ACCOUNT) + S(after);
 }
 
-std::optional<Decimal> figure(const Value& v) {
-    return Decimal::from_value(v);
-}
-
 std::vector<InfoItem> items_of(std::span<const catalog::Note> notes) {
     std::vector<InfoItem> out;
     for (const auto& [title, text] : notes) out.emplace_back(title, S(text));
@@ -113,14 +108,15 @@ int info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& it
 WalletFigures wallet_values(const Value& payload) {
     const Value wallets = payload.is_dict() ? payload.get("wallets") : Value();
     auto wallet = [&](const char* name) {
-        if (!wallets.is_dict()) return Decimal();
+        if (!wallets.is_dict()) return 0.0;
         const Value w = wallets.get(name);
-        if (!w.is_dict()) return Decimal();
-        return figure(w.get("balance_cny")).value_or(Decimal());
+        if (!w.is_dict()) return 0.0;
+        return account::money_figure(w.get("balance_cny")).value_or(0.0);
     };
-    WalletFigures out{Decimal(), wallet("ai"), wallet("media")};
-    std::optional<Decimal> total = payload.is_dict() ? figure(payload.get("total_balance_cny")) : std::nullopt;
-    out.total = total ? *total : Decimal::add(out.ai, out.media).value_or(Decimal());
+    WalletFigures out{0.0, wallet("ai"), wallet("media")};
+    std::optional<double> total =
+        payload.is_dict() ? account::money_figure(payload.get("total_balance_cny")) : std::nullopt;
+    out.total = total ? *total : out.ai + out.media;
     return out;
 }
 
@@ -190,7 +186,7 @@ void SettingsSections::render_account(ctk::Widget& main) {
     const WalletFigures figures = wallet_values(actions_.wallets ? actions_.wallets() : Value());
     auto summary = card(main, 14);
     summary->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}});
-    const std::array<std::tuple<const char*, Decimal, std::string_view>, 3> columns{
+    const std::array<std::tuple<const char*, double, std::string_view>, 3> columns{
         {{"总余额", figures.total, TEXT},
          {"AI 模型余额", figures.ai, GREEN},
          {"媒体模型余额", figures.media, MEDIA_BLUE}}};
@@ -291,6 +287,50 @@ void SettingsSections::render_legal(ctk::Widget& main, std::string_view key) {
                         {"padx", 18},
                         {"pady", ctk::Pad{0, i < count ? 8 : 15}}});
         }
+    }
+}
+
+void SettingsSections::render_compliance(ctk::Widget& main) {
+    render_compliance(main, catalog::COMPLIANCE_CHECKLIST, catalog::LEGAL_SOURCES);
+}
+
+void SettingsSections::render_compliance(ctk::Widget& main, std::span<const catalog::ComplianceItem> checklist,
+                                         std::span<const catalog::LegalSource> sources) {
+    page_header(main, "中国区域合规上线清单",
+                "这不是“已经合规”的装饰页，而是发布负责人可逐项验收的清单。带“阻断上线”的项目未完成时，不应面向公众"
+                "发布。");
+    int row = 2;
+    for (const catalog::ComplianceItem& entry : checklist) {
+        auto c = card(main, 12);
+        c->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
+        c->grid_columnconfigure(1, {{"weight", 1}});
+        // Only an item that blocks the release is red; every other open state is orange.
+        const std::string_view colour = entry.status == "阻断上线" ? RED : ORANGE;
+        ctk::CTkLabel::create(
+            *c, {{"text", S(entry.status)}, {"width", 76}, {"font", F(8, "bold")}, {"text_color", S(colour)}})
+            ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 14}});
+        ctk::CTkLabel::create(
+            *c, {{"text", S(entry.item)}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
+            ->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{12, 3}}});
+        adaptive_text_label(*c, {{"text", S(entry.note)}, {"font", F(9)}, {"text_color", S(MUTED)}},
+                            {.horizontal_padding = 36, .reserved_width = 92})
+            ->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{0, 12}}});
+    }
+    ctk::CTkLabel::create(main,
+                          {{"text", "官方依据"}, {"anchor", "w"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
+        ->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{18, 8}}});
+    auto frame = card(main, 12);
+    frame->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 28}}});
+    frame->grid_columnconfigure(0, {{"weight", 1}});
+    const int last = static_cast<int>(sources.size()) - 1;
+    for (int index = 0; index <= last; ++index) {
+        const auto& [name, url] = sources[static_cast<std::size_t>(index)];
+        link_button(*frame, name, url, 34)
+            ->grid({{"row", index},
+                    {"column", 0},
+                    {"sticky", "ew"},
+                    {"padx", 8},
+                    {"pady", ctk::Pad{index == 0 ? 8 : 1, index == last ? 8 : 1}}});
     }
 }
 

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "ctk/ctk.h"
-#include "pavo_base/decimal.h"
 #include "pavo_base/value.h"
+#include "pavo_pricing_catalog/pricing_catalog.h"
 
 namespace pavo_app::settings {
 
@@ -19,7 +20,7 @@ namespace pavo_app::settings {
 // An unusable wallet figure counts 0; a missing or unusable total is the sum;
 // a usable total is shown as it stands (also 0, also when it differs).
 struct WalletFigures {
-    pavo_base::Decimal total, ai, media;
+    double total = 0, ai = 0, media = 0;
 };
 WalletFigures wallet_values(const pavo_base::Value& payload);
 
@@ -48,6 +49,12 @@ public:
     void render_feedback(ctk::Widget& main);
     void render_legal(ctk::Widget& main, std::string_view key);
     void render_about(ctk::Widget& main);
+    // The operator's launch checklist and the legal sources it rests on. No
+    // section of the page's navigation shows it: the person who signs off a
+    // release draws it into a frame of the main area.
+    void render_compliance(ctk::Widget& main);
+    void render_compliance(ctk::Widget& main, std::span<const pavo_pricing_catalog::ComplianceItem> checklist,
+                           std::span<const pavo_pricing_catalog::LegalSource> sources);
 
 private:
     Actions actions_;

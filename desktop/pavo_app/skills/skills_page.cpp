@@ -332,8 +332,13 @@ std::shared_ptr<ctk::CTkFrame> SkillsCatalogPage::nav_row(ctk::Widget& parent, c
                                               {"corner_radius", 12},
                                               {"height", 40}});
     row->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{top_pad, 3}}});
+    // The labels are gridded: grid propagation is what would shrink the row
+    // to their height, so both are off and the row keeps its 40; the one grid
+    // row takes that height, so the labels stand centred in it.
     row->pack_propagate(false);
+    row->grid_propagate(false);
     row->grid_columnconfigure(1, {{"weight", 1}});
+    row->grid_rowconfigure(0, {{"weight", 1}});
     auto icon_label = ctk::CTkLabel::create(*row, {{"text", icon},
                                                    {"width", 26},
                                                    {"anchor", "center"},

@@ -6,6 +6,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/own_program.h"
 #include "pavo_version/pavo_version.h"
@@ -36,15 +37,14 @@ fs::path media_mcp_runtime_root() {
 }
 
 fs::path media_context_file(const ConversationRuntimeState& runtime) {
-    if (!is_window_state(runtime)) {
-        const fs::path home = runtime.values().CODEX_HOME;
-        if (!home.empty()) {
-            const fs::path folder = home.parent_path();
-            fs::create_directories(folder);
-            return folder / "media-context.json";
-        }
-    }
-    return media_context_file();
+    if (is_window_state(runtime)) return media_context_file();
+    // A background conversation's context never falls back to the window's
+    // file: the window's media server would read another conversation's turn.
+    const fs::path home = runtime.values().CODEX_HOME;
+    if (home.empty()) throw AgentRuntimeError("the conversation has no Codex home for its media context");
+    const fs::path folder = home.parent_path();
+    fs::create_directories(folder);
+    return folder / "media-context.json";
 }
 
 fs::path media_context_file() {

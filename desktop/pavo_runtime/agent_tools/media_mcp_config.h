@@ -34,8 +34,9 @@ struct MediaMcpLaunch {
 // <data>/runtimes/media-mcp), created when missing.
 std::filesystem::path media_mcp_runtime_root();
 // The per-turn media context file of the conversation whose runtime state is
-// `runtime`: beside its Codex home (a background conversation's); else, for the
-// window's conversation, media_context_file(). The folder is created when needed.
+// `runtime`: for the window's conversation media_context_file(); for a
+// background one beside its Codex home (AgentRuntimeError when it has none).
+// The folder is created when needed.
 std::filesystem::path media_context_file(const ConversationRuntimeState& runtime);
 // The program-wide one, for the window's conversation and for the media server
 // itself (it works for no conversation: it reads what its agent's settings

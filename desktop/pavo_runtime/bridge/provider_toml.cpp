@@ -6,7 +6,8 @@
 #include <tuple>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/managed_provider.h"
+#include "pavo_runtime/bridge/provider_toml.h"
 
 namespace pavo_runtime::brindle {
 

@@ -703,11 +703,9 @@ PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const Route
         return fail("Brindle 初始化失败：" + detail);
     std::string provider_id;
     try {
-        provider_id = brindle::sync_codex_provider({.api_key = key,
-                                                    .model = model,
-                                                    .base_url = upstream,
-                                                    .api_format = "openai_chat",
-                                                    .db_path = brindle::find_brindle_db(runtime)})
+        provider_id = brindle::sync_codex_provider(
+                          brindle::find_brindle_db(runtime),
+                          {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat"})
                           .provider_id;
     } catch (const std::exception& e) {
         return fail(std::string("Brindle 路由配置失败：") + e.what());

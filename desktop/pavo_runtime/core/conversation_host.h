@@ -109,10 +109,12 @@ public:
     // Only a host has a folder of its own.
     virtual std::optional<std::filesystem::path> conversation_root() const { return std::nullopt; }
     // The runtime state of this object's conversation (never null): a host's
-    // own; the window's conversation has the program-wide set. Every operation
-    // that the runtime manager and the agent adapters run for the conversation
-    // reads the set from here, or from what its caller handed it.
-    virtual RuntimeStatePtr conversation_runtime_state() const { return process_wide_state(); }
+    // own; the window's conversation names the program-wide set. Every
+    // operation that the runtime manager and the agent adapters run for the
+    // conversation reads the set from here, or from what its caller handed it.
+    // No default: an object that forgot to name its set would otherwise get
+    // the window's port and Codex home.
+    virtual RuntimeStatePtr conversation_runtime_state() const = 0;
 
     // Flags, handles and markers of the running turn of this object's
     // conversation (the route preparation, the running agent, the last Codex

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <stop_token>
 #include <thread>
 
 #include "pavo_jobs/executor.h"
@@ -20,8 +21,15 @@ using pavo_base::Value;
 
 namespace pavo_runtime::skill_store {
 
+// What a download or a check of a page that has gone ends with.
+class PageGone : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+
 struct SkillPageActions::Shared {
     Post post;
+    std::stop_source stop;
     Operations ops;
     Clock clock;
     StoreSettings store;
@@ -57,6 +65,13 @@ struct SkillPageActions::Shared {
             workers.push_back(Worker{std::move(thread), ended});
         }
         for (Worker& w : finished) w.thread.join();
+    }
+
+    // The watch every operation is handed: it throws once the page has gone.
+    RunWatch stop_watch() const {
+        return [token = stop.get_token()] {
+            if (token.stop_requested()) throw PageGone("技能页已关闭，下载已停止");
+        };
     }
 
     void post_safely(int delay, std::function<void()> step) {
@@ -101,21 +116,24 @@ SkillPageActions::SkillPageActions(Post post, Operations operations, Clock clock
     shared_->ops = std::move(operations);
     shared_->store = std::move(store);
     if (!shared_->ops.download)
-        shared_->ops.download = [store = shared_->store](const Dict& skill, const LineCallback& on_line, bool update) {
-            return download_skill(store, skill, on_line, update);
+        shared_->ops.download = [store = shared_->store](const Dict& skill, const LineCallback& on_line, bool update,
+                                                         const RunWatch& stop) {
+            return download_skill(store, skill, on_line, update, stop);
         };
     if (!shared_->ops.check)
-        shared_->ops.check = [store = shared_->store](const Dict& skill) {
-            return check_github_skill_update(store, skill);
+        shared_->ops.check = [store = shared_->store](const Dict& skill, const RunWatch& stop) {
+            return check_github_skill_update(store, skill, stop);
         };
     shared_->clock = clock ? std::move(clock) : Clock(monotonic_seconds);
 }
 
-// The page's close does not wait for a download or a check: the workers own
-// what they use (the shared state, copies of the records and card slots) and
-// end on their own; what they post then finds no page and is dropped. The
-// children they run are stopped with the program if it ends first.
-SkillPageActions::~SkillPageActions() = default;
+// The page's close stops its downloads and checks and waits for them: a git
+// run ends at its next wake-up, an installer at its next line. What the
+// workers post then finds no page and is dropped.
+SkillPageActions::~SkillPageActions() {
+    shared_->stop.request_stop();
+    join();
+}
 
 void SkillPageActions::join() {
     std::vector<Shared::Worker> workers;
@@ -170,7 +188,9 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
     s->start_worker([s, skill, view, update, sid, alive] {
         // The scan's verdict stays on the card after the download.
         auto verdict = std::make_shared<std::string>();
-        const LineCallback on_line = [s, view, alive, verdict](const std::string& line) {
+        const RunWatch stop = s->stop_watch();
+        const LineCallback on_line = [s, view, alive, verdict, stop](const std::string& line) {
+            stop(); // an installer's next line ends it once the page has gone
             if (line.starts_with("安全扫描：")) *verdict = line;
             s->post_safely(0, [view, alive, line] {
                 if (view.set_status && alive()) guarded([&] { view.set_status(shorten(Value(line), 46)); });
@@ -178,7 +198,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         };
         DownloadResult outcome{false, ""};
         try {
-            outcome = s->ops.download(skill, on_line, update);
+            outcome = s->ops.download(skill, on_line, update, stop);
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }
@@ -262,7 +282,7 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         Dict result;
         try {
-            result = s->ops.check(copy);
+            result = s->ops.check(copy, s->stop_watch());
         } catch (const std::exception& e) {
             result = Dict{{"available", false},
                           {"checkable", true},

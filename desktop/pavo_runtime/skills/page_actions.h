@@ -43,15 +43,20 @@ public:
     using Clock = std::function<double()>; // monotonic seconds
     using CheckCallback = std::function<void(pavo_base::Dict)>;
     // The two store operations; empty ones are download_skill and
-    // check_github_skill_update (tests replace them).
+    // check_github_skill_update (tests replace them). Each is handed the
+    // page's stop: a watch that throws once the page has gone, called while
+    // its git runs wait; an operation ends when it throws.
     struct Operations {
-        std::function<DownloadResult(const pavo_base::Dict&, const LineCallback&, bool)> download;
-        std::function<pavo_base::Dict(const pavo_base::Dict&)> check;
+        std::function<DownloadResult(const pavo_base::Dict&, const LineCallback&, bool, const RunWatch& stop)> download;
+        std::function<pavo_base::Dict(const pavo_base::Dict&, const RunWatch& stop)> check;
     };
 
     // `store` is where the default operations and the checks read and install.
     explicit SkillPageActions(Post post, StoreSettings store = {});
     SkillPageActions(Post post, Operations operations, Clock clock = {}, StoreSettings store = {});
+    // Stops the downloads and checks still running (their git children are
+    // ended, their lines refused) and waits for their workers: none is left
+    // running past the page, which the window closes as it goes.
     ~SkillPageActions();
     SkillPageActions(const SkillPageActions&) = delete;
     SkillPageActions& operator=(const SkillPageActions&) = delete;
@@ -63,7 +68,7 @@ public:
     bool downloading(const std::string& skill_key) const;
     bool updated_this_session(const std::string& skill_key) const;
     std::optional<pavo_base::Dict> cached(const std::string& cache_key) const;
-    // Waits for the workers still running (tests; the page's close does not).
+    // Waits for the workers still running.
     void join();
 
 private:

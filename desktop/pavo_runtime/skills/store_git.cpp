@@ -187,4 +187,13 @@ std::string run_git_quiet(const std::vector<std::string>& args, const std::strin
     return text;
 }
 
+RunWatch both_watches(RunWatch first, RunWatch second) {
+    if (!first) return second;
+    if (!second) return first;
+    return [first = std::move(first), second = std::move(second)] {
+        first();
+        second();
+    };
+}
+
 } // namespace pavo_runtime::skill_store

@@ -24,6 +24,9 @@ using LineCallback = std::function<void(const std::string&)>;
 // from it ends the run: the child's whole process group is killed and the
 // exception reaches the runner's caller.
 using RunWatch = std::function<void()>;
+// A watch that runs `first`, then `second` (either may be empty): a stop and a
+// size bound watched over one git run.
+RunWatch both_watches(RunWatch first, RunWatch second);
 
 inline constexpr double SKILL_UPDATE_GIT_TIMEOUT_SECONDS = 180;
 

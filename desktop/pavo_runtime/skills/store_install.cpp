@@ -335,7 +335,7 @@ std::string git_download_failure(const ProcessError& error) {
 }
 
 DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& skill, const LineCallback& on_line,
-                                       bool update) {
+                                       bool update, const RunWatch& stop) {
     const std::string url = skill_url(skill);
     if (url.empty()) return {false, "没有绑定 GitHub 地址"};
     const std::string git = ensure_git_exe(store, on_line);
@@ -361,8 +361,9 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
     // git's group is ended and the partial clone goes with the temporary folder.
     const CloneBounds bounds = CloneBounds::for_cap(max_skill_size_mb());
     CloneWatch watch(repo, bounds);
-    const RunWatch watching = [&watch] { watch(); };
+    const RunWatch watching = both_watches(stop, [&watch] { watch(); });
     auto git_watched = [&](std::vector<std::string> cmd) {
+        if (stop) stop();
         watch.git_step(std::move(cmd), [&](const auto& command, const auto& env, const RunWatch& step_watch) {
             run_git(
                 store, command, {},
@@ -370,7 +371,7 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
                     watch.note(line);
                     if (on_line) on_line(line);
                 },
-                git, step_watch, env);
+                git, both_watches(stop, step_watch), env);
         });
     };
     try {
@@ -431,21 +432,22 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
     return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
 }
 
-DownloadResult download_skill(const StoreSettings& store, const Dict& skill, const LineCallback& on_line, bool update) {
+DownloadResult download_skill(const StoreSettings& store, const Dict& skill, const LineCallback& on_line, bool update,
+                              const RunWatch& stop) {
     ToolInstallers tools;
     {
         std::lock_guard lock(settings_mutex);
         tools = tools_slot();
     }
     if (is_agent_browser_skill(skill)) {
-        DownloadResult git = download_skill_from_git(store, skill, on_line, update);
+        DownloadResult git = download_skill_from_git(store, skill, on_line, update, stop);
         if (!git.first) return git;
         if (!tools.browser) throw pavo_base::RuntimeError("浏览器控制工具安装器不可用");
         tools.browser(on_line);
         return {true, "浏览器控制已安装，可选择"};
     }
     if (is_blender_mcp_skill(skill)) {
-        DownloadResult git = download_skill_from_git(store, skill, on_line, update);
+        DownloadResult git = download_skill_from_git(store, skill, on_line, update, stop);
         if (!git.first) return git;
         if (!tools.blender) throw pavo_base::RuntimeError("Blender MCP 工具安装器不可用");
         tools.blender(on_line);
@@ -460,7 +462,7 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
     }
     if (!pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty())
         return download_external_asset(store, skill, on_line, update);
-    return download_skill_from_git(store, skill, on_line, update);
+    return download_skill_from_git(store, skill, on_line, update, stop);
 }
 
 } // namespace pavo_runtime::skill_store

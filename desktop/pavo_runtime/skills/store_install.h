@@ -83,9 +83,12 @@ void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base:
 // What the card says of a clone that git could not make: the kind in the
 // user's words, then git's own reason ("\nGit：…").
 std::string git_download_failure(const ProcessError& error);
+// `stop` is called at every wake-up of the git runs (and before each step);
+// what it throws ends the download, its git children with it.
 DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_base::Dict& skill,
-                                       const LineCallback& on_line = {}, bool update = false);
+                                       const LineCallback& on_line = {}, bool update = false,
+                                       const RunWatch& stop = {});
 DownloadResult download_skill(const StoreSettings& store, const pavo_base::Dict& skill,
-                              const LineCallback& on_line = {}, bool update = false);
+                              const LineCallback& on_line = {}, bool update = false, const RunWatch& stop = {});
 
 } // namespace pavo_runtime::skill_store

@@ -80,7 +80,8 @@ struct RemoveOnExit {
     }
 };
 
-Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, const std::string& git) {
+Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, const std::string& git,
+                               const RunWatch& stop) {
     Snapshot snap;
     snap.plan = github_plan(store, skill_url(skill));
     std::string pattern = (fs::temp_directory_path() / "pavo-skill-check-XXXXXX").string();
@@ -94,7 +95,7 @@ Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, co
     CloneWatch watch(repo, CloneBounds::for_cap(max_skill_size_mb()));
     auto quiet = [&](std::vector<std::string> cmd) {
         watch.git_step(std::move(cmd), [&](const auto& command, const auto& env, const RunWatch& step_watch) {
-            run_git_quiet(command, git, SKILL_UPDATE_GIT_TIMEOUT_SECONDS, step_watch, env);
+            run_git_quiet(command, git, SKILL_UPDATE_GIT_TIMEOUT_SECONDS, both_watches(stop, step_watch), env);
         });
     };
     std::vector<std::string> cmd{"git", "clone", "--depth", "1"};
@@ -113,7 +114,7 @@ Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, co
         (!snap.plan.subpath.empty() && !pavo_runtime::pavo_catalog::strictly_inside(real, fs::canonical(repo))))
         throw pavo_base::NotFoundError("仓库中找不到 Skill 目录：" +
                                        (snap.plan.subpath.empty() ? std::string("/") : snap.plan.subpath));
-    std::string head = run_git_quiet({"git", "-C", repo.string(), "rev-parse", "HEAD"}, git, 30);
+    std::string head = run_git_quiet({"git", "-C", repo.string(), "rev-parse", "HEAD"}, git, 30, stop);
     if (const size_t nl = head.rfind('\n'); nl != std::string::npos) head = head.substr(nl + 1);
     snap.commit = pavo_base::lower(pavo_base::strip(head));
     if (!is_hex40(snap.commit, false)) throw pavo_base::RuntimeError("无法读取 GitHub commit");
@@ -137,13 +138,13 @@ std::optional<std::string> first_listed_commit(const std::string& output) {
 }
 
 std::string remote_head_commit(const std::string& clone_url, const std::optional<std::string>& branch,
-                               const std::string& git_exe) {
+                               const std::string& git_exe, const RunWatch& stop) {
     const auto first_commit = first_listed_commit;
     const std::string ref = branch && !branch->empty() ? "refs/heads/" + *branch : "HEAD";
-    if (auto found = first_commit(run_git_quiet({"git", "ls-remote", "--", clone_url, ref}, git_exe, 45)))
+    if (auto found = first_commit(run_git_quiet({"git", "ls-remote", "--", clone_url, ref}, git_exe, 45, stop)))
         return *found;
     if (branch && !branch->empty())
-        if (auto found = first_commit(run_git_quiet({"git", "ls-remote", "--", clone_url, "HEAD"}, git_exe, 45)))
+        if (auto found = first_commit(run_git_quiet({"git", "ls-remote", "--", clone_url, "HEAD"}, git_exe, 45, stop)))
             return *found;
     throw pavo_base::RuntimeError("GitHub did not return a repository commit");
 }
@@ -160,14 +161,14 @@ bool remote_files_match_local(const fs::path& remote_root, const fs::path& local
     return true;
 }
 
-Dict check_github_skill_update(const StoreSettings& store, const Dict& skill) {
+Dict check_github_skill_update(const StoreSettings& store, const Dict& skill, const RunWatch& stop) {
     const std::string url = skill_url(skill);
     if (!is_github_url(store, url) || !is_local_skill(store, skill)) return not_checkable("not-github");
     const fs::path dest = skill_dest(store, skill);
     if (!fs::is_directory(dest)) return not_checkable("not-installed");
     const std::string git = ensure_git_exe(store);
     const GithubPlan plan = github_plan(store, url);
-    const std::string head = remote_head_commit(plan.clone_url, plan.branch, git);
+    const std::string head = remote_head_commit(plan.clone_url, plan.branch, git, stop);
     const Dict meta = read_skill_source_meta(dest);
     auto recorded = [&](std::string_view key, bool lower_case) {
         const std::string text = std::string(pavo_base::strip(pavo_base::text_form(meta.get(key))));
@@ -180,7 +181,7 @@ Dict check_github_skill_update(const StoreSettings& store, const Dict& skill) {
     if (same_source && !recorded_commit.empty() && recorded_commit == head)
         return result(false, head, recorded_commit, "same-commit");
 
-    const Snapshot snap = snapshot_remote_skill(store, skill, git);
+    const Snapshot snap = snapshot_remote_skill(store, skill, git, stop);
     RemoveOnExit guard{snap.root};
     auto rewrite = [&] {
         write_skill_source_meta(dest, skill, snap.plan.clone_url, snap.plan.branch, snap.plan.subpath, snap.commit,

@@ -52,6 +52,7 @@ TEST(SplitUrl, SplitsByTheGenericSyntaxAndRefusesBrokenIpv6Hosts) {
     EXPECT_EQ(p->fragment, "frag");
     EXPECT_FALSE(split_url("https://[::1/v1"));
     EXPECT_FALSE(split_url("https://[not-ipv6]/v1"));
+    EXPECT_FALSE(split_url("https://127.0.0.1]:8443/v1")); // a closing bracket with none opened
     auto no_authority = split_url("api.example.com:443/v1");
     ASSERT_TRUE(no_authority);
     EXPECT_FALSE(no_authority->has_authority);

@@ -423,9 +423,30 @@ TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
 // No handler of the product swallows an error unseen: it handles it, logs it
 // with its context, or names the one error it expects and says why ignoring
 // that one is right (testing/empty_catch.h).
+//
+// The one reviewed place that drops everything in silence, with its reason.
+const std::map<std::string, std::string>& silent_by_design() {
+    static const std::map<std::string, std::string> places = {
+        {"pavo_runtime/media/music_events.cpp",
+         "a music subscriber's failure is its own (it reports what matters to it) and an event fires many times a "
+         "second: the others are told, nothing is logged"},
+    };
+    return places;
+}
+
 TEST(Layers, NoProductCatchBlockIsEmpty) {
-    const auto found = testing_support::empty_catches_under(desktop_dir(), {"tests"});
+    std::vector<std::string> found;
+    for (const std::string& f : testing_support::empty_catches_under(desktop_dir(), {"tests"}))
+        if (!silent_by_design().contains(f.substr(0, f.find(':')))) found.push_back(f);
     EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
+    // Each reviewed place still holds one: a list entry outlives no handler.
+    for (const auto& [file, reason] : silent_by_design()) {
+        const auto here = testing_support::empty_catches_under(desktop_dir() / fs::path(file).parent_path(), {});
+        EXPECT_TRUE(
+            std::any_of(here.begin(), here.end(),
+                        [&](const std::string& f) { return f.starts_with(fs::path(file).filename().string()); }))
+            << file << " (" << reason << ") no longer holds an empty handler: drop it from the list";
+    }
 }
 
 // No handler of everything in the product goes on without a word: it names
@@ -450,4 +471,18 @@ TEST(Layers, NoProgramFileIsLongerThan800Lines) {
 TEST(Layers, NoProgramFileIncludesByARelativePath) {
     const auto found = testing_support::relative_includes(desktop_dir(), {"tests"});
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+// The compiler looks for a quoted include in the including file's own folder
+// before any include folder, so `#include "account/qr.h"` in a file at the top
+// of pavo_app/ would reach the account module whatever pavo_app's include
+// folders say: no program file reaches another module that way.
+TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
+    ASSERT_GT(may_read().size(), 20u) << "the build wrote no module table";
+    const auto found = testing_support::same_folder_includes(desktop_dir(), {"tests"}, module_of_include);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    // The check knows the case it is for: a top-level window file's include of
+    // a sibling module's header resolves to that module.
+    EXPECT_EQ(module_of_include("pavo_app/account/qr.h"), "pavo_app/account");
+    EXPECT_NE(module_of_include("pavo_app/chat_page.cpp"), "pavo_app/account");
 }

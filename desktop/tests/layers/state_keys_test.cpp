@@ -130,7 +130,9 @@ bool sees_the_records(const std::string& file, const std::map<std::string, Modul
 // writes; its literals are that document's members.
 const std::map<std::string, std::string> kOwnDocuments = {
     {"pavo_runtime/agent_tools/flat_mcp_tools.cpp", "the flat MCP tools' JSON-RPC messages"},
-    {"pavo_runtime/bridge/brindle_credentials.cpp", "the brindle bridge's provider and credential records"},
+    {"pavo_runtime/bridge/brindle_db.cpp", "the brindle bridge's provider rows"},
+    {"pavo_runtime/bridge/current_provider.cpp", "the brindle bridge's provider rows and their diagnostics"},
+    {"pavo_runtime/bridge/provider_sync.cpp", "the brindle bridge's provider and credential records"},
     {"pavo_runtime/bridge/provider_toml.cpp", "the Codex configuration text of the bridge's provider rows"},
     {"pavo_runtime/media/mcp/turn_login.cpp", "the owner-only file that hands a turn's login to the media server"},
     {"pavo_runtime/codex/codex_exec_output.cpp", "the one-shot Codex run's JSON output and its parsed result"},

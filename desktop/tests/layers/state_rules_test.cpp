@@ -79,6 +79,8 @@ const std::map<std::string, std::string>& allowed_globals() {
         {"pavo_app/dialog/modal.cpp", "the modal dialogs' tag counter"},
         {"pavo_app/agent_picker/agent_popup.cpp", "whether the one picker window is open"},
         {"pavo_ui/web_view/view.cpp", "whether the one web page holds the keyboard"},
+        // The program's close, which every transfer of the process obeys.
+        {"pavo_download/download.cpp", "whether the program is closing (every transfer ends)"},
     };
     return table;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pavo_base/json.h"
 
 using namespace pavo_app::account;
@@ -32,54 +34,53 @@ TEST(AccountTexts, TheAccountIsTheFirstNonEmptyPhoneOrName) {
     for (const auto& c : cases) EXPECT_EQ(phone_text(json(c.record)), c.shown) << c.record;
 }
 
-TEST(AccountTexts, BalancesAreExactDecimalsRoundedTiesToEven) {
+TEST(AccountTexts, BalancesAreTheDoubleRoundedToCentsAsPrintfRoundsIt) {
     struct Case {
         const char* record;
         const char* shown;
     } cases[] = {
-        {R"({"balance_cny": "2.675"})", "¥2.68"},
-        {R"({"balance_cny": 2.675})", "¥2.68"},
+        // The double of 2.675 lies below it, that of 12.345 above it.
+        {R"({"balance_cny": "2.675"})", "¥2.67"},
+        {R"({"balance_cny": 2.675})", "¥2.67"},
         {R"({"balance_cny": 0.125})", "¥0.12"},
-        {R"({"balance_cny": "12.345"})", "¥12.34"},
+        {R"({"balance_cny": "12.345"})", "¥12.35"},
         {R"({"balance_cny": " 1e3 "})", "¥1000.00"},
         {R"({"balance_cny": -3.5})", "¥-3.50"},
+        {R"({"balance_cny": true})", "¥1.00"},
+        {R"({"balance_cny": false, "balance": 9})", "¥0.00"},
+        {R"({"balance_cny": 0, "balance": 5})", "¥0.00"},
         {R"({"balance_cny": "", "balance": "ten", "credit": 5})", "¥5.00"},
         {R"({"balance_cny": "  "})", "¥0.00"},
         {R"({"balance_cny": "1,000", "amount": "7"})", "¥7.00"},
-        {R"({"balance_cny": "nan", "balance": "inf"})", "¥0.00"},
-        {R"({"balance_cny": null, "balance": "1e400", "credit": "0.005"})", "¥0.00"},
+        {R"({"balance_cny": "nan", "balance": "inf", "credit": "0x10", "amount": "+4"})", "¥4.00"},
+        {R"({"balance_cny": null, "balance": "1e400", "credit": "0.005"})", "¥0.01"},
+        {R"({"balance_cny": [], "balance": {}, "credit": "12345.6"})", "¥12345.60"},
         {R"({})", "¥0.00"},
         {R"("12")", "¥0.00"},
     };
     for (const auto& c : cases) EXPECT_EQ(money(json(c.record)), c.shown) << c.record;
     EXPECT_EQ(money_value(Value()), "¥0.00");
     EXPECT_EQ(money_value(Value("no")), "¥0.00");
-    EXPECT_EQ(money_value(Value("2.675")), "¥2.68");
+    EXPECT_EQ(money_value(Value("2.675")), "¥2.67");
+    EXPECT_EQ(money_value(Value(12.345)), "¥12.35");
 }
 
 TEST(AccountTexts, WalletTotalPrefersTheTotalThenSumsUsableWallets) {
     struct Case {
         const char* record;
-        const char* total; // nullptr: none
+        std::optional<double> total;
     } cases[] = {
-        {R"({"total_balance_cny": "12.5"})", "12.5"},
-        {R"({"total_balance_cny": 0})", "0"},
-        {R"({"total_balance_cny": "x", "wallets": {"ai": {"balance_cny": 1.5}, "media": {"balance_cny": "2"}}})",
-         "3.5"},
-        {R"({"wallets": {"ai": {"balance_cny": 0.1}, "media": {"balance_cny": 0.2}}})", "0.3"},
-        {R"({"wallets": {"ai": {"balance_cny": "10"}, "media": {"balance_cny": " "}}})", "10"},
-        {R"({"wallets": {}})", nullptr},
-        {R"({"wallets": {"ai": 5, "media": {"balance_cny": null}}})", nullptr},
-        {R"({"wallets": [1]})", nullptr},
-        {R"([])", nullptr},
+        {R"({"total_balance_cny": "12.5"})", 12.5},
+        {R"({"total_balance_cny": 0})", 0.0},
+        {R"({"total_balance_cny": "x", "wallets": {"ai": {"balance_cny": 1.5}, "media": {"balance_cny": "2"}}})", 3.5},
+        {R"({"wallets": {"ai": {"balance_cny": 0.1}, "media": {"balance_cny": 0.2}}})", 0.1 + 0.2},
+        {R"({"wallets": {"ai": {"balance_cny": "10"}, "media": {"balance_cny": " "}}})", 10.0},
+        {R"({"wallets": {}})", std::nullopt},
+        {R"({"wallets": {"ai": 5, "media": {"balance_cny": null}}})", std::nullopt},
+        {R"({"wallets": [1]})", std::nullopt},
+        {R"([])", std::nullopt},
     };
-    for (const auto& c : cases) {
-        auto total = wallet_total_cny(json(c.record));
-        ASSERT_EQ(total.has_value(), c.total != nullptr) << c.record;
-        if (total) {
-            EXPECT_EQ(total->to_string(), c.total) << c.record;
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(wallet_total_cny(json(c.record)), c.total) << c.record;
 }
 
 TEST(AccountTexts, TheEntryNamesTheAccountAndTheWalletTotalFirst) {

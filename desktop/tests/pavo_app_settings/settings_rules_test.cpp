@@ -10,7 +10,7 @@
 using namespace pavo_app::settings;
 using pavo_base::Value;
 
-TEST(SettingsAccountFigures, ThreeFiguresFromTheWalletRecordRoundedExactlyTiesToEven) {
+TEST(SettingsAccountFigures, ThreeFiguresFromTheWalletRecordRoundedAsTheirDoubles) {
     struct Case {
         const char* payload;
         const char *total, *ai, *media;
@@ -28,9 +28,10 @@ TEST(SettingsAccountFigures, ThreeFiguresFromTheWalletRecordRoundedExactlyTiesTo
         {R"({"wallets": null, "total_balance_cny": null})", "¥0.00", "¥0.00", "¥0.00"},
         {R"({"total_balance_cny": -1.25})", "¥-1.25", "¥0.00", "¥0.00"},
         {R"({"total_balance_cny": 12345.6})", "¥12345.60", "¥0.00", "¥0.00"},
-        // Exact decimals: a double would show 2.675 as ¥2.67.
+        // Rounded from the double: 2.675 lies below, 12.345 above.
         {R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})",
-         "¥2.68", "¥0.12", "¥12.34"},
+         "¥2.67", "¥0.12", "¥12.35"},
+        {R"({"wallets": {"ai": {"balance_cny": true}, "media": {"balance_cny": false}}})", "¥1.00", "¥1.00", "¥0.00"},
         {R"([1])", "¥0.00", "¥0.00", "¥0.00"},
     };
     for (const auto& c : cases) {

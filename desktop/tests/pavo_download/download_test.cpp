@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "pavo_base/public_address.h"
 #include "pavo_download/download.h"
+#include "pavo_jobs/executor.h"
 #include "testing/http_server.h"
 #include "testing/tls_front.h"
 
@@ -245,4 +248,27 @@ TEST(Transfer, ACancellationEndsATransferMidWay) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.timed_out);
+}
+
+// Closing the program ends the shared pool's work: a job held in a stalled
+// exchange returns as stopped, the pool goes idle, and a transfer asked for
+// afterwards ends before it connects. In a process of its own, since the
+// close is for good.
+TEST(TransferDeathTest, ClosingTheProgramEndsTheSharedPoolsTransfers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HttpServer server;
+            server.on("GET", "/stall", ScriptedResponse::stall());
+            std::atomic<bool> stopped{false};
+            pavo_jobs::run(
+                [&] { stopped = transfer({.url = server.url("/stall"), .stall_seconds = 600}, {}).stopped; });
+            const bool asked = server.wait_for_requests(1);
+            pavo_download::end_all_transfers();
+            const bool idle = pavo_jobs::Executor::shared().wait_idle_for(std::chrono::seconds(60));
+            const auto late = transfer({.url = server.url("/stall")}, {});
+            const bool held = asked && idle && stopped && late.stopped && server.requests().size() == 1;
+            std::_Exit(held ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

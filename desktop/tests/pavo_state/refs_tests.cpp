@@ -272,6 +272,12 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         {"a handover copied", R"(Handover<Message> h = std::move(m).hand_over(); Handover<Message> g = h;)"},
         {"a handover taken twice from one name",
          R"(Handover<Message> h = std::move(m).hand_over(); (void)h.taken_over();)"},
+        // A copy of a record shares its lists: a handle of another thread's on
+        // one would change the original's rows past the owner check.
+        {"a handle on a copied record's list",
+         R"(Message copy; copy.codex_events.emplace(); RefList<ActivityRow> rows(*copy.codex_events); (void)rows;)"},
+        {"a handle with an owner of its choosing on a list",
+         R"(RefList<ActivityRow> rows(Rows<ActivityRow>(), OwnerThread::here()); (void)rows;)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,8 @@
 // Native window placement on a real X server (Xvfb, 1280 x 800, no window manager).
+#include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,60 @@ TEST_F(NativeWindow, CentringAConcealedWindowKeepsTheNewPlaceOnReveal) {
     ASSERT_TRUE(platform_window::native_window_rect(".", r));
     EXPECT_EQ(r.left, 440);
     EXPECT_EQ(r.top, 250);
+}
+
+// Under a window manager (openbox keeps a corner of a window it maps on the
+// screen): the concealed window is mapped and laid out but nowhere on the
+// screen, and once centred and revealed it is the manager's, first shown
+// where it was centred.
+class ConcealedUnderAWindowManager : public NativeWindow {
+protected:
+    void SetUp() override {
+        manager_ = std::make_unique<testing_support::WindowManager>();
+        NativeWindow::SetUp();
+    }
+    void TearDown() override {
+        NativeWindow::TearDown();
+        manager_.reset();
+    }
+    std::unique_ptr<testing_support::WindowManager> manager_;
+};
+
+TEST_F(ConcealedUnderAWindowManager, NothingOfItShowsUntilItIsShownCentred) {
+    tk::call({"toplevel", ".w", "-width", 600, "-height", 400, "-background", "#00FF00"});
+    tk::call({"set", "::mapped", ""});
+    tk::call({"bind", ".w", "<Map>", "lappend ::mapped [winfo rootx .w] [winfo rooty .w]"});
+    platform_window::conceal_window(".w");
+    tk::call({"wm", "geometry", ".w", "600x400"});
+    platform_window::set_frameless(".w", true);
+    tk::settle();
+    tk::pump(200);
+    tk::settle();
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", ".w"}).to_bool()) << "mapped, so its layout is measured";
+    EXPECT_EQ(tk::call({"winfo", "width", ".w"}).to_int(), 600);
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", ".w"}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", ".w"}).to_int());
+    EXPECT_TRUE(x + 600 <= 0 || y + 400 <= 0) << "off every monitor: " << x << "," << y;
+    auto hidden = testing_support::take_screenshot(testing::TempDir() + "concealed-openbox.png");
+    for (const auto& [px, py] : std::vector<std::pair<int, int>>{{0, 0}, {60, 30}, {640, 400}, {1279, 799}})
+        EXPECT_NE(hidden.pixel(px, py), (testing_support::Rgb{0, 255, 0})) << px << "," << py;
+
+    tk::call({"set", "::mapped", ""});
+    ASSERT_TRUE(platform_window::center_native_window(".w"));
+    platform_window::reveal_window(".w");
+    for (int i = 0; i < 1000 && !tk::call({"winfo", "ismapped", ".w"}).to_bool(); ++i) tk::pump(10);
+    ASSERT_TRUE(tk::call({"winfo", "ismapped", ".w"}).to_bool());
+    tk::settle();
+    EXPECT_FALSE(tk::call({"wm", "overrideredirect", ".w"}).to_bool()) << "the manager's once shown";
+    EXPECT_TRUE(platform_window::frameless(".w"));
+    std::istringstream first(tk::call({"set", "::mapped"}).str());
+    int mx = 0, my = 0;
+    ASSERT_TRUE(first >> mx >> my) << "mapped again when shown";
+    EXPECT_EQ(mx, 340);
+    EXPECT_EQ(my, 200);
+    auto shown = testing_support::take_screenshot(testing::TempDir() + "revealed-openbox.png");
+    EXPECT_EQ(shown.pixel(640, 400), (testing_support::Rgb{0, 255, 0}));
+    EXPECT_NE(shown.pixel(60, 30), (testing_support::Rgb{0, 255, 0}));
 }
 
 // The frameless window is one a window manager manages: Tk's wrapper asks

@@ -66,6 +66,10 @@ public:
         return session().ensure_rows(&pavo_state::Conversation::messages);
     }
     void save_state() override {}
+    // A stand-in for the window: the window's program-wide set.
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override {
+        return pavo_runtime::process_wide_state();
+    }
     pavo_runtime::TurnMembers& turn() override { return turn_members; }
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return manager; }
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }

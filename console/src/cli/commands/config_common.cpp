@@ -196,9 +196,9 @@ error::Result<std::optional<std::string>> normalize_snippet(core::AppType app, c
         return std::unexpected(
             core::CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
     if (!value->is_object())
-        return std::unexpected(core::CoreError::invalid_input(
-            tr("Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}",
-               "通用配置必须是 JSON 对象，例如：{\"env\": {\"KEY\": \"value\"}}")));
+        return std::unexpected(
+            core::CoreError::invalid_input(tr("Common config must be a JSON object (e.g. {\"env\":{...}})",
+                                              "通用配置必须是 JSON 对象（例如：{\"env\":{...}}）")));
     return std::optional<std::string>(json::to_pretty_string(*value));
 }
 

@@ -48,8 +48,9 @@ error::Status execute(const Matches& m) {
     const std::string word = m.word(2);
     const HermesMemoryKind kind =
         m.get_or("kind", "memory") == "user" ? HermesMemoryKind::User : HermesMemoryKind::Memory;
-    // "memory" or "user memory": what the messages call the file.
-    const std::string kind_name = kind == HermesMemoryKind::User ? "user memory" : "memory";
+    // The kind's value followed by " memory", as the messages call the file:
+    // "user memory", and "memory memory" for the agent's own.
+    const std::string kind_name = std::string(kind == HermesMemoryKind::User ? "user" : "memory") + " memory";
     if (word == "show") {
         auto text = hermes_config::read_memory_file(kind);
         if (!text) return std::unexpected(text.error());

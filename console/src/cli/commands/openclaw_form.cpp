@@ -72,13 +72,8 @@ std::optional<json::Value> parse_json_number(std::string_view text) {
         return std::nullopt;
     }
     if (!std::isfinite(d)) return std::nullopt;
-    // A whole number written with an exponent or a fraction of zeros ("1e3",
-    // "30.0") is a count all the same: stored as an integer, as the program
-    // reading the file expects its counts (1000, not 1000.0).
-    if (d == std::trunc(d)) {
-        if (d >= 0 && d < 18446744073709551616.0) return json::Value(static_cast<unsigned long long>(d));
-        if (d < 0 && d >= -9223372036854775808.0) return json::Value(static_cast<long long>(d));
-    }
+    // Written with a fraction or an exponent, it stays a float ("1e3" is 1000.0):
+    // only plain digits make an integer.
     return json::Value(d);
 }
 

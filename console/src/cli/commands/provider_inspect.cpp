@@ -301,14 +301,15 @@ std::vector<std::string> stream_check_result_lines(const std::string& provider_n
                          : r.status == HealthStatus::Degraded  ? tr("degraded", "降级")
                                                                : tr("failed", "失败");
     std::string model = trim(r.model_used).empty() ? "N/A" : r.model_used;
+    namespace texts = i18n::texts;
     return {
-        tr("Provider: ", "供应商: ") + provider_name,
-        tr("Status: ", "状态: ") + status,
-        tr("Time: ", "耗时: ") + (r.response_time_ms ? std::to_string(*r.response_time_ms) + " ms" : "N/A"),
-        "HTTP: " + (r.http_status ? std::to_string(*r.http_status) : std::string("N/A")),
-        tr("Model: ", "模型: ") + model,
-        tr("Retries: ", "重试: ") + std::to_string(r.retry_count),
-        tr("Message: ", "信息: ") + r.message,
+        texts::provider_line(provider_name),
+        texts::status_line(status),
+        texts::time_line(r.response_time_ms ? std::to_string(*r.response_time_ms) + " ms" : "N/A"),
+        texts::http_line(r.http_status ? std::to_string(*r.http_status) : std::string("N/A")),
+        texts::model_line(model),
+        texts::retries_line(std::to_string(r.retry_count)),
+        texts::message_line(r.message),
     };
 }
 

@@ -166,8 +166,9 @@ error::Status show() {
         return config->listen_port;
     };
     const std::string address = status.running && !status.address.empty() ? status.address : config->listen_address;
-    // Where `proxy serve` listens (or will): the shared port. An app's own port is
-    // only taken by a managed route that the desktop program starts.
+    // Where `proxy serve` listens (or will): the running proxy's port, else the
+    // shared one. The manual Claude set-up names it rather than Claude's own port
+    // preference, which `proxy serve` never listens on.
     const std::uint16_t serve_port = status.running && status.port ? status.port : config->listen_port;
     auto label = [](const std::string& en, const std::string& zh, const std::string& value) {
         return tr(en, zh) + ": " + value;
@@ -192,9 +193,6 @@ error::Status show() {
         std::string line = std::string("- ") + app.label + ": " +
                            (switches[i] ? tr("enabled", "开启") : tr("disabled", "关闭")) + ", " +
                            tr("configured", "配置") + " " + std::to_string(port_of(app.id));
-        if (port_of(app.id) != serve_port)
-            line +=
-                tr(" (used only by a managed route the desktop program starts)", "（仅供桌面程序启动的托管路由使用）");
         for (const auto& w : status.active_workers) {
             if (w.app_type != app.id) continue;
             line += ", " + tr("running", "运行") + " " + w.address + ":" + std::to_string(w.port);

@@ -139,7 +139,7 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
     centred(in.y, tr("←→ select  Enter apply  Esc cancel", "←→ 选择  Enter 应用  Esc 取消"), ui::fg(t.dim));
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
     const std::string latest = o.lines.size() > 1 ? o.lines[1] : std::string();
-    centred(in.y + 2, tr("Current: v", "当前: v") + current + tr(" → Latest: ", " → 最新: ") + latest, Style{});
+    centred(in.y + 2, i18n::texts::current_and_latest_version(current, latest), Style{});
     const std::string update = "[ " + tr("Update", "更新") + " ]", cancel = "[ " + tr("Cancel", "取消") + " ]";
     auto button = [&](bool selected, Color c) {
         Style s = ui::fg(selected ? c : t.dim, selected);

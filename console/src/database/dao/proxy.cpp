@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include "database/dao/settings.h"
+#include "core/proxy_records.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace brindle::database::dao::proxy {
@@ -296,37 +298,21 @@ Result<ProxyPreferences> get_proxy_preferences(Database& db) {
     if (!v) return std::unexpected(v.error());
     ProxyPreferences prefs;
     if (!*v) return prefs;
-    auto doc = json::parse(**v);
-    if (!doc) return std::unexpected(error::json_error(kPreferencesKey, doc.error().to_string()));
-    auto bad = [](std::string what) { return std::unexpected(error::json_error(kPreferencesKey, std::move(what))); };
-    if (!doc->is_object()) return bad("invalid type: expected struct ProxyPreferences");
-    const json::Value* apps = doc->find("apps");
-    if (!apps) return prefs;
-    if (!apps->is_object()) return bad("invalid type: expected a map at `apps`");
-    for (const auto& [app, pref] : apps->as_object()) {
-        if (!pref.is_object()) return bad("invalid type: expected struct AppProxyPreference");
-        std::optional<std::uint16_t> port;
-        if (const json::Value* p = pref.find("preferredPort"); p && !p->is_null()) {
-            if (!p->is_u64() || p->as_u64() > 65535)
-                return bad("invalid value: expected u16 at `apps." + app + ".preferredPort`");
-            port = static_cast<std::uint16_t>(p->as_u64());
-        }
-        prefs[app] = port;
-    }
+    auto stored = json::from_text<core::ProxyPreferences>(**v);
+    if (!stored) return std::unexpected(core::CoreError::json(kPreferencesKey, stored.error()));
+    for (auto& [app, pref] : stored->apps)
+        prefs[app] = pref.preferred_port ? std::optional<std::uint16_t>(*pref.preferred_port) : std::nullopt;
     return prefs;
 }
 
 Status save_proxy_preferences(Database& db, const ProxyPreferences& prefs) {
     if (prefs.empty()) return settings::delete_setting(db, kPreferencesKey);
-    json::Object apps;
+    core::ProxyPreferences stored;
     for (const auto& [app, port] : prefs) {
-        json::Object entry;
-        if (port) entry.insert_or_assign("preferredPort", json::Value(static_cast<unsigned>(*port)));
-        apps.insert_or_assign(app, json::Value(std::move(entry)));
+        core::AppProxyPreference& pref = stored.apps[app];
+        if (port) pref.preferred_port = *port;
     }
-    json::Object root;
-    root.insert_or_assign("apps", json::Value(std::move(apps)));
-    return settings::set_setting(db, kPreferencesKey, json::to_string(json::Value(std::move(root))));
+    return settings::set_setting(db, kPreferencesKey, json::to_text(stored));
 }
 
 Status set_preferred_port(Database& db, std::string_view app, std::uint16_t port) {

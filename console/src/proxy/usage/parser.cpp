@@ -1,8 +1,11 @@
 #include "proxy/usage/parser.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "text/text.h"
 
 namespace brindle::proxy::usage {
@@ -17,6 +20,15 @@ std::optional<std::uint32_t> count(const json::Value* v) {
 std::uint32_t count_or_zero(const json::Value* v) {
     return count(v).value_or(0);
 }
+// The debug lines of the Codex parsers: formatted only when debug logging is on
+// (they run on every answer).
+bool debugging() {
+    return spdlog::should_log(spdlog::level::debug);
+}
+std::string shown(const json::Value* v) {
+    return v ? json::to_string(*v) : std::string("null");
+}
+
 const json::Value* at(const json::Value* v, std::string_view key) {
     return v ? v->find(key) : nullptr;
 }
@@ -30,7 +42,18 @@ std::optional<std::string> text(const json::Value* v) {
 std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body) {
     const json::Value* u = body.find("usage");
     auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
-    if (!in || !out) return std::nullopt;
+    if (!in || !out) {
+        if (!debugging()) return std::nullopt;
+        if (u) {
+            spdlog::debug("[Codex] usage 字段缺少 input_tokens 或 output_tokens，usage: {}", shown(u));
+        } else {
+            std::string keys = "[";
+            if (const json::Object* o = body.if_object())
+                for (const auto& [k, v] : *o) keys += (keys.size() > 1 ? ", " : "") + json::to_string(json::Value(k));
+            spdlog::debug("[Codex] 响应中没有 usage 字段，body keys: {}]", keys);
+        }
+        return std::nullopt;
+    }
     return TokenUsage{text(body.find("model")),
                       text(body.find("id")),
                       *in,
@@ -79,8 +102,15 @@ std::optional<TokenUsage> parse_gemini_usage(const json::Value& body) {
 
 std::optional<TokenUsage> parse_codex_usage(const json::Value& body) {
     const json::Value* u = body.find("usage");
-    if (at(u, "prompt_tokens")) return parse_chat_usage(body);
-    if (at(u, "input_tokens")) return parse_responses_usage(body);
+    if (at(u, "prompt_tokens")) {
+        spdlog::debug("[Codex] 检测到 OpenAI 格式 (prompt_tokens)");
+        return parse_chat_usage(body);
+    }
+    if (at(u, "input_tokens")) {
+        spdlog::debug("[Codex] 检测到 Codex 格式 (input_tokens)");
+        return parse_responses_usage(body);
+    }
+    if (debugging()) spdlog::debug("[Codex] 无法识别响应格式，usage: {}", shown(u));
     return std::nullopt;
 }
 
@@ -118,10 +148,15 @@ std::optional<TokenUsage> parse_anthropic_stream_usage(const std::vector<json::V
 }
 
 std::optional<TokenUsage> parse_chat_stream_usage(const std::vector<json::Value>& events) {
+    spdlog::debug("[Codex] 解析 OpenAI 流式事件，共 {} 个事件", events.size());
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
         const json::Value* u = it->find("usage");
-        if (u && !u->is_null()) return parse_chat_usage(*it);
+        if (u && !u->is_null()) {
+            if (debugging()) spdlog::debug("[Codex] 找到 usage: {}", shown(u));
+            return parse_chat_usage(*it);
+        }
     }
+    spdlog::debug("[Codex] 未找到 usage 信息");
     return std::nullopt;
 }
 
@@ -141,10 +176,14 @@ std::optional<TokenUsage> parse_gemini_stream_usage(const std::vector<json::Valu
 }
 
 std::optional<TokenUsage> parse_codex_stream_usage(const std::vector<json::Value>& events) {
+    spdlog::debug("[Codex] 智能解析流式事件，共 {} 个事件", events.size());
     for (const auto& e : events) {
-        if (text(e.find("type")) == "response.completed" && e.find("response"))
+        if (text(e.find("type")) == "response.completed" && e.find("response")) {
+            spdlog::debug("[Codex] 找到 response.completed 事件");
             return parse_codex_usage(*e.find("response"));
+        }
     }
+    spdlog::debug("[Codex] 尝试 OpenAI 流式格式");
     return parse_chat_stream_usage(events);
 }
 

@@ -14,6 +14,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "config_dir/config.h"
+#include "text/utf8.h"
 
 namespace brindle::services::backup {
 
@@ -127,7 +128,7 @@ bool all_digits(std::string_view s) {
 
 std::optional<BackupEntry> backup_entry_for(const fs::path& file) {
     const std::string stem = file.stem().string();
-    if (stem.empty()) return std::nullopt;
+    if (stem.empty() || !text::is_valid_utf8(stem)) return std::nullopt;
     const auto last = stem.rfind('_');
     if (last == std::string::npos) return std::nullopt;
     const auto second = last == 0 ? std::string::npos : stem.rfind('_', last - 1);
@@ -170,9 +171,6 @@ error::Result<std::vector<BackupEntry>> list_backups(const fs::path& path) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->path().extension() != ".sql") continue;
-        // Only what a restore can take is offered (an empty file left by a
-        // kill, or anything else put there, is not).
-        if (!database::backup::is_sql_export_file(it->path())) continue;
         std::error_code time_ec;
         const auto written = fs::last_write_time(it->path(), time_ec);
         if (auto e = backup_entry_for(it->path())) found.emplace_back(std::move(*e), written);

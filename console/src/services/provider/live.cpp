@@ -1,6 +1,7 @@
 #include "services/provider/live.h"
 
 #include "services/provider/common_config.h"
+#include "services/provider/validate.h"
 
 #include <spdlog/spdlog.h>
 
@@ -128,7 +129,13 @@ error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Pr
     if (common_config_applies(provider, snippet, apply_common))
         s = common_config::apply_common_config(app, provider, snippet, true);
     switch (app) {
-        case core::AppType::Claude: return s;
+        case core::AppType::Claude:
+            // The model variables go out in the form the tool reads (a stored
+            // ANTHROPIC_SMALL_FAST_MODEL becomes the three default-model keys),
+            // whether the value lands in the file now or in a takeover backup
+            // that goes back to the file later.
+            normalize_claude_model_env(s);
+            return s;
         case core::AppType::Codex: {
             if (!s.is_object()) return std::unexpected(error::config_error("Codex 配置必须是 JSON 对象"));
             json::Object out;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <future>
+#include <optional>
 #include <unordered_set>
 
 #include <spdlog/spdlog.h>
@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
+#include "threads/threads.h"
 
 namespace brindle::services::skill {
 
@@ -47,13 +48,21 @@ std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const s
     std::vector<const core::SkillRepo*> enabled;
     for (const auto& r : repos)
         if (r.enabled) enabled.push_back(&r);
-    std::vector<std::future<Result<std::vector<DiscoverableSkill>>>> jobs;
-    for (const core::SkillRepo* r : enabled)
-        jobs.push_back(
-            std::async(std::launch::async, [&client, r] { return discovery::fetch_repo_skills(client, *r); }));
+    // One fetch a repository at once: each answers into its own slot, and the
+    // handles join before the slots are read.
+    std::vector<std::optional<Result<std::vector<DiscoverableSkill>>>> fetched(enabled.size());
+    {
+        std::vector<threads::Thread> jobs;
+        jobs.reserve(enabled.size());
+        for (std::size_t i = 0; i < enabled.size(); ++i)
+            jobs.push_back(threads::start("skill-repo", [&client, &fetched, r = enabled[i], i] {
+                fetched[i] = discovery::fetch_repo_skills(client, *r);
+            }));
+    }
     std::vector<DiscoverableSkill> all;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        auto got = jobs[i].get();
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+        if (!fetched[i]) continue; // the body threw: threads::start logged it
+        auto& got = *fetched[i];
         if (!got) {
             spdlog::warn("获取仓库 {}/{} 技能失败: {}", enabled[i]->owner, enabled[i]->name, got.error().to_string());
             continue;

@@ -10,8 +10,7 @@
 #include "database/dao/catalog.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
-#include "json/value.h"
-#include "json/writer.h"
+#include "error/errors.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
 #include "device_settings/settings.h"
@@ -35,13 +34,7 @@ std::string unicode_lower(std::string_view text) {
 
 core::CoreError skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
                             std::string_view suggestion) {
-    json::Value ctx = json::Value::object({});
-    for (const auto& [k, v] : context) ctx.as_object().set(k, json::Value(v));
-    json::Value obj = json::Value::object({});
-    obj.as_object().set("code", json::Value(std::string(code)));
-    obj.as_object().set("context", std::move(ctx));
-    obj.as_object().set("suggestion", json::Value(std::string(suggestion)));
-    return core::CoreError::message(json::to_string(obj));
+    return core::CoreError::message(error::format_skill_error(code, context, std::string(suggestion)));
 }
 
 Result<core::SkillsIndex> load_skill_store() {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/sync_update.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "process/capture.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -18,43 +20,6 @@ namespace {
 
 std::string n(std::uint64_t v) {
     return std::to_string(v);
-}
-
-Result<const json::Value*> required(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    if (!v) return std::unexpected(error::json_error(kManifestFile, "missing field `" + std::string(key) + "`"));
-    return v;
-}
-
-Result<std::string> required_text(const json::Value& object, std::string_view key) {
-    auto v = required(object, key);
-    if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_string())
-        return std::unexpected(
-            error::json_error(kManifestFile, "invalid type for `" + std::string(key) + "`, expected a string"));
-    return (*v)->as_string();
-}
-
-Result<std::uint64_t> unsigned_of(const json::Value& v, std::string_view key, std::uint64_t max) {
-    if (!v.is_u64() || v.as_u64() > max)
-        return std::unexpected(error::json_error(kManifestFile, "invalid value for `" + std::string(key) +
-                                                                    "`, expected an unsigned integer"));
-    return v.as_u64();
-}
-
-Result<ArtifactMeta> artifact_of(const json::Value& v) {
-    if (!v.is_object())
-        return std::unexpected(error::json_error(kManifestFile, "invalid type for artifact, expected an object"));
-    ArtifactMeta meta;
-    auto sha = required_text(v, "sha256");
-    if (!sha) return std::unexpected(sha.error());
-    meta.sha256 = *sha;
-    auto size = required(v, "size");
-    if (!size) return std::unexpected(size.error());
-    auto s = unsigned_of(**size, "size", UINT64_MAX);
-    if (!s) return std::unexpected(s.error());
-    meta.size = *s;
-    return meta;
 }
 
 // Decodes UTF-8; none when the bytes are not valid UTF-8.
@@ -117,40 +82,16 @@ std::string manifest_to_json(const SyncManifest& m) {
 }
 
 Result<SyncManifest> parse_manifest(std::string_view bytes) {
-    auto v = json::parse(bytes);
-    if (!v) return std::unexpected(error::json_error(kManifestFile, v.error().to_string()));
-    if (!v->is_object())
-        return std::unexpected(error::json_error(kManifestFile, "invalid type: expected a manifest object"));
+    auto read = json::from_bytes<core::SyncManifest>(bytes);
+    if (!read) return std::unexpected(core::CoreError::json(kManifestFile, read.error()));
     SyncManifest m;
-    auto format = required_text(*v, "format");
-    if (!format) return std::unexpected(format.error());
-    m.format = *format;
-    auto version = required(*v, "version");
-    if (!version) return std::unexpected(version.error());
-    auto ver = unsigned_of(**version, "version", UINT32_MAX);
-    if (!ver) return std::unexpected(ver.error());
-    m.version = static_cast<std::uint32_t>(*ver);
-    m.db_compat_version.reset();
-    if (const json::Value* db = v->find("dbCompatVersion"); db && !db->is_null()) {
-        auto d = unsigned_of(*db, "dbCompatVersion", UINT32_MAX);
-        if (!d) return std::unexpected(d.error());
-        m.db_compat_version = static_cast<std::uint32_t>(*d);
-    }
-    for (auto [key, field] : {std::pair{"deviceName", &m.device_name}, std::pair{"createdAt", &m.created_at},
-                              std::pair{"snapshotId", &m.snapshot_id}}) {
-        auto t = required_text(*v, key);
-        if (!t) return std::unexpected(t.error());
-        *field = *t;
-    }
-    auto artifacts = required(*v, "artifacts");
-    if (!artifacts) return std::unexpected(artifacts.error());
-    if (!(*artifacts)->is_object())
-        return std::unexpected(error::json_error(kManifestFile, "invalid type for `artifacts`, expected an object"));
-    for (const auto& [name, value] : (*artifacts)->as_object()) {
-        auto meta = artifact_of(value);
-        if (!meta) return std::unexpected(meta.error());
-        m.artifacts[name] = *meta;
-    }
+    m.format = std::move(read->format);
+    m.version = read->version;
+    m.db_compat_version = read->db_compat_version;
+    m.device_name = std::move(read->device_name);
+    m.created_at = std::move(read->created_at);
+    for (auto& [name, meta] : read->artifacts) m.artifacts[name] = ArtifactMeta{std::move(meta.sha256), meta.size};
+    m.snapshot_id = std::move(read->snapshot_id);
     return m;
 }
 
@@ -198,38 +139,17 @@ Status validate_manifest(const SyncManifest& m, bool from_legacy_folder) {
 }
 
 std::optional<V1Manifest> parse_v1_manifest(std::string_view bytes) {
-    auto v = json::parse(bytes);
-    auto absent = [&](const std::string& why) {
-        spdlog::debug("[WebDAV] V1 manifest parse failed, treating as absent: {}", why);
+    auto read = json::from_bytes<core::V1Manifest>(bytes);
+    if (!read) {
+        spdlog::debug("[WebDAV] V1 manifest parse failed, treating as absent: {}", read.error().to_string());
         return std::nullopt;
-    };
-    if (!v) return absent(v.error().to_string());
-    if (!v->is_object()) return absent("expected an object");
+    }
+    if (read->format != kFormat || read->version != 1) return std::nullopt;
     V1Manifest m;
-    for (const char* key : {"format", "updatedAt", "updatedBy"}) {
-        const json::Value* f = v->find(key);
-        if (!f || !f->is_string()) return absent(std::string("missing or invalid field `") + key + "`");
-    }
-    m.format = v->find("format")->as_string();
-    const json::Value* version = v->find("version");
-    if (version && !version->is_null()) {
-        if (!version->is_u64() || version->as_u64() > UINT32_MAX) return absent("invalid field `version`");
-        m.version = static_cast<std::uint32_t>(version->as_u64());
-    }
-    const json::Value* artifacts = v->find("artifacts");
-    if (!artifacts || !artifacts->is_object()) return absent("missing field `artifacts`");
-    ArtifactMeta* targets[] = {&m.db_sql, &m.skills_zip, nullptr};
-    const char* keys[] = {"dbSql", "skillsZip", "settingsSync"};
-    for (int i = 0; i < 3; ++i) {
-        const json::Value* a = artifacts->find(keys[i]);
-        if (!a || !a->is_object()) return absent(std::string("missing field `") + keys[i] + "`");
-        const json::Value* path = a->find("path");
-        if (!path || !path->is_string()) return absent("missing field `path`");
-        auto meta = artifact_of(*a);
-        if (!meta) return absent(error::error_text(meta.error()));
-        if (targets[i]) *targets[i] = *meta;
-    }
-    if (m.format != kFormat || m.version != 1) return std::nullopt;
+    m.format = std::move(read->format);
+    m.version = read->version;
+    m.db_sql = ArtifactMeta{std::move(read->artifacts.db_sql.sha256), read->artifacts.db_sql.size};
+    m.skills_zip = ArtifactMeta{std::move(read->artifacts.skills_zip.sha256), read->artifacts.skills_zip.size};
     return m;
 }
 

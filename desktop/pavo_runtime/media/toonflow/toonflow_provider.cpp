@@ -10,6 +10,7 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_download/download.h"
 #include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/redaction.h"
 
 extern char** environ;
@@ -142,14 +143,17 @@ void ToonflowProvider::stop_service() {
     try {
         child->terminate();
         child->wait(3.0);
-    } catch (...) {
-        try {
-            child->kill();
-            child->wait(5.0);
-        } catch (...) {
-            // Stopping ignores every failure: the provider has let go of the
-            // child either way, and the reaper collects it once it ends.
-        }
+        return;
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Toonflow service did not end when asked; killing it", caught);
+    }
+    try {
+        child->kill();
+        child->wait(5.0);
+    } catch (const std::exception& caught) {
+        // The provider has let go of the child either way; the reaper
+        // collects it once it ends.
+        pavo_runtime::runtime_log_failure("Toonflow service not killed", caught);
     }
 }
 

@@ -238,6 +238,61 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     app.destroy();
 }
 
+// Seven pictures: five chips and the count of the other two, which stands
+// whole after the chips inside the composer at 1280 x 800, the chips giving
+// way where they do not all fit. On a bare server and under a window manager.
+TEST_F(AttachmentGui, WithSevenPicturesTheCountOfTheOthersStandsWholeAfterTheChips) {
+    std::vector<std::string> pictures;
+    for (int i = 1; i <= 7; ++i) {
+        const fs::path png = home.home() / ("IMG_20260101_12345" + std::to_string(i) + ".png");
+        run({"convert", "-size", "64x48", "xc:#3080C0", png.string()});
+        pictures.push_back(png.string());
+    }
+    for (const bool openbox : {false, true}) {
+        SCOPED_TRACE(openbox ? "openbox" : "bare");
+        std::unique_ptr<testing_support::WindowManager> manager;
+        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        app.sessions().new_task();
+        app.extensions().slots.ingest_chat_paths(pictures);
+        ASSERT_TRUE(wait_until([&] { return settled(app, 7); }));
+        tk::settle();
+        const auto chips = app.composer().chip_texts();
+        ASSERT_EQ(chips.size(), 6u) << ::testing::PrintToString(chips);
+        EXPECT_EQ(chips.back(), "+2");
+        std::string count;
+        for (auto& [path, shown] : labels(app.composer().chips()->path()))
+            if (shown.text == "+2") count = path;
+        ASSERT_FALSE(count.empty());
+        EXPECT_TRUE(wait_until([&] {
+            tk::settle();
+            return tk::call({"winfo", "ismapped", count}).to_bool() &&
+                   width(count) >= tk::call({"winfo", "reqwidth", count}).to_int() &&
+                   height(count) >= tk::call({"winfo", "reqheight", count}).to_int();
+        })) << "width "
+            << width(count) << " of " << tk::call({"winfo", "reqwidth", count}).to_int();
+        // Inside the composer, after the chips, and nothing over it: at every
+        // point of it the count itself is what the screen shows.
+        const std::string bar = app.composer().chips()->path();
+        EXPECT_LE(root_x(count) + width(count), root_x(bar) + width(bar));
+        // `count` is the Tk label inside the themed one, which stands in the row of chips.
+        const std::string themed = tk::call({"winfo", "parent", count}).str();
+        const std::string row = tk::call({"winfo", "parent", themed}).str();
+        for (const std::string& chip : tk::call({"winfo", "children", row}).str_list()) {
+            if (chip != themed && tk::call({"winfo", "ismapped", chip}).to_bool()) {
+                EXPECT_LT(root_x(chip), root_x(count)) << chip;
+            }
+        }
+        for (const int x : {root_x(count), root_x(count) + width(count) / 2, root_x(count) + width(count) - 1}) {
+            const std::string at = tk::call({"winfo", "containing", x, root_y(count) + height(count) / 2}).str();
+            EXPECT_TRUE(at == count || at == themed) << at << " at " << x;
+        }
+        screenshot(app, openbox ? "attachments_seven_pictures_openbox.png" : "attachments_seven_pictures.png");
+        app.destroy();
+    }
+}
+
 // Attachments are the conversation's own: picked in A they show in A only,
 // also after a restart, and a refused file never gets a chip anywhere. A
 // state written by an earlier version that also listed A's file among the

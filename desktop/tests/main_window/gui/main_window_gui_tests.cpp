@@ -654,15 +654,19 @@ TEST_F(MainWindow, TheKeptAsideNoticeWrapsInsideTheWindowAndFollowsItsWidth) {
         const std::string text = label->text_path();
         const std::string dots = app.chrome().dot(pavo_ui::palette::RED)->path();
         const std::string panel = app.chrome().root()->path();
+        const std::string bar = app.chrome().topbar()->path();
         // Whole on screen: every line as wide as it asks, left of the dots,
-        // inside the window, on more than one line.
+        // inside the top bar (which grows to hold it), on more than one line;
+        // the dots whole inside the bar too.
         auto whole = [&] {
             tk::settle();
             const int right = root_x(text) + width(text);
+            const int bar_bottom = root_y(bar) + height(bar);
             return tk::call({"winfo", "ismapped", text}).to_bool() &&
                    width(text) >= tk::call({"winfo", "reqwidth", text}).to_int() &&
                    height(text) >= tk::call({"winfo", "reqheight", text}).to_int() && right <= root_x(dots) &&
-                   root_y(text) + height(text) <= root_y(panel) + height(panel);
+                   root_y(text) >= root_y(bar) && root_y(text) + height(text) <= bar_bottom &&
+                   root_y(dots) >= root_y(bar) && root_y(dots) + height(dots) <= bar_bottom && height(dots) >= 13;
         };
         auto lines = [&] {
             return tk::call({"winfo", "reqheight", text}).to_int() /
@@ -682,6 +686,8 @@ TEST_F(MainWindow, TheKeptAsideNoticeWrapsInsideTheWindowAndFollowsItsWidth) {
         click(text);
         EXPECT_TRUE(wait_until([&] { return app.chrome().notice().empty(); }));
         EXPECT_FALSE(tk::call({"winfo", "ismapped", text}).to_bool());
+        // Without the notice the bar is its 34 again.
+        EXPECT_TRUE(wait_until([&] { return height(bar) == 34; })) << height(bar);
         app.destroy();
     }
 }

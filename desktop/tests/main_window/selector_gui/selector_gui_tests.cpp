@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "ctk/theme.h"
 #include "pavo_ui/web_view/view.h"
@@ -239,6 +240,29 @@ TEST_F(SelectorGui, TheRowsMenusShareOneHeightAndTheirColours) {
     EXPECT_EQ(thinking->winfo_width(), static_cast<int>(std::lround(78 * ctk::widget_scaling())));
     screenshot(app, "selector_row.png");
 
+    // Under the pointer a menu is lit whole: the value's label takes the lit
+    // fill with the box, no darker box is left around the text; off it, both
+    // are at rest again.
+    auto rgb = [](const std::string& hex) {
+        return testing_support::Rgb{static_cast<std::uint8_t>(std::stoi(hex.substr(1, 2), nullptr, 16)),
+                                    static_cast<std::uint8_t>(std::stoi(hex.substr(3, 2), nullptr, 16)),
+                                    static_cast<std::uint8_t>(std::stoi(hex.substr(5, 2), nullptr, 16))};
+    };
+    for (const Look& l : looks) {
+        SCOPED_TRACE(l.what);
+        const std::string label = l.menu->text_path();
+        move_to(l.menu->path());
+        ASSERT_TRUE(wait_until([&] { return tk::call({label, "cget", "-background"}).str() == l.hover; }));
+        tk::settle();
+        auto lit = testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                                    (std::string("selector_hover_") + l.what + ".png"));
+        // A corner of the label (no glyph there) and the box beside it.
+        EXPECT_EQ(lit.pixel(root_x(label) + 1, root_y(label) + 1), rgb(l.hover));
+        EXPECT_EQ(lit.pixel(root_x(label) - 2, root_y(label) + test_support::gui::height(label) / 2), rgb(l.hover));
+        move_pointer({root_x(app.chrome().root()->path()) + 400, root_y(app.chrome().root()->path()) + 200});
+        EXPECT_TRUE(wait_until([&] { return tk::call({label, "cget", "-background"}).str() == "#37373A"; }));
+    }
+
     // A choice in the new reasoning menu reaches the state, and the composer
     // keeps it current.
     std::get<ctk::ValueCommand>(thinking->cget("command"))("高");
@@ -327,6 +351,33 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->entry);
     tk::settle();
+    // The field's shape reaches 2 px past its canvas at the right and the
+    // bottom: between the rounded corners the canvas's last column and last
+    // row are the field's own fill, its 2 px border lying past them.
+    EXPECT_EQ(dialog->entry->overscan_width(), 2);
+    EXPECT_EQ(dialog->entry->overscan_height(), 2);
+    {
+        const std::string canvas = dialog->entry->canvas_path();
+        const int x = root_x(canvas), y = root_y(canvas), w = width(canvas), h = height(canvas);
+        const std::vector<testing_support::Rgb> own{{0x2D, 0x2D, 0x30}};
+        std::optional<testing_support::Screenshot> shot;
+        auto is_own = [&](int px, int py) {
+            return std::find(own.begin(), own.end(), shot->pixel(px, py)) != own.end();
+        };
+        auto edges_own = [&] {
+            bool all = true;
+            for (int dy = 12; dy < h - 12; ++dy) all = all && is_own(x + w - 1, y + dy);
+            for (int dx = 12; dx < w - 12; dx += 7) all = all && is_own(x + dx, y + h - 1);
+            return all;
+        };
+        // Once the dialog is drawn (on a busy machine the server may lag behind).
+        wait_until([&] {
+            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_key_entry.png");
+            return edges_own();
+        });
+        for (int dy = 12; dy < h - 12; ++dy) EXPECT_TRUE(is_own(x + w - 1, y + dy)) << "last column, row " << dy;
+        for (int dx = 12; dx < w - 12; dx += 7) EXPECT_TRUE(is_own(x + dx, y + h - 1)) << "last row, column " << dx;
+    }
     dialog->entry->focus_set();
     tk::pump(100);
     xdotool({"type", "--delay", "10", "sk-agnes-111111"});

@@ -4,6 +4,9 @@
 // sign-out, the rounded outlines, dragging and the modal grab.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -36,6 +39,7 @@
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
+#include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -445,6 +449,50 @@ void AccountGui::sign_in_dialog_is_drawn_whole(bool with_manager) {
         }
     EXPECT_GT(dark, 10) << "the text is written in the panel's dark colour";
     EXPECT_EQ(light, 0) << "no light text on the pale accent";
+
+    // "忘记密码？" stands whole above the dialog's bottom edge, and so does a
+    // long failure, wrapped between the body's margins, with it.
+    const std::string top = d->path();
+    auto forgot = button(d, "忘记密码？");
+    ASSERT_TRUE(forgot);
+    auto inside_dialog = [&](const std::string& path) {
+        return root_x(path) >= root_x(top) && root_x(path) + width(path) <= root_x(top) + width(top) &&
+               root_y(path) >= root_y(top) && root_y(path) + height(path) <= root_y(top) + height(top);
+    };
+    auto forgot_whole = [&] {
+        tk::settle();
+        return height(forgot->path()) >= 32 && inside_dialog(forgot->path()) &&
+               root_y(forgot->path()) + height(forgot->path()) <= root_y(d->body->path()) + height(d->body->path());
+    };
+    EXPECT_TRUE(wait_until(forgot_whole)) << "height " << height(forgot->path());
+    // An account service whose answer breaks off mid-way (libcurl's long reason follows the client's own words).
+    HttpServer broken;
+    broken.on("POST", "/auth/login",
+              ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"));
+    billing_client::save_billing_settings({.billing_api_url = broken.base_url(),
+                                           .payment_api_url = broken.base_url(),
+                                           .model_api_url = "https://gateway.example.com/v1"});
+    type_into(entries[0], PHONE);
+    type_into(entries[1], "Pa55word");
+    click(signin->path());
+    std::shared_ptr<ctk::CTkLabel> failure;
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& l : widgets_in<ctk::CTkLabel>(top))
+            if (l->text().starts_with("登录失败：暂时无法连接账户服务：")) failure = l;
+        return failure != nullptr;
+    }));
+    const std::string text = failure->text_path();
+    EXPECT_TRUE(wait_until([&] {
+        tk::settle();
+        return width(text) >= tk::call({"winfo", "reqwidth", text}).to_int() &&
+               height(text) >= tk::call({"winfo", "reqheight", text}).to_int() && root_x(text) >= root_x(top) + 24 &&
+               root_x(text) + width(text) <= root_x(top) + width(top) - 24 && inside_dialog(text) && forgot_whole();
+    })) << failure->text()
+        << ": x " << root_x(text) << " w " << width(text) << " of " << tk::call({"winfo", "reqwidth", text}).to_int();
+    EXPECT_GE(tk::call({"winfo", "reqheight", text}).to_int(),
+              2 * tk::font_linespace(tk::call({text, "cget", "-font"}).str()))
+        << "the message wraps";
+    save_screenshot(with_manager ? "account_sign_in_failure_openbox.png" : "account_sign_in_failure_bare.png");
     app.destroy();
 }
 
@@ -513,8 +561,9 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     release.set_value();
     EXPECT_TRUE(wait_until([&] { return label(d, "转到媒体模型余额成功。") != nullptr; }));
     EXPECT_EQ(entry->get(), "");
-    EXPECT_TRUE(label(d, "¥-2.34")) << "ties to even";
-    EXPECT_TRUE(label(d, "¥14.84"));
+    // Rounded from their doubles, which lie just past the halves.
+    EXPECT_TRUE(label(d, "¥-2.35"));
+    EXPECT_TRUE(label(d, "¥14.85"));
 
     type_into(entry, "1");
     click(button(d, "转回 AI 模型")->path());
@@ -582,6 +631,33 @@ bool has_button(const std::shared_ptr<dialog::ModalDialog>& d, const std::string
     return found;
 }
 
+// Standard output goes to a file while this lives; text() reads what came so far.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(fs::path path) : path_(std::move(path)) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+    std::string text() const {
+        std::fflush(stdout);
+        return testing_support::read_file(path_);
+    }
+
+private:
+    fs::path path_;
+    int saved_ = -1;
+};
+
 // Short recharge delays for the windows built after it; with `poll_limit_ms`,
 // an order is followed that long at the most.
 void short_recharge(AuthPanel::Options& account, std::optional<int> poll_limit_ms = std::nullopt) {
@@ -633,6 +709,17 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     EXPECT_EQ(colour("¥30", "text_color"), "#161619");
     EXPECT_EQ(colour("¥10", "fg_color"), "#303034");
     EXPECT_EQ(colour("¥10", "text_color"), "#D8D8DC");
+    // A typed amount is shown as its double rounds: 12.345 lies just above
+    // and reads ¥12.35, 2.675 just below and reads ¥2.67.
+    auto custom = widgets_in<ctk::CTkEntry>(d->path());
+    ASSERT_EQ(custom.size(), 1u);
+    for (const auto& [typed, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"12.345", "生成 ¥12.35 微信支付二维码"}, {"2.675", "生成 ¥2.67 微信支付二维码"}}) {
+        custom[0]->delete_text(0);
+        type_into(custom[0], typed);
+        EXPECT_TRUE(wait_until([&] { return has_button(d, shown); })) << typed;
+    }
+    click(button(d, "¥30")->path());
     auto pay = button(d, "生成 ¥30.00 微信支付二维码");
     ASSERT_TRUE(pay);
     click(pay->path());
@@ -775,7 +862,10 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
     });
     for (const char* id : {"o-1", "o-2", "o-3", "o-4"}) {
         server.on("GET", std::string("/payment/orders/") + id, ScriptedResponse::json(200, R"({"status": "PENDING"})"));
-        server.on("POST", std::string("/payment/orders/") + id + "/cancel", ScriptedResponse::json(200, "{}"));
+        // The service refuses to cancel the expired order: only the log says so.
+        server.on("POST", std::string("/payment/orders/") + id + "/cancel",
+                  std::string(id) == "o-1" ? ScriptedResponse::json(500, R"({"code": "SERVICE_ERROR"})")
+                                           : ScriptedResponse::json(200, "{}"));
     }
     SignedInWindow window(*this);
     App& app = window.app;
@@ -789,10 +879,23 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
     ASSERT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
     EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
     auth_panel(app.extensions())->options().recharge.poll_limit_ms = 60000;
-    click(button(d, "重新生成微信支付二维码")->path());
+    {
+        // One line naming the error's kind and its text; the dialog shows nothing of it.
+        const std::string line = "[pavo-recharge] background order cancellation failed: "
+                                 "ClientAPIError(SERVICE_ERROR): 服务暂时不可用，请稍后重试。\n";
+        std::string printed;
+        {
+            StdoutToFile out(home.home() / "recharge-stdout.txt");
+            click(button(d, "重新生成微信支付二维码")->path());
+            wait_until([&] { return out.text().find(line) != std::string::npos; });
+            printed = out.text();
+        }
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    }
     ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
     EXPECT_TRUE(label(d, "微信扫码支付  ¥10.00"));
-    EXPECT_TRUE(wait_until([&] { return requests_to("/payment/orders/o-1/cancel") == 1; }));
+    EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 1u);
+    EXPECT_FALSE(label(d, "服务暂时不可用，请稍后重试。"));
     click(button(d, "取消订单")->path());
     ASSERT_TRUE(wait_until([&] { return label(d, "订单已取消，可立即重新生成。") != nullptr; }));
 

@@ -3,7 +3,9 @@
 // and each link hands its own address to the opener.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,9 +177,9 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
     app.pages().show_settings("account");
     auto* page = settings::settings_page(app.extensions());
     auto texts = main_texts(*page);
-    EXPECT_TRUE(contains(texts, "¥2.68"));
+    EXPECT_TRUE(contains(texts, "¥2.67"));
     EXPECT_TRUE(contains(texts, "¥0.12"));
-    EXPECT_TRUE(contains(texts, "¥12.34"));
+    EXPECT_TRUE(contains(texts, "¥12.35"));
     shot("account_figures");
     // "查看充值说明" goes to the recharge notes, whose button goes to the rules.
     const std::string recharge_button = shown_button(page->main_area()->inner_path(), "查看充值说明");
@@ -316,7 +318,7 @@ TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
         {R"({"total_balance_cny": -1.25})", {"¥-1.25", "¥0.00", "¥0.00"}},
         {R"({"total_balance_cny": 12345.6})", {"¥12345.60", "¥0.00", "¥0.00"}},
         {R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})",
-         {"¥2.68", "¥0.12", "¥12.34"}},
+         {"¥2.67", "¥0.12", "¥12.35"}},
     };
     auto* panel = account::auth_panel(app.extensions());
     for (const auto& c : cases) {
@@ -370,6 +372,102 @@ TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
         }
         ctk::set_widget_scaling(1.0);
     }
+}
+
+// The launch checklist, drawn the one way it is reached: into a frame of the
+// page's main area, as the release's checker does.
+TEST_F(SettingsGui, TheComplianceChecklistShowsEachItemItsStateAndTheSourcesItRestsOn) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    app.pages().show_settings("about");
+    auto* page = settings::settings_page(app.extensions());
+    // A frame of the main area of its own, where the shown section was.
+    auto draw = [&](auto&&... lists) {
+        for (const std::string& child : page->main_area()->winfo_children()) tk::try_call({"grid", "remove", child});
+        auto frame = ctk::CTkFrame::create(*page->main_area(), {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        frame->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+        frame->grid_columnconfigure(0, {{"weight", 1}});
+        settings::SettingsSections({}).render_compliance(*frame, lists...);
+        tk::settle();
+        return frame;
+    };
+    auto grid_info = [](const std::string& path, const char* key) {
+        const auto info = tk::call({"grid", "info", path}).str_list();
+        for (std::size_t i = 0; i + 1 < info.size(); i += 2)
+            if (info[i] == key) return info[i + 1];
+        return std::string();
+    };
+    auto children = [](const std::shared_ptr<ctk::CTkFrame>& f) { return f->winfo_children(); };
+
+    auto frame = draw();
+    const auto rows = children(frame);
+    // Header (2 rows), 10 cards, the heading, the sources.
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(rows[0]))->text(), "中国区域合规上线清单");
+    const auto& checklist = pavo_pricing_catalog::COMPLIANCE_CHECKLIST;
+    for (std::size_t i = 0; i < checklist.size(); ++i) {
+        const std::string& card = rows[2 + i];
+        SCOPED_TRACE(std::string(checklist[i].item));
+        EXPECT_EQ(grid_info(card, "-row"), std::to_string(2 + i));
+        const auto parts = tk::call({"winfo", "children", card}).str_list();
+        std::vector<std::shared_ptr<ctk::CTkLabel>> labels;
+        for (const std::string& p : parts)
+            if (auto l = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(p))) labels.push_back(l);
+        ASSERT_EQ(labels.size(), 3u);
+        EXPECT_EQ(labels[0]->text(), checklist[i].status);
+        EXPECT_EQ(labels[1]->text(), checklist[i].item);
+        EXPECT_EQ(labels[2]->text(), checklist[i].note);
+        const std::string colour = ctk::opt_color("text_color", labels[0]->cget("text_color")).light;
+        EXPECT_EQ(colour, std::string(checklist[i].status == "阻断上线" ? settings::RED : settings::ORANGE));
+        // The state stands centred across both rows of its card, 76 wide.
+        EXPECT_EQ(grid_info(labels[0]->path(), "-rowspan"), "2");
+        EXPECT_EQ(ctk::opt_int("width", labels[0]->cget("width")), 76);
+        // The note wraps inside the card, leaving the state's column free.
+        const int card_width = tk::call({"winfo", "width", card}).to_int();
+        EXPECT_EQ(ctk::opt_int("wraplength", labels[2]->cget("wraplength")), std::max(140, card_width - 128));
+        EXPECT_LE(tk::call({"winfo", "rootx", labels[2]->path()}).to_int() + labels[2]->winfo_width(),
+                  tk::call({"winfo", "rootx", card}).to_int() + card_width);
+    }
+    EXPECT_EQ(std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(rows[12]))->text(), "官方依据");
+    EXPECT_EQ(grid_info(rows[12], "-row"), "12");
+    EXPECT_EQ(grid_info(rows[13], "-row"), "13");
+    const auto links = tk::call({"winfo", "children", rows[13]}).str_list();
+    std::vector<std::shared_ptr<ctk::CTkButton>> buttons;
+    for (const std::string& p : links)
+        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(p))) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), pavo_pricing_catalog::LEGAL_SOURCES.size());
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i]->text(), std::string(pavo_pricing_catalog::LEGAL_SOURCES[i].first) + "  ↗");
+        const std::string pady = grid_info(buttons[i]->path(), "-pady");
+        EXPECT_EQ(pady, i == 0 ? "8 1" : i + 1 == buttons.size() ? "1 8" : "1") << i;
+    }
+    shot("compliance_top");
+    // Each link opens its own source, also after scrolling down to it.
+    for (int i = 0; i < 3; ++i) {
+        tk::settle();
+        tk::call({page->main_area()->parent_canvas_path(), "yview", "moveto", 1});
+    }
+    tk::settle();
+    shot("compliance_sources");
+    for (std::size_t i : {std::size_t{3}, std::size_t{0}}) {
+        tk::pump(400); // apart from the previous click: no double click
+        const std::size_t before = opened().size();
+        click(buttons[i]->path());
+        wait_until([&] { return opened().size() > before; });
+    }
+    EXPECT_EQ(opened(), (std::vector<std::string>{std::string(pavo_pricing_catalog::LEGAL_SOURCES[3].second),
+                                                  std::string(pavo_pricing_catalog::LEGAL_SOURCES[0].second)}));
+
+    // No items: the heading comes right under the header; one source has 8 above and below.
+    const std::array<pavo_pricing_catalog::LegalSource, 1> one{{{"个人信息保护法", "https://example.org/pipl"}}};
+    frame = draw(std::span<const pavo_pricing_catalog::ComplianceItem>(), std::span(one));
+    const auto few = children(frame);
+    ASSERT_EQ(few.size(), 4u);
+    EXPECT_EQ(grid_info(few[2], "-row"), "2");
+    const auto single = tk::call({"winfo", "children", few[3]}).str_list();
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(grid_info(single[0], "-pady"), "8");
+    app.destroy();
 }
 
 } // namespace

@@ -126,6 +126,7 @@ protected:
     void a_failed_download_is_said_whole_on_the_card(bool with_manager);
     void no_scroll_bar_beside_the_content(bool with_manager);
     void every_card_of_a_page_stands_whole();
+    void sidebar_rows_stand_forty_high();
     static int card_count(skills::SkillsCatalogPage& page) {
         int n = 0;
         walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
@@ -773,7 +774,39 @@ TEST_F(SkillsGui, EveryCardOfAPageStandsWholeAboveThePager) {
     every_card_of_a_page_stands_whole();
 }
 
+// The category rows as the user sees them: 40 high whatever their labels ask,
+// the labels centred in them, 3 + 2 between two rows.
+void SkillsGui::sidebar_rows_stand_forty_high() {
+    tk::Interp interp;
+    App app(options());
+    auto& page = open_on(app, "office");
+    tk::settle();
+    const std::vector<std::string> order = page.nav_order();
+    for (const std::string& key : order) {
+        const std::string row = page.nav_rows().at(key)->path();
+        EXPECT_EQ(height(row), 40) << key;
+        for (const auto& label : widgets_in<ctk::CTkLabel>(row)) {
+            const int above = root_y(label->path()) - root_y(row);
+            const int below = root_y(row) + height(row) - root_y(label->path()) - height(label->path());
+            EXPECT_GE(above, 0) << key << " " << label->text();
+            EXPECT_LE(std::abs(above - below), 1) << key << " " << label->text();
+        }
+    }
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(root_y(page.nav_rows().at(order[3])->path()) - root_y(page.nav_rows().at(order[2])->path()), 45);
+    screenshot(app, "skills_sidebar_rows.png");
+    app.destroy();
+}
+
+TEST_F(SkillsGui, TheSidebarRowsStandFortyHighWithTheirLabelsCentred) {
+    sidebar_rows_stand_forty_high();
+}
+
 class SkillsGuiUnderOpenbox : public test_support::UnderOpenbox<SkillsGui> {};
+
+TEST_F(SkillsGuiUnderOpenbox, TheSidebarRowsStandFortyHighWithTheirLabelsCentred) {
+    sidebar_rows_stand_forty_high();
+}
 
 TEST_F(SkillsGuiUnderOpenbox, EveryCardOfAPageStandsWholeAboveThePager) {
     every_card_of_a_page_stands_whole();

@@ -312,6 +312,17 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     EXPECT_EQ(label_texts(row("misc")->path()), (std::vector<std::string>{"✣", "Misc Tools", "1"}));
     EXPECT_EQ(label_texts(row("code")->path()), (std::vector<std::string>{"⌘", "代码", "2"}));
     EXPECT_EQ(colour(*row("office"), "fg_color"), "#3A3A3E");
+    // Each row keeps its 40 on screen, its labels centred in it; category rows
+    // stand 3 + 2 apart.
+    for (const auto& [key, r] : page.skill_nav_rows) {
+        EXPECT_EQ(height(r->path()), 40) << key;
+        for (const auto& label : widgets_in<ctk::CTkLabel>(r->path())) {
+            const int above = root_y(label->path()) - root_y(r->path());
+            const int below = root_y(r->path()) + 40 - root_y(label->path()) - height(label->path());
+            EXPECT_LE(std::abs(above - below), 1) << key << " " << label->text();
+        }
+    }
+    EXPECT_EQ(root_y(row("code")->path()) - root_y(row("office")->path()), 45);
     save_screenshot("skills_actions_aligned_nav.png");
 
     // The usage section counts on the fast path: the page frame stays.

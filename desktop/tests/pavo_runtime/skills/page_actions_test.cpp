@@ -3,6 +3,8 @@
 // flight. Posted steps run on the test thread, as on the UI thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -73,7 +75,7 @@ TEST(SkillPageActions, DownloadRunsOncePerSkillAndEndsSelectable) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     int runs = 0;
-    SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback& on_line, bool) {
+    SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback& on_line, bool, const RunWatch&) {
                                              ++runs;
                                              on_line(std::string(60, 'x') + "\nmore");
                                              released.wait();
@@ -108,7 +110,7 @@ TEST(SkillPageActions, DownloadRunsOncePerSkillAndEndsSelectable) {
 TEST(SkillPageActions, RefusalsFailuresAndVanishedCards) {
     UiQueue ui;
     bool ok = false;
-    SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback&, bool) {
+    SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback&, bool, const RunWatch&) {
                                              if (!ok) throw std::runtime_error("network down");
                                              return DownloadResult{true, "更新完成：two"};
                                          },
@@ -157,7 +159,7 @@ TEST(SkillPageActions, UpdateChecksShareOneWorkerAndACache) {
     std::string fail_with;
     SkillPageActions actions(ui.post(),
                              {{},
-                              [&](const Dict&) {
+                              [&](const Dict&, const RunWatch&) {
                                   ++checks;
                                   if (!fail_with.empty()) throw std::runtime_error(fail_with);
                                   return Dict{{"available", true}, {"checkable", true}, {"reason", "tree-changed"}};
@@ -203,41 +205,42 @@ TEST(SkillPageActions, UpdateChecksShareOneWorkerAndACache) {
     EXPECT_EQ(checks, 3);
 }
 
-// The page going away (the window's close) does not wait for a download or
-// a check under way; they end on their own and post their last steps, which
-// a page that is gone drops and a live one applies.
-TEST(SkillPageActions, ThePagesEndWaitsForNoWorker) {
+// The page going away (the window's close) stops a download and a check under
+// way and waits for their workers: the operations are told through their stop
+// (which throws once the page has gone), and what the workers post then is
+// dropped, so the card keeps what it showed.
+TEST(SkillPageActions, ThePagesEndStopsItsWorkersAndWaitsForThem) {
     UiQueue ui;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
     Card card;
-    std::vector<std::string> answers;
+    std::atomic<int> stopped{0};
+    // Each operation waits as a silent git run would, until its stop throws.
+    auto wait_for_stop = [&](const RunWatch& stop) {
+        try {
+            for (;;) {
+                stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } catch (const std::exception&) {
+            ++stopped;
+            throw;
+        }
+    };
     {
-        SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback&, bool) {
-                                                 released.wait();
+        SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback&, bool, const RunWatch& stop) {
+                                                 wait_for_stop(stop);
                                                  return DownloadResult{true, "下载完成：late"};
                                              },
-                                             [&](const Dict&) {
-                                                 released.wait();
+                                             [&](const Dict&, const RunWatch& stop) {
+                                                 wait_for_stop(stop);
                                                  return Dict{{"available", true}, {"checkable", true}};
                                              }});
         actions.download(Dict{{"id", "late"}, {"repo_url", "https://github.com/acme/late"}}, card.view());
-        actions.check_update(github_skill("pdf"),
-                             [&](Dict r) { answers.push_back(pavo_base::to_str(r.get("available"))); });
+        actions.check_update(github_skill("pdf"), {});
         EXPECT_TRUE(actions.downloading("late"));
-    } // both workers still wait here: the end of the page returns all the same
+        card.alive = false; // the page's widgets go with it
+    }                       // both workers were stopped and joined here
+    EXPECT_EQ(stopped.load(), 2);
     ui.run();
     EXPECT_EQ(card.styles, std::vector<Style>{Style::Downloading});
-    release.set_value();
-    // The workers' last steps still arrive, once they are done.
-    std::size_t posted = 0;
-    while (posted < 2) {
-        std::this_thread::yield();
-        std::lock_guard lock(ui.mutex);
-        posted = ui.steps.size();
-    }
-    ui.run();
-    EXPECT_EQ(card.styles, (std::vector<Style>{Style::Downloading, Style::Select}));
-    EXPECT_EQ(card.statuses.back(), "下载完成，可选择");
-    EXPECT_EQ(answers, std::vector<std::string>{"True"});
+    EXPECT_EQ(card.statuses, std::vector<std::string>{"准备下载 ..."});
 }

@@ -37,6 +37,11 @@ TEST(SkillLicense, NamesTheFirstTopLevelLicenceFile) {
         {{{"LICENSE-APACHE", "apache license version 2.0"}, {"LICENSE.md", "MIT License"}},
          "Apache-2.0",
          "LICENSE-APACHE"},
+        // The order is blind to case: a lower-case name that sorts first is
+        // taken before an upper-case one (a byte order would take LICENSE-MIT).
+        {{{"license-apache", "apache license version 2.0"}, {"LICENSE-MIT", "MIT License"}},
+         "Apache-2.0",
+         "license-apache"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         env.set("PAVO_BRINDLE_CONFIG_DIR", (home.home() / "bridge").string());
         env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", std::nullopt);
-        db = br::find_brindle_db();
+        db = br::find_brindle_db(*pavo_runtime::process_wide_state());
         const auto out = brindle({"--app", "codex", "provider", "list"});
         ASSERT_TRUE(fs::exists(db)) << out;
     }
@@ -76,11 +76,8 @@ protected:
 
     br::ProviderSyncResult sync(const std::string& key, const std::string& model,
                                 const std::string& format = "openai_chat") {
-        return br::sync_codex_provider({.api_key = key,
-                                        .model = model,
-                                        .base_url = "https://gw.example.com/v1/",
-                                        .api_format = format,
-                                        .db_path = {}});
+        return br::sync_codex_provider(
+            db, {.api_key = key, .model = model, .base_url = "https://gw.example.com/v1/", .api_format = format});
     }
 
     std::string settings_of(const std::string& id) {
@@ -122,10 +119,12 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
         // to the overrides whatever conversation exists.
         EXPECT_EQ(br::get_pavo_brindle_config_dir(), home.home() / "other");
         EXPECT_EQ(br::get_pavo_codex_home(), home.home() / "other-home");
-        // A set without a folder of its own (the window's before its start)
-        // has the program-wide one.
+        // The window's set before its folder is fixed has the program-wide
+        // one; any other set without a folder of its own is refused, never
+        // handed the window's database.
+        EXPECT_EQ(br::brindle_config_dir(*pavo_runtime::process_wide_state()), br::get_pavo_brindle_config_dir());
         const pavo_runtime::ConversationRuntimeState bare{pavo_runtime::RuntimeValues{}};
-        EXPECT_EQ(br::brindle_config_dir(bare), home.home() / "other");
+        EXPECT_THROW(br::brindle_config_dir(bare), br::BrindleCredentialError);
     }
 
     EXPECT_EQ(br::key_fingerprint(""), "empty");
@@ -319,15 +318,15 @@ TEST_F(BridgeDb, SyncWritesEveryManagedRowOnceAndBrindleReadsThem) {
               std::string(br::MANAGED_PROVIDER_NAME) + "|" + std::string(br::MANAGED_PROVIDER_NOTES) + "\n");
 
     // brindle itself reads our rows and switches to them.
-    EXPECT_TRUE(br::set_current_codex_provider("  pavo-sub2api "));
-    EXPECT_FALSE(br::set_current_codex_provider("pavo-sub2api"));
-    EXPECT_EQ(br::get_current_codex_provider_id(), "pavo-sub2api");
+    EXPECT_TRUE(br::set_current_codex_provider("  pavo-sub2api ", db));
+    EXPECT_FALSE(br::set_current_codex_provider("pavo-sub2api", db));
+    EXPECT_EQ(br::get_current_codex_provider_id(db), "pavo-sub2api");
     const std::string listed = brindle({"--app", "codex", "provider", "list"});
     EXPECT_NE(listed.find("Pavo Compatibility Route"), std::string::npos) << listed;
     EXPECT_NE(listed.find("Current: pavo-sub2api"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("sk-live-123"), std::string::npos) << listed;
 
-    const auto diag = br::inspect_codex_provider();
+    const auto diag = br::inspect_codex_provider(db);
     EXPECT_EQ(diag.provider_id, "pavo-sub2api");
     EXPECT_TRUE(diag.is_current);
     EXPECT_EQ(diag.model, "glm-5");
@@ -337,11 +336,11 @@ TEST_F(BridgeDb, SyncWritesEveryManagedRowOnceAndBrindleReadsThem) {
     EXPECT_TRUE(diag.keys_match);
 
     // Signing out blanks our keys only, in one transaction.
-    EXPECT_EQ(br::clear_managed_codex_credentials(), 2);
-    EXPECT_EQ(br::clear_managed_codex_credentials(), 0);
+    EXPECT_EQ(br::clear_managed_codex_credentials(db), 2);
+    EXPECT_EQ(br::clear_managed_codex_credentials(db), 0);
     EXPECT_EQ(sql_text(db, "SELECT count(*) FROM providers WHERE settings_config LIKE '%sk-live-123%'"), "0\n");
-    EXPECT_FALSE(br::inspect_codex_provider().keys_match);
-    EXPECT_EQ(br::inspect_codex_provider().auth_key_fingerprint, "empty");
+    EXPECT_FALSE(br::inspect_codex_provider(db).keys_match);
+    EXPECT_EQ(br::inspect_codex_provider(db).auth_key_fingerprint, "empty");
 }
 
 TEST_F(BridgeDb, RefusalsLeaveTheDatabaseAsItWas) {
@@ -353,13 +352,13 @@ TEST_F(BridgeDb, RefusalsLeaveTheDatabaseAsItWas) {
         {[&] { sync("   ", "m"); }, "当前登录用户没有可用的 Sub2API API Key"},
         {[&] { sync("sk-b", "m", "anthropic"); }, "Unsupported Brindle API format."},
         {[&] { sync("sk-b", "m"); }, "Brindle 当前 Provider 的 settings_config 不是有效 JSON"},
-        {[&] { br::clear_managed_codex_credentials(); }, "Brindle 当前 Provider 的 settings_config 不是有效 JSON"},
-        {[&] { br::set_current_codex_provider("nope"); }, "Brindle provider not found: nope"},
-        {[&] { br::set_current_codex_provider(" "); }, "Brindle provider id is empty."},
+        {[&] { br::clear_managed_codex_credentials(db); }, "Brindle 当前 Provider 的 settings_config 不是有效 JSON"},
+        {[&] { br::set_current_codex_provider("nope", db); }, "Brindle provider not found: nope"},
+        {[&] { br::set_current_codex_provider(" ", db); }, "Brindle provider id is empty."},
         {[&] { br::set_current_codex_provider("x", db.parent_path()); }, "Brindle database not found: "},
         {[&] {
-             br::sync_codex_provider(
-                 {.api_key = "k", .model = "m", .base_url = "https://x", .db_path = db.parent_path() / "no.db"});
+             br::sync_codex_provider(db.parent_path() / "no.db",
+                                     {.api_key = "k", .model = "m", .base_url = "https://x"});
          },
          "找不到 Brindle 数据库："},
     };
@@ -386,7 +385,7 @@ TEST(BrindleSchema, OldTablesAndIncompatibleOnes) {
              "settings_config TEXT NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index "
              "INTEGER, notes TEXT, icon TEXT, icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', is_current "
              "BOOLEAN NOT NULL DEFAULT 0, in_failover_queue BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, app_type))");
-    EXPECT_EQ(br::sync_codex_provider({.api_key = "k", .model = "", .base_url = "https://x/v1", .db_path = db}).model,
+    EXPECT_EQ(br::sync_codex_provider(db, {.api_key = "k", .model = "", .base_url = "https://x/v1"}).model,
               "deepseek-v4-pro");
     EXPECT_EQ(sql_text(db, "SELECT id, category, sort_index, icon_color FROM providers"),
               "pavo-sub2api|custom|10|#00A67E\n");
@@ -395,7 +394,7 @@ TEST(BrindleSchema, OldTablesAndIncompatibleOnes) {
     sql_exec(bare, "CREATE TABLE providers (id TEXT, app_type TEXT, name TEXT, notes TEXT, meta TEXT, is_current INT, "
                    "sort_index INT, created_at INT)");
     try {
-        br::sync_codex_provider({.api_key = "k", .model = "", .base_url = "https://x/v1", .db_path = bare});
+        br::sync_codex_provider(bare, {.api_key = "k", .model = "", .base_url = "https://x/v1"});
         ADD_FAILURE();
     } catch (const std::exception& e) {
         // settings_config is missing: the selection itself fails on the column.
@@ -467,9 +466,8 @@ TEST_F(BridgeDb, SigningOutBlanksTheBridgeKeyToo) {
     auto conversation = pavo_runtime::make_state(br::get_pavo_data_dir() / "runtimes" / "conversations" / "c1");
     const auto db2 = br::find_brindle_db(*conversation);
     brindle_at(db2);
-    br::sync_codex_provider(
-        {.api_key = "sk-conv", .model = "kimi-k3", .base_url = "https://gw.example.com/v1", .db_path = db2});
+    br::sync_codex_provider(db2, {.api_key = "sk-conv", .model = "kimi-k3", .base_url = "https://gw.example.com/v1"});
     billing_client::wipe_managed_codex_credentials();
-    EXPECT_EQ(br::inspect_codex_provider().auth_key_fingerprint, "empty");
+    EXPECT_EQ(br::inspect_codex_provider(db).auth_key_fingerprint, "empty");
     EXPECT_EQ(br::inspect_codex_provider(db2).env_key_fingerprint, "empty");
 }

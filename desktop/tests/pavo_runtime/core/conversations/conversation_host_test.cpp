@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "fake_window.h"
 #include "pavo_runtime/core/agent_provider.h"
@@ -142,3 +143,23 @@ TEST_F(HostTest, TheHostNamesItsOwnRuntimeStateAndTheWindowTheProgramWideOne) {
     EXPECT_EQ(window.conversation_runtime_state(), pr::process_wide_state());
     EXPECT_TRUE(pr::is_window_state(pr::runtime_state_of(window)));
 }
+
+// An object that serves a conversation names that conversation's runtime set:
+// one that gives every other answer but leaves the set out cannot be made,
+// so no object falls back to the window's port and Codex home unseen.
+namespace {
+struct NamesNoRuntimeSet : pr::ConversationApp {
+    pavo_state::StateRef app_state() override { return pavo_state::StateRef::make(); }
+    pavo_state::ConversationRef session() override { return {}; }
+    void save_state() override {}
+    pr::TurnMembers& turn() override { return members; }
+    std::shared_ptr<pr::AgentRuntimeManager> agent_runtime() override { return nullptr; }
+    void set_agent_runtime(std::shared_ptr<pr::AgentRuntimeManager>) override {}
+    void post_to_ui(std::function<void()> fn) override { fn(); }
+    pr::ConversationObserver& view() override { return *observer; }
+    pr::TurnMembers members;
+    pr::ConversationObserver* observer = nullptr;
+};
+} // namespace
+
+static_assert(std::is_abstract_v<NamesNoRuntimeSet>, "a conversation object must name its runtime set");

@@ -1,17 +1,75 @@
-#include "proxy/direct_decoder.h"
+#include "proxy/body_decoder.h"
 
+#include <spdlog/spdlog.h>
+
+#include <array>
 #include <cstdint>
+#include <algorithm>
 
-#include "proxy/http_types.h"
+namespace brindle::proxy {
 
-namespace brindle::proxy::direct {
+ContentEncoding content_encoding_of(const HeaderList& headers) {
+    ContentEncoding out;
+    const std::string* value = nullptr;
+    for (const auto& [k, v] : headers)
+        if (iequals(k, "content-encoding")) value = &v;
+    if (!value) return out;
+    // A value with anything but visible ASCII and tabs is no encoding name.
+    if (std::any_of(value->begin(), value->end(), [](char c) {
+            return c != '\t' &&
+                   (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || static_cast<unsigned char>(c) > 0x7e);
+        }))
+        return out;
+    std::string_view t = *value;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    out.name.assign(t);
+    for (char& c : out.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (out.name == "identity") return out;
+    out.action = ContentEncoding::Action::Decode;
+    if (out.name == "gzip" || out.name == "x-gzip") out.kind = Decoder::Kind::Zlib;
+    else if (out.name == "deflate") {
+        out.kind = Decoder::Kind::Zlib;
+        out.deflate = true;
+    } else if (out.name == "br") out.kind = Decoder::Kind::Brotli;
+    else out.action = ContentEncoding::Action::Unknown;
+    return out;
+}
 
-Decoder::Kind Decoder::kind_of(std::string_view encoding) {
-    while (!encoding.empty() && encoding.back() == ' ') encoding.remove_suffix(1);
-    while (!encoding.empty() && encoding.front() == ' ') encoding.remove_prefix(1);
-    if (iequals(encoding, "gzip") || iequals(encoding, "x-gzip") || iequals(encoding, "deflate")) return Kind::Zlib;
-    if (iequals(encoding, "br")) return Kind::Brotli;
-    return Kind::Identity; // none, identity, or one we never asked for: passed on as it came
+void erase_header(HeaderList& headers, std::string_view name) {
+    std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+WholeDecode decompress_body(HeaderList& headers, std::string& body, std::size_t limit) {
+    ContentEncoding enc = content_encoding_of(headers);
+    if (enc.action != ContentEncoding::Action::Decode || body.empty()) return WholeDecode::Unchanged;
+    Decoder d;
+    d.begin(enc.kind, enc.deflate);
+    std::string out;
+    std::array<char, 16384> piece;
+    std::string_view in = body;
+    bool ok = true;
+    while (ok && !in.empty()) {
+        std::size_t produced = 0;
+        ok = d.step(in, piece.data(), piece.size(), produced);
+        if (out.size() + produced > limit) return WholeDecode::TooLarge;
+        out.append(piece.data(), produced);
+    }
+    // Output still held by the decoder after the last input.
+    for (std::size_t produced = 1; ok && !d.finished() && produced > 0;) {
+        std::string_view none;
+        ok = d.step(none, piece.data(), piece.size(), produced);
+        if (out.size() + produced > limit) return WholeDecode::TooLarge;
+        out.append(piece.data(), produced);
+    }
+    std::string error = ok ? std::string("unexpected end of file") : d.error();
+    if (!ok || !d.finished()) {
+        spdlog::warn("failed to decompress upstream response ({}): {}", enc.name, error);
+        return WholeDecode::Broken;
+    }
+    body = std::move(out);
+    for (std::string_view h : {"content-encoding", "content-length", "transfer-encoding"}) erase_header(headers, h);
+    return WholeDecode::Decoded;
 }
 
 void Decoder::begin(Kind k, bool deflate) {
@@ -33,7 +91,7 @@ bool Decoder::step(std::string_view& in, char* out, std::size_t cap, std::size_t
         return true;
     }
     if (kind_ == Kind::Zlib) {
-        if (!zs_) return false;
+        if (!zs_) return broken("decoder could not start");
         for (;;) {
             // After the switch to a bare stream the bytes read before it come first.
             const bool replaying = !replay_.empty();
@@ -75,13 +133,13 @@ bool Decoder::step(std::string_view& in, char* out, std::size_t cap, std::size_t
                 in = {};
                 return true;
             }
-            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return broken(zs_->msg ? zs_->msg : "corrupt deflate stream");
             // A replay that gave nothing yet goes on with the new bytes at once: the
             // caller takes no output for all input read.
             if (produced > 0 || !replaying) return true;
         }
     }
-    if (!br_) return false;
+    if (!br_) return broken("decoder could not start");
     std::size_t avail_in = in.size();
     const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
     std::size_t avail_out = cap;
@@ -93,7 +151,13 @@ bool Decoder::step(std::string_view& in, char* out, std::size_t cap, std::size_t
         finished_ = true;
         in = {};
     }
-    return rc != BROTLI_DECODER_RESULT_ERROR;
+    if (rc == BROTLI_DECODER_RESULT_ERROR) return broken(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(br_)));
+    return true;
+}
+
+bool Decoder::broken(std::string why) {
+    error_ = std::move(why);
+    return false;
 }
 
 void Decoder::reset() {
@@ -105,6 +169,7 @@ void Decoder::reset() {
     finished_ = false;
     seen_.clear();
     replay_.clear();
+    error_.clear();
 }
 
-} // namespace brindle::proxy::direct
+} // namespace brindle::proxy

@@ -1,0 +1,248 @@
+// The answer's side of one attempt (Exchange, forward_exchange.h): the head,
+// the body's pieces as they arrive, their decoding when the upstream compressed
+// them, the relay to the client (paused while the client is behind) or the
+// buffer a whole answer is converted from, and the retry a rectifier allows.
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <fmt/format.h>
+#include <mutex>
+#include <utility>
+
+#include "proxy/codex_error_body.h"
+#include "proxy/forward_exchange.h"
+#include "proxy/http_wire.h"
+
+namespace brindle::proxy::forwarder {
+
+void Exchange::on_head(std::uint16_t status, HeaderList headers) {
+    status_ = status;
+    for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
+    const ContentEncoding encoding = content_encoding_of(head_);
+    if (encoding.action == ContentEncoding::Action::Unknown)
+        spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
+    decoder_.begin(Decoder::Kind::Identity, false);
+    undecoded_.clear();
+    decode_paused_ = false;
+    upstream_resume_ = nullptr;
+    decoded_ = 0;
+    decode_failure_.reset();
+    decoded_too_large_ = false;
+    if (status_ < 200 || status_ >= 300) return;
+    const core::Provider& p = *providers_[index_];
+    if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
+    permit_ = false;
+    // An event stream is relayed as one. A provider that ignored the stream
+    // request and answered JSON is read whole and, when converted, converted as
+    // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
+    auto ct = find_header(head_, "Content-Type");
+    bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
+    bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
+                          (conversion_ == "openai_responses" && is_chatgpt_account(p));
+    // A ChatGPT-account answer to a buffered request is read whole and folded
+    // into one Responses object (see on_done), although it comes as a stream.
+    bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
+    if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
+        relaying_ = true;
+        if (!conversion_.empty()) {
+            if (conversion_ == "openai_chat") {
+                converter_ = std::make_unique<proxy_transform::streaming::ChatToAnthropicStream>();
+            } else if (conversion_ == "codex_chat") {
+                converter_ =
+                    std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
+                recorder_.emplace(state_->stores.codex_chat_history, chat_conversation_);
+            } else if (conversion_ == "gemini_native") {
+                converter_ = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
+                    &state_->stores.gemini_shadow, proxy_transform::streaming_gemini::ShadowKey{p.id, session_id_},
+                    declared_.empty() ? std::nullopt : std::optional(declared_));
+            } else {
+                converter_ = std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
+            }
+            head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+        }
+        // A stream is decoded as it comes (its usage is read from it, and a
+        // converter reads its events); the client gets it decoded.
+        if (encoding.action == ContentEncoding::Action::Decode) {
+            decoder_.begin(encoding.kind, encoding.deflate);
+            encoding_name_ = encoding.name;
+            erase_header(head_, "content-encoding");
+        }
+        collector_.emplace(started_);
+        sink_->begin_stream(status_, head_);
+    }
+}
+
+bool Exchange::on_data(std::string_view piece) {
+    if (client_gone_) return false;
+    if (!relaying_) {
+        body_.append(piece);
+        if (hold_answer(body_.capacity())) return true;
+        over_budget_ = true;
+        return false;
+    }
+    if (decoder_.identity()) {
+        relay_piece(piece);
+        return true;
+    }
+    undecoded_.append(piece);
+    return decode_pending();
+}
+
+// Decodes what the upstream sent, 16 KB of output at a time, and stops while the
+// client is behind: a compressed piece may decode to a thousand times its size,
+// and no more than one such output piece waits beyond the client's backlog. The
+// upstream stays paused (hold_upstream) until the rest is decoded.
+bool Exchange::decode_pending() {
+    std::array<char, 16384> out;
+    std::string_view in = undecoded_;
+    bool paused = false;
+    while (!in.empty() && !paused) {
+        std::size_t produced = 0;
+        if (!decoder_.step(in, out.data(), out.size(), produced)) {
+            decode_failure_ =
+                fmt::format("failed to decompress upstream response ({}): {}", encoding_name_, decoder_.error());
+            spdlog::warn("{}", *decode_failure_);
+            return false;
+        }
+        decoded_ += produced;
+        if (decoded_ > prepared_.max_decoded_body) {
+            decoded_too_large_ = true;
+            return false;
+        }
+        relay_piece(std::string_view(out.data(), produced));
+        if (client_gone_) return false;
+        if (produced > 0 && !in.empty())
+            paused = sink_->hold([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->resume_decoding();
+            });
+    }
+    undecoded_.erase(0, undecoded_.size() - in.size());
+    decode_paused_ = paused;
+    return true;
+}
+
+void Exchange::resume_decoding() {
+    if (!decode_paused_) return;
+    if (!decode_pending()) {
+        // Ends the transfer; finish_stream says why.
+        if (abort_) abort_->abort();
+        return;
+    }
+    if (decode_paused_) return;
+    if (auto resume = std::exchange(upstream_resume_, nullptr)) resume();
+}
+
+bool Exchange::hold_upstream(std::function<void()> resume) {
+    if (!relaying_) return false;
+    if (decode_paused_) {
+        upstream_resume_ = std::move(resume);
+        return true;
+    }
+    return sink_->hold(std::move(resume));
+}
+
+void Exchange::relay_piece(std::string_view piece) {
+    if (piece.empty()) return;
+    if (converter_) return write_frames(converter_->feed(piece));
+    collect(piece);
+    streamed_chars_ += char_count(piece);
+    sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
+        if (!delivered) self->client_gone_ = true;
+    });
+}
+
+// A whole answer is decoded as its head names it. Decoded bytes past the bound
+// end it as too large; an encoding that cannot be decoded leaves the received
+// bytes and their Content-Encoding for the client to read.
+void Exchange::decode_buffered(TransferEnd& end) {
+    if (end.failure != TransferFailure::None || body_.empty()) return;
+    switch (decompress_body(head_, body_, prepared_.max_decoded_body)) {
+        case WholeDecode::TooLarge:
+            body_ = std::string();
+            end = TransferEnd{TransferFailure::TooLarge, "decoded answer exceeds the size limit"};
+            return;
+        case WholeDecode::Decoded:
+            if (!hold_answer(body_.capacity())) over_budget_ = true;
+            return;
+        default: return;
+    }
+}
+
+// What a stream keeps for its log row counts against the answer bound; with no
+// room left the row goes without the stream's usage, and the stream goes on.
+void Exchange::collect(std::string_view piece) {
+    if (!collector_) return;
+    collector_->push_chunk(piece);
+    if (!hold_answer(collector_->held_bytes())) collector_->give_up();
+}
+
+void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
+    std::string joined;
+    for (const auto& f : frames) {
+        if (recorder_) recorder_->observe(f);
+        joined += f;
+    }
+    if (joined.empty()) return;
+    collect(joined);
+    streamed_chars_ += char_count(joined);
+    sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
+        if (!delivered) self->client_gone_ = true;
+    });
+}
+
+proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, json::Value parsed) {
+    if (conversion_ == "codex_chat")
+        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(parsed), tool_names_);
+    if (conversion_ == "gemini_native")
+        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(parsed), &state_->stores.gemini_shadow,
+                                                                      p.id, session_id_,
+                                                                      declared_.empty() ? nullptr : &declared_);
+    return proxy_transform::claude::upstream_response_to_anthropic(std::move(parsed));
+}
+
+// A Claude request refused over its thinking blocks is repaired once per
+// provider and sent again; true when that happened.
+bool Exchange::try_rectify(const core::Provider& p) {
+    if (rectified_ || !client_.working_body() || app_type_ != core::AppType::Claude) return false;
+    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *client_.working_body(), rectifier_);
+    if (!repaired) return false;
+    spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
+                 p.id, status_);
+    client_.keep_repair(std::move(*repaired));
+    rectified_ = true;
+    head_.clear();
+    body_.clear();
+    auto built = build(p);
+    if (!built) {
+        if (!fails_over(built.error())) {
+            release_permit();
+            fail_forwarding(built.error());
+            return true;
+        }
+        report_failure(built.error().display());
+        last_error_ = built.error();
+        advance();
+        return true;
+    }
+    // The repaired send gets what is left of this provider's budget, not a fresh one.
+    auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
+    if (limit) {
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attempt_started_);
+        if (elapsed >= *limit) {
+            ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                                 fmt::format("request timed out after {}s", limit->count() / 1000));
+            report_failure(e.display());
+            last_error_ = e;
+            advance();
+            return true;
+        }
+        *limit -= elapsed;
+    }
+    retries_ = 0;
+    prepared_ = std::move(*built);
+    send(prepared_);
+    return true;
+}
+
+} // namespace brindle::proxy::forwarder

@@ -1,0 +1,25 @@
+// Signing out: the account's key wiped from every bridge's database and
+// from the Codex home.
+#pragma once
+
+#include <filesystem>
+
+#include "billing_client/codex_home.h"
+
+namespace pavo_runtime::brindle {
+
+// Blanks the account key in every managed Codex row (one transaction); the
+// number of rows changed, 0 when the database is missing.
+int clear_managed_codex_credentials(const std::filesystem::path& db_path);
+// Signing out: blanks the key in the database of every bridge beside a managed
+// Codex home (<conversation>/brindle, <data>/brindle); errors are skipped.
+void clear_all_bridge_credentials() noexcept;
+// The account client's Codex home lookup as this layer answers it: the
+// window's own conversation, and the bridges' keys wiped with the homes' (the program's start-up hands it to
+// billing_client::set_codex_home_source).
+billing_client::CodexHomeSource codex_home_source();
+// Blanks OPENAI_API_KEY in the Codex home's auth.json; silent on every
+// ordinary error.
+void clear_codex_live_key();
+
+} // namespace pavo_runtime::brindle

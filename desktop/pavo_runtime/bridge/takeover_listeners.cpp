@@ -1,0 +1,106 @@
+#include "pavo_runtime/bridge/takeover_listeners.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pavo_runtime/core/runtime_log.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_runtime::brindle {
+
+namespace {
+
+// Socket inodes listening on the loopback or wildcard address at `port`.
+std::set<std::string> listening_inodes(int port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+            fields >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || st != "0A") continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+std::optional<std::pair<pid_t, char>> parent_and_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = '?';
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return std::pair{ppid, state};
+}
+
+bool gone(pid_t pid) {
+    const auto info = parent_and_state(pid);
+    return !info || info->second == 'Z' || info->second == 'X';
+}
+
+bool descends_from(pid_t pid, std::span<const pid_t> ours) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (std::find(ours.begin(), ours.end(), pid) != ours.end()) return true;
+        const auto info = parent_and_state(pid);
+        if (!info) return false;
+        pid = info->first;
+    }
+    return false;
+}
+
+} // namespace
+
+void kill_local_takeover(int port, std::span<const pid_t> ours) {
+    try {
+        if (ours.empty()) return;
+        const auto inodes = listening_inodes(port);
+        if (inodes.empty()) return;
+        std::vector<pid_t> holders;
+        std::error_code ec;
+        for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+            const std::string name = proc->path().filename();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+            const pid_t pid = std::stoi(name);
+            std::error_code fd_ec;
+            for (fs::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+                 fd.increment(fd_ec)) {
+                std::error_code link_ec;
+                const std::string target = fs::read_symlink(fd->path(), link_ec).string();
+                if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) {
+                    if (descends_from(pid, ours)) holders.push_back(pid);
+                    break;
+                }
+            }
+        }
+        for (pid_t pid : holders) ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && !std::all_of(holders.begin(), holders.end(), gone); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (pid_t pid : holders)
+            if (!gone(pid)) ::kill(pid, SIGKILL);
+    } catch (const std::exception& caught) {
+        // Stopping is best effort; the caller goes on.
+        pavo_runtime::runtime_log_failure("brindle processes not all stopped", caught);
+    }
+}
+
+} // namespace pavo_runtime::brindle
