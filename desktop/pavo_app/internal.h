@@ -23,10 +23,7 @@ inline ctk::Font F(int size, const char* weight = "normal") {
 }
 
 // Text form of a value; "" for null.
-inline std::string text_of(const pavo_base::Value& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.as_string() : pavo_base::to_str(v);
-}
+using pavo_base::text_of;
 
 // The option `name` of `widget`, or `fallback` when the widget is missing,
 // has no such option or holds none (or an empty text) in it.

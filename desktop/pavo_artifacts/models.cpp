@@ -11,6 +11,7 @@
 namespace pavo_artifacts {
 
 using pavo_base::Dict;
+using pavo_base::text_of;
 using pavo_base::Value;
 
 bool is_artifact_type(std::string_view type) {
@@ -44,18 +45,6 @@ std::string new_artifact_id() {
 }
 
 } // namespace models
-
-namespace {
-
-// A text field's value as carried into the record: text as is, nothing as the
-// empty text, any other value as its text form.
-std::string text_of(const Value& v) {
-    if (const auto* s = v.if_string()) return *s;
-    if (v.is_null()) return {};
-    return pavo_base::to_str(v);
-}
-
-} // namespace
 
 std::int64_t models::read_integer(const Value& v, std::string_view field) {
     switch (v.type()) {

@@ -261,6 +261,10 @@ std::string_view strip(std::string_view s) {
     return rstrip(lstrip(s));
 }
 
+std::string trimmed(std::string_view s) {
+    return std::string(strip(s));
+}
+
 std::string_view strip_chars(std::string_view s, std::string_view chars) {
     const std::u32string set = to_code_points(chars);
     auto in_set = [&](char32_t cp) { return set.find(cp) != std::u32string::npos; };

@@ -56,6 +56,8 @@ bool is_space(char32_t cp);
 std::string_view strip(std::string_view s);
 std::string_view lstrip(std::string_view s);
 std::string_view rstrip(std::string_view s);
+// strip's result as a string of its own.
+std::string trimmed(std::string_view s);
 // Removes any code point of `chars` at both ends.
 std::string_view strip_chars(std::string_view s, std::string_view chars);
 // The pieces between runs of white space (is_space); no empty piece, none

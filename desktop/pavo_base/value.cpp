@@ -659,4 +659,8 @@ std::string text_form(const Value& v) {
     return truthy(v) ? to_str(v) : std::string();
 }
 
+std::string trimmed_text(const Value& v) {
+    return trimmed(text_form(v));
+}
+
 } // namespace pavo_base

@@ -30,6 +30,7 @@
 // valid until that member is erased.
 #pragma once
 
+#include <concepts>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -232,6 +233,17 @@ std::string to_str(const Value& v);
 // The text a value shows as: "" for a false value (null, false, 0, "", empty
 // containers), else to_str(value).
 std::string text_form(const Value& v);
+// The text of a value where only null has none: "" for null, else
+// to_str(value) (false as "False", 0 as "0"). A template only so that a
+// same-named helper a file still declares for itself wins over it instead of
+// making the call ambiguous.
+template <std::same_as<Value> V>
+std::string text_of(const V& v) {
+    if (const auto* s = v.if_string()) return *s;
+    return v.is_null() ? std::string() : to_str(v);
+}
+// text_form(value) without the white space (strip) at both ends.
+std::string trimmed_text(const Value& v);
 // Like to_str, but strings quoted and escaped: in single quotes unless the
 // text holds ' and no ", with \\, the quote, \n \r \t and other unprintable
 // code points as escapes ('a\n'); a list as [a, b], a dict as {'k': v}.

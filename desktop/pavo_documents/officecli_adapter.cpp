@@ -29,6 +29,8 @@ namespace pavo_documents {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::to_str;
+using pavo_base::trimmed;
 using pavo_base::Value;
 
 namespace {
@@ -49,20 +51,9 @@ std::string unreadable_reason(std::string_view format) {
 
 constexpr pavo_base::JsonFormat kBatchJson{.item_separator = ",", .key_separator = ":"};
 
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
-
 std::string format_of(const fs::path& p) {
     const std::string suffix = lower_suffix(p.filename().string());
     return suffix.empty() ? std::string() : suffix.substr(1);
-}
-
-// A value of the tool's answers as text: a string as itself, anything else in
-// pavo_base::to_str's form.
-std::string text_of(const Value& v) {
-    if (const std::string* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
 }
 
 // The first member of `d` among `keys` that is present and truthy.
@@ -128,7 +119,7 @@ OfficeCliStatus OfficeCliAdapter::status(bool verify_process) const {
     }
     report.available = true;
     const Value version = metadata_.get("version"); // null for metadata that is no object
-    report.version = pavo_base::truthy(version) ? text_of(version) : std::string();
+    report.version = pavo_base::truthy(version) ? to_str(version) : std::string();
     if (verify_process) {
         try {
             report.version = trimmed(run_plain({"--version"}));
@@ -288,14 +279,14 @@ DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& st
     std::set<std::string> sheets;
     walk(tree, [&](const Dict& node) {
         const auto type_value = first_truthy(node, {"tag", "type", "Type"});
-        const std::string type_name = type_value ? pavo_base::lower(text_of(*type_value)) : std::string();
+        const std::string type_name = type_value ? pavo_base::lower(to_str(*type_value)) : std::string();
         const auto path_value = first_truthy(node, {"path", "Path"});
-        const std::string node_path = path_value ? text_of(*path_value) : std::string();
+        const std::string node_path = path_value ? to_str(*path_value) : std::string();
         const Value attributes_value = node.get("attributes");
         const Dict attributes = attributes_value.is_dict() ? attributes_value.as_dict() : Dict();
         std::string node_text;
-        if (auto t = first_truthy(node, {"text"})) node_text = trimmed(text_of(*t));
-        else if (auto a = first_truthy(attributes, {"text", "value"})) node_text = trimmed(text_of(*a));
+        if (auto t = first_truthy(node, {"text"})) node_text = trimmed(to_str(*t));
+        else if (auto a = first_truthy(attributes, {"text", "value"})) node_text = trimmed(to_str(*a));
 
         Dict location{{"path", node_path}};
         if (auto m = slide_pattern.search(node_path)) {
@@ -325,7 +316,7 @@ DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& st
             record.tables.push_back(Dict{{"path", node_path}, {"rows", rows}});
         } else if (section_kinds.contains(type_name)) {
             std::string title;
-            if (auto n = first_truthy(attributes, {"name", "title"})) title = text_of(*n);
+            if (auto n = first_truthy(attributes, {"name", "title"})) title = to_str(*n);
             else title = node_text.empty() ? type_name : node_text;
             Dict section{{"title", title}};
             for (auto [k, v] : location) section.set(k, v);
@@ -371,7 +362,7 @@ DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& st
         for (const Value& p : record.paragraphs) {
             if (!first) summary.push_back('\n');
             first = false;
-            summary += text_of(p.get("text"));
+            summary += to_str(p.get("text"));
         }
     }
 

@@ -13,12 +13,9 @@
 namespace pavo_documents {
 
 using pavo_base::Dict;
+using pavo_base::trimmed;
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
 
 std::vector<std::string> split_lines_cr_removed(std::string_view markdown) {
     std::string text;

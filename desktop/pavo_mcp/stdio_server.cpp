@@ -12,6 +12,7 @@ namespace pavo_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -21,10 +22,6 @@ constexpr pavo_base::JsonFormat kWireJson{.item_separator = ",", .key_separator 
 
 Dict reply(const Value& id, const Value& result) {
     return Dict{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
-}
-
-std::string text_of(const Value& v) {
-    return pavo_base::text_form(v);
 }
 
 Dict dict_or_empty(const Value& v) {
@@ -119,11 +116,11 @@ int StdioServer::run() {
 }
 
 void StdioServer::handle(const Dict& message) {
-    const std::string method = text_of(message.get("method"));
+    const std::string method = text_form(message.get("method"));
     const Value id = message.get("id");
     const Dict params = dict_or_empty(message.get("params"));
     if (method == "initialize") {
-        const std::string requested = text_of(params.get("protocolVersion"));
+        const std::string requested = text_form(params.get("protocolVersion"));
         Dict result{{"protocolVersion", requested.empty() ? std::string(DEFAULT_PROTOCOL_VERSION) : requested},
                     {"capabilities", Dict{{"tools", Dict{{"listChanged", false}}}}},
                     {"serverInfo", Dict{{"name", info_.name}, {"version", info_.version}}}};
@@ -145,7 +142,7 @@ void StdioServer::handle(const Dict& message) {
 }
 
 void StdioServer::call_tool(const Value& id, const Dict& params) {
-    const std::string name = text_of(params.get("name"));
+    const std::string name = text_form(params.get("name"));
     const ToolDefinition* tool = tools_.get(name);
     if (!tool) {
         send(reply(id, form_.render(Dict{{"error", "Unknown tool: " + name}}, true)));

@@ -31,8 +31,9 @@ using DictSrc = std::conditional_t<Consume, Dict&, const Dict&>;
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d);
 
+// The string a source holds, moved out of one being consumed.
 template <bool C>
-std::string text_of(Src<C> v) {
+std::string string_of(Src<C> v) {
     if constexpr (C) return std::move(*v.if_string());
     else return *v.if_string();
 }
@@ -42,13 +43,13 @@ std::string text_of(Src<C> v) {
 template <bool C>
 bool take(std::optional<std::string>& out, Src<C> v) {
     if (!v.is_string()) return false;
-    out = text_of<C>(v);
+    out = string_of<C>(v);
     return true;
 }
 template <bool C>
 bool take(std::optional<TextOrNull>& out, Src<C> v) {
     if (v.is_null()) out.emplace(std::nullopt);
-    else if (v.is_string()) out.emplace(text_of<C>(v));
+    else if (v.is_string()) out.emplace(string_of<C>(v));
     else return false;
     return true;
 }
@@ -81,7 +82,7 @@ template <bool C>
 bool take(std::optional<TokenCount>& out, Src<C> v) {
     if (v.is_int()) out = TokenCount(Number(v.as_int()));
     else if (v.is_double()) out = TokenCount(Number(v.as_double()));
-    else if (v.is_string()) out = TokenCount(text_of<C>(v));
+    else if (v.is_string()) out = TokenCount(string_of<C>(v));
     else if (v.is_dict()) out = TokenCount(*v.if_dict());
     else return false;
     return true;
@@ -94,7 +95,7 @@ bool take(std::optional<std::vector<std::string>>& out, Src<C> v) {
         if (!item.is_string()) return false;
     std::vector<std::string> texts;
     texts.reserve(list->size());
-    for (auto& item : list->items()) texts.push_back(text_of<C>(item));
+    for (auto& item : list->items()) texts.push_back(string_of<C>(item));
     out = std::move(texts);
     return true;
 }

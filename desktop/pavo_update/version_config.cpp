@@ -11,6 +11,7 @@
 namespace pavo_update {
 namespace {
 
+using pavo_base::trimmed_text;
 using pavo_base::Value;
 
 bool is_digit(char c) {
@@ -83,11 +84,6 @@ std::vector<Identifier> prerelease_key(std::string_view pre) {
         start = dot + 1;
     }
     return out;
-}
-
-std::string text_of(const Value& v) {
-    if (!pavo_base::truthy(v)) return "";
-    return std::string(pavo_base::strip(pavo_base::to_str(v)));
 }
 
 VersionKey semver(std::string_view raw) {
@@ -222,8 +218,8 @@ std::string last_path_segment(std::string_view url) {
 VersionConfig VersionConfig::from_payload(const Value& payload) {
     if (!payload.is_dict()) throw InvalidValueError("版本配置无效。");
     const pavo_base::Dict& m = payload.as_dict();
-    std::string latest = text_of(m.get("latest_version"));
-    std::string minimum = text_of(m.get("min_supported_version"));
+    std::string latest = trimmed_text(m.get("latest_version"));
+    std::string minimum = trimmed_text(m.get("min_supported_version"));
     semver(latest);
     semver(minimum);
     if (compare_versions(minimum, latest) > 0) throw InvalidValueError("最低支持版本不能高于最新版本。");
@@ -232,18 +228,18 @@ VersionConfig VersionConfig::from_payload(const Value& payload) {
     if (notes_ok)
         for (const Value& n : notes.as_list()) notes_ok = notes_ok && n.is_string();
     if (!notes_ok) throw InvalidValueError("版本更新内容格式无效。");
-    std::string url = text_of(m.get("package_url"));
+    std::string url = trimmed_text(m.get("package_url"));
     auto parts = split_url(url);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->netloc.empty())
         throw InvalidValueError("更新包地址无效。");
     std::string segment = pavo_base::lower(last_path_segment(url));
     if (segment.size() <= 4 || !(segment.ends_with(".zip") || segment.ends_with(".exe")))
         throw InvalidValueError("更新包必须是 ZIP 或 EXE 格式。");
-    std::string digest = text_of(m.get("sha256"));
+    std::string digest = trimmed_text(m.get("sha256"));
     if (!is_hex64(digest)) throw InvalidValueError("更新包 SHA-256 无效。");
     std::int64_t size = package_size_of(m.get("package_size"));
     Value title = m.get("title");
-    std::string title_text = pavo_base::truthy(title) ? text_of(title) : "Pavo " + latest + " 更新";
+    std::string title_text = pavo_base::truthy(title) ? trimmed_text(title) : "Pavo " + latest + " 更新";
     std::vector<std::string> lines;
     for (const Value& n : notes.as_list())
         if (auto line = pavo_base::strip(n.as_string()); !line.empty()) lines.emplace_back(line);

@@ -23,7 +23,7 @@ std::filesystem::path home_dir() {
 namespace {
 // White space around the value is not part of the path; a value of white space
 // alone counts as unset.
-std::string trimmed(const char* v) {
+std::string ascii_trimmed(const char* v) {
     std::string s(v);
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!s.empty() && space(s.back())) s.pop_back();
@@ -35,7 +35,7 @@ std::string trimmed(const char* v) {
 
 std::filesystem::path local_app_data() {
     if (const char* v = non_empty_env("LOCALAPPDATA")) {
-        if (std::string t = trimmed(v); !t.empty()) return t;
+        if (std::string t = ascii_trimmed(v); !t.empty()) return t;
     }
     if (const char* v = non_empty_env("XDG_DATA_HOME")) return v;
     return home_dir() / ".local" / "share";

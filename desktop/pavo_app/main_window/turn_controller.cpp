@@ -160,6 +160,185 @@ void remove_turn_messages(const ConversationRef& session, const MessageRef& user
     });
 }
 
+// Whether the agent is being switched, for the window or for the
+// conversation's own manager: no turn is sent meanwhile.
+bool agent_switching(const pavo_runtime::AgentWindow& window, const AgentRuntimeManager& root,
+                     const AgentRuntimeManager* conversation) {
+    return window.agent_switching.load() || root.switching() || (conversation && conversation->switching());
+}
+
+// The text goes to the turn that runs in the conversation, as guidance.
+void steer_running_turn(Composer& composer, AgentRuntimeManager& running, const std::string& id,
+                        const std::string& text) {
+    composer.clear();
+    composer.refresh_send_action();
+    running.steer_running_turn(id, text);
+}
+
+// Where a new turn runs and what it starts from: the conversation's host and
+// manager, the conversation, its id, the text and the composer's access mode.
+struct TurnStart {
+    std::shared_ptr<ConversationHost> host;
+    std::shared_ptr<AgentRuntimeManager> manager;
+    ConversationRef session;
+    std::string id;
+    std::string text;
+    std::string access;
+};
+
+// The model the turn runs on and the language its answer is to be in.
+std::pair<std::string, std::string> model_and_language(const WindowServices& services, const std::string& text) {
+    const StateRef state = services.state();
+    return {pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)),
+            pavo_runtime::detect_response_language(text, state)};
+}
+
+// What the turn takes from the conversation's attachments, before the send
+// empties the list: the Office route they call for and the attachments
+// themselves; the parsed documents answer the question from their passages.
+struct TurnAttachments {
+    pavo_runtime::OfficeTaskRoute office_route;
+    attachments::Records attached;
+};
+
+TurnAttachments take_turn_attachments(const ConversationRef& session, const std::string& text, PreparedTurn& prepared) {
+    TurnAttachments files;
+    files.attached = session.rows(&Conversation::attachments);
+    files.office_route = pavo_runtime::detect_office_task(text, files.attached);
+    read_attachments(files.attached, prepared);
+    return files;
+}
+
+// The media MCP server of this conversation's agent reads the file written
+// here, in the conversation's own folders; it takes the attachments the turn
+// started with.
+std::shared_ptr<const pavo_runtime::MediaTurnContext>
+prepare_media_context(const WindowServices& services, const TurnStart& start, const attachments::Records& attached,
+                      pavo_runtime::media_mcp::TurnContextRequest request) {
+    ConversationRef turn_files = ConversationRef::make();
+    turn_files.set(&Conversation::attachments, attached);
+    return std::make_shared<const pavo_runtime::MediaTurnContext>(pavo_runtime::media_mcp::prepare_media_turn_context(
+        pavo_runtime::media_context_file(*start.host->conversation_runtime_state()), services.state(), turn_files,
+        request));
+}
+
+// The new turn's user message and running answer put into the conversation
+// (`user` and `running` name them once they are there), and the turn built
+// around them.
+void build_turn(const WindowServices& services, const Composer& composer, const TurnStart& start,
+                PreparedTurn& prepared, MessageRef& user, MessageRef& running) {
+    const std::string& id = start.id;
+    const std::string& text = start.text;
+    const std::string agent_id = start.manager->current_agent();
+    const auto [model, language] = model_and_language(services, text);
+    MessageRef user_message = new_message("user", text, id);
+    user_message.set(&Message::response_language, language);
+    const TurnAttachments files = take_turn_attachments(start.session, text, prepared);
+    pavo_runtime::consume_composer_files(*start.host, start.session);
+    const std::string analysis = pavo_runtime::task_analysis(text, model);
+    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
+    MessageRef answer =
+        running_answer(id, run_id, agent_id, model, language, start.access, analysis, files.office_route);
+    user = user_message;
+    running = answer;
+    append_turn_messages(start.session, user_message, answer, text);
+    auto media_context = prepare_media_context(services, start, files.attached,
+                                               {text, run_id, id, agent_id, composer.media_intent(), language});
+    // The worker carries the running answer by its identity alone.
+    const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
+    prepared.turn = {start.manager, id,           text,
+                     run_id,        model,        language,
+                     media_context, running_id,   files.office_route,
+                     agent_id,      start.access, pavo_runtime::turn_context_of(*start.host, id, running_id)};
+}
+
+// The new turn, ready to start; nothing when it could not be prepared: the
+// conversation stays as it was and the text comes back into the composer.
+std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Composer& composer,
+                                             const TurnStart& start) {
+    PreparedTurn prepared;
+    MessageRef user, running;
+    try {
+        build_turn(services, composer, start, prepared, user, running);
+    } catch (const std::exception& e) {
+        remove_turn_messages(start.session, user, running);
+        if (composer.text().empty()) composer.set_text(start.text);
+        services.toast(std::string("发送失败：") + e.what());
+        return std::nullopt;
+    }
+    return prepared;
+}
+
+// The send empties the attachment list: what it could not take is said.
+void say_left_out(const WindowServices& services, const std::vector<std::string>& left_out) {
+    if (left_out.empty()) return;
+    std::string notice = "以下附件未随本条消息发送：";
+    for (const std::string& line : left_out) notice += "\n" + line;
+    services.toast(notice);
+}
+
+// The new turn drawn (at the bottom, once), its conversation marked running
+// and the send button a stop button.
+void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::ComposerTurn& turn,
+                       ConversationHost& host) {
+    const std::string& id = turn.conversation_id;
+    try {
+        needs.services.save();
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
+    }
+    needs.chat.scroll().request_scroll_once();
+    needs.render_messages();
+    needs.sidebar.render_sessions(); // the conversation may have its title now
+    needs.chat.schedule_scroll_bottom(true);
+    needs.set_running(id, true);
+    host.turn().pause_requested = false;
+    host.turn().agent_request_running = true;
+    host.turn().set_running({id, turn.agent_id});
+    needs.composer.set_send_running(true);
+}
+
+// What the media tools and the conversation's parsed documents add to the
+// turn.
+pavo_runtime::TurnHooks turn_hooks(const TurnController::Needs& needs, const std::vector<std::string>& document_ids) {
+    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
+    if (!document_ids.empty()) {
+        auto service = needs.documents();
+        hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {
+            return service ? service->build_agent_context(scope, question, document_ids) : std::string();
+        };
+    }
+    return hooks;
+}
+
+// The turn's end on the window thread, after its last event: the outcome
+// applied and the running state cleared; the composer's send action is
+// redrawn when the turn's conversation is the one shown.
+void complete_turn(const TurnController::Needs& needs, const pavo_runtime::ComposerTurn& turn,
+                   const pavo_runtime::TurnHooks& hooks, const pavo_runtime::TurnOutcome& outcome, bool key_missing) {
+    pavo_runtime::TurnOutcome shown = outcome;
+    pavo_runtime::end_composer_turn(turn, hooks, shown);
+    // Signed out, a turn that failed for want of a model key says that
+    // signing in is the way on, and the text is ready to send again. One
+    // that had a key (a developer's) failed for another reason, which its
+    // own text names.
+    const bool signed_out = !shown.result.ok && !account::login_stored();
+    if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
+    pavo_runtime::finish_composer_turn(turn, shown, needs.set_running);
+    std::string active;
+    {
+        const StateRef state = needs.services.state();
+        active = state.text(&AccountState::active_session_id);
+    }
+    if (active != turn.conversation_id) return;
+    needs.composer.refresh_send_action();
+    if (signed_out && key_missing && needs.composer.text().empty()) {
+        needs.composer.set_text(turn.prompt);
+        needs.composer.refresh_send_action();
+    }
+}
+
 } // namespace
 
 TurnController::TurnController(Needs needs) : needs_(std::move(needs)) {}
@@ -209,8 +388,7 @@ void TurnController::submit() {
     std::string id = session.text(&Conversation::id);
     auto running_child = root->conversation_manager(id);
     const bool steering = running_child && running_child->app().turn().agent_request_running.load();
-    if (needs_.agent_window.agent_switching.load() || root->switching() ||
-        (running_child && running_child->switching())) {
+    if (agent_switching(needs_.agent_window, *root, running_child.get())) {
         needs_.services.toast(std::string(kSwitching));
         return;
     }
@@ -223,88 +401,21 @@ void TurnController::submit() {
         composer.show_waiting(std::string(composer::WAITING_FOR_START));
         return;
     }
-    if (steering) {
-        composer.clear();
-        composer.refresh_send_action();
-        running_child->steer_running_turn(id, text);
-        return;
-    }
+    if (steering) return steer_running_turn(composer, *running_child, id, text);
 
-    std::shared_ptr<ConversationHost> host;
-    std::shared_ptr<AgentRuntimeManager> manager;
+    TurnStart start{{}, {}, session, id, text, ""};
     try {
-        std::tie(host, manager) = conversation_runtime(id);
+        std::tie(start.host, start.manager) = conversation_runtime(id);
     } catch (const std::exception& e) {
         needs_.services.toast(std::string("无法为当前会话准备 Agent：\n") + e.what());
         return; // the composer keeps the text
     }
-    const std::string access = composer.current_access_mode();
+    start.access = composer.current_access_mode();
     composer.clear();
-
-    PreparedTurn prepared;
-    MessageRef user, running;
-    try {
-        const std::string agent_id = manager->current_agent();
-        std::string model, language;
-        {
-            const StateRef state = needs_.services.state();
-            model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
-            language = pavo_runtime::detect_response_language(text, state);
-        }
-        MessageRef user_message = new_message("user", text, id);
-        user_message.set(&Message::response_language, language);
-        // What the turn takes from the conversation's attachments: the parsed
-        // documents answer the question from their passages.
-        pavo_runtime::OfficeTaskRoute office_route;
-        attachments::Records attached; // the turn's attachments, before the send empties the list
-        {
-            attachments::Records records;
-            {
-                attached = session.rows(&Conversation::attachments);
-                records = attached;
-                office_route = pavo_runtime::detect_office_task(text, attached);
-            }
-            read_attachments(records, prepared);
-        }
-        pavo_runtime::consume_composer_files(*host, session);
-        const std::string analysis = pavo_runtime::task_analysis(text, model);
-        const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
-        MessageRef answer = running_answer(id, run_id, agent_id, model, language, access, analysis, office_route);
-        user = user_message;
-        running = answer;
-        append_turn_messages(session, user_message, answer, text);
-        // The media MCP server of this conversation's agent reads the file
-        // written here, in the conversation's own folders.
-        std::shared_ptr<const pavo_runtime::MediaTurnContext> media_context;
-        {
-            // The media server takes the attachments the turn started with.
-            ConversationRef turn_files = ConversationRef::make();
-            turn_files.set(&Conversation::attachments, attached);
-            media_context = std::make_shared<const pavo_runtime::MediaTurnContext>(
-                pavo_runtime::media_mcp::prepare_media_turn_context(
-                    pavo_runtime::media_context_file(*host->conversation_runtime_state()), needs_.services.state(),
-                    turn_files, {text, run_id, id, agent_id, composer.media_intent(), language}));
-        }
-        // The worker carries the running answer by its identity alone.
-        const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
-        prepared.turn = {manager,      id,       text,          run_id,
-                         model,        language, media_context, running_id,
-                         office_route, agent_id, access,        pavo_runtime::turn_context_of(*host, id, running_id)};
-    } catch (const std::exception& e) {
-        // Nothing was started: the conversation stays as it was and the text
-        // comes back into the composer.
-        remove_turn_messages(session, user, running);
-        if (composer.text().empty()) composer.set_text(text);
-        needs_.services.toast(std::string("发送失败：") + e.what());
-        return;
-    }
-    start_turn(prepared.turn, prepared.document_ids, host);
-    // The send empties the attachment list: what it could not take is said.
-    if (!prepared.left_out.empty()) {
-        std::string notice = "以下附件未随本条消息发送：";
-        for (const std::string& line : prepared.left_out) notice += "\n" + line;
-        needs_.services.toast(notice);
-    }
+    const std::optional<PreparedTurn> prepared = prepare_new_turn(needs_.services, composer, start);
+    if (!prepared) return;
+    start_turn(prepared->turn, prepared->document_ids, start.host);
+    say_left_out(needs_.services, prepared->left_out);
 }
 
 void TurnController::agent_start_ended(bool ok) {
@@ -320,31 +431,8 @@ void TurnController::agent_start_ended(bool ok) {
 
 void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
                                 const std::shared_ptr<ConversationHost>& host) {
-    const std::string& id = turn.conversation_id;
-    try {
-        needs_.services.save();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
-    }
-    // The drawing of the new turn ends at the bottom, once.
-    needs_.chat.scroll().request_scroll_once();
-    needs_.render_messages();
-    needs_.sidebar.render_sessions(); // the conversation may have its title now
-    needs_.chat.schedule_scroll_bottom(true);
-    needs_.set_running(id, true);
-    host->turn().pause_requested = false;
-    host->turn().agent_request_running = true;
-    host->turn().set_running({id, turn.agent_id});
-    needs_.composer.set_send_running(true);
-
-    pavo_runtime::TurnHooks hooks;
-    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
-    if (!document_ids.empty()) {
-        auto service = needs_.documents();
-        hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {
-            return service ? service->build_agent_context(scope, question, document_ids) : std::string();
-        };
-    }
+    show_turn_running(needs_, turn, *host);
+    const pavo_runtime::TurnHooks hooks = turn_hooks(needs_, document_ids);
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
         // The media helpers had the login for this turn only.
@@ -355,27 +443,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         // The end goes the way of the turn's events, so it follows the last
         // of them; with the window gone it is dropped: no widget is touched.
         turn.manager->events().then([this, turn, hooks, outcome, host, alive, key_missing] {
-            if (!*alive) return;
-            pavo_runtime::TurnOutcome shown = outcome;
-            pavo_runtime::end_composer_turn(turn, hooks, shown);
-            // Signed out, a turn that failed for want of a model key says that
-            // signing in is the way on, and the text is ready to send again. One
-            // that had a key (a developer's) failed for another reason, which its
-            // own text names.
-            const bool signed_out = !shown.result.ok && !account::login_stored();
-            if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
-            pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
-            std::string active;
-            {
-                const StateRef state = needs_.services.state();
-                active = state.text(&AccountState::active_session_id);
-            }
-            if (active != turn.conversation_id) return;
-            needs_.composer.refresh_send_action();
-            if (signed_out && key_missing && needs_.composer.text().empty()) {
-                needs_.composer.set_text(turn.prompt);
-                needs_.composer.refresh_send_action();
-            }
+            if (*alive) complete_turn(needs_, turn, hooks, outcome, key_missing);
         });
     });
 }

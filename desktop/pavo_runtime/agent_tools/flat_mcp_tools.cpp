@@ -32,6 +32,7 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::to_str;
 using pavo_base::Value;
 
 namespace {
@@ -62,11 +63,6 @@ private:
 
 Value exit_object() {
     return Value(Dict{{"error", Dict{{"message", "MCP process exited"}}}});
-}
-
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    return pavo_base::to_str(v);
 }
 
 } // namespace
@@ -186,24 +182,24 @@ struct StdioMcp::Shared {
 
 StdioMcp::StdioMcp(const Dict& config, const std::vector<std::pair<std::string, std::string>>& env)
     : config_(config), shared_(std::make_shared<Shared>()) {
-    std::vector<std::string> argv{text_of(config.at("command"))};
+    std::vector<std::string> argv{to_str(config.at("command"))};
     if (const Value args = config.get("args"); args.is_list())
-        for (const Value& a : args.as_list()) argv.push_back(text_of(a));
+        for (const Value& a : args.as_list()) argv.push_back(to_str(a));
     std::vector<std::pair<std::string, std::string>> merged = env;
     if (const Value extra = config.get("env"); extra.is_dict()) {
         for (const auto& [k, v] : extra.as_dict()) {
             bool replaced = false;
             for (auto& [name, value] : merged) {
                 if (name == k) {
-                    value = text_of(v);
+                    value = to_str(v);
                     replaced = true;
                 }
             }
-            if (!replaced) merged.emplace_back(k, text_of(v));
+            if (!replaced) merged.emplace_back(k, to_str(v));
         }
     }
     std::string cwd;
-    if (const Value c = config.get("cwd"); !c.is_null()) cwd = text_of(c);
+    if (const Value c = config.get("cwd"); !c.is_null()) cwd = to_str(c);
 
     // Standard input is a socket pair, so a write to a server that has gone
     // fails with EPIPE instead of raising SIGPIPE in this program.
@@ -287,7 +283,7 @@ List StdioMcp::tools() {
         } else if (configured->is_bool()) {
             timeout = configured->as_bool() ? 1.0 : 0.0;
         } else {
-            const std::string text = text_of(*configured);
+            const std::string text = to_str(*configured);
             std::size_t used = 0;
             try {
                 timeout = std::stod(std::string(pavo_base::strip(text)), &used);

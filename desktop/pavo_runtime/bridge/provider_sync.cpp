@@ -21,12 +21,9 @@ namespace fs = std::filesystem;
 namespace pavo_runtime::brindle {
 
 using namespace db;
+using pavo_base::trimmed;
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
 
 // Brackets hold an IPv6 address (a zone after "%" allowed) or an IPvFuture
 // literal ("v" hex digits "." text); anything else makes the URL unreadable.

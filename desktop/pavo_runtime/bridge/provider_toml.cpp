@@ -11,11 +11,9 @@
 
 namespace pavo_runtime::brindle {
 
-namespace {
+using pavo_base::trimmed;
 
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
+namespace {
 
 // Where the white space (Python's str.isspace, line feeds included) that
 // begins at `pos` ends.

@@ -41,6 +41,7 @@ namespace pavo_runtime::codex_agent {
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::text_form;
+using pavo_base::trimmed;
 using pavo_base::truthy;
 using pavo_base::Value;
 
@@ -58,10 +59,6 @@ const char* const CODEX_MARKDOWN_TABLE_RULE = "【Pavo Markdown 表格格式要�
 namespace {
 
 constexpr std::string_view kStoppedStates[] = {"interrupted", "cancelled", "canceled"};
-
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
 
 std::string rstripped(std::string_view s) {
     return std::string(pavo_base::rstrip(s));

@@ -22,10 +22,6 @@ using pavo_base::List;
 using pavo_base::Value;
 using pavo_security::detail::Pattern;
 
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
-
 std::string lowered(std::string_view s) {
     // ASCII text lower-cases byte by byte; only other text needs ICU.
     bool ascii = true;

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pavo_base/text.h"
 #include "pavo_base/value.h"
 
 namespace pavo_runtime::codex_agent {
@@ -71,7 +72,7 @@ bool is_prompt_echo_line(std::string_view line, const std::unordered_set<std::st
 bool looks_codex_output(std::string_view text);
 
 // Unicode white-space trim and lower-casing, as the readers use them.
-std::string trimmed(std::string_view s);
+using pavo_base::trimmed;
 std::string lowered(std::string_view s);
 // U+FFFD for bytes that are not UTF-8.
 std::string replace_invalid_utf8(std::string_view bytes);

@@ -41,6 +41,8 @@ using ojson = nlohmann::ordered_json;
 
 namespace pavo_runtime::codex_route {
 
+using pavo_base::trimmed;
+
 namespace {
 
 constexpr std::array<std::string_view, 8> MEDIA_TOOLS = {
@@ -48,10 +50,6 @@ constexpr std::array<std::string_view, 8> MEDIA_TOOLS = {
     "pavo_present_media",      "pavo_get_media_status", "pavo_wait_for_media", "pavo_cancel_media"};
 constexpr std::array<std::string_view, 5> REQUIRED_MEDIA_TOOLS = {
     "pavo_generate_image", "pavo_generate_video", "pavo_generate_music", "pavo_present_media", "pavo_wait_for_media"};
-
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
 
 std::string without_trailing_slashes(std::string s) {
     while (s.ends_with('/')) s.pop_back();

@@ -65,7 +65,8 @@ ModelProbe remember(std::string_view route, ModelProbe probe) {
     return probe;
 }
 
-std::string text_of(const pavo_base::Dict& d, const char* name) {
+// The member `name` of `d` when it is a string, else the empty text.
+std::string string_member(const pavo_base::Dict& d, const char* name) {
     const auto v = d.get(name);
     return v.is_string() ? v.as_string() : std::string();
 }
@@ -93,8 +94,8 @@ void mark_responses_model_unavailable(std::string_view model, std::string_view d
     std::string base, key;
     try {
         const pavo_base::Dict credentials = account_access().get_model_credentials();
-        base = without_trailing_slashes(text_of(credentials, "base_url"));
-        key = text_of(credentials, "api_key");
+        base = without_trailing_slashes(string_member(credentials, "base_url"));
+        key = string_member(credentials, "api_key");
     } catch (const std::exception&) {
         pavo_base::log_dropped();
         return;
@@ -105,8 +106,8 @@ void mark_responses_model_unavailable(std::string_view model, std::string_view d
 
 ModelProbe probe_responses_model(std::string_view model_name, double timeout, bool force) {
     const pavo_base::Dict credentials = account_access().get_model_credentials();
-    const std::string upstream = without_trailing_slashes(text_of(credentials, "base_url"));
-    const std::string key = text_of(credentials, "api_key");
+    const std::string upstream = without_trailing_slashes(string_member(credentials, "base_url"));
+    const std::string key = string_member(credentials, "api_key");
     const std::string model(pavo_base::strip(model_name));
     const auto [probe_base, route] = responses_route_key(upstream, key);
     if (upstream.empty() || probe_base.empty() || key.empty() || model.empty())

@@ -15,6 +15,7 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -65,12 +66,6 @@ std::string env_text(const char* name) {
 std::string strip_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
-}
-
-std::string text_of(const Value& v) {
-    if (!pavo_base::truthy(v)) return {};
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
 }
 
 } // namespace
@@ -137,7 +132,7 @@ AccountAccess& account_access() {
 bool account_signed_in() {
     try {
         const Dict auth = account_access().load_auth();
-        return !pavo_base::strip(text_of(auth.get("access_token"))).empty();
+        return !pavo_base::strip(text_form(auth.get("access_token"))).empty();
     } catch (...) {
         pavo_base::log_dropped();
         return false;
@@ -158,11 +153,12 @@ ModelCredentials direct_model_credentials(std::string_view model) {
     bool signed_in = false;
     try {
         const Dict auth = account_access().load_auth();
-        signed_in = !pavo_base::strip(text_of(auth.get("access_token"))).empty();
+        signed_in = !pavo_base::strip(text_form(auth.get("access_token"))).empty();
         if (signed_in) {
             const Dict credentials = account_access().get_model_credentials();
-            const std::string key(pavo_base::strip(text_of(credentials.get("api_key"))));
-            const std::string base = strip_slashes(std::string(pavo_base::strip(text_of(credentials.get("base_url")))));
+            const std::string key(pavo_base::strip(text_form(credentials.get("api_key"))));
+            const std::string base =
+                strip_slashes(std::string(pavo_base::strip(text_form(credentials.get("base_url")))));
             if (key.empty()) throw AgentRuntimeError("当前登录用户没有可用的模型 API Key。");
             if (base.empty()) throw AgentRuntimeError("账户服务没有返回模型 API 地址。");
             return {.api_key = key, .base_url = base, .model = model_text};

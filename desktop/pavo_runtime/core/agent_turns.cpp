@@ -30,48 +30,47 @@ using pavo_state::StateRef;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
-}
-
 // The newest message of the list that is running, else an empty handle.
 MessageRef newest_running(const pavo_state::RefList<Message>& messages) {
     return messages.last_where([](const MessageRef& m) { return m.flag(&Message::_running); });
 }
 
-} // namespace
+using ReasoningConfigPtr = std::shared_ptr<const EffectiveReasoningConfig>;
 
-// ---- turns ----
+// A turn refused before it starts: the agent is being switched, or its own
+// start (no switch) is still running, which a second start for this turn
+// would race.
+std::optional<AgentResult> refusal_while_starting(AgentRuntimeManager& manager) {
+    if (manager.switching() || manager.window().agent_switching.load())
+        return AgentResult{false, "Agent 正在切换，请稍候。", ""};
+    if (manager.window().agent_starting.load()) return AgentResult{false, std::string(AGENT_STARTING), ""};
+    return std::nullopt;
+}
 
-AgentResult AgentTurns::send_message(const TurnRequest& request) {
-    ConversationApp& app = manager_.app();
-    if (manager_.switching() || manager_.window().agent_switching.load())
-        return {false, "Agent 正在切换，请稍候。", ""};
-    // The chosen agent's own start (no switch) is still running: a second
-    // start of it for this turn would race the first.
-    if (manager_.window().agent_starting.load()) return {false, std::string(AGENT_STARTING), ""};
-    auto adapter = manager_.current_provider();
-    const std::string agent_id(adapter->agent_id());
-    const std::string display(adapter->display_name());
-    // What the turn reads of the window's state: copied on the window thread
-    // when the turn was sent. The adapter gets the same copy with each call.
-    const TurnContextPtr context = request.context;
-    if (!context) return {false, display + " 启动失败。", "the turn came without its context"};
-    adapter->assign_model(context->model);
-    const std::string requested = ReasoningPolicy::normalize_requested(context->requested_reasoning);
+// The turn's model and reasoning policy, set on the adapter.
+ReasoningConfigPtr resolve_reasoning(AgentProvider& adapter, const TurnContext& context) {
+    adapter.assign_model(context.model);
+    const std::string requested = ReasoningPolicy::normalize_requested(context.requested_reasoning);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
-        ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, requested));
-    adapter->apply_reasoning(config);
-    const RunningMessage message = request.message;
-    // The window thread writes what the turn learns into the running message,
-    // when its conversation still holds it.
-    auto write = [this, &app, message](std::function<void(MessageRef&)> change) {
-        if (!message) return;
-        manager_.events().then([target = &app, message, change = std::move(change)] {
-            if (MessageRef m = find_running_message(*target, message)) change(m);
-        });
-    };
-    write([display, config](MessageRef& m) {
+        ReasoningPolicy::resolve(adapter.model(), DEFAULT_CHANNEL, std::string(adapter.agent_id()), requested));
+    adapter.apply_reasoning(config);
+    return config;
+}
+
+// The window thread writes what the turn learns into the running message,
+// when its conversation still holds it.
+void write_running(AgentRuntimeManager& manager, const RunningMessage& message,
+                   std::function<void(MessageRef&)> change) {
+    if (!message) return;
+    manager.events().then([target = &manager.app(), message, change = std::move(change)] {
+        if (MessageRef m = find_running_message(*target, message)) change(m);
+    });
+}
+
+// The running message names the agent and the reasoning level it runs at.
+void note_agent_and_reasoning(AgentRuntimeManager& manager, const RunningMessage& message, const std::string& display,
+                              const ReasoningConfigPtr& config) {
+    write_running(manager, message, [display, config](MessageRef& m) {
         m.set(&Message::agent_name, display);
         m.set(&Message::reasoning_diagnostic, config->diagnostic());
         m.set(&Message::requested_reasoning_level, config->requested_level);
@@ -80,76 +79,218 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         for (const auto& [k, v] : pavo_state::to_tree(config->diagnostic())) entry.set(k, v);
         m.append_open(&Message::debug_events, std::move(entry));
     });
-    std::pair<bool, std::string> started{true, ""};
-    if (agent_id == "codex") {
-        if (!adapter->health_check()) started = adapter->start(*context);
-    } else {
-        started = adapter->start(*context);
-    }
-    if (!started.first) return {false, started.second.empty() ? display + " 启动失败。" : started.second, ""};
+}
 
-    auto self = manager_.shared_from_this();
-    AgentEventCallback callback = [self, message](AgentEvent event) {
-        self->events().deliver(message, std::move(event));
-    };
+// The agent started for the turn: Codex only when its health check fails,
+// every other agent each time.
+std::pair<bool, std::string> start_agent(AgentProvider& adapter, const TurnContext& context) {
+    if (adapter.agent_id() == "codex" && adapter.health_check()) return {true, ""};
+    return adapter.start(context);
+}
 
-    std::string provider_prompt = request.prompt;
-    // The user's selected skills and the turn's own go into the prompt of
-    // every agent but Codex, which mounts them on its own send path; with
-    // neither, the prompt comes back as it was.
-    if (agent_id != "codex" && manager_.services().enhance_prompt) {
-        auto [text, names] = manager_.services().enhance_prompt(*context, request.prompt, request.skills);
-        provider_prompt = std::move(text);
-        if (!names.empty()) {
-            write([names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });
-        }
+// The user's selected skills and the turn's own go into the prompt of every
+// agent but Codex, which mounts them on its own send path; with neither, the
+// prompt comes back as it was.
+std::string mount_skills(AgentRuntimeManager& manager, const TurnRequest& request, const TurnContext& context,
+                         const std::string& agent_id) {
+    if (agent_id == "codex" || !manager.services().enhance_prompt) return request.prompt;
+    auto [text, names] = manager.services().enhance_prompt(context, request.prompt, request.skills);
+    if (!names.empty()) {
+        write_running(manager, request.message,
+                      [names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });
     }
-    std::string native_session_id;
-    try {
-        native_session_id = trimmed(adapter->create_or_restore_session(request.conversation_id, *context));
-    } catch (const std::exception& e) {
-        return {false, display + " 会话创建或恢复失败：" + e.what(), ""};
-    }
-    // The cursor of the native session: the last message it has seen.
+    return std::move(text);
+}
+
+// The prompt handed over to the native session: the conversation since the
+// last message that session has seen (its cursor), then the turn's text.
+HandoffPrompt handoff_since_cursor(const TurnContext& context, const std::string& agent_id,
+                                   const std::string& native_session_id, const std::string& provider_prompt) {
     std::string cursor;
-    const pavo_state::AgentSessionRef record = context->session_record(agent_id);
+    const pavo_state::AgentSessionRef record = context.session_record(agent_id);
     if (const Dict* by_session = record.open(&pavo_state::AgentSession::shared_sync_cursors))
         if (!native_session_id.empty()) cursor = pavo_base::text_form(by_session->get(native_session_id));
-    const std::string message_id = context->message_id;
-    const HandoffPrompt handoff = context->handoff_prompt(provider_prompt, cursor);
-    write([native_session_id, count = static_cast<std::int64_t>(handoff.count)](MessageRef& m) {
-        m.set(&Message::native_session_id, native_session_id);
-        m.set(&Message::handoff_message_count, count);
-    });
-    // What the adapter reads of the turn: the request as the turn was started,
-    // the session it resumes and the policy resolved above.
+    return context.handoff_prompt(provider_prompt, cursor);
+}
+
+// The turn on the adapter, its events on the manager's road. What the adapter
+// reads of the turn: the request as the turn was started, the session it
+// resumes and the policy resolved for it.
+AgentResult call_adapter(AgentRuntimeManager& manager, AgentProvider& adapter, const TurnRequest& request,
+                         const std::string& provider_prompt, const std::string& native_session_id,
+                         const ReasoningConfigPtr& config) {
+    const TurnContextPtr& context = request.context;
+    const HandoffPrompt handoff =
+        handoff_since_cursor(*context, std::string(adapter.agent_id()), native_session_id, provider_prompt);
+    write_running(manager, request.message,
+                  [native_session_id, count = static_cast<std::int64_t>(handoff.count)](MessageRef& m) {
+                      m.set(&Message::native_session_id, native_session_id);
+                      m.set(&Message::handoff_message_count, count);
+                  });
     TurnRequest adapter_request = request;
     adapter_request.prompt = handoff.text;
     adapter_request.native_session_id = native_session_id;
     adapter_request.reasoning = config;
     adapter_request.context = context;
-    AgentResult result = adapter->send_message(request.conversation_id, handoff.text, adapter_request, callback);
-    if (result.ok) {
-        // The session the agent answered in: its own when it named one.
-        std::string actual = trimmed(result.session_id);
-        if (actual.empty()) actual = native_session_id;
-        ConversationApp* target = &app;
-        manager_.events().then([target, agent_id, conversation_id = context->conversation_id, actual, message_id] {
-            ConversationRef session = active_session(*target);
-            if (session.text(&Conversation::id) != conversation_id)
-                session = StateRef(target->app_state())
-                              .rows(&AccountState::sessions)
-                              .find(&Conversation::id, conversation_id);
-            if (!session) return; // deleted while the turn ran
-            session.set(&Conversation::context_last_successful_agent_id, agent_id);
-            if (!actual.empty() && !message_id.empty()) {
-                session_record(*target, conversation_id, agent_id)
-                    .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
-                    .set(actual, message_id);
-            }
-            persist_app_state(*target);
-        });
+    auto self = manager.shared_from_this();
+    AgentEventCallback callback = [self, message = request.message](AgentEvent event) {
+        self->events().deliver(message, std::move(event));
+    };
+    return adapter.send_message(request.conversation_id, handoff.text, adapter_request, callback);
+}
+
+// After an answer, on the window thread: the conversation (when it still
+// exists) records the agent that answered and, for the session the agent
+// answered in (its own when it named one), the last message that session
+// has seen.
+void remember_answering_session(AgentRuntimeManager& manager, const TurnContext& context, const std::string& agent_id,
+                                const std::string& native_session_id, const AgentResult& result) {
+    std::string actual = pavo_base::trimmed(result.session_id);
+    if (actual.empty()) actual = native_session_id;
+    manager.events().then([target = &manager.app(), agent_id, conversation_id = context.conversation_id, actual,
+                           message_id = context.message_id] {
+        ConversationRef session = active_session(*target);
+        if (session.text(&Conversation::id) != conversation_id)
+            session =
+                StateRef(target->app_state()).rows(&AccountState::sessions).find(&Conversation::id, conversation_id);
+        if (!session) return; // deleted while the turn ran
+        session.set(&Conversation::context_last_successful_agent_id, agent_id);
+        if (!actual.empty() && !message_id.empty()) {
+            session_record(*target, conversation_id, agent_id)
+                .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
+                .set(actual, message_id);
+        }
+        persist_app_state(*target);
+    });
+}
+
+// The running answer that takes the turn on after guidance: a new segment of
+// the same run (its root), on the agent and model of the segment it follows
+// (`live`, when there is one) and with its access and language.
+MessageRef new_continuation(const MessageRef& live, const std::string& conversation_id,
+                            const std::string& running_agent, const std::string& display_name,
+                            const std::string& active_model) {
+    std::string root = live ? message_model::run_root_of(live) : std::string();
+    if (root.empty()) root = codex_event_stream::new_uuid4();
+    auto pick = [&](std::optional<std::string> Message::*field, const std::string& fallback) {
+        const std::string v = live.text(field);
+        return v.empty() ? fallback : v;
+    };
+    MessageRef next = message_model::new_message("assistant", "", conversation_id);
+    next.set(&Message::_running, true);
+    next.set(&Message::_transient_run_segment, true);
+    next.set(&Message::run_id, codex_event_stream::new_uuid4());
+    next.set(&Message::root_run_id, root);
+    next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
+    next.set(&Message::agent_name, pick(&Message::agent_name, display_name));
+    next.set(&Message::model_id, pick(&Message::model_id, active_model));
+    next.set(&Message::agent_event_open, true);
+    next.reset_rows(&Message::agent_events);
+    next.reset_rows(&Message::codex_events);
+    for (auto field : {&Message::execution_log, &Message::raw_output, &Message::thinking}) next.set(field, "");
+    if (live) {
+        next.copy(&Message::access_mode, live);
+        next.copy(&Message::change_approved, live);
+        next.copy(&Message::response_language, live);
     }
+    return next;
+}
+
+// The segment that ran until the guidance came: no longer running, its open
+// rows completed, kept as a completed segment that names its continuation.
+void close_live_segment(MessageRef& live, const MessageRef& next) {
+    live.set(&Message::_running, false);
+    live.set(&Message::agent_event_open, false);
+    for (auto field : {&Message::agent_events, &Message::codex_events}) {
+        for (pavo_state::ActivityRowRef row : live.rows(field)) {
+            const std::string status = row.text(&ActivityRow::status);
+            if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled") continue;
+            row.set(&ActivityRow::status, "completed");
+            row.set(&ActivityRow::updatedAt, codex_event_stream::epoch_seconds());
+        }
+    }
+    live.set(&Message::event_collapsed, false);
+    live.set(&Message::_transient_run_segment, false);
+    live.set(&Message::_preserve_run_segment, true);
+    live.set(&Message::_completed_run_segment, true);
+    live.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
+}
+
+// The hand-over saved and drawn. It goes on when either fails; the list is
+// then drawn again from the state.
+void show_hand_over(ConversationApp& app, const MessageRef& live, const MessageRef& steering,
+                    const MessageRef& continuation) {
+    try {
+        app.save_state();
+        if (live) app.view().message_changed(live, MessageChange::content);
+        app.view().message_added(steering);
+        app.view().message_added(continuation);
+    } catch (const std::exception& caught) {
+        runtime_log_failure("steering hand-over not saved or drawn", caught);
+        tell_list_changed(app.view());
+    } catch (...) {
+        pavo_base::log_dropped();
+        tell_list_changed(app.view());
+    }
+}
+
+// The guidance sent to the agent on a worker; the window thread then marks
+// the guidance message sent or failed (a failure also as a notice).
+void send_guidance(AgentRuntimeManager& manager, const std::shared_ptr<AgentProvider>& adapter,
+                   const std::string& conversation_id, const std::string& prompt, const RunningMessage& guidance) {
+    manager.start_worker([manager = &manager, adapter, conversation_id, prompt, guidance] {
+        AgentResult result;
+        try {
+            result = adapter->steer(conversation_id, prompt);
+        } catch (const std::exception& e) {
+            // The guidance did not reach the agent: say so, instead of leaving
+            // the message pending for ever.
+            result = {false, e.what(), ""};
+        }
+        ConversationApp* app = &manager->app();
+        auto self = manager->shared_from_this();
+        manager->safe_after([self, app, guidance, result] {
+            std::string error;
+            if (!result.ok) error = result.content.empty() ? "补充消息发送失败。" : result.content;
+            // A conversation or message gone meanwhile keeps nothing of it;
+            // the notice still says what became of the guidance.
+            if (MessageRef m = find_running_message(*app, guidance)) {
+                m.set(&Message::steer_pending, false);
+                m.set(&Message::steer_failed, !result.ok);
+                if (!result.ok) m.set(&Message::steer_error, error);
+            }
+            if (!error.empty()) self->toast(error);
+            persist_app_state(*app);
+        });
+    });
+}
+
+} // namespace
+
+// ---- turns ----
+
+AgentResult AgentTurns::send_message(const TurnRequest& request) {
+    if (std::optional<AgentResult> refused = refusal_while_starting(manager_)) return *refused;
+    auto adapter = manager_.current_provider();
+    const std::string agent_id(adapter->agent_id());
+    const std::string display(adapter->display_name());
+    // What the turn reads of the window's state: copied on the window thread
+    // when the turn was sent. The adapter gets the same copy with each call.
+    const TurnContextPtr context = request.context;
+    if (!context) return {false, display + " 启动失败。", "the turn came without its context"};
+    const ReasoningConfigPtr config = resolve_reasoning(*adapter, *context);
+    note_agent_and_reasoning(manager_, request.message, display, config);
+    if (auto [ok, error] = start_agent(*adapter, *context); !ok)
+        return {false, error.empty() ? display + " 启动失败。" : error, ""};
+    const std::string provider_prompt = mount_skills(manager_, request, *context, agent_id);
+    std::string native_session_id;
+    try {
+        native_session_id = pavo_base::trimmed(adapter->create_or_restore_session(request.conversation_id, *context));
+    } catch (const std::exception& e) {
+        return {false, display + " 会话创建或恢复失败：" + e.what(), ""};
+    }
+    AgentResult result = call_adapter(manager_, *adapter, request, provider_prompt, native_session_id, config);
+    if (result.ok) remember_answering_session(manager_, *context, agent_id, native_session_id, result);
     return result;
 }
 
@@ -215,91 +356,16 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
         steering.set(&Message::steered, true);
         steering.set(&Message::steer_pending, true);
         messages.append(steering);
-        std::string root = live ? message_model::run_root_of(live) : std::string();
-        if (root.empty()) root = codex_event_stream::new_uuid4();
-        auto pick = [&](std::optional<std::string> Message::*field, const std::string& fallback) {
-            const std::string v = live.text(field);
-            return v.empty() ? fallback : v;
-        };
-        continuation = message_model::new_message("assistant", "", conversation_id);
-        MessageRef& next = continuation;
-        next.set(&Message::_running, true);
-        next.set(&Message::_transient_run_segment, true);
-        next.set(&Message::run_id, codex_event_stream::new_uuid4());
-        next.set(&Message::root_run_id, root);
-        next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
-        next.set(&Message::agent_name, pick(&Message::agent_name, std::string(adapter->display_name())));
-        next.set(&Message::model_id,
-                 pick(&Message::model_id, StateRef(manager_.app().app_state()).text(&AccountState::active_model)));
-        next.set(&Message::agent_event_open, true);
-        next.reset_rows(&Message::agent_events);
-        next.reset_rows(&Message::codex_events);
-        for (auto field : {&Message::execution_log, &Message::raw_output, &Message::thinking}) next.set(field, "");
-        if (live) {
-            next.copy(&Message::access_mode, live);
-            next.copy(&Message::change_approved, live);
-            next.copy(&Message::response_language, live);
-            live.set(&Message::_running, false);
-            live.set(&Message::agent_event_open, false);
-            for (auto field : {&Message::agent_events, &Message::codex_events}) {
-                for (pavo_state::ActivityRowRef row : live.rows(field)) {
-                    const std::string status = row.text(&ActivityRow::status);
-                    if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled")
-                        continue;
-                    row.set(&ActivityRow::status, "completed");
-                    row.set(&ActivityRow::updatedAt, codex_event_stream::epoch_seconds());
-                }
-            }
-            live.set(&Message::event_collapsed, false);
-            live.set(&Message::_transient_run_segment, false);
-            live.set(&Message::_preserve_run_segment, true);
-            live.set(&Message::_completed_run_segment, true);
-            live.set_or_erase(&Message::_continuation_message_id, next.get(&Message::message_id));
-        }
+        continuation = new_continuation(live, conversation_id, running_agent, std::string(adapter->display_name()),
+                                        StateRef(manager_.app().app_state()).text(&AccountState::active_model));
+        if (live) close_live_segment(live, continuation);
         messages.append(continuation);
         session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
     }
-    try {
-        manager_.app().save_state();
-        if (live) manager_.app().view().message_changed(live, MessageChange::content);
-        manager_.app().view().message_added(steering);
-        manager_.app().view().message_added(continuation);
-    } catch (const std::exception& caught) {
-        // The hand-over goes on; the list is drawn again from the state.
-        runtime_log_failure("steering hand-over not saved or drawn", caught);
-        tell_list_changed(manager_.app().view());
-    } catch (...) {
-        pavo_base::log_dropped();
-        tell_list_changed(manager_.app().view());
-    }
+    show_hand_over(manager_.app(), live, steering, continuation);
     // The worker carries the guidance by its ids alone; the window thread
     // finds the message again when the agent has answered.
-    const RunningMessage guidance = running_message_of(steering, conversation_id);
-    manager_.start_worker([this, adapter, conversation_id, prompt, guidance] {
-        AgentResult result;
-        try {
-            result = adapter->steer(conversation_id, prompt);
-        } catch (const std::exception& e) {
-            // The guidance did not reach the agent: say so, instead of leaving
-            // the message pending for ever.
-            result = {false, e.what(), ""};
-        }
-        ConversationApp* app = &manager_.app();
-        auto self = manager_.shared_from_this();
-        manager_.safe_after([self, app, guidance, result] {
-            std::string error;
-            if (!result.ok) error = result.content.empty() ? "补充消息发送失败。" : result.content;
-            // A conversation or message gone meanwhile keeps nothing of it;
-            // the notice still says what became of the guidance.
-            if (MessageRef m = find_running_message(*app, guidance)) {
-                m.set(&Message::steer_pending, false);
-                m.set(&Message::steer_failed, !result.ok);
-                if (!result.ok) m.set(&Message::steer_error, error);
-            }
-            if (!error.empty()) self->toast(error);
-            persist_app_state(*app);
-        });
-    });
+    send_guidance(manager_, adapter, conversation_id, prompt, running_message_of(steering, conversation_id));
 }
 
 std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(TurnRequest request) {

@@ -216,13 +216,13 @@ void complete_running(MessageRef message, std::string_view status) {
     }
 }
 
-std::string text_of(const Value& value) {
+std::string display_text(const Value& value) {
     if (const auto* s = value.if_string()) return *s;
     if (const auto* l = value.if_list()) {
         std::string out;
         bool first = true;
         for (const Value& element : *l) {
-            std::string part = text_of(element);
+            std::string part = display_text(element);
             if (part.empty()) continue;
             if (!first) out.push_back('\n');
             out += part;
@@ -232,7 +232,7 @@ std::string text_of(const Value& value) {
     }
     if (const auto* d = value.if_dict()) {
         for (std::string_view key : {"text", "message", "content", "summary", "delta", "output"}) {
-            std::string part = text_of(d->get(key));
+            std::string part = display_text(d->get(key));
             if (!part.empty()) return part;
         }
     }
@@ -270,7 +270,7 @@ List public_events(MessageRef message) {
             // (the row as a tree, then its text, were four copies of it).
             const std::string* own = row.string(&ActivityRow::text);
             std::string text = own && !own->empty() ? std::string(pavo_base::strip(*own))
-                                                    : std::string(pavo_base::strip(text_of(Value(row.tree()))));
+                                                    : std::string(pavo_base::strip(display_text(Value(row.tree()))));
             if (text.empty()) continue;
             std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "agent-message:" + std::to_string(result.size());
@@ -351,7 +351,7 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
         if (!given) item.set(&ActivityRow::message, pavo_base::text_form(payload));
         item.set(&ActivityRow::id, id);
         item.set(&ActivityRow::type, item_type);
-        item.set(&ActivityRow::text, given ? text_of(payload) : pavo_base::text_form(payload));
+        item.set(&ActivityRow::text, given ? display_text(payload) : pavo_base::text_form(payload));
         entry = upsert_item(message, item, status, {}, fresh);
     }
     entry.set(&ActivityRow::_sourceEvent, event_type);

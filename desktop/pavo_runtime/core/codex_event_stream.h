@@ -40,7 +40,7 @@ void complete_running(pavo_state::MessageRef message, std::string_view status = 
 // The display text of a value: strings as they are, lists joined by line
 // feeds, dicts by their first non-empty "text", "message", "content",
 // "summary", "delta" or "output".
-std::string text_of(const pavo_base::Value& value);
+std::string display_text(const pavo_base::Value& value);
 
 // The items as the conversation page shows them (new dicts, last 500).
 pavo_base::List public_events(pavo_state::MessageRef message);

@@ -6,14 +6,11 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
 
-// "" for an empty value, else its text form.
-std::string text_of(const Value& v) {
-    return pavo_base::text_form(v);
-}
 // The first non-empty of a and b, else b unchanged.
 Value first_set(const Value& a, const Value& b) {
     return pavo_base::truthy(a) ? a : b;
@@ -68,8 +65,8 @@ std::optional<Value> MediaReference::size_bytes() const {
 Dict MediaReference::request_record() const {
     Dict out = record.deep_copy();
     if (!out.contains("id")) out.set("id", first_set(media_id(), artifact_id()));
-    if (!out.contains("path")) out.set("path", text_of(first_set(path(), first_set(local_path(), ""))));
-    if (!out.contains("kind")) out.set("kind", text_of(first_set(kind(), first_set(type(), ""))));
+    if (!out.contains("path")) out.set("path", text_form(first_set(path(), first_set(local_path(), ""))));
+    if (!out.contains("kind")) out.set("kind", text_form(first_set(kind(), first_set(type(), ""))));
     return out;
 }
 

@@ -108,6 +108,204 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
     }
 }
 
+// An event of the turn, on its way to the running message.
+void emit(const ComposerTurn& turn, AgentEventKind kind, Dict payload) {
+    turn.manager->events().deliver(turn.running_message, AgentEvent::of(kind, std::move(payload)));
+}
+
+// The passages of the conversation's documents that answer the question; a
+// turn whose documents cannot be read goes on without them.
+std::string attach_document_context(const ComposerTurn& turn, const TurnHooks& hooks) {
+    if (!hooks.document_context) return "";
+    try {
+        return hooks.document_context(turn.conversation_id, turn.prompt);
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "[pavo-attachments] document context failed: %s\n", e.what());
+    }
+    return "";
+}
+
+// The media instructions the agent reads, from the turn's media context.
+std::string prepare_media_context(const ComposerTurn& turn, const TurnHooks& hooks) {
+    return hooks.media_prompt_context && turn.media_context ? hooks.media_prompt_context(*turn.media_context) : "";
+}
+
+// An Office file task: where the file goes, the checked OfficeCLI, and the
+// Office envelope the agent reads around the user's text.
+struct OfficeTurn {
+    std::filesystem::path destination;
+    pavo_documents::OfficeCliAdapter adapter;
+    std::string task_text;
+};
+
+// The file's place is reserved and OfficeCLI checked before the agent runs;
+// the running message learns where the file is expected.
+OfficeTurn route_office_task(const ComposerTurn& turn, const TurnHooks& hooks, const std::string& agent_id) {
+    const OfficeTaskRoute& office_route = turn.office_route;
+    emit(turn, AgentEventKind::tool_started, Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
+    auto [destination, adapter] =
+        prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
+    ConversationApp& app = turn.manager->app();
+    turn.manager->events().then(
+        [&app, message = turn.running_message, path = destination.string(), format = office_route.artifact_format] {
+            if (MessageRef m = find_running_message(app, message)) {
+                m.set(&Message::expected_artifact_path, path);
+                m.set(&Message::expected_artifact_format, format);
+            }
+        });
+    std::string task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, agent_id);
+    emit(turn, AgentEventKind::tool_finished,
+         Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"}, {"path", adapter.binary().string()}});
+    return {destination, adapter, std::move(task_text)};
+}
+
+// One media task of `kind` handed to the media tools, its tool's start and
+// end shown as the turn's events; the answer says it was submitted.
+void submit_media_task(const ComposerTurn& turn, const TurnHooks& hooks, const std::string& kind, bool recovery,
+                       const std::string& run_log, TurnOutcome& out) {
+    const std::string tool = agnes_media_tool(kind);
+    Dict started{{"tool", tool}};
+    if (recovery) started.set("recovery", true);
+    emit(turn, AgentEventKind::tool_started, std::move(started));
+    const Dict submission = submit_agnes_media_request(hooks, kind, turn.prompt, turn.media_context.get());
+    emit(turn, AgentEventKind::tool_finished, tool_finished(tool, submission, recovery));
+    out.result = {true, localized(turn.response_language, "media_submitted"), run_log};
+}
+
+// An Agnes answer that promised media without submitting any: the media its
+// text asks for is submitted after all. Recovery needs the media tools;
+// without them the answer stays as it is.
+void recover_promised_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& out) {
+    const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
+    if (!out.agnes || !hooks.submit_media || !agnes_empty_media_promise(out.result.content) || !no_tasks) return;
+    const std::string recovery = agnes_media_intent(turn.prompt + "\n" + out.result.content, hooks.detect_visual_media);
+    if (!recovery.empty()) submit_media_task(turn, hooks, recovery, true, out.result.run_log, out);
+}
+
+// The turn of the conversation its host shows, on the active agent.
+void call_agent(const ComposerTurn& turn, const TurnHooks& hooks, const std::string& provider_prompt,
+                TurnOutcome& out) {
+    auto [ok, content, run_log] = turn.manager->run_current_agent(agent_turn_request(turn, provider_prompt));
+    out.result = {ok, std::move(content), std::move(run_log), ""};
+    recover_promised_media(turn, hooks, out);
+}
+
+// The delivered file: checked, registered and handed to the window as a
+// plain copy of its media record.
+void register_office_artifact(const ComposerTurn& turn, const OfficeTurn& office, TurnOutcome& out) {
+    emit(turn, AgentEventKind::tool_started, Dict{{"tool", "校验并登记 Office 交付物"}});
+    const MediaItemRef record = finalize_office_artifact(office.destination, turn.office_route, office.adapter,
+                                                         turn.conversation_id, turn.run_id);
+    if (!record.has(&MediaItem::local_path))
+        throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
+    emit(turn, AgentEventKind::file_changed, Dict{{"path", record.text(&MediaItem::local_path)}});
+    out.office_record = pavo_state::deep_copy(*record.record());
+    emit(turn, AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
+}
+
+// Stage A: what the agent reads is put together and the turn runs, on the
+// agent or, for an explicit Agnes media request, straight on the media
+// tools. Any error ends it as a failed turn.
+void run_turn(const ComposerTurn& turn, const TurnHooks& hooks, const std::string& agent_id, TurnOutcome& out) {
+    const std::string& lang = turn.response_language;
+    const bool office = turn.office_route.requires_office_skill;
+    try {
+        const std::string context = attach_document_context(turn, hooks);
+        const std::string media = prepare_media_context(turn, hooks);
+        std::optional<OfficeTurn> office_turn;
+        if (office) office_turn = route_office_task(turn, hooks, agent_id);
+        const std::string& task_text = office_turn ? office_turn->task_text : turn.prompt;
+        const std::string provider_prompt = composer_provider_prompt(task_text, context, media, lang);
+        const std::string intent = out.agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
+        if (!intent.empty()) submit_media_task(turn, hooks, intent, false, "", out);
+        else call_agent(turn, hooks, provider_prompt, out);
+        // Only a completed turn's file is checked and registered.
+        if (out.result.ok && office_turn) register_office_artifact(turn, *office_turn, out);
+    } catch (const std::exception& e) {
+        out.result = {
+            false, localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string(e.what())}}), ""};
+    } catch (...) {
+        pavo_base::log_dropped();
+        out.result = {
+            false,
+            localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
+    }
+}
+
+// Stage B's waiting part. An error here still ends the turn as failed: no
+// conversation stays running.
+void wait_for_media(const ComposerTurn& turn, const TurnHooks& hooks, const std::function<bool()>& stop_requested,
+                    TurnOutcome& out) {
+    try {
+        wait_turn_media(turn, hooks, stop_requested, out);
+    } catch (const std::exception& e) {
+        out.late_error = e.what();
+    } catch (...) {
+        pavo_base::log_dropped();
+        out.late_error = "Unknown error";
+    }
+}
+
+// Stage C: the final status. The terminal event is applied here and now:
+// this runs on the window thread after every event of the turn.
+void apply_final_status(const ComposerTurn& turn, const MessageRef& message, const std::string& agent_id,
+                        TurnOutcome& out) {
+    AgentRuntimeManager& manager = *turn.manager;
+    ConversationApp& app = manager.app();
+    const std::string& lang = turn.response_language;
+    AgentEventRoad& road = manager.events();
+    const MessageRef target = resolve_live_run_message(app, message);
+    const std::string stopped_text = localized(lang, "stopped");
+    if (out.stopped) {
+        road.apply(target, AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
+        out.result = {false, stopped_text, out.result.run_log};
+        event_finish(app, target, false);
+    } else if (out.result.ok) {
+        road.apply(target, AgentEvent::of(AgentEventKind::completed));
+        event_finish(app, target, true);
+    } else {
+        road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
+        event_finish(app, target, false);
+        if (agent_id != "codex") {
+            if (MessageRef m = message; m && !m.flag(&Message::token_usage)) m.erase(&Message::token_usage);
+        }
+        if (out.result.content != stopped_text) {
+            const std::string detail = out.result.content.empty() ? "Unknown error" : out.result.content;
+            out.result.content = localized(lang, "execution_failed", {{"detail", detail}});
+        }
+    }
+}
+
+// The completed message's media: the turn's records in their order, its
+// media kind (one kind, or "mixed"), saved and drawn again.
+void attach_turn_media(ConversationApp& app, MessageRef completed, const std::vector<MediaItem>& records) {
+    {
+        pavo_state::RefList<MediaItem> media = completed.reset_rows(&Message::media);
+        std::set<std::string> kinds;
+        for (const MediaItem& record : records) {
+            const MediaItemRef item(std::make_shared<MediaItem>(record));
+            media.append(item);
+            kinds.insert(item.text(&MediaItem::type));
+        }
+        completed.set(&Message::media_kind, kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
+        completed.set(&Message::media_status, "completed");
+    }
+    try {
+        app.save_state();
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
+    }
+    try {
+        app.view().message_changed(completed, MessageChange::content);
+    } catch (...) {
+        try {
+            tell_list_changed(app.view());
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("conversation list not redrawn after the turn", caught);
+        }
+    }
+}
+
 } // namespace
 
 std::string composer_provider_prompt(const std::string& prompt, const std::string& document_context,
@@ -136,111 +334,12 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     TurnOutcome out;
     AgentRuntimeManager& manager = *turn.manager;
     ConversationApp& app = manager.app();
-    const std::string& lang = turn.response_language;
-    const RunningMessage& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
-    AgentEventRoad& road = manager.events();
-    auto emit = [&](AgentEventKind kind, Dict payload) {
-        road.deliver(message, AgentEvent::of(kind, std::move(payload)));
-    };
-
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
     if (agent_id != "codex") app.turn().set_last_codex_tokens(""); // the turn members have their own lock
     out.agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
-    const OfficeTaskRoute& office_route = turn.office_route;
-    const bool office = office_route.requires_office_skill;
-    std::optional<std::filesystem::path> office_destination;
-    std::optional<pavo_documents::OfficeCliAdapter> office_adapter;
-
-    // Stage A: prepare and run the turn.
-    try {
-        std::string context;
-        if (hooks.document_context) {
-            try {
-                context = hooks.document_context(turn.conversation_id, turn.prompt);
-            } catch (const std::exception& e) {
-                std::fprintf(stdout, "[pavo-attachments] document context failed: %s\n", e.what());
-            }
-        }
-        const std::string media =
-            hooks.media_prompt_context && turn.media_context ? hooks.media_prompt_context(*turn.media_context) : "";
-        std::string task_text = turn.prompt;
-        if (office) {
-            // The file's place is reserved and OfficeCLI checked before the
-            // agent runs; the agent reads the Office envelope around the text.
-            emit(AgentEventKind::tool_started, Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
-            auto [destination, adapter] =
-                prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
-            office_destination = destination;
-            office_adapter = adapter;
-            road.then([&app, message, path = destination.string(), format = office_route.artifact_format] {
-                if (MessageRef m = find_running_message(app, message)) {
-                    m.set(&Message::expected_artifact_path, path);
-                    m.set(&Message::expected_artifact_format, format);
-                }
-            });
-            task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, agent_id);
-            emit(AgentEventKind::tool_finished, Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
-                                                     {"path", adapter.binary().string()}});
-        }
-        const std::string provider_prompt = composer_provider_prompt(task_text, context, media, lang);
-        const std::string intent = out.agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
-        if (!intent.empty()) {
-            const std::string tool = agnes_media_tool(intent);
-            emit(AgentEventKind::tool_started, Dict{{"tool", tool}});
-            const Dict submission = submit_agnes_media_request(hooks, intent, turn.prompt, turn.media_context.get());
-            emit(AgentEventKind::tool_finished, tool_finished(tool, submission, false));
-            out.result = {true, localized(lang, "media_submitted"), ""};
-        } else {
-            // The turn of the conversation its host shows, on the active agent.
-            auto [ok, content, run_log] = manager.run_current_agent(agent_turn_request(turn, provider_prompt));
-            out.result = {ok, std::move(content), std::move(run_log), ""};
-            const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
-            // Recovery needs the media tools; without them the answer stays as it is.
-            if (out.agnes && hooks.submit_media && agnes_empty_media_promise(out.result.content) && no_tasks) {
-                const std::string recovery =
-                    agnes_media_intent(turn.prompt + "\n" + out.result.content, hooks.detect_visual_media);
-                if (!recovery.empty()) {
-                    const std::string tool = agnes_media_tool(recovery);
-                    emit(AgentEventKind::tool_started, Dict{{"tool", tool}, {"recovery", true}});
-                    const Dict submission =
-                        submit_agnes_media_request(hooks, recovery, turn.prompt, turn.media_context.get());
-                    emit(AgentEventKind::tool_finished, tool_finished(tool, submission, true));
-                    out.result = {true, localized(lang, "media_submitted"), out.result.run_log};
-                }
-            }
-        }
-        // The delivered file: only a completed turn's is checked and registered.
-        if (out.result.ok && office) {
-            emit(AgentEventKind::tool_started, Dict{{"tool", "校验并登记 Office 交付物"}});
-            const MediaItemRef record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
-                                                                 turn.conversation_id, turn.run_id);
-            if (!record.has(&MediaItem::local_path))
-                throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
-            emit(AgentEventKind::file_changed, Dict{{"path", record.text(&MediaItem::local_path)}});
-            out.office_record = pavo_state::deep_copy(*record.record()); // a plain copy for the window
-            emit(AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
-        }
-    } catch (const std::exception& e) {
-        out.result = {
-            false, localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string(e.what())}}), ""};
-    } catch (...) {
-        pavo_base::log_dropped();
-        out.result = {
-            false,
-            localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
-    }
-
-    // Stage B's waiting part. An error here still ends the turn as failed:
-    // no conversation stays running.
-    try {
-        wait_turn_media(turn, hooks, stop_requested, out);
-    } catch (const std::exception& e) {
-        out.late_error = e.what();
-    } catch (...) {
-        pavo_base::log_dropped();
-        out.late_error = "Unknown error";
-    }
+    run_turn(turn, hooks, agent_id, out);
+    wait_for_media(turn, hooks, stop_requested, out);
     out.stopped = stop_requested();
     return out;
 }
@@ -260,31 +359,9 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
         }
     };
     if (!out.late_error.empty()) return fail_late(out.late_error);
-    // Stage C: the final status. The terminal event is applied here and now:
-    // this runs on the window thread after every event of the turn.
     try {
         gather_named_media(turn, hooks, out);
-        AgentEventRoad& road = manager.events();
-        const MessageRef target = resolve_live_run_message(app, message);
-        const std::string stopped_text = localized(lang, "stopped");
-        if (out.stopped) {
-            road.apply(target, AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
-            out.result = {false, stopped_text, out.result.run_log};
-            event_finish(app, target, false);
-        } else if (out.result.ok) {
-            road.apply(target, AgentEvent::of(AgentEventKind::completed));
-            event_finish(app, target, true);
-        } else {
-            road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
-            event_finish(app, target, false);
-            if (agent_id != "codex") {
-                if (MessageRef m = message; m && !m.flag(&Message::token_usage)) m.erase(&Message::token_usage);
-            }
-            if (out.result.content != stopped_text) {
-                const std::string detail = out.result.content.empty() ? "Unknown error" : out.result.content;
-                out.result.content = localized(lang, "execution_failed", {{"detail", detail}});
-            }
-        }
+        apply_final_status(turn, message, agent_id, out);
     } catch (const std::exception& e) {
         fail_late(e.what());
     } catch (...) {
@@ -300,34 +377,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
     try {
         const ReplaceRunningResult done =
             replace_running(app, outcome.result.content, outcome.result.ok, turn.conversation_id, turn.run_id);
-        if (!outcome.media_records.empty() && done.message) {
-            MessageRef completed = done.message;
-            {
-                pavo_state::RefList<MediaItem> media = completed.reset_rows(&Message::media);
-                std::set<std::string> kinds;
-                for (const MediaItem& record : outcome.media_records) {
-                    const MediaItemRef item(std::make_shared<MediaItem>(record));
-                    media.append(item);
-                    kinds.insert(item.text(&MediaItem::type));
-                }
-                completed.set(&Message::media_kind, kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
-                completed.set(&Message::media_status, "completed");
-            }
-            try {
-                app.save_state();
-            } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
-            }
-            try {
-                app.view().message_changed(completed, MessageChange::content);
-            } catch (...) {
-                try {
-                    tell_list_changed(app.view());
-                } catch (const std::exception& caught) {
-                    pavo_runtime::runtime_log_failure("conversation list not redrawn after the turn", caught);
-                }
-            }
-        }
+        if (!outcome.media_records.empty() && done.message) attach_turn_media(app, done.message, outcome.media_records);
     } catch (...) {
         error = std::current_exception();
     }

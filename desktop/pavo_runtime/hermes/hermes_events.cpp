@@ -18,6 +18,7 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 using namespace agent_values;
 
@@ -80,12 +81,6 @@ private:
     std::vector<std::string> data_lines_;
     std::size_t data_size_ = 0;
 };
-
-std::string text_of(const Value& v) {
-    if (!is_set(v)) return {};
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
-}
 
 } // namespace
 
@@ -214,10 +209,10 @@ std::pair<std::string, Dict> HermesAgentAdapter::normalized_tool_payload(const D
         sources.push_back(v);
         if (const Value f = v.get("function"); f.is_dict()) sources.push_back(f);
     }
-    std::string tool = text_of(tool_scalar_field(sources, {"tool_name", "tool", "name", "function_name"}));
+    std::string tool = text_form(tool_scalar_field(sources, {"tool_name", "tool", "name", "function_name"}));
     if (tool.empty()) tool = "tool";
     const std::string explicit_id =
-        text_of(tool_scalar_field(sources, {"tool_call_id", "toolCallId", "call_id", "callID", "id"}));
+        text_form(tool_scalar_field(sources, {"tool_call_id", "toolCallId", "call_id", "callID", "id"}));
     std::string call_id;
     {
         std::lock_guard lock(fields_);
@@ -335,8 +330,8 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
         Dispatch result;
         if (reply.status != 200 && reply.status != 204) {
             std::string e;
-            if (reply.data.is_dict()) e = text_of(reply.data.get("message"));
-            else if (!reply.data.is_null()) e = text_of(reply.data);
+            if (reply.data.is_dict()) e = text_form(reply.data.get("message"));
+            else if (!reply.data.is_null()) e = text_form(reply.data);
             if (e.empty()) e = "Hermes 审批提交失败（HTTP " + std::to_string(reply.status) + "）。";
             result = {"", e, true};
         }

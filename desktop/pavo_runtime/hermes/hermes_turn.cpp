@@ -24,6 +24,7 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::trimmed_text;
 using pavo_base::Value;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
@@ -47,10 +48,6 @@ std::string random_hex(std::size_t bytes) {
 
 bool id_char(char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'-';
-}
-
-std::string trimmed_text(const Value& v) {
-    return std::string(pavo_base::strip(id_text(v)));
 }
 
 // The text of a JSON value for a failure message: strings as they are.

@@ -11,6 +11,7 @@ namespace pavo_runtime::media_generation {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_of;
 using pavo_base::Value;
 
 namespace {

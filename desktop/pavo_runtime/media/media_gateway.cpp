@@ -35,6 +35,7 @@ namespace pavo_runtime::media_generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
+using pavo_base::text_of;
 using pavo_base::Value;
 
 namespace {

@@ -173,10 +173,6 @@ void check_frame(std::string_view word, const std::string& value) {
 
 } // namespace
 
-std::string text_of(const Value& value) {
-    return value.is_null() ? std::string() : pavo_base::to_str(value);
-}
-
 const fs::path& artifact_root() {
     static const fs::path root = pavo_data::local_appdata() / "Pavo" / "artifacts";
     return root;

@@ -238,8 +238,4 @@ bool is_image_generation_model(std::string_view model_id);
 // standard or HD billing alias, chosen by the size.
 std::string image_route_model_id(std::string_view logical_model_id, std::string_view size);
 
-// A value's text form (pavo_base::to_str) for the request rules: absent is the
-// empty text.
-std::string text_of(const pavo_base::Value& value);
-
 } // namespace pavo_runtime::media_generation

@@ -17,6 +17,7 @@ namespace pavo_runtime::media_preferences {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::trimmed_text;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
@@ -131,11 +132,6 @@ StateRef work_state(StateRef app_state) {
 
 std::string normalized_kind(std::string_view kind) {
     return pavo_base::lower(pavo_base::strip(kind));
-}
-
-// A stored value of the open maps as text, trimmed.
-std::string trimmed_text(const Value& value) {
-    return std::string(pavo_base::strip(pavo_base::text_form(value)));
 }
 
 const ParameterTable* model_parameters(std::string_view kind, std::string_view model) {

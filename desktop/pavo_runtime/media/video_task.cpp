@@ -17,6 +17,7 @@ namespace pavo_runtime::media_generation {
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_of;
 using pavo_base::Value;
 
 std::string base64_of_file(const std::string& path, std::string_view prefix) {

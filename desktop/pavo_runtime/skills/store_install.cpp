@@ -64,10 +64,6 @@ bool skipped_name(const std::string& name) {
     return low == ".git" || low == ".github" || low == "__pycache__" || low == ".ds_store";
 }
 
-std::string text_of(const Dict& d, std::string_view key) {
-    return pavo_base::text_form(d.get(key));
-}
-
 std::string first_nonempty(std::initializer_list<Value> values, std::string fallback) {
     for (const Value& v : values)
         if (pavo_base::truthy(v)) return pavo_base::text_form(v);
@@ -159,7 +155,7 @@ std::string oversize_message(double size_mb, double cap_mb) {
 }
 
 std::string security_verdict_text(const Dict& security) {
-    const std::string rating = text_of(security, "rating");
+    const std::string rating = pavo_base::text_form(security.get("rating"));
     if (rating == "low") return "安全扫描：低风险";
     std::string risks;
     const Value list = security.get("risks");
@@ -176,7 +172,7 @@ std::optional<DownloadResult> vet_skill_tree(const fs::path& src, const Dict& sk
     if (size > cap) return DownloadResult{false, oversize_message(static_cast<double>(size) / 1048576.0, cap_mb)};
     const Dict security = pavo_runtime::pavo_catalog::static_security_scan(src);
     if (on_line) on_line(security_verdict_text(security));
-    if (text_of(security, "rating") != "high") return std::nullopt;
+    if (pavo_base::text_form(security.get("rating")) != "high") return std::nullopt;
     HighRiskConfirm confirm;
     {
         std::lock_guard lock(settings_mutex);
@@ -464,7 +460,7 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
         }
         return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
     }
-    if (!pavo_base::strip(text_of(skill, "download_url")).empty())
+    if (!pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty())
         return download_external_asset(store, skill, on_line, update);
     return download_skill_from_git(store, skill, on_line, update, stop);
 }

@@ -47,6 +47,7 @@ TEST(Text, WhiteSpaceIsUnicodesWithTheInformationSeparators) {
     EXPECT_EQ(pb::lstrip(ws + "x "), "x ");
     EXPECT_EQ(pb::rstrip(" x" + ws), " x");
     EXPECT_EQ(pb::strip("\u200bx\ufeff"), "\u200bx\ufeff"); // zero-width space and BOM are not white space
+    EXPECT_EQ(pb::trimmed(ws + "x y" + ws), "x y");
     EXPECT_EQ(pb::strip_chars("{abc}", "{}"), "abc");
     EXPECT_EQ(pb::strip_chars("中xx中", "中"), "xx");
     EXPECT_EQ(pb::split_whitespace("  a\u3000b\t c "), (SV{"a", "b", "c"}));

@@ -106,6 +106,33 @@ TEST(Value, TruthinessAndTextForm) {
     }
 }
 
+TEST(Value, TheTextOfAValueLeavesOutNullAndTheTextFormEveryFalseValue) {
+    struct Case {
+        Value v;
+        const char* text_form;
+        const char* text_of;
+        const char* trimmed_text;
+    };
+    const std::vector<Case> cases = {
+        {Value(), "", "", ""},
+        {false, "", "False", ""},
+        {0, "", "0", ""},
+        {0.0, "", "0.0", ""},
+        {"", "", "", ""},
+        {List{}, "", "[]", ""},
+        {Dict{}, "", "{}", ""},
+        {true, "True", "True", "True"},
+        {7, "7", "7", "7"},
+        {"\u3000 a b\n", "\u3000 a b\n", "\u3000 a b\n", "a b"},
+        {List{"x", Value()}, "['x', None]", "['x', None]", "['x', None]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pb::text_form(c.v), c.text_form) << pb::to_repr(c.v);
+        EXPECT_EQ(pb::text_of(c.v), c.text_of) << pb::to_repr(c.v);
+        EXPECT_EQ(pb::trimmed_text(c.v), c.trimmed_text) << pb::to_repr(c.v);
+    }
+}
+
 namespace {
 Dict conversation_state(int sessions, int messages) {
     List list;

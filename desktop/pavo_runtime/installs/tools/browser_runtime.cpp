@@ -20,11 +20,8 @@ namespace pavo_runtime::browser_runtime {
 namespace {
 
 using pavo_base::RuntimeError;
+using pavo_base::trimmed_text;
 using pavo_base::Value;
-
-std::string text_of(const Value& v) {
-    return pavo_base::truthy(v) ? std::string(pavo_base::strip(pavo_base::to_str(v))) : "";
-}
 
 bool regular_file(const fs::path& p) {
     std::error_code ec;
@@ -197,8 +194,8 @@ Release release_of(const pavo_base::Dict& reply) {
     if (assets.is_list())
         for (const Value& a : assets.as_list()) {
             if (!a.is_dict() || pavo_base::to_str(a.get("name")) != LINUX_ASSET) continue;
-            Release r{text_of(reply.get("tag_name")), text_of(a.get("browser_download_url")), "", 0};
-            std::string digest = pavo_base::lower(text_of(a.get("digest")));
+            Release r{trimmed_text(reply.get("tag_name")), trimmed_text(a.get("browser_download_url")), "", 0};
+            std::string digest = pavo_base::lower(trimmed_text(a.get("digest")));
             r.size = size_of(a.get("size"));
             if (!official_url(r.url)) throw RuntimeError("agent-browser 官方下载地址校验失败");
             if (!sha256_digest(digest)) throw RuntimeError("agent-browser release 缺少可校验的 SHA-256");

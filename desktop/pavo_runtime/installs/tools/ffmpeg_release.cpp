@@ -16,11 +16,8 @@ namespace pavo_runtime::environment_manager {
 namespace {
 
 using pavo_base::RuntimeError;
+using pavo_base::text_form;
 using pavo_base::Value;
-
-std::string text_of(const Value& v) {
-    return pavo_base::truthy(v) ? pavo_base::to_str(v) : "";
-}
 
 std::int64_t size_of(const Value& v) {
     if (!pavo_base::truthy(v)) return 0;
@@ -67,7 +64,7 @@ ResolvedFFmpegAsset choose_asset(const pavo_base::Dict& release) {
     const pavo_base::Dict* chosen = nullptr;
     for (const char* preferred : FFMPEG_ASSET_NAMES) {
         for (const auto& a : assets)
-            if (pavo_base::lower(text_of(a.get("name"))) == preferred) {
+            if (pavo_base::lower(text_form(a.get("name"))) == preferred) {
                 chosen = &a;
                 break;
             }
@@ -75,7 +72,7 @@ ResolvedFFmpegAsset choose_asset(const pavo_base::Dict& release) {
     }
     if (!chosen)
         for (const auto& a : assets)
-            if (generic_match(pavo_base::lower(text_of(a.get("name"))))) {
+            if (generic_match(pavo_base::lower(text_form(a.get("name"))))) {
                 chosen = &a;
                 break;
             }
@@ -83,11 +80,11 @@ ResolvedFFmpegAsset choose_asset(const pavo_base::Dict& release) {
     auto s = tool_installers::tool_settings();
     const std::string prefix = s.github_web + "/" + s.ffmpeg_repo + "/releases/";
     ResolvedFFmpegAsset out;
-    out.url = text_of(chosen->get("browser_download_url"));
+    out.url = text_form(chosen->get("browser_download_url"));
     if (!out.url.starts_with(prefix)) throw RuntimeError("FFmpeg 下载地址不是预期的 GitHub Release。");
-    std::string digest = text_of(chosen->get("digest"));
+    std::string digest = text_form(chosen->get("digest"));
     if (pavo_base::lower(digest).starts_with("sha256:")) out.expected_sha = pavo_base::lower(digest.substr(7));
-    out.asset_name = text_of(chosen->get("name"));
+    out.asset_name = text_form(chosen->get("name"));
     if (out.asset_name.empty()) out.asset_name = "ffmpeg.tar.xz";
     out.expected_size = size_of(chosen->get("size"));
     return out;

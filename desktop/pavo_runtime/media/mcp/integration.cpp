@@ -18,6 +18,7 @@ namespace pavo_runtime::media_mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
@@ -41,7 +42,7 @@ double real_or_zero(const Value& v) {
     if (is_empty(v)) return 0.0;
     if (v.is_number()) return v.as_double();
     if (v.is_bool()) return 1.0;
-    return std::stod(text_of(v));
+    return std::stod(text_form(v));
 }
 
 std::int64_t int_or_zero(const Value& v) {
@@ -49,12 +50,12 @@ std::int64_t int_or_zero(const Value& v) {
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return 1;
-    return std::stoll(text_of(v));
+    return std::stoll(text_form(v));
 }
 
 bool unfinished(const std::vector<Dict>& tasks) {
     for (const Dict& t : tasks)
-        if (!is_terminal_status(text_of(t.get("status")))) return true;
+        if (!is_terminal_status(text_form(t.get("status")))) return true;
     return false;
 }
 
@@ -101,22 +102,22 @@ MediaItemRef task_record(const Dict& task, const Dict& result, const std::string
     const Value task_id = task.get("task_id");
     RecordFields f;
     f.media_id = is_empty(result.get("media_id")) ? stable_id("media-", {conversation, task_id, path})
-                                                  : text_of(result.get("media_id"));
+                                                  : text_form(result.get("media_id"));
     f.artifact_id = is_empty(result.get("artifact_id")) ? stable_id("artifact-", {conversation, task_id, path})
-                                                        : text_of(result.get("artifact_id"));
-    f.name = text_of(result.get("filename"));
-    f.url = text_of(first_set(result.get("result_url"), first_set(result.get("source_url"), result.get("uri"))));
+                                                        : text_form(result.get("artifact_id"));
+    f.name = text_form(result.get("filename"));
+    f.url = text_form(first_set(result.get("result_url"), first_set(result.get("source_url"), result.get("uri"))));
     f.poster_path = result.get("poster_path");
-    f.model = text_of(first_set(result.get("model"), task.get("model")));
-    f.task_id = text_of(task_id);
-    f.source_task_id = text_of(first_set(result.get("source_task_id"), task_id));
-    f.provider_task_id = text_of(first_set(result.get("provider_task_id"), result.get("task_id")));
-    f.conversation_id = text_of(first_set(result.get("conversation_id"), conversation));
-    f.turn_id = text_of(first_set(result.get("turn_id"), task.get("turn_id")));
+    f.model = text_form(first_set(result.get("model"), task.get("model")));
+    f.task_id = text_form(task_id);
+    f.source_task_id = text_form(first_set(result.get("source_task_id"), task_id));
+    f.provider_task_id = text_form(first_set(result.get("provider_task_id"), result.get("task_id")));
+    f.conversation_id = text_form(first_set(result.get("conversation_id"), conversation));
+    f.turn_id = text_form(first_set(result.get("turn_id"), task.get("turn_id")));
     f.duration_seconds = result.get("duration_seconds");
     f.duration_ms = result.get("duration_ms");
-    f.mime_type = text_of(result.get("mime_type"));
-    f.title = text_of(result.get("title"));
+    f.mime_type = text_form(result.get("mime_type"));
+    f.title = text_form(result.get("title"));
     f.has_audio = result.get("has_audio");
     return media_record(kind, path, f);
 }
@@ -125,19 +126,19 @@ MediaItemRef presented_record(const Dict& asset, const std::string& kind, const 
                               const std::string& turn) {
     const Dict metadata = dict_or_empty(asset.get("metadata"));
     RecordFields f;
-    f.media_id = text_of(asset.get("media_id"));
-    f.artifact_id = text_of(asset.get("artifact_id"));
-    f.name = text_of(asset.get("filename"));
-    f.url = text_of(asset.get("result_url"));
+    f.media_id = text_form(asset.get("media_id"));
+    f.artifact_id = text_form(asset.get("artifact_id"));
+    f.name = text_form(asset.get("filename"));
+    f.url = text_form(asset.get("result_url"));
     f.poster_path = asset.get("poster_path");
-    f.model = text_of(asset.get("model"));
-    f.task_id = f.source_task_id = text_of(asset.get("source_task_id"));
-    f.provider_task_id = text_of(asset.get("provider_task_id"));
-    f.conversation_id = text_of(asset.get("conversation_id"));
+    f.model = text_form(asset.get("model"));
+    f.task_id = f.source_task_id = text_form(asset.get("source_task_id"));
+    f.provider_task_id = text_form(asset.get("provider_task_id"));
+    f.conversation_id = text_form(asset.get("conversation_id"));
     f.turn_id = turn;
     f.duration_seconds = metadata.get("duration_seconds");
     f.duration_ms = metadata.get("duration_ms");
-    f.mime_type = text_of(asset.get("mime_type"));
+    f.mime_type = text_form(asset.get("mime_type"));
     f.has_audio = metadata.get("has_audio");
     MediaItemRef record = media_record(kind, path, f);
     record.set(&MediaItem::reused, true);
@@ -147,7 +148,7 @@ MediaItemRef presented_record(const Dict& asset, const std::string& kind, const 
 } // namespace
 
 std::string safe_artifact_path(const Value& value) {
-    const std::string raw(pavo_base::strip(text_of(value)));
+    const std::string raw(pavo_base::strip(text_form(value)));
     if (raw.empty()) return "";
     try {
         const fs::path candidate = resolved(raw);
@@ -185,7 +186,7 @@ std::vector<MediaItemRef> collect_completed_media_records(const std::string& tur
         if (task.get("status") != Value("completed")) continue;
         const Dict result = dict_or_empty(task.get("result"));
         const std::string kind = pavo_base::lower(
-            text_of(first_set(result.get("media_type"), first_set(result.get("kind"), task.get("kind")))));
+            text_form(first_set(result.get("media_type"), first_set(result.get("kind"), task.get("kind")))));
         if (!accepted_kind(kind)) continue;
         const std::string path = safe_artifact_path(result.get("local_path"));
         if (path.empty() || !seen.insert({kind, pavo_base::lower(path)}).second) continue;
@@ -193,7 +194,7 @@ std::vector<MediaItemRef> collect_completed_media_records(const std::string& tur
     }
     for (const Dict& asset : store.list_presented_assets(turn_id)) {
         const std::string kind =
-            pavo_base::lower(text_of(first_set(asset.get("kind"), first_set(asset.get("media_type"), ""))));
+            pavo_base::lower(text_form(first_set(asset.get("kind"), first_set(asset.get("media_type"), ""))));
         if (!accepted_kind(kind)) continue;
         const std::string path = safe_artifact_path(asset.get("local_path"));
         if (path.empty() || !seen.insert({kind, pavo_base::lower(path)}).second) continue;

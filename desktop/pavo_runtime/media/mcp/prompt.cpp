@@ -9,6 +9,7 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -54,11 +55,11 @@ std::string json_or_empty_object(const Dict& d) {
 } // namespace
 
 std::string media_line(const MediaReference& item) {
-    return "- media_id=" + text_of(first_set(item.media_id(), item.id())) +
-           " artifact_id=" + text_of(item.artifact_id()) + " kind=" + text_of(first_set(item.kind(), item.type())) +
-           " name=" + text_of(first_set(item.name(), item.filename())) +
-           " local_path=" + text_of(first_set(item.local_path(), item.path())) +
-           " source_task_id=" + text_of(item.source_task_id());
+    return "- media_id=" + text_form(first_set(item.media_id(), item.id())) +
+           " artifact_id=" + text_form(item.artifact_id()) + " kind=" + text_form(first_set(item.kind(), item.type())) +
+           " name=" + text_form(first_set(item.name(), item.filename())) +
+           " local_path=" + text_form(first_set(item.local_path(), item.path())) +
+           " source_task_id=" + text_form(item.source_task_id());
 }
 
 std::string media_prompt_context(const MediaTurnContext& context) {

@@ -9,6 +9,7 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -59,7 +60,7 @@ Value replace_inline_media(const Value& value) {
 
 Dict tool_result(const Dict& value, bool is_error) {
     Dict shown = replace_inline_media(Value(value)).as_dict();
-    if (pavo_base::lower(text_of(shown.get("status"))) == "completed" && shown.get("result").is_dict())
+    if (pavo_base::lower(text_form(shown.get("status"))) == "completed" && shown.get("result").is_dict())
         shown.set("artifact_display", "Pavo has attached the completed artifact to this reply. Do not call "
                                       "view_image or open the generated file.");
     const std::string pretty = pavo_base::to_json(Value(shown), kJsonPrettySorted);

@@ -18,6 +18,8 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::trimmed_text;
 using pavo_base::Value;
 namespace gen = pavo_runtime::media_generation;
 namespace prefs = pavo_runtime::media_preferences;
@@ -28,13 +30,9 @@ namespace {
     throw pavo_base::ArgumentError(message);
 }
 
-std::string trimmed(const Value& v) {
-    return std::string(pavo_base::strip(text_of(v)));
-}
-
 // The argument, else the saved parameter, else the built-in default.
 std::string chosen(const Dict& args, const char* key, const Dict& saved, const char* fallback) {
-    return text_of(first_set(args.get(key), first_set(saved.get(key), fallback)));
+    return text_form(first_set(args.get(key), first_set(saved.get(key), fallback)));
 }
 
 // A flag whose absent key takes the default and whose null is false.
@@ -47,7 +45,7 @@ std::int64_t integer(const Value& v, const char* name) {
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return 1;
-    const std::string text = trimmed(v);
+    const std::string text = trimmed_text(v);
     if (const auto n = pavo_base::whole_integer(text)) return *n;
     refuse(fmt::format("{} must be an integer.", name));
 }
@@ -55,7 +53,7 @@ std::int64_t integer(const Value& v, const char* name) {
 std::optional<double> real(const Value& v) {
     if (v.is_number()) return v.as_double();
     if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
-    const std::string text = trimmed(v);
+    const std::string text = trimmed_text(v);
     return pavo_base::whole_double(text);
 }
 
@@ -63,7 +61,7 @@ std::vector<std::string> allowed(const Dict& options, const char* name) {
     std::vector<std::string> out;
     const Value held = options.get(name);
     if (const List* l = held.if_list())
-        for (const Value& v : *l) out.push_back(text_of(v));
+        for (const Value& v : *l) out.push_back(text_form(v));
     return out;
 }
 
@@ -91,7 +89,7 @@ List id_list(const Value& v) {
 } // namespace
 
 Dict generate_image(const Dict& args, const ToolCallContext&, const MediaTurnContext* context) {
-    const std::string prompt = trimmed(args.get("prompt"));
+    const std::string prompt = trimmed_text(args.get("prompt"));
     if (prompt.empty()) refuse("Image prompt is required.");
     const MediaTurnContext ctx = context_or_active(context);
     const std::string model = selected_model(ctx, "image");
@@ -101,9 +99,9 @@ Dict generate_image(const Dict& args, const ToolCallContext&, const MediaTurnCon
         select_references(ctx, {"image"}, args.get("reference_ids"), flag(args, "use_attached_references", true));
     if (!references.empty() && !capability.supports_reference_images)
         refuse("Selected image model " + model + " does not support reference images.");
-    std::string size = trimmed(args.get("size"));
-    std::string quality = text_of(first_set(defaults.get("quality"), "2K"));
-    std::string ratio = text_of(first_set(defaults.get("aspect_ratio"), "16:9"));
+    std::string size = trimmed_text(args.get("size"));
+    std::string quality = text_form(first_set(defaults.get("quality"), "2K"));
+    std::string ratio = text_form(first_set(defaults.get("aspect_ratio"), "16:9"));
     auto is_ratio = [](const std::string& s) {
         std::size_t colon = s.find(':');
         if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos) return false;
@@ -129,8 +127,8 @@ Dict generate_image(const Dict& args, const ToolCallContext&, const MediaTurnCon
     if (size.empty()) size = prefs::image_size_for(quality, ratio);
     List paths, ids;
     for (const Dict& r : references) {
-        paths.push_back(text_of(r.get("path")));
-        ids.push_back(text_of(r.get("id")));
+        paths.push_back(text_form(r.get("path")));
+        ids.push_back(text_form(r.get("id")));
     }
     Dict request{{"prompt", prompt},
                  {"size", size},
@@ -151,7 +149,7 @@ std::int64_t validated_video_duration(const Value& value, double minimum, double
 }
 
 Dict generate_video(const Dict& args, const ToolCallContext&, const MediaTurnContext* context) {
-    const std::string prompt = trimmed(args.get("prompt"));
+    const std::string prompt = trimmed_text(args.get("prompt"));
     if (prompt.empty()) refuse("Video prompt is required.");
     const MediaTurnContext ctx = context_or_active(context);
     const std::string model = selected_model(ctx, "video");
@@ -170,7 +168,7 @@ Dict generate_video(const Dict& args, const ToolCallContext&, const MediaTurnCon
     const std::vector<Dict> selected =
         select_references(ctx, {"image", "video"}, Value(requested), flag(args, "use_attached_references", true));
     std::vector<Dict> images, videos;
-    for (const Dict& r : selected) (text_of(r.get("kind")) == "image" ? images : videos).push_back(r);
+    for (const Dict& r : selected) (text_form(r.get("kind")) == "image" ? images : videos).push_back(r);
     const auto limit_check = [&](const std::vector<Dict>& list, std::int64_t limit, const std::string& none,
                                  const char* what) {
         if (static_cast<std::int64_t>(list.size()) <= limit) return;
@@ -187,11 +185,11 @@ Dict generate_video(const Dict& args, const ToolCallContext&, const MediaTurnCon
     for (const Dict& r : all_references(ctx, {"image"}))
         for (const std::string& alias : reference_aliases({r})) frames[alias] = r;
     auto frame_path = [&](const char* key, const char* message) {
-        const std::string id = text_of(args.get(key));
+        const std::string id = text_form(args.get(key));
         if (id.empty()) return std::string();
         auto it = frames.find(id);
         const std::string path =
-            it == frames.end() ? "" : text_of(first_set(it->second.get("path"), it->second.get("local_path")));
+            it == frames.end() ? "" : text_form(first_set(it->second.get("path"), it->second.get("local_path")));
         if (path.empty()) refuse(message);
         return path;
     };
@@ -205,8 +203,8 @@ Dict generate_video(const Dict& args, const ToolCallContext&, const MediaTurnCon
                                  capability.minimum_duration_seconds,
                                  capability.maximum_duration_seconds > 0 ? capability.maximum_duration_seconds : 15.0);
     List image_paths, video_paths, ids;
-    for (const Dict& r : images) image_paths.push_back(text_of(r.get("path"))), ids.push_back(text_of(r.get("id")));
-    for (const Dict& r : videos) video_paths.push_back(text_of(r.get("path"))), ids.push_back(text_of(r.get("id")));
+    for (const Dict& r : images) image_paths.push_back(text_form(r.get("path"))), ids.push_back(text_form(r.get("id")));
+    for (const Dict& r : videos) video_paths.push_back(text_form(r.get("path"))), ids.push_back(text_form(r.get("id")));
     const std::optional<double> frame_rate = is_empty(args.get("frame_rate")) ? 0.0 : real(args.get("frame_rate"));
     if (!frame_rate) refuse("frame_rate must be a number.");
     Dict request{{"prompt", prompt},
@@ -222,19 +220,19 @@ Dict generate_video(const Dict& args, const ToolCallContext&, const MediaTurnCon
                  {"reference_ids", ids},
                  {"first_frame", first},
                  {"last_frame", last},
-                 {"mode", text_of(args.get("mode"))},
+                 {"mode", text_form(args.get("mode"))},
                  {"width", integer(args.get("width"), "width")},
                  {"height", integer(args.get("height"), "height")},
                  {"num_frames", integer(args.get("num_frames"), "num_frames")},
                  {"frame_rate", *frame_rate},
                  {"num_inference_steps", integer(args.get("num_inference_steps"), "num_inference_steps")},
                  {"seed", args.get("seed")},
-                 {"negative_prompt", text_of(args.get("negative_prompt"))}};
+                 {"negative_prompt", text_form(args.get("negative_prompt"))}};
     return submit("video", request, &ctx);
 }
 
 Dict generate_music(const Dict& args, const ToolCallContext&, const MediaTurnContext* context) {
-    const std::string prompt = trimmed(args.get("prompt"));
+    const std::string prompt = trimmed_text(args.get("prompt"));
     if (prompt.empty()) refuse("Music prompt is required.");
     const MediaTurnContext ctx = context_or_active(context);
     const std::string model = selected_model(ctx, "audio");
@@ -243,11 +241,11 @@ Dict generate_music(const Dict& args, const ToolCallContext&, const MediaTurnCon
     const std::string format = pavo_base::lower(chosen(args, "output_format", saved, "mp3"));
     check_option("music", model, "output format", format, allowed(options, "output_format"));
     Dict request{{"prompt", prompt},
-                 {"title", text_of(first_set(args.get("title"), "AI generated music"))},
+                 {"title", text_form(first_set(args.get("title"), "AI generated music"))},
                  {"is_instrumental", flag(args, "is_instrumental", true)},
                  {"duration_seconds", integer(args.get("duration_seconds"), "duration_seconds")},
-                 {"style", text_of(args.get("style"))},
-                 {"lyrics", text_of(args.get("lyrics"))},
+                 {"style", text_form(args.get("style"))},
+                 {"lyrics", text_form(args.get("lyrics"))},
                  {"output_format", format}};
     return submit("audio", request, &ctx);
 }

@@ -11,6 +11,7 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -62,19 +63,19 @@ Dict present_media(const Dict& args, const ToolCallContext&) {
     const MediaTurnContext ctx = active_context();
     const std::string& turn_id = ctx.turn_id;
     const std::string& conversation_id = ctx.conversation_id;
-    const std::string reference(pavo_base::strip(text_of(args.get("reference_id"))));
+    const std::string reference(pavo_base::strip(text_form(args.get("reference_id"))));
     if (reference.empty()) throw pavo_base::ArgumentError("A media_id, artifact_id, or task_id is required.");
     MediaTaskStore store;
     auto asset = store.present_asset(reference, turn_id, conversation_id);
     if (!asset) throw pavo_base::RuntimeError("Unknown media reference in this conversation.");
     return Dict{{"status", "completed"},
                 {"displayed", true},
-                {"media_id", text_of(asset->get("media_id"))},
-                {"artifact_id", text_of(asset->get("artifact_id"))},
-                {"source_task_id", text_of(asset->get("source_task_id"))},
-                {"media_type", text_of(asset->get("kind"))},
-                {"local_path", text_of(asset->get("local_path"))},
-                {"result_url", text_of(asset->get("result_url"))},
+                {"media_id", text_form(asset->get("media_id"))},
+                {"artifact_id", text_form(asset->get("artifact_id"))},
+                {"source_task_id", text_form(asset->get("source_task_id"))},
+                {"media_type", text_form(asset->get("kind"))},
+                {"local_path", text_form(asset->get("local_path"))},
+                {"result_url", text_form(asset->get("result_url"))},
                 {"conversation_id", conversation_id},
                 {"turn_id", turn_id},
                 {"instruction", "The existing artifact is attached to this reply and will be displayed by Pavo."}};

@@ -13,6 +13,7 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -22,17 +23,17 @@ std::string preference_kind(const std::string& kind) {
 }
 
 std::string item_kind(const MediaReference& item) {
-    return text_of(first_set(item.kind(), first_set(item.type(), "")));
+    return text_form(first_set(item.kind(), first_set(item.type(), "")));
 }
 
 std::string item_path(const MediaReference& item) {
-    return text_of(first_set(item.path(), first_set(item.local_path(), "")));
+    return text_form(first_set(item.path(), first_set(item.local_path(), "")));
 }
 
 std::string identity(const MediaReference& item) {
     Value v = item.media_id();
     for (const Value& other : {item.id(), item.artifact_id()}) v = first_set(v, other);
-    return is_empty(v) ? item_path(item) : text_of(v);
+    return is_empty(v) ? item_path(item) : text_form(v);
 }
 
 } // namespace
@@ -44,7 +45,7 @@ std::string selected_model(const MediaTurnContext& context, const std::string& k
         if (k == pref && chosen.is_null()) chosen = model;
     for (const auto& [k, model] : media_preferences::DEFAULT_MEDIA_MODELS)
         if (k == pref) fallback = std::string(model);
-    return text_of(first_set(chosen, fallback));
+    return text_form(first_set(chosen, fallback));
 }
 
 Dict selected_parameters(const MediaTurnContext& context, const std::string& kind) {
@@ -78,7 +79,7 @@ std::set<std::string> reference_aliases(const MediaReference& item) {
     std::set<std::string> out;
     for (const Value& v :
          {item.id(), item.media_id(), item.artifact_id(), item.source_task_id(), item.provider_task_id()}) {
-        const std::string text = text_of(v);
+        const std::string text = text_form(v);
         if (!text.empty()) out.insert(text);
     }
     return out;

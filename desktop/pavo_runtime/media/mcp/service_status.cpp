@@ -12,6 +12,7 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -27,7 +28,7 @@ double bounded_seconds(const Value& v, const char* name, double fallback, double
     if (v.is_number()) d = v.as_double();
     else if (v.is_bool()) d = 1.0;
     else {
-        const std::string text(pavo_base::strip(text_of(v)));
+        const std::string text(pavo_base::strip(text_form(v)));
         try {
             std::size_t used = 0;
             d = std::stod(text, &used);
@@ -47,20 +48,20 @@ bool still_active(const std::string& status) {
 
 Dict get_media_status(const Dict& args, const ToolCallContext&) {
     MediaTaskStore store;
-    auto task = store.get(text_of(args.get("task_id")));
+    auto task = store.get(text_form(args.get("task_id")));
     if (!task) unknown_task();
     return public_task(checked_task(store, *task));
 }
 
 Dict cancel_media(const Dict& args, const ToolCallContext&) {
     MediaTaskStore store;
-    auto task = store.request_cancel(text_of(args.get("task_id")));
+    auto task = store.request_cancel(text_form(args.get("task_id")));
     if (!task) unknown_task();
     return public_task(*task);
 }
 
 Dict wait_for_media(const Dict& args, const ToolCallContext& call) {
-    const std::string task_id = text_of(args.get("task_id"));
+    const std::string task_id = text_form(args.get("task_id"));
     const double limit = bounded_seconds(args.get("timeout_seconds"), "timeout_seconds", 1200, 1, 1200);
     const double pause = bounded_seconds(args.get("poll_interval_seconds"), "poll_interval_seconds", 2, 0.5, 10);
     MediaTaskStore store;
@@ -73,8 +74,8 @@ Dict wait_for_media(const Dict& args, const ToolCallContext& call) {
         if (!found) unknown_task();
         // A worker that was killed writes nothing more: its task fails here.
         const std::optional<Dict> task = checked_task(store, *found);
-        const std::string status = text_of(task->get("status"));
-        std::string progress = text_of(task->get("progress_text"));
+        const std::string status = text_form(task->get("status"));
+        std::string progress = text_form(task->get("progress_text"));
         if (progress.empty()) progress = status;
         if (std::pair{status, progress} != reported) {
             reported = {status, progress};

@@ -26,6 +26,7 @@ namespace pavo_runtime::media_mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -53,16 +54,16 @@ std::string result_marker(const Dict& result) {
 
 Dict public_task(const Dict& task, bool deduplicated) {
     const Dict result = dict_or_empty(task.get("result"));
-    const std::string status = text_of(task.get("status"));
-    Dict out{{"task_id", text_of(task.get("task_id"))},
-             {"kind", text_of(task.get("kind"))},
-             {"model", text_of(task.get("model"))},
+    const std::string status = text_form(task.get("status"));
+    Dict out{{"task_id", text_form(task.get("task_id"))},
+             {"kind", text_form(task.get("kind"))},
+             {"model", text_form(task.get("model"))},
              {"status", status},
-             {"progress", text_of(task.get("progress_text"))},
+             {"progress", text_form(task.get("progress_text"))},
              {"retryable", pavo_base::truthy(task.get("retryable"))},
              {"cancel_requested", pavo_base::truthy(task.get("cancel_requested"))},
              {"deduplicated", deduplicated}};
-    if (!is_empty(task.get("error_message"))) out.set("error", text_of(task.get("error_message")));
+    if (!is_empty(task.get("error_message"))) out.set("error", text_form(task.get("error_message")));
     if (!result.empty()) {
         out.set("result", result);
         if (status == "completed") out.set("result_marker", result_marker(result));
@@ -118,11 +119,11 @@ Dict submit(const std::string& kind, Dict request, const MediaTurnContext* conte
     Dict digest = request.deep_copy();
     digest.erase("created_at");
     MediaTaskStore store;
-    CreatedTask created = store.create_or_get(request_hash(digest), text_of(request.get("turn_id")),
-                                              text_of(request.get("conversation_id")), kind, model, request);
+    CreatedTask created = store.create_or_get(request_hash(digest), text_form(request.get("turn_id")),
+                                              text_form(request.get("conversation_id")), kind, model, request);
     Dict task = created.task;
     if (created.created) {
-        const std::string task_id = text_of(task.get("task_id"));
+        const std::string task_id = text_form(task.get("task_id"));
         std::optional<Dict> updated;
         long pid = 0;
         std::int64_t started = 0;

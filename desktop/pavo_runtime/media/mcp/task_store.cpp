@@ -21,6 +21,7 @@ namespace pavo_runtime::media_mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -114,7 +115,7 @@ constexpr std::pair<const char*, const char*> kTaskColumns[] = {
 void add_missing_columns(db::Connection& c, const char* table,
                          std::span<const std::pair<const char*, const char*>> wanted) {
     std::set<std::string> columns;
-    for (const Dict& r : c.query(fmt::format("PRAGMA table_info({})", table))) columns.insert(text_of(r.get("name")));
+    for (const Dict& r : c.query(fmt::format("PRAGMA table_info({})", table))) columns.insert(text_form(r.get("name")));
     for (const auto& [column, declaration] : wanted) {
         if (columns.contains(column)) continue;
         try {
@@ -169,7 +170,7 @@ std::string stable_id(std::string_view prefix, const std::vector<Value>& parts) 
     std::string raw;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) raw += '|';
-        raw += text_of(parts[i]);
+        raw += text_form(parts[i]);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -278,14 +279,14 @@ std::optional<Dict> MediaTaskStore::update(const std::string& task_id,
 std::optional<Dict> MediaTaskStore::request_cancel(const std::string& task_id) {
     auto task = get(task_id);
     if (!task) return std::nullopt;
-    if (is_terminal_status(text_of(task->get("status")))) return task;
+    if (is_terminal_status(text_form(task->get("status")))) return task;
     std::vector<std::pair<std::string, Value>> changes;
     changes.emplace_back("cancel_requested", Value(true));
     changes.emplace_back("progress_text", Value(std::string("Cancellation requested.")));
     auto updated = update(task_id, changes);
     // The task's worker may write its own progress between the update and the
     // read back: the answer says what this request did.
-    if (updated && !is_terminal_status(text_of(updated->get("status"))))
+    if (updated && !is_terminal_status(text_form(updated->get("status"))))
         for (const auto& [name, value] : changes) updated->set(name, value);
     return updated;
 }

@@ -11,6 +11,7 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 double real_of(const Value& v, const char* what) {
     if (is_empty(v)) return 0.0;
     if (v.is_number() || v.is_bool()) return v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : v.as_double();
-    const std::string text(pavo_base::strip(text_of(v)));
+    const std::string text(pavo_base::strip(text_form(v)));
     if (const auto d = pavo_base::whole_double(text)) return *d;
     throw pavo_base::ArgumentError(std::string("could not convert ") + what + " to a number: " + text);
 }
@@ -28,7 +29,7 @@ std::int64_t int_of(const Value& v, const char* what) {
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
-    const std::string text(pavo_base::strip(text_of(v)));
+    const std::string text(pavo_base::strip(text_form(v)));
     if (const auto n = pavo_base::whole_integer(text)) return *n;
     throw pavo_base::ArgumentError(std::string("invalid literal for ") + what + ": " + text);
 }
@@ -48,18 +49,18 @@ Dict decode_asset(Dict row) {
         if (auto parsed = pavo_base::parse_json(raw)) metadata = *parsed;
     }
     row.set("metadata", metadata);
-    const std::string kind = text_of(first_set(row.get("kind"), first_set(row.get("media_type"), "")));
+    const std::string kind = text_form(first_set(row.get("kind"), first_set(row.get("media_type"), "")));
     row.set("kind", kind);
     row.set("media_type", kind);
     row.set("provider_task_id",
-            text_of(first_set(row.get("provider_task_id"), first_set(row.get("upstream_task_id"), ""))));
-    row.set("id", text_of(row.get("media_id")));
+            text_form(first_set(row.get("provider_task_id"), first_set(row.get("upstream_task_id"), ""))));
+    row.set("id", text_form(row.get("media_id")));
     row.set("type", kind);
-    std::string filename = text_of(first_set(row.get("filename"), row.get("name")));
-    if (filename.empty()) filename = last_component(text_of(row.get("local_path")));
+    std::string filename = text_form(first_set(row.get("filename"), row.get("name")));
+    if (filename.empty()) filename = last_component(text_form(row.get("local_path")));
     row.set("filename", filename);
     row.set("name", filename);
-    row.set("url", text_of(row.get("result_url")));
+    row.set("url", text_form(row.get("result_url")));
     row.set("status", "completed");
     return row;
 }
@@ -123,29 +124,29 @@ Dict MediaTaskStore::register_asset(const std::string& conversation_id, const st
 }
 
 Dict MediaTaskStore::register_completed_task(const Dict& task, const Dict& result) {
-    const std::string local_path = text_of(result.get("local_path"));
+    const std::string local_path = text_form(result.get("local_path"));
     Dict metadata;
     metadata.set("duration_seconds", real_of(result.get("duration_seconds"), "duration_seconds"));
     metadata.set("duration_ms", int_of(result.get("duration_ms"), "duration_ms"));
     metadata.set("has_audio", result.get("has_audio"));
-    metadata.set("last_frame_url", text_of(result.get("last_frame_url")));
-    metadata.set("last_frame_path", text_of(result.get("last_frame_path")));
+    metadata.set("last_frame_url", text_form(result.get("last_frame_url")));
+    metadata.set("last_frame_path", text_form(result.get("last_frame_path")));
     AssetFields f;
-    f.turn_id = text_of(task.get("turn_id"));
-    f.source_task_id = text_of(task.get("task_id"));
-    f.provider_task_id = text_of(result.get("task_id"));
+    f.turn_id = text_form(task.get("turn_id"));
+    f.source_task_id = text_form(task.get("task_id"));
+    f.provider_task_id = text_form(result.get("task_id"));
     f.source_type = "generated";
-    f.result_url = text_of(first_set(result.get("source_url"), result.get("uri")));
-    f.poster_path = text_of(result.get("poster_path"));
-    f.model = text_of(first_set(result.get("model"), task.get("model")));
-    f.filename = text_of(result.get("filename"));
+    f.result_url = text_form(first_set(result.get("source_url"), result.get("uri")));
+    f.poster_path = text_form(result.get("poster_path"));
+    f.model = text_form(first_set(result.get("model"), task.get("model")));
+    f.filename = text_form(result.get("filename"));
     if (f.filename.empty()) f.filename = last_component(local_path);
-    f.mime_type = text_of(result.get("mime_type"));
-    f.artifact_id = text_of(result.get("artifact_id"));
-    f.media_id = text_of(result.get("media_id"));
+    f.mime_type = text_form(result.get("mime_type"));
+    f.artifact_id = text_form(result.get("artifact_id"));
+    f.media_id = text_form(result.get("media_id"));
     f.metadata = metadata;
-    const std::string kind = pavo_base::lower(text_of(first_set(result.get("kind"), task.get("kind"))));
-    const Dict asset = register_asset(text_of(task.get("conversation_id")), kind, local_path, f);
+    const std::string kind = pavo_base::lower(text_form(first_set(result.get("kind"), task.get("kind"))));
+    const Dict asset = register_asset(text_form(task.get("conversation_id")), kind, local_path, f);
     Dict out = result.deep_copy();
     const std::pair<const char*, const char*> keys[] = {
         {"artifact_id", "artifact_id"},
@@ -194,7 +195,7 @@ std::optional<Dict> MediaTaskStore::present_asset(const std::string& reference_i
     db::with_connection(path_, [&](db::Connection& c) {
         c.write("INSERT OR IGNORE INTO media_presentations (turn_id, media_id, conversation_id, created_at) "
                 "VALUES (?, ?, ?, ?)",
-                {turn_id, text_of(asset->get("media_id")), conversation_id, now_seconds()});
+                {turn_id, text_form(asset->get("media_id")), conversation_id, now_seconds()});
     });
     return asset;
 }

@@ -14,6 +14,7 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 
 void add_media_turn_hooks(TurnHooks& hooks) {
     // The turn carries the context the window wrote into the file, as it is.
@@ -60,8 +61,8 @@ bool cancel_media_tasks(const std::string& run_id) {
     MediaTaskStore store;
     bool asked = false;
     for (const Dict& task : store.list_turn(run_id)) {
-        if (is_terminal_status(text_of(task.get("status")))) continue;
-        store.request_cancel(text_of(task.get("task_id")));
+        if (is_terminal_status(text_form(task.get("status")))) continue;
+        store.request_cancel(text_form(task.get("task_id")));
         asked = true;
     }
     return asked;
@@ -74,8 +75,8 @@ std::size_t cancel_prepared_media_tasks() {
     std::size_t asked = 0;
     for (const std::string& turn : turns)
         for (const Dict& task : store.list_turn(turn)) {
-            if (is_terminal_status(text_of(task.get("status")))) continue;
-            store.request_cancel(text_of(task.get("task_id")));
+            if (is_terminal_status(text_form(task.get("status")))) continue;
+            store.request_cancel(text_form(task.get("task_id")));
             ++asked;
         }
     return asked;

@@ -28,10 +28,6 @@ inline std::string canonical_json(const pavo_base::Value& v) {
 inline bool is_empty(const pavo_base::Value& v) {
     return !pavo_base::truthy(v);
 }
-// "" for an empty value, else its text form.
-inline std::string text_of(const pavo_base::Value& v) {
-    return pavo_base::text_form(v);
-}
 // The first non-empty of a and b, else b unchanged.
 inline pavo_base::Value first_set(const pavo_base::Value& a, const pavo_base::Value& b) {
     return is_empty(a) ? b : a;

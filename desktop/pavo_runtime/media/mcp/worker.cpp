@@ -15,6 +15,7 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 using pavo_providers::music::TencentMPSMusicCancelled;
 using pavo_providers::music::TencentMPSMusicError;
@@ -35,7 +36,7 @@ void finish(MediaTaskStore& store, const std::string& id, const char* status, co
 }
 
 Dict run_kind(MediaTaskStore& store, const Dict& task, const DatabaseCancelEvent& cancel) {
-    const std::string kind = text_of(task.get("kind"));
+    const std::string kind = text_form(task.get("kind"));
     if (kind == "image") return run_image(store, task);
     if (kind == "video") return run_video(store, task, cancel);
     if (kind == "audio") return run_audio(store, task, cancel);
@@ -71,7 +72,7 @@ int run_task(const std::string& task_id, const std::filesystem::path& db_path) {
         std::fprintf(stderr, "Unknown task: %s\n", task_id.c_str());
         return 2;
     }
-    if (is_terminal_status(text_of(task->get("status")))) return 0;
+    if (is_terminal_status(text_form(task->get("status")))) return 0;
     const DatabaseCancelEvent cancel(store, task_id);
     if (cancel.is_set()) {
         finish(store, task_id, "cancelled", "Cancelled before provider submission.", {{"retryable", false}});

@@ -10,6 +10,7 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::Value;
 
 namespace {
@@ -60,7 +61,7 @@ bool process_running(long pid, std::int64_t start_time) {
 }
 
 Dict checked_task(MediaTaskStore& store, const Dict& task) {
-    const std::string status = text_of(task.get("status"));
+    const std::string status = text_form(task.get("status"));
     if (is_terminal_status(status)) return task;
     const long pid = static_cast<long>(integer_of(task.get("worker_pid")));
     // No worker yet: the server that took the task is about to start it.
@@ -68,12 +69,12 @@ Dict checked_task(MediaTaskStore& store, const Dict& task) {
     if (process_running(pid, integer_of(task.get("worker_started")))) return task;
     const std::string message = fmt::format(
         "Pavo media worker (process {}) stopped before the task finished; the task can be submitted again.", pid);
-    auto failed = store.fail_lost_worker(text_of(task.get("task_id")), message);
+    auto failed = store.fail_lost_worker(text_form(task.get("task_id")), message);
     return failed ? *failed : task;
 }
 
 bool worker_was_lost(const Dict& task) {
-    return text_of(task.get("request_hash")).ends_with(":lost:" + text_of(task.get("task_id")));
+    return text_form(task.get("request_hash")).ends_with(":lost:" + text_form(task.get("task_id")));
 }
 
 } // namespace pavo_runtime::media_mcp

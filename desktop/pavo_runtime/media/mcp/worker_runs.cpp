@@ -17,6 +17,7 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
+using pavo_base::text_form;
 using pavo_base::Value;
 namespace gen = pavo_runtime::media_generation;
 namespace music = pavo_providers::music;
@@ -27,11 +28,11 @@ namespace {
 class StoredRequest {
 public:
     explicit StoredRequest(const Dict& task) : r_(dict_or_empty(task.get("request"))) {
-        model_ = std::string(pavo_base::strip(text_of(first_set(task.get("model"), r_.get("model")))));
+        model_ = std::string(pavo_base::strip(text_form(first_set(task.get("model"), r_.get("model")))));
     }
     const std::string& model() const { return model_; }
     Value value(const char* key, Value fallback) const { return first_set(r_.get(key), fallback); }
-    std::string text(const char* key, const char* fallback = "") const { return text_of(value(key, fallback)); }
+    std::string text(const char* key, const char* fallback = "") const { return text_form(value(key, fallback)); }
     std::string stripped(const char* key) const { return std::string(pavo_base::strip(text(key))); }
     bool flag(const char* key, bool fallback) const {
         return r_.contains(key) ? pavo_base::truthy(r_.get(key)) : fallback;
@@ -41,14 +42,14 @@ public:
         const Value v = value(key, fallback);
         if (v.is_number()) return v.as_double();
         if (v.is_bool()) return 1.0;
-        return std::stod(text_of(v));
+        return std::stod(text_form(v));
     }
     std::vector<std::string> texts(const char* key) const {
         std::vector<std::string> out;
         const Value held = value(key, List());
         if (const List* l = held.if_list())
             for (const Value& v : *l)
-                if (std::string t = text_of(v); !t.empty()) out.push_back(t);
+                if (std::string t = text_form(v); !t.empty()) out.push_back(t);
         return out;
     }
     std::optional<std::int64_t> seed() const {
@@ -62,7 +63,7 @@ private:
         if (v.is_int()) return v.as_int();
         if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
         if (v.is_bool()) return v.as_bool() ? 1 : 0;
-        const std::string t(pavo_base::strip(text_of(v)));
+        const std::string t(pavo_base::strip(text_form(v)));
         std::size_t used = 0;
         const long long n = std::stoll(t, &used);
         if (used != t.size()) throw pavo_base::ArgumentError("invalid literal for int() with base 10: '" + t + "'");
@@ -73,13 +74,13 @@ private:
 };
 
 void progress(MediaTaskStore& store, const Dict& task, const std::string& text) {
-    store.update(text_of(task.get("task_id")), {{"status", "processing"}, {"progress_text", text}});
+    store.update(text_form(task.get("task_id")), {{"status", "processing"}, {"progress_text", text}});
 }
 
 std::string event_line(const std::string& event, const Dict& payload, const char* id_key) {
     std::string line = event;
     std::ranges::replace(line, '.', ' ');
-    const std::string id = text_of(payload.get(id_key));
+    const std::string id = text_form(payload.get(id_key));
     return id.empty() ? line : line + " (" + id + ")";
 }
 
@@ -191,7 +192,7 @@ Dict run_audio(MediaTaskStore& store, const Dict& task, const DatabaseCancelEven
     Dict record = result->artifact.as_dict();
     const Dict metadata = dict_or_empty(record.get("metadata"));
     record.set("kind", "audio");
-    record.set("source_url", text_of(first_set(metadata.get("source_url"), first_set(record.get("uri"), ""))));
+    record.set("source_url", text_form(first_set(metadata.get("source_url"), first_set(record.get("uri"), ""))));
     record.set("task_id", result->request_id);
     const Value ms = first_set(record.get("duration_ms"), 0);
     record.set("duration_seconds", (ms.is_number() ? ms.as_double() : 0.0) / 1000.0);

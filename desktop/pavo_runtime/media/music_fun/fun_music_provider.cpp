@@ -15,6 +15,7 @@
 namespace pavo_providers::music {
 
 using pavo_base::Dict;
+using pavo_base::trimmed;
 using pavo_base::Value;
 namespace fs = std::filesystem;
 using tencent_mps::safe_mapping;
@@ -22,10 +23,6 @@ using tencent_mps::safe_mapping;
 namespace {
 
 constexpr std::string_view kMask = "Bearer ***REDACTED***";
-
-std::string trimmed_text(std::string_view value) {
-    return std::string(pavo_base::strip(value));
-}
 
 bool valid_workspace(std::string_view id) {
     if (id.size() < 3 || id.size() > 160) return false;
@@ -66,17 +63,17 @@ AlibabaFunMusicProvider::AlibabaFunMusicProvider(FunMusicConfig configuration, F
 
 std::string AlibabaFunMusicProvider::endpoint() const {
     if (std::string configured = fun_music_endpoint_override(); !configured.empty()) return configured;
-    return "https://" + trimmed_text(config.workspace_id) + fun_music_host_suffix() +
+    return "https://" + trimmed(config.workspace_id) + fun_music_host_suffix() +
            "/api/v1/services/audio/music/generation";
 }
 
 ProviderConfigurationStatus AlibabaFunMusicProvider::validate_configuration() {
     std::vector<std::string> errors;
-    if (!valid_workspace(trimmed_text(config.workspace_id))) errors.emplace_back("缺少或无效的阿里云 Workspace ID");
+    if (!valid_workspace(trimmed(config.workspace_id))) errors.emplace_back("缺少或无效的阿里云 Workspace ID");
     if (config.model != FUN_MUSIC_MODEL) errors.emplace_back("当前仅支持 fun-music-v1");
     const std::string format = pavo_base::lower(config.output_format);
     if (format != "mp3" && format != "wav") errors.emplace_back("输出格式必须为 wav 或 mp3");
-    if (trimmed_text(config.secret_reference_id).empty()) {
+    if (trimmed(config.secret_reference_id).empty()) {
         errors.emplace_back("缺少 Secret Store 引用");
     } else {
         try {
@@ -156,7 +153,7 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
     const Dict output = object_or_empty(object->get("output"));
     const Dict audio = object_or_empty(output.get("audio"));
     Accepted accepted;
-    accepted.url = trimmed_text(pavo_base::text_form(audio.get("url")));
+    accepted.url = trimmed(pavo_base::text_form(audio.get("url")));
     if (accepted.url.empty()) throw FunMusicProviderError("Fun-Music 响应缺少 output.audio.url。");
     accepted.expires_at = pavo_base::text_form(audio.get("expires_at"));
     accepted.usage = object_or_empty(object->get("usage"));

@@ -79,11 +79,11 @@ TEST(ThreadItems, CompleteRunningTouchesOnlyRunningItems) {
 }
 
 TEST(ThreadItems, TextOfFollowsTheKeyOrder) {
-    EXPECT_EQ(text_of(List{"a", "", "b"}), "a\nb");
-    EXPECT_EQ(text_of(Dict{{"text", ""}, {"content", "c"}}), "c");
-    EXPECT_EQ(text_of(Dict{{"text", List{"x", "y"}}}), "x\ny");
-    EXPECT_EQ(text_of(5), "");
-    EXPECT_EQ(text_of(" keep "), " keep ");
+    EXPECT_EQ(display_text(List{"a", "", "b"}), "a\nb");
+    EXPECT_EQ(display_text(Dict{{"text", ""}, {"content", "c"}}), "c");
+    EXPECT_EQ(display_text(Dict{{"text", List{"x", "y"}}}), "x\ny");
+    EXPECT_EQ(display_text(5), "");
+    EXPECT_EQ(display_text(" keep "), " keep ");
 }
 
 TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
