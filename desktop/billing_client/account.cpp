@@ -10,6 +10,7 @@
 namespace billing_client {
 
 using pavo_base::Dict;
+using pavo_base::trimmed;
 using pavo_base::Value;
 
 namespace {
@@ -31,10 +32,6 @@ void check_credentials_fields(std::string_view password, std::string_view email,
 Dict login_record(const Dict& reply) {
     Value user = reply.get("user");
     return Dict{{"access_token", reply.get("access_token")}, {"user", user.is_null() ? Value(Dict()) : user}};
-}
-
-std::string trimmed(std::string_view s) {
-    return std::string(pavo_base::strip(s));
 }
 
 } // namespace

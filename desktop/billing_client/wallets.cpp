@@ -11,13 +11,10 @@
 namespace billing_client {
 
 using pavo_base::Dict;
+using pavo_base::text_of;
 using pavo_base::Value;
 
 namespace {
-
-std::string text_of(const Value& v) {
-    return v.is_null() ? std::string() : pavo_base::to_str(v);
-}
 
 std::string require_token(const char* signed_out_text) {
     std::string token = current_access_token();

@@ -470,9 +470,9 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
                                                {"width", 72},
                                                {"height", 26},
                                                {"corner_radius", 6},
-                                               {"fg_color", "#2F6FEB"},
-                                               {"hover_color", "#3B7BF5"},
-                                               {"text_color", "#FFFFFF"},
+                                               {"fg_color", S(pavo_ui::palette::WHOLE_TEXT_BUTTON)},
+                                               {"hover_color", S(pavo_ui::palette::WHOLE_TEXT_BUTTON_HOVER)},
+                                               {"text_color", S(pavo_ui::palette::WHITE)},
                                                {"font", F(12)}});
     open->configure({{"command", ctk::Command([open_text = page.open_whole_text, key = key_] {
                           if (open_text) open_text(key);

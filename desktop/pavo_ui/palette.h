@@ -62,6 +62,9 @@ inline constexpr const char* GREEN = "#28C840";
 inline constexpr const char* YELLOW = "#FFBD2E";
 
 inline constexpr const char* WHITE = "#FFFFFF";
+// The 打开全文 button beside a long answer's cut in the widget view.
+inline constexpr const char* WHOLE_TEXT_BUTTON = "#2F6FEB";
+inline constexpr const char* WHOLE_TEXT_BUTTON_HOVER = "#3B7BF5";
 // The ground of code blocks and of the skills page's hover card.
 inline constexpr const char* INSET = "#202024";
 // Inline code, and the line above an answer to the user.

@@ -33,7 +33,7 @@ FUZZ_TARGET(codex_app_server) {
         } else {
             events::adapt_optional_event(message, method, params);
         }
-        (void)events::text_of(params);
+        (void)events::display_text(params);
     }
     const pavo_base::List shown = events::public_events(message);
     FUZZ_CHECK(shown.size() <= 500, std::to_string(shown.size()));

@@ -23,16 +23,13 @@
 namespace pavo_app::account {
 
 using pavo_base::Dict;
+using pavo_base::trimmed;
 using pavo_base::Value;
 
 namespace {
 
 bool blank(const std::string& text) {
     return pavo_base::strip(text).empty();
-}
-
-std::string trimmed(const std::string& text) {
-    return std::string(pavo_base::strip(text));
 }
 
 void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string& text, std::string_view colour) {
