@@ -29,7 +29,6 @@ namespace {
 constexpr std::size_t kMaxChips = 5;
 } // namespace
 
-
 std::vector<std::string> Composer::drop_surfaces() const {
     std::vector<std::string> out;
     auto add = [&](const std::string& path) {
@@ -91,7 +90,7 @@ struct ChipEntry {
 using ChipNotice = std::pair<std::string, std::string_view>;
 
 std::shared_ptr<ctk::CTkButton> small_button(ctk::CTkFrame& parent, const char* text, int width, int height, int radius,
-                                 const ctk::Font& font, ctk::Command command) {
+                                             const ctk::Font& font, ctk::Command command) {
     return ctk::CTkButton::create(parent, {{"text", text},
                                            {"width", width},
                                            {"height", height},
@@ -187,8 +186,8 @@ void Composer::draw_attachment_chip(ctk::CTkFrame& chip, const std::string& id, 
 }
 
 void Composer::draw_removable_chip(ctk::CTkFrame& chip, bool intent, const std::string& path) {
-    ctk::CTkLabel::create(
-        chip, {{"text", chip_texts_.back()}, {"font", F(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
+    ctk::CTkLabel::create(chip,
+                          {{"text", chip_texts_.back()}, {"font", F(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
         ->pack({{"side", "left"}, {"padx", intent ? ctk::Pad{7, 3} : ctk::Pad{8, 4}}, {"pady", intent ? 2 : 3}});
     ctk::Command remove;
     if (intent) {
