@@ -164,8 +164,9 @@ TEST(SeedanceQueue, ACancelledWaiterLeavesAndTheOneBehindMovesUp) {
 TEST(SeedanceQueue, AFailingCallbackDoesNotEndTheWait) {
     mq::LocalSeedanceQueue q;
     auto holder = std::make_optional(q.acquire("4k"));
-    int calls = 0;
+    std::atomic<int> calls = 0;
     std::atomic<bool> started{false};
+    ::testing::internal::CaptureStderr();
     std::thread waiter([&] {
         auto lease = q.acquire("4k", {}, [&](const mq::MediaQueuePolicy&, int, int) {
             ++calls;
@@ -173,9 +174,10 @@ TEST(SeedanceQueue, AFailingCallbackDoesNotEndTheWait) {
         });
         started = true;
     });
-    ASSERT_TRUE(eventually([&] { return waiting(q, "seedance_4k") == 1; }));
+    ASSERT_TRUE(eventually([&] { return calls == 1; }));
     holder.reset();
     waiter.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the failure is swallowed unseen";
     EXPECT_TRUE(started);
     EXPECT_EQ(calls, 1);
 }
