@@ -183,18 +183,22 @@ Dict install_opencode(InstallJob& job) {
     const fs::path version_dir = versions / folder;
     const fs::path work = versions / (".staging-" + folder + "-" + random_hex8());
     std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
     try {
-        fs::create_directories(work);
         const fs::path exe = install_opencode_from_npm(job, release, work);
         job.check_cancelled();
         fs::create_directories(work / "payload");
         copy_keeping_times(exe, work / "payload" / "opencode.exe");
-        fs::remove_all(version_dir, ec);
-        fs::rename(work / "payload", version_dir);
     } catch (...) {
         fs::remove_all(work, ec);
         throw;
     }
+    // A failure from here on (a version folder held open, a rename refused)
+    // leaves the staging folder with the new executable in place.
+    fs::create_directories(versions);
+    fs::remove_all(version_dir, ec);
+    fs::rename(work / "payload", version_dir);
     fs::remove_all(work, ec);
     const fs::path executable = version_dir / "opencode.exe";
     Dict manifest{{"agent_id", "opencode"},
