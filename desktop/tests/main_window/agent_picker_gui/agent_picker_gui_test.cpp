@@ -390,7 +390,8 @@ TEST_F(AgentPickerUnderOpenbox, TheDialogIsTopmostOnlyAMomentAndEscapeLeavesItRu
     ASSERT_TRUE(pump_until([&] { return topmost.size() >= 2; }, 20000)) << ::testing::PrintToString(topmost);
     EXPECT_EQ(topmost, (std::vector<std::string>{"wm attributes " + path + " -topmost 1",
                                                  "wm attributes " + path + " -topmost 0"}));
-    EXPECT_EQ(tk::call({"wm", "attributes", path, "-topmost"}).to_int(), 0);
+    // The window manager confirms each change in turn: the flag settles at off.
+    EXPECT_TRUE(pump_until([&] { return tk::call({"wm", "attributes", path, "-topmost"}).to_int() == 0; }, 20000));
     EXPECT_EQ(tk::call({"wm", "transient", path}).str(), app.chrome().root()->path());
     tk::call({"trace", "remove", "execution", "wm", "leave", recorder});
     tk::delete_command(recorder);
