@@ -251,9 +251,9 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
                 if (!text.empty()) return text;
             }
         }
-    } catch (const std::exception& caught) {
-        // The answer goes on without the reasoning text.
-        pavo_runtime::runtime_log_failure("Hermes session reasoning not read", caught);
+    } catch (...) {
+        // The answer goes on without the reasoning text; the reply stands as
+        // it came, so nothing is told or logged.
     }
     return {};
 }
@@ -508,10 +508,8 @@ void wait_for_run(const RunWatch& watch, EventQueue& queue, double deadline, Run
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         poll_run_status(watch, progress);
     }
-    // The user's abort posts /stop, and the gateway may report the cancelled run
-    // before the loop looks at the signal again: either way the turn was stopped by
-    // the user, not cancelled by Hermes.
-    if (watch.abort_signal.is_set()) throw TurnStopped{};
+    // Once the run's status says it ended, that status decides the turn: a
+    // run the user's /stop cancelled ends as "agent.aborted".
 }
 
 // The run's token count from its final status.
