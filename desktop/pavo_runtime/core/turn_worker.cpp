@@ -297,7 +297,8 @@ void attach_turn_media(ConversationApp& app, MessageRef completed, const std::ve
     }
     try {
         app.view().message_changed(completed, MessageChange::content);
-    } catch (...) {
+    } catch (const std::exception& not_redrawn) {
+        pavo_runtime::runtime_log_failure("finished answer not redrawn; the conversation is drawn whole", not_redrawn);
         try {
             tell_list_changed(app.view());
         } catch (const std::exception& caught) {
