@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "layer_check.h"
 #include "testing/code_tokens.h"
