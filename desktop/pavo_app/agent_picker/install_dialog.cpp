@@ -243,8 +243,8 @@ void AgentInstallDialog::start() {
     };
     auto done = worker_done_;
     worker_started_ = true;
-    pavo_jobs::start_detached([job = job_, installer, finish, operation = operation_, text = operation_text_,
-                               name = spec_.display_name, done] {
+    auto install = [job = job_, installer, finish, operation = operation_, text = operation_text_,
+                    name = spec_.display_name, done] {
         struct MarkDone {
             std::shared_ptr<WorkerDone> done;
             ~MarkDone() {
@@ -267,7 +267,9 @@ void AgentInstallDialog::start() {
         }
         finish(true, name + " " + text + "完成",
                operation == "update" ? "后续任务将使用新版本。" : "现在已出现在“已安装”区域。");
-    });
+    };
+    // The program's end cancels an install still under way, as closing the dialog does.
+    pavo_jobs::start_background("agent install", std::move(install), [job = job_] { job->cancel(); });
 }
 
 bool AgentInstallDialog::cancel_and_wait(double seconds) {

@@ -226,7 +226,7 @@ StdioMcp::StdioMcp(const Dict& config, const std::vector<std::pair<std::string, 
     ::close(in_pipe[0]);
     shared_->in_fd = in_pipe[1];
     shared_->out_fd = pipes.stdout_fd;
-    pavo_jobs::start_detached([shared = shared_] {
+    pavo_jobs::start_background("MCP tool reader", [shared = shared_] {
         shared->read_loop();
         shared->reap();
     });
