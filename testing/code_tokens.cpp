@@ -37,7 +37,8 @@ std::vector<Token> code_tokens(std::string_view s) {
     int line = 1;
     const std::size_t n = s.size();
     auto skip_to = [&](std::size_t from, std::size_t to) {
-        line += static_cast<int>(std::count(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), '\n'));
+        line +=
+            static_cast<int>(std::count(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), '\n'));
         return to;
     };
     for (std::size_t i = 0; i < n;) {
@@ -66,8 +67,7 @@ std::vector<Token> code_tokens(std::string_view s) {
         } else if (word_char(c)) {
             std::size_t k = i;
             // A digit separator (1'000) belongs to its number.
-            while (k < n && (word_char(s[k]) || (s[k] == '\'' && std::isdigit(static_cast<unsigned char>(s[i])))))
-                ++k;
+            while (k < n && (word_char(s[k]) || (s[k] == '\'' && std::isdigit(static_cast<unsigned char>(s[i]))))) ++k;
             // u8"", L'', R"()" prefixes: the literal that follows is read next.
             if (k < n && (s[k] == '"' || s[k] == '\'') && k - i <= 2 &&
                 std::string_view("u8 u U L").find(s.substr(i, k - i)) != std::string_view::npos) {
