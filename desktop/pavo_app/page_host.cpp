@@ -45,9 +45,21 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
         if (child != keep && std::find(cached.begin(), cached.end(), child) == cached.end() &&
             std::find(kept.begin(), kept.end(), child) == kept.end())
             tk::try_call({"destroy", child});
-    if (!keep.empty()) chat_frame_->grid_forget();
+    if (!keep.empty()) {
+        chat_frame_->grid_forget();
+        // The hidden composer would keep the keyboard and take what is typed
+        // on the next page: the content area holds it until a page takes it.
+        take_keyboard_from(keep);
+    }
     needs_.hide_cached_pages();
     needs_.search.forget();
+}
+
+void PageHost::take_keyboard_from(const std::string& page) {
+    ctk::CTkFrame& content = needs_.chrome.content();
+    auto last = tk::try_call({"focus", "-lastfor", content.path()});
+    const std::string holder = last ? last->str() : std::string();
+    if (holder == page || holder.starts_with(page + ".")) tk::try_call({"focus", content.path()});
 }
 
 void PageHost::drop_chat_page() {
@@ -100,10 +112,16 @@ void PageHost::build_search_page() {
     set_page("search");
     clear_content();
     needs_.search.build(needs_.chrome.content());
+    // What the user types goes into the query field at once.
+    if (auto entry = needs_.search.entry(); entry && entry->exists()) entry->focus_set();
 }
 
 void PageHost::show_skills() {
-    if (needs_.extensions.slots.show_skills) needs_.extensions.slots.show_skills();
+    if (!needs_.extensions.slots.show_skills) return;
+    needs_.extensions.slots.show_skills();
+    // The skills page holds the keyboard: typing goes nowhere until one of
+    // its fields is clicked, never into the hidden composer.
+    if (page_ != "chat") tk::try_call({"focus", needs_.chrome.content().path()});
 }
 
 void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window) {

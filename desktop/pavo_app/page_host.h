@@ -67,6 +67,10 @@ public:
     void drop_chat_page();
 
 private:
+    // Moves the keyboard to the content area when a widget of `page` (a Tk
+    // path) holds it.
+    void take_keyboard_from(const std::string& page);
+
     Needs needs_;
     std::string page_ = "chat";
     std::shared_ptr<ctk::CTkFrame> chat_frame_;
