@@ -9,6 +9,7 @@
 #include "pavo_app/search_page.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/window_registry.h"
+#include "platform_window/desktop.h"
 #include "tk/commands.h"
 
 namespace pavo_app {
@@ -53,6 +54,17 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
     }
     needs_.hide_cached_pages();
     needs_.search.forget();
+}
+
+void PageHost::give_keyboard(const std::string& widget) {
+    // Laid out first: Tk holds a focus on a window not yet mapped back until
+    // it is, and any focus change meanwhile (a shortcut handed over by the
+    // conversation's page puts the focus back where it was) would cancel it.
+    tk::try_call({"update", "idletasks"});
+    // Straight to the widget: after a click into the conversation's page the
+    // keyboard is with that embedded window, which goes when the page changes.
+    auto top = tk::try_call({"winfo", "toplevel", widget});
+    if (top) platform_window::take_keyboard_for(top->str(), widget);
 }
 
 void PageHost::take_keyboard_from(const std::string& page) {
@@ -113,7 +125,7 @@ void PageHost::build_search_page() {
     clear_content();
     needs_.search.build(needs_.chrome.content());
     // What the user types goes into the query field at once.
-    if (auto entry = needs_.search.entry(); entry && entry->exists()) entry->focus_set();
+    if (auto entry = needs_.search.entry(); entry && entry->exists()) give_keyboard(entry->entry_path());
 }
 
 void PageHost::show_skills() {
@@ -121,7 +133,7 @@ void PageHost::show_skills() {
     needs_.extensions.slots.show_skills();
     // The skills page holds the keyboard: typing goes nowhere until one of
     // its fields is clicked, never into the hidden composer.
-    if (page_ != "chat") tk::try_call({"focus", needs_.chrome.content().path()});
+    if (page_ != "chat") give_keyboard(needs_.chrome.content().path());
 }
 
 void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window) {

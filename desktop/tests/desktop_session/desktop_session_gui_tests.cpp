@@ -522,6 +522,16 @@ TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothi
     ASSERT_TRUE(typed_reaches_composer(app, "a", "a")) << composer_text(app);
     xdotool({"key", "BackSpace"});
     ASSERT_TRUE(wait_until([&] { return composer_text(app).empty(); }, 10s));
+    // The user has clicked into the conversation's page: the keyboard is with
+    // the page's own window when Ctrl+K changes the page.
+    if (const std::string page = web_view_path(app); !page.empty()) {
+        const unsigned long surface = embedded_window(page);
+        ASSERT_NE(surface, 0u);
+        const Point inside = centre(page);
+        click_at(inside.x, inside.y);
+        ASSERT_TRUE(wait_until([&] { return focused_window() == surface; }, 10s));
+        tk::pump(700); // the manager's focus change for the click has come and gone
+    }
 
     xdotool({"key", "ctrl+k"});
     std::shared_ptr<ctk::CTkEntry> query;
@@ -532,7 +542,8 @@ TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothi
                    tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str() == query->entry_path();
         },
         10s))
-        << "the query field takes the keyboard when the page shows";
+        << "the query field takes the keyboard when the page shows: page " << app.pages().page() << ", focus "
+        << tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str();
     xdotool({"type", "--delay", "20", "unseen"});
     ASSERT_TRUE(wait_until([&] { return query->get() == "unseen"; }, 10s)) << query->get();
     xdotool({"key", "Return"});

@@ -325,7 +325,7 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
                  throw std::runtime_error("index broken");
              };
          },
-         false, "执行失败：\nindex broken"},
+         false, "执行失败：\nAgent 任务未完成：index broken"},
     };
     for (const Row& r : rows) {
         TurnFixture f;
