@@ -39,6 +39,7 @@ void require_secure_address(std::string_view url, std::string_view what) {
 namespace {
 
 struct Exchange {
+    std::string url;
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
@@ -69,6 +70,7 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     pavo_download::TransferResult r = pavo_download::transfer(request, handlers);
 
     Exchange ex;
+    ex.url = url;
     ex.code = static_cast<CURLcode>(r.curl_code);
     ex.status = r.status;
     ex.body = std::move(r.body);
@@ -132,7 +134,12 @@ std::string_view connection_failure_text(ConnectionFailure kind) {
         case CURLE_URL_MALFORMAT: kind = ConnectionFailure::bad_address; break;
         default: break;
     }
-    ConnectionError cause(kind, std::string(connection_failure_text(kind)) + ex.error_text);
+    // An address the transfer cannot use is named itself: the transfer's own
+    // reason for it is not in the window's language.
+    std::string detail = ex.error_text;
+    if (kind == ConnectionFailure::bad_address)
+        detail = ex.status >= 300 && ex.status < 400 ? "账户服务把请求转到了这样的地址" : ex.url;
+    ConnectionError cause(kind, std::string(connection_failure_text(kind)) + detail);
     if (kind == ConnectionFailure::timeout) {
         try {
             throw cause;

@@ -264,9 +264,7 @@ bool is_media(const AttachmentRef& record) {
 
 std::string size_text(long long size) {
     if (size >= 1048576) return one_decimal(static_cast<double>(size) / 1048576.0) + " MB";
-    // A small file in bytes: "0.0 KB" would read as an empty one.
-    if (size < 1024) return std::to_string(std::max(0LL, size)) + " B";
-    return one_decimal(static_cast<double>(size) / 1024.0) + " KB";
+    return one_decimal(static_cast<double>(std::max(0LL, size)) / 1024.0) + " KB";
 }
 
 std::string size_text(const AttachmentRef& record) {

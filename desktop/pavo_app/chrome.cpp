@@ -253,15 +253,19 @@ std::optional<std::string> WindowChrome::layout_signature() {
 
 void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature) {
     page_signature_ = std::move(page_signature);
-    if (reveal_.revealed || closing_) return;
+    // A call while a re-check waits changes nothing: that re-check goes on.
+    if (reveal_.revealed || closing_ || recheck_pending_) return;
     try {
         tk::update_idletasks();
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
     }
     if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
+        recheck_pending_ = true;
         tk::after(24, [this, alive = alive_] {
-            if (*alive) reveal_when_layout_stable(page_signature_);
+            if (!*alive) return;
+            recheck_pending_ = false;
+            reveal_when_layout_stable(page_signature_);
         });
         return;
     }

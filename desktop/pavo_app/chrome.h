@@ -96,6 +96,7 @@ private:
     std::function<void()> notice_click_;
     std::function<std::optional<std::string>()> page_signature_;
     RevealState reveal_;
+    bool recheck_pending_ = false; // a reveal check is scheduled
     std::function<void()> on_revealed_;
     std::vector<std::function<void()>> shown_steps_;
     bool shown_steps_scheduled_ = false;

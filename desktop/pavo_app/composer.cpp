@@ -239,6 +239,7 @@ void Composer::build_input(ctk::CTkFrame& card) {
     input_->grid(
         {{"row", 1}, {"column", 0}, {"columnspan", 7}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{8, 2}}});
     const std::string box = input_->textbox_path();
+    refuse_keys_while_hidden();
     tk::bind_flow(box, "<Return>", [this](const tk::Event& e) {
         enter_send(e);
         return tk::Flow::Break;
@@ -407,6 +408,8 @@ void Composer::fit_input() {
 
 void Composer::enter_send(const tk::Event& e) {
     const std::string widget = e.widget.empty() && input_ ? input_->textbox_path() : e.widget;
+    // A box behind another page sends nothing the user cannot see.
+    if (!composer::on_screen(widget)) return;
     // 229: a key that an input method is processing.
     if (e.keycode == 229 || ime_has_composition(ime_probe_, widget)) return;
     pending_enter_ = PendingEnter{widget, textbox_value(widget)};

@@ -71,6 +71,8 @@ inline constexpr std::string_view WAITING_FOR_START = "Agent 正在启动，就�
 // is a command).
 std::optional<std::pair<std::string, std::string>> typing_key(const std::string& keysym, const std::string& chr,
                                                               int state);
+// The widget is on screen: it and every window above it are mapped.
+bool on_screen(const std::string& widget);
 } // namespace composer
 
 // The composer hears the shown conversation's turn through the window's view:
@@ -255,6 +257,9 @@ private:
     void insert_newline();
     // The keys of the chat page's own widgets that type text go to the box.
     void bind_page_keys();
+    // Keys that reach the box while it is not on screen (another page shows
+    // in the content area) are dropped: nothing is typed or sent unseen.
+    void refuse_keys_while_hidden();
     void hold_keys();
     void release_keys();
     void ask_when_keyboard_settled(const Settle& settle, const std::function<void()>& done, unsigned long generation,

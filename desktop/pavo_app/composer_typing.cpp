@@ -4,6 +4,7 @@
 // paging, Home/End, Escape) and hands over those that type.
 #include "pavo_app/composer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,8 @@ namespace {
 
 // The tag put first on the box's bindings while keys wait for the page.
 constexpr const char* kHeldTag = "PavoComposerHeld";
+// The tag before the box's own bindings that drops keys while it is hidden.
+constexpr const char* kShownTag = "PavoComposerShown";
 // How long keys typed into the box may wait for the page's hand-over.
 constexpr int kHoldLimitMs = 1500;
 // How often, and how many times, the keyboard's move away from the
@@ -142,6 +145,22 @@ bool Composer::apply_typed(const std::string& key, const std::string& text) {
     return true;
 }
 
+bool composer::on_screen(const std::string& widget) {
+    auto viewable = tk::try_call({"winfo", "viewable", widget});
+    return viewable && viewable->to_bool();
+}
+
+void Composer::refuse_keys_while_hidden() {
+    if (!input_) return;
+    tk::bind_flow(kShownTag, "<KeyPress>", [](const tk::Event& e) {
+        return composer::on_screen(e.widget) ? tk::Flow::Continue : tk::Flow::Break;
+    });
+    const std::string box = input_->textbox_path();
+    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
+    if (std::find(list.begin(), list.end(), kShownTag) == list.end()) list.insert(list.begin(), kShownTag);
+    tk::call({"bindtags", box, list});
+}
+
 void Composer::hold_keys() {
     if (!input_) return;
     holding_ = true;
@@ -152,7 +171,7 @@ void Composer::hold_keys() {
         return tk::Flow::Break;
     });
     std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
-    if (list.empty() || list.front() != kHeldTag) list.insert(list.begin(), kHeldTag);
+    if (std::find(list.begin(), list.end(), kHeldTag) == list.end()) list.insert(list.begin(), kHeldTag);
     tk::call({"bindtags", box, list});
 }
 

@@ -9,6 +9,7 @@
 #include "pavo_app/search_page.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/window_registry.h"
+#include "platform_window/desktop.h"
 #include "tk/commands.h"
 
 namespace pavo_app {
@@ -45,9 +46,32 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
         if (child != keep && std::find(cached.begin(), cached.end(), child) == cached.end() &&
             std::find(kept.begin(), kept.end(), child) == kept.end())
             tk::try_call({"destroy", child});
-    if (!keep.empty()) chat_frame_->grid_forget();
+    if (!keep.empty()) {
+        chat_frame_->grid_forget();
+        // The hidden composer would keep the keyboard and take what is typed
+        // on the next page: the content area holds it until a page takes it.
+        take_keyboard_from(keep);
+    }
     needs_.hide_cached_pages();
     needs_.search.forget();
+}
+
+void PageHost::give_keyboard(const std::string& widget) {
+    // Laid out first: Tk holds a focus on a window not yet mapped back until
+    // it is, and any focus change meanwhile (a shortcut handed over by the
+    // conversation's page puts the focus back where it was) would cancel it.
+    tk::try_call({"update", "idletasks"});
+    // Straight to the widget: after a click into the conversation's page the
+    // keyboard is with that embedded window, which goes when the page changes.
+    auto top = tk::try_call({"winfo", "toplevel", widget});
+    if (top) platform_window::take_keyboard_for(top->str(), widget);
+}
+
+void PageHost::take_keyboard_from(const std::string& page) {
+    ctk::CTkFrame& content = needs_.chrome.content();
+    auto last = tk::try_call({"focus", "-lastfor", content.path()});
+    const std::string holder = last ? last->str() : std::string();
+    if (holder == page || holder.starts_with(page + ".")) tk::try_call({"focus", content.path()});
 }
 
 void PageHost::drop_chat_page() {
@@ -100,10 +124,16 @@ void PageHost::build_search_page() {
     set_page("search");
     clear_content();
     needs_.search.build(needs_.chrome.content());
+    // What the user types goes into the query field at once.
+    if (auto entry = needs_.search.entry(); entry && entry->exists()) give_keyboard(entry->entry_path());
 }
 
 void PageHost::show_skills() {
-    if (needs_.extensions.slots.show_skills) needs_.extensions.slots.show_skills();
+    if (!needs_.extensions.slots.show_skills) return;
+    needs_.extensions.slots.show_skills();
+    // The skills page holds the keyboard: typing goes nowhere until one of
+    // its fields is clicked, never into the hidden composer.
+    if (page_ != "chat") give_keyboard(needs_.chrome.content().path());
 }
 
 void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window) {

@@ -67,6 +67,13 @@ public:
     void drop_chat_page();
 
 private:
+    // Moves the keyboard to the content area when a widget of `page` (a Tk
+    // path) holds it.
+    void take_keyboard_from(const std::string& page);
+    // The keyboard to `widget` (a Tk path) of the window, wherever in the
+    // window it was.
+    void give_keyboard(const std::string& widget);
+
     Needs needs_;
     std::string page_ = "chat";
     std::shared_ptr<ctk::CTkFrame> chat_frame_;

@@ -41,17 +41,17 @@ void SessionController::new_task() {
         state.set_or_erase(&AccountState::active_session_id, s.get(&Conversation::id));
     }
     needs_.services.save();
-    needs_.sidebar.render_sessions();
     needs_.show_chat();
+    needs_.sidebar.render_sessions();
 }
 
 void SessionController::select(const std::string& id) {
     if (needs_.before_switch) needs_.before_switch();
     StateRef state = needs_.services.state();
     state.set(&AccountState::active_session_id, id);
-    needs_.services.save();
-    needs_.sidebar.render_sessions();
     needs_.show_chat();
+    needs_.sidebar.render_sessions();
+    needs_.services.save();
 }
 
 void SessionController::remove(const std::string& raw_id) {
@@ -114,23 +114,37 @@ bool SessionController::remove_local(const std::string& raw_id) {
         const auto remaining =
             sessions.without([&](const ConversationRef& session) { return session.text(&Conversation::id) == id; });
         if (remaining.size() == sessions.size() || remaining.empty()) return false;
-        state.set(&AccountState::sessions, remaining);
-        state.map(&AccountState::agent_sessions).erase(id);
-        if (state.text(&AccountState::active_session_id) == id) {
-            // The most recently updated entry is shown next (the first of
-            // equals; an entry that is no conversation counts as never updated).
-            auto updated = [&](std::size_t i) {
-                return remaining.at(i).number(&Conversation::updated_at).value_or(0.0);
-            };
-            std::size_t shown = 0;
-            for (std::size_t i = 1; i < remaining.size(); ++i)
-                if (updated(i) > updated(shown)) shown = i;
-            state.set_or_erase(&AccountState::active_session_id, remaining.at(shown).get(&Conversation::id));
+        auto updated = [](const ConversationRef& session) {
+            return session.number(&Conversation::updated_at).value_or(0.0);
+        };
+        std::vector<ConversationRef> records = remaining.records();
+        const bool active_goes = state.text(&AccountState::active_session_id) == id;
+        if (active_goes && records.size() == remaining.size()) {
+            // The list is kept in recency order from here on, the most
+            // recently updated conversation first and shown next.
+            std::stable_sort(records.begin(), records.end(), [&](const ConversationRef& a, const ConversationRef& b) {
+                return updated(a) > updated(b);
+            });
+            auto sorted = pavo_state::RefList<Conversation>::make();
+            for (const ConversationRef& record : records) sorted.append(record);
+            state.set(&AccountState::sessions, sorted);
+            state.set_or_erase(&AccountState::active_session_id, records.front().get(&Conversation::id));
+        } else {
+            state.set(&AccountState::sessions, remaining);
+            if (active_goes && !records.empty()) {
+                // Entries that are no conversation stay where they are: the
+                // most recently updated conversation is shown next.
+                std::size_t shown = 0;
+                for (std::size_t i = 1; i < records.size(); ++i)
+                    if (updated(records[i]) > updated(records[shown])) shown = i;
+                state.set_or_erase(&AccountState::active_session_id, records.at(shown).get(&Conversation::id));
+            }
         }
+        state.map(&AccountState::agent_sessions).erase(id);
     }
     needs_.services.save();
     needs_.sidebar.render_sessions();
-    if (needs_.chat_on_show()) needs_.show_chat();
+    needs_.show_chat();
     return true;
 }
 

@@ -169,15 +169,9 @@ void ArtifactRegistry::delete_artifact(std::string_view artifact_id) const {
 
 void ArtifactRegistry::rebuild(std::span<const Artifact> artifacts) const {
     connect()->exec("DELETE FROM artifacts");
-    std::exception_ptr first_error;
-    for (const Artifact& artifact : artifacts) {
-        try {
-            register_artifact(artifact);
-        } catch (...) {
-            if (!first_error) first_error = std::current_exception();
-        }
-    }
-    if (first_error) std::rethrow_exception(first_error);
+    // The first record refused ends the rebuild with its error: those before
+    // it stay registered, those after it are not written.
+    for (const Artifact& artifact : artifacts) register_artifact(artifact);
 }
 
 // The record of one row, read as the record's from_dict would read the map of

@@ -97,11 +97,6 @@ void copy_file_atomically(const fs::path& from, const fs::path& to, const std::s
     remove_if_present(staging);
 }
 
-bool holds_exactly(const fs::path& file, std::string_view payload) {
-    auto bytes = pavo_base::read_file_bytes(file);
-    return bytes && *bytes == payload;
-}
-
 // The last path component of a chosen name (trailing slashes ignored).
 std::string last_component(std::string name) {
     while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -142,10 +137,7 @@ fs::path atomic_bytes_write(const fs::path& destination, std::string_view payloa
         copy_file_atomically(target, backup, backup.filename().string() + "." + random_uuid_hex() + ".tmp");
     try {
         pavo_base::atomic_write_file(target, payload, options);
-    } catch (const fs::filesystem_error& e) {
-        // The folder flush comes after the rename: the new content is in place
-        // and the write has succeeded.
-        if (e.path1() == folder && holds_exactly(target, payload)) return destination;
+    } catch (const fs::filesystem_error&) {
         // A backup left over from an earlier call is never put back: it would
         // resurrect content the caller has replaced or deleted since.
         if (backed_up_now && !fs::exists(target) && fs::exists(backup))

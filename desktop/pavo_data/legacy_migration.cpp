@@ -99,15 +99,25 @@ bool copy_item(const fs::path& target, Copy copy) {
     }
 }
 
-// True when the file holds a JSON object, whatever its members: the record of an
-// earlier run (any object counts, so a hand-made one also stops the copies).
-bool has_stored_record(const fs::path& file) {
+// The record of an earlier run when the file holds a JSON object, whatever its
+// members (any object counts, so a hand-made one also stops the copies).
+std::optional<pb::Dict> stored_record(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return false;
+    if (!fs::exists(file, ec)) return std::nullopt;
     auto bytes = pb::read_file_bytes(file);
-    if (!bytes || !pb::is_valid_utf8(*bytes)) return false;
+    if (!bytes || !pb::is_valid_utf8(*bytes)) return std::nullopt;
     auto doc = pb::parse_json(*bytes);
-    return doc && doc->is_dict();
+    if (!doc || !doc->is_dict()) return std::nullopt;
+    return doc->as_dict();
+}
+
+// The texts of a stored list, what is no text passed over.
+std::vector<std::string> labels_of(const pb::Value* list) {
+    std::vector<std::string> out;
+    if (!list || !list->is_list()) return out;
+    for (const pb::Value& v : list->as_list())
+        if (v.is_string()) out.push_back(v.as_string());
+    return out;
 }
 
 pb::List label_list(const std::vector<std::string>& labels) {
@@ -122,7 +132,15 @@ MigrationReport migrate_legacy_user_data(const fs::path& program_root, const std
     const PavoDataPaths paths = given ? *given : PavoDataPaths::defaults();
     paths.ensure();
     MigrationReport report;
-    if (has_stored_record(paths.migration_file())) return report;
+    if (const std::optional<pb::Dict> stored = stored_record(paths.migration_file())) {
+        // The earlier run's record answers, as it was stored.
+        if (const pb::Value* at = stored->find("completed_at"); at && at->is_number())
+            report.completed_at = static_cast<std::int64_t>(at->as_double());
+        report.migrated = labels_of(stored->find("migrated"));
+        report.skipped = labels_of(stored->find("skipped"));
+        report.failed = labels_of(stored->find("failed"));
+        return report;
+    }
 
     report.ran = true;
     std::vector<std::string>& migrated = report.migrated;

@@ -36,7 +36,7 @@ struct MigrationReport {
 // The record {"version": 1, "completed_at", "migrated", "skipped", "failed",
 // "source_data_preserved": true} is written to `migration_file` only when
 // nothing failed; while a record holding a JSON object is there, the call
-// copies nothing (and reports that it did not run). Errors while creating the
+// copies nothing and answers with that record (reporting that it did not run). Errors while creating the
 // data folders, examining the legacy folders or writing the record reach the caller.
 MigrationReport migrate_legacy_user_data(const std::filesystem::path& program_root,
                                          const std::optional<PavoDataPaths>& paths = std::nullopt);

@@ -7,6 +7,8 @@
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
 #include "tk/commands.h"
+#include "pavo_base/text.h"
+#include "tk/fonts.h"
 #include "tk/tk.h"
 
 namespace pavo_app {
@@ -48,7 +50,100 @@ platform_window::ChooserRequest request_of(const tk::FileDialogOptions& o, platf
     return r;
 }
 
+// Ideographs, kana, Hangul, CJK punctuation and full-width forms: each one is
+// a place where a line may break.
+bool breaks_around(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Punctuation that stays with the character before it.
+bool closes(char32_t c) {
+    static constexpr std::u32string_view kClosing = U"，。、；：？！）》」』】〉〕”’…·．］｝,.;:!?)]}%";
+    return kClosing.find(c) != std::u32string_view::npos;
+}
+
+// Punctuation that stays with the character after it.
+bool opens(char32_t c) {
+    static constexpr std::u32string_view kOpening = U"（《「『【〈〔“‘([{";
+    return kOpening.find(c) != std::u32string_view::npos;
+}
+
+// A paragraph's pieces that never break inside: a Latin word (with the
+// punctuation around it) or one CJK character (with its punctuation), and
+// whether a blank stood before it.
+struct Piece {
+    std::string text;
+    bool after_blank = false;
+};
+
+std::vector<Piece> pieces_of(std::string_view paragraph) {
+    std::vector<Piece> out;
+    bool blank = false, open_piece = false, keep_with_next = false;
+    char32_t last = 0;
+    for (std::size_t pos = 0; pos < paragraph.size();) {
+        const char32_t c = pavo_base::decode_utf8(paragraph, pos);
+        if (c == U' ' || c == U'\t' || c == 0x3000) {
+            blank = !out.empty() || blank;
+            open_piece = keep_with_next = false;
+            continue;
+        }
+        // A new piece starts after a blank, at a CJK character and after
+        // one, unless punctuation binds the two together.
+        const bool starts = out.empty() || blank || !open_piece ||
+                            (!keep_with_next && !closes(c) && (breaks_around(c) || breaks_around(last)));
+        if (starts) out.push_back({"", blank});
+        pavo_base::append_utf8(out.back().text, c);
+        open_piece = true;
+        keep_with_next = opens(c);
+        blank = false;
+        last = c;
+    }
+    return out;
+}
+
+// Cuts `word` (wider than a line) into parts that fit, a character at least each.
+std::vector<std::string> cut_word(const std::string& word, int width,
+                                  const std::function<int(std::string_view)>& measure) {
+    std::vector<std::string> parts(1);
+    for (std::size_t pos = 0; pos < word.size();) {
+        std::string c;
+        pavo_base::append_utf8(c, pavo_base::decode_utf8(word, pos));
+        if (!parts.back().empty() && measure(parts.back() + c) > width) parts.emplace_back();
+        parts.back() += c;
+    }
+    return parts;
+}
+
 } // namespace
+
+std::string message_box_lines(std::string_view text, int width, const std::function<int(std::string_view)>& measure) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (start > 0) out += '\n';
+        std::string line;
+        for (const Piece& piece : pieces_of(text.substr(start, end - start))) {
+            const std::string joined = line.empty() ? piece.text : line + (piece.after_blank ? " " : "") + piece.text;
+            if (line.empty() || measure(joined) <= width) {
+                line = joined;
+            } else {
+                out += line + '\n';
+                line = piece.text;
+            }
+            if (measure(line) > width) {
+                std::vector<std::string> parts = cut_word(line, width, measure);
+                for (std::size_t i = 0; i + 1 < parts.size(); ++i) out += parts[i] + '\n';
+                line = parts.back();
+            }
+        }
+        out += line;
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return out;
+}
 
 std::vector<MessageBoxButton> message_box_buttons(tk::MessageButtons buttons) {
     switch (buttons) {
@@ -92,12 +187,20 @@ std::string show_message_box(const std::string& title, const std::string& messag
                                               {"text_color", C(dialog::PANEL)},
                                               {"font", AF(16, "bold")}});
     badge->grid({{"row", 0}, {"column", 0}, {"sticky", "n"}, {"padx", ctk::Pad{24, 14}}, {"pady", ctk::Pad{14, 0}}});
-    auto text = ctk::CTkLabel::create(body, {{"text", message},
-                                             {"font", AF(12)},
+    // Tk's own wrapping breaks only at blanks, which leaves a short line
+    // before every run of Chinese text: the lines are broken here instead.
+    constexpr int kTextWidth = 320;
+    const ctk::Font font = AF(12);
+    const std::string tk_font = ctk::tk_font(font);
+    const int width_px = std::max(1, static_cast<int>(kTextWidth * ctk::widget_scaling()) - 1);
+    const std::string lines = message_box_lines(
+        message, width_px, [&tk_font](std::string_view line) { return tk::font_measure(tk_font, std::string(line)); });
+    auto text = ctk::CTkLabel::create(body, {{"text", lines},
+                                             {"font", font},
                                              {"text_color", C(dialog::TEXT)},
                                              {"justify", "left"},
                                              {"anchor", "w"},
-                                             {"wraplength", 320}});
+                                             {"wraplength", kTextWidth}});
     text->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 24}}, {"pady", ctk::Pad{14, 0}}});
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "e"}, {"padx", 20}, {"pady", ctk::Pad{18, 4}}});

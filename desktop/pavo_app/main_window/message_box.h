@@ -6,8 +6,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tk/dialogs.h"
 
@@ -22,6 +24,13 @@ struct MessageBoxButton {
 std::vector<MessageBoxButton> message_box_buttons(tk::MessageButtons buttons);
 // What closing the box without a choice answers: "cancel", else "no", else "ok".
 std::string message_box_escape_answer(tk::MessageButtons buttons);
+
+// `text` broken into lines no wider than `width` as `measure` (a line's width
+// in pixels) finds them, joined by newlines; its own line breaks stay. A line
+// breaks at a blank or next to a CJK character (Latin words stay whole, and
+// closing punctuation never starts a line, opening punctuation never ends
+// one); a word wider than a line is cut where it must be.
+std::string message_box_lines(std::string_view text, int width, const std::function<int(std::string_view)>& measure);
 
 // Shows the box over `parent` (a top-level path; "" = the main window) and
 // returns the answer once the user gave it.

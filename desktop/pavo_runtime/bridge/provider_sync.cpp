@@ -93,10 +93,8 @@ std::string normalized_base_url(std::string_view value) {
     const bool allow_loopback = allow && trimmed(allow) == "1";
     const bool loopback3 = host == "localhost" || host == "127.0.0.1" || host == "::1";
     if (!allow_loopback && (loopback3 || host == "0.0.0.0"))
-        // Said plainly: the text is shown in the conversation, rendered as Markdown.
-        throw BrindleCredentialError("Sub2API 上游地址错误地指向本机回环地址（" + host +
-                                     "）。已拒绝把模型请求和 API Key 转发到这台电脑上的地址：模型服务地址应是"
-                                     "账户服务提供的远程 https:// 地址。");
+        throw BrindleCredentialError("Sub2API 上游地址错误地指向本机回环地址。服务器必须返回 "
+                                     "PUBLIC_SUB2API_BASE_URL，而不是内部 SUB2API_BASE_URL。");
     if (loopback3 && !port.empty()) {
         if (!std::all_of(port.begin(), port.end(),
                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||

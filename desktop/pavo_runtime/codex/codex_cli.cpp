@@ -118,7 +118,9 @@ fs::path bootstrap_runtime_codex(const fs::path& runtime_dir) {
             // Programs of one build (tests among them) may copy at the same time.
             const fs::path temp = runtime_dir / ("codex.copying." + std::to_string(::getpid()));
             fs::copy_file(binary, temp, fs::copy_options::overwrite_existing);
+            // The copy keeps the source's permission bits and times.
             fs::permissions(temp, fs::status(binary).permissions());
+            fs::last_write_time(temp, fs::last_write_time(binary));
             // Adopted only when the copy runs.
             if (!answers_version(temp)) {
                 fs::remove(temp, ec);

@@ -33,7 +33,8 @@ HttpReply exchange_once(std::string_view method, const std::string& url, const H
     pavo_download::TransferRequest request =
         pavo_download::service_request(url, method, body ? &*body : nullptr, headers);
     request.max_redirects = 0;
-    const double seconds = static_cast<double>(std::max(1L, static_cast<long>(timeout + 0.999)));
+    // The time-out as asked, to the millisecond (none below that).
+    const double seconds = std::max(0.001, timeout);
     request.connect_seconds = seconds;
     request.stall_seconds = seconds;
     HttpReply reply;

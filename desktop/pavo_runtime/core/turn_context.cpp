@@ -8,6 +8,7 @@
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
+#include "pavo_version/pavo_version.h"
 
 namespace pavo_runtime {
 
@@ -41,12 +42,16 @@ HandoffPrompt TurnContext::handoff_prompt(std::string_view payload, std::string_
 }
 
 std::filesystem::path TurnContext::workspace_folder() const {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (workspace.empty()) return cwd;
+    // Without a folder of the user's the agent works in the program's own
+    // folder; a chosen folder that is missing is made, and one that cannot be
+    // made falls back to the program's folder.
+    const std::filesystem::path program = pavo_version::app_root();
+    if (workspace.empty()) return program;
     const std::filesystem::path candidate(workspace);
-    if (std::filesystem::is_directory(candidate, ec)) return candidate;
-    return cwd;
+    std::error_code ec;
+    std::filesystem::create_directories(candidate, ec);
+    if (ec || !std::filesystem::is_directory(candidate, ec)) return program;
+    return candidate;
 }
 
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,

@@ -60,7 +60,8 @@ struct TurnContext {
     // The hand-over envelope around `payload` for a native session whose
     // cursor is `after_message_id`: the completed turns it has not seen.
     HandoffPrompt handoff_prompt(std::string_view payload, std::string_view after_message_id) const;
-    // The workspace folder when it exists, else the process's current folder.
+    // The workspace folder, made when missing; the program's folder when no
+    // folder is set or the set one cannot be made.
     std::filesystem::path workspace_folder() const;
 };
 

@@ -113,16 +113,12 @@ void emit(const ComposerTurn& turn, AgentEventKind kind, Dict payload) {
     turn.manager->events().deliver(turn.running_message, AgentEvent::of(kind, std::move(payload)));
 }
 
-// The passages of the conversation's documents that answer the question; a
-// turn whose documents cannot be read goes on without them.
+// The passages of the conversation's documents that answer the question. A
+// turn whose documents cannot be read fails with that error and sends the
+// agent nothing: it would answer without the documents the user attached.
 std::string attach_document_context(const ComposerTurn& turn, const TurnHooks& hooks) {
     if (!hooks.document_context) return "";
-    try {
-        return hooks.document_context(turn.conversation_id, turn.prompt);
-    } catch (const std::exception& e) {
-        std::fprintf(stdout, "[pavo-attachments] document context failed: %s\n", e.what());
-    }
-    return "";
+    return hooks.document_context(turn.conversation_id, turn.prompt);
 }
 
 // The media instructions the agent reads, from the turn's media context.

@@ -161,18 +161,25 @@ TEST_F(Transport, RefusesPlainHttpToAnotherMachineBeforeSending) {
 }
 
 // A failed connection reads in the client's own words, libcurl's reason after
-// them: a redirect to a file, a reset, nothing listening.
+// them (a reset); an address that cannot be used is named in them alone: one
+// of another scheme, a redirect to a file.
 TEST_F(Transport, ConnectionFailuresSpeakTheClientsOwnWords) {
     server.enqueue(ScriptedResponse::json(302, "").with_header("Location", "file:///etc/passwd"));
     const auto file = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/me"); });
     EXPECT_EQ(file.kind(), ConnectionFailure::bad_address);
     EXPECT_TRUE(std::string_view(file.what()).starts_with("账户服务地址不可用（只支持 http 和 https 地址）："))
         << file.what();
-    EXPECT_NE(pavo_base::lower(file.what()).find("file"), std::string::npos) << file.what();
+    EXPECT_EQ(std::string(file.what()),
+              "账户服务地址不可用（只支持 http 和 https 地址）：账户服务把请求转到了这样的地址");
 
     server.on("GET", "/reset", ScriptedResponse::reset());
     const auto reset = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/reset"); });
     EXPECT_TRUE(std::string_view(reset.what()).starts_with("与账户服务的连接被重置：")) << reset.what();
+
+    const std::string ftp = "ftp://account.example.com/api/v1";
+    point_at(ftp);
+    EXPECT_EQ(std::string(expect_throw<ConnectionError>([&] { billing.request_json("GET", "/me"); }).what()),
+              "账户服务地址不可用（只支持 http 和 https 地址）：" + ftp + "/me");
 }
 
 TEST_F(Transport, DoesNotCarryTheTokenAcrossARedirectToAnotherHost) {

@@ -25,7 +25,9 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/dialog/modal.h"
 #include "pavo_app/main_window/app.h"
+#include "pavo_app/composer.h"
 #include "pavo_app/composer_install.h"
+#include "pavo_app/main_window/message_box.h"
 #include "pavo_app/page_host.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
@@ -35,6 +37,7 @@
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
 #include "pavo_runtime/core/message_model.h"
+#include "tk/fonts.h"
 #include "tk/timers.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
@@ -234,6 +237,22 @@ std::shared_ptr<dialog::ModalDialog> shown_dialog(App& app, const std::string& t
     return found && found->exists() && found->title_label->text() == title ? found : nullptr;
 }
 
+// Opens the sign-in dialog from the sidebar, types the phone number and the
+// password into its fields and presses Return; the dialog, or nothing when a
+// step did not land.
+std::shared_ptr<dialog::ModalDialog> sign_in_by_return(App& app) {
+    click(account::auth_panel(app.extensions())->account_button()->path());
+    auto sign_in = shown_dialog(app, "登录 / 注册");
+    if (!sign_in || !wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s)) return nullptr;
+    auto entries = widgets_in<ctk::CTkEntry>(sign_in->path());
+    if (entries.size() != 2u) return nullptr;
+    type_into(entries[0], "13800000000");
+    type_into(entries[1], "secret");
+    if (!wait_until([&] { return entries[1]->get() == "secret"; }, 10s)) return nullptr;
+    xdotool({"key", "Return"});
+    return sign_in;
+}
+
 // A new user types a first message, signs in from the sidebar by typing the
 // password and pressing Return, and finds the message in the composer of the
 // window that comes up; Escape closes the account panel that opens.
@@ -247,18 +266,8 @@ TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscape
     ASSERT_TRUE(typed_reaches_composer(app, "draft one", "draft one")) << composer_text(app);
     const std::string composer_before = app.composer().input()->path();
 
-    auto* panel = account::auth_panel(app.extensions());
-    ASSERT_NE(panel, nullptr);
-    click(panel->account_button()->path());
-    auto sign_in = shown_dialog(app, "登录 / 注册");
+    auto sign_in = sign_in_by_return(app);
     ASSERT_TRUE(sign_in);
-    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
-    auto entries = widgets_in<ctk::CTkEntry>(sign_in->path());
-    ASSERT_EQ(entries.size(), 2u);
-    type_into(entries[0], "13800000000");
-    type_into(entries[1], "secret");
-    ASSERT_TRUE(wait_until([&] { return entries[1]->get() == "secret"; }, 10s));
-    xdotool({"key", "Return"});
     auto account_panel = shown_dialog(app, "账户");
     ASSERT_TRUE(account_panel) << "Return in the password field signs in";
     EXPECT_EQ(service.logins(), 1u);
@@ -498,6 +507,89 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     app.destroy();
 }
 
+// The page shown owns the keyboard: on the search page (Ctrl+K) what the
+// user types goes into its query field and Return searches; on the skills
+// page (a click on 技能) typing and Return reach no hidden composer. No
+// message is sent, and back on the chat page typing reaches the composer.
+TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothing) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto message_count = [&] { return app.conversation().session().tree().get("messages").as_list().size(); };
+    const std::size_t before = message_count();
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "a", "a")) << composer_text(app);
+    xdotool({"key", "BackSpace"});
+    ASSERT_TRUE(wait_until([&] { return composer_text(app).empty(); }, 10s));
+    // The user has clicked into the conversation's page: the keyboard is with
+    // the page's own window when Ctrl+K changes the page.
+    if (const std::string page = web_view_path(app); !page.empty()) {
+        const unsigned long surface = embedded_window(page);
+        ASSERT_NE(surface, 0u);
+        const Point inside = centre(page);
+        click_at(inside.x, inside.y);
+        ASSERT_TRUE(wait_until([&] { return focused_window() == surface; }, 10s));
+        tk::pump(700); // the manager's focus change for the click has come and gone
+    }
+
+    xdotool({"key", "ctrl+k"});
+    std::shared_ptr<ctk::CTkEntry> query;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            query = app.search_page().entry();
+            return app.pages().page() == "search" && query && query->exists() && query->winfo_ismapped() &&
+                   tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str() == query->entry_path();
+        },
+        10s))
+        << "the query field takes the keyboard when the page shows: page " << app.pages().page() << ", focus "
+        << tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str();
+    xdotool({"type", "--delay", "20", "unseen"});
+    ASSERT_TRUE(wait_until([&] { return query->get() == "unseen"; }, 10s)) << query->get();
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto& rows = app.search_page().rows();
+            return rows.size() == 1 && rows.front().title == "无结果";
+        },
+        10s))
+        << "Return searches";
+    save_screenshot(std::string("session_search_typed_") + (with_manager() ? "openbox" : "bare") + ".png");
+    EXPECT_EQ(composer_text(app), "");
+
+    auto skills = find_text<ctk::CTkLabel>(app.chrome().root()->path(), "技能");
+    ASSERT_TRUE(skills);
+    click(skills->path());
+    ASSERT_TRUE(wait_until([&] { return app.pages().page() == "skills"; }, 10s));
+    tk::settle();
+    move_pointer({640, 300});
+    xdotool({"type", "--delay", "20", "fromskills"});
+    xdotool({"key", "Return"});
+    tk::settle();
+    save_screenshot(std::string("session_skills_typed_") + (with_manager() ? "openbox" : "bare") + ".png");
+    // The keys went in order: once Ctrl+K after them has shown the search
+    // page, the ones before it were taken by the skills page.
+    xdotool({"key", "ctrl+k"});
+    ASSERT_TRUE(wait_until([&] { return app.pages().page() == "search"; }, 10s));
+    EXPECT_EQ(composer_text(app), "");
+    EXPECT_EQ(message_count(), before) << "nothing was sent from a hidden composer";
+
+    app.pages().show_chat();
+    // (Tk gives the keyboard to the box once it is mapped again.)
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str() ==
+                   app.composer().input()->textbox_path();
+        },
+        10s))
+        << "the chat page gives the composer the keyboard";
+    ASSERT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
+    move_pointer({640, 300});
+    EXPECT_TRUE(typed_reaches_composer(app, "back", "back")) << composer_text(app);
+    EXPECT_EQ(message_count(), before);
+    app.destroy();
+}
+
 // Enter while the agent switches shows the notice; the refused text stays
 // in the composer, the cursor at its end, and typing goes on there.
 TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer) {
@@ -625,6 +717,18 @@ void while_waiting(const std::function<void()>& blocking, const std::function<vo
     EXPECT_TRUE(started);
 }
 
+// The box or dialog shown over the window once it is mapped (nothing when
+// none came), laid out.
+std::shared_ptr<dialog::ModalDialog> mapped_box(App& app) {
+    std::shared_ptr<dialog::ModalDialog> box;
+    const bool shown = wait_until([&] {
+        box = dialog::active_modal(app.chrome().root()->path());
+        return box && box->exists() && box->window->winfo_ismapped();
+    });
+    tk::settle();
+    return shown ? box : nullptr;
+}
+
 // The delete confirmation is the window's own themed modal box, above the
 // window with the keyboard in it: Return confirms.
 TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesTheKeyboard) {
@@ -635,12 +739,8 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
     const std::string doomed = app.conversation().session().tree().get("id").as_string();
     while_waiting([&] { app.sessions().remove(doomed); },
                   [&] {
-                      std::shared_ptr<dialog::ModalDialog> box;
-                      ASSERT_TRUE(wait_until([&] {
-                          box = dialog::active_modal(app.chrome().root()->path());
-                          return box && box->exists() && box->window->winfo_ismapped();
-                      }));
-                      tk::settle();
+                      const std::shared_ptr<dialog::ModalDialog> box = mapped_box(app);
+                      ASSERT_TRUE(box);
                       EXPECT_EQ(box->title_label->text(), "删除会话");
                       const auto texts = label_texts(box->path());
                       EXPECT_TRUE(contains(texts, "确定删除“新建任务”吗？\n\n该会话对应的云端记忆也会一并删除。"))
@@ -659,6 +759,90 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
                   });
     for (const pavo_state::ConversationRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
         EXPECT_NE(s.text(&Conversation::id), doomed);
+}
+
+// The full-control confirmation reads as Chinese text does: its lines are
+// broken between characters, so none stops short before a run of Chinese
+// that would not fit after it (as breaking only at blanks did: "完全控制允许
+// Agent" alone on the first line).
+TEST_P(DesktopSession, TheThemedMessageBoxBreaksChineseTextBetweenCharacters) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    while_waiting(
+        [&] {
+            show_message_box("启用完全控制", composer::full_control_confirmation(), tk::MessageIcon::Warning,
+                             tk::MessageButtons::OkCancel, "");
+        },
+        [&] {
+            const std::shared_ptr<dialog::ModalDialog> box = mapped_box(app);
+            ASSERT_TRUE(box);
+            std::string shown;
+            for (const std::string& text : label_texts(box->path()))
+                if (text.starts_with("完全控制允许")) shown = text;
+            ASSERT_FALSE(shown.empty()) << ::testing::PrintToString(label_texts(box->path()));
+            auto label = find_text<ctk::CTkLabel>(box->path(), shown);
+            ASSERT_TRUE(label);
+            // What the label draws, line by line, as Tk lays it out.
+            const std::string font = tk::call({label->text_path(), "cget", "-font"}).str();
+            const int width = static_cast<int>(320 * ctk::widget_scaling());
+            std::vector<std::string> lines(1);
+            for (char c : shown)
+                if (c == '\n') lines.emplace_back();
+                else lines.back() += c;
+            ASSERT_GE(lines.size(), 4u) << shown;
+            EXPECT_TRUE(lines[0].starts_with("完全控制允许 Agent 在")) << shown;
+            std::string joined;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const int used = tk::font_measure(font, lines[i]);
+                EXPECT_LE(used, width) << lines[i];
+                // A line followed by a Chinese character is too full to take it.
+                if (!lines[i].empty() && i + 1 < lines.size() && !lines[i + 1].empty()) {
+                    std::size_t pos = 0;
+                    const char32_t next = pavo_base::decode_utf8(lines[i + 1], pos);
+                    if (next >= 0x4E00 && next <= 0x9FFF)
+                        EXPECT_GT(tk::font_measure(font, lines[i] + lines[i + 1].substr(0, pos)), width) << lines[i];
+                }
+                joined += lines[i];
+            }
+            EXPECT_NE(joined.find("（danger-full-access）"), std::string::npos) << "Latin words stay whole";
+            save_screenshot(std::string("session_full_control_box_") + (GetParam() ? "openbox" : "bare") + ".png");
+            box->destroy();
+        });
+    app.destroy();
+}
+
+// A sign-in whose account service address the program cannot use says so in
+// the window's own words: the refusal names the address, no English reason.
+TEST_P(DesktopSession, ASignInToAnUnusableAddressFailsInChinese) {
+    const std::string address =
+        "ftp://account-service-with-a-rather-long-host-name.pavo-desktop.example/api/v1/authentication/endpoint";
+    billing_client::save_billing_settings(
+        {.billing_api_url = address, .payment_api_url = address, .model_api_url = "https://gateway.example.com/v1"});
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto sign_in = sign_in_by_return(app);
+    ASSERT_TRUE(sign_in);
+    std::string failure;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& text : label_texts(sign_in->path()))
+                if (text.find("登录失败") != std::string::npos) failure = text;
+            return !failure.empty();
+        },
+        30s));
+    tk::settle();
+    save_screenshot(std::string("session_sign_in_refused_") + (with_manager() ? "openbox" : "bare") + ".png");
+    // The label wraps the text; read it as one.
+    std::string one_line;
+    for (char c : failure)
+        if (c != '\n') one_line += c;
+    EXPECT_TRUE(one_line.starts_with("登录失败：账户服务地址不可用（只支持 http 和 https 地址）：ftp://")) << failure;
+    EXPECT_EQ(one_line.find("refused"), std::string::npos) << failure;
+    EXPECT_EQ(one_line.find("only https"), std::string::npos) << failure;
+    sign_in->destroy();
+    app.destroy();
 }
 
 // "+" in the composer opens GTK's file chooser above the window, in the home

@@ -97,27 +97,26 @@ TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
     struct Size {
         long long bytes;
         const char* text;
-    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {0, "0 B"},
-                 {-5, "0 B"},         {48, "48 B"},           {1023, "1023 B"},
-                 {1024, "1.0 KB"},    {1536, "1.5 KB"},       {104857601, "100.0 MB"}};
+    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {0, "0.0 KB"},    {-5, "0.0 KB"},         {48, "0.0 KB"},
+                 {1023, "1.0 KB"},    {1024, "1.0 KB"},       {1536, "1.5 KB"}, {104857601, "100.0 MB"}};
     for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << s.bytes;
     // A record's size as stored: a number, the digits a service wrote as text, or nothing usable.
     struct Stored {
         pavo_base::Value size_bytes;
         const char* text;
-    } stored[] = {{1536, "1.5 KB"}, {1536.9, "1.5 KB"}, {"2097152", "2.0 MB"}, {" 48 ", "48 B"},
-                  {"12kb", "0 B"},  {nullptr, "0 B"},   {true, "0 B"},         {pavo_base::List{1}, "0 B"}};
+    } stored[] = {{1536, "1.5 KB"},   {1536.9, "1.5 KB"},  {"2097152", "2.0 MB"}, {" 480 ", "0.5 KB"},
+                  {"12kb", "0.0 KB"}, {nullptr, "0.0 KB"}, {true, "0.0 KB"},      {pavo_base::List{1}, "0.0 KB"}};
     for (const auto& s : stored)
         EXPECT_EQ(size_text(AttachmentRef(Dict{{"size_bytes", s.size_bytes}})), s.text)
             << pavo_base::to_repr(s.size_bytes);
-    EXPECT_EQ(size_text(AttachmentRef(Dict())), "0 B");
+    EXPECT_EQ(size_text(AttachmentRef(Dict())), "0.0 KB");
 
     EXPECT_EQ(detail_text(AttachmentRef(Dict{{"file_type", "pdf"}, {"size_bytes", 1258291}, {"status", "parsed"}})),
               "PDF · 1.2 MB · 已解析");
     EXPECT_EQ(detail_text(AttachmentRef(
                   Dict{{"media_kind", "image"}, {"file_type", "png"}, {"size_bytes", 2048}, {"status", "ready"}})),
               "参考图片 · 2.0 KB · 已添加");
-    EXPECT_EQ(detail_text(AttachmentRef(Dict{{"status", "failed"}})), " · 0 B · 解析失败")
+    EXPECT_EQ(detail_text(AttachmentRef(Dict{{"status", "failed"}})), " · 0.0 KB · 解析失败")
         << "no kind: the detail starts with its separator";
 }
 

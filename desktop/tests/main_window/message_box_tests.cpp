@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_app/main_window/message_box.h"
+#include "pavo_base/text.h"
 #include "platform_window/file_chooser.h"
 
 namespace {
@@ -32,6 +33,38 @@ TEST(MessageBoxChoices, EachKindOffersItsChoicesFirstChoiceFirstAndAWayOut) {
         EXPECT_EQ(texts, c.texts);
         EXPECT_EQ(pavo_app::message_box_escape_answer(c.kind), c.escape);
     }
+}
+
+// A width as a fixed-pitch font gives it: a wide (CJK) character takes two
+// columns, any other one.
+int columns(std::string_view line) {
+    int n = 0;
+    for (std::size_t pos = 0; pos < line.size();) n += pavo_base::decode_utf8(line, pos) >= 0x2E80 ? 2 : 1;
+    return n;
+}
+
+// Chinese text breaks between any two characters, so a line before a run of
+// Chinese is as full as the width allows; Latin words stay whole, closing
+// punctuation stays with what it closes, the text's own breaks stay.
+TEST(MessageBoxLines, BreakBetweenChineseCharactersAndKeepLatinWordsWhole) {
+    struct Case {
+        const char* text;
+        int width;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"完全控制允许 Agent 在授权工作区内直接执行变更，不再逐项询问。", 24,
+         "完全控制允许 Agent 在授\n权工作区内直接执行变更，\n不再逐项询问。"},
+        {"对 Codex 而言，命令将在沙箱之外运行（danger-full-access），执行前", 20,
+         "对 Codex 而言，命令\n将在沙箱之外运行\n（danger-full-access\n），执行前"},
+        {"a short line", 40, "a short line"},
+        {"two words here", 9, "two words\nhere"},
+        {"第一段。\n\n第二段", 6, "第一\n段。\n\n第二段"},
+        {"", 10, ""},
+        {"averyveryverylongword", 8, "averyver\nyverylon\ngword"},
+        {"看https://example.com/a/b", 12, "看\nhttps://exam\nple.com/a/b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pavo_app::message_box_lines(c.text, c.width, columns), c.lines) << c.text;
 }
 
 TEST(FileChooserArguments, CarryTheModeTheParentTheStartAndEachFilter) {

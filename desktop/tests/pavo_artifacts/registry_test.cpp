@@ -218,20 +218,22 @@ TEST(ArtifactRegistry, RowsWrittenByOthersReadWithFallbacks) {
     EXPECT_THROW(r.list(), pavo_base::ArgumentError); // one bad row fails the whole list
 }
 
-TEST(ArtifactRegistry, RebuildKeepsRecordsAfterAFailingOne) {
+TEST(ArtifactRegistry, RebuildStopsAtTheFirstRefusedRecord) {
     testing_support::TempDir dir;
     pa::ArtifactRegistry r(dir / "artifacts.db");
     r.register_artifact(record("audio", "2026-01-01T00:00:00+00:00", "stale"));
     std::vector<pa::Artifact> records = {
-        record("audio", "2026-01-01T00:00:00+00:00", "a"), record("bogus", "2026-01-01T00:00:00+00:00", "broken"),
-        record("image", "2026-01-02T00:00:00+00:00", "b"), record("video", "2026-01-03T00:00:00+00:00", "b")};
+        record("audio", "2026-01-01T00:00:00+00:00", "a"), record("image", "2026-01-02T00:00:00+00:00", "b"),
+        record("video", "2026-01-03T00:00:00+00:00", "b"), record("bogus", "2026-01-01T00:00:00+00:00", "broken"),
+        record("image", "2026-01-04T00:00:00+00:00", "c")};
     try {
         r.rebuild(records);
         FAIL() << "the failing record was not reported";
     } catch (const pavo_base::ArgumentError& e) {
         EXPECT_STREQ(e.what(), "unsupported artifact type: bogus");
     }
-    EXPECT_EQ(ids(r.list()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(r.list()), (std::vector<std::string>{"b", "a"}))
+        << "the records after the refused one are not written";
     EXPECT_EQ(r.get("b").type, "video"); // the later record with the same id wins
 
     r.rebuild({});

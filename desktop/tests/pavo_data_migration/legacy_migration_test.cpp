@@ -146,13 +146,18 @@ TEST_F(MigrationFixture, CopiesFilesAndSkillTreesWithTimesAndModesAndKeepsSource
 }
 
 TEST_F(MigrationFixture, SecondRunFindsTheStoredRecordAndCopiesNothing) {
-    EXPECT_TRUE(migrate().ran);
+    const pd::MigrationReport first = migrate();
+    EXPECT_TRUE(first.ran);
     const std::string stored = read_file(paths.migration_file());
     write_file(legacy / "auth.json", "{\"user\": \"late\"}");
     write_file(program / "skills" / "late" / "SKILL.md", "late");
     const pd::MigrationReport second = migrate();
     EXPECT_FALSE(second.ran);
-    EXPECT_TRUE(second.migrated.empty() && second.skipped.empty() && second.failed.empty());
+    // The answer is the stored record of the first run.
+    EXPECT_EQ(second.completed_at, first.completed_at);
+    EXPECT_EQ(second.skipped, first.skipped);
+    EXPECT_EQ(second.migrated, first.migrated);
+    EXPECT_TRUE(second.failed.empty());
     EXPECT_EQ(read_file(paths.migration_file()), stored);
     EXPECT_FALSE(fs::exists(paths.auth / "auth.json"));
     EXPECT_FALSE(fs::exists(paths.skills / "late"));

@@ -200,7 +200,7 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     for (const Shown& expected : std::vector<Shown>{
              {"100.0 MB · 解析失败", red},
              {scan_size + " · 需要 OCR", amber},
-             {"34 B · 已解析", green},
+             {"0.0 KB · 已解析", green},
              {"big.txt：文件超过单文件大小限制。", red},
              {"scan.pdf：部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。", amber},
          })

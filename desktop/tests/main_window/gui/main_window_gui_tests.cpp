@@ -438,6 +438,10 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     EXPECT_FALSE(has_session(app, "a"));
     EXPECT_EQ(app.conversation().app_state().tree().at("active_session_id").as_string(), "c")
         << "most recent becomes active";
+    std::vector<std::string> stored;
+    for (const pavo_state::ConversationRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
+        stored.push_back(s.text(&pavo_state::Conversation::id));
+    EXPECT_EQ(stored, (std::vector<std::string>{"c", "b"})) << "the stored list is in recency order from then on";
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"*三", "二"}));
     app.sessions().select("b");
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "*二"}));

@@ -29,6 +29,10 @@ TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
     ASSERT_EQ(exe, runtime / "codex");
     for (const auto& entry : fs::directory_iterator(runtime))
         EXPECT_EQ(entry.path().filename().string().find("copying"), std::string::npos) << entry.path();
+    // The copy keeps the native binary's permission bits and times.
+    const fs::path native = cc::native_codex_binary(fs::canonical(npm_bin / "codex"));
+    EXPECT_EQ(fs::status(exe).permissions(), fs::status(native).permissions());
+    EXPECT_EQ(fs::last_write_time(exe), fs::last_write_time(native));
     const auto version = testing_support::run_process({.argv = {exe.string(), "--version"}});
     EXPECT_EQ(version.status.code, 0);
     EXPECT_NE(version.out.find("0.177.3"), std::string::npos) << version.out;

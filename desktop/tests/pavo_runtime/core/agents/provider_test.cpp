@@ -6,6 +6,7 @@
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_state/codec.h"
+#include "pavo_version/pavo_version.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
@@ -99,7 +100,11 @@ TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
 
 TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     test_support::FakeApp app;
-    app.state = Dict{{"workspace_path", "/no/such/folder"}};
+    testing_support::TempDir dir;
+    testing_support::write_file(dir.path() / "a-file", "x");
+    // A folder that cannot be made, whoever runs the test: its parent is a file.
+    const std::string unmakeable = (dir.path() / "a-file" / "folder").string();
+    app.state = Dict{{"workspace_path", unmakeable}};
     pavo_state::AgentSessionRef record = session_record(app, "12", "codex");
     record.set(&pavo_state::AgentSession::session_id, "s1");
     EXPECT_EQ(
@@ -108,13 +113,22 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     EXPECT_TRUE(session_record(app, "12", "codex").same(record)) << "the same record again, not a new one";
     app.save_fails = true;
     persist_app_state(app); // swallowed
-    EXPECT_EQ(turn_context_of(app, "12")->workspace_folder(), std::filesystem::current_path());
-    testing_support::TempDir dir;
+    EXPECT_EQ(turn_context_of(app, "12")->workspace_folder(), pavo_version::app_root())
+        << "a folder that cannot be made";
+    // No folder set, one to make, one that names a file.
+    for (const auto& [set, expected] : std::vector<std::pair<std::string, std::filesystem::path>>{
+             {"", pavo_version::app_root()},
+             {(dir.path() / "new" / "work").string(), dir.path() / "new" / "work"},
+             {(dir.path() / "a-file").string(), pavo_version::app_root()}}) {
+        app.state.set(&pavo_state::AccountState::workspace_path, set);
+        EXPECT_EQ(turn_context_of(app, "12")->workspace_folder(), expected) << set;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "new" / "work"));
     app.state.set(&pavo_state::AccountState::workspace_path, " " + dir.path().string() + " ");
     {
         // The turn's copy answers for the turn: the state changed since is not read.
         const TurnContextPtr copy = turn_context_of(app, "12");
-        app.state.set(&pavo_state::AccountState::workspace_path, "/no/such/folder");
+        app.state.set(&pavo_state::AccountState::workspace_path, unmakeable);
         record.set(&pavo_state::AgentSession::session_id, "s2");
         EXPECT_EQ(copy->workspace_folder(), dir.path());
         EXPECT_EQ(copy->session_record("codex").text(&pavo_state::AgentSession::session_id), "s1");

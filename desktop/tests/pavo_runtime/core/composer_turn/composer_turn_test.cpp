@@ -319,13 +319,13 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
              };
          },
          false, "执行失败：\nmedia store locked"},
-        {"the document context failing leaves the turn to run",
+        {"the document context failing ends the turn before the agent is asked",
          [](TurnFixture&, TurnHooks& h) {
              h.document_context = [](const std::string&, const std::string&) -> std::string {
                  throw std::runtime_error("index broken");
              };
          },
-         true, "done"},
+         false, "执行失败：\nAgent 任务未完成：index broken"},
     };
     for (const Row& r : rows) {
         TurnFixture f;
