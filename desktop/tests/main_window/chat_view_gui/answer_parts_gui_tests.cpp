@@ -163,12 +163,21 @@ void AnswerParts::a_running_codex_answer_shows_its_rows_until_its_answer_is_writ
     ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("ROW-END") != std::string::npos; }));
     EXPECT_LT(tk_label_texts(row).size(), std::size_t{16} << 10) << "only the row's end is drawn";
     save_screenshot("running_codex_rows.png");
-    // The turn ends: the answer takes the rows' place.
+    // The turn ends: the answer takes the rows' place once it is drawn, so
+    // that the row is never without either (it stands in the row, not out
+    // of sight above it, when it shows).
     answer.set(&Message::content, "## 结果\n\n整理完毕。");
     answer.set(&Message::_running, false);
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-    ASSERT_TRUE(wait_until([&] { return !chat.message_text_path("a").empty(); }));
-    EXPECT_EQ(tk_label_texts(row).find("ROW-END"), std::string::npos);
+    bool never_empty = true;
+    ASSERT_TRUE(wait_until([&] {
+        const bool rows = tk_label_texts(row).find("ROW-END") != std::string::npos;
+        const std::string text = chat.message_text_path("a");
+        const bool shown = !text.empty() && root_y(text) >= root_y(row);
+        never_empty = never_empty && (rows || shown);
+        return !rows && shown;
+    })) << tk_label_texts(row);
+    EXPECT_TRUE(never_empty) << "a moment with neither the rows nor the answer";
     EXPECT_NE(text_of(chat.message_text_path("a")).find("整理完毕。"), std::string::npos);
     app.destroy();
 }
