@@ -67,13 +67,14 @@ std::string long_answer(std::size_t bytes) {
     std::string text;
     for (int n = 1; text.size() < bytes; ++n) {
         text += "## 第 " + std::to_string(n) + " 节\n\n";
-        text += "这是第 " + std::to_string(n) + " 节的 **粗体** 文字，带有 `code_span()` 和 [一个链接](https://example.com/" +
-                std::to_string(n) + ")，后面还有一句说明。\n\n";
+        text += "这是第 " + std::to_string(n) +
+                " 节的 **粗体** 文字，带有 `code_span()` 和 [一个链接](https://example.com/" + std::to_string(n) +
+                ")，后面还有一句说明。\n\n";
         text += "- 列表第一项\n- 列表第二项，稍长一些的文字\n\n";
         text += "| 名称 | 数值 |\n|---|---|\n| 甲 | " + std::to_string(n) + " |\n| 乙 | " + std::to_string(2 * n) +
                 " |\n\n";
-        text += "```python\ndef section_" + std::to_string(n) + "(x):\n    return x + " + std::to_string(n) +
-                "\n```\n\n";
+        text +=
+            "```python\ndef section_" + std::to_string(n) + "(x):\n    return x + " + std::to_string(n) + "\n```\n\n";
     }
     text += "最后一行 END-OF-ANSWER\n\n# ";
     for (int i = 0; i < 24; ++i) text += "█";
@@ -88,8 +89,13 @@ std::string sse(const std::string& type, pavo_base::Dict data) {
 
 pavo_base::Dict message_item(const std::string& text, bool whole) {
     pavo_base::List content;
-    if (whole) content.push_back(pavo_base::Dict{{"type", "output_text"}, {"text", text}, {"annotations", pavo_base::List()}});
-    return pavo_base::Dict{{"type", "message"}, {"id", "msg_1"}, {"role", "assistant"}, {"status", whole ? "completed" : "in_progress"}, {"content", content}};
+    if (whole)
+        content.push_back(pavo_base::Dict{{"type", "output_text"}, {"text", text}, {"annotations", pavo_base::List()}});
+    return pavo_base::Dict{{"type", "message"},
+                           {"id", "msg_1"},
+                           {"role", "assistant"},
+                           {"status", whole ? "completed" : "in_progress"},
+                           {"content", content}};
 }
 
 // A loopback Responses service: every POST to a path ending in "/responses"
@@ -210,9 +216,9 @@ private:
             next += gap_;
             std::this_thread::sleep_until(next);
             if (!chunk(c, sse("response.output_text.delta", {{"item_id", "msg_1"},
-                                                               {"output_index", 0},
-                                                               {"content_index", 0},
-                                                               {"delta", answer_.substr(at, end - at)}})))
+                                                             {"output_index", 0},
+                                                             {"content_index", 0},
+                                                             {"delta", answer_.substr(at, end - at)}})))
                 return;
             at = end;
         }
@@ -500,9 +506,9 @@ void stop_tree(testing_support::ChildProcess& pavo) {
 struct Result {
     bool ok = false;
     std::string why;
-    double end_s = -1;       // last byte to the bar on the screen, for good
-    int blank = 0;           // frames without the answer once it began
-    int bar_lost = 0;        // the bar gone again after it was shown
+    double end_s = -1; // last byte to the bar on the screen, for good
+    int blank = 0;     // frames without the answer once it began
+    int bar_lost = 0;  // the bar gone again after it was shown
     std::vector<std::string> keys;
     double worst_key_ms = 0;
     Memory idle, peak, after_new;
@@ -545,8 +551,8 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         {"PAVO_DATA_DIR", std::nullopt},
         {"PAVO_API_KEY", "sk-000000000000000000000000"},
         {"PAVO_MODEL_BASE_URL", service.base_url()},
-        {"PAVO_TEST_FAIL_EXTENSIONS", view == "widget" ? std::optional<std::string>("pavo_marked_chat_patch")
-                                                       : std::nullopt},
+        {"PAVO_TEST_FAIL_EXTENSIONS",
+         view == "widget" ? std::optional<std::string>("pavo_marked_chat_patch") : std::nullopt},
     };
     testing_support::ChildProcess pavo({.argv = {(bin / "pavo").string()}, .env = env, .cwd = work});
     Screen screen(name);
@@ -555,8 +561,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         if (const char* dir = std::getenv("CHAT_VIEWS_SHOTS"); dir && *dir) {
             try {
                 testing_support::take_screenshot(fs::path(dir) / (what + "-" + std::to_string(megabytes) + "mb.png"));
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     };
     struct Stop {
