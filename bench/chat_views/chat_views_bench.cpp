@@ -536,7 +536,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     fs::remove_all(work);
     fs::create_directories(work / "home");
     testing_support::XvfbDisplay display(true);
-    const std::string name = display.display();
+    const std::string& name = display.display();
     std::optional<testing_support::WindowManager> manager;
     manager.emplace();
     ModelService service(long_answer(megabytes << 20), 1000, 9ms);
