@@ -513,6 +513,7 @@ struct Result {
     double worst_key_ms = 0;
     Memory idle, peak, after_new;
     long codex_peak = 0;
+    std::string held; // what pavo's own process holds after 新建任务
 };
 
 std::string mb(long kb) {
@@ -641,6 +642,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     screen.click(120, 92);
     std::this_thread::sleep_for(15s);
     r.after_new = tree_memory(pavo.pid());
+    r.held = bench_memory::largest_mappings(pavo.pid(), 4);
     shot(view + "-new-task");
     r.peak = peak.peak();
     r.codex_peak = peak.codex_peak();
@@ -731,6 +733,7 @@ int main(int argc, char** argv) {
                         size < 5 ? "n/a" : verdict(r.peak.own_kb <= 350 * 1024), mb(r.peak.codex_kb).c_str(),
                         mb(r.codex_peak).c_str(), mb(r.after_new.own_kb).c_str(), mb(r.after_new.codex_kb).c_str(),
                         ratio, verdict(ratio <= 1.3));
+            std::printf("  pavo's process then holds: %s\n", r.held.c_str());
             std::fflush(stdout);
         }
     return status;

@@ -165,10 +165,8 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
     // scroll region briefly far taller than its content, and a view following
     // the bottom is left showing empty space below it.
     row.frame = ctk::CTkFrame::create(parent, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    ctk::Options place{{"fill", "x"},
-                       {"pady", row.user  ? ctk::Pad{9, 5}
-                                : set_off ? ctk::Pad{12, 10}
-                                          : ctk::Pad{8, 10}}};
+    row.frame_pady = row.user ? ctk::Pad{9, 5} : set_off ? ctk::Pad{12, 10} : ctk::Pad{8, 10};
+    ctk::Options place{{"fill", "x"}, {"pady", row.frame_pady}};
     if (before) place.emplace_back("before", *before);
     row.frame->pack(place);
     if (row.user) {
@@ -198,13 +196,11 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
         if (set_off) {
             row.separator =
                 ctk::CTkFrame::create(*row.frame, {{"fg_color", S(HAIRLINE)}, {"corner_radius", 0}, {"height", 1}});
-            row.separator->pack({{"fill", "x"},
-                                 {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}},
-                                 {"pady", ctk::Pad{0, 12}}});
+            row.separator->pack(separator_place());
         }
         row.column =
             ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-        row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}}});
+        row.column->pack(column_place());
         fill(page, message);
     }
     page.bind_wheel(row.frame->path());
@@ -228,7 +224,7 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
 void MessageRow::fill(const Page& page, const MessageRef& message) {
     MessageRow& row = *this;
     std::string content, now_signature, now_run, token_text, activity_now;
-    bool live, answer_begun;
+    bool live, answer_begun, kept_segment;
     std::size_t media_now = 0;
     MessageRef media_snapshot;
     std::optional<pavo_ui::text_window::TextWindow> window;
@@ -240,8 +236,13 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         if (!row.user) window = answer_window(content);
         now_run = message.text(&Message::run_id);
         if (!row.user) token_text = conv::token_line(message);
-        // The live panel stands while the agent works and its answer has not begun.
-        if (!row.user && live && !answer_begun) activity_now = conv::activity_signature(message);
+        // The live panel stands while the agent works and its answer has not
+        // begun, and on the part of a turn the user steered (what it did and
+        // wrote so far stays on show until the turn closes its rows).
+        kept_segment = !row.user && !live && message.flag(&Message::_preserve_run_segment) &&
+                       !message.flag(&Message::event_collapsed);
+        if ((!row.user && live && !answer_begun) || kept_segment) activity_now = conv::activity_signature(message);
+        if (kept_segment && activity_now.empty()) kept_segment = false; // nothing it did to list
         if (media_view().count && (media_now = media_view().count(message)) != row.media_count) {
             // The gallery is drawn outside the lock: from a copy of the lists.
             MessageRef lists = MessageRef::make();
@@ -261,8 +262,9 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         } else {
             text_hash = std::hash<std::string>{}(content);
         }
-        now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(), text_hash,
-                                    std::hash<std::string>{}(activity_now), token_text, live && !answer_begun);
+        now_signature =
+            fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(), text_hash,
+                        std::hash<std::string>{}(activity_now), token_text, live && !answer_begun, kept_segment);
     }
     // Only a row whose run changed is drawn again.
     if (row.signature == now_signature && row.run == now_run) return;
@@ -270,7 +272,7 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     row.run = now_run;
     row.running = live;
     row.answer_shown = answer_begun;
-    const bool panel = !row.user && live && !answer_begun;
+    const bool panel = (!row.user && live && !answer_begun) || kept_segment;
     if (panel) fill_activity(page, message);
     // The activity rows give way to the answer once it is drawn: the panel
     // stays until then, so that no frame is without either.
@@ -314,6 +316,10 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         if (row.tokens->exists()) row.tokens->destroy();
         row.tokens.reset();
     }
+    // A finished answer with nothing to show (the part of a steered turn
+    // whose rows were closed) takes no room: no empty band between the
+    // question and the user's guidance.
+    take_no_room(!row.user && !live && content.empty() && !panel && media_now == 0 && token_text.empty());
 }
 
 std::string MessageRow::TextPart::text_path() const {
@@ -486,6 +492,33 @@ bool part_drawn(const std::weak_ptr<ctk::Widget>& weak) {
 }
 
 } // namespace
+
+ctk::Options MessageRow::separator_place() {
+    return {{"fill", "x"},
+            {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}},
+            {"pady", ctk::Pad{0, 12}}};
+}
+
+ctk::Options MessageRow::column_place() {
+    return {{"fill", "x"}, {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}}};
+}
+
+void MessageRow::take_no_room(bool empty) {
+    if (user || empty == empty_ || !frame || !frame->exists() || !column || !column->exists()) return;
+    empty_ = empty;
+    if (empty) {
+        tk::try_call({"pack", "configure", frame->path(), "-pady", 0});
+        if (separator && separator->exists()) separator->pack_forget();
+        column->pack_forget();
+        // A frame keeps the size its last packed child gave it.
+        frame->configure({{"height", 1}});
+        return;
+    }
+    tk::try_call({"pack", "configure", frame->path(), "-pady",
+                  tk::Arg(std::vector<tk::Arg>{frame_pady.first, frame_pady.second})});
+    if (separator && separator->exists()) separator->pack(separator_place());
+    column->pack(column_place());
+}
 
 void MessageRow::drop_panel_now() {
     drop(activity);

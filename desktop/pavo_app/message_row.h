@@ -116,6 +116,7 @@ public:
     std::string activity_signature;
     std::shared_ptr<int> spin_chain; // the spinner ticks of the rows drawn last
     std::shared_ptr<ctk::CTkFrame> separator;
+    ctk::Pad frame_pady{0, 0}; // the row's room above and below
     // The text; of a very long answer its head, then the note of what is left
     // out (with 打开全文) and the end.
     TextPart head;
@@ -152,6 +153,11 @@ private:
     // are drawn; they take its place then.
     void drop_panel_when_drawn(const Page& page);
     void drop_panel_now();
+    // An answer with nothing to show stands as a row of no height.
+    void take_no_room(bool empty);
+    static ctk::Options separator_place();
+    static ctk::Options column_place();
+    bool empty_ = false;
     struct Staged {
         std::weak_ptr<ctk::Widget> widget;
         ctk::Options place;

@@ -230,3 +230,56 @@ TEST_F(AnswerParts, EveryKindOfAnswerStartsAtTheColumnsEdgeWithItsTokenLineBelow
     }
     app.destroy();
 }
+
+// A turn the user steers: the part of it that ran keeps what it did and the
+// text it wrote on show (the agent goes on in a new part below the user's
+// guidance) until the turn closes its rows.
+TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
+    seed(List{});
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    MessageRef first =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+    tk::settle();
+    const std::string partial = "你好，这是回答的前半。第二句：**粗体";
+    first.set_rows(&Message::codex_events,
+                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "inProgress"}},
+                        Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "inProgress"}}});
+    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::stream);
+    const std::string row = chat.row_path("a");
+    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find(partial) != std::string::npos; }));
+    // The steer closes the first part and adds the guidance and the next part.
+    first.set(&Message::_running, false);
+    first.set_rows(&Message::codex_events,
+                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}},
+                        Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "completed"}}});
+    first.set(&Message::event_collapsed, false);
+    first.set(&Message::_preserve_run_segment, true);
+    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(
+            MessageRef::adopt(Dict{{"role", "user"}, {"message_id", "g"}, {"content", "steer widget"}, {"ts", 3.0}}));
+    MessageRef second =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "b"}, {"content", ""}, {"ts", 4.0}}, "r2");
+    ASSERT_TRUE(wait_until([&] { return !chat.row_path("b").empty() && !chat.row_path("g").empty(); }));
+    tk::settle();
+    save_screenshot("steered_turn.png");
+    const std::string shown = tk_label_texts(row);
+    EXPECT_NE(shown.find(partial), std::string::npos) << shown;
+    EXPECT_NE(shown.find("正在运行命令：ls"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("◌"), std::string::npos) << "its rows are done";
+    // The turn ends and closes the first part's rows: they go.
+    first.set(&Message::event_collapsed, true);
+    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
+    tk::settle();
+    EXPECT_EQ(tk_label_texts(row).find(partial), std::string::npos) << tk_label_texts(row);
+    // With nothing left to show it takes no room: the guidance stands right
+    // below the question, as on the conversation page.
+    EXPECT_LE(tk::call({"winfo", "height", row}).to_int(), 2);
+    save_screenshot("steered_turn_closed.png");
+    (void)second;
+    app.destroy();
+}
