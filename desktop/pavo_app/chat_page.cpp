@@ -706,11 +706,13 @@ void ChatPage::stream_update(const MessageRef& message) {
         auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
             ctk::Widget::find(end_text.substr(0, end_text.rfind('.'))));
         if (md) md->follow_end(reading_end);
-        // A Markdown answer's box grows to its fitted height in the pauses
-        // between redraws, which would push its newest line below a reader
-        // at the end: the end is held for them until the next redraw or
-        // their own move. Anyone else keeps their place.
-        if (md && reading_end) schedule_scroll_bottom(true);
+        // The live panel's rows and a Markdown answer's box grow (the box to
+        // its fitted height in the pauses between redraws), which would push
+        // the newest line below a reader at the end, under the composer: the
+        // end is held for them until the next redraw or their own move.
+        // Anyone else keeps their place.
+        const bool panel = r->second.activity && r->second.activity->exists();
+        if ((md || panel) && reading_end) schedule_scroll_bottom(true);
         else scroll_.schedule_restore_scroll_anchor(anchor);
         ++stream_redraws_;
         longest_stream_redraw_ms_ =

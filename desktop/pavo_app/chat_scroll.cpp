@@ -38,6 +38,18 @@ void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
             if (*alive) hold_bottom();
         },
         true);
+    // The view's own height shrinks when the composer below it grows (the
+    // chips of attachments, a longer draft): its bottom moves up over the
+    // last answer, and a reader at the end keeps the end in view.
+    auto last_height = std::make_shared<int>(0);
+    tk::bind(
+        frame_->parent_canvas_path(), "<Configure>",
+        [this, alive, last_height](const tk::Event& e) {
+            if (!*alive) return;
+            const int before = std::exchange(*last_height, e.height);
+            if (before > 0 && e.height < before && reading_end_ && shown()) frame_->yview_moveto(1.0);
+        },
+        true);
     bind_history_triggers();
 }
 

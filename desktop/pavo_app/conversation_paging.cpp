@@ -233,9 +233,27 @@ namespace {
 
 std::vector<ActivityRowRef> visible_items(const MessageRef& message) {
     std::vector<ActivityRowRef> visible;
+    bool reasoning_shown = false;
     for (const ActivityRowRef& row : event_list(message)) {
         const std::string type = row.text(&Row::type);
-        if (type != "user_message" && type != "userMessage") visible.push_back(row);
+        if (type == "user_message" || type == "userMessage") continue;
+        if (type == "reasoning") {
+            // The agent's reasoning is one row, "正在思考", whatever it wrote
+            // and however many parts it came in (the conversation page shows
+            // the same).
+            if (reasoning_shown) continue;
+            reasoning_shown = true;
+            ActivityRowRef thinking = ActivityRowRef::make();
+            const std::string id = row.text(&Row::id);
+            thinking.set(&Row::id, id.empty() ? std::string("reasoning") : id);
+            thinking.set(&Row::type, "reasoning");
+            thinking.set(&Row::text, "正在思考");
+            const std::string status = row.flag(&Row::status) ? row.text(&Row::status) : std::string();
+            thinking.set(&Row::status, status.empty() ? std::string("inProgress") : status);
+            visible.push_back(thinking);
+            continue;
+        }
+        visible.push_back(row);
     }
     if (visible.size() > kActivityRows)
         visible.erase(visible.begin(), visible.end() - static_cast<long>(kActivityRows));

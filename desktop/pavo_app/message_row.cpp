@@ -15,6 +15,7 @@
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/markdown_message.h"
 #include "pavo_ui/markdown_text.h"
 #include "pavo_ui/text_window.h"
 #include "tk/clipboard.h"
@@ -36,6 +37,12 @@ constexpr std::string_view EVENT_RUNNING = "#AEB6FF";
 constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
 constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line above an answer to the user
+// How often, and how many times at most, a leaving panel looks whether the
+// answer below it is drawn.
+constexpr int kPanelCheckMs = 40;
+constexpr int kPanelChecks = 150;
+// Where a part drawn out of sight stands above its column.
+constexpr int kOffstagePx = 30000;
 
 // A user bubble's width in widget units: its longest line as the font it is
 // drawn with measures it, plus the box's inner spacing, so a short message
@@ -158,10 +165,8 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
     // scroll region briefly far taller than its content, and a view following
     // the bottom is left showing empty space below it.
     row.frame = ctk::CTkFrame::create(parent, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    ctk::Options place{{"fill", "x"},
-                       {"pady", row.user  ? ctk::Pad{9, 5}
-                                : set_off ? ctk::Pad{12, 10}
-                                          : ctk::Pad{8, 10}}};
+    row.frame_pady = row.user ? ctk::Pad{9, 5} : set_off ? ctk::Pad{12, 10} : ctk::Pad{8, 10};
+    ctk::Options place{{"fill", "x"}, {"pady", row.frame_pady}};
     if (before) place.emplace_back("before", *before);
     row.frame->pack(place);
     if (row.user) {
@@ -191,13 +196,11 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
         if (set_off) {
             row.separator =
                 ctk::CTkFrame::create(*row.frame, {{"fg_color", S(HAIRLINE)}, {"corner_radius", 0}, {"height", 1}});
-            row.separator->pack({{"fill", "x"},
-                                 {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}},
-                                 {"pady", ctk::Pad{0, 12}}});
+            row.separator->pack(separator_place());
         }
         row.column =
             ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-        row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}}});
+        row.column->pack(column_place());
         fill(page, message);
     }
     page.bind_wheel(row.frame->path());
@@ -220,8 +223,8 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
 
 void MessageRow::fill(const Page& page, const MessageRef& message) {
     MessageRow& row = *this;
-    std::string content, now_signature, now_run, thinking_text, token_text, activity_now;
-    bool live, answer_begun;
+    std::string content, now_signature, now_run, token_text, activity_now;
+    bool live, answer_begun, kept_segment;
     std::size_t media_now = 0;
     MessageRef media_snapshot;
     std::optional<pavo_ui::text_window::TextWindow> window;
@@ -232,10 +235,14 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         answer_begun = !pavo_base::strip(content).empty();
         if (!row.user) window = answer_window(content);
         now_run = message.text(&Message::run_id);
-        thinking_text = message.text(&Message::thinking);
         if (!row.user) token_text = conv::token_line(message);
-        // The live panel stands while the agent works and its answer has not begun.
-        if (!row.user && live && !answer_begun) activity_now = conv::activity_signature(message);
+        // The live panel stands while the agent works and its answer has not
+        // begun, and on the part of a turn the user steered (what it did and
+        // wrote so far stays on show until the turn closes its rows).
+        kept_segment = !row.user && !live && message.flag(&Message::_preserve_run_segment) &&
+                       !message.flag(&Message::event_collapsed);
+        if ((!row.user && live && !answer_begun) || kept_segment) activity_now = conv::activity_signature(message);
+        if (kept_segment && activity_now.empty()) kept_segment = false; // nothing it did to list
         if (media_view().count && (media_now = media_view().count(message)) != row.media_count) {
             // The gallery is drawn outside the lock: from a copy of the lists.
             MessageRef lists = MessageRef::make();
@@ -255,9 +262,9 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         } else {
             text_hash = std::hash<std::string>{}(content);
         }
-        now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(), text_hash,
-                                    std::hash<std::string>{}(activity_now), thinking_text.size(), token_text,
-                                    live && !answer_begun);
+        now_signature =
+            fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(), text_hash,
+                        std::hash<std::string>{}(activity_now), token_text, live && !answer_begun, kept_segment);
     }
     // Only a row whose run changed is drawn again.
     if (row.signature == now_signature && row.run == now_run) return;
@@ -265,38 +272,15 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     row.run = now_run;
     row.running = live;
     row.answer_shown = answer_begun;
-    const bool panel = !row.user && live && !answer_begun;
+    const bool panel = (!row.user && live && !answer_begun) || kept_segment;
     if (panel) fill_activity(page, message);
-    else if (row.activity) {
-        // The activity rows give way to the answer.
-        if (row.activity->exists()) row.activity->destroy();
-        row.activity.reset();
-        row.activity_signature.clear();
-    }
-    // The thinking panel stands while the answer has not begun.
-    if (panel && !pavo_base::strip(thinking_text).empty()) {
-        // The panel shows the end of the thinking text, cut on a character boundary.
-        std::size_t from = thinking_text.size() > 600 ? thinking_text.size() - 600 : 0;
-        while (from > 0 && from < thinking_text.size() &&
-               (static_cast<unsigned char>(thinking_text[from]) & 0xC0) == 0x80)
-            ++from;
-        const std::string shown_text = "正在思考\n" + std::string(pavo_base::strip(thinking_text.substr(from)));
-        if (!row.thinking || !row.thinking->exists()) {
-            row.thinking = ctk::CTkLabel::create(*row.column, {{"text", shown_text},
-                                                               {"text_color", S(MUTED)},
-                                                               {"font", F(12)},
-                                                               {"justify", "left"},
-                                                               {"anchor", "w"},
-                                                               {"wraplength", 640}});
-            pack_at(*row.thinking, {{"fill", "x"}, {"pady", ctk::Pad{2, 2}}}, Slot::thinking);
-            page.bind_wheel(row.thinking->path());
-        } else {
-            row.thinking->configure({{"text", shown_text}});
-        }
-    } else if (row.thinking) {
-        if (row.thinking->exists()) row.thinking->destroy();
-        row.thinking.reset();
-    }
+    // The activity rows give way to the answer once it is drawn: the panel
+    // stays until then, so that no frame is without either.
+    const bool panel_leaves = !panel && row.activity && row.activity->exists() && !content.empty();
+    if (!panel && !panel_leaves) drop_panel_now();
+    // The answer's parts are drawn out of sight while the panel stands, and
+    // take its place once drawn.
+    staging_ = panel_leaves;
     if (content.empty() && !row.user) {
         drop_text(row.head);
         drop_text(row.tail);
@@ -314,6 +298,8 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         fill_note(page, pavo_ui::text_window::omitted_note(window->omitted));
         fill_text(page, row.tail, content.substr(window->end_start), {}, live, Slot::tail);
     }
+    staging_ = false;
+    if (panel_leaves) drop_panel_when_drawn(page);
     if (media_now != row.media_count) fill_media(page, media_snapshot, media_now);
     else place_media();
     // The token line; none for an answer that was stopped or paused.
@@ -330,6 +316,10 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         if (row.tokens->exists()) row.tokens->destroy();
         row.tokens.reset();
     }
+    // A finished answer with nothing to show (the part of a steered turn
+    // whose rows were closed) takes no room: no empty band between the
+    // question and the user's guidance.
+    take_no_room(!row.user && !live && content.empty() && !panel && media_now == 0 && token_text.empty());
 }
 
 std::string MessageRow::TextPart::text_path() const {
@@ -383,13 +373,20 @@ void MessageRow::place_media() {
 
 std::optional<std::string> MessageRow::packed_after(Slot slot) const {
     // The parts of a row, top to bottom.
-    const std::shared_ptr<ctk::Widget> parts[] = {activity, thinking, head.body, note, tail.body, media, tokens};
+    const std::shared_ptr<ctk::Widget> parts[] = {activity, head.body, note, tail.body, media, tokens};
     for (std::size_t i = static_cast<std::size_t>(slot) + 1; i < std::size(parts); ++i)
         if (parts[i] && parts[i]->exists() && parts[i]->winfo_manager() == "pack") return parts[i]->path();
     return std::nullopt;
 }
 
 void MessageRow::pack_at(ctk::Widget& widget, ctk::Options place, Slot slot) {
+    if (staging_) {
+        // Out of sight in the column, at its width: laid out and drawn as it
+        // will stand.
+        widget.place({{"x", 0}, {"y", -kOffstagePx}, {"relwidth", 1.0}});
+        staged_.push_back({ctk::Widget::find(widget.path()), std::move(place), slot});
+        return;
+    }
     if (const auto before = packed_after(slot)) place.emplace_back("before", *before);
     widget.pack(place);
 }
@@ -481,64 +478,182 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
     page.bind_wheel(note->path());
 }
 
+namespace {
+
+// A text part is drawn when its Markdown view has rendered all of its text
+// and taken its fitted height (a plain box is drawn at once).
+bool part_drawn(const std::weak_ptr<ctk::Widget>& weak) {
+    const auto body = weak.lock();
+    if (!body || !body->exists()) return true;
+    const std::string inner = MessageRow::rich_text_path(body);
+    const auto md = std::dynamic_pointer_cast<pavo_ui::markdown_message::PavoMarkdown>(
+        ctk::Widget::find(inner.substr(0, inner.rfind('.'))));
+    return !md || (!md->rendering() && md->_fit_job == 0 && md->measurements() > 0);
+}
+
+} // namespace
+
+ctk::Options MessageRow::separator_place() {
+    return {{"fill", "x"},
+            {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}},
+            {"pady", ctk::Pad{0, 12}}};
+}
+
+ctk::Options MessageRow::column_place() {
+    return {{"fill", "x"}, {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}}};
+}
+
+void MessageRow::take_no_room(bool empty) {
+    if (user || empty == empty_ || !frame || !frame->exists() || !column || !column->exists()) return;
+    empty_ = empty;
+    if (empty) {
+        tk::try_call({"pack", "configure", frame->path(), "-pady", 0});
+        if (separator && separator->exists()) separator->pack_forget();
+        column->pack_forget();
+        // A frame keeps the size its last packed child gave it.
+        frame->configure({{"height", 1}});
+        return;
+    }
+    tk::try_call({"pack", "configure", frame->path(), "-pady",
+                  tk::Arg(std::vector<tk::Arg>{frame_pady.first, frame_pady.second})});
+    if (separator && separator->exists()) separator->pack(separator_place());
+    column->pack(column_place());
+}
+
+void MessageRow::drop_panel_now() {
+    drop(activity);
+    activity.reset();
+    activity_lines.clear();
+    activity_signature.clear();
+    spin_chain.reset();
+}
+
+void MessageRow::drop_panel_when_drawn(const Page& page) {
+    std::shared_ptr<ctk::CTkFrame> panel = activity;
+    std::vector<Staged> staged = std::move(staged_);
+    staged_.clear();
+    activity.reset();
+    activity_lines.clear();
+    activity_signature.clear();
+    spin_chain.reset();
+    if (!panel || !panel->exists()) return;
+    std::vector<std::weak_ptr<ctk::Widget>> parts;
+    for (const Staged& part : staged) parts.push_back(part.widget);
+    auto ready = [parts] { return std::all_of(parts.begin(), parts.end(), part_drawn); };
+    // The parts go where the panel stands (above the media and the token
+    // line drawn meanwhile), and the panel goes, in one step: the screen
+    // shows the panel until the answer shows in its place.
+    auto swap = [weak = std::weak_ptr<ctk::CTkFrame>(panel), staged = std::move(staged), resized = page.box_resized] {
+        const auto standing = weak.lock();
+        if (!standing || !standing->exists()) return;
+        for (const Staged& part : staged) {
+            const auto widget = part.widget.lock();
+            if (!widget || !widget->exists() || widget->winfo_manager() != "place") continue;
+            widget->place_forget();
+            ctk::Options place = part.place;
+            place.emplace_back("before", standing->path());
+            widget->pack(place);
+        }
+        standing->destroy();
+        if (resized) resized();
+    };
+    std::weak_ptr<ctk::CTkFrame> weak_panel = panel;
+    struct Wait {
+        static void check(std::weak_ptr<ctk::CTkFrame> panel, std::function<bool()> ready, std::function<void()> swap,
+                          int checks_left) {
+            const auto standing = panel.lock();
+            if (!standing || !standing->exists()) return;
+            // A view that never settles (a renderer failing half-way) takes
+            // the panel's place after a few seconds all the same.
+            if (ready() || checks_left <= 0) {
+                swap();
+                return;
+            }
+            tk::after(kPanelCheckMs, [panel, ready = std::move(ready), swap = std::move(swap), checks_left] {
+                check(panel, ready, swap, checks_left - 1);
+            });
+        }
+    };
+    tk::after(kPanelCheckMs, [weak_panel, ready, swap] { Wait::check(weak_panel, ready, swap, kPanelChecks); });
+}
+
 void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
     MessageRow& row = *this;
     std::vector<conv::ActivityRow> items;
-    std::string now_signature;
     {
-        now_signature = conv::activity_signature(message);
+        std::string now_signature = conv::activity_signature(message);
         if (row.activity && row.activity->exists() && row.activity_signature == now_signature) return;
         items = conv::activity_rows(message);
+        row.activity_signature = std::move(now_signature);
     }
-    if (row.activity && row.activity->exists()) row.activity->destroy();
-    row.activity =
-        ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    row.activity_signature = now_signature;
-    // The rows go above the thinking panel and the answer.
-    pack_at(*row.activity, {{"fill", "x"}, {"pady", ctk::Pad{5, 0}}}, Slot::activity);
+    if (!row.activity || !row.activity->exists()) {
+        row.activity =
+            ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
+        row.activity_lines.clear();
+        // The rows go above the answer.
+        pack_at(*row.activity, {{"fill", "x"}, {"pady", ctk::Pad{5, 0}}}, Slot::activity);
+    }
+    // The rows are changed in place: a panel built anew at each change showed
+    // for a frame without its rows (the streamed answer's row among them).
     std::vector<std::weak_ptr<ctk::CTkLabel>> spinners;
-    for (const conv::ActivityRow& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const conv::ActivityRow& item = items[i];
         const bool active = item.mark == conv::RowMark::spinner;
         const bool failed = item.mark == conv::RowMark::failed;
-        auto line =
-            ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-        line->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
-        auto mark = ctk::CTkLabel::create(*line, {{"text", active   ? "◌"
-                                                           : failed ? "!"
-                                                                    : "✓"},
-                                                  {"width", 20},
-                                                  {"font", F(13, "bold")},
-                                                  {"text_color", active   ? S(EVENT_RUNNING)
-                                                                 : failed ? S(EVENT_ERROR)
-                                                                          : S(EVENT_DONE)},
-                                                  {"anchor", "w"}});
-        mark->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*line, {{"text", item.text},
-                                      {"font", F(12)},
-                                      {"text_color", active ? S(EVENT_TEXT) : S(EVENT_MUTED)},
-                                      {"anchor", "w"},
-                                      {"justify", "left"},
-                                      {"wraplength", 900}})
-            ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
-        if (active) spinners.push_back(mark);
+        if (i == row.activity_lines.size()) {
+            ActivityLine line;
+            line.frame = ctk::CTkFrame::create(*row.activity,
+                                               {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
+            line.frame->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
+            line.mark = ctk::CTkLabel::create(*line.frame, {{"width", 20}, {"font", F(13, "bold")}, {"anchor", "w"}});
+            line.mark->pack({{"side", "left"}});
+            line.text = ctk::CTkLabel::create(
+                *line.frame, {{"font", F(12)}, {"anchor", "w"}, {"justify", "left"}, {"wraplength", 900}});
+            line.text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
+            page.bind_wheel(line.frame->path());
+            row.activity_lines.push_back(std::move(line));
+        }
+        ActivityLine& line = row.activity_lines[i];
+        const std::string mark = active ? "◌" : failed ? "!" : "✓";
+        const std::string look = mark + (active ? "a" : "d");
+        if (line.look != look) {
+            line.mark->configure({{"text", mark},
+                                  {"text_color", active   ? S(EVENT_RUNNING)
+                                                 : failed ? S(EVENT_ERROR)
+                                                          : S(EVENT_DONE)}});
+            line.text->configure({{"text_color", active ? S(EVENT_TEXT) : S(EVENT_MUTED)}});
+            line.look = look;
+        }
+        if (line.shown != item.text) {
+            line.text->configure({{"text", item.text}});
+            line.shown = item.text;
+        }
+        if (active) spinners.push_back(line.mark);
     }
-    page.bind_wheel(row.activity->path());
+    while (row.activity_lines.size() > items.size()) {
+        drop(row.activity_lines.back().frame);
+        row.activity_lines.pop_back();
+    }
+    // The marks of active rows turn until the rows change or go: a chain of
+    // ticks ends one tick after its labels are gone or a newer chain began.
+    const auto chain = std::make_shared<int>(0);
+    row.spin_chain = chain;
     if (spinners.empty()) return;
-    // The marks of active rows turn until their rows are redrawn or removed:
-    // a chain of ticks ends one tick after its labels are gone.
     struct Spin {
-        static void tick(std::vector<std::weak_ptr<ctk::CTkLabel>> labels, std::size_t frame) {
+        static void tick(std::vector<std::weak_ptr<ctk::CTkLabel>> labels, std::weak_ptr<int> chain,
+                         std::size_t frame) {
             static const char* frames[] = {"◜", "◝", "◞", "◟"};
+            if (chain.expired()) return;
             bool alive = false;
             for (auto& weak : labels)
                 if (auto label = weak.lock(); label && label->exists()) {
                     label->configure({{"text", frames[frame % 4]}});
                     alive = true;
                 }
-            if (alive) tk::after(110, [labels, frame] { tick(labels, frame + 1); });
+            if (alive) tk::after(110, [labels, chain, frame] { tick(labels, chain, frame + 1); });
         }
     };
-    Spin::tick(std::move(spinners), 0);
+    Spin::tick(std::move(spinners), chain, 0);
 }
 
 std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text,

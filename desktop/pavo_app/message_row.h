@@ -1,7 +1,7 @@
 // One message of the chat page as a widget that owns its drawing: a user
 // message as a bordered bubble at the right with its time and copy button, an
-// answer as a column with, while it runs, its activity rows and the live
-// thinking panel, then its text (plain, or drawn by the Markdown body factory)
+// answer as a column with, while it runs and its answer has not begun, the
+// live panel of its activity rows, then its text (plain, or drawn by the Markdown body factory)
 // and its token line. Drawing again changes only what the message's signature
 // says changed.
 //
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_state/refs.h"
@@ -104,10 +105,18 @@ public:
 
     std::shared_ptr<ctk::CTkFrame> frame;
     std::shared_ptr<ctk::CTkFrame> column;
+    // The live panel and its rows (changed in place as the activity changes).
     std::shared_ptr<ctk::CTkFrame> activity;
+    struct ActivityLine {
+        std::shared_ptr<ctk::CTkFrame> frame;
+        std::shared_ptr<ctk::CTkLabel> mark, text;
+        std::string look, shown; // the mark's kind and the text drawn
+    };
+    std::vector<ActivityLine> activity_lines;
     std::string activity_signature;
+    std::shared_ptr<int> spin_chain; // the spinner ticks of the rows drawn last
     std::shared_ptr<ctk::CTkFrame> separator;
-    std::shared_ptr<ctk::CTkLabel> thinking;
+    ctk::Pad frame_pady{0, 0}; // the row's room above and below
     // The text; of a very long answer its head, then the note of what is left
     // out (with 打开全文) and the end.
     TextPart head;
@@ -130,7 +139,7 @@ public:
 
 private:
     // The parts of an answer's column, in the order they stand.
-    enum class Slot { activity, thinking, head, note, tail, media, tokens };
+    enum class Slot { activity, head, note, tail, media, tokens };
     // Packs `widget` of `slot` above the parts after it that stand already.
     void pack_at(ctk::Widget& widget, ctk::Options place, Slot slot);
     std::optional<std::string> packed_after(Slot slot) const;
@@ -140,6 +149,22 @@ private:
     void fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live, Slot slot);
     void fill_note(const Page& page, const std::string& text);
     void fill_activity(const Page& page, const pavo_state::MessageRef& message);
+    // The panel goes once the answer's parts, drawn out of sight meanwhile,
+    // are drawn; they take its place then.
+    void drop_panel_when_drawn(const Page& page);
+    void drop_panel_now();
+    // An answer with nothing to show stands as a row of no height.
+    void take_no_room(bool empty);
+    static ctk::Options separator_place();
+    static ctk::Options column_place();
+    bool empty_ = false;
+    struct Staged {
+        std::weak_ptr<ctk::Widget> widget;
+        ctk::Options place;
+        Slot slot;
+    };
+    std::vector<Staged> staged_;
+    bool staging_ = false;
     void fill_media(const Page& page, const pavo_state::MessageRef& media_lists, std::size_t count);
     void place_media();
     std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);

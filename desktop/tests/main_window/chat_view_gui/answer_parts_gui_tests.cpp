@@ -163,12 +163,21 @@ void AnswerParts::a_running_codex_answer_shows_its_rows_until_its_answer_is_writ
     ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("ROW-END") != std::string::npos; }));
     EXPECT_LT(tk_label_texts(row).size(), std::size_t{16} << 10) << "only the row's end is drawn";
     save_screenshot("running_codex_rows.png");
-    // The turn ends: the answer takes the rows' place.
+    // The turn ends: the answer takes the rows' place once it is drawn, so
+    // that the row is never without either (it stands in the row, not out
+    // of sight above it, when it shows).
     answer.set(&Message::content, "## 结果\n\n整理完毕。");
     answer.set(&Message::_running, false);
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-    ASSERT_TRUE(wait_until([&] { return !chat.message_text_path("a").empty(); }));
-    EXPECT_EQ(tk_label_texts(row).find("ROW-END"), std::string::npos);
+    bool never_empty = true;
+    ASSERT_TRUE(wait_until([&] {
+        const bool rows = tk_label_texts(row).find("ROW-END") != std::string::npos;
+        const std::string text = chat.message_text_path("a");
+        const bool shown = !text.empty() && root_y(text) >= root_y(row);
+        never_empty = never_empty && (rows || shown);
+        return !rows && shown;
+    })) << tk_label_texts(row);
+    EXPECT_TRUE(never_empty) << "a moment with neither the rows nor the answer";
     EXPECT_NE(text_of(chat.message_text_path("a")).find("整理完毕。"), std::string::npos);
     app.destroy();
 }
@@ -219,5 +228,58 @@ TEST_F(AnswerParts, EveryKindOfAnswerStartsAtTheColumnsEdgeWithItsTokenLineBelow
         ASSERT_FALSE(token.empty()) << tk_label_texts(chat.row_path(k.id));
         EXPECT_GE(root_y(token), root_y(text) + height(text) - 1) << "the token line under the answer";
     }
+    app.destroy();
+}
+
+// A turn the user steers: the part of it that ran keeps what it did and the
+// text it wrote on show (the agent goes on in a new part below the user's
+// guidance) until the turn closes its rows.
+TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
+    seed(List{});
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    MessageRef first =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+    tk::settle();
+    const std::string partial = "你好，这是回答的前半。第二句：**粗体";
+    first.set_rows(&Message::codex_events,
+                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "inProgress"}},
+                        Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "inProgress"}}});
+    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::stream);
+    const std::string row = chat.row_path("a");
+    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find(partial) != std::string::npos; }));
+    // The steer closes the first part and adds the guidance and the next part.
+    first.set(&Message::_running, false);
+    first.set_rows(&Message::codex_events,
+                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}},
+                        Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "completed"}}});
+    first.set(&Message::event_collapsed, false);
+    first.set(&Message::_preserve_run_segment, true);
+    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(
+            MessageRef::adopt(Dict{{"role", "user"}, {"message_id", "g"}, {"content", "steer widget"}, {"ts", 3.0}}));
+    MessageRef second =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "b"}, {"content", ""}, {"ts", 4.0}}, "r2");
+    ASSERT_TRUE(wait_until([&] { return !chat.row_path("b").empty() && !chat.row_path("g").empty(); }));
+    tk::settle();
+    save_screenshot("steered_turn.png");
+    const std::string shown = tk_label_texts(row);
+    EXPECT_NE(shown.find(partial), std::string::npos) << shown;
+    EXPECT_NE(shown.find("正在运行命令：ls"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("◌"), std::string::npos) << "its rows are done";
+    // The turn ends and closes the first part's rows: they go.
+    first.set(&Message::event_collapsed, true);
+    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
+    tk::settle();
+    EXPECT_EQ(tk_label_texts(row).find(partial), std::string::npos) << tk_label_texts(row);
+    // With nothing left to show it takes no room: the guidance stands right
+    // below the question, as on the conversation page.
+    EXPECT_LE(tk::call({"winfo", "height", row}).to_int(), 2);
+    save_screenshot("steered_turn_closed.png");
+    (void)second;
     app.destroy();
 }

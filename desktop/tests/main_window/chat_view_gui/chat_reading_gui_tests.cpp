@@ -120,9 +120,9 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     Dict fresh = pavo_runtime::message_model::new_message("assistant", "", "c").tree();
     List events;
     // Older steps first: only the last 30 are listed.
-    for (int i = 0; i < 15; ++i)
+    for (int i = 0; i < 30; ++i)
         events.push_back(Dict{{"id", fmt::format("old{}", i)},
-                              {"type", "reasoning"},
+                              {"type", "activity"},
                               {"text", fmt::format("旧步骤 {}", i)},
                               {"status", "completed"}});
     events.push_back(
@@ -131,8 +131,12 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     events.push_back(Dict{{"id", "w1"}, {"type", "webSearch"}, {"query", "上海天气"}, {"status", "declined"}});
     events.push_back(Dict{{"id", "f1"}, {"type", "fileChange"}, {"status", "cancelled"}});
     events.push_back(Dict{{"id", "e1"}, {"type", "commandExecution"}, {"command", "make"}, {"status", "failed"}});
+    // The agent's reasoning in parts, with its own words: one row "正在思考".
     for (int i = 0; i < 25; ++i)
-        events.push_back(Dict{{"id", fmt::format("r{}", i)}, {"type", "reasoning"}, {"status", "completed"}});
+        events.push_back(Dict{{"id", fmt::format("r{}", i)},
+                              {"type", "reasoning"},
+                              {"text", fmt::format("**Thinking** about part {}", i)},
+                              {"status", "completed"}});
     fresh.set("codex_events", List());
     MessageRef answer = add_running(app, std::move(fresh), "run-1");
     tk::settle();
@@ -144,8 +148,12 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
-    EXPECT_EQ(tk_label_texts(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
     shown = tk_label_texts(row);
+    // 36 rows to list (the reasoning one of them): the first six are not.
+    EXPECT_EQ(shown.find("旧步骤 5\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("旧步骤 6\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Thinking"), std::string::npos) << "the reasoning's own words are not shown";
+    EXPECT_EQ(shown.find("正在思考"), shown.rfind("正在思考")) << "one reasoning row";
     for (const char* text : {"正在运行命令：git status", "正在调用 search_docs", "正在搜索网络：上海天气",
                              "正在修改文件", "正在运行命令：make", "正在思考"})
         EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
@@ -168,7 +176,10 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     // The answer begins: the rows give way to it.
     answer.set(&Message::content, "检查完成，工作区是干净的。");
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-    wait_until([&] { return !chat.answer_box_path(key).empty(); });
+    // The rows stay until the answer is drawn in their place.
+    wait_until([&] {
+        return !chat.answer_box_path(key).empty() && tk_label_texts(row).find("正在调用") == std::string::npos;
+    });
     tk::settle();
     shown = tk_label_texts(row);
     EXPECT_EQ(shown.find("正在调用"), std::string::npos) << shown;

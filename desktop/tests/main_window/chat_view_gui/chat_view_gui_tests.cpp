@@ -416,8 +416,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
             const std::string shown = tk_label_texts(row);
-            EXPECT_NE(shown.find("正在思考\n"), std::string::npos) << shown;
-            EXPECT_NE(shown.find("想想想"), std::string::npos) << shown;
+            // The agent's thinking text is its own: the panel lists what it does.
+            EXPECT_EQ(shown.find("想"), std::string::npos) << shown;
             EXPECT_NE(shown.find("正在运行命令：ls -la"), std::string::npos) << shown;
             EXPECT_TRUE(chat.answer_box_path("live").empty()) << "no answer yet";
             testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_running_answer.png",

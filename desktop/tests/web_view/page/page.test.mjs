@@ -696,3 +696,22 @@ test("a windowed answer streamed in its row and then finished stays at its end",
   assert.ok(at.bottom <= 48, "not at the end: " + JSON.stringify(at));
   await page.close();
 });
+
+test("an answer streaming in its row is drawn whole while it streams, and its groups may be skipped off screen once it is finished", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  const text = uneven(200000).replace("END-OF-ANSWER\n", "");
+  const row = (status, running) => record("a1", "assistant", "", { running,
+    events: [{ id: "row", type: "agentMessage", status, text }] });
+  await send({ kind: "upsert", scrollToBottom: true, message: row("inProgress", true) });
+  await page.waitForFunction(() => document.querySelectorAll('[data-id="a1"] .event .group').length > 3);
+  await drawn();
+  // Groups the engine skips as off screen came into view empty, the row showing only its rule.
+  const skipped = () => page.evaluate(() => Array.from(document.querySelectorAll('[data-id="a1"] .event .group'))
+    .filter((g) => g.firstElementChild && !g.firstElementChild.checkVisibility({ contentVisibilityAuto: true })).length);
+  assert.equal(await skipped(), 0, "a group of the streaming row is left to be skipped");
+  await send({ kind: "upsert", scrollToBottom: false, message: row("completed", false) });
+  for (let i = 0; i < 10 && !(await skipped()); i++) await drawn();
+  assert.ok(await skipped() > 0, "the finished row's groups far above the screen are skipped");
+  await page.close();
+});
