@@ -9,7 +9,6 @@
 #include "pavo_base/text.h"
 #include "pavo_documents/child_process.h"
 #include "pavo_process/collect.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/git_report.h"
 #include "pavo_runtime/skills/repository.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -92,9 +91,8 @@ std::optional<std::string> system_git_exe() {
     try {
         auto found = pavo_runtime::pavo_catalog::find_on_path("git");
         if (found) return found->string();
-    } catch (const std::exception& caught) {
-        // The program's own git is tried instead.
-        pavo_runtime::runtime_log_failure("looking for git on PATH", caught);
+    } catch (const std::exception&) {
+        // No git on PATH, as far as discovery is concerned.
     }
     return std::nullopt;
 }
@@ -109,9 +107,8 @@ std::optional<std::string> find_git_exe(const StoreSettings& store) {
         if (!candidate || candidate->empty()) continue;
         try {
             if (exists_or_on_path(*candidate)) return candidate;
-        } catch (const std::exception& caught) {
+        } catch (const std::exception&) {
             // The next candidate is tried.
-            pavo_runtime::runtime_log_failure("git candidate " + *candidate + " not usable", caught);
         }
     }
     return std::nullopt;
