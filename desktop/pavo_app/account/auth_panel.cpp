@@ -323,7 +323,7 @@ void AuthPanel::build() {
                                                   {"fg_color", "transparent"},
                                                   {"hover_color", C(SIDEBAR_CARD3)},
                                                   {"text_color", C(SIDEBAR_TEXT)},
-                                                  {"font", AF(13, "bold")},
+                                                  {"font", AF(10, "bold")},
                                                   {"command", ctk::Command([this] { open_account_panel(); })}});
     user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     settings_btn_ = ctk::CTkButton::create(
@@ -334,7 +334,6 @@ void AuthPanel::build() {
                    {"fg_color", "transparent"},
                    {"hover_color", C(SIDEBAR_CARD3)},
                    {"text_color", C(SIDEBAR_MUTED)},
-                   {"font", AF(13)},
                    {"command", ctk::Command([this] { app_.pages().show_settings("pricing"); })}});
     settings_btn_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{6, 0}}});
     update_account_button();

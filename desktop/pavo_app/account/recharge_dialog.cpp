@@ -470,8 +470,13 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     ui([self, generation] { self->mark_expired(generation); });
                     return;
                 }
-            } catch (const std::exception&) {
-                // No connection or an odd reply: this cycle changes nothing.
+            } catch (const pavo_base::RuntimeError&) {
+                // No connection or a service error: this cycle changes nothing, unsaid.
+            } catch (const pavo_base::TypeError&) {
+                // An answer of the wrong shape: this cycle changes nothing, unsaid.
+            } catch (const std::exception& caught) {
+                // Anything else is no answer the service gave: kept in the log.
+                pavo_runtime::runtime_log_failure("payment order not read", caught);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(t.poll_interval_ms));
         }
@@ -513,7 +518,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             Value wallets;
             try {
                 wallets = Value(billing_client::get_wallets());
-            } catch (const std::exception&) {
+            } catch (const pavo_base::RuntimeError&) {
                 // The total then comes from the account record alone.
             }
             auto self = shared_from_this();
@@ -524,8 +529,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                 if (p->apply_account_read(read, me, wallets) && !wallets.is_dict()) p->set_wallets(Value());
                 self->balance_head->configure({{"text", "当前服务余额  " + money(me)}});
             });
-        } catch (const std::exception&) {
+        } catch (const pavo_base::RuntimeError&) {
             // No account record: the success state stays with the old figures.
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("account not refreshed after the payment", caught);
         }
     }
 

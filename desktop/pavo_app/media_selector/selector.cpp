@@ -256,8 +256,8 @@ void Selector::select_model(const std::string& model_id) {
     // not keep the model from changing.
     try {
         if (model_button_ && model_button_->exists()) model_button_->set(catalog::display_model_name(model_id));
-    } catch (const std::exception&) {
-        // The next sync of the button shows the model in use.
+    } catch (const tk::Error&) {
+        // The button went meanwhile; the next sync shows the model in use.
     }
     conversation_.model_changed(model_id);
 }

@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/catalog_paths.h"
 
 namespace fs = std::filesystem;
@@ -102,8 +104,10 @@ List read_catalog(CatalogForms forms, const CatalogFolders& folders) {
             if (!parsed) continue;
             List categories = normalize_categories(*parsed, forms);
             if (!categories.empty()) return categories;
-        } catch (const std::exception&) {
-            // The next candidate is tried; a catalog that does not read is passed over quietly.
+        } catch (const pavo_base::TypeError&) {
+            // A catalog of the wrong shape is passed over quietly: the next candidate is tried.
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("skill catalog " + file.string() + " not read", caught);
         }
     }
     return List();

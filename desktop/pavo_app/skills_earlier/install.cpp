@@ -1,6 +1,7 @@
 #include "pavo_app/skills_earlier/install.h"
 
 #include "ctk/theme.h"
+#include "tk/tk.h"
 #include "pavo_app/skills_earlier/drawing.h"
 #include "pavo_app/skills_earlier/page_methods.h"
 
@@ -49,8 +50,8 @@ void install_version(PageWindow app, const PageVersion& v, bool scale_widgets) {
     if (!m.mark(v.mark)) return;
     if (scale_widgets) try {
             ctk::set_widget_scaling(1.04);
-        } catch (const std::exception&) {
-            // The page keeps the scaling in force.
+        } catch (const tk::Error&) {
+            // The page keeps the scaling in force, unsaid.
         }
     set_methods(app, v);
 }

@@ -11,6 +11,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_update.h"
 #include "pavo_base/errors.h"
@@ -76,8 +77,9 @@ struct SkillPageActions::Shared {
     void post_safely(int delay, std::function<void()> step) {
         try {
             post(delay, std::move(step));
-        } catch (const std::exception&) {
+        } catch (const std::exception& caught) {
             // The window is closing: the step has nowhere to run.
+            pavo_runtime::runtime_log_failure("skills page step not queued", caught);
         }
     }
 };
@@ -98,8 +100,8 @@ template <class F>
 void guarded(F&& f) {
     try {
         f();
-    } catch (const std::exception&) {
-        // A step of a card that went meanwhile changes nothing.
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("skills page step failed", caught);
     }
 }
 

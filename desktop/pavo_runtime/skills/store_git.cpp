@@ -91,8 +91,8 @@ std::optional<std::string> system_git_exe() {
     try {
         auto found = pavo_runtime::pavo_catalog::find_on_path("git");
         if (found) return found->string();
-    } catch (const std::exception&) {
-        // No git on PATH, as far as discovery is concerned.
+    } catch (const fs::filesystem_error&) {
+        // An unreadable PATH entry: no git on PATH, as far as discovery is concerned.
     }
     return std::nullopt;
 }
@@ -107,8 +107,8 @@ std::optional<std::string> find_git_exe(const StoreSettings& store) {
         if (!candidate || candidate->empty()) continue;
         try {
             if (exists_or_on_path(*candidate)) return candidate;
-        } catch (const std::exception&) {
-            // The next candidate is tried.
+        } catch (const fs::filesystem_error&) {
+            // An unreadable or malformed candidate: the next one is tried.
         }
     }
     return std::nullopt;
