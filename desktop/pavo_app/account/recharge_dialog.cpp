@@ -136,11 +136,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     if (self->state.closed || !self->win->exists()) return;
                     callback();
                 } catch (const std::exception& e) {
-                    log_line(std::string("UI callback failed: ") + e.what());
+                    log_line("UI callback failed: " + error_description(e));
                 }
             });
         } catch (const std::exception& e) {
-            log_line(std::string("failed to queue UI callback: ") + e.what());
+            log_line("failed to queue UI callback: " + error_description(e));
         }
     }
     bool safe_configure(const std::shared_ptr<ctk::Widget>& w, const ctk::Options& o) {
@@ -148,7 +148,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             w->configure(o);
             return true;
         } catch (const std::exception& e) {
-            log_line(std::string("configure failed: ") + e.what());
+            log_line("configure failed: " + error_description(e));
             return false;
         }
     }
@@ -157,7 +157,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             w->pack_forget();
             return true;
         } catch (const std::exception& e) {
-            log_line(std::string("pack_forget failed: ") + e.what());
+            log_line("pack_forget failed: " + error_description(e));
             return false;
         }
     }
