@@ -99,7 +99,8 @@ List read_catalog(CatalogForms forms, const CatalogFolders& folders) {
         if (dir.empty() || !fs::exists(file, ec)) continue;
         try {
             auto bytes = pavo_base::read_file_bytes(file);
-            if (!bytes) continue;
+            // Unreadable, not UTF-8 or no JSON: passed over as if missing.
+            if (!bytes || !pavo_base::is_valid_utf8(*bytes)) continue;
             auto parsed = pavo_base::parse_json(*bytes);
             if (!parsed) continue;
             List categories = normalize_categories(*parsed, forms);
