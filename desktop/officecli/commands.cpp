@@ -65,8 +65,8 @@ Value parse_json_argument(const std::string& text, const char* what) {
 ReadLimits read_limits() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const pavo_documents::DocumentLimits limits = pavo_documents::program_limits(
-        ec ? fs::path() : self.parent_path().parent_path().parent_path().parent_path().parent_path());
+    const pavo_documents::DocumentLimits limits = pavo_documents::typed_limits(pavo_documents::program_limits(
+        ec ? fs::path() : self.parent_path().parent_path().parent_path().parent_path().parent_path()));
     auto mib = [](std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n) << 20; };
     ReadLimits r;
     r.part_bytes = mib(limits.max_single_file_mb);

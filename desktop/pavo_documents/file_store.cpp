@@ -1,14 +1,10 @@
 #include "pavo_documents/file_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
@@ -95,50 +91,16 @@ std::string clean_file_name(const std::string& name) {
 
 } // namespace
 
-struct DocumentFileStore::Cache {
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long mtime_ns = 0;
-        bool operator==(const Identity&) const = default;
-    };
-    struct HeadEntry {
-        Identity identity;
-        std::optional<RecordHead> head; // nothing: the file holds no valid record
-    };
-    struct ChunkEntry {
-        Identity identity;
-        std::vector<DocumentChunk> chunks; // what a read of the file gives, up to a fault
-    };
-    static constexpr std::size_t kMaxFiles = 4096; // both maps are emptied when one grows past this
-
-    std::mutex mutex;
-    std::unordered_map<std::string, HeadEntry> heads;
-    std::unordered_map<std::string, ChunkEntry> chunks;
-
-    static std::optional<Identity> identity_of(const fs::path& path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-    }
-    void trim() {
-        if (heads.size() + chunks.size() > kMaxFiles) {
-            heads.clear();
-            chunks.clear();
-        }
-    }
-};
-
 bool is_plain_file_id(std::string_view file_id) {
     return !file_id.empty() && file_id != "." && file_id != ".." && file_id.find('/') == std::string_view::npos &&
            file_id.find('\\') == std::string_view::npos && file_id.find('\0') == std::string_view::npos;
 }
 
-DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, std::optional<DocumentLimits> limits)
-    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), cache_(std::make_shared<Cache>()) {
+DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, const pavo_base::Dict& limits)
+    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()) {
     paths_.ensure();
-    limits_ = limits ? *limits : program_limits(paths_.program_root);
+    limits_ = program_limits(paths_.program_root);
+    limits_.update(limits.deep_copy());
 }
 
 std::string DocumentFileStore::safe_scope(std::string_view scope_id) {
@@ -184,7 +146,7 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
 
     const auto size = static_cast<std::int64_t>(fs::file_size(resolved));
     constexpr std::int64_t MiB = 1024 * 1024;
-    if (size > limits_.max_single_file_mb * MiB) throw DocumentLimitError("文件超过单文件大小限制。");
+    if (size > limit_int(limits_, "max_single_file_mb") * MiB) throw DocumentLimitError("文件超过单文件大小限制。");
 
     const fs::path sources = sources_root(scope_id);
     std::int64_t total = 0;
@@ -195,7 +157,7 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
             if (entry.is_regular_file(fec)) total += static_cast<std::int64_t>(entry.file_size(fec));
         }
     }
-    if (total + size > limits_.max_project_storage_mb * MiB)
+    if (total + size > limit_int(limits_, "max_project_storage_mb") * MiB)
         throw DocumentLimitError("当前项目文档存储空间已达到限制。");
 
     std::string file_id = "doc-" + random_uuid_hex();
@@ -277,13 +239,6 @@ std::vector<DocumentChunk> read_chunk_file(const fs::path& file) {
     return chunks;
 }
 
-// A copy that shares no container with the cached chunk.
-DocumentChunk detached(const DocumentChunk& c) {
-    DocumentChunk copy = c;
-    copy.location = c.location.deep_copy();
-    copy.metadata = c.metadata.deep_copy();
-    return copy;
-}
 } // namespace
 
 std::vector<DocumentChunk> DocumentFileStore::load_chunks(std::string_view scope_id,
@@ -293,25 +248,7 @@ std::vector<DocumentChunk> DocumentFileStore::load_chunks(std::string_view scope
         if (!file_ids.empty() &&
             std::find(file_ids.begin(), file_ids.end(), stem_of(file.filename().string())) == file_ids.end())
             continue;
-        const auto identity = Cache::identity_of(file);
-        if (identity) {
-            std::lock_guard lock(cache_->mutex);
-            auto it = cache_->chunks.find(file.string());
-            if (it != cache_->chunks.end() && it->second.identity == *identity) {
-                for (const DocumentChunk& c : it->second.chunks) chunks.push_back(detached(c));
-                continue;
-            }
-        }
-        std::vector<DocumentChunk> read = read_chunk_file(file);
-        if (identity && Cache::identity_of(file) == identity) {
-            std::lock_guard lock(cache_->mutex);
-            cache_->trim();
-            std::vector<DocumentChunk> kept;
-            kept.reserve(read.size());
-            for (const DocumentChunk& c : read) kept.push_back(detached(c));
-            cache_->chunks[file.string()] = Cache::ChunkEntry{*identity, std::move(kept)};
-        }
-        for (DocumentChunk& c : read) chunks.push_back(std::move(c));
+        for (DocumentChunk& c : read_chunk_file(file)) chunks.push_back(std::move(c));
     }
     return chunks;
 }
@@ -319,29 +256,13 @@ std::vector<DocumentChunk> DocumentFileStore::load_chunks(std::string_view scope
 std::vector<DocumentFileStore::RecordHead> DocumentFileStore::list_record_heads(std::string_view scope_id) const {
     std::vector<RecordHead> heads;
     for (const fs::path& file : json_entries(records_root(scope_id))) {
-        const auto identity = Cache::identity_of(file);
-        if (identity) {
-            std::lock_guard lock(cache_->mutex);
-            auto it = cache_->heads.find(file.string());
-            if (it != cache_->heads.end() && it->second.identity == *identity) {
-                if (it->second.head) heads.push_back(*it->second.head);
-                continue;
-            }
-        }
-        std::optional<RecordHead> head;
         try {
             const DocumentRecord r = DocumentRecord::from_dict(read_json_file(file));
-            head = RecordHead{r.file_id, r.file_name, r.status, r.created_at};
+            heads.push_back(RecordHead{r.file_id, r.file_name, r.status, r.created_at});
         } catch (const std::exception& e) {
             // A record that does not read is left out of the list.
             std::fprintf(stderr, "[pavo-documents] record %s unreadable: %s\n", file.string().c_str(), e.what());
         }
-        if (identity && Cache::identity_of(file) == identity) {
-            std::lock_guard lock(cache_->mutex);
-            cache_->trim();
-            cache_->heads[file.string()] = Cache::HeadEntry{*identity, head};
-        }
-        if (head) heads.push_back(std::move(*head));
     }
     std::stable_sort(heads.begin(), heads.end(),
                      [](const RecordHead& a, const RecordHead& b) { return a.created_at < b.created_at; });

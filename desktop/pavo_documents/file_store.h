@@ -48,13 +48,14 @@ struct DocumentPaths {
 
 class DocumentFileStore {
 public:
-    // Creates the per-user folders and takes `limits`, or else the defaults with
-    // the members of <program_root>/runtime/config/document_limits.json over them.
+    // Creates the per-user folders and merges the limits: the defaults, the
+    // members of <program_root>/runtime/config/document_limits.json over them,
+    // then the members of `limits`. Values are converted where they are used.
     explicit DocumentFileStore(std::optional<DocumentPaths> paths = std::nullopt,
-                               std::optional<DocumentLimits> limits = std::nullopt);
+                               const pavo_base::Dict& limits = pavo_base::Dict());
 
     const DocumentPaths& paths() const { return paths_; }
-    const DocumentLimits& limits() const { return limits_; }
+    const pavo_base::Dict& limits() const { return limits_; }
 
     // A scope id as a folder name: every character outside [A-Za-z0-9_-] becomes
     // "-", the first 120 characters are kept, "-" is stripped at both ends.
@@ -110,12 +111,7 @@ public:
 
 private:
     DocumentPaths paths_;
-    DocumentLimits limits_;
-    // Parsed record heads and chunk files keyed by file identity (device, inode,
-    // size, modification time): every save replaces the file by a rename, so a
-    // changed file never matches an old entry. Shared by the store's copies.
-    struct Cache;
-    std::shared_ptr<Cache> cache_;
+    pavo_base::Dict limits_;
 };
 
 // True when `file_id` can name a file: not empty, no separator, not "." or "..".

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace pavo_documents {
 
-// Only the limits file is read as a JSON tree; it becomes the typed limits at once.
+using pavo_base::Dict;
 using pavo_base::Value;
 
 namespace {
@@ -54,12 +54,30 @@ double limit_as_real(const Value& v, std::string_view key) {
 
 } // namespace
 
-DocumentLimits limits_over(const DocumentLimits& base, std::string_view json) {
-    DocumentLimits limits = base;
+Dict default_limits() {
+    return Dict{{"max_single_file_mb", 100},   {"max_project_storage_mb", 2048},
+                {"max_archive_files", 1000},   {"max_archive_uncompressed_mb", 2048},
+                {"max_concurrent_parsers", 3}, {"max_stage_documents", 30},
+                {"max_archive_depth", 2},      {"max_compression_ratio", 200}};
+}
+
+Dict limits_over(const Dict& base, std::string_view json) {
+    Dict limits = base.deep_copy();
     auto parsed = pavo_base::parse_json(json);
     if (!parsed) return limits;
-    const pavo_base::Dict* members = parsed->if_dict();
+    const Dict* members = parsed->if_dict();
     if (!members) throw pavo_base::TypeError("the limits file must hold a JSON object");
+    limits.update(*members);
+    return limits;
+}
+
+std::int64_t limit_int(const Dict& limits, std::string_view key) {
+    if (const Value* v = limits.find(key)) return limit_as_int(*v, key);
+    return limit_as_int(default_limits().get(key), key);
+}
+
+DocumentLimits typed_limits(const Dict& limits) {
+    DocumentLimits typed;
     static constexpr std::pair<std::string_view, std::int64_t DocumentLimits::*> whole[] = {
         {"max_single_file_mb", &DocumentLimits::max_single_file_mb},
         {"max_project_storage_mb", &DocumentLimits::max_project_storage_mb},
@@ -69,24 +87,23 @@ DocumentLimits limits_over(const DocumentLimits& base, std::string_view json) {
         {"max_stage_documents", &DocumentLimits::max_stage_documents},
         {"max_archive_depth", &DocumentLimits::max_archive_depth},
     };
-    for (const auto& [key, member] : whole)
-        if (const Value* v = members->find(key)) limits.*member = limit_as_int(*v, key);
-    if (const Value* v = members->find("max_compression_ratio"))
-        limits.max_compression_ratio = limit_as_real(*v, "max_compression_ratio");
-    return limits;
+    for (const auto& [key, member] : whole) typed.*member = limit_int(limits, key);
+    if (const Value* v = limits.find("max_compression_ratio"))
+        typed.max_compression_ratio = limit_as_real(*v, "max_compression_ratio");
+    return typed;
 }
 
-DocumentLimits program_limits(const fs::path& program_root) {
+Dict program_limits(const fs::path& program_root) {
     const fs::path file = program_root / "runtime" / "config" / "document_limits.json";
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
         if (auto bytes = pavo_base::read_file_bytes(file)) {
             if (!pavo_base::has_utf8_bom(*bytes) && !pavo_base::is_valid_utf8(*bytes))
                 throw pavo_base::ArgumentError("document_limits.json is not valid UTF-8");
-            return limits_over(DocumentLimits{}, *bytes);
+            return limits_over(default_limits(), *bytes);
         }
     }
-    return DocumentLimits{};
+    return default_limits();
 }
 
 } // namespace pavo_documents

@@ -1,7 +1,5 @@
 #include "pavo_documents/reports.h"
 
-#include <cmath>
-
 namespace pavo_documents {
 
 using pavo_base::Dict;
@@ -14,19 +12,6 @@ List texts(const std::vector<std::string>& items) {
     List out;
     for (const std::string& item : items) out.push_back(item);
     return out;
-}
-
-Dict limits_dict(const DocumentLimits& l) {
-    const double ratio = l.max_compression_ratio;
-    const bool whole = std::trunc(ratio) == ratio && std::fabs(ratio) < 9.0e15;
-    return Dict{{"max_single_file_mb", l.max_single_file_mb},
-                {"max_project_storage_mb", l.max_project_storage_mb},
-                {"max_archive_files", l.max_archive_files},
-                {"max_archive_uncompressed_mb", l.max_archive_uncompressed_mb},
-                {"max_concurrent_parsers", l.max_concurrent_parsers},
-                {"max_stage_documents", l.max_stage_documents},
-                {"max_archive_depth", l.max_archive_depth},
-                {"max_compression_ratio", whole ? Value(static_cast<std::int64_t>(ratio)) : Value(ratio)}};
 }
 
 } // namespace
@@ -43,7 +28,7 @@ Dict to_dict(const DocumentHealth& health) {
                 {"officecli", to_dict(health.officecli)},
                 {"pdf_parser", Dict{{"available", health.pdf_parser.available}, {"parser", health.pdf_parser.parser}}},
                 {"supported_extensions", texts(health.supported_extensions)},
-                {"limits", limits_dict(health.limits)}};
+                {"limits", health.limits.deep_copy()}};
 }
 
 Dict to_dict(const DocumentSummary& summary) {

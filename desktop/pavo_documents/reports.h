@@ -32,7 +32,7 @@ struct DocumentHealth {
     OfficeCliStatus officecli;
     PdfParserStatus pdf_parser;
     std::vector<std::string> supported_extensions;
-    DocumentLimits limits;
+    pavo_base::Dict limits; // the store's whole mapping, values as merged
 };
 
 // A stored document cut short: its first 20 sections, a count of its tables.
@@ -51,7 +51,7 @@ struct DocumentSummary {
 // {"available", "version", "reason", "path"}
 pavo_base::Dict to_dict(const OfficeCliStatus& status);
 // {"schema_version", "officecli", "pdf_parser", "supported_extensions",
-// "limits"}; the limits in their declared order, a whole ratio as an integer.
+// "limits"}.
 pavo_base::Dict to_dict(const DocumentHealth& health);
 // {"file_id", "file_name", "status", "parser", "pages_or_slides", "sections",
 // "tables", "warnings", "summary"}

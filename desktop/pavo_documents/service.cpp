@@ -19,9 +19,9 @@ namespace {
 constexpr const char* kInstruction = "以下内容由 Pavo 在本地从用户明确选择的附件中解析，并按本轮问题相关性检索。"
                                      "只据此回答附件相关事实；缺失内容请明确说明，不得补造。";
 
-std::ptrdiff_t gate_size(const DocumentLimits& limits) {
+std::ptrdiff_t gate_size(const Dict& limits) {
     // At least one slot.
-    return static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(limits.max_concurrent_parsers, 1, 1024));
+    return static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(limit_int(limits, "max_concurrent_parsers"), 1, 1024));
 }
 
 struct SlotGuard {
@@ -124,7 +124,7 @@ DocumentRecord DocumentService::parse_file(const fs::path& path, const std::stri
     if (!is_plain_file_id(file_id)) throw pavo_base::ArgumentError("invalid document id");
     const fs::path work = store_.working_root(scope_id) / file_id;
     if (fs::exists(fs::symlink_status(work))) fs::remove_all(work);
-    const std::vector<fs::path> files = router_.zip.safe_extract(path, work, store_.limits(), depth);
+    const std::vector<fs::path> files = router_.zip.safe_extract(path, work, typed_limits(store_.limits()), depth);
     const fs::path extracted = fs::weakly_canonical(work); // where the files above lie
 
     std::vector<DocumentRecord> members;
@@ -251,7 +251,7 @@ DocumentSummary DocumentService::summary(std::string_view scope_id, std::string_
 DocumentHealth DocumentService::health(bool verify_office_process) const {
     DocumentHealth out{.officecli = router_.office.status(verify_office_process),
                        .pdf_parser = {.available = router_.pdf.available(), .parser = std::string(PdfAdapter::name)},
-                       .limits = store_.limits()};
+                       .limits = store_.limits().deep_copy()};
     for (std::string_view e : SUPPORTED_EXTENSIONS) out.supported_extensions.emplace_back(e);
     return out;
 }

@@ -200,10 +200,10 @@ int read_pdf(int argc, char** argv) {
     // This executable is <program folder>/runtime/environments/document-parser/bin/pdf-worker.
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::int64_t limit_mb =
+    const std::int64_t limit_mb = pavo_documents::limit_int(
         pavo_documents::program_limits(ec ? std::filesystem::path()
-                                          : self.parent_path().parent_path().parent_path().parent_path().parent_path())
-            .max_single_file_mb;
+                                          : self.parent_path().parent_path().parent_path().parent_path().parent_path()),
+        "max_single_file_mb");
     const std::uint64_t most = limit_mb < 0 ? 0 : static_cast<std::uint64_t>(limit_mb) << 20;
     {
         auto bytes = pavo_base::read_file_bytes(argv[2]);

@@ -68,13 +68,9 @@ std::string error_text(const std::exception& e) {
 // The account's dialogs share these buttons' looks.
 ctk::Options action_button(const std::string& text, std::string_view fill, std::string_view hover,
                            std::function<void()> command, int height = 36) {
-    ctk::Options options{{"text", text},
-                         {"height", height},
-                         {"corner_radius", 12},
-                         {"fg_color", C(fill)},
-                         {"hover_color", C(hover)},
-                         {"font", AF(12, "bold")},
-                         {"command", ctk::Command(std::move(command))}};
+    ctk::Options options{
+        {"text", text},        {"height", height},        {"corner_radius", 12},
+        {"fg_color", C(fill)}, {"hover_color", C(hover)}, {"command", ctk::Command(std::move(command))}};
     // The widget layer's light text on the pale accent reads like a disabled
     // button (hardly more contrast than its disabled grey): the accent
     // buttons write in the panel's dark colour, and only a disabled one is light.
@@ -100,6 +96,7 @@ struct CodeSender {
     std::string purpose;
     std::string idle_text;
     std::string sent_text;
+    std::string sending_text; // the status line while a code request runs; empty leaves it
     std::shared_ptr<dialog::ModalDialog> dialog;
     std::shared_ptr<ctk::CTkEntry> email, code;
     std::shared_ptr<ctk::CTkButton> button;
@@ -129,7 +126,7 @@ struct CodeSender {
         if (!pavo_security::is_email(address)) return set_status(status, "请输入有效的邮箱地址。", YELLOW);
         *sending = true;
         refresh();
-        set_status(status, "正在发送验证码...", MUTED);
+        if (!sending_text.empty()) set_status(status, sending_text, MUTED);
         panel.run_worker([&panel, self, address] {
             try {
                 billing_client::send_email_code(address, self->purpose);
@@ -222,7 +219,7 @@ struct SubmitButton {
              std::function<std::function<void()>()> request) {
         submitting = true;
         button->configure({{"text", busy_text}, {"state", "disabled"}});
-        set_status(status, progress_text, MUTED);
+        if (!progress_text.empty()) set_status(status, progress_text, MUTED);
         panel.run_worker([&panel, self, request = std::move(request)] {
             try {
                 panel.post(request());
@@ -326,7 +323,7 @@ void AuthPanel::build() {
                                                   {"fg_color", "transparent"},
                                                   {"hover_color", C(SIDEBAR_CARD3)},
                                                   {"text_color", C(SIDEBAR_TEXT)},
-                                                  {"font", AF(13, "bold")},
+                                                  {"font", AF(10, "bold")},
                                                   {"command", ctk::Command([this] { open_account_panel(); })}});
     user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     settings_btn_ = ctk::CTkButton::create(
@@ -337,7 +334,6 @@ void AuthPanel::build() {
                    {"fg_color", "transparent"},
                    {"hover_color", C(SIDEBAR_CARD3)},
                    {"text_color", C(SIDEBAR_MUTED)},
-                   {"font", AF(13)},
                    {"command", ctk::Command([this] { app_.pages().show_settings("pricing"); })}});
     settings_btn_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{6, 0}}});
     update_account_button();
@@ -444,7 +440,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
         entry->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 8}}});
         return entry;
     }
-    entry->pack({{"side", "left"}, {"fill", "both"}, {"expand", true}});
+    entry->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
     auto visible = std::make_shared<bool>(false);
     auto toggle = ctk::CTkButton::create(*holder, {{"text", "显示"},
                                                    {"width", 58},
@@ -587,6 +583,7 @@ void AuthPanel::show_register_dialog() {
     auto [status, row] = status_and_row(body);
     auto sender =
         code_sender(*this, "register", "发送邮箱验证码", "验证码已发送，请查看邮箱。", d, email, code, status, *row);
+    sender->sending_text = "正在发送验证码...";
 
     std::weak_ptr<dialog::ModalDialog> weak = d;
     auto submit = submit_button(d, status, "注册", "正在注册...", "正在注册...", "注册失败：");
@@ -624,7 +621,7 @@ void AuthPanel::show_reset_password_dialog() {
                               "如该邮箱可用于找回密码，验证码将发送到该邮箱。", d, email, code, status, *row);
 
     std::weak_ptr<dialog::ModalDialog> weak = d;
-    auto submit = submit_button(d, status, "重置密码", "正在重置...", "正在重置密码...", "重置失败：");
+    auto submit = submit_button(d, status, "重置密码", "正在重置...", "", "重置失败：");
     submit->create(*row, [this, weak, email, code, password, confirm, status, submit] {
         if (submit->submitting) return;
         const std::string email_value = trimmed(email->get()), code_value = trimmed(code->get()),
@@ -640,11 +637,12 @@ void AuthPanel::show_reset_password_dialog() {
             [this, weak, code, password, confirm, email_value, code_value, password_value]() -> std::function<void()> {
                 billing_client::reset_password(email_value, code_value, password_value);
                 return [this, weak, code, password, confirm] {
-                    auto s = weak.lock();
-                    // A dialog the user closed meanwhile stays closed.
-                    if (!s || !s->exists()) return;
-                    for (const auto& e : {code, password, confirm}) e->delete_text(0);
-                    s->destroy();
+                    // The password changed even when the user closed the
+                    // dialog meanwhile: the sign-in dialog opens all the same.
+                    if (auto s = weak.lock(); s && s->exists()) {
+                        for (const auto& e : {code, password, confirm}) e->delete_text(0);
+                        s->destroy();
+                    }
                     show_login_dialog("密码重置成功，请使用新密码登录。");
                 };
             });
@@ -691,11 +689,11 @@ void AuthPanel::mixin_account_dialog() {
             try {
                 Value me(billing_client::get_me());
                 post([this, weak, me, read] {
-                    // Dropped when a later read was kept: the dialog shows that one.
-                    apply_account_read(read, me);
-                    auto s = weak.lock();
-                    if (!s || !s->exists()) return; // closed meanwhile: no new dialog pops up
-                    s->destroy();
+                    // A record older than one already kept is dropped; a read
+                    // that outlived a sign-out opens nothing.
+                    if (!apply_account_read(read, me) && !login_stored()) return;
+                    // Closed meanwhile or not, the reload ends in a fresh dialog.
+                    if (auto s = weak.lock(); s && s->exists()) s->destroy();
                     show_account_dialog();
                 });
             } catch (const std::exception& e) {

@@ -34,11 +34,10 @@ struct AuthTimings {
     int outline_coalesce_ms = 24;  // a storm of configure events ends in one outline update
 };
 struct RechargeTimings {
-    int tick_ms = 1000;               // countdown step
-    int poll_interval_ms = 3000;      // pause between two status reads
-    int poll_limit_ms = 310000;       // polling of an unpaid order ends here
-    int crediting_limit_ms = 1800000; // further polling while the service credits a payment
-    int cancel_watchdog_ms = 15000;   // a cancel request slower than this returns the controls
+    int tick_ms = 1000;             // countdown step
+    int poll_interval_ms = 3000;    // pause between two status reads
+    int poll_limit_ms = 310000;     // polling of an unpaid order ends here
+    int cancel_watchdog_ms = 15000; // a cancel request slower than this returns the controls
 };
 struct WalletTimings {
     int first_refresh_ms = 80; // the dialog reads the wallets this long after it is built

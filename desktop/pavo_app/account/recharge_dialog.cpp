@@ -93,13 +93,11 @@ struct RechargeState {
     Shared<std::string> order_id;
     Shared<Value> out_trade_no;
     Shared<Value> expires_at;
-    std::atomic<bool> crediting = false; // the service reported the payment, the credit is under way
     std::atomic<int> order_generation = 0;
     std::atomic<bool> cancelling = false;
     std::atomic<bool> creating = false;
     std::atomic<int> cancel_serial = 0;
     // UI thread only.
-    std::string expired_order; // the next order cancels it on the service
     tk::TimerId countdown_job = 0;
 };
 
@@ -126,7 +124,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     std::shared_ptr<ctk::CTkLabel> balance_head, status;
     std::vector<std::pair<std::shared_ptr<ctk::CTkButton>, std::string>> amount_buttons;
     std::shared_ptr<ctk::CTkEntry> custom_entry;
-    std::shared_ptr<ctk::CTkButton> pay_button, cancel_button, refresh_button;
+    std::shared_ptr<ctk::CTkButton> pay_button, cancel_button;
     RechargeQrPanel qr{log_line};
 
     // ---- guards ----
@@ -138,11 +136,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     if (self->state.closed || !self->win->exists()) return;
                     callback();
                 } catch (const std::exception& e) {
-                    log_line(std::string("UI callback failed: ") + e.what());
+                    log_line("UI callback failed: " + error_description(e));
                 }
             });
         } catch (const std::exception& e) {
-            log_line(std::string("failed to queue UI callback: ") + e.what());
+            log_line("failed to queue UI callback: " + error_description(e));
         }
     }
     bool safe_configure(const std::shared_ptr<ctk::Widget>& w, const ctk::Options& o) {
@@ -150,7 +148,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             w->configure(o);
             return true;
         } catch (const std::exception& e) {
-            log_line(std::string("configure failed: ") + e.what());
+            log_line("configure failed: " + error_description(e));
             return false;
         }
     }
@@ -159,7 +157,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             w->pack_forget();
             return true;
         } catch (const std::exception& e) {
-            log_line(std::string("pack_forget failed: ") + e.what());
+            log_line("pack_forget failed: " + error_description(e));
             return false;
         }
     }
@@ -287,7 +285,6 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         safe_configure(cancel_button, {{"state", "disabled"}, {"text", "取消订单"}});
         safe_pack_forget(cancel_button);
     }
-    void hide_refresh_button() { safe_pack_forget(refresh_button); }
 
     // ---- order episodes ----
     void clear_order_state(bool increment_generation = true) {
@@ -295,13 +292,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.polling = false;
         state.cancelling = false;
         state.creating = false;
-        state.crediting = false;
         cancel_countdown();
         state.order_id.set("");
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
         hide_cancel_button();
-        hide_refresh_button();
     }
     static void cancel_quietly(const std::string& order_id) {
         try {
@@ -311,9 +306,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         }
     }
     void reset_previous_order() {
-        std::string previous = state.order_id.get();
-        if (previous.empty()) previous = state.expired_order;
-        state.expired_order.clear();
+        const std::string previous = state.order_id.get();
         clear_order_state(true);
         if (!previous.empty()) spawn([previous] { cancel_quietly(previous); });
     }
@@ -410,7 +403,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         tick(generation, remaining);
     }
     void tick(int generation, int remaining) {
-        if (!current(generation) || state.order_id.get().empty() || state.crediting) return;
+        if (!current(generation) || state.order_id.get().empty()) return;
         if (remaining <= 0) return mark_expired(generation);
         char text[16];
         std::snprintf(text, sizeof text, "%02d:%02d", remaining / 60, remaining % 60);
@@ -425,14 +418,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     }
     void mark_expired(int generation) {
         if (!current(generation)) return;
-        // A payment the service is crediting is not an expired code.
-        if (state.crediting) return;
         state.polling = false;
         state.creating = false;
         state.cancelling = false;
         state.countdown_job = 0;
-        // The service may still hold the order open: the next one cancels it.
-        state.expired_order = state.order_id.get();
         state.order_id.set("");
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
@@ -453,7 +442,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     void poll_worker(int generation, const RechargeTimings& t) {
         using clock = std::chrono::steady_clock;
         const auto started = clock::now();
-        auto limit = std::chrono::milliseconds(t.poll_limit_ms);
+        const auto limit = std::chrono::milliseconds(t.poll_limit_ms);
         auto running = [&] {
             return !state.closed && state.polling && generation == state.order_generation &&
                    clock::now() - started < limit;
@@ -471,11 +460,6 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     return;
                 }
                 if (status_text == "RECHARGING") {
-                    // Paid and being credited: keep following it past the
-                    // code's lifetime, up to the crediting limit.
-                    if (!state.crediting.exchange(true))
-                        limit = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started) +
-                                std::chrono::milliseconds(t.crediting_limit_ms);
                     ui([self, generation] { self->recharging(generation); });
                 } else if (status_text == "CANCELLED") {
                     state.polling = false;
@@ -483,20 +467,22 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     return;
                 } else if (status_text == "FAILED" || status_text == "EXPIRED") {
                     state.polling = false;
-                    state.crediting = false;
                     ui([self, generation] { self->mark_expired(generation); });
                     return;
                 }
+            } catch (const pavo_base::RuntimeError&) {
+                // No connection or a service error: this cycle changes nothing, unsaid.
+            } catch (const pavo_base::TypeError&) {
+                // An answer of the wrong shape: this cycle changes nothing, unsaid.
             } catch (const std::exception& caught) {
-                // No connection or an odd reply: this cycle changes nothing.
+                // Anything else is no answer the service gave: kept in the log.
                 pavo_runtime::runtime_log_failure("payment order not read", caught);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(t.poll_interval_ms));
         }
         if (!state.closed && generation == state.order_generation && state.polling) {
             state.polling = false;
-            if (state.crediting) ui([self, generation] { self->still_crediting(generation); });
-            else ui([self, generation] { self->mark_expired(generation); });
+            ui([self, generation] { self->mark_expired(generation); });
         }
     }
     void paid(int generation) {
@@ -504,12 +490,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         cancel_countdown();
         state.creating = false;
         state.cancelling = false;
-        state.crediting = false;
         state.order_id.set("");
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
         hide_cancel_button();
-        hide_refresh_button();
         qr.show_message("支付成功\n余额已到账", GREEN, AF(18, "bold"));
         say("支付成功，余额已到账。", GREEN);
         pay_button->configure(
@@ -517,31 +501,13 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     }
     void recharging(int generation) {
         if (generation != state.order_generation) return;
-        cancel_countdown();
+        // The countdown goes on: its next tick writes over this line, and
+        // the next poll writes it again.
         safe_configure(status, {{"text", "微信已确认付款，正在入账…"}, {"text_color", C(YELLOW)}});
         safe_configure(cancel_button, {{"text", "支付已确认 · 正在入账"},
                                        {"state", "disabled"},
                                        {"fg_color", C(CARD3)},
                                        {"text_color", C(MUTED)}});
-    }
-    // The crediting limit passed without a final status: the order stays
-    // open, and the user can ask again.
-    void still_crediting(int generation) {
-        if (generation != state.order_generation) return;
-        safe_configure(status, {{"text", "充值处理中，请稍后刷新。"}, {"text_color", C(YELLOW)}});
-        qr.show_message("充值处理中", YELLOW, AF(16, "bold"));
-        safe_pack_forget(cancel_button);
-        try {
-            pack_above_qr(refresh_button);
-            refresh_button->configure({{"state", "normal"}});
-        } catch (const tk::Error&) {
-            // The widget went meanwhile (closed or redrawn): nothing is left to change.
-        }
-    }
-    void refresh_crediting() {
-        hide_refresh_button();
-        safe_configure(status, {{"text", "正在刷新订单状态…"}, {"text_color", C(MUTED)}});
-        poll_order(state.order_generation);
     }
     void refresh_balance_after_paid() {
         try {
@@ -552,17 +518,19 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             Value wallets;
             try {
                 wallets = Value(billing_client::get_wallets());
-            } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("wallets not read after the payment", caught);
+            } catch (const pavo_base::RuntimeError&) {
+                // The total then comes from the account record alone.
             }
-            AuthPanel* p = panel;
-            // The window's figures update even when the dialog was closed meanwhile.
-            p->post([p, read, me, wallets] {
-                if (!p->apply_account_read(read, me, wallets)) return;
-                if (!wallets.is_dict()) p->set_wallets(Value());
-            });
             auto self = shared_from_this();
-            ui([self, me] { self->balance_head->configure({{"text", "当前服务余额  " + money(me)}}); });
+            // Runs only while the dialog is open: a payment confirmed after
+            // the user closed it changes nothing through this dialog.
+            ui([self, read, me, wallets] {
+                AuthPanel* p = self->panel;
+                if (p->apply_account_read(read, me, wallets) && !wallets.is_dict()) p->set_wallets(Value());
+                self->balance_head->configure({{"text", "当前服务余额  " + money(me)}});
+            });
+        } catch (const pavo_base::RuntimeError&) {
+            // No account record: the success state stays with the old figures.
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("account not refreshed after the payment", caught);
         }
@@ -748,7 +716,6 @@ void RechargeDialog::build() {
     qr.show_message("生成后可使用微信扫码支付", DIM, AF(11));
     cancel_button = neutral_button(body, "取消订单", 40, 12, AF(10, "bold"));
     cancel_button->configure({{"state", "disabled"}});
-    refresh_button = neutral_button(body, "刷新充值状态", 40, 12, AF(10, "bold"));
     // The hint is packed from the bottom ahead of the QR panel, so it keeps
     // its line when the panel has less room than it asks for.
     auto hint = ctk::CTkLabel::create(
@@ -756,7 +723,6 @@ void RechargeDialog::build() {
     tk::call({"pack", hint->path(), "-side", "bottom", "-anchor", "w", "-padx", 24, "-pady",
               std::vector<std::string>{"0", "8"}, "-before", qr.frame()->path()});
     cancel_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.cancel_current_order(); }))}});
-    refresh_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.refresh_crediting(); }))}});
     pay_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.create_order(); }))}});
     choose_amount("10");
     // A work area shorter than the dialog's size (a panel, a small screen).

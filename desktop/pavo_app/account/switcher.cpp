@@ -94,9 +94,13 @@ void AccountSwitcher::refresh_profile() {
         Value wallets;
         try {
             profile = billing_client::get_me();
+        } catch (const pavo_base::RuntimeError&) {
+            // Unreachable or refused, unsaid: the entry already reads the
+            // stored login's text and the window keeps the login's own account.
+            return;
         } catch (...) {
             pavo_base::log_dropped();
-            return; // silent: the window keeps the login's own account
+            return;
         }
         try {
             wallets = Value(billing_client::get_wallets());

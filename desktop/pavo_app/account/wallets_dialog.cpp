@@ -249,7 +249,6 @@ void show_wallets_dialog(AuthPanel& panel) {
                                       {"corner_radius", 12},
                                       {"fg_color", C(CARD3)},
                                       {"hover_color", C(CARD4)},
-                                      {"font", AF(10, "bold")}, // as the recharge button beside it
                                       {"command", ctk::Command([p, d] { refresh(*p, d); })}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
     ctk::CTkButton::create(body, {{"text", "退出登录"},
@@ -258,7 +257,6 @@ void show_wallets_dialog(AuthPanel& panel) {
                                   {"fg_color", C(DANGER)},
                                   {"hover_color", C(DANGER_HOVER)},
                                   {"text_color", C(DANGER_TEXT)},
-                                  {"font", AF(10, "bold")},
                                   {"command", ctk::Command([p, d] {
                                        try {
                                            p->sign_out();

@@ -165,20 +165,15 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     active_by_owner()[owner] = d;
     std::weak_ptr<ModalDialog> weak = d;
 
-    // The shell's outline runs round the whole dialog: its corners follow the
-    // window's own rounded outline, and the title bar and body stand inside
-    // the border (over it, the outline showed only as a line along the
-    // bottom edge).
-    auto shell = ctk::CTkFrame::create(*d->window, {{"fg_color", C(PANEL)},
-                                                    {"corner_radius", DIALOG_RADIUS - 2},
-                                                    {"border_width", 1},
-                                                    {"border_color", C(BORDER)}});
+    auto shell = ctk::CTkFrame::create(
+        *d->window,
+        {{"fg_color", C(PANEL)}, {"corner_radius", FRAME_RADIUS}, {"border_width", 1}, {"border_color", C(BORDER)}});
     shell->pack({{"fill", "both"}, {"expand", true}});
     shell->grid_columnconfigure(0, {{"weight", 1}});
     shell->grid_rowconfigure(1, {{"weight", 1}});
     d->title_bar =
-        ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", DIALOG_RADIUS - 3}});
-    d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 1}, {"pady", ctk::Pad{1, 0}}});
+        ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", FRAME_RADIUS}});
+    d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     d->title_bar->grid_propagate(false);
     d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
     d->title_label =
@@ -202,9 +197,6 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
         if (auto self = weak.lock()) self->destroy();
     };
     dot(RED, close);
-    // Escape closes the dialog as its red dot does (the dialog's own tag is
-    // on every widget inside it).
-    tk::bind(d->path(), "<Escape>", [close](const tk::Event&) { close(); });
     dot(GREEN, [weak] {
         if (auto self = weak.lock()) self->bring_to_front();
     });
@@ -212,7 +204,7 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
         if (auto self = weak.lock(); self && self->exists()) tk::try_call({"wm", "iconify", self->path()});
     });
     d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
-    d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", 1}, {"pady", ctk::Pad{0, 12}}});
+    d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
     d->body->grid_columnconfigure(0, {{"weight", 1}});
 
     for (auto* grip :

@@ -21,6 +21,8 @@ namespace pavo_app::dialog {
 
 // Corner radius of dialogs (the main window's is 24).
 inline constexpr int DIALOG_RADIUS = 26;
+// Corner radius of the dialog's drawn frame and title bar.
+inline constexpr int FRAME_RADIUS = 20;
 
 struct ModalTimings {
     int first_outline_ms = 60; // the first rounded outline after creation

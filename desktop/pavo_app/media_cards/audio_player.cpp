@@ -36,6 +36,10 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(const ctk::Parent& master, Audi
     std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(options)));
     player->build(master);
     player->bind_events();
+    std::weak_ptr<AudioPlayer> weak = player;
+    player->frame->handle().on_destroy([weak] {
+        if (auto self = weak.lock()) self->on_destroyed();
+    });
     player->schedule_refresh();
     return player;
 }
@@ -208,12 +212,7 @@ void AudioPlayer::schedule_refresh() {
 
 void AudioPlayer::refresh() {
     after_id_ = 0;
-    if (gone_) return;
-    if (!frame->exists()) {
-        // Destroyed with its card: the audio stops and the player goes.
-        on_destroyed();
-        return;
-    }
+    if (gone_ || !frame->exists()) return;
     struct Again {
         AudioPlayer& p;
         ~Again() {
@@ -221,6 +220,11 @@ void AudioPlayer::refresh() {
         }
     } again{*this};
     if (controller_) controller_->refresh();
+}
+
+void AudioPlayer::destroy() {
+    on_destroyed();
+    if (frame->exists()) frame->destroy();
 }
 
 void AudioPlayer::on_destroyed() {

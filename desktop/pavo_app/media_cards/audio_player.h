@@ -57,6 +57,10 @@ public:
     void toggle();
     void seek_from_slider(double value);
     void skip(std::int64_t delta_ms);
+    // Stops the timer, closes the controller (the audio stops) and destroys
+    // the frame. Destroying the frame any other way (its card going) does
+    // the same at that moment.
+    void destroy();
 
 private:
     explicit AudioPlayer(AudioPlayerOptions options);

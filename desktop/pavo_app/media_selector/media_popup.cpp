@@ -149,7 +149,9 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
                                }
                        }));
         auto m = ctk::CTkOptionMenu::create(row, p);
-        m->set(parameter_label(pavo_base::text_form(params.get(field))));
+        // The stored value, or the first allowed one while none is stored.
+        const std::string stored = params.get(field).is_null() ? "" : pavo_base::text_form(params.get(field));
+        m->set(stored.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(stored));
         m->pack({{"side", "left"}, {"padx", ctk::Pad{0, 8}}});
         force_dropdown_upward(m, popups_.main_window());
         parameter_menus->emplace_back(name, m);

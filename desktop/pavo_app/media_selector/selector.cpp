@@ -252,8 +252,14 @@ void Selector::sync_model_button() {
 
 void Selector::select_model(const std::string& model_id) {
     popups_.close(PopupKind::model);
+    // The button shows the choice first; a button that cannot take it does
+    // not keep the model from changing.
+    try {
+        if (model_button_ && model_button_->exists()) model_button_->set(catalog::display_model_name(model_id));
+    } catch (const tk::Error&) {
+        // The button went meanwhile; the next sync shows the model in use.
+    }
     conversation_.model_changed(model_id);
-    if (model_button_ && model_button_->exists()) model_button_->set(catalog::display_model_name(model_id));
 }
 
 void Selector::selectable_row(ctk::Widget& parent, const std::string& text, bool active,

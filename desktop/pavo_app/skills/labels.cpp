@@ -1,7 +1,6 @@
 #include "pavo_app/skills/labels.h"
 
 #include <cmath>
-#include <map>
 
 #include "pavo_base/text.h"
 #include "tk/fonts.h"
@@ -26,19 +25,9 @@ std::string single_spaced(std::string_view text) {
     return out;
 }
 
-// The width of a text in a font, kept per font: the same descriptions are
-// measured again at every page change, category visit and resize.
+// The width of a text in a font, measured at each use.
 int measured_width(const std::string& font, const std::string& text) {
-    // A named font (one word) can be reconfigured under its name: measured afresh.
-    if (font.find(' ') == std::string::npos) return tk::font_measure(font, text);
-    static std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> widths;
-    auto& by_text = widths[font];
-    if (auto it = by_text.find(text); it != by_text.end()) return it->second;
-    // Bounded: a long session over a large catalog starts the table afresh.
-    if (by_text.size() >= 4096) by_text.clear();
-    const int w = tk::font_measure(font, text);
-    by_text.emplace(text, w);
-    return w;
+    return tk::font_measure(font, text);
 }
 
 // One label's fixed fields and fit state, kept alive by the container's binding.

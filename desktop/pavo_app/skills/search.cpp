@@ -90,9 +90,10 @@ void SkillsCatalogPage::apply_skill_search() {
         // The search field went meanwhile: the query stays empty.
     }
     const List cats = ops.catalog_categories();
-    // The result frame stays on screen from one search to the next.
+    // Both frames leave the grid; the result frame comes back below when
+    // this is a search.
     for (auto* f : {&current_frame_, &search_frame_}) try {
-            if (*f && (*f)->exists() && (query.empty() || *f != search_frame_)) (*f)->grid_forget();
+            if (*f && (*f)->exists()) (*f)->grid_forget();
         } catch (const tk::Error&) {
             // The widget went meanwhile (closed or redrawn): nothing is left to change.
         }

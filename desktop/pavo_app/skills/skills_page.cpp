@@ -283,6 +283,13 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     search_entry_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 14}}});
     search_entry_->bind(
         "<KeyRelease>", [this](const tk::Event&) { ops.schedule_skill_search(); }, true);
+    // Ctrl+A selects the whole query, so what is typed next replaces it (the
+    // entry's own binding only moves to the line start).
+    tk::bind_flow(search_entry_->entry_path(), "<Control-a>", [path = search_entry_->entry_path()](const tk::Event&) {
+        tk::try_call({path, "selection", "range", "0", "end"});
+        tk::try_call({path, "icursor", "end"});
+        return tk::Flow::Break;
+    });
     search_after_.reset();
     search_frame_.reset();
     search_active_ = false;

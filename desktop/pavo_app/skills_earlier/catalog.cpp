@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -98,11 +99,14 @@ List read_catalog(CatalogForms forms, const CatalogFolders& folders) {
         if (dir.empty() || !fs::exists(file, ec)) continue;
         try {
             auto bytes = pavo_base::read_file_bytes(file);
-            if (!bytes) continue;
+            // Unreadable, not UTF-8 or no JSON: passed over as if missing.
+            if (!bytes || !pavo_base::is_valid_utf8(*bytes)) continue;
             auto parsed = pavo_base::parse_json(*bytes);
             if (!parsed) continue;
             List categories = normalize_categories(*parsed, forms);
             if (!categories.empty()) return categories;
+        } catch (const pavo_base::TypeError&) {
+            // A catalog of the wrong shape is passed over quietly: the next candidate is tried.
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("skill catalog " + file.string() + " not read", caught);
         }

@@ -1,9 +1,9 @@
 #include "pavo_app/skills_earlier/install.h"
 
 #include "ctk/theme.h"
+#include "tk/tk.h"
 #include "pavo_app/skills_earlier/drawing.h"
 #include "pavo_app/skills_earlier/page_methods.h"
-#include "pavo_runtime/core/runtime_log.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -50,8 +50,8 @@ void install_version(PageWindow app, const PageVersion& v, bool scale_widgets) {
     if (!m.mark(v.mark)) return;
     if (scale_widgets) try {
             ctk::set_widget_scaling(1.04);
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skills page scaling not set", caught);
+        } catch (const tk::Error&) {
+            // The page keeps the scaling in force, unsaid.
         }
     set_methods(app, v);
 }

@@ -161,11 +161,10 @@ Dict SkillCatalog::load_state() const {
     if (!fs::is_regular_file(paths.state_file, ec)) return default_state();
     auto bytes = pavo_base::read_file_bytes(paths.state_file);
     if (!bytes) return default_state();
-    if (!pavo_base::is_valid_utf8(*bytes))
-        throw CatalogFileError(paths.state_file.string() + ": the state file is not UTF-8");
+    // A file that is not UTF-8, not JSON or no object holds no state.
+    if (!pavo_base::is_valid_utf8(*bytes)) return default_state();
     auto parsed = pavo_base::parse_json(*bytes);
-    if (!parsed) return default_state();
-    if (!parsed->is_dict()) throw CatalogFileError(paths.state_file.string() + ": the state is not a JSON object");
+    if (!parsed || !parsed->is_dict()) return default_state();
     Dict state = parsed->as_dict();
     if (schema_version_of(state.get("schema_version", 0)) != 1) return default_state();
     if (!state.get("items").is_dict()) return default_state();

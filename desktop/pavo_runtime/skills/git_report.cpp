@@ -12,8 +12,8 @@ namespace pavo_runtime::skill_store {
 GitReport::GitReport(std::function<void(const std::string&)> on_line) : on_line_(std::move(on_line)) {}
 
 void GitReport::emit(std::string_view raw) {
-    // Git's own account of a failure: its error lines, not only the last
-    // line ("and the repository exists." says nothing alone).
+    // Git's error lines tell the kind of a failure where the last line
+    // alone does not ("and the repository exists." says nothing).
     constexpr std::string_view kErrorHeads[] = {"fatal:", "error:", "ERROR:"};
     const std::string line = pavo_documents::decode_output(std::string(raw));
     const std::string_view trimmed = pavo_base::strip(line);
@@ -50,7 +50,7 @@ void GitReport::finish() {
     pending_.clear();
 }
 
-std::string GitReport::failure() const {
+std::string GitReport::account() const {
     const std::string& report = report_.empty() ? last_ : report_;
     return std::string(pavo_base::cp_slice(report, 0, GIT_REPORT_CHARACTERS));
 }

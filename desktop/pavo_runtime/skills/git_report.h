@@ -1,8 +1,9 @@
 // What the skill store keeps of a clone's output: each line as git ended it
 // (LF or CR, progress lines included; an endless one in pieces of at most
-// GIT_LINE_BYTES), decoded and trimmed, and git's account of a failure: its
-// error lines from the first "fatal:", "error:" or "ERROR:" on, at most
-// GIT_REPORT_CHARACTERS characters, else its last line.
+// GIT_LINE_BYTES), decoded and trimmed; the last of them, which is the text
+// of a failed run; and git's error lines from the first "fatal:", "error:" or
+// "ERROR:" on (at most GIT_REPORT_CHARACTERS characters), from which the kind
+// of a failure is read.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,11 @@ public:
     void feed(std::string_view chunk);
     // The output ended: a last line without end is a line.
     void finish();
-    // The account of a failed run ("" when git printed nothing).
-    std::string failure() const;
+    // The text of a failed run: its last line that is not blank ("" when git
+    // printed nothing).
+    std::string failure() const { return last_; }
+    // Git's error lines, else the last line: what a failure's kind is read from.
+    std::string account() const;
 
 private:
     void emit(std::string_view raw);

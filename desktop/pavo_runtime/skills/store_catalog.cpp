@@ -1,10 +1,6 @@
 #include "pavo_runtime/skills/store_catalog.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <chrono>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -69,32 +65,6 @@ Dict with_category(const Dict& skill, const Dict& category) {
 
 bool is_cjk_ideograph(char32_t cp) {
     return cp >= 0x4E00 && cp <= 0x9FFF;
-}
-
-// What a stat tells of a file or folder, to see that it is unchanged.
-struct Stamp {
-    bool present = false;
-    std::int64_t mtime_ns = 0, size = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// Whether a stamp read at `now` can be trusted to change with the next
-// write: the file clock moves in coarse steps, so a stamp younger than that
-// could stay the same over a second write within the same step.
-bool settled(const Stamp& stamp) {
-    constexpr std::int64_t racy_ns = 100'000'000;
-    const std::int64_t now_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return stamp.mtime_ns < now_ns - racy_ns;
 }
 
 } // namespace
@@ -164,36 +134,10 @@ Value read_catalog_file(const fs::path& path) {
     return *parsed;
 }
 
-// The catalog file parsed, shared by the readers here and never changed: it
-// is parsed again as soon as the file's stamp changes (or is not settled), so
-// an edit shows at the next call while an unchanged file is parsed once.
-struct ParsedCatalog {
-    fs::path path;
-    Stamp stamp;
-    Value data;
-};
-std::mutex catalog_cache_mutex;
-
-Value parsed_catalog(const StoreSettings& store) {
-    const fs::path path = store.folders.app_dir / "skill_catalog.json";
-    const Stamp stamp = stamp_of(path);
-    static std::optional<ParsedCatalog> cache;
-    {
-        std::lock_guard lock(catalog_cache_mutex);
-        if (cache && stamp.present && cache->path == path && cache->stamp == stamp) return cache->data;
-    }
-    Value data = read_catalog_file(path);
-    std::lock_guard lock(catalog_cache_mutex);
-    if (stamp.present && settled(stamp)) cache = ParsedCatalog{path, stamp, data};
-    else cache.reset();
-    return data;
-}
-
 } // namespace
 
 Value load_raw_catalog(const StoreSettings& store) {
-    // The caller's own copy: it may change it without touching the shared parse.
-    return parsed_catalog(store).deep_copy();
+    return read_catalog_file(store.folders.app_dir / "skill_catalog.json");
 }
 
 List normalize_categories(const StoreSettings& store, const Value& data) {
@@ -297,12 +241,12 @@ Dict selected_from(const StoreSettings& store, const std::vector<std::string>& s
 } // namespace
 
 Dict selected_category(const StoreSettings& store, const std::vector<std::string>& selected_ids) {
-    return selected_from(store, selected_ids, normalize_categories(store, parsed_catalog(store)));
+    return selected_from(store, selected_ids, normalize_categories(store, load_raw_catalog(store)));
 }
 
 List catalog_categories(const StoreSettings& store, const std::vector<std::string>& selected_ids) {
     // One read of the catalog file serves the "selected" category and the rest.
-    const List catalog = normalize_categories(store, parsed_catalog(store));
+    const List catalog = normalize_categories(store, load_raw_catalog(store));
     List candidates{selected_from(store, selected_ids, catalog)};
     for (const Value& c : catalog) candidates.push_back(c);
     List result;
@@ -387,41 +331,10 @@ std::vector<fs::path> installed_roots(const StoreSettings& store) {
 
 namespace {
 
-// The title and description of each installed folder's document, kept while
-// the folder and the document it was read from keep their stamps (a stamp
-// not yet settled is read again next time).
-struct DocEntry {
-    Stamp folder, doc;
-    fs::path doc_path;
-    std::pair<std::string, std::string> title;
-};
-std::mutex doc_cache_mutex;
-std::map<fs::path, DocEntry>& doc_cache() {
-    static std::map<fs::path, DocEntry> cache;
-    return cache;
-}
-
 fs::path skill_doc_path(const fs::path& root) {
     for (const char* name : {"SKILL.md", "README.md", "AGENTS.md", "prompt.md"})
         if (fs::is_regular_file(root / name)) return root / name;
     return {};
-}
-
-std::pair<std::string, std::string> cached_doc_title(const fs::path& folder) {
-    const Stamp folder_stamp = stamp_of(folder);
-    {
-        std::lock_guard lock(doc_cache_mutex);
-        auto it = doc_cache().find(folder);
-        if (it != doc_cache().end() && it->second.folder == folder_stamp &&
-            (it->second.doc_path.empty() || stamp_of(it->second.doc_path) == it->second.doc))
-            return it->second.title;
-    }
-    const fs::path doc = skill_doc_path(folder);
-    DocEntry entry{folder_stamp, doc.empty() ? Stamp{} : stamp_of(doc), doc, read_skill_doc_title(folder)};
-    std::lock_guard lock(doc_cache_mutex);
-    if (settled(entry.folder) && settled(entry.doc)) doc_cache()[folder] = entry;
-    else doc_cache().erase(folder);
-    return entry.title;
 }
 
 } // namespace
@@ -433,7 +346,7 @@ List local_installed_skills(const StoreSettings& store) {
         const std::string k = norm(name);
         if (k == "officecli") continue;
         if (BROWSER_SKILL_KEYS.contains(k) && !browser_ready()) continue;
-        auto [title, desc] = cached_doc_title(folder);
+        auto [title, desc] = read_skill_doc_title(folder);
         const std::string shown = title.empty() ? name : title;
         out.push_back(Dict{{"id", k.empty() ? name : k},
                            {"name", shown},
@@ -488,7 +401,6 @@ std::vector<std::pair<std::string, fs::path>> iter_skill_files(const fs::path& r
     std::vector<std::pair<std::string, fs::path>> out;
     std::error_code ec;
     if (!fs::exists(root, ec)) return out;
-    const fs::path real_root = fs::canonical(root);
     std::vector<std::pair<std::string, fs::path>> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path rel = entry.path().lexically_relative(root);
@@ -498,15 +410,8 @@ std::vector<std::pair<std::string, fs::path>> iter_skill_files(const fs::path& r
         return pavo_base::lower(a.first) < pavo_base::lower(b.first);
     });
     for (auto& [rel, full] : entries) {
-        const fs::file_status link = fs::symlink_status(full);
-        if (fs::is_symlink(link)) {
-            // A link counts as the copy would take it: only when it stays inside the skill.
-            const fs::path target = fs::canonical(full, ec);
-            if (ec || !pavo_runtime::pavo_catalog::strictly_inside(target, real_root) || !fs::is_regular_file(target))
-                continue;
-        } else if (!fs::is_regular_file(link)) {
-            continue;
-        }
+        // A file, or a link that leads to one (wherever it leads).
+        if (!fs::is_regular_file(full, ec)) continue;
         if (ignored_skill_relative_path(rel)) continue;
         out.emplace_back(rel, full);
     }

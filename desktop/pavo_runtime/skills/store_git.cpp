@@ -9,10 +9,10 @@
 #include "pavo_base/text.h"
 #include "pavo_documents/child_process.h"
 #include "pavo_process/collect.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/git_report.h"
 #include "pavo_runtime/skills/repository.h"
 #include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_data/data_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +78,11 @@ fs::path local_git_exe(const StoreSettings& store) {
     return store.folders.app_dir / "runtime" / "tools" / "git" / "bin" / "git";
 }
 
+fs::path per_user_git_exe() {
+    const fs::path data = pavo_data::local_appdata();
+    return data.empty() ? fs::path() : data / "Pavo" / "tools" / "git" / "bin" / "git";
+}
+
 fs::path git_bootstrap(const StoreSettings& store) {
     return store.folders.app_dir / "install" / "ensure_pavo_git.sh";
 }
@@ -86,9 +91,8 @@ std::optional<std::string> system_git_exe() {
     try {
         auto found = pavo_runtime::pavo_catalog::find_on_path("git");
         if (found) return found->string();
-    } catch (const std::exception& caught) {
-        // The program's own git is tried instead.
-        pavo_runtime::runtime_log_failure("looking for git on PATH", caught);
+    } catch (const fs::filesystem_error&) {
+        // An unreadable PATH entry: no git on PATH, as far as discovery is concerned.
     }
     return std::nullopt;
 }
@@ -97,14 +101,14 @@ std::optional<std::string> find_git_exe(const StoreSettings& store) {
     std::vector<std::optional<std::string>> candidates;
     if (const char* env = std::getenv("PAVO_GIT_EXE")) candidates.emplace_back(env);
     candidates.emplace_back(local_git_exe(store).string());
+    if (const fs::path own = per_user_git_exe(); !own.empty()) candidates.emplace_back(own.string());
     candidates.push_back(system_git_exe());
     for (const auto& candidate : candidates) {
         if (!candidate || candidate->empty()) continue;
         try {
             if (exists_or_on_path(*candidate)) return candidate;
-        } catch (const std::exception& caught) {
-            // The next candidate is tried.
-            pavo_runtime::runtime_log_failure("git candidate " + *candidate + " not usable", caught);
+        } catch (const fs::filesystem_error&) {
+            // An unreadable or malformed candidate: the next one is tried.
         }
     }
     return std::nullopt;
@@ -148,9 +152,9 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
         cmd, cwd, [&](std::string_view chunk) { output.feed(chunk); }, std::nullopt, watch, env);
     output.finish();
     if (result.exit_code != 0) {
-        const std::string report = output.failure();
-        if (report.empty()) throw ProcessError("process failed, exit code " + std::to_string(result.exit_code));
-        throw ProcessError(report, git_failure_kind(report));
+        const std::string last = output.failure();
+        if (last.empty()) throw ProcessError("process failed, exit code " + std::to_string(result.exit_code));
+        throw ProcessError(last, git_failure_kind(output.account()));
     }
 }
 

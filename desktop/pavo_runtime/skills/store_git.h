@@ -54,6 +54,9 @@ public:
 
 // <program>/runtime/tools/git/bin/git and <program>/install/ensure_pavo_git.sh.
 std::filesystem::path local_git_exe(const StoreSettings& store);
+// The user's own Git, <local app data>/Pavo/tools/git/bin/git: tried after
+// the program's and before the one on PATH.
+std::filesystem::path per_user_git_exe();
 std::filesystem::path git_bootstrap(const StoreSettings& store);
 
 std::optional<std::string> system_git_exe();

@@ -1,11 +1,13 @@
 #include "pavo_runtime/skills/tree_copy.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -27,8 +29,12 @@ struct Budget {
     }
 };
 
+// The files that could not be copied, each with its path inside the tree and
+// the reason; the copy goes on past them.
+using Failures = std::vector<std::string>;
+
 void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root, std::set<fs::path>& stack,
-                 const SkipName& skip, Budget& budget) {
+                 const SkipName& skip, Budget& budget, Failures& failed) {
     budget.take(0);
     fs::create_directory(to);
     fs::permissions(to, fs::status(from).permissions() | fs::perms::owner_all);
@@ -48,12 +54,15 @@ void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root,
             const fs::path resolved = fs::canonical(real);
             if (stack.contains(resolved)) continue;
             stack.insert(resolved);
-            copy_folder(real, target_path, root, stack, skip, budget);
+            copy_folder(real, target_path, root, stack, skip, budget, failed);
             stack.erase(resolved);
         } else if (fs::is_regular_file(st)) {
             budget.take(fs::file_size(real));
-            fs::copy_file(real, target_path);
-            fs::last_write_time(target_path, fs::last_write_time(real));
+            std::error_code ec;
+            if (fs::copy_file(real, target_path, ec); !ec)
+                fs::last_write_time(target_path, fs::last_write_time(real, ec), ec);
+            if (ec)
+                failed.push_back(entry.path().lexically_relative(root).generic_string() + "（" + ec.message() + "）");
         }
     }
 }
@@ -86,7 +95,13 @@ void copy_skill_tree(const fs::path& source, const fs::path& destination, const 
     const fs::path root = fs::canonical(source);
     std::set<fs::path> stack{root};
     Budget budget;
-    copy_folder(root, destination, root, stack, skip, budget);
+    Failures failed;
+    copy_folder(root, destination, root, stack, skip, budget, failed);
+    if (!failed.empty()) throw SkillTreeCopyError(skill_tree_copy_failed_message(failed));
+}
+
+std::string skill_tree_copy_failed_message(const std::vector<std::string>& files) {
+    return fmt::format("技能文件未能全部复制（{} 个）：{}", files.size(), fmt::join(files, "；"));
 }
 
 void install_staged(const fs::path& destination, const std::function<void(const fs::path&)>& fill) {

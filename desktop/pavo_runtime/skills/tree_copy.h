@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pavo_base/errors.h"
 
@@ -29,11 +30,22 @@ public:
 // Its text: "技能文件夹过大（超过 20000 个条目或 1024 MB），已停止复制。"
 std::string skill_tree_too_large_message();
 
+// Some files of a tree could not be copied; the others were.
+class SkillTreeCopyError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+// Its text: "技能文件未能全部复制（N 个）：" and each file's path in the tree
+// with the reason, joined by "；".
+std::string skill_tree_copy_failed_message(const std::vector<std::string>& files);
+
 // Copies the tree at `source` (a folder) to `destination`, which must not
 // exist yet. Files keep their permission bits and modification times; an
-// entry whose name `skip` accepts is left out at any depth. Throws
-// filesystem_error, SkillTreeTooLarge before the file that passes a bound
-// (what was copied stays for the caller to remove).
+// entry whose name `skip` accepts is left out at any depth. A file that
+// cannot be copied does not stop the others: the copy ends with one
+// SkillTreeCopyError naming every such file. Throws filesystem_error for a
+// folder that cannot be made or read, SkillTreeTooLarge before the file that
+// passes a bound (what was copied stays for the caller to remove).
 void copy_skill_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                      const std::function<bool(const std::string& name)>& skip = {});
 

@@ -322,9 +322,9 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     app.destroy();
 }
 
-// Escape closes the sign-in dialog too, and a second Return while a sign-in
-// is under way starts none.
-TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
+// The sign-in dialog closes by its red dot only: Escape leaves it open
+// with what the user typed, and signs nobody in.
+TEST_P(DesktopSession, EscapeLeavesTheSignInDialogOpen) {
     AccountService service;
     tk::Interp interp;
     App app(options());
@@ -333,9 +333,17 @@ TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
     auto sign_in = shown_dialog(app, "登录 / 注册");
     ASSERT_TRUE(sign_in);
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
+    auto entries = widgets_in<ctk::CTkEntry>(sign_in->path());
+    ASSERT_EQ(entries.size(), 2u);
+    type_into(entries[0], "138");
+    ASSERT_TRUE(wait_until([&] { return entries[0]->get() == "138"; }, 10s));
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(wait_until([&] { return !sign_in->exists(); }, 10s));
+    // Keys land in order: once the next one is in the field, Escape was handled.
+    xdotool({"type", "0"});
+    EXPECT_TRUE(wait_until([&] { return entries[0]->get() == "1380"; }, 10s)) << entries[0]->get();
+    EXPECT_TRUE(sign_in->exists());
     EXPECT_EQ(service.logins(), 0u);
+    sign_in->destroy();
     app.destroy();
 }
 

@@ -238,7 +238,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_app/settings/price_card.cpp|counter", "canvas names unique in the interpreter"},
         {"pavo_app/sidebar.cpp|lists", "bind tags unique in the interpreter"},
         {"pavo_app/skills/content_frame.cpp|m", "the pin commands of the skills page's canvases"},
-        {"pavo_app/skills/labels.cpp|widths", "measured text widths per named font (bounded)"},
         {"pavo_app/skills/labels.cpp|states", "the fit state of each adaptive label, held weakly"},
         {"pavo_app/window_fixes/drag_font.cpp|installed", "the text widgets' class font hook, bound once"},
         {"ctk_markdown/ctk_markdown.cpp|names", "the shared Markdown fonts of the current interpreter"},
@@ -273,7 +272,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_runtime/hermes/hermes_runtime_compat.cpp|counter", "temporary names unique in the process"},
         // ---- caches of files and answers, keyed by what they were read from ----
         {"pavo_ui/web_view/page_document.cpp|cache", "the assembled page of each asset folder"},
-        {"pavo_runtime/skills/store_catalog.cpp|cache", "the parsed catalog and skill documents, by file stamp"},
         {"pavo_runtime/codex/codex_skills.cpp|catalogs", "the skill catalogs read, by folder"},
         {"pavo_runtime/codex/model_health.cpp|c", "the recent model probes, by gateway and model"},
         {"pavo_runtime/media/media_registry.cpp|cache", "the media registry snapshots, by file"},

@@ -147,6 +147,16 @@ TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
               R"("max_archive_uncompressed_mb": 2048, "max_concurrent_parsers": 3, "max_stage_documents": 30, )"
               R"("max_archive_depth": 2, "max_compression_ratio": 200})");
     EXPECT_EQ(s->health(true).officecli.version, "1.0.3");
+
+    // The report's limits are the store's whole mapping, as merged, and a copy.
+    const pd::DocumentFileStore store(pd::DocumentPaths{s.dir / "program", s.dir / "Pavo/documents",
+                                                        s.dir / "Pavo/projects", s.dir / "Pavo/artifacts"},
+                                      Dict{{"max_stage_documents", "12"}, {"team", "blue"}});
+    pd::DocumentHealth report{.limits = store.limits().deep_copy()};
+    const Dict shown = pd::to_dict(report).get("limits").as_dict();
+    EXPECT_EQ(shown.get("max_stage_documents"), Value("12"));
+    EXPECT_EQ(shown.get("team"), Value("blue"));
+    EXPECT_EQ(shown.size(), 9u);
 }
 
 // A stored record indexed again: the same chunks (texts, positions,

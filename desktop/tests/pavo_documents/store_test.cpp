@@ -20,7 +20,7 @@ struct Store {
     TempDir dir;
     pd::DocumentPaths paths{dir / "program", dir / "data/documents", dir / "data/projects", dir / "data/artifacts"};
     std::optional<pd::DocumentFileStore> store;
-    explicit Store(const std::string& limits_file = "", std::optional<pd::DocumentLimits> limits = std::nullopt) {
+    explicit Store(const std::string& limits_file = "", const pavo_base::Dict& limits = pavo_base::Dict()) {
         if (!limits_file.empty()) write_file(paths.program_root / "runtime/config/document_limits.json", limits_file);
         store.emplace(paths, limits);
     }
@@ -56,6 +56,12 @@ TEST(DocumentStore, SafeScopeNames) {
 }
 
 TEST(DocumentStore, LimitsFileOverDefaultsArgumentOverFile) {
+    constexpr const char* defaults =
+        R"({"max_single_file_mb": 100, "max_project_storage_mb": 2048, "max_archive_files": 1000, )"
+        R"("max_archive_uncompressed_mb": 2048, "max_concurrent_parsers": 3, "max_stage_documents": 30, )"
+        R"("max_archive_depth": 2, "max_compression_ratio": 200})";
+    // The mapping keeps what the file says, a key the defaults lack included;
+    // the values convert when a reader uses them.
     auto with = [](auto change) {
         pd::DocumentLimits l;
         change(l);
@@ -63,38 +69,65 @@ TEST(DocumentStore, LimitsFileOverDefaultsArgumentOverFile) {
     };
     struct Case {
         std::string file;
-        pd::DocumentLimits want;
+        std::string mapping;
+        pd::DocumentLimits typed;
     } cases[] = {
-        {R"({"max_single_file_mb": "5", "max_archive_files": 2.9, "custom": true})", with([](auto& l) {
+        {R"({"max_single_file_mb": "5", "max_archive_files": 2.9, "custom": true})",
+         R"({"max_single_file_mb": "5", "max_project_storage_mb": 2048, "max_archive_files": 2.9, )"
+         R"("max_archive_uncompressed_mb": 2048, "max_concurrent_parsers": 3, "max_stage_documents": 30, )"
+         R"("max_archive_depth": 2, "max_compression_ratio": 200, "custom": true})",
+         with([](auto& l) {
              l.max_single_file_mb = 5;
              l.max_archive_files = 2;
          })},
-        {R"({"max_archive_depth": true, "max_stage_documents": " +7 ", "max_compression_ratio": "1.5"})",
+        {R"({"max_archive_depth": true, "max_stage_documents": " +7 ", "max_compression_ratio": "1.5"})", "",
          with([](auto& l) {
              l.max_archive_depth = 1;
              l.max_stage_documents = 7;
              l.max_compression_ratio = 1.5;
          })},
-        {R"({"max_concurrent_parsers": -2.7, "max_compression_ratio": false})", with([](auto& l) {
+        {R"({"max_concurrent_parsers": -2.7, "max_compression_ratio": false})", "", with([](auto& l) {
              l.max_concurrent_parsers = -2;
              l.max_compression_ratio = 0;
          })},
-        {"\xEF\xBB\xBF{\"max_single_file_mb\": 1}", pd::DocumentLimits{}}, // a byte-order mark is no JSON
-        {"not json", pd::DocumentLimits{}},
+        {"\xEF\xBB\xBF{\"max_single_file_mb\": 1}", defaults, pd::DocumentLimits{}}, // a byte-order mark is no JSON
+        {"not json", defaults, pd::DocumentLimits{}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Store(c.file)->limits(), c.want) << c.file;
+    for (const Case& c : cases) {
+        Store merged(c.file);
+        if (!c.mapping.empty()) {
+            EXPECT_EQ(pavo_base::to_json(merged->limits()), c.mapping) << c.file;
+        }
+        EXPECT_EQ(pd::typed_limits(merged->limits()), c.typed) << c.file;
+    }
 
-    pd::DocumentLimits given;
-    given.max_archive_files = 7;
-    Store s(R"({"max_single_file_mb": 5})", given);
-    EXPECT_EQ(s->limits(), given) << "the argument is taken over the file";
+    Store s(R"({"max_single_file_mb": 5, "max_archive_files": 9})", pavo_base::Dict{{"max_archive_files", 7}});
+    EXPECT_EQ(s->limits().get("max_archive_files"), pavo_base::Value(7)) << "the argument is taken over the file";
+    EXPECT_EQ(s->limits().get("max_single_file_mb"), pavo_base::Value(5)) << "the file's other keys stay";
     EXPECT_TRUE(fs::is_directory(s.paths.projects_root));
 
+    // Only a file that is no object, or not UTF-8, stops the store; a value of
+    // the wrong kind fails where it is used.
     EXPECT_THROW(Store("[1, 2]"), pavo_base::TypeError);
-    EXPECT_THROW(Store(R"({"max_single_file_mb": null})"), pavo_base::TypeError);
-    EXPECT_THROW(Store(R"({"max_compression_ratio": [2]})"), pavo_base::TypeError);
-    EXPECT_THROW(Store(R"({"max_single_file_mb": "5 MB"})"), pavo_base::ArgumentError);
-    EXPECT_THROW(Store(R"({"max_archive_files": "2.5"})"), pavo_base::ArgumentError);
+    struct Bad {
+        const char* file;
+        bool type_error; // else a text that is no number
+    } bad[] = {{R"({"max_single_file_mb": null})", true},
+               {R"({"max_compression_ratio": [2]})", true},
+               {R"({"max_single_file_mb": "5 MB"})", false},
+               {R"({"max_archive_files": "2.5"})", false}};
+    for (const Bad& b : bad) {
+        Store held(b.file);
+        if (b.type_error) {
+            EXPECT_THROW(pd::typed_limits(held->limits()), pavo_base::TypeError) << b.file;
+        } else {
+            EXPECT_THROW(pd::typed_limits(held->limits()), pavo_base::ArgumentError) << b.file;
+        }
+    }
+    Store unusable(R"({"max_single_file_mb": null})");
+    write_file(unusable.dir / "a.txt", "x");
+    EXPECT_THROW(unusable->store_selected(unusable.dir / "a.txt", "chat"), pavo_base::TypeError)
+        << "the intake converts the limit it uses";
     EXPECT_THROW(Store("{\"max_single_file_mb\": \"\xff\"}"), pavo_base::ArgumentError) << "not UTF-8";
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <ios>
 #include <thread>
 
@@ -42,9 +43,33 @@ void notify(const Progress& progress, const std::string& message) {
     }
 }
 
-// One download into `bytes`, checked against the release.
-std::string download_binary(const Release& release, const Progress& progress) {
-    std::string bytes;
+// A fresh folder "pavo-agent-browser-…" in the temporary folder, removed
+// with everything in it when this goes.
+struct StagingFolder {
+    fs::path path;
+    StagingFolder() {
+        std::string pattern = (fs::temp_directory_path() / "pavo-agent-browser-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path = pattern;
+    }
+    ~StagingFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+};
+
+// One download into `staged`, a piece at a time (one piece of the body in
+// memory), checked against the release.
+void download_binary(const Release& release, const fs::path& staged, const Progress& progress) {
+    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + staged.string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::int64_t total = 0;
     bool too_large = false;
     tool_installers::fetch_stream(
         {release.url,
@@ -53,21 +78,26 @@ std::string download_binary(const Release& release, const Progress& progress) {
          0,
          524288},
         {{}, [&](std::string_view piece) {
-             if (bytes.size() + piece.size() > MAX_BINARY_BYTES) {
+             if (total + static_cast<std::int64_t>(piece.size()) > static_cast<std::int64_t>(MAX_BINARY_BYTES)) {
                  too_large = true;
                  return false;
              }
-             bytes.append(piece);
-             long long percent = std::min<long long>(100, static_cast<long long>(bytes.size()) * 100 / release.size);
+             for (std::size_t done = 0; done < piece.size();) {
+                 const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+                 if (n < 0 && errno == EINTR) continue;
+                 if (n < 0) throw std::system_error(errno, std::generic_category(), "write " + staged.string());
+                 done += static_cast<std::size_t>(n);
+             }
+             total += static_cast<std::int64_t>(piece.size());
+             long long percent = std::min<long long>(100, total * 100 / release.size);
              notify(progress, "下载浏览器控制组件 " + std::to_string(percent) + "%");
              return true;
          }});
     if (too_large) throw RuntimeError("agent-browser 下载超过安全大小限制");
-    if (static_cast<std::int64_t>(bytes.size()) != release.size)
-        throw RuntimeError("agent-browser 下载大小不一致：" + std::to_string(bytes.size()) + "/" +
+    if (total != release.size)
+        throw RuntimeError("agent-browser 下载大小不一致：" + std::to_string(total) + "/" +
                            std::to_string(release.size));
-    if (pavo_update::bytes_sha256(bytes) != release.sha256) throw RuntimeError("agent-browser SHA-256 校验失败");
-    return bytes;
+    if (pavo_update::file_sha256(staged) != release.sha256) throw RuntimeError("agent-browser SHA-256 校验失败");
 }
 
 // Runs one agent-browser command in the runtime folder, in a process group of
@@ -128,14 +158,23 @@ void write_command(const BrowserRuntimePaths& paths, const fs::path& browser) {
                                  {.temp_name = "pavo-agent-browser.tmp", .mode = fs::perms::owner_all});
 }
 
-void put_in_place(const BrowserRuntimePaths& paths, const std::string& bytes) {
-    if (!bytes.starts_with("\x7f"
-                           "ELF"))
+// The staged program, once it is a Linux executable, replaces the installed
+// one in a single rename from "agent-browser.new" beside it.
+void put_in_place(const BrowserRuntimePaths& paths, const fs::path& staged) {
+    std::string head(4, '\0');
+    {
+        std::ifstream in(staged, std::ios::binary);
+        in.read(head.data(), 4);
+        head.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (head != "\x7f"
+                "ELF")
         throw RuntimeError("agent-browser Linux 文件格式校验失败");
-    pavo_base::atomic_write_file(paths.executable, bytes,
-                                 {.temp_name = "agent-browser.new",
-                                  .mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec});
+    const fs::path next = paths.bin_dir / "agent-browser.new";
+    fs::copy_file(staged, next, fs::copy_options::overwrite_existing);
+    fs::permissions(next, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(next, paths.executable);
 }
 
 std::optional<fs::path> downloaded_chrome() {
@@ -171,17 +210,20 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
     if (current == release.sha256) {
         notify(progress, "agent-browser 已是最新版，跳过重复下载");
     } else {
-        std::string bytes;
+        const StagingFolder staging;
+        const fs::path staged = staging.path / LINUX_ASSET;
         for (int attempt = 1;; ++attempt) {
             try {
-                bytes = download_binary(release, progress);
+                download_binary(release, staged, progress);
                 break;
             } catch (const std::exception&) {
+                std::error_code gone;
+                fs::remove(staged, gone);
                 if (attempt == 3) throw;
                 notify(progress, "下载不完整，正在重试（" + std::to_string(attempt) + "/3）...");
             }
         }
-        put_in_place(paths, bytes);
+        put_in_place(paths, staged);
     }
     std::optional<fs::path> browser = trusted_browser(browser_candidates);
     std::string source = "system";

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "../account_dialogs.h"
+#include "billing_client/account.h"
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
@@ -333,6 +334,72 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     app.destroy();
 }
 
+// A reload or a reset that succeeds after the user closed its dialog still
+// ends where a success leads: a fresh account dialog, the sign-in dialog.
+// While the reset runs its status line keeps what it said.
+TEST_F(AccountGui, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
+    std::atomic<bool> hold{false};
+    std::promise<void> release_me, release_reset;
+    auto me_released = release_me.get_future().share();
+    auto reset_released = release_reset.get_future().share();
+    server.on("GET", "/me", [&](const testing_support::RecordedRequest&) {
+        if (hold) me_released.wait();
+        return ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "7"}})");
+    });
+    server.on("POST", "/auth/reset-password", [&](const testing_support::RecordedRequest&) {
+        reset_released.wait();
+        return ScriptedResponse::json(200, R"({"ok": true})");
+    });
+    ShownWindow on_screen(SignedInWindow::signed_in(options()));
+    App& app = on_screen.app;
+    // The fixture's first answer goes here, so every read the window makes
+    // from now on meets the one above.
+    billing_client::get_me();
+
+    auto account = open_account_dialog(app);
+    ASSERT_TRUE(account);
+    hold = true;
+    click(button(account, "刷新")->path());
+    ASSERT_TRUE(wait_until([&] { return label(account, "正在刷新...") != nullptr; })) << [&] {
+        std::string all = account->exists() ? "open:" : "gone:";
+        if (account->exists())
+            for (auto& l : widgets_in<ctk::CTkLabel>(account->path())) all += " [" + l->text() + "]";
+        for (const auto& r : server.requests()) all += " " + r.method + " " + r.target;
+        return all;
+    }();
+    account->destroy();
+    release_me.set_value();
+    auto fresh = dialog(app, "账户");
+    ASSERT_TRUE(fresh && fresh != account);
+    EXPECT_TRUE(wait_until([&] { return label(fresh, "¥7.00") != nullptr; }));
+    fresh->destroy();
+
+    auth_panel(app.extensions())->show_reset_password_dialog();
+    auto d = dialog(app, "找回密码");
+    ASSERT_TRUE(d);
+    auto entries = widgets_in<ctk::CTkEntry>(d->path());
+    ASSERT_EQ(entries.size(), 4u);
+    type_into(entries[0], "li@example.com");
+    type_into(entries[1], "123456");
+    type_into(entries[2], "Abcdef12");
+    click(button(d, "重置密码")->path());
+    ASSERT_TRUE(label(d, "两次输入的密码不一致。"));
+    type_into(entries[3], "Abcdef12");
+    click(button(d, "重置密码")->path());
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
+            if (b->text() == "正在重置...") return true;
+        return false;
+    }));
+    EXPECT_TRUE(label(d, "两次输入的密码不一致。")) << "a check that passes leaves the status line";
+    d->destroy();
+    release_reset.set_value();
+    auto login = dialog(app, "登录 / 注册");
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(label(login, "密码重置成功，请使用新密码登录。"));
+    app.destroy();
+}
+
 TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHoldsTheGrab) {
     using testing_support::Rgb;
     ShownWindow on_screen(options());
@@ -631,33 +698,6 @@ bool has_button(const std::shared_ptr<dialog::ModalDialog>& d, const std::string
     return found;
 }
 
-// Standard output goes to a file while this lives; text() reads what came so far.
-class StdoutToFile {
-public:
-    explicit StdoutToFile(fs::path path) : path_(std::move(path)) {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~StdoutToFile() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    StdoutToFile(const StdoutToFile&) = delete;
-    StdoutToFile& operator=(const StdoutToFile&) = delete;
-    std::string text() const {
-        std::fflush(stdout);
-        return testing_support::read_file(path_);
-    }
-
-private:
-    fs::path path_;
-    int saved_ = -1;
-};
-
 // Short recharge delays for the windows built after it; with `poll_limit_ms`,
 // an order is followed that long at the most.
 void short_recharge(AuthPanel::Options& account, std::optional<int> poll_limit_ms = std::nullopt) {
@@ -785,8 +825,6 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
         if (n == 2) released.wait();
         return ScriptedResponse::json(200, R"({"ok": true})");
     };
-    // The expired first order is cancelled quietly when the second is made.
-    server.on("POST", "/payment/orders/o-1/cancel", ScriptedResponse::json(200, R"({"ok": true})"));
     for (const char* id : {"o-2", "o-3"}) server.on("POST", std::string("/payment/orders/") + id + "/cancel", cancel);
     SignedInWindow window(*this);
     App& app = window.app;
@@ -818,18 +856,22 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
     EXPECT_TRUE(wait_until([&] { return label(d, "订单已取消，可立即重新生成。") != nullptr; }));
     EXPECT_TRUE(has_button(d, "生成 ¥10.00 微信支付二维码"));
 
-    // The service reports a payment being credited past the code's lifetime:
-    // never "expired"; after the crediting limit it stays "充值处理中".
-    panel.options().recharge.poll_limit_ms = 100;
-    panel.options().recharge.crediting_limit_ms = 300;
+    // A payment being credited is a passing state: the status line and the
+    // cancel button say so, the countdown comes back at its next tick, and
+    // the polling limit still ends the order as expired.
+    panel.options().recharge.poll_limit_ms = 2500;
     status = "RECHARGING";
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
-    EXPECT_TRUE(wait_until([&] { return label(d, "充值处理中，请稍后刷新。") != nullptr; }));
-    EXPECT_FALSE(label(d, "二维码已过期，原订单不能继续支付。"));
-    EXPECT_TRUE(has_button(d, "刷新充值状态"));
-    status = "PAID";
-    click(button(d, "刷新充值状态")->path());
-    EXPECT_TRUE(wait_until([&] { return label(d, "支付成功，余额已到账。") != nullptr; }));
+    EXPECT_TRUE(wait_until([&] { return label(d, "微信已确认付款，正在入账…") != nullptr; }));
+    EXPECT_TRUE(wait_until([&] { return has_button(d, "支付已确认 · 正在入账"); }));
+    status = "PENDING";
+    EXPECT_TRUE(wait_until([&] {
+        for (auto& l : widgets_in<ctk::CTkLabel>(d->path()))
+            if (l->text().starts_with("等待微信支付 · 二维码剩余 04:5")) return true;
+        return false;
+    }));
+    EXPECT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
+    EXPECT_TRUE(has_button(d, "重新生成微信支付二维码"));
 
     // Closed while the service is still answering: the late answer changes nothing.
     std::promise<void> checkout_release;
@@ -849,7 +891,7 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
     app.destroy();
 }
 
-TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysSo) {
+TEST_F(AccountGui, AnExpiredOrderIsLeftToTheServiceAndACodeThatCannotBeShownSaysSo) {
     short_recharge(panel_options, 150);
     serve_wxpay_checkout();
     std::atomic<int> created{0};
@@ -874,28 +916,14 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
     ASSERT_TRUE(d);
     ASSERT_TRUE(wait_until([&] { return has_button(d, "生成 ¥10.00 微信支付二维码"); }));
 
-    // An order that expired here may still be open on the service: the next order cancels it.
+    // An expired order is left to the service: the next order does not cancel it.
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
-    EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
     auth_panel(app.extensions())->options().recharge.poll_limit_ms = 60000;
-    {
-        // One line naming the error's kind and its text; the dialog shows nothing of it.
-        const std::string line = "[pavo-recharge] background order cancellation failed: "
-                                 "ClientAPIError(SERVICE_ERROR): 服务暂时不可用，请稍后重试。\n";
-        std::string printed;
-        {
-            StdoutToFile out(home.home() / "recharge-stdout.txt");
-            click(button(d, "重新生成微信支付二维码")->path());
-            wait_until([&] { return out.text().find(line) != std::string::npos; });
-            printed = out.text();
-        }
-        EXPECT_NE(printed.find(line), std::string::npos) << printed;
-    }
+    click(button(d, "重新生成微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
     EXPECT_TRUE(label(d, "微信扫码支付  ¥10.00"));
-    EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 1u);
-    EXPECT_FALSE(label(d, "服务暂时不可用，请稍后重试。"));
+    EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
     click(button(d, "取消订单")->path());
     ASSERT_TRUE(wait_until([&] { return label(d, "订单已取消，可立即重新生成。") != nullptr; }));
 

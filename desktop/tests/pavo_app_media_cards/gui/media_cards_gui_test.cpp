@@ -189,3 +189,31 @@ TEST_F(MediaCardsGui, TheSeekSliderStepsBySecondsAndMovesAloneBeforePlay) {
     player->frame->destroy();
     tk::pump(300);
 }
+
+// A player that goes, by its own destroy or with the card it sits on, stops
+// its audio at that moment, not at its next tick.
+TEST_F(MediaCardsGui, APlayerGoneStopsItsAudioAtOnce) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 6 sine 440"));
+    const std::vector<std::pair<const char*, std::function<void(mc::AudioPlayer&, ctk::CTkFrame&)>>> ways{
+        {"its own destroy", [](mc::AudioPlayer& p, ctk::CTkFrame&) { p.destroy(); }},
+        {"its card destroyed", [](mc::AudioPlayer&, ctk::CTkFrame& card) { card.destroy(); }},
+    };
+    for (const auto& [way, go] : ways) {
+        SCOPED_TRACE(way);
+        auto card = ctk::CTkFrame::create(ctk::Parent("."), {{"fg_color", "#101010"}});
+        card->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
+        auto player =
+            mc::AudioPlayer::create(*card, {.source = (dir / "tone.wav").string(), .title = "音", .duration_ms = 6000});
+        player->frame->pack({{"fill", "x"}});
+        tk::settle();
+        click(player->play_icon->path());
+        ASSERT_TRUE(wait_until([&] { return player->controller() && player->controller()->is_playing(); }));
+        ASSERT_EQ(mc::default_coordinator().active(), player->controller());
+        go(*player, *card);
+        EXPECT_FALSE(player->frame->exists());
+        EXPECT_FALSE(player->controller()->is_playing());
+        EXPECT_EQ(mc::default_coordinator().active(), nullptr) << "the controller was closed";
+        if (card->exists()) card->destroy();
+    }
+    tk::pump(300);
+}

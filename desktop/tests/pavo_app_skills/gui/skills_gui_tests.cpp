@@ -186,9 +186,14 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     EXPECT_TRUE(contains(shown_texts(*page), "第 5 / 5 页"));
 
     // Search across categories, then back to the category.
+    // Ctrl+A selects what was typed, so the next text replaces it.
     click(page->search_entry()->path());
+    xdotool({"type", "--delay", "20", "zzz"});
+    ASSERT_TRUE(wait_until([&] { return page->search_entry()->get() == "zzz"; }));
+    xdotool({"key", "ctrl+a"});
     xdotool({"type", "--delay", "20", "pdf"});
-    ASSERT_TRUE(wait_until([&] { return page->search_active(); }));
+    ASSERT_TRUE(wait_until([&] { return page->search_entry()->get().size() >= 3 && page->search_active(); }));
+    EXPECT_EQ(page->search_entry()->get(), "pdf");
     texts = shown_texts(*page);
     EXPECT_TRUE(contains(texts, "搜索结果  1"));
     EXPECT_TRUE(contains(texts, "PDF Tools"));

@@ -169,7 +169,8 @@ TEST_F(CatalogFixture, UnusableStateFilesGiveTheDefaultState) {
     write_scientific(R"({"skills": [{"id": "s", "installed": true}]})");
     for (const std::string state :
          {"{", "\xEF\xBB\xBF{}", R"({"schema_version": 2, "items": {"s": {"installed": false}}})",
-          R"({"items": {"s": {"installed": false}}})", R"({"schema_version": 1, "items": []})"}) {
+          R"({"items": {"s": {"installed": false}}})", R"({"schema_version": 1, "items": []})", "[1]",
+          "{\"schema_version\": 1, \"items\": {\"s\": {\"installed\": \"\xff\"}}}"}) {
         write_state(state);
         SkillCatalog catalog(paths);
         EXPECT_TRUE(catalog.get("s").get("installed").as_bool()) << state;
@@ -180,8 +181,8 @@ TEST_F(CatalogFixture, UnusableStateFilesGiveTheDefaultState) {
     const Value written = *pavo_base::parse_json(read_file(paths.state_file));
     EXPECT_EQ(written.get("schema_version"), Value(1));
     EXPECT_EQ(written.get("items").as_dict().keys(), std::vector<std::string>{"s"});
-    for (const std::string state : {"[1]", R"({"schema_version": null, "items": {}})",
-                                    R"({"schema_version": 1, "items": {"s": 3}})", "{\"a\": \"\xff\"}"}) {
+    for (const std::string state :
+         {R"({"schema_version": null, "items": {}})", R"({"schema_version": 1, "items": {"s": 3}})"}) {
         write_state(state);
         EXPECT_ANY_THROW(SkillCatalog{paths}) << state;
     }

@@ -193,11 +193,16 @@ TEST_F(StoreFixture, SkillFilesInLowerCasedPathOrderWithoutIgnoredOnes) {
     for (const char* f : {"SKILL.md", "A.md", "a/B.txt", "a/c.txt", ".GitHub/workflows/x.yml",
                           "scripts/__pycache__/m.pyc", ".pavo-source.json"})
         write_file(root / f, f);
+    // A link to a file counts wherever it leads; a dangling one and a link to
+    // a folder's name are no files.
+    write_file(dir / "outside.md", "outside");
     fs::create_symlink("A.md", root / "link.md");
-    fs::create_symlink("/etc/hostname", root / "out.md");
+    fs::create_symlink(dir / "outside.md", root / "out.md");
+    fs::create_symlink(dir / "nowhere.md", root / "dangling.md");
+    fs::create_symlink(dir.path(), root / "up");
     std::vector<std::string> rels;
     for (const auto& [rel, full] : iter_skill_files(root)) rels.push_back(rel);
-    EXPECT_EQ(rels, (std::vector<std::string>{"A.md", "a/B.txt", "a/c.txt", "link.md", "SKILL.md"}));
+    EXPECT_EQ(rels, (std::vector<std::string>{"A.md", "a/B.txt", "a/c.txt", "link.md", "out.md", "SKILL.md"}));
     EXPECT_TRUE(iter_skill_files(dir / "missing").empty());
     for (const char* p : {"x/.Git/HEAD", "README.PYC", ".DS_Store", "deep/.pavo-source.json"})
         EXPECT_TRUE(ignored_skill_relative_path(p)) << p;

@@ -57,7 +57,14 @@ TEST_F(NoGitFixture, DiscoveryOrder) {
     env.set("PAVO_GIT_EXE", "git");
     EXPECT_EQ(find_git_exe(store), "git");
     env.set("PAVO_GIT_EXE", "");
+    // The user's own Git comes after the program's and before the one on PATH.
+    env.set("LOCALAPPDATA", (dir / "local").string());
+    EXPECT_EQ(per_user_git_exe(), dir / "local" / "Pavo" / "tools" / "git" / "bin" / "git");
+    write_script(per_user_git_exe(), "exit 0\n");
+    EXPECT_EQ(find_git_exe(store), local_git_exe(store).string());
     fs::remove(local_git_exe(store));
+    EXPECT_EQ(find_git_exe(store), per_user_git_exe().string());
+    fs::remove(per_user_git_exe());
     EXPECT_EQ(find_git_exe(store), (dir / "bin" / "git").string());
 }
 
@@ -101,6 +108,17 @@ TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
     write_script(dir / "s1", "echo a\necho '   '\nprintf 'b  \\n'\nexit 1\n");
     EXPECT_EQ(test_support::failure_text([&] { run_process({(dir / "s1").string()}, {}, record); }), "b");
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+    // Git's failure is its last line, also after an error line; the error
+    // lines still tell the kind.
+    write_script(dir / "s4", "echo 'fatal: unable to connect to 127.0.0.1:' >&2\n"
+                             "echo '127.0.0.1[0: 127.0.0.1]: errno=Connection refused' >&2\nexit 128\n");
+    try {
+        run_process({(dir / "s4").string()}, {});
+        ADD_FAILURE() << "the run failed";
+    } catch (const ProcessError& e) {
+        EXPECT_STREQ(e.what(), "127.0.0.1[0: 127.0.0.1]: errno=Connection refused");
+        EXPECT_EQ(e.kind(), GitFailure::unreachable);
+    }
     lines.clear();
     fs::create_directories(dir / "skills-cwd");
     write_script(dir / "s2", "printf '10%%\\r50%%\\r100%%\\n' >&2\necho \"$GIT_TERMINAL_PROMPT\"\npwd\n");

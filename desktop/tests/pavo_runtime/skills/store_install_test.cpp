@@ -194,6 +194,41 @@ TEST(SkillStoreTree, UpdateFailureKeepsThePreviousCopy) {
     EXPECT_EQ(names, std::vector<std::string>{"one"});
 }
 
+// A file that cannot be copied does not stop the others: the copy goes on
+// and then fails once, naming every such file. Here two files' paths are too
+// long only at the copy's deeper destination (the test runs as any user).
+TEST(SkillStoreTree, ACopyGoesOnPastFilesItCannotCopyAndNamesThemAll) {
+    TempDir dir;
+    const fs::path source = dir / "s";
+    const std::string component(200, 'c');
+    fs::path nested = source;
+    while (nested.string().size() + component.size() + 1 < 3700) nested /= component;
+    const std::string long_name = std::string(250, 'n');
+    write_file(source / "SKILL.md", "# Deep\n");
+    write_file(nested / (long_name + ".md"), "a");
+    write_file(nested / (long_name + ".py"), "b");
+    write_file(nested / "ok.md", "c");
+    write_file(source / "z.md", "d");
+    const fs::path dest = dir / std::string(200, 'd') / std::string(60, 'e') / "dest";
+    fs::create_directories(dest.parent_path());
+    const std::size_t deepest = dest.string().size() + nested.string().size() - source.string().size();
+    ASSERT_LT(deepest, 4000u) << "the folders can be made";
+    ASSERT_GT(deepest + 1 + long_name.size() + 3, 4096u) << "the two files' paths cannot";
+    try {
+        pavo_runtime::pavo_catalog::copy_skill_tree(source, dest);
+        ADD_FAILURE() << "the copy reported success";
+    } catch (const pavo_runtime::pavo_catalog::SkillTreeCopyError& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("技能文件未能全部复制（2 个）：")) << text.substr(0, 80);
+        EXPECT_NE(text.find(long_name + ".md（"), std::string::npos);
+        EXPECT_NE(text.find(long_name + ".py（"), std::string::npos);
+    }
+    const fs::path copied = dest / nested.lexically_relative(source);
+    EXPECT_EQ(read_file(copied / "ok.md"), "c") << "the file beside the failing ones";
+    EXPECT_EQ(read_file(dest / "z.md"), "d") << "the files after them";
+    EXPECT_EQ(read_file(dest / "SKILL.md"), "# Deep\n");
+}
+
 TEST(SkillStoreTree, ATreePastItsBoundsIsRefusedAndLeavesNoCopy) {
     TempDir dir;
     // A 2 GiB file (sparse: nothing to write here) and a tree of 20,001 files.
@@ -311,7 +346,9 @@ TEST_F(DownloadFixture, RoutesAndRefusals) {
     const auto [closed_ok, closed_text] =
         download_skill(closed, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})"));
     EXPECT_FALSE(closed_ok);
-    EXPECT_TRUE(closed_text.starts_with("下载失败：无法连接到 Skill 仓库。\nGit：fatal: ")) << closed_text;
+    EXPECT_TRUE(closed_text.starts_with("下载失败：无法连接到 Skill 仓库。\nGit：")) << closed_text;
+    EXPECT_NE(closed_text.find("Connection refused"), std::string::npos) << closed_text;
+    EXPECT_EQ(closed_text.find('\n', closed_text.find("Git：")), std::string::npos) << "git's last line alone";
     EXPECT_TRUE(temp_is_empty());
 
     server.commit("acme/browser", {{"SKILL.md", "# Browser\n"}});

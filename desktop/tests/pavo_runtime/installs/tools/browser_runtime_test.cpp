@@ -104,6 +104,10 @@ TEST_F(AgentBrowser, RefusedDownloadsAndAFailingSession) {
         {"not a Linux program", "MZ" + binary.substr(2), "MZ" + binary.substr(2),
          "agent-browser Linux 文件格式校验失败"},
     };
+    // The download is staged in a folder of its own, which never outlives the install.
+    const fs::path temp = home.home() / "tmp";
+    fs::create_directories(temp);
+    env.set("TMPDIR", temp.string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::HttpServer host;
@@ -124,6 +128,8 @@ TEST_F(AgentBrowser, RefusedDownloadsAndAFailingSession) {
         if (std::string(c.name) != "not a Linux program") {
             EXPECT_TRUE(said("下载不完整，正在重试（2/3）...")) << "three attempts";
         }
+        EXPECT_TRUE(fs::is_empty(temp)) << "no staging folder is left";
+        EXPECT_FALSE(fs::exists(runtime_paths().executable)) << "nothing unchecked is put in place";
     }
     publish(binary);
     env.set("FAKE_AGENT_BROWSER_OPEN", "fail");

@@ -51,8 +51,8 @@ struct Fixture : media_fixtures::MusicEvents {
     music::FunMusicCollaborators collaborators() {
         music::FunMusicCollaborators c;
         c.secret_store = secrets;
-        c.artifact_storage = std::make_shared<pavo_artifacts::ArtifactStorage>(dir / "artifacts");
-        c.artifact_registry = std::make_shared<pavo_artifacts::ArtifactRegistry>(dir / "artifacts" / "artifacts.db");
+        c.artifact_storage = std::make_shared<pavo_artifacts::ArtifactStorage>(dir / "my artifacts");
+        c.artifact_registry = std::make_shared<pavo_artifacts::ArtifactRegistry>(dir / "my artifacts" / "artifacts.db");
         return c;
     }
     std::shared_ptr<music::AlibabaFunMusicProvider> provider(const std::string& format = "wav",
@@ -75,7 +75,7 @@ struct Fixture : media_fixtures::MusicEvents {
     std::vector<std::string> audio_files() {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir / "artifacts" / "audio", ec))
+        for (const auto& entry : fs::directory_iterator(dir / "my artifacts" / "audio", ec))
             out.push_back(entry.path().filename().string());
         return out;
     }
@@ -261,7 +261,7 @@ TEST(FunMusicProvider, RegistersWavAndMp3ResultsWithEventsInOrderAndUsageMasked)
             if (name == "Authorization") {
                 EXPECT_EQ(value, "Bearer ***REDACTED***");
             }
-        pavo_artifacts::ArtifactRegistry registry(f.dir / "artifacts" / "artifacts.db");
+        pavo_artifacts::ArtifactRegistry registry(f.dir / "my artifacts" / "artifacts.db");
         const pavo_artifacts::Artifact stored = registry.get(result.artifact.artifact_id);
         EXPECT_EQ(stored.type, "audio");
         EXPECT_EQ(stored.title, "Calm");
@@ -270,6 +270,10 @@ TEST(FunMusicProvider, RegistersWavAndMp3ResultsWithEventsInOrderAndUsageMasked)
         EXPECT_EQ(stored.duration_ms, format == "wav" ? 1000 : 1500);
         EXPECT_EQ(stored.metadata.as_dict().get("source_url"), Value(f.service.url("/audio.bin?***REDACTED***")));
         EXPECT_EQ(f.audio_files(), std::vector<std::string>{stored.filename}) << "no temporary file is left";
+        // The folder's blank is percent-encoded in the file URI.
+        EXPECT_TRUE(stored.uri.starts_with("file://")) << stored.uri;
+        EXPECT_NE(stored.uri.find("/my%20artifacts/"), std::string::npos) << stored.uri;
+        EXPECT_EQ(stored.uri.find(' '), std::string::npos) << stored.uri;
     }
 }
 
