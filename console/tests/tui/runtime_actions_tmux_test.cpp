@@ -388,5 +388,63 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
 }
 
+// A partner template fills in its address and keeps the key typed before it;
+// the row takes one template per form, and Up and Down leave it alone.
+TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.keys("a");
+    s.wait_for("Add Provider");
+    s.keys("Tab");
+    for (int i = 0; i < 5; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.type("sk-test-123456789");
+    s.keys("Enter");
+    s.wait_for("sk-test-...");
+    // Back on the templates: Up and Down do nothing there, Right moves along.
+    s.keys("Tab Tab Up Down");
+    for (int i = 0; i < 4; ++i) s.keys("Right");
+    s.keys("Enter");
+    s.wait_for("packyapi.com");
+    EXPECT_NE(s.settled().find("sk-test-..."), std::string::npos) << s.capture();
+    // A second template ("Codex" clears the key) is not applied to the form.
+    s.keys("Tab Tab Left Left Enter");
+    const std::string after = s.settled();
+    EXPECT_NE(after.find("sk-test-..."), std::string::npos) << after;
+    EXPECT_NE(after.find("packyapi.com"), std::string::npos) << after;
+}
+
+// In the prompt form's text pane Tab indents and Esc closes the form, as
+// its hint row says.
+TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(5);
+    s.wait_for("0 prompts");
+    s.keys("a");
+    s.wait_for("Create Prompt");
+    s.keys("Tab");
+    s.wait_for("Shift+Tab=next pane");
+    // The starting text is selected: the two spaces replace it.
+    s.keys("Tab");
+    s.wait_gone("Write your prompt here");
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone("Create Prompt");
+    s.wait_for("0 prompts");
+}
+
+// An app asked for on the command line but hidden gives way to the next app
+// shown after it (Gemini: OpenCode is hidden too, so Hermes).
+TEST_P(RuntimeActions, HiddenStartAppGivesWayToTheNextShown) {
+    PagesSession s;
+    s.args = " --app gemini";
+    s.start(w(), h());
+    s.wait_for("Memory"); // Hermes' menu entry, in place of Prompts
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);

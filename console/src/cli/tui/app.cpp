@@ -10,6 +10,7 @@
 #include "cli/tui/pages_state.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages.h"
+#include "services/skill/skill_service.h"
 #include "text/utf8.h"
 
 namespace brindle::cli::tui::app {
@@ -127,9 +128,8 @@ Route route_for_app(core::AppType app, const Route& route) {
 std::string normalized_filter(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    // Full Unicode lower case: "É" finds "é".
+    return services::skill::unicode_lower(text);
 }
 
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts) {
@@ -419,7 +419,6 @@ Action App::handle_filter_key(const KeyEvent& key) {
             return search;
         }
     }
-    provider_selected = 0;
     return {};
 }
 
@@ -506,7 +505,12 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
             if (auto action = handler(*this, data, key)) return *action;
         return {};
     }
-    if (filter_editing) return handle_filter_key(key);
+    if (filter_editing) {
+        Action a = handle_filter_key(key);
+        // The selection stays where it was while the rows still hold it.
+        clamp_selections(data);
+        return a;
+    }
     if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
         // A page with panes of its own (Sessions) moves between them first.
         const auto& pages_table = modules().pages;

@@ -502,7 +502,7 @@ void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env
         put_spans(b, cx, cy,
                   {{" ", {}},
                    {">_ ", colour(t, t.surface)},
-                   {names[i], colour(t, t.white, true)},
+                   {names[i], colour(t, t.terminal_white, true)},
                    {" ", {}},
                    {mark, mark_style}},
                   cx + cw);
@@ -559,7 +559,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     const bool openclaw = at == core::AppType::OpenClaw;
     const std::string active = tr("Active", "已启用");
     // The MCP and Skills counts follow the provider when each fits whole.
-    SpanLine provider_value{{summary, colour(t, t.white, true)}};
+    SpanLine provider_value{{summary, colour(t, t.terminal_white, true)}};
     const int value_room = std::max(0, top.w - 2 - 17);
     auto width_of = [](const SpanLine& line) {
         int w = 0;

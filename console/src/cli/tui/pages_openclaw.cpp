@@ -245,6 +245,7 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
     Table table;
     table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};
+    table.header_style = t.fg(t.comment);
     table.widths = {18, 12, 14};
     table.last_min = 10;
     const auto& s = d.memory_settings;

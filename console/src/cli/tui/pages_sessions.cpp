@@ -189,8 +189,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const auto rows = visible_sessions(app);
     const std::size_t total = d ? d->sessions.size() : 0;
     const std::string count =
-        rows.size() == total ? counted(total, "session", "sessions", " 个会话")
-                             : std::to_string(rows.size()) + " / " + counted(total, "session", "sessions", " 个会话");
+        rows.size() == total ? counted(total, "sessions", "sessions", " 个会话")
+                             : std::to_string(rows.size()) + " / " + counted(total, "sessions", "sessions", " 个会话");
     const bool scanning = d && d->list_loading && !d->list_finished;
     if (in.h >= 4)
         draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
@@ -226,8 +226,12 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         const std::size_t first = sel >= room ? sel - room + 1 : 0;
         for (std::size_t k = first; k < rows.size() && k < first + room; ++k) {
             const auto& s = d->sessions[rows[k]];
+            // A title of several lines reads as one, its folder after it.
             std::string title = session_title(s);
-            if (auto f = folder_name(s.project_dir); f && !f->empty()) title += "  " + *f;
+            for (std::size_t at; (at = title.find_first_of("\r\n")) != std::string::npos;)
+                title.replace(at, title.compare(at, 2, "\r\n") == 0 ? 2 : 1, " ");
+            const auto f = folder_name(s.project_dir);
+            table.first_cell_notes.push_back(f && !f->empty() ? "  " + *f : std::string());
             table.rows.push_back({title, age_text(s)});
         }
         table.selected = sel - first;
