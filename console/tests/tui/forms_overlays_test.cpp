@@ -879,8 +879,9 @@ TEST(ProviderTemplates, OpenCodeRunApiMainModelIsSonnet) {
     press(a, d, {{KeyCode::Right}, {KeyCode::Right}, {KeyCode::Enter}});
     EXPECT_EQ(f->text(form::kMainModelId), "claude-sonnet-4-6");
     EXPECT_EQ(f->text(form::kMainModelName), "Claude Sonnet 4.6");
-    const Value* models = f->to_provider_json().find("settingsConfig")->find("models");
-    ASSERT_TRUE(models && models->is_object());
+    const Value record = f->to_provider_json();
+    const Value* models = record.find("settingsConfig")->find("models");
+    ASSERT_TRUE(models && models->is_object()) << json::to_string(record);
     std::vector<std::string> order;
     for (const auto& m : models->as_object()) order.push_back(m.first);
     EXPECT_EQ(order, (std::vector<std::string>{"claude-opus-4-8", "claude-haiku-4-5", "claude-sonnet-4-6"}));
