@@ -160,7 +160,7 @@ public:
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color " +
-            colour + " " + extra_env + quote(binary) + args + "; echo EXITED rc=$?; sleep 600";
+            colour + " " + extra_env + quote(binary) + program_args + "; echo EXITED rc=$?; sleep 600";
         open_pane(inner, w, h, work().string());
         wait_for("brindle");
         wait_gone("Loading brindle data");
@@ -176,7 +176,7 @@ public:
     // The program run in tmux: the build's, or a copy a test may let be replaced.
     std::string binary = BRINDLE_BIN;
     // Words after the program's name (" --app gemini").
-    std::string args;
+    std::string program_args;
     bool wait_file(const fs::path& p, bool present = true) const {
         for (int i = 0; i < 400; ++i) {
             if (fs::exists(p) == present) return true;

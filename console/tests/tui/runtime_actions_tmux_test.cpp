@@ -2,6 +2,7 @@
 // pages' keys ask for: the session message search, the daily-memory search
 // and its failure, the prompt saves and the row they select, the language and
 // local proxy switches, and a provider switch with what follows it.
+#include <ctime>
 #include <cstring>
 
 #include "pages_session.h"
@@ -32,6 +33,14 @@ std::string flat(const std::string& screen) {
     return collapsed;
 }
 
+// The year of a moment in the local time zone ("2027").
+std::string local_year(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return std::to_string(local.tm_year + 1900);
+}
+
 } // namespace
 
 // A role's name lists that role's messages alone; other text is looked for in
@@ -54,9 +63,10 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         {"user", true, false},   //
         {"助手", false, true},   // the Chinese names too
         {"answer", false, true}, // plain text: the content
-        // The year of today's messages: the user's row (the first) shows
-        // by its date, its text holding no digit.
-        {iso_utc(now_seconds()).substr(0, 4), true, std::nullopt},
+        // The year of the messages (the newest session is an hour and a
+        // half old, local time as the page shows it): the user's row (the
+        // first) shows by its date, its text holding no digit.
+        {local_year(now_seconds() - 5400), true, std::nullopt},
     };
     for (const auto& c : cases) {
         s.keys("/");
@@ -443,7 +453,7 @@ TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
 // shown after it (Gemini: OpenCode is hidden too, so Hermes).
 TEST_P(RuntimeActions, HiddenStartAppGivesWayToTheNextShown) {
     PagesSession s;
-    s.args = " --app gemini";
+    s.program_args = " --app gemini";
     s.start(w(), h());
     s.wait_for("Memory"); // Hermes' menu entry, in place of Prompts
 }

@@ -222,9 +222,24 @@ void App::on_tick() {
     if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
 }
 
+// The Daily Memory filter is a search of the files: it does not carry over
+// to or from another page.
+void App::clear_filter_around_daily(const Route& from, const Route& to) {
+    const auto daily = RouteKind::ConfigOpenClawDailyMemory;
+    if ((from.kind == daily) == (to.kind == daily)) return;
+    filter.clear();
+    filter_editing = false;
+    if (pages) {
+        pages->daily_query.clear();
+        pages->daily_results.clear();
+        pages->daily_index = 0;
+    }
+}
+
 void App::navigate(Route to) {
     if (to == route) return;
     back_stack.push_back(route);
+    clear_filter_around_daily(route, to);
     route = std::move(to);
     content_focus = route.kind != RouteKind::Main;
     if (route.kind == RouteKind::Main) back_stack.clear();
@@ -243,6 +258,7 @@ void App::go_back() {
         to = back_stack.back();
         back_stack.pop_back();
     }
+    clear_filter_around_daily(route, to);
     route = std::move(to);
     content_focus = route.kind != RouteKind::Main;
     if (route.kind == RouteKind::Main) back_stack.clear();

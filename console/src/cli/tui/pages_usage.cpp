@@ -744,12 +744,17 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                                    format_tokens(tokens) + " tokens · " + format_cost(cost) + " total";
     if (unmatched_cost > 0)
         summary += zh ? " · 未匹配 " + format_cost(unmatched_cost) : " · " + format_cost(unmatched_cost) + " unmatched";
-    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
+    // Nothing to show yet and a load on its way: the page says it is coming.
+    const bool loading =
+        rows.empty() && um == 0 && tokens == 0 && !(unmatched_cost > 0) && s && (!s->data || s->loading);
+    const std::string loading_text = tr("Loading...", "正在加载中...");
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, loading ? loading_text : summary);
     Rect area{in.x, in.y + 4, in.w, in.h - 4};
     if (area.h <= 0) return;
     const auto shown = filtered_pricing(app);
     if (shown.empty()) {
-        draw_centered_lines(b, area, {{tr("No model pricing rows found", "暂无模型定价"), t.fg(t.comment)}});
+        draw_centered_lines(
+            b, area, {{loading ? loading_text : tr("No model pricing rows found", "暂无模型定价"), t.fg(t.comment)}});
         return;
     }
     const bool wide = area.w >= 104;
