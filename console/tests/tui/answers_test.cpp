@@ -98,7 +98,7 @@ TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
     EXPECT_FALSE(a.toast);
 }
 
-TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
+TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     auto state = brindle::cli::open_state();
     ASSERT_TRUE(state);
     for (const char* id : {"alpha", "beta"}) {
@@ -132,14 +132,33 @@ TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    // A new id that another server has is refused; nothing is lost.
-    auto refused = save("alpha", "beta");
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().to_string().find("already exists"), std::string::npos);
+    auto name_of = [&](const std::string& id) {
+        auto fresh = brindle::cli::open_state();
+        if (!fresh) return std::string();
+        auto all = services::mcp::get_all_servers(**fresh);
+        const core::McpServer* found = all ? all->find(id) : nullptr;
+        return found ? found->name : std::string();
+    };
+    // Edited, the server keeps the id it has: another id typed in the text
+    // neither takes over that server nor moves this one.
+    ASSERT_TRUE(save("alpha", "beta"));
     EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
-    // A free id: the server moves.
-    ASSERT_TRUE(save("alpha", "gamma"));
-    EXPECT_EQ(ids(), (std::vector<std::string>{"beta", "gamma"}));
+    EXPECT_EQ(name_of("alpha"), "renamed");
+    EXPECT_EQ(name_of("beta"), "beta");
+    {
+        // Added under an id in use, the text replaces that server.
+        app::App a(core::AppType::Claude);
+        data::UiData d;
+        ActionContext ctx{a, d};
+        editor::EditorSubmit add;
+        add.kind = editor::SubmitKind::McpAdd;
+        ASSERT_TRUE((*save_handler(editor::SubmitKind::McpAdd))(
+            ctx, add,
+            R"({"id":"beta","name":"replaced","server":{"command":"uvx"},"apps":{"claude":)"
+            R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})"));
+        EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
+        EXPECT_EQ(name_of("beta"), "replaced");
+    }
     // A server without a name is asked for one and nothing is stored.
     app::App a(core::AppType::Claude);
     data::UiData d;
@@ -151,7 +170,7 @@ TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
         R"({"id":"delta","name":" ","server":{"command":"npx"},"apps":{"claude":)"
         R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})"));
     EXPECT_EQ(toast_of(a), "Please fill in id and name in JSON.");
-    EXPECT_EQ(ids(), (std::vector<std::string>{"beta", "gamma"}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
 }
 
 TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {

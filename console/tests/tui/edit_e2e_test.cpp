@@ -290,7 +290,10 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     s.wait_for("Edit Prompt");
     s.keys("Enter C-u");
     s.type("renamed");
-    s.keys("Enter C-o");
+    // Ctrl+O works on the text pane, which Tab reaches.
+    s.keys("Enter Tab");
+    s.wait_for("Shift+Tab=next pane");
+    s.keys("C-o");
     s.wait_for("Edit Prompt");
     s.keys("C-s");
     s.toast("Prompt edit finished");
@@ -462,7 +465,7 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.keys("Enter Down Down Enter");
     s.type(std::string(150, 'n'));
     // The preview shows the provider's settings: the note is the record's,
-    // not theirs (the editor below holds the whole record).
+    // not theirs (the editor below edits the settings alone).
     s.keys("Enter Tab");
     s.wait_gone("Editing");
     const std::string preview = s.settled();
@@ -471,14 +474,16 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     expect_golden("form_preview_wrapped_" + size, preview);
     s.keys("Enter");
     s.wait_for("Ctrl+S");
-    expect_golden("editor_wrapped_cjk_" + size, s.settled());
-    // Typed at the end of the website line (wrapped at 80 columns), the text
+    const std::string settings = s.settled();
+    EXPECT_EQ(settings.find("\"notes\""), std::string::npos) << settings;
+    expect_golden("editor_wrapped_cjk_" + size, settings);
+    // Typed at the end of a line until it wraps (at 80 columns), the text
     // and the terminal's cursor land on its last, marked row.
-    s.keys("Down Down Down Down Down Down End");
-    s.type("Z");
-    s.wait_for("\",Z");
+    s.keys("Down End");
+    s.type(std::string(70, 'w') + "Z");
+    s.wait_for("wZ");
     const std::string typed = s.capture();
-    const auto at = typed.find("\",Z");
+    const auto at = typed.find("wZ") + 1;
     ASSERT_NE(at, std::string::npos) << typed;
     const auto row_start = typed.rfind('\n', at) + 1;
     const std::string row = typed.substr(row_start, typed.find('\n', at) - row_start);
@@ -486,7 +491,7 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
         EXPECT_NE(row.find("↪"), std::string::npos) << row;
     }
     const int y = static_cast<int>(std::count(typed.begin(), typed.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-    const int x = brindle::cli::tui::text_width(typed.substr(row_start, at - row_start)) + 3;
+    const int x = brindle::cli::tui::text_width(typed.substr(row_start, at - row_start)) + 1;
     s.wait_cursor({true, x, y});
     s.keys("x Escape");
     s.wait_for("Unsaved Changes");
@@ -502,7 +507,7 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     expect_golden("form_mcp_" + size, s.settled());
     // On the fields the hint row grows ("Enter edit"): what does not fit is
     // left out whole, never cut inside a hint.
-    s.keys("Down");
+    s.keys("Tab");
     // At 80 columns the grown row ends in "? more" before and after.
     if (size.starts_with("120")) s.wait_for("↑↓=select");
     {
@@ -559,7 +564,7 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
 
     // Installed list (still filtered to "pdf"): toggle off and on for Claude.
     s.keys("Escape");
-    s.wait_for("Enter detail");
+    s.wait_for("Enter=details");
     s.keys("Space");
     s.toast("Disabled");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(claude_skills / "pdf-tools")));
@@ -584,7 +589,9 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     s.wait_gone("Filter");
     s.keys("i");
     s.wait_for("Import Existing Skills");
-    s.keys("Space Enter");
+    // Every skill found starts ticked.
+    s.wait_for("✓ handmade");
+    s.keys("Enter");
     s.toast("Imported 1 skill(s).");
     EXPECT_NE(s.sql("select name from skills;").find("handmade"), std::string::npos) << s.sql("select * from skills;");
     s.keys("C-c");

@@ -309,7 +309,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     EXPECT_TRUE(has(picker, "   Copy only")) << picker;
     expect_golden("sync_method_picker_" + size(), picker);
     s.keys("Down Down Enter");
-    s.toast("Sync method set to: copy"); // its box stands over the page until it goes
+    s.toast("Sync method set to: Copy only"); // its box stands over the page until it goes
     EXPECT_TRUE(s.eventually([&] {
         const auto json = testing_support::read_file(s.config() / "settings.json");
         return json.find("\"skillSyncMethod\": \"copy\"") != std::string::npos ||

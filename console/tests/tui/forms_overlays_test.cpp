@@ -554,7 +554,8 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     } cycles[] = {
         {"new Codex", core::AppType::Codex, false, tab, {{2, false}, {2, true}, {0, false}, {1, false}}},
         {"edited Codex", core::AppType::Codex, true, tab, {{2, false}, {2, true}, {1, false}}},
-        {"new Codex backward", core::AppType::Codex, false, back, {{0, false}, {2, true}, {2, false}, {1, false}}},
+        // Shift+Tab is no focus key in the provider form.
+        {"new Codex backward", core::AppType::Codex, false, back, {{1, false}, {1, false}}},
         {"new Claude", core::AppType::Claude, false, tab, {{2, false}, {0, false}, {1, false}}},
         {"edited Gemini", core::AppType::Gemini, true, tab, {{2, false}, {1, false}}},
     };
@@ -608,7 +609,7 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
                                                                              << screen;
     press(a, d, {{KeyCode::PageUp}, {KeyCode::PageUp}});
     EXPECT_EQ(f->config_scroll, std::max(0, static_cast<int>(config_lines.size()) - 21));
-    press(a, d, {back, {KeyCode::Down}});
+    press(a, d, {tab, tab, tab, {KeyCode::Down}});
     EXPECT_EQ(f->auth_scroll, 1);
 
     // Enter edits the focused half; what is saved there reaches the form.
@@ -867,4 +868,49 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
         Value::array({Value::object({{"id", Value("a")}}), Value::object({{"id", Value("b")}}),
                       Value::object({{"id", Value("c")}})});
     EXPECT_NE(drawn(claw, d, 160, 40).find("3 models (1 primary + 2 fallbacks)"), std::string::npos);
+}
+
+// OpenCode's RunAPI starts on Claude Sonnet, the main model's entry written last.
+TEST(ProviderTemplates, OpenCodeRunApiMainModelIsSonnet) {
+    auto a = form_app(core::AppType::OpenCode);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->pane = 0;
+    const data::UiData d;
+    press(a, d, {{KeyCode::Right}, {KeyCode::Right}, {KeyCode::Enter}});
+    EXPECT_EQ(f->text(form::kMainModelId), "claude-sonnet-4-6");
+    EXPECT_EQ(f->text(form::kMainModelName), "Claude Sonnet 4.6");
+    const Value record = f->to_provider_json();
+    const Value* models = record.find("settingsConfig")->find("models");
+    ASSERT_TRUE(models && models->is_object()) << json::to_string(record);
+    std::vector<std::string> order;
+    for (const auto& m : models->as_object()) order.push_back(m.first);
+    EXPECT_EQ(order, (std::vector<std::string>{"claude-opus-4-8", "claude-haiku-4-5", "claude-sonnet-4-6"}));
+}
+
+// The mapping question wants a model id; one that another row has (whatever
+// its case) selects that row instead of adding a second.
+TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
+    auto a = form_app(core::AppType::Codex);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->section = 2;
+    const data::UiData d;
+    auto type = [&](const std::string& text) {
+        for (char c : text) press(a, d, {{KeyCode::Char, static_cast<char32_t>(c)}});
+    };
+    press(a, d, {{KeyCode::Char, U'+'}, {KeyCode::Enter}});
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Please fill in name. id will be generated automatically.");
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput) << "the question comes back";
+    type("m1");
+    press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'+'}});
+    type("M1");
+    press(a, d, {{KeyCode::Enter}});
+    ASSERT_EQ(f->catalog.size(), 1u);
+    EXPECT_EQ(f->catalog[0].id, "m1");
+    // Emptied while editing: asked again, the row keeps its id.
+    press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'u', kControl}, {KeyCode::Enter}});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput);
+    press(a, d, {{KeyCode::Esc}});
+    ASSERT_EQ(f->catalog.size(), 1u);
+    EXPECT_EQ(f->catalog[0].id, "m1");
 }

@@ -203,7 +203,12 @@ TEST_P(DailyMemory, FirstEntryWrapsAndDamagedFileIsReadable) {
     s.wait_for("AGENTS.md");
     for (int i = 0; i < 9; ++i) s.keys("Down");
     const std::string ws = s.settled();
-    EXPECT_NE(ws.find("ta..."), std::string::npos) << "the entry is wrapped, not cut:\n" << ws;
+    // The folders are shown whole, wrapped where the page is narrow; there
+    // the box has no room left for the whole entry.
+    EXPECT_EQ(ws.find("…/"), std::string::npos) << "a path shortened from the front:\n" << ws;
+    if (w >= 120) {
+        EXPECT_NE(ws.find("ta..."), std::string::npos) << "the entry is wrapped, not cut:\n" << ws;
+    }
     expect_golden("daily_box_wrapped_" + size(), same_folder(ws, s));
     s.keys("Enter");
     s.wait_for("2025-01-31.md");

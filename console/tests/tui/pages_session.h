@@ -64,8 +64,9 @@ inline std::string masked(std::string s) {
                           digits(i + 14, 2)
                       ? 16
                       : 10;
-        else if (digits(i, 4) && i + 8 <= s.size() && s[i + 4] == '/' && digits(i + 5, 2) && s[i + 7] == '/')
-            len = 7; // a date cut after its month ("2026/12/…")
+        else if (digits(i, 4) && i + 8 <= s.size() && (s[i + 4] == '/' || s[i + 4] == '-') && digits(i + 5, 2) &&
+                 s[i + 7] == s[i + 4])
+            len = 7; // a date cut to fit after its month ("2026/12/…")
         else if (i + 14 <= s.size() && digits(i, 2) && s[i + 2] == '-' && digits(i + 3, 2) && s[i + 5] == '-' &&
                  digits(i + 6, 2) && s[i + 8] == '-' && digits(i + 9, 2) && s[i + 11] == '-' && digits(i + 12, 2))
             len = 14; // the end of a date and time cut to fit ("26-12-31-01-56")
@@ -159,7 +160,7 @@ public:
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color " +
-            colour + " " + extra_env + quote(binary) + "; echo EXITED rc=$?; sleep 600";
+            colour + " " + extra_env + quote(binary) + program_args + "; echo EXITED rc=$?; sleep 600";
         open_pane(inner, w, h, work().string());
         wait_for("brindle");
         wait_gone("Loading brindle data");
@@ -174,6 +175,8 @@ public:
     std::string colour = "NO_COLOR=1";
     // The program run in tmux: the build's, or a copy a test may let be replaced.
     std::string binary = BRINDLE_BIN;
+    // Words after the program's name (" --app gemini").
+    std::string program_args;
     bool wait_file(const fs::path& p, bool present = true) const {
         for (int i = 0; i < 400; ++i) {
             if (fs::exists(p) == present) return true;

@@ -2,6 +2,7 @@
 // pages' keys ask for: the session message search, the daily-memory search
 // and its failure, the prompt saves and the row they select, the language and
 // local proxy switches, and a provider switch with what follows it.
+#include <ctime>
 #include <cstring>
 
 #include "pages_session.h"
@@ -32,6 +33,14 @@ std::string flat(const std::string& screen) {
     return collapsed;
 }
 
+// The year of a moment in the local time zone ("2027").
+std::string local_year(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return std::to_string(local.tm_year + 1900);
+}
+
 } // namespace
 
 // A role's name lists that role's messages alone; other text is looked for in
@@ -54,9 +63,10 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         {"user", true, false},   //
         {"助手", false, true},   // the Chinese names too
         {"answer", false, true}, // plain text: the content
-        // The year of the session's messages (an hour and a half old): the
-        // user's row (the first) shows by its date, its text holding no digit.
-        {iso_utc(now_seconds() - 5400).substr(0, 4), true, std::nullopt},
+        // The year of the messages (the newest session is an hour and a
+        // half old, local time as the page shows it): the user's row (the
+        // first) shows by its date, its text holding no digit.
+        {local_year(now_seconds() - 5400), true, std::nullopt},
     };
     for (const auto& c : cases) {
         s.keys("/");
@@ -386,6 +396,66 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     s.keys("F4");
     s.wait_for("Extracted common config snippet");
     EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
+}
+
+// A partner template fills in its address and keeps the key typed before it;
+// the row takes one template per form, and Up and Down leave it alone.
+TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
+    // The narrow form has no value column to read the key from.
+    if (w() < 120) GTEST_SKIP() << "the value column needs 120 columns";
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.keys("a");
+    s.wait_for("Add Provider");
+    s.keys("Tab");
+    for (int i = 0; i < 5; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.type("sk-test-123456789");
+    s.keys("Enter");
+    s.wait_for("sk-test-...");
+    // Back on the templates: Up and Down do nothing there, Right moves along.
+    s.keys("Tab Tab Up Down");
+    for (int i = 0; i < 4; ++i) s.keys("Right");
+    s.keys("Enter");
+    s.wait_for("https://www.packy");
+    EXPECT_NE(s.settled().find("sk-test-..."), std::string::npos) << s.capture();
+    // A second template ("Codex" clears the key) is not applied to the form.
+    s.keys("Tab Tab Left Left Enter");
+    const std::string after = s.settled();
+    EXPECT_NE(after.find("sk-test-..."), std::string::npos) << after;
+    EXPECT_NE(after.find("https://www.packy"), std::string::npos) << after;
+}
+
+// In the prompt form's text pane Tab indents and Esc closes the form, as
+// its hint row says.
+TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(5);
+    s.wait_for("0 prompts");
+    s.keys("a");
+    s.wait_for("Create Prompt");
+    s.keys("Tab");
+    s.wait_for("Shift+Tab=next pane");
+    // The starting text is selected: the two spaces replace it.
+    s.keys("Tab");
+    s.wait_gone("Write your prompt here");
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone("Create Prompt");
+    s.wait_for("0 prompts");
+}
+
+// An app asked for on the command line but hidden gives way to the next app
+// shown after it (Gemini: OpenCode is hidden too, so Hermes).
+TEST_P(RuntimeActions, HiddenStartAppGivesWayToTheNextShown) {
+    PagesSession s;
+    s.program_args = " --app gemini";
+    s.start(w(), h());
+    s.wait_for("Memory"); // Hermes' menu entry, in place of Prompts
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),

@@ -48,6 +48,7 @@ TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
         s.keys("Enter");
         s.wait_gone("About Common Config");
         // The last field is the usage query; Enter on it explains what it needs.
+        s.keys("Tab"); // from the templates, which take no Up or Down
         for (int i = 0; i < 30; ++i) s.keys("Down");
         s.keys("Enter");
         s.wait_for("Configure Usage Query");
@@ -66,6 +67,7 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
         open_add_form(s, size);
         s.keys("Enter");
         s.wait_gone("About Common Config");
+        s.keys("Tab"); // from the templates, which take no Up or Down
         for (int i = 0; i < 30; ++i) s.keys("Down");
         s.keys("Enter");
         s.wait_for("Configure Usage Query");

@@ -10,6 +10,7 @@
 #include "cli/tui/pages_state.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages.h"
+#include "services/skill/skill_service.h"
 #include "text/utf8.h"
 
 namespace brindle::cli::tui::app {
@@ -127,9 +128,8 @@ Route route_for_app(core::AppType app, const Route& route) {
 std::string normalized_filter(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    // Full Unicode lower case: "É" finds "é".
+    return services::skill::unicode_lower(text);
 }
 
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts) {
@@ -222,9 +222,24 @@ void App::on_tick() {
     if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
 }
 
+// The Daily Memory filter is a search of the files: it does not carry over
+// to or from another page.
+void App::clear_filter_around_daily(const Route& from, const Route& to) {
+    const auto daily = RouteKind::ConfigOpenClawDailyMemory;
+    if ((from.kind == daily) == (to.kind == daily)) return;
+    filter.clear();
+    filter_editing = false;
+    if (pages) {
+        pages->daily_query.clear();
+        pages->daily_results.clear();
+        pages->daily_index = 0;
+    }
+}
+
 void App::navigate(Route to) {
     if (to == route) return;
     back_stack.push_back(route);
+    clear_filter_around_daily(route, to);
     route = std::move(to);
     content_focus = route.kind != RouteKind::Main;
     if (route.kind == RouteKind::Main) back_stack.clear();
@@ -243,6 +258,7 @@ void App::go_back() {
         to = back_stack.back();
         back_stack.pop_back();
     }
+    clear_filter_around_daily(route, to);
     route = std::move(to);
     content_focus = route.kind != RouteKind::Main;
     if (route.kind == RouteKind::Main) back_stack.clear();
@@ -419,7 +435,6 @@ Action App::handle_filter_key(const KeyEvent& key) {
             return search;
         }
     }
-    provider_selected = 0;
     return {};
 }
 
@@ -506,7 +521,12 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
             if (auto action = handler(*this, data, key)) return *action;
         return {};
     }
-    if (filter_editing) return handle_filter_key(key);
+    if (filter_editing) {
+        Action a = handle_filter_key(key);
+        // The selection stays where it was while the rows still hold it.
+        clamp_selections(data);
+        return a;
+    }
     if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
         // A page with panes of its own (Sessions) moves between them first.
         const auto& pages_table = modules().pages;

@@ -464,6 +464,7 @@ struct App {
 private:
     Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
     Action handle_filter_key(const KeyEvent& key);
+    void clear_filter_around_daily(const Route& from, const Route& to);
     Action handle_menu_key(const KeyEvent& key);
     Action handle_content_key(const data::UiData& data, const KeyEvent& key);
 };

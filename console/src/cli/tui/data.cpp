@@ -61,22 +61,28 @@ std::optional<std::string> read_cost_multiplier(database::Database& db, core::Ap
     return t ? trimmed_text(std::string(*t)) : std::nullopt;
 }
 
-ProxySnapshot read_proxy(const database::DatabasePtr& db, core::AppType app) {
+// Missing rows read as the defaults; a configuration that cannot be read
+// fails the snapshot, so the screen never shows defaults in its place.
+error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::AppType app) {
     ProxySnapshot snap;
-    if (auto global = database::dao::proxy::get_global_proxy_config(*db)) {
-        snap.enabled = global->proxy_enabled;
-        snap.listen_address = global->listen_address;
-        snap.listen_port = global->listen_port;
-    }
-    if (auto per_app = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(app))) {
-        snap.routed = per_app->enabled;
-        snap.failover = per_app->auto_failover_enabled;
-    }
-    if (auto port = database::dao::proxy::get_listen_port(*db, core::app_id(app))) snap.listen_port = *port;
+    auto global = database::dao::proxy::get_global_proxy_config(*db);
+    if (!global) return std::unexpected(global.error());
+    snap.enabled = global->proxy_enabled;
+    snap.listen_address = global->listen_address;
+    snap.listen_port = global->listen_port;
+    auto per_app = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(app));
+    if (!per_app) return std::unexpected(per_app.error());
+    snap.routed = per_app->enabled;
+    snap.failover = per_app->auto_failover_enabled;
+    auto listen_port = database::dao::proxy::get_listen_port(*db, core::app_id(app));
+    if (!listen_port) return std::unexpected(listen_port.error());
+    snap.listen_port = *listen_port;
     const core::AppType takeover_apps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
-    for (std::size_t i = 0; i < 3; ++i)
-        if (auto c = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(takeover_apps[i])))
-            snap.takeover[i] = c->enabled;
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto c = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(takeover_apps[i]));
+        if (!c) return std::unexpected(c.error());
+        snap.takeover[i] = c->enabled;
+    }
     const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;
     std::string address = trimmed_text(status.address).value_or(snap.listen_address);
@@ -526,7 +532,9 @@ error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::Ap
     if (!skills) return std::unexpected(skills.error());
     d.skills = std::move(*skills);
     for (const auto& s : d.skills.installed) d.skills_enabled += enabled_for(s.apps, app) ? 1 : 0;
-    d.proxy = read_proxy(state.db, app);
+    auto proxy = read_proxy(state.db, app);
+    if (!proxy) return std::unexpected(proxy.error());
+    d.proxy = std::move(*proxy);
     d.load_serial = g_load_serial.fetch_add(1);
     return d;
 }

@@ -419,8 +419,8 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto& o = app.overlay;
     Rect in = ui::dialog_box(b, t, 70, 20, o.title);
     if (in.h < 2) return;
-    const std::string hint = tr("L Keep local  C Use brindle  Esc cancel", "L Keep local  C Use brindle  Esc 取消");
-    b.put(in.x + std::max(0, (in.w - text_width(hint)) / 2), in.y, hint, ui::fg(t.dim), in.right());
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+                          {{"L", "Keep local"}, {"C", "Use brindle"}, {"Esc", tr("cancel", "取消")}}, true);
     const Rect body{in.x, in.y + 2, in.w, in.h - 2};
     int y = body.y;
     auto put = [&](const std::string& text, Style style) {

@@ -9,6 +9,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/session.h"
 #include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"
@@ -489,24 +490,17 @@ std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const
 // The hint row; where it does not fit, whole hints are left out: the
 // external editor and the arrows first (the keys a user finds without a
 // hint), then from the end.
-void draw_hints(Buffer& b, const ui::Theme& t, int x, int y, int max_x,
-                std::vector<std::pair<std::string, std::string>> hints) {
+void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::vector<pages::Hint> hints) {
+    // The width of the key chips as drawn: each hint two cells from the
+    // next, in colour a cell of margin on either side.
     auto width = [&] {
-        int w = 0;
+        int w = t.no_color ? -2 : 0;
         for (const auto& [key, label] : hints) w += text_width(key) + 1 + text_width(label) + 2;
-        return w - 2;
+        return w;
     };
     for (const char* key : {"Ctrl+O", "↑↓←→"})
         if (width() > max_x - x) std::erase_if(hints, [&](const auto& h) { return h.first == key; });
-    while (!hints.empty() && width() > max_x - x) hints.pop_back();
-    for (const auto& [key, label] : hints) {
-        if (t.no_color) {
-            x = b.put(x, y, key + "=" + label + "  ", Style{}, max_x);
-            continue;
-        }
-        x = b.put(x, y, key, ui::fg(t.accent, true), max_x);
-        x = b.put(x, y, " " + label + "  ", ui::fg(t.dim), max_x);
-    }
+    pages::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
 }
 
 bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rect area) {
@@ -523,7 +517,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     }
     hints.push_back({"Ctrl+S", tr("save", "保存")});
     hints.push_back({"Esc", tr("close", "关闭")});
-    draw_hints(b, t, in.x, in.y, in.right(), hints);
+    draw_hints(b, pages::theme_for(app.app_type), in.x, in.y, in.right(), hints);
     const std::string label = ed.kind == EditorKind::Json   ? "JSON"
                               : ed.kind == EditorKind::Toml ? "TOML"
                                                             : tr("Text", "文本");

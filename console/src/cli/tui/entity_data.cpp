@@ -167,8 +167,7 @@ std::vector<std::size_t> filtered_skills(const app::App& app) {
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.skills.size(); ++i)
-        if (app::row_matches(f, {d.skills[i].name, d.skills[i].directory, d.skills[i].description.value_or("")}))
-            out.push_back(i);
+        if (app::row_matches(f, {d.skills[i].name, d.skills[i].directory, d.skills[i].id})) out.push_back(i);
     return out;
 }
 
@@ -177,7 +176,8 @@ std::vector<std::size_t> filtered_discovered(const app::App& app) {
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.discovered.size(); ++i)
-        if (app::row_matches(f, {d.discovered[i].name, d.discovered[i].directory, d.discovered[i].description}))
+        if (app::row_matches(
+                f, {d.discovered[i].key, d.discovered[i].name, d.discovered[i].description, d.discovered[i].directory}))
             out.push_back(i);
     return out;
 }
@@ -187,7 +187,7 @@ std::vector<std::size_t> filtered_repos(const app::App& app) {
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.repos.size(); ++i)
-        if (app::row_matches(f, {d.repos[i].owner, d.repos[i].name})) out.push_back(i);
+        if (app::row_matches(f, {d.repos[i].owner, d.repos[i].name, d.repos[i].branch})) out.push_back(i);
     return out;
 }
 

@@ -34,9 +34,9 @@ constexpr Entry kGeneralCommon{
     "- Providers: Enter details, Space switch, a add, e edit, d delete, t test, r refresh, o launch temp, f manage "
     "failover, x set default\n"
     "- Provider Detail: Space switch, e edit, t test, r refresh, o launch temp, f manage failover, x set default\n"
-    "- MCP: x toggle current, m select apps, a add, e edit, i import existing, d delete\n"
+    "- MCP: Space toggle current, m select apps, a add, e edit, i import existing, d delete\n"
     "- Prompts: Space toggle, a add, Enter view, e edit, d delete\n"
-    "- Skills: Enter details, x toggle current, m select apps, d uninstall, i import existing\n"
+    "- Skills: Enter details, Space toggle current, m select apps, d uninstall, i import existing\n"
     "- Config: Enter open/run, e edit snippet\n"
     "- Settings: Enter apply",
     "[ ]  切换应用\n←→  切换菜单/内容焦点\n↑↓ 或 h/j/k/l  移动\n/   过滤\nEsc  返回\n?   显示/关闭帮助\n\n"
@@ -44,9 +44,9 @@ constexpr Entry kGeneralCommon{
     "页面快捷键（在页面内容区顶部显示）：\n"
     "- 供应商：Enter 详情，Space 切换，a 新增，e 编辑，d 删除，t 测试，r 刷新，o 临时启动，f 管理故障转移，x 设为默认\n"
     "- 供应商详情：Space 切换，e 编辑，t 测试，r 刷新，o 临时启动，f 管理故障转移，x 设为默认\n"
-    "- MCP：x 启用/禁用(当前应用)，m 选择应用，a 添加，e 编辑，i 导入已有，d 删除\n"
+    "- MCP：Space 启用/禁用(当前应用)，m 选择应用，a 添加，e 编辑，i 导入已有，d 删除\n"
     "- 提示词：Space 启用/禁用，a 新增，Enter 查看，e 编辑，d 删除\n"
-    "- 技能：Enter 详情，x 启用/禁用(当前应用)，m 选择应用，d 卸载，i 导入已有\n"
+    "- 技能：Enter 详情，Space 启用/禁用(当前应用)，m 选择应用，d 卸载，i 导入已有\n"
     "- 配置：Enter 打开/执行，e 编辑片段\n"
     "- 设置：Enter 应用"};
 
@@ -58,18 +58,18 @@ constexpr Entry kGeneralHermes{
     "- Providers: Enter details, Space add/remove, a add, e edit, d delete, t test, r refresh, f manage failover, x "
     "enable\n"
     "- Provider Detail: Space add/remove, e edit, t test, r refresh, f manage failover, x enable\n"
-    "- MCP: x toggle current, m select apps, a add, e edit, i import existing, d delete\n"
+    "- MCP: Space toggle current, m select apps, a add, e edit, i import existing, d delete\n"
     "- Memory: Enter edit, Space/x toggle, o open directory\n"
-    "- Skills: Enter details, x toggle current, m select apps, d uninstall, i import existing\n"
+    "- Skills: Enter details, Space toggle current, m select apps, d uninstall, i import existing\n"
     "- Settings: Enter apply",
     "[ ]  切换应用\n←→  切换菜单/内容焦点\n↑↓ 或 h/j/k/l  移动\n/   过滤\nEsc  返回\n?   显示/关闭帮助\n\n"
     "文本输入：Ctrl+A/E 行首/行尾，Ctrl+U/K 删除行片段，Ctrl+W 删除前词，Alt+B/F 按词移动\n\n"
     "页面快捷键（在页面内容区顶部显示）：\n"
     "- 供应商：Enter 详情，Space 添加/移除，a 新增，e 编辑，d 删除，t 测试，r 刷新，f 管理故障转移，x 启用\n"
     "- 供应商详情：Space 添加/移除，e 编辑，t 测试，r 刷新，f 管理故障转移，x 启用\n"
-    "- MCP：x 启用/禁用(当前应用)，m 选择应用，a 添加，e 编辑，i 导入已有，d 删除\n"
+    "- MCP：Space 启用/禁用(当前应用)，m 选择应用，a 添加，e 编辑，i 导入已有，d 删除\n"
     "- 记忆管理：Enter 编辑，Space/x 启用/禁用，o 打开目录\n"
-    "- 技能：Enter 详情，x 启用/禁用(当前应用)，m 选择应用，d 卸载，i 导入已有\n"
+    "- 技能：Enter 详情，Space 启用/禁用(当前应用)，m 选择应用，d 卸载，i 导入已有\n"
     "- 设置：Enter 应用"};
 
 constexpr Entry kTemplates{"Provider templates", "供应商模板",

@@ -62,11 +62,17 @@ std::optional<std::string> usage_summary(const core::UsageData& d) {
 }
 
 std::string window_label(const std::string& name) {
-    if (name == "five_hour") return "5h";
-    if (name == "seven_day") return "7d";
-    if (name == "seven_day_opus") return "7d Opus";
-    if (name == "seven_day_sonnet") return "7d Sonnet";
-    return name;
+    if (name == "five_hour") return tr("5h", "5小时");
+    if (name == "seven_day") return tr("7d", "7天");
+    if (name == "weekly_limit") return tr("weekly", "周额度");
+    if (name == "seven_day_opus") return tr("7d Opus", "7天 Opus");
+    if (name == "seven_day_sonnet") return tr("7d Sonnet", "7天 Sonnet");
+    if (name == "gemini_pro") return "Gemini Pro";
+    if (name == "gemini_flash") return "Gemini Flash";
+    if (name == "gemini_flash_lite") return "Gemini Flash Lite";
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '_', ' ');
+    return shown;
 }
 
 std::string percent(double v) {
@@ -502,7 +508,7 @@ void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env
         put_spans(b, cx, cy,
                   {{" ", {}},
                    {">_ ", colour(t, t.surface)},
-                   {names[i], colour(t, t.white, true)},
+                   {names[i], colour(t, t.terminal_white, true)},
                    {" ", {}},
                    {mark, mark_style}},
                   cx + cw);
@@ -559,7 +565,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     const bool openclaw = at == core::AppType::OpenClaw;
     const std::string active = tr("Active", "已启用");
     // The MCP and Skills counts follow the provider when each fits whole.
-    SpanLine provider_value{{summary, colour(t, t.white, true)}};
+    SpanLine provider_value{{summary, colour(t, t.terminal_white, true)}};
     const int value_room = std::max(0, top.w - 2 - 17);
     auto width_of = [](const SpanLine& line) {
         int w = 0;

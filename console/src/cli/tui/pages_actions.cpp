@@ -7,6 +7,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/skills_pages.h"
 #include "cli/tui/worker_lanes.h"
 #include "services/skill/skill_service.h"
 #include "device_settings/settings.h"
@@ -91,7 +92,8 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
         return std::unexpected(error::message_error(tr("Unknown sync method: ", "未知的同步方式: ") + m));
     if (auto ok = device_settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok)
         return ok;
-    c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + m, ToastLevel::Success);
+    c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + skills_pages::sync_method_label(method),
+                     ToastLevel::Success);
     entities::reload(c.app);
     // The picker marks the stored method: the snapshot shows it at once.
     c.data.skills.sync_method = method;

@@ -223,12 +223,9 @@ void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::p
         w = std::max(w, text_width(label));
         table.rows.push_back({label, value});
     }
-    // A narrow page gives the values at least about two fifths of the row;
-    // labels that no longer fit end in "…".
-    int widest_value = 0;
-    for (const auto& [label, value] : rows) widest_value = std::max(widest_value, text_width(value));
+    // The labels keep their widest width while the values keep 10 columns.
     const int room = r.w - (t.no_color ? 2 : 0) - 1;
-    if (w + std::min(widest_value, room * 2 / 5) > room) w = std::max(room - std::min(widest_value, room * 2 / 5), 8);
+    if (w + 10 > room) w = std::max(room - 10, 8);
     table.widths = {w};
     table.selected = selected;
     draw_table(b, r, t, table);
@@ -397,7 +394,10 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     if (in.h <= 0) return;
     const bool loaded = state(app).managed_accounts.has_value();
     const auto* accounts = loaded ? &state(app).managed_accounts->accounts : nullptr;
-    if (app.content_focus) {
+    if (app.content_focus && app.chatgpt_login) {
+        // A sign-in waits for the browser: its one key calls it off.
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Esc", tr("cancel", "取消")}});
+    } else if (app.content_focus) {
         std::vector<Hint> hints{{"a", tr("add account", "新增账号")}, {"r", tr("refresh", "刷新")}};
         if (!state(app).managed_auth_busy) {
             if (!loaded) hints.emplace_back("Enter", tr("refresh", "刷新"));

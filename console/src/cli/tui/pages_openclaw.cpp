@@ -79,25 +79,43 @@ std::string memory_label(HermesMemoryKind k) {
     return k == HermesMemoryKind::Memory ? tr("Agent Memory", "Agent 记忆") : tr("User Memory", "用户记忆");
 }
 
-// A "label: value" row; a value that does not fit is shortened with "…"
-// (a path from the front, so its last folders show).
-void field(Buffer& b, int x, int y, int right, const Theme& t, const std::string& label, const std::string& value,
-           bool selected, bool dim, bool path = false) {
-    const int room = right - x - 2 - text_width(label) - 2;
-    const std::string shown = path ? fit_path(value, room) : fit(value, room);
-    if (selected) {
-        b.fill({x, y, right - x, 1}, t.selected());
-        b.put(x, y, "  " + label + ": " + shown, t.selected(), right);
-        return;
-    }
-    int px = b.put(x + 2, y, label + ":", t.fg(t.comment, true), right);
-    b.put(px + 1, y, shown, dim ? t.fg(t.comment) : Style{}, right);
+// The lines of a "  label: value" row wrapped at words to `width`: a long
+// path goes on over the next lines, so all of it shows.
+std::vector<std::string> field_lines(const std::string& label, const std::string& value, int width) {
+    return wrap_words("  " + label + ": " + value, std::max(width, 1));
 }
 
-// "Memory directory: <path>" on one row of `r`, the path shortened from the front.
+// A "label: value" row from `y`, wrapped, on at most `max_rows` lines; the
+// lines drawn. Selected, the text is in the selection style.
+int field(Buffer& b, int x, int y, int right, const Theme& t, const std::string& label, const std::string& value,
+          bool selected, bool dim, int max_rows = 1 << 16) {
+    const auto lines = field_lines(label, value, right - x);
+    const std::string head = "  " + label + ":";
+    int n = 0;
+    for (const auto& line : lines) {
+        if (n >= max_rows) break;
+        const int row = y + n++;
+        if (selected) {
+            b.put(x, row, line, t.selected(), right);
+            continue;
+        }
+        const Style value_style = dim ? t.fg(t.comment) : Style{};
+        if (n == 1 && line.starts_with(head)) {
+            int px = b.put(x, row, "  ", Style{}, right);
+            px = b.put(px, row, head.substr(2), t.fg(t.comment, true), right);
+            b.put(px, row, line.substr(head.size()), value_style, right);
+        } else b.put(x, row, line, value_style, right);
+    }
+    return n;
+}
+
+// "Memory directory: <path>" in `r`, wrapped onto its rows.
 void directory_line(Buffer& b, Rect r, const std::string& label, const std::filesystem::path& dir) {
-    const std::string head = label + ": ";
-    b.put(r.x, r.y, head + fit_path(dir.string(), r.w - text_width(head)), Style{}, r.right());
+    int y = r.y;
+    for (const auto& line : wrap_words(label + ": " + dir.string(), std::max(r.w, 1))) {
+        if (y >= r.bottom()) break;
+        b.put(r.x, y++, line, Style{}, r.right());
+    }
 }
 
 } // namespace
@@ -116,17 +134,21 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     if (area.h <= 0) return;
     const int H = area.h;
-    const int a = 1;
+    const int text_w = std::max(1, area.w - 3);
+    const std::string ws_label = tr("Workspace directory", "工作区目录");
+    const std::string mem_label = tr("Memory directory", "记忆目录");
+    const std::string mem_dir = (d.workspace_dir / "memory").string();
+    const int a = static_cast<int>(field_lines(ws_label, d.workspace_dir.string(), text_w).size());
+    const int mem_rows = static_cast<int>(field_lines(mem_label, mem_dir, text_w).size());
     const int b_h = 9 + 2;
     // The first daily entry is wrapped to the box's text width.
     std::vector<std::string> entry_rows;
     if (!d.daily_files.empty()) {
-        const int text_w = std::max(1, area.w - 3);
         for (const auto& line :
              split_lines("  " + d.daily_files.front().filename + "  " + d.daily_files.front().preview))
             for (auto& row : wrap_words(line, text_w)) entry_rows.push_back(std::move(row));
     }
-    const int c_h = std::min(2 + static_cast<int>(entry_rows.size()), 65535 - 2) + 2;
+    const int c_h = std::min(1 + mem_rows + static_cast<int>(entry_rows.size()), 65535 - 2) + 2;
     const bool daily_focus = sel == 9;
     const int f = daily_focus ? c_h : b_h;
     const int top = std::min(a, std::max(0, H - std::min(f, 3)));
@@ -156,9 +178,7 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             }
         }
     }
-    if (top > 0)
-        field(b, area.x, area.y, area.right(), t, tr("Workspace directory", "工作区目录"), d.workspace_dir.string(),
-              false, false, true);
+    if (top > 0) field(b, area.x, area.y, area.right(), t, ws_label, d.workspace_dir.string(), false, false, top);
     if (files >= 3) {
         Rect box = ui::block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
                              t.fg(t.dim, true), Style{});
@@ -176,7 +196,6 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             const int y = rows.y + (i - first);
             const std::string status = exists ? tr("Exists", "已存在") : tr("Missing", "缺失");
             if (static_cast<std::size_t>(i) == sel) {
-                b.fill({rows.x, y, rows.w, 1}, t.selected());
                 b.put(rows.x, y, "  " + pad_to(name, 12) + "  " + status, t.selected(), rows.right());
                 continue;
             }
@@ -188,10 +207,10 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         Rect box = ui::block(b, {area.x, area.y + top + files, area.w, daily}, "Daily Memory", t.fg(t.dim), Style{});
         Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
         int y = rows.y;
-        field(b, rows.x, y++, rows.right(), t, "Daily Memory", files_count(d.daily_files.size()), daily_focus, false);
+        y += field(b, rows.x, y, rows.right(), t, "Daily Memory", files_count(d.daily_files.size()), daily_focus, false,
+                   rows.bottom() - y);
         if (y < rows.bottom())
-            field(b, rows.x, y++, rows.right(), t, tr("Memory directory", "记忆目录"),
-                  (d.workspace_dir / "memory").string(), false, true, true);
+            y += field(b, rows.x, y, rows.right(), t, mem_label, mem_dir, false, true, rows.bottom() - y);
         for (const auto& row : entry_rows) {
             if (y >= rows.bottom()) break;
             b.put(rows.x, y++, row, t.fg(t.comment), rows.right());
@@ -210,7 +229,7 @@ void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                         {"d", tr("delete", "删除")},
                         {"o", tr("open dir", "打开目录")}});
     if (in.h >= 2)
-        directory_line(b, {in.x + 1, in.y + 1, in.w - 1, 1}, tr("Memory directory", "记忆目录"),
+        directory_line(b, {in.x + 1, in.y + 1, in.w - 1, std::min(2, in.h - 1)}, tr("Memory directory", "记忆目录"),
                        d.workspace_dir / "memory");
     Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
     if (area.h <= 0) return;
@@ -241,10 +260,12 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             b, {in.x, in.y, in.w, 1}, t,
             {{"Enter", tr("edit", "编辑")}, {"Space/x", tr("toggle", "启用/禁用")}, {"o", tr("open dir", "打开目录")}});
     if (in.h >= 2)
-        directory_line(b, {in.x + 1, in.y + 1, in.w - 1, 1}, tr("Memory directory", "记忆目录"), d.memory_dir);
+        directory_line(b, {in.x + 1, in.y + 1, in.w - 1, std::min(2, in.h - 1)}, tr("Memory directory", "记忆目录"),
+                       d.memory_dir);
     Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
     Table table;
     table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};
+    table.header_style = t.fg(t.comment);
     table.widths = {18, 12, 14};
     table.last_min = 10;
     const auto& s = d.memory_settings;

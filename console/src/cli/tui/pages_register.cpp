@@ -360,6 +360,15 @@ void add_pickers_to(ModuleTable& t) {
                     {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
     });
     t.overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
+    // Declining manual mode goes back to the picker, on the row the user was at.
+    t.confirm(
+        app::ConfirmAction::VisibleAppsManual,
+        [](app::App& app, const data::UiData&, const app::Overlay& closed, char answer) -> std::optional<app::Action> {
+            if (answer == 'y') return std::nullopt;
+            pick_visible_apps(app);
+            app.overlay.selected = std::min<std::size_t>(closed.row(), 5);
+            return app::Action{};
+        });
     t.overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
     t.overlay_keys(app::Overlay::Kind::UpdateResult,
                    [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {

@@ -189,8 +189,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const auto rows = visible_sessions(app);
     const std::size_t total = d ? d->sessions.size() : 0;
     const std::string count =
-        rows.size() == total ? counted(total, "session", "sessions", " 个会话")
-                             : std::to_string(rows.size()) + " / " + counted(total, "session", "sessions", " 个会话");
+        rows.size() == total ? counted(total, "sessions", "sessions", " 个会话")
+                             : std::to_string(rows.size()) + " / " + counted(total, "sessions", "sessions", " 个会话");
     const bool scanning = d && d->list_loading && !d->list_finished;
     if (in.h >= 4)
         draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
@@ -219,15 +219,21 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         Rect area = list.w >= 2 ? Rect{list.x + 1, list.y, list.w - 1, list.h} : list;
         Table table;
         table.header = {tr("Title", "标题"), tr("Time", "时间")};
-        table.widths = {std::max(1, area.w - (t.no_color ? 2 : 0) - 13), 12};
+        // The title takes 72 % of the row; the time's 12 columns come first.
+        const int row_w = area.w - (t.no_color ? 2 : 0);
+        table.widths = {std::max(1, std::min(row_w * 72 / 100, row_w - 13)), 12};
         // Only the rows in view are built: the list may hold thousands.
         const std::size_t sel = std::min(app.pages->session_index, rows.size() - 1);
         const std::size_t room = static_cast<std::size_t>(std::max(1, area.h - 1));
         const std::size_t first = sel >= room ? sel - room + 1 : 0;
         for (std::size_t k = first; k < rows.size() && k < first + room; ++k) {
             const auto& s = d->sessions[rows[k]];
+            // A title of several lines reads as one, its folder after it.
             std::string title = session_title(s);
-            if (auto f = folder_name(s.project_dir); f && !f->empty()) title += "  " + *f;
+            for (std::size_t at; (at = title.find_first_of("\r\n")) != std::string::npos;)
+                title.replace(at, title.compare(at, 2, "\r\n") == 0 ? 2 : 1, " ");
+            const auto f = folder_name(s.project_dir);
+            table.first_cell_notes.push_back(f && !f->empty() ? "  " + *f : std::string());
             table.rows.push_back({title, age_text(s)});
         }
         table.selected = sel - first;
@@ -352,13 +358,18 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     auto& st = state(app);
     const auto rows = visible_sessions(app);
     const auto msgs = visible_messages(app);
-    if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
-        if (!st.focus_messages) {
+    // Shift+Tab goes back like Left; Tab goes on like Right.
+    if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift) != 0)) {
+        if (st.focus_messages) st.focus_messages = false;
+        else app.content_focus = false;
+        return {};
+    }
+    if (key.code == KeyCode::Tab) {
+        if (!st.focus_messages)
             if (const auto* s = selected_session(app, rows)) {
                 st.focus_messages = true;
                 if (st.open_session != key_of(*s)) return open_session(*s);
             }
-        } else st.focus_messages = false;
         return {};
     }
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {

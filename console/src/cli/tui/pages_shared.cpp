@@ -39,6 +39,7 @@ Theme theme_for(core::AppType app) {
     t.surface = color_for_mode(mode, 0x44475A);
     t.white = color_for_mode(mode, 0xFFFFFF);
     t.black = t.no_color ? Color{} : Color::indexed(0);
+    t.terminal_white = t.no_color ? Color{} : Color::indexed(7);
     return t;
 }
 
@@ -152,20 +153,31 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
     int y = r.y;
     const int marker = t.no_color ? 2 : 0;
     const std::vector<int> widths = column_widths(table, r.w - marker);
-    auto columns = [&](int row_y, const std::vector<std::string>& cells, Style s) {
+    auto columns = [&](int row_y, const std::vector<std::string>& cells, Style s, const std::string* note) {
         int x = r.x + marker;
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const bool last = c + 1 == cells.size() || c >= widths.size();
             const int w = last ? r.right() - x : widths[c];
             // A column that no longer fits is left out whole, with those after it.
             if (w <= 0 || (!last && x + w > r.right())) break;
-            b.put(x, row_y, fit(first_line(cells[c]), w), s, std::min(x + w, r.right()));
+            const int end = std::min(x + w, r.right());
+            if (c == 0 && note && !note->empty()) {
+                const std::string_view head = first_line(cells[c]);
+                if (text_width(std::string(head) + *note) > w && text_width(head) >= w) {
+                    b.put(x, row_y, fit(head, w), s, end);
+                } else {
+                    const int used = b.put(x, row_y, std::string(head), s, end);
+                    Style ns = s;
+                    ns.fg = t.comment;
+                    b.put(used, row_y, fit(*note, w - text_width(head)), ns, end);
+                }
+            } else b.put(x, row_y, fit(first_line(cells[c]), w), s, end);
             x += w + 1;
             if (x >= r.right()) break;
         }
     };
     if (!table.header.empty()) {
-        columns(y++, table.header, t.fg(t.dim, true));
+        columns(y++, table.header, table.header_style.value_or(t.fg(t.dim, true)), nullptr);
     }
     const int room = r.bottom() - y;
     if (room <= 0) return;
@@ -180,7 +192,8 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
             b.fill({r.x, y, r.w, 1}, s);
             if (t.no_color) b.put(r.x, y, "➤ ", s, r.right());
         }
-        columns(y, table.rows[static_cast<std::size_t>(i)], s);
+        const auto row = static_cast<std::size_t>(i);
+        columns(y, table.rows[row], s, row < table.first_cell_notes.size() ? &table.first_cell_notes[row] : nullptr);
     }
 }
 

@@ -19,6 +19,8 @@ namespace brindle::cli::tui::pages {
 struct Theme {
     bool no_color = false;
     Color accent, ok, warn, err, dim, comment, info, surface, white, black;
+    // The terminal's own white (palette 7), where the theme's #FFFFFF is not meant.
+    Color terminal_white;
     Style selected() const;
     Style fg(Color c, bool bold = false) const;
 };
@@ -43,7 +45,12 @@ struct Table {
     // left out whole, with any other that no longer fits.
     int last_min = 0;
     std::vector<std::vector<std::string>> rows;
+    // Per row, a text drawn after the first cell's in the comment colour (a
+    // session's folder after its title); may be shorter than `rows`.
+    std::vector<std::string> first_cell_notes;
     std::optional<std::size_t> selected;
+    // The header's style; none: dim and bold.
+    std::optional<Style> header_style;
 };
 // A text up to its first line feed (a carriage return before it dropped).
 std::string_view first_line(std::string_view text);

@@ -469,7 +469,7 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Color c = metric == TrendMetric::Cost     ? t.accent
               : metric == TrendMetric::Tokens ? t.ok
               : metric == TrendMetric::Errors ? t.err
-                                              : t.white;
+                                              : t.terminal_white;
     const Style series = t.fg(c, true);
     if (w < 44 || d.h < 7) {
         // One block character per bucket, wrapped.
@@ -543,17 +543,18 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const std::string name = range_name(app);
     const bool zh = i18n::current_language() == i18n::Language::Chinese;
     std::string info;
+    // The counts read "N rows" whatever N, as the log's own summary does.
     if (tab == 0)
         info = name + (zh ? " · 模型统计 · " : " · model stats · ") +
-               counted(u ? u->models.size() : 0, "row", "rows", " 条");
+               counted(u ? u->models.size() : 0, "rows", "rows", " 条");
     else if (tab == 1)
         info = name + (zh ? " · Provider 统计 · " : " · provider stats · ") +
-               counted(u ? u->providers.size() : 0, "row", "rows", " 条");
+               counted(u ? u->providers.size() : 0, "rows", "rows", " 条");
     else
         info = zh ? "请求日志 · 显示最近 " + std::to_string(u ? u->recent.size() : 0) + " 条 · 共 " +
                         std::to_string(u ? u->row_count : 0) + " 条"
-                  : "request logs · latest " + counted(u ? u->recent.size() : 0, "row", "rows", "") + " shown · " +
-                        std::to_string(u ? u->row_count : 0) + (u && u->row_count == 1 ? " row" : " total rows");
+                  : "request logs · latest " + std::to_string(u ? u->recent.size() : 0) + " rows shown · " +
+                        std::to_string(u ? u->row_count : 0) + " total rows";
     if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, info);
     Rect box{in.x, in.y + 5, in.w, in.h - 5};
     if (box.h < 3) return;
@@ -674,7 +675,7 @@ void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         int x = b.put(rest.x, y, padded, t.fg(t.dim), rest.right());
         x = b.put(x, y, " ", Style{}, rest.right());
         // A value wider than the pane ends in "…" (a model, a session id, an error).
-        b.put(x, y, fit(value, rest.right() - x), t.fg(t.no_color ? Color{} : t.white), rest.right());
+        b.put(x, y, fit(value, rest.right() - x), t.fg(t.terminal_white), rest.right());
         ++y;
     }
 }
@@ -743,12 +744,17 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                                    format_tokens(tokens) + " tokens · " + format_cost(cost) + " total";
     if (unmatched_cost > 0)
         summary += zh ? " · 未匹配 " + format_cost(unmatched_cost) : " · " + format_cost(unmatched_cost) + " unmatched";
-    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
+    // Nothing to show yet and a load on its way: the page says it is coming.
+    const bool loading =
+        rows.empty() && um == 0 && tokens == 0 && !(unmatched_cost > 0) && s && (!s->data || s->loading);
+    const std::string loading_text = tr("Loading...", "正在加载中...");
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, loading ? loading_text : summary);
     Rect area{in.x, in.y + 4, in.w, in.h - 4};
     if (area.h <= 0) return;
     const auto shown = filtered_pricing(app);
     if (shown.empty()) {
-        draw_centered_lines(b, area, {{tr("No model pricing rows found", "暂无模型定价"), t.fg(t.comment)}});
+        draw_centered_lines(
+            b, area, {{loading ? loading_text : tr("No model pricing rows found", "暂无模型定价"), t.fg(t.comment)}});
         return;
     }
     const bool wide = area.w >= 104;

@@ -511,7 +511,11 @@ error::Status run_event_loop(std::optional<core::AppType> requested) {
     if (!detected) return std::unexpected(detected.error());
     std::vector<core::AppType> apps = visible_apps();
     core::AppType start = requested.value_or(core::AppType::Claude);
-    if (!apps.empty() && std::find(apps.begin(), apps.end(), start) == apps.end()) start = apps.front();
+    // A hidden app gives way to the next one shown after it, in the apps' order.
+    if (!apps.empty() && std::find(apps.begin(), apps.end(), start) == apps.end())
+        if (auto next = device_settings::next_visible_app(device_settings::get_visible_apps(), start,
+                                                          device_settings::Direction::Forward))
+            start = *next;
 
     install_terminal_guards();
     int signal_seen = 0;

@@ -86,13 +86,18 @@ void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
     b.fill(r, Style{});
     Rect in = ui::block(b, r, " " + title + " ", ui::fg(t.dim));
     if (in.h <= 0) return;
-    const std::string hint = o.sub == 3 ? tr("Esc cancel", "Esc 取消") : tr("Esc close", "Esc 关闭");
-    b.put(in.x + 1, in.y, hint, ui::fg(t.dim), in.right());
-    int y = in.y + 2;
-    for (const auto& line : o.lines) {
-        if (y >= in.bottom()) break;
-        const int w = text_width(line);
-        b.put(in.x + std::max(0, (in.w - w) / 2), y++, line, Style{}, in.right());
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+                          {{"Esc", o.sub == 3 ? tr("cancel", "取消") : tr("close", "关闭")}}, true);
+    // The message one row down, wrapped and centred both ways.
+    const Rect body{in.x, in.y + 2, in.w, std::max(0, in.h - 2)};
+    std::vector<std::string> rows;
+    for (const auto& line : o.lines)
+        for (auto& row : pages::wrap_words(line, std::max(body.w, 1))) rows.push_back(std::move(row));
+    const int spare = body.h - static_cast<int>(rows.size());
+    int y = body.y + (spare >= 2 ? spare / 2 : 0);
+    for (const auto& row : rows) {
+        if (y >= body.bottom()) break;
+        b.put(body.x + std::max(0, (body.w - text_width(row)) / 2), y++, row, Style{}, body.right());
     }
 }
 
@@ -108,7 +113,8 @@ void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
-    b.put(in.x + 1, in.y, tr("Esc hide", "Esc 隐藏"), ui::fg(t.dim), in.right());
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), {{"Esc", tr("hide", "隐藏")}},
+                          true);
     const auto p = pages::update_progress(app);
     const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
     int filled = 0;
@@ -136,10 +142,12 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
     auto centred = [&](int y, const std::string& text, Style style) {
         return b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    centred(in.y, tr("←→ select  Enter apply  Esc cancel", "←→ 选择  Enter 应用  Esc 取消"), ui::fg(t.dim));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+                          {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}},
+                          true);
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
     const std::string latest = o.lines.size() > 1 ? o.lines[1] : std::string();
-    centred(in.y + 2, i18n::texts::current_and_latest_version(current, latest), Style{});
+    centred(in.y + 1, i18n::texts::current_and_latest_version(current, latest), Style{});
     const std::string update = "[ " + tr("Update", "更新") + " ]", cancel = "[ " + tr("Cancel", "取消") + " ]";
     auto button = [&](bool selected, Color c) {
         Style s = ui::fg(selected ? c : t.dim, selected);
@@ -148,8 +156,8 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
     };
     const std::size_t sel = o.selected.value_or(2);
     int x = in.x + std::max(0, (in.w - text_width(update) - 2 - text_width(cancel)) / 2);
-    x = b.put(x, in.y + 4, update, button(sel == 0, t.accent), in.right());
-    b.put(x + 2, in.y + 4, cancel, button(sel == 1, t.warn), in.right());
+    x = b.put(x, in.y + 3, update, button(sel == 0, t.accent), in.right());
+    b.put(x + 2, in.y + 3, cancel, button(sel == 1, t.warn), in.right());
 }
 
 // How the update ended: Enter leaves the UI after a success (the new binary
@@ -166,10 +174,11 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    centred(in.y,
-            updated ? tr("Enter exit  Esc hide", "Enter 退出  Esc 隐藏")
-                    : tr("Enter close  Esc close", "Enter 关闭  Esc 关闭"),
-            ui::fg(t.dim));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+                          updated
+                              ? std::vector<pages::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
+                              : std::vector<pages::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},
+                          true);
     int y = in.y + 2;
     for (const auto& line : o.lines)
         if (y < in.bottom()) centred(y++, line, updated ? Style{} : ui::fg(t.err));

@@ -32,6 +32,14 @@ using app::ToastLevel;
 using i18n::tr;
 namespace sk = services::skill;
 
+std::string sync_method_label(core::SkillSyncMethod m) {
+    switch (m) {
+        case core::SkillSyncMethod::Symlink: return tr("Links only", "仅链接");
+        case core::SkillSyncMethod::Copy: return tr("Copy only", "仅复制");
+        default: return tr("Automatic (prefer links, fall back to copy)", "自动（优先使用链接，失败时复制）");
+    }
+}
+
 namespace {
 
 Action act(ActionKind kind, std::vector<std::string> args = {}) {
@@ -91,14 +99,6 @@ void open_apps_picker(App& app, const core::InstalledSkill& s) {
 
 constexpr core::SkillSyncMethod kSyncMethods[] = {core::SkillSyncMethod::Auto, core::SkillSyncMethod::Symlink,
                                                   core::SkillSyncMethod::Copy};
-
-std::string sync_method_label(core::SkillSyncMethod m) {
-    switch (m) {
-        case core::SkillSyncMethod::Symlink: return tr("Links only", "仅链接");
-        case core::SkillSyncMethod::Copy: return tr("Copy only", "仅复制");
-        default: return tr("Automatic (prefer links, fall back to copy)", "自动（优先使用链接，失败时复制）");
-    }
-}
 
 std::size_t sync_method_row(core::SkillSyncMethod m) {
     for (std::size_t i = 0; i < std::size(kSyncMethods); ++i)
@@ -269,13 +269,12 @@ struct PageFrame {
 };
 
 // The page's block; its hint row only while the content has the focus.
-PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title, const std::string& hint) {
+PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title,
+                     const std::vector<pages::Hint>& hints) {
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::block(b, r, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (in.h > 0 && app.content_focus) {
-        const std::string shown = pages::fit_hints(hint, in.w);
-        b.put(in.x + std::max(0, (in.w - text_width(shown)) / 2), in.y, shown, ui::fg(t.dim), in.right());
-    }
+    if (in.h > 0 && app.content_focus && !hints.empty())
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), hints, true);
     return {in, t};
 }
 
@@ -293,16 +292,18 @@ void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::str
     }
     // Over the rows' text, past the marker column when there is one.
     b.put(r.x + 1 + ui::row_mark_width(t), r.y, header, ui::fg(t.dim, true), r.right());
-    ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1),
-                  app.content_focus);
+    ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1));
 }
 
 void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
-    const auto [in, t] =
-        page_frame(b, app, r, tr("🧩 Skills", "🧩 技能"),
-                   tr("Enter details  Space toggle  m apps  f discover  i Import Existing  d uninstall",
-                      "Enter 详情  Space 启用/禁用  m 应用  f 发现  i 导入已有  d 卸载"));
+    const auto [in, t] = page_frame(b, app, r, tr("🧩 Skills", "🧩 技能"),
+                                    {{"Enter", tr("details", "详情")},
+                                     {"Space", tr("toggle", "启用/禁用")},
+                                     {"m", tr("apps", "应用")},
+                                     {"f", tr("discover", "发现")},
+                                     {"i", tr("Import Existing", "导入已有")},
+                                     {"d", tr("uninstall", "卸载")}});
     if (in.h < 2) return;
     std::array<std::size_t, 5> n{};
     for (const auto& s : ent.skills) {
@@ -334,8 +335,9 @@ void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
     const std::string query =
         text::trim(app.last_skill_search).empty() ? tr("all", "全部") : std::string(text::trim(app.last_skill_search));
-    const auto [in, t] = page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
-                                    tr("Enter install  f search  r repos", "Enter 安装  f 搜索  r 仓库"));
+    const auto [in, t] =
+        page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
+                   {{"Enter", tr("install", "安装")}, {"f", tr("search", "搜索")}, {"r", tr("repos", "仓库")}});
     if (in.h < 3) return;
     const int name_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
@@ -352,8 +354,9 @@ void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
 
 void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
-    const auto [in, t] = page_frame(b, app, r, tr("Skill Repositories", "Skill 仓库"),
-                                    tr("a add  d delete  Space toggle", "a 新增  d 删除  Space 启用/禁用"));
+    const auto [in, t] =
+        page_frame(b, app, r, tr("Skill Repositories", "Skill 仓库"),
+                   {{"a", tr("add", "新增")}, {"d", tr("delete", "删除")}, {"Space", tr("toggle", "启用/禁用")}});
     if (in.h < 4) return;
     // The note wraps on a narrow page; the table starts below it.
     const auto note = pages::wrap_words(tr("Skill discovery loads results from the repositories enabled here.",
@@ -375,9 +378,12 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
 
 void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const core::InstalledSkill* s = detail_skill(const_cast<App&>(app));
-    const auto [in, t] = page_frame(
-        b, app, r, tr("Skill Detail", "Skill 详情"),
-        s ? tr("Space toggle  m apps  d uninstall  s sync", "Space 启用/禁用  m 应用  d 卸载  s 同步") : std::string());
+    const auto [in, t] = page_frame(b, app, r, tr("Skill Detail", "Skill 详情"),
+                                    s ? std::vector<pages::Hint>{{"Space", tr("toggle", "启用/禁用")},
+                                                                 {"m", tr("apps", "应用")},
+                                                                 {"d", tr("uninstall", "卸载")},
+                                                                 {"s", tr("sync", "同步")}}
+                                      : std::vector<pages::Hint>{});
     if (in.h <= 0) return;
     if (!s) {
         b.put(in.x + 1, in.y, tr("Skill not found.", "未找到该 Skill。"), ui::fg(t.dim), in.right());
@@ -490,12 +496,25 @@ error::Status toggle_skill(ActionContext& ctx, Action& a) {
 }
 
 error::Status set_skill_apps(ActionContext& ctx, Action& a) {
+    const auto& installed = entities::of(ctx.app).skills;
+    const auto shown = std::find_if(installed.begin(), installed.end(),
+                                    [&](const core::InstalledSkill& s) { return s.id == a.args.at(0); });
+    if (shown == installed.end()) {
+        ctx.app.push_toast(tr("Skill not found.", "未找到该 Skill。"), ToastLevel::Warning);
+        return {};
+    }
     core::SkillApps apps;
-    for (int i = 0; i < 5; ++i) sk::set_app_flag(apps, sk::kSkillApps[i], a.apps[static_cast<std::size_t>(i)]);
+    bool changed = false;
+    for (int i = 0; i < 5; ++i) {
+        const bool wanted = a.apps[static_cast<std::size_t>(i)];
+        changed = changed || sk::app_flag(shown->apps, sk::kSkillApps[i]) != wanted;
+        sk::set_app_flag(apps, sk::kSkillApps[i], wanted);
+    }
+    if (!changed) return {};
     auto r = sk::set_skill_apps(a.args.at(0), apps);
     if (!r) return std::unexpected(r.error());
-    ctx.app.push_toast(tr("Skill apps updated.", "Skill 应用已更新。"), ToastLevel::Success);
     entities::reload(ctx.app);
+    ctx.app.push_toast(tr("Skill apps updated.", "Skill 应用已更新。"), ToastLevel::Success);
     return {};
 }
 
@@ -613,6 +632,8 @@ error::Status open_import(ActionContext& ctx, Action&) {
         for (const auto& a : u.found_in) apps += (apps.empty() ? "" : ", ") + a;
         o.lines.push_back(apps);
     }
+    // Every skill found starts ticked: Enter imports them all.
+    o.args = o.items;
     ctx.app.overlay = std::move(o);
     return {};
 }
@@ -620,10 +641,11 @@ error::Status open_import(ActionContext& ctx, Action&) {
 error::Status import_skills(ActionContext& ctx, Action& a) {
     auto r = sk::import_unmanaged_skills_found(a.args);
     if (!r) return std::unexpected(r.error());
+    ctx.app.overlay = {};
+    entities::reload(ctx.app);
     ctx.app.push_toast(
         tr("Imported " + std::to_string(r->size()) + " skill(s).", "已导入 " + std::to_string(r->size()) + " 个技能。"),
-        ToastLevel::Success);
-    entities::reload(ctx.app);
+        ToastLevel::Info);
     return {};
 }
 
@@ -651,13 +673,13 @@ error::Status remove_repo(ActionContext& ctx, Action& a) {
 error::Status add_repo(ActionContext& ctx, Action& a) {
     const std::string text = a.args.empty() ? std::string() : a.args[0];
     if (text.find_first_not_of(" \t") == std::string::npos)
-        return std::unexpected(error::message_error(tr("Repository cannot be empty.", "仓库不能为空。")));
+        return std::unexpected(core::CoreError::invalid_input(tr("Repository cannot be empty.", "仓库不能为空。")));
     // What is not empty fails the parse only for want of "owner/name".
     auto repo = commands::skills::parse_repo_spec(text);
     if (!repo)
         return std::unexpected(
-            error::message_error(tr("Invalid repo format. Use owner/name or https://github.com/owner/name",
-                                    "仓库格式无效。请使用 owner/name 或 https://github.com/owner/name")));
+            core::CoreError::invalid_input(tr("Invalid repo format. Use owner/name or https://github.com/owner/name",
+                                              "仓库格式无效。请使用 owner/name 或 https://github.com/owner/name")));
     if (auto st = sk::add_repo(*repo); !st) return st;
     ctx.app.push_toast(tr("Repository added.", "仓库已添加。"), ToastLevel::Success);
     entities::reload(ctx.app);

@@ -123,13 +123,13 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     x += 2;
     for (core::AppType a : tabs) {
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
-        Style s = a == app.app_type ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface};
+        Style s = a == app.app_type ? t.selected() : Style{t.terminal_white, t.surface};
         x = b.put(x, in.y, tab, s, right_start);
         x = b.put(x, in.y, " ", {}, right_start);
     }
     int gx = right_start;
     if (!badge.empty()) {
-        Style s = data.proxy.routed ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface, t.no_color};
+        Style s = data.proxy.routed ? t.selected() : Style{t.terminal_white, t.surface, t.no_color};
         gx = b.put(gx, in.y, badge, s, in.right());
         if (!info.empty()) gx = b.put(gx, in.y, " ", {}, in.right());
     }
@@ -184,8 +184,7 @@ ProxyClass proxy_class(core::AppType app, const core::Provider& p) {
     return ProxyClass::None;
 }
 
-void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect in,
-                        bool focused) {
+void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect in) {
     const auto rows = app.visible_providers(data);
     if (in.h <= 0) return;
     // Three columns one cell apart: the marker (3 cells), the name (44 %)
@@ -215,7 +214,8 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
     for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
         const auto& p = data.providers[rows[static_cast<std::size_t>(first + i)]];
         const int y = area.y + 1 + i;
-        const bool is_sel = focused && first + i == sel;
+        // The selected row stays marked while the menu has the focus.
+        const bool is_sel = first + i == sel;
         Style s = is_sel ? t.selected() : Style{};
         if (is_sel) {
             b.fill({area.x, y, area.w, 1}, s);
@@ -314,13 +314,13 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
              t.no_color ? Style{} : fg(t.dim)},
             {"", {}},
             {"  Enter  " + tr("import current config", "导入当前配置") + "  ",
-             t.no_color ? bold : Style{t.white, t.accent, true}},
+             t.no_color ? bold : Style{t.terminal_white, t.accent, true}},
             {"  a  " + tr("add provider", "添加供应商") + "  ", t.no_color ? Style{} : Style{t.dim, t.surface, true}}};
         // The long line wraps at spaces where the page is narrower than it.
         pages::draw_centered_lines(b, body, lines);
         return;
     }
-    draw_provider_rows(b, app, data, t, body, app.content_focus);
+    draw_provider_rows(b, app, data, t, body);
 }
 
 void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {

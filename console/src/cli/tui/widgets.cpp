@@ -47,6 +47,7 @@ Theme make_theme(core::AppType app) {
     t.surface = color_for_mode(mode, 0x44475A);
     t.white = color_for_mode(mode, 0xFFFFFF);
     t.black = t.no_color ? Color{} : Color::indexed(0);
+    t.terminal_white = t.no_color ? Color{} : Color::indexed(7);
     return t;
 }
 

@@ -17,6 +17,8 @@ namespace brindle::cli::tui::ui {
 struct Theme {
     bool no_color = false;
     Color accent, ok, warn, err, dim, info, surface, white, black;
+    // The terminal's own white (palette 7), where the theme's #FFFFFF is not meant.
+    Color terminal_white;
     Style selected() const;
 };
 

@@ -146,13 +146,16 @@ bool apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
     return true;
 }
 
+// A failure is always told; a success only when the user asked for the refresh.
 void announce_quota_answer(app::App& app, const QuotaResponse& answer) {
-    if (!answer.request.announce) return;
-    const std::string& name = answer.request.target->provider_name;
-    if (answer.result) app.push_toast(tr("Quota refreshed: ", "额度已刷新: ") + name, app::ToastLevel::Success);
-    else
+    if (!answer.result) {
         app.push_toast(tr("Quota refresh failed: ", "额度刷新失败: ") + answer.result.error(),
                        app::ToastLevel::Warning);
+        return;
+    }
+    if (!answer.request.announce) return;
+    const std::string& name = answer.request.target->provider_name;
+    app.push_toast(tr("Quota refreshed: ", "额度已刷新: ") + name, app::ToastLevel::Success);
 }
 
 // Starts one worker; a thread that cannot be started leaves the worker out

@@ -192,9 +192,17 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
     const auto fields = f->visible_fields();
     f->field_index = std::min(f->field_index, fields.size() - 1);
     const int field = fields[f->field_index];
+    const bool back_tab = key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift) != 0);
+    if (back_tab) return Action{};
+    if (key.code == KeyCode::Tab) {
+        f->editing = false;
+        const int first = f->editing_id ? 1 : 0;
+        f->focus = f->focus >= 2 ? first : f->focus + 1;
+        return Action{};
+    }
     if (f->editing) {
         text_edit::TextInput* in = mcp_input(*f, field);
-        if (!in || key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab) {
+        if (!in || key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
             f->editing = false;
             return Action{};
         }
@@ -203,11 +211,6 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
     }
     if (dialogs::is_form_close_key(key)) {
         dialogs::close_form(app, f->to_server_json() != f->initial);
-        return Action{};
-    }
-    if (key.code == KeyCode::Tab) {
-        const int first = f->editing_id ? 1 : 0;
-        f->focus = f->focus >= 2 ? first : f->focus + 1;
         return Action{};
     }
     if (f->focus == 0) {
@@ -226,18 +229,21 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
             }
             fresh.focus = 1;
             *f = std::move(fresh);
-        } else if (key.code == KeyCode::Down) f->focus = 1;
+        }
         return Action{};
     }
     if (f->focus == 2) {
-        if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
-        else if (key.code == KeyCode::Down) ++f->preview_scroll;
+        int step = 0;
+        if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
+        else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
+        else if (key.code == KeyCode::PageUp) step = -10;
+        else if (key.code == KeyCode::PageDown) step = 10;
+        f->preview_scroll = std::max(0, f->preview_scroll + step);
         return Action{};
     }
-    if (key.code == KeyCode::Up) {
+    if (key.code == KeyCode::Up || key.is_char('k')) {
         if (f->field_index > 0) --f->field_index;
-        else if (!f->editing_id) f->focus = 0;
-    } else if (key.code == KeyCode::Down) {
+    } else if (key.code == KeyCode::Down || key.is_char('j')) {
         if (f->field_index + 1 < fields.size()) ++f->field_index;
     } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         if (field == kMcpTransport) {
@@ -251,7 +257,7 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         else if (field >= kMcpClaude && field <= kMcpHermes) {
             auto& flag = f->apps[static_cast<std::size_t>(field - kMcpClaude)];
             flag = !flag;
-        } else if (mcp_input(*f, field) && key.code == KeyCode::Enter) f->editing = true;
+        } else if (mcp_input(*f, field) && !(field == kMcpId && f->editing_id)) f->editing = true;
     }
     return Action{};
 }
@@ -647,29 +653,16 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     auto server = json::from_value<core::McpServer>(*value);
     if (!server)
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
+    // Editing keeps the server's id; adding under a used id replaces that server.
+    if (submit.kind == editor::SubmitKind::McpEdit) server->id = submit.id;
     if (trim(server->id).empty() || trim(server->name).empty()) {
         ctx.app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"),
                            ToastLevel::Warning);
         editor::keep_open(ctx);
         return {};
     }
-    auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        const bool renamed = submit.kind == editor::SubmitKind::McpEdit && submit.id != server->id;
-        if (submit.kind == editor::SubmitKind::McpAdd || renamed) {
-            // A new id must not take over another server.
-            auto all = services::mcp::get_all_servers(s);
-            if (all && all->find(server->id))
-                return std::unexpected(
-                    error::message_error(tr("MCP server ID already exists: ", "MCP 服务器 ID 已存在: ") + server->id));
-        }
-        // A new id is added before the old one goes: when the add fails, the
-        // server is still there under its old id.
-        if (auto r = services::mcp::upsert_server(s, *server); !r) return r;
-        if (renamed) {
-            if (auto r = services::mcp::delete_server(s, submit.id); !r) return std::unexpected(r.error());
-        }
-        return {};
-    });
+    auto st =
+        with_state([&](app_state::AppState& s) -> error::Status { return services::mcp::upsert_server(s, *server); });
     if (!st) return st;
     if (mcp_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("MCP server saved.", "MCP 服务器已保存。"), ToastLevel::Success);

@@ -225,37 +225,45 @@ text_edit::TextInput* prompt_input(PromptForm& f, std::size_t i) {
 std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyEvent& key) {
     PromptForm* f = prompt_form(app);
     if (!f || app.editor) return std::nullopt;
+    const bool back_tab = key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift) != 0);
+    if (back_tab) {
+        f->editing = false;
+        f->focus = 1;
+        return Action{};
+    }
+    // Tab moves from the fields to the text; in the text it indents.
+    if (key.code == KeyCode::Tab && f->focus != 3) {
+        f->editing = false;
+        f->focus = 3;
+        return Action{};
+    }
     if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
         return save_prompt_form(app, *f);
-    if (key.is_char('o', kControl) || key.is_char('O', kControl)) return act(ActionKind::EditPromptContentExternally);
+    const auto close = [&] {
+        dialogs::close_form(app, std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) !=
+                                     f->initial);
+        return Action{};
+    };
     if (f->focus == 3) {
-        if (key.code == KeyCode::Esc || key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
-            f->focus = 1;
-            return Action{};
-        }
+        if (key.code == KeyCode::Esc) return close();
+        if (key.is_char('o', kControl) || key.is_char('O', kControl))
+            return act(ActionKind::EditPromptContentExternally);
         const auto [w, h] = content_viewport(app);
-        f->content.handle_key(key, w, h);
+        if (!f->content.handle_key(key, w, h) && dialogs::is_form_close_key(key)) return close();
         return Action{};
     }
     if (f->editing) {
-        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
             f->editing = false;
             return Action{};
         }
         prompt_input(*f, f->field_index)->handle_key(key);
         return Action{};
     }
-    if (dialogs::is_form_close_key(key)) {
-        dialogs::close_form(app, std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) !=
-                                     f->initial);
-        return Action{};
-    }
-    if (key.code == KeyCode::Tab) f->focus = 3;
-    else if (key.code == KeyCode::Up && f->field_index > 0) --f->field_index;
-    else if (key.code == KeyCode::Down) {
-        if (f->field_index < 2) ++f->field_index;
-        else f->focus = 3;
-    } else if (key.code == KeyCode::Enter) f->editing = true;
+    if (dialogs::is_form_close_key(key)) return close();
+    if ((key.code == KeyCode::Up || key.is_char('k')) && f->field_index > 0) --f->field_index;
+    else if ((key.code == KeyCode::Down || key.is_char('j')) && f->field_index < 2) ++f->field_index;
+    else if (key.code == KeyCode::Enter) f->editing = true;
     return Action{};
 }
 

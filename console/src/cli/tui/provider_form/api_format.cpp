@@ -41,8 +41,12 @@ std::vector<int> api_format_rows(core::AppType app) {
     return {0, 1, 2, 3};
 }
 
-std::string codex_format_label(int f) {
+std::string codex_format_name(int f) {
     return f == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
+}
+
+std::string codex_format_label(int f) {
+    return commands::provider_input::codex_api_format_label(format_id(f));
 }
 
 bool format_needs_proxy(core::AppType app, int format) {
@@ -76,10 +80,10 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
         if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
         if (f->app == core::AppType::Codex)
             app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                             tr("Switched to " + codex_format_label(f->api_format) +
+                             tr("Switched to " + codex_format_name(f->api_format) +
                                     ".\nThis format requires local route mapping.\nKeep the local proxy enabled "
                                     "while using this provider.",
-                                "已切换为 " + codex_format_label(f->api_format) +
+                                "已切换为 " + codex_format_name(f->api_format) +
                                     "。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
         else
             app.open_confirm(

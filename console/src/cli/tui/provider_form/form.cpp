@@ -294,6 +294,48 @@ std::vector<std::string> template_labels(core::AppType app) {
     return out;
 }
 
+namespace {
+
+// What a template leaves as the user had it: a Claude partner its key,
+// models and switches; a Codex partner its key; a Gemini partner its key and
+// model; Google OAuth everything but the name, website and auth type. An
+// OpenCode RunAPI provider starts on Claude Sonnet.
+void keep_untouched_fields(const ProviderForm& typed, ProviderForm& filled,
+                           commands::provider_input::ProviderTemplate t) {
+    const auto app = typed.app;
+    using T = commands::provider_input::ProviderTemplate;
+    const bool partner = commands::provider_input::is_partner_template(t);
+    auto keep = [&](std::initializer_list<int> fields) {
+        for (int field : fields)
+            if (auto it = typed.inputs.find(field); it != typed.inputs.end()) filled.inputs[field] = it->second;
+            else filled.inputs.erase(field);
+    };
+    if (app == core::AppType::Claude && partner) {
+        keep({kClaudeApiKey, kClaudeModel, kClaudeReasoningModel, kClaudeHaikuModel, kClaudeSonnetModel,
+              kClaudeOpusModel});
+        filled.api_format = typed.api_format;
+        filled.models_touched = typed.models_touched;
+        filled.hide_attribution = typed.hide_attribution;
+        filled.attribution_touched = typed.attribution_touched;
+        filled.bound_account = typed.bound_account;
+        filled.fast_mode = typed.fast_mode;
+    } else if (app == core::AppType::Codex && partner) {
+        keep({kCodexApiKey});
+    } else if (app == core::AppType::Gemini && partner) {
+        keep({kGeminiApiKey, kGeminiModel});
+    } else if (app == core::AppType::Gemini && t == T::GoogleOauth) {
+        keep({kGeminiApiKey, kGeminiBaseUrl, kGeminiModel, kNotes});
+    } else if (app == core::AppType::OpenCode && t == T::RunApi) {
+        filled.input(kMainModelId).set_text("claude-sonnet-4-6");
+        filled.input(kMainModelName).set_text("Claude Sonnet 4.6");
+        filled.input(kContextLimit).set_text({});
+        filled.input(kOutputLimit).set_text({});
+        filled.loaded_main_model = "claude-sonnet-4-6";
+    }
+}
+
+} // namespace
+
 void ProviderForm::apply_template(std::size_t index) {
     const auto offers = commands::provider_input::template_offers(app);
     if (offers.empty()) return;
@@ -311,6 +353,7 @@ void ProviderForm::apply_template(std::size_t index) {
         fresh.pane = pane;
         fresh.selected = selected;
         fresh.template_index = template_index;
+        fresh.usage = usage;
         *this = std::move(fresh);
         return;
     }
@@ -329,6 +372,8 @@ void ProviderForm::apply_template(std::size_t index) {
     filled.attach_common = attach_common;
     filled.common_explicit = common_explicit;
     filled.models_touched = true;
+    filled.usage = usage;
+    keep_untouched_fields(*this, filled, t);
     const std::string name = trim(filled.text(kName));
     if (!name.empty() && !edited_id)
         filled.input(kId).set_text(commands::provider_input::generate_provider_id(app, name, taken_ids));

@@ -135,6 +135,8 @@ struct ProviderForm : app::FormState {
     std::size_t selected = 0;
     bool editing = false;
     std::size_t template_index = 0;
+    // A template was applied: the row stays as it is for this form.
+    bool template_done = false;
     int preview_scroll = 0;
     // Codex shows auth.json over config.toml, each scrolled on its own; the
     // preview pane's focus rests on one of them.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/provider_forms.h"
 #include "cli/i18n.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
@@ -95,13 +96,18 @@ inline std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
-inline std::string format_label(int f) {
+inline std::string_view format_id(int f) {
     switch (f) {
-        case 1: return "OpenAI Chat Completions";
-        case 2: return "OpenAI Responses";
-        case 3: return "Gemini Native";
-        default: return "Anthropic Messages";
+        case 1: return "openai_chat";
+        case 2: return "openai_responses";
+        case 3: return "gemini_native";
+        default: return "anthropic";
     }
+}
+
+// "Anthropic Messages (Native)", "OpenAI Chat Completions (Requires proxy)", …
+inline std::string format_label(int f) {
+    return commands::provider_input::claude_api_format_label(format_id(f));
 }
 
 inline int api_format_kind(std::string_view text) {

@@ -104,7 +104,7 @@ void activate(App& app, ProviderForm& f, int field) {
             if (f.attach_common) {
                 // Off: what the snippet gave the settings goes with it.
                 if (auto failed = detach_common_config(f, entities::of(app).common_snippet))
-                    app.push_toast(*failed, app::ToastLevel::Error);
+                    app.push_toast(*failed, app::ToastLevel::Warning);
                 break;
             }
             f.attach_common = true;
@@ -203,38 +203,39 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
             dialogs::close_form(app, f->changed());
             return Action{};
         }
-        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab ||
-            key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
             f->editing = false;
-            if (key.code == KeyCode::Up && f->selected > 0) --f->selected;
-            if ((key.code == KeyCode::Down || key.code == KeyCode::Tab) && f->selected + 1 < fields.size())
-                ++f->selected;
             return Action{};
         }
-        text_edit::EditOptions opts;
-        // Limits take compact sizes ("200k"); the form's check reads them.
-        if (field == kRateLimitDelay && f->app == core::AppType::Hermes) opts.filter = text_edit::digits_and_dot;
-        if (field == kId && (f->app == core::AppType::Hermes || f->app == core::AppType::OpenClaw))
-            opts.filter = text_edit::provider_key_char;
-        if (field == kNotes) opts.max_chars = 120;
-        const std::string before_name = f->text(kName);
-        if (f->input(field).handle_key(key, opts) == 1) {
-            if (field == kId) f->id_typed = true;
-            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
-            if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
-                const std::string name = trim(f->text(kName));
-                f->input(kId).set_text(
-                    name.empty() ? std::string()
-                                 : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));
+        if (key.code != KeyCode::Tab) {
+            text_edit::EditOptions opts;
+            // Limits take compact sizes ("200k"); the form's check reads them.
+            if (field == kRateLimitDelay && f->app == core::AppType::Hermes) opts.filter = text_edit::digits_and_dot;
+            if (field == kId && (f->app == core::AppType::Hermes || f->app == core::AppType::OpenClaw))
+                opts.filter = text_edit::provider_key_char;
+            if (field == kNotes) opts.max_chars = 120;
+            const std::string before_name = f->text(kName);
+            if (f->input(field).handle_key(key, opts) == 1) {
+                if (field == kId) f->id_typed = true;
+                if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+                if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
+                    const std::string name = trim(f->text(kName));
+                    f->input(kId).set_text(
+                        name.empty() ? std::string()
+                                     : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));
+                }
             }
+            return Action{};
         }
-        return Action{};
+        // Tab leaves the field for the next pane.
+        f->editing = false;
     }
+    if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift) != 0)) return Action{};
     if (dialogs::is_form_close_key(key)) {
         dialogs::close_form(app, f->changed());
         return Action{};
     }
-    if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
+    if (key.code == KeyCode::Tab) {
         // The stops of the focus cycle: templates (new providers only),
         // fields, the preview, and for Codex its config.toml half after the
         // auth.json one.
@@ -246,35 +247,54 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         const std::pair<int, bool> at{f->pane, f->pane == 2 && f->codex_config_focused};
         const auto it = std::find(stops.begin(), stops.end(), at);
         std::size_t i = it == stops.end() ? 0 : static_cast<std::size_t>(it - stops.begin());
-        i = key.code == KeyCode::Tab ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
+        i = (i + 1) % stops.size();
         f->pane = stops[i].first;
         f->codex_config_focused = stops[i].second;
         return Action{};
     }
     if (f->pane == 0) {
+        // One template per new form: once applied, the row only shows which.
+        if (f->edited_id || f->template_done) return Action{};
         const auto labels = template_labels(f->app);
         if (key.code == KeyCode::Left && f->template_index > 0) --f->template_index;
         else if (key.code == KeyCode::Right && f->template_index + 1 < labels.size()) ++f->template_index;
         else if (key.code == KeyCode::Enter) {
+            f->taken_ids = taken_ids(app);
             f->apply_template(f->template_index);
+            f->template_done = true;
             f->pane = 1;
             f->selected = 0;
-        } else if (key.code == KeyCode::Down) f->pane = 1;
+        }
         return Action{};
     }
     if (f->pane == 2 && f->app == core::AppType::Codex) return codex_preview_keys(app, *f, key);
     if (f->pane == 2) {
-        if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
-        else if (key.code == KeyCode::Down) ++f->preview_scroll;
-        else if (key.code == KeyCode::PageUp) f->preview_scroll = std::max(0, f->preview_scroll - 10);
-        else if (key.code == KeyCode::PageDown) f->preview_scroll += 10;
-        else if (key.code == KeyCode::Enter) {
+        // The settings as saved: the app's common snippet merged in when attached.
+        auto merged = to_provider_json_with_common_config(*f, entities::of(app).common_snippet);
+        if (key.code == KeyCode::Enter) {
+            if (!merged) {
+                app.push_toast(merged.error(), app::ToastLevel::Error);
+                return Action{};
+            }
+            const Value* settings = merged->find("settingsConfig");
             editor::EditorSubmit s;
             s.kind = editor::SubmitKind::ProviderFormJson;
             auto keep = app.form;
-            editor::open_editor(app, "JSON", editor::EditorKind::Json, json::to_pretty_string(f->to_provider_json()),
-                                s);
+            editor::open_editor(app, "JSON", editor::EditorKind::Json,
+                                json::to_pretty_string(settings ? *settings : Value(json::Object{})), s);
             app.form = keep;
+            return Action{};
+        }
+        int step = 0;
+        if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
+        else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
+        else if (key.code == KeyCode::PageUp) step = -10;
+        else if (key.code == KeyCode::PageDown) step = 10;
+        if (step != 0) {
+            const Value* settings = merged ? merged->find("settingsConfig") : nullptr;
+            const int lines = static_cast<int>(
+                editor::split_lines(json::to_pretty_string(settings ? *settings : Value(json::Object{}))).size());
+            f->preview_scroll = std::clamp(f->preview_scroll + step, 0, std::max(0, lines - 1));
         }
         return Action{};
     }
@@ -282,7 +302,7 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         if (f->selected > 0) {
             --f->selected;
             if (is_separator_field(fields[f->selected]) && f->selected > 0) --f->selected;
-        } else if (!f->edited_id) f->pane = 0;
+        }
     } else if (key.code == KeyCode::Down || key.is_char('j')) {
         if (f->selected + 1 < fields.size()) ++f->selected;
         if (is_separator_field(fields[f->selected]) && f->selected + 1 < fields.size()) ++f->selected;

@@ -58,17 +58,43 @@ void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
 }
 
 app::Action mapping_submitted(App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) {
+    const std::string value = trim(text);
+    const bool editing_row = (closed.mode & 1) != 0;
+    if (closed.column == 0 && value.empty()) {
+        // A row needs its model id: the question comes back as it was.
+        app.push_toast(tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
+                       app::ToastLevel::Warning);
+        app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"), app::kModelMappingCell, "");
+        app.overlay.column = closed.column;
+        app.overlay.mode = closed.mode;
+        app.overlay.index = closed.index;
+        return {};
+    }
     ProviderForm* f = form_of(app);
     if (!f) return {};
-    const std::string value = trim(text);
-    if (closed.mode & 1) {
-        if (closed.index < f->catalog.size()) catalog_cell(f->catalog[closed.index], closed.column) = value;
-    } else if (!value.empty()) {
-        ProviderForm::CatalogEntry e;
-        catalog_cell(e, closed.column) = value;
-        f->catalog.push_back(e);
-        f->catalog_cursor = f->catalog.size() - 1;
+    f->catalog_column = closed.column;
+    const std::size_t n = f->catalog.size();
+    if (!editing_row || n == 0) {
+        if (closed.column == 0) f->catalog_cursor = f->select_or_add_model_entry(value);
+        return {};
     }
+    if (closed.column != 0) {
+        if (closed.index < n) {
+            catalog_cell(f->catalog[closed.index], closed.column) = value;
+            f->catalog_cursor = closed.index;
+        }
+        return {};
+    }
+    const std::size_t row = std::min(closed.index, n - 1);
+    f->catalog_cursor = row;
+    // An id another row has already (whatever its letter case) merges the two.
+    for (std::size_t i = 0; i < n; ++i)
+        if (i != row && lower(trim(f->catalog[i].id)) == lower(value)) {
+            f->catalog.erase(f->catalog.begin() + static_cast<std::ptrdiff_t>(row));
+            f->catalog_cursor = std::min(i > row ? i - 1 : i, f->catalog.size() - 1);
+            return {};
+        }
+    f->catalog[row].id = value;
     return {};
 }
 
