@@ -3,8 +3,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <unicode/unistr.h>
-
 #include "device_settings/settings.h"
 
 namespace brindle::cli::i18n {
@@ -30,11 +28,7 @@ LanguageState& state() {
 } // namespace
 
 bool is_chinese_code(std::string_view code) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())))
-        .toLower()
-        .toUTF8String(lower);
-    return lower == "zh" || lower == "zh-cn" || lower == "zh-tw" || lower == "chinese";
+    return device_settings::is_chinese_language_code(code);
 }
 
 Language current_language() {

@@ -113,6 +113,35 @@ TEST_P(Languages, EachTextIsShownInTheChosenLanguage) {
     }
 }
 
+// A language written into settings.json by hand or by an older version: every
+// Chinese code in any letter case speaks Chinese, anything else English. The
+// code is kept as written until the user picks a language.
+TEST(StoredLanguage, EveryChineseCodeSpeaksChinese) {
+    const std::vector<std::pair<std::string, bool>> codes = {
+        {"zh", true},     {"zh-CN", true},    {"zh-cn", true},     {"zh-tw", true},
+        {"ZH-TW", true},  {"chinese", true},  {"Chinese", true},   {"en", false},
+        {"zh_CN", false}, {"zh-Hant", false}, {" chinese", false}, {"", false},
+    };
+    for (const auto& [code, chinese] : codes) {
+        SCOPED_TRACE("language \"" + code + "\"");
+        Sandbox box;
+        std::filesystem::create_directories(box.config());
+        const std::string file = "{\"language\": \"" + code + "\"}\n";
+        testing_support::write_file(box.config() / "settings.json", file);
+        auto r = box.run({"proxy", "show"});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with(chinese ? "本地代理\n" : "Local Proxy\n")) << r.out;
+        if (chinese) {
+            EXPECT_NE(testing_support::read_file(box.config() / "settings.json").find("\"" + code + "\""),
+                      std::string::npos);
+            auto set = box.run({"settings", "language", "zh"});
+            ASSERT_EQ(set.status.code, 0) << set.err;
+            EXPECT_NE(testing_support::read_file(box.config() / "settings.json").find("\"language\": \"zh\""),
+                      std::string::npos);
+        }
+    }
+}
+
 std::string language_name(const ::testing::TestParamInfo<bool>& param) {
     return param.param ? "Chinese" : "English";
 }

@@ -4,7 +4,6 @@
 // does not read.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -32,27 +31,27 @@ TEST(NewUserTexts, NoCurrentProviderIsTheEmptyId) {
     EXPECT_TRUE(list.out.ends_with("\nℹ Application: claude\n→ Current: \n")) << list.out;
 }
 
-TEST(NewUserTexts, LastSyncIsALocalDate) {
+// The sync time is shown as stored: the seconds since 1970 as a plain number.
+TEST(NewUserTexts, LastSyncIsTheStoredNumber) {
     Sandbox box;
     ASSERT_EQ(
         box.run({"config", "webdav", "set", "--base-url", "https://dav.example/dav", "--username", "u"}).status.code,
         0);
     // The settings file as a finished sync leaves it.
     const fs::path settings = box.config() / "settings.json";
-    std::string text = testing_support::read_file(settings);
+    const std::string base = testing_support::read_file(settings);
     const std::string empty_status = "\"status\": {}";
-    const auto pos = text.find(empty_status);
-    ASSERT_NE(pos, std::string::npos) << text;
-    text.replace(pos, empty_status.size(), "\"status\": {\"lastSyncAt\": 1798451579}");
-    std::ofstream(settings, std::ios::trunc) << text;
-    const std::time_t t = 1798451579;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char want[32];
-    std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &tm);
-    auto shown = box.run({"config", "webdav", "show"});
-    ASSERT_EQ(shown.status.code, 0) << shown.err;
-    EXPECT_NE(shown.out.find(std::string("Last Sync:    ") + want + "\n"), std::string::npos) << shown.out;
+    const auto pos = base.find(empty_status);
+    ASSERT_NE(pos, std::string::npos) << base;
+    for (const char* stored : {"1700000000", "-5", "0"}) {
+        SCOPED_TRACE(stored);
+        std::string text = base;
+        text.replace(pos, empty_status.size(), std::string("\"status\": {\"lastSyncAt\": ") + stored + "}");
+        std::ofstream(settings, std::ios::trunc) << text;
+        auto shown = box.run({"config", "webdav", "show"});
+        ASSERT_EQ(shown.status.code, 0) << shown.err;
+        EXPECT_NE(shown.out.find(std::string("\nLast Sync:    ") + stored + "\n"), std::string::npos) << shown.out;
+    }
 }
 
 TEST(NewUserTexts, FetchModelsNamesBothWaysToCallIt) {
