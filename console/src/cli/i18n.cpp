@@ -90,17 +90,16 @@ std::string edit_provider_title(std::string_view name) {
     return tr("Edit Provider: ", "编辑供应商: ") + std::string(name);
 }
 
+// One wording for every count: the table has no separate text for one model.
 std::string models_configured(std::size_t n) {
     if (n == 0) return tr("No models configured", "未配置模型");
-    return tr(std::to_string(n) + (n == 1 ? " model configured" : " models configured"),
-              "已配置 " + std::to_string(n) + " 个模型");
+    return tr(std::to_string(n) + " models configured", "已配置 " + std::to_string(n) + " 个模型");
 }
 
 std::string models_with_fallbacks(std::size_t n) {
     if (n == 0) return models_configured(0);
     const std::string all = std::to_string(n), rest = std::to_string(n - 1);
-    return tr(all + (n == 1 ? " model" : " models") + " (1 primary + " + rest + (n == 2 ? " fallback)" : " fallbacks)"),
-              all + " 个模型（1 主模型 + " + rest + " 回退）");
+    return tr(all + " models (1 primary + " + rest + " fallbacks)", all + " 个模型（1 主模型 + " + rest + " 回退）");
 }
 
 std::string accounts_count(std::size_t n) {
@@ -123,6 +122,24 @@ std::string confirm_vscode_integration(bool enable, std::string_view path) {
 std::string current_and_latest_version(std::string_view current, std::string_view latest) {
     return tr("Current: v", "当前: v") + std::string(current) + tr("  →  Latest: ", "  →  最新: ") +
            std::string(latest);
+}
+
+std::string confirm_create(std::string_view kind) {
+    return tr("\nConfirm create this " + std::string(kind) + "?", "\n确认创建此" + std::string(kind) + "？");
+}
+
+std::string confirm_update(std::string_view kind) {
+    return tr("\nConfirm update this " + std::string(kind) + "?", "\n确认更新此" + std::string(kind) + "？");
+}
+
+std::string live_sync_skipped(std::string_view app) {
+    const std::string a(app);
+    return tr("Live sync skipped: " + a + " client not initialized; run it once to initialize, then retry.",
+              "未检测到 " + a + " 客户端本地配置，已跳过写入 live 文件；先运行一次 " + a + " 初始化后再试。");
+}
+
+std::string live_sync_skipped_warning(std::string_view app) {
+    return "⚠ " + live_sync_skipped(app);
 }
 
 std::string provider_line(std::string_view name) {

@@ -54,6 +54,14 @@ std::string chatgpt_accounts_summary(std::size_t count, std::string_view default
 std::string confirm_vscode_integration(bool enable, std::string_view path);
 // "Current: v<current>  →  Latest: <latest>" (two spaces each side of the arrow).
 std::string current_and_latest_version(std::string_view current, std::string_view latest);
+// "\nConfirm create this <kind>?", "\nConfirm update this <kind>?": the
+// question comes after an empty line.
+std::string confirm_create(std::string_view kind);
+std::string confirm_update(std::string_view kind);
+// "Live sync skipped: <app> client not initialized; ..." with and without the
+// leading "⚠ ".
+std::string live_sync_skipped(std::string_view app);
+std::string live_sync_skipped_warning(std::string_view app);
 // Result-line labels, padded so that a block of them lines up.
 std::string provider_line(std::string_view name); // "Provider: "
 std::string status_line(std::string_view text);   // "Status:  "

@@ -84,6 +84,13 @@ const std::vector<Case>& cases() {
          false,
          {"✓ Switched to provider 'claude-official'\n", "Note: Restart your CLI client to apply the changes.\n"},
          {"✓ 已切换到供应商 'claude-official'\n", "注意：请重启 CLI 客户端以应用更改。\n"}},
+        // Codex is not set up here (no ~/.codex): nothing is written for it.
+        {{"--app", "codex", "provider", "switch", "codex-official"},
+         false,
+         {"✓ Switched to provider 'codex-official'\n  Application: codex\n⚠ Live sync skipped: codex client not "
+          "initialized; run it once to initialize, then retry.\n\nNote: Restart your CLI client"},
+         {"✓ 已切换到供应商 'codex-official'\n  Application: codex\n⚠ 未检测到 codex 客户端本地配置，已跳过写入 "
+          "live 文件；先运行一次 codex 初始化后再试。\n\n注意："}},
     };
     return all;
 }

@@ -121,7 +121,10 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
     // The command line says the same when it adds the first Codex provider.
     NewUser cli;
     auto added = cli.run({"--app", "codex", "provider", "switch", "codex-official"});
-    EXPECT_NE(added.out.find("The live config was not written"), std::string::npos) << added.out << added.err;
+    EXPECT_NE(
+        added.out.find("⚠ Live sync skipped: codex client not initialized; run it once to initialize, then retry."),
+        std::string::npos)
+        << added.out << added.err;
 }
 
 // A picker marks its selected row by colour alone in colour mode, and by
