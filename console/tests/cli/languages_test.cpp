@@ -29,9 +29,9 @@ const std::vector<Case>& cases() {
          {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
         {{"provider", "edit", "nope"},
          true,
-         // A localised error shows both languages in either.
-         {"Error: 供应商不存在: nope (Provider not found: nope)\n"},
-         {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
+         // The interactive commands' own English text, lower-case.
+         {"Error: 供应商不存在: nope (provider not found: nope)\n"},
+         {"Error: 供应商不存在: nope (provider not found: nope)\n"}},
         {{"provider", "current"},
          true,
          {"Error: Current provider '' not found\n"},

@@ -48,7 +48,7 @@ void print_accounts_table(const std::vector<service::ManagedAuthAccount>& accoun
     table.set_header({"Default", "Login", "Account ID", "Authenticated At"});
     for (const auto& a : accounts)
         table.add_row({a.is_default ? "yes" : "", a.login, a.id, std::to_string(a.authenticated_at)});
-    std::fputs((table.render() + "\n").c_str(), stdout);
+    std::fputs(table.render().c_str(), stdout); // the table ends its own last line
 }
 
 json::Value login_json(const services::codex_oauth::auth::ManagedAuthDeviceCode& device,

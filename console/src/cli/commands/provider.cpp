@@ -346,7 +346,7 @@ core::CoreError app_config_missing(core::AppType app) {
 }
 
 core::CoreError provider_missing(const std::string& id) {
-    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
+    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "provider not found: " + id);
 }
 
 // What the interactive commands read from the configuration, copied so no
