@@ -51,6 +51,9 @@ TEST(AuthCommands, AccountsAreListedDefaultFirstWithoutTokens) {
     EXPECT_LT(a, c); // equal sign-in times: by login
     EXPECT_EQ(status.out.find("rt-secret"), std::string::npos);
 
+    const std::string table = box.run({"auth", "list"}).out;
+    EXPECT_TRUE(table.ends_with("┘\n")) << table;
+    EXPECT_FALSE(table.ends_with("\n\n")) << table;
     auto json = box.run({"auth", "list", "--json"}).out;
     EXPECT_TRUE(json.starts_with(
         "[\n  {\n    \"id\": \"b\",\n    \"provider\": \"codex_oauth\",\n    \"login\": \"ChatGPT (b)\",\n"

@@ -37,6 +37,9 @@ TEST(LocalToolCheck, EnvToolsReportsEachToolFromItsProgram) {
                             "│ OpenCode ┆ error (no output)", "│ Hermes   ┆ error (version check timed out after 2s)",
                             "│ OpenClaw ┆ ok (9.8.7)"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+    // The table ends its last line and nothing follows it.
+    EXPECT_TRUE(r.out.ends_with("┘\n")) << r.out;
+    EXPECT_FALSE(r.out.ends_with("\n\n")) << r.out;
 }
 
 // A failed check's own texts are the same in both languages; a failure's output

@@ -178,3 +178,18 @@ TEST(NewUserTexts, AReadOnlyConfigFolderIsNamed) {
 }
 
 } // namespace
+
+namespace {
+
+// `-v` in a fresh HOME: the folder that is still to be made is said once,
+// however often the start-up checks it.
+TEST(NewUserTexts, VerboseSaysTheNewFolderOnce) {
+    Sandbox box;
+    auto r = box.run({"-v"}, {}, {{"BRINDLE_CONFIG_DIR", std::nullopt}});
+    const std::string said = "Config dir does not exist yet, resolved parent and rebuilt path: ";
+    std::size_t count = 0;
+    for (auto at = r.err.find(said); at != std::string::npos; at = r.err.find(said, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << r.err;
+}
+
+} // namespace
