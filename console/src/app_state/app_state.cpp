@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -454,6 +457,35 @@ bool has_sql_backup(const fs::path& dir) {
 
 } // namespace
 
+namespace {
+
+// A folder or database file that this system will not let us write: said as
+// such, since the database cannot be opened there and a restore cannot help.
+std::optional<core::CoreError> read_only_error(const fs::path& dir, const fs::path& file) {
+    auto refused = [](const fs::path& p) {
+        return ::access(p.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES);
+    };
+    const std::string d = dir.string(), f = file.string();
+    if (refused(dir))
+        return error::core_error_localized(
+            "database.read_only",
+            "配置目录 " + d + " 是只读的，无法打开其中的数据库 " + f +
+                "。文件未被改动；请让该目录可写，或用 "
+                "BRINDLE_CONFIG_DIR 指向一个可写的目录。",
+            "The config folder " + d + " is read-only, so the database " + f +
+                " cannot be opened there. No file was changed; make the folder writable, or point "
+                "BRINDLE_CONFIG_DIR at a writable folder.");
+    if (refused(file))
+        return error::core_error_localized("database.read_only",
+                                           "数据库文件 " + f + " 是只读的，无法打开。文件未被改动；请让该文件可写。",
+                                           "The database file " + f +
+                                               " is read-only and cannot be opened. No file was changed; make the file "
+                                               "writable.");
+    return std::nullopt;
+}
+
+} // namespace
+
 core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
     const std::string path = file.string(), backups_dir = (file.parent_path() / "backups").string();
     const std::string why = error::error_text(cause), why_en = cause.to_english_string();
@@ -510,6 +542,13 @@ Result<AppStatePtr> AppState::create(const Services& services) {
     fs::path legacy = dir / "config.json";
     fs::path skills_file = dir / "skills.json";
     std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        return std::unexpected(error::core_error_localized(
+            "config.not_a_folder",
+            "配置目录 " + dir.string() +
+                " 是一个文件，而不是目录。请移走该文件，或用 BRINDLE_CONFIG_DIR 指向其他目录。",
+            "The config folder " + dir.string() +
+                " is a file, not a folder. Move the file away, or point BRINDLE_CONFIG_DIR at another folder."));
     const bool fresh = !fs::exists(db_file, ec);
     std::optional<core::MultiAppConfig> legacy_config;
     std::optional<core::SkillsIndex> legacy_skills;
@@ -530,6 +569,7 @@ Result<AppStatePtr> AppState::create(const Services& services) {
         // A folder that passes its checks but a file that does not open (not
         // SQLite, truncated): say which file, and where its backups are.
         if (!config_dir::validate_config_dir_override() || !fs::exists(db_file, ec)) return std::unexpected(db.error());
+        if (auto ro = read_only_error(dir, db_file)) return std::unexpected(*ro);
         return std::unexpected(unreadable_database_error(db_file, db.error()));
     }
     if (legacy_config) {

@@ -124,11 +124,7 @@ int run_main(int argc, char** argv) {
     if (route.folder_check) {
         if (auto ok = config_dir::validate_config_dir_override(); !ok) return fail(ok.error());
     }
-    // Failover exists for three tools only: for another the handler refuses
-    // before anything is opened, so the state (and its database) is not made.
-    const bool failover_refused = m.word(0) == "failover" && app && *app != core::AppType::Claude &&
-                                  *app != core::AppType::Codex && *app != core::AppType::Gemini;
-    if (route.state_startup && !failover_refused) {
+    if (route.state_startup) {
         // The interactive mode takes the screen first: the import of new
         // session-log usage runs on a worker once the first data are shown.
         const bool interactive = m.word(0).empty() || m.word(0) == "interactive";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,33 @@ std::string chatgpt_accounts_summary(std::size_t count, std::string_view default
 std::string confirm_vscode_integration(bool enable, std::string_view path);
 // "Current: v<current>  →  Latest: <latest>" (two spaces each side of the arrow).
 std::string current_and_latest_version(std::string_view current, std::string_view latest);
+// "\nConfirm create this <kind>?", "\nConfirm update this <kind>?": the
+// question comes after an empty line.
+std::string confirm_create(std::string_view kind);
+std::string confirm_update(std::string_view kind);
+// "Live sync skipped: <app> client not initialized; ..." with and without the
+// leading "⚠ ".
+std::string live_sync_skipped(std::string_view app);
+std::string live_sync_skipped_warning(std::string_view app);
+// The terminal UI's questions and titles.
+std::string confirm_duplicate_provider(std::string_view name, std::string_view id);
+std::string confirm_delete_session(std::string_view title);
+std::string confirm_delete(std::string_view name);
+std::string confirm_remove_provider_from_config(std::string_view name);
+// Switching the "skip onboarding" setting on (`enable`) or off, naming the file.
+std::string confirm_claude_onboarding_skip(bool enable, std::string_view path);
+// "<percent>%  (<done_kb> / <total_kb> KB)", the same in both languages.
+std::string download_progress(std::uint64_t percent, std::uint64_t done_kb, std::uint64_t total_kb);
+// The notice after a Codex provider moved to a format that needs local routing.
+std::string switched_codex_format_needs_routing(std::string_view format_label);
+// Titles that name the provider when it is not blank: " - <provider>" as
+// given, or for the Hermes models ": <provider>" trimmed.
+std::string configure_usage_query_title(std::string_view provider);
+std::string local_routing_title(std::string_view provider);
+std::string model_mapping_title(std::string_view provider);
+std::string hermes_models_title(std::string_view provider);
+// "<count> prompts · active: <active>".
+std::string prompts_summary(std::size_t count, std::string_view active);
 // Result-line labels, padded so that a block of them lines up.
 std::string provider_line(std::string_view name); // "Provider: "
 std::string status_line(std::string_view text);   // "Status:  "

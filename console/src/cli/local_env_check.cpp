@@ -1,5 +1,6 @@
 #include "cli/local_env_check.h"
 #include "text/text.h"
+#include "text/utf8.h"
 #include "process/capture.h"
 
 #include <cerrno>
@@ -77,8 +78,10 @@ Attempt run_version(const char* program, const char* arg) {
     if (!r) return {false, std::strerror(r.error().code)};
     // The attempt's own texts are the same in both languages, like the tools' output around them.
     if (r->timed_out) return {false, "version check timed out after 2s"};
-    std::string text = text::trimmed(r->out);
-    if (text.empty()) text = text::trimmed(r->err);
+    // Tools print UTF-8; a stray byte reads as U+FFFD rather than breaking the
+    // version pattern's match.
+    std::string text = text::trimmed(text::lossy_utf8(r->out));
+    if (text.empty()) text = text::trimmed(text::lossy_utf8(r->err));
     if (!process::succeeded(r->status)) return {false, text.empty() ? std::string(kNoOutput) : cut(text, 48)};
     if (text.empty()) return {false, kNoOutput};
     return {true, version_from_output(text)};

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -114,8 +117,17 @@ Result<fs::path> canonicalize_config_dir(const fs::path& path) {
     if (pec) return std::unexpected(io_context(parent_missing_text(path), pec));
     fs::path result = cparent / name;
     if (is_root_path(result)) return std::unexpected(invalid_input(system_dir_text(path, result)));
-    spdlog::debug("Config dir does not exist yet, resolved parent and rebuilt path: {} -> {} ({})", path.string(),
-                  result.string(), ec.message());
+    // Every opening of the state checks the folder again: say it once per folder.
+    static std::mutex said_lock;
+    static std::set<std::string> said;
+    bool first = false;
+    {
+        std::lock_guard lk(said_lock);
+        first = said.insert(result.string()).second;
+    }
+    if (first)
+        spdlog::debug("Config dir does not exist yet, resolved parent and rebuilt path: {} -> {} ({})", path.string(),
+                      result.string(), ec.message());
     return result;
 }
 

@@ -13,6 +13,8 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include <unicode/unistr.h>
+
 #include "json/reader.h"
 #include "json/record.h"
 #include "device_settings/claude_paths.h"
@@ -28,6 +30,10 @@ using error::invalid_input;
 namespace {
 
 std::shared_mutex g_lock;
+
+bool speaks_chinese(const core::AppSettings& s) {
+    return s.language && is_chinese_language_code(*s.language);
+}
 std::optional<core::AppSettings> g_settings; // guarded by g_lock; loaded on first use
 
 void trim_optional(std::optional<std::string>& v) {
@@ -92,7 +98,7 @@ void ensure_loaded() {
     std::unique_lock lk(g_lock);
     if (!g_settings) {
         g_settings = load();
-        config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+        config_dir::note_settings_language(!speaks_chinese(*g_settings));
     }
 }
 
@@ -126,6 +132,14 @@ T read_field(T (*pick)(const core::AppSettings&)) {
 
 } // namespace
 
+bool is_chinese_language_code(std::string_view code) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())))
+        .toLower()
+        .toUTF8String(lower);
+    return lower == "zh" || lower == "zh-cn" || lower == "zh-tw" || lower == "chinese";
+}
+
 fs::path settings_path() {
     return config_dir::get_app_config_dir() / "settings.json";
 }
@@ -137,9 +151,11 @@ core::AppSettings load() {
 void normalize(core::AppSettings& s) {
     for (core::AppType app : core::kAllApps) trim_optional(s.config_dir(app));
     if (s.language) {
+        // A Chinese code written by hand or by an older version ("zh-CN",
+        // "chinese") is kept as written, so the interface speaks Chinese.
         std::string l = text::trimmed(*s.language);
         if (l == "en" || l == "zh") s.language = l;
-        else s.language.reset();
+        else if (!is_chinese_language_code(*s.language)) s.language.reset();
     }
     if (s.webdav_sync) normalize_webdav(*s.webdav_sync);
     trim_optional(s.preferred_terminal);
@@ -229,7 +245,7 @@ void set_settings_in_memory() {
     core::AppSettings fresh = load();
     std::unique_lock lk(g_lock);
     g_settings = std::move(fresh);
-    config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+    config_dir::note_settings_language(!speaks_chinese(*g_settings));
 }
 
 void reset_for_tests() {
@@ -257,7 +273,7 @@ Status update_settings(core::AppSettings next) {
     // Held across the write so the file and memory end with the same winner.
     if (auto st = save(next); !st) return st;
     g_settings = std::move(next);
-    config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+    config_dir::note_settings_language(!speaks_chinese(*g_settings));
     return {};
 }
 
@@ -273,7 +289,7 @@ Status locked_update(const std::function<void(core::AppSettings&)>& change) {
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
     if (auto st = save(copy); !st) return st;
     g_settings = std::move(copy);
-    config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+    config_dir::note_settings_language(!speaks_chinese(*g_settings));
     return {};
 }
 

@@ -29,6 +29,9 @@ fs::path settings_path();
 core::AppSettings load();
 Status save(const core::AppSettings& settings);
 void normalize(core::AppSettings& settings);
+// Whether a stored interface language names Chinese: "zh", "zh-CN", "zh-tw",
+// "chinese" in any letter case; codes are compared untrimmed.
+bool is_chinese_language_code(std::string_view code);
 std::string normalize_remote_path(std::string_view text);
 Status validate_visible_apps(const core::VisibleApps& apps);
 void ensure_any_visible(core::VisibleApps& apps);

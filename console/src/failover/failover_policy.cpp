@@ -69,13 +69,13 @@ Outcome restore_current_provider(database::Database& db, core::AppType app, cons
 
 } // namespace
 
-// The refusal of every managed route, as the route operations return it.
-constexpr const char* kManagedOnlyOnUnix = "managed sessions are only supported on unix";
+// The refusal of every managed route, as the route operations return it: this
+// build starts no background proxy session on any system.
+constexpr const char* kManagedOnlyOnUnix = "managed proxy sessions are not available: this build runs no background "
+                                           "proxy sessions";
 
 std::string managed_sessions_unavailable(core::AppType app) {
-    return std::string(kManagedOnlyOnUnix) +
-           " (this build runs no background proxy sessions; run `brindle proxy serve --takeover " +
-           std::string(core::app_id(app)) +
+    return std::string(kManagedOnlyOnUnix) + " (run `brindle proxy serve --takeover " + std::string(core::app_id(app)) +
            "` in another terminal to route the app through the proxy in the foreground)";
 }
 
@@ -249,8 +249,7 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
     if (routed) return set_auto_failover_flag(*db, app, true);
     // A foreground takeover carries no failover: the hint names no command.
     if (routed.error() == kManagedOnlyOnUnix)
-        routed = std::unexpected(std::string(kManagedOnlyOnUnix) +
-                                 " (this build runs no background proxy sessions, and automatic failover needs one)");
+        routed = std::unexpected(std::string(kManagedOnlyOnUnix) + " (automatic failover needs one)");
 
     // Undo what the attempt changed. The switch to the first queued provider
     // wrote takeover files for an app no proxy serves: give the app its own

@@ -403,6 +403,10 @@ Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app
                      p.id);
         return {};
     }
+    // A key of the provider's own is the user's: the live file's token only
+    // fills a provider that has none, and never replaces one (the release
+    // would leave the provider with the file's token and the key lost).
+    if (live_credential(app, settings)) return {};
     store_credential(app, settings, *cred);
     if (auto st = dao::providers::update_settings_config(db, core::app_id(app), p.id, settings); !st)
         spdlog::warn("sync {} live token to provider {} failed: {}", core::app_id(app), p.id,

@@ -10,6 +10,7 @@
 #include <exception>
 #include <system_error>
 
+#include "text/text.h"
 #include "database/dao/settings.h"
 #include "http_client/http_client.h"
 #include "json/record.h"
@@ -48,11 +49,9 @@ std::expected<void, std::string> record_runtime_session(database::Database& db, 
 std::optional<std::string> read_runtime_session_setting(database::Database& db) {
     auto v = dao::settings::get_setting(db, kRuntimeSessionKey);
     if (!v || !*v) return std::nullopt;
-    const std::string& t = **v;
-    auto b = t.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    auto e = t.find_last_not_of(" \t\r\n");
-    return t.substr(b, e - b + 1);
+    const std::string_view t = text::unicode_trim(**v);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
 }
 
 std::vector<core::PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid) {

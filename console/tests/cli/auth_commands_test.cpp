@@ -51,6 +51,9 @@ TEST(AuthCommands, AccountsAreListedDefaultFirstWithoutTokens) {
     EXPECT_LT(a, c); // equal sign-in times: by login
     EXPECT_EQ(status.out.find("rt-secret"), std::string::npos);
 
+    const std::string table = box.run({"auth", "list"}).out;
+    EXPECT_TRUE(table.ends_with("┘\n")) << table;
+    EXPECT_FALSE(table.ends_with("\n\n")) << table;
     auto json = box.run({"auth", "list", "--json"}).out;
     EXPECT_TRUE(json.starts_with(
         "[\n  {\n    \"id\": \"b\",\n    \"provider\": \"codex_oauth\",\n    \"login\": \"ChatGPT (b)\",\n"
@@ -81,6 +84,42 @@ TEST(AuthCommands, DefaultRemoveAndLogoutChangeTheStore) {
     EXPECT_TRUE(fs::exists(box.store()));
     EXPECT_EQ(box.run({"auth", "logout", "--yes"}).status.code, 0);
     EXPECT_FALSE(fs::exists(box.store()));
+}
+
+// On a terminal, Esc and Ctrl-C at the question answer no: "Cancelled.",
+// status 0 and the store kept; "y" removes.
+TEST(AuthCommands, EscAndCtrlCAtTheQuestionCancel) {
+    AuthBox box;
+    box.seed();
+    const cli_test::PtyProcess::Env env = {
+        {"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    struct {
+        std::vector<std::string> args;
+        std::string question, key;
+    } cases[] = {
+        {{"auth", "remove", "a"}, "Remove ChatGPT account 'a'? (y/N)", "\x1b"},
+        {{"auth", "remove", "a"}, "Remove ChatGPT account 'a'? (y/N)", "\x03"},
+        {{"auth", "logout"}, "Remove all ChatGPT Codex OAuth authentication data? (y/N)", "\x1b"},
+        {{"auth", "logout"}, "Remove all ChatGPT Codex OAuth authentication data? (y/N)", "\x03"},
+    };
+    const std::string before = read_file(box.store());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.key == "\x03" ? " Ctrl-C" : " Esc"));
+        std::vector<std::string> argv{BRINDLE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        cli_test::PtyProcess pty(argv, env, box.dir.path());
+        ASSERT_TRUE(pty.expect(c.question)) << pty.screen();
+        pty.send(c.key);
+        ASSERT_TRUE(pty.expect("Cancelled.")) << pty.screen();
+        EXPECT_EQ(pty.wait(), 0);
+        EXPECT_EQ(read_file(box.store()), before);
+    }
+    cli_test::PtyProcess yes({BRINDLE_BIN, "auth", "remove", "a"}, env, box.dir.path());
+    ASSERT_TRUE(yes.expect("Remove ChatGPT account 'a'? (y/N)")) << yes.screen();
+    yes.line("y");
+    ASSERT_TRUE(yes.expect("ChatGPT account removed.")) << yes.screen();
+    EXPECT_EQ(yes.wait(), 0);
+    EXPECT_EQ(read_file(box.store()).find("\"a\":"), std::string::npos);
 }
 
 // The device sign-in against a loopback authorization server: the prompt

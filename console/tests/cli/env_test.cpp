@@ -30,12 +30,16 @@ TEST(LocalToolCheck, EnvToolsReportsEachToolFromItsProgram) {
     script(bin / "gemini", "[ \"$1\" = -v ] && echo 0.9.0 && exit 0\nexit 1\n"); // second argument works
     script(bin / "opencode", "exit 0\n");                                        // no output
     script(bin / "hermes", "exec sleep 30\n");                                   // hangs
+    script(bin / "openclaw", "printf '\\377 v9.8.7\\n'\n");                      // a byte that is not UTF-8
     auto r = box.run({"env", "tools"}, {}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
     ASSERT_EQ(r.status.code, 0) << r.err;
     for (const char* row : {"│ Claude   ┆ ok (2.0.1)", "│ Codex    ┆ ok (0.46.0)", "│ Gemini   ┆ ok (0.9.0)",
                             "│ OpenCode ┆ error (no output)", "│ Hermes   ┆ error (version check timed out after 2s)",
-                            "│ OpenClaw ┆ not installed"})
+                            "│ OpenClaw ┆ ok (9.8.7)"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+    // The table ends its last line and nothing follows it.
+    EXPECT_TRUE(r.out.ends_with("┘\n")) << r.out;
+    EXPECT_FALSE(r.out.ends_with("\n\n")) << r.out;
 }
 
 // A failed check's own texts are the same in both languages; a failure's output

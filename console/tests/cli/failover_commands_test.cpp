@@ -60,8 +60,8 @@ TEST(FailoverApps, OnlyProxiedAppsHaveAQueue) {
         EXPECT_EQ(r.status.code, 1) << typed;
         EXPECT_EQ(r.err, std::string("Error: 无效输入: failover is not supported for ") + id + "\n");
     }
-    // Refused before anything is opened: no database was made for it.
-    EXPECT_FALSE(std::filesystem::exists(box.config() / "brindle.db"));
+    // The handler refuses after the start-up, which made the database as for every command.
+    EXPECT_TRUE(std::filesystem::exists(box.config() / "brindle.db"));
     auto empty = box.run({"failover", "list"});
     EXPECT_EQ(empty.status.code, 0) << empty.err;
     EXPECT_EQ(empty.out, "Failover queue is empty.\n");
@@ -187,9 +187,8 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
             box.dir.path());
         ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
         pty.line("y");
-        EXPECT_TRUE(
-            pty.expect("managed sessions are only supported on unix (this build runs no background proxy sessions, and "
-                       "automatic failover needs one)"));
+        EXPECT_TRUE(pty.expect("managed proxy sessions are not available: this build runs no background proxy sessions "
+                               "(automatic failover needs one)"));
         EXPECT_EQ(pty.wait(), 1);
     }
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");
@@ -217,9 +216,8 @@ void enable_with_routing(Sandbox& box) {
         box.dir.path());
     ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
     pty.line("y");
-    EXPECT_TRUE(
-        pty.expect("managed sessions are only supported on unix (this build runs no background proxy sessions, and "
-                   "automatic failover needs one)"));
+    EXPECT_TRUE(pty.expect("managed proxy sessions are not available: this build runs no background proxy sessions "
+                           "(automatic failover needs one)"));
     EXPECT_EQ(pty.wait(), 1);
 }
 

@@ -29,9 +29,9 @@ const std::vector<Case>& cases() {
          {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
         {{"provider", "edit", "nope"},
          true,
-         // A localised error shows both languages in either.
-         {"Error: 供应商不存在: nope (Provider not found: nope)\n"},
-         {"Error: 供应商不存在: nope (Provider not found: nope)\n"}},
+         // The interactive commands' own English text, lower-case.
+         {"Error: 供应商不存在: nope (provider not found: nope)\n"},
+         {"Error: 供应商不存在: nope (provider not found: nope)\n"}},
         {{"provider", "current"},
          true,
          {"Error: Current provider '' not found\n"},
@@ -84,6 +84,13 @@ const std::vector<Case>& cases() {
          false,
          {"✓ Switched to provider 'claude-official'\n", "Note: Restart your CLI client to apply the changes.\n"},
          {"✓ 已切换到供应商 'claude-official'\n", "注意：请重启 CLI 客户端以应用更改。\n"}},
+        // Codex is not set up here (no ~/.codex): nothing is written for it.
+        {{"--app", "codex", "provider", "switch", "codex-official"},
+         false,
+         {"✓ Switched to provider 'codex-official'\n  Application: codex\n⚠ Live sync skipped: codex client not "
+          "initialized; run it once to initialize, then retry.\n\nNote: Restart your CLI client"},
+         {"✓ 已切换到供应商 'codex-official'\n  Application: codex\n⚠ 未检测到 codex 客户端本地配置，已跳过写入 "
+          "live 文件；先运行一次 codex 初始化后再试。\n\n注意："}},
     };
     return all;
 }
@@ -109,6 +116,35 @@ TEST_P(Languages, EachTextIsShownInTheChosenLanguage) {
             if (!inside) {
                 EXPECT_EQ(shown.find(text), std::string::npos) << text << "\nshown:\n" << shown;
             }
+        }
+    }
+}
+
+// A language written into settings.json by hand or by an older version: every
+// Chinese code in any letter case speaks Chinese, anything else English. The
+// code is kept as written until the user picks a language.
+TEST(StoredLanguage, EveryChineseCodeSpeaksChinese) {
+    const std::vector<std::pair<std::string, bool>> codes = {
+        {"zh", true},     {"zh-CN", true},    {"zh-cn", true},     {"zh-tw", true},
+        {"ZH-TW", true},  {"chinese", true},  {"Chinese", true},   {"en", false},
+        {"zh_CN", false}, {"zh-Hant", false}, {" chinese", false}, {"", false},
+    };
+    for (const auto& [code, chinese] : codes) {
+        SCOPED_TRACE("language \"" + code + "\"");
+        Sandbox box;
+        std::filesystem::create_directories(box.config());
+        const std::string file = "{\"language\": \"" + code + "\"}\n";
+        testing_support::write_file(box.config() / "settings.json", file);
+        auto r = box.run({"proxy", "show"});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with(chinese ? "本地代理\n" : "Local Proxy\n")) << r.out;
+        if (chinese) {
+            EXPECT_NE(testing_support::read_file(box.config() / "settings.json").find("\"" + code + "\""),
+                      std::string::npos);
+            auto set = box.run({"settings", "language", "zh"});
+            ASSERT_EQ(set.status.code, 0) << set.err;
+            EXPECT_NE(testing_support::read_file(box.config() / "settings.json").find("\"language\": \"zh\""),
+                      std::string::npos);
         }
     }
 }

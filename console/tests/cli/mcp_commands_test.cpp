@@ -190,6 +190,20 @@ TEST(McpCommands, SwitchingToolsChecksTargetsBeforeTheServer) {
                           "Note: Live configuration files have been updated.\n");
 }
 
+// With no server enabled anywhere, a sync still says the live files are up to date.
+TEST(McpCommands, SyncWithNoEnabledServerStillNotesTheLiveFiles) {
+    McpBox box;
+    for (int round = 0; round < 2; ++round) {
+        auto synced = box.mcp({"sync"});
+        ASSERT_EQ(synced.status.code, 0) << synced.err;
+        EXPECT_EQ(synced.out, "Syncing all enabled MCP servers...\n✓ All MCP servers synced successfully\n"
+                              "Note: Live configuration files have been updated.\n");
+        write_file(box.home() / ".claude.json", R"({"mcpServers":{"fs":{"command":"npx"}}})");
+        ASSERT_EQ(box.mcp({"import"}).status.code, 0);
+        ASSERT_EQ(box.mcp({"disable", "fs"}).status.code, 0);
+    }
+}
+
 TEST(McpCommands, ValidateReportsAMissingCommandWithoutFailing) {
     Sandbox box;
     auto r = box.run({"mcp", "validate", "surely-not-a-command-xyz"});
@@ -218,8 +232,15 @@ TEST(McpCommands, AToolWithoutItsFolderIsToldApartFromAWrittenOne) {
         auto r = box.run({"--app", app, "mcp", "enable", "fs"});
         ASSERT_EQ(r.status.code, 0) << r.err;
         const std::string id = app == "open-code" ? "opencode" : app;
-        EXPECT_EQ(r.out, "✓ Enabled MCP server 'fs' for " + id + "\nNote: " + name + "'s folder " + folder +
-                             " does not exist; nothing was written for " + name + ".\n");
+        EXPECT_EQ(r.out, "✓ Enabled MCP server 'fs' for " + id +
+                             "\nNote: Configuration has been synced to live file.\nNote: " + name + "'s folder " +
+                             folder + " does not exist; nothing was written for " + name + ".\n");
+        auto off = box.run({"--app", app, "mcp", "disable", "fs"});
+        ASSERT_EQ(off.status.code, 0) << off.err;
+        EXPECT_EQ(off.out, "✓ Disabled MCP server 'fs' for " + id +
+                               "\nNote: Configuration has been removed from live file.\nNote: " + name + "'s folder " +
+                               folder + " does not exist; nothing was written for " + name + ".\n");
+        ASSERT_EQ(box.run({"--app", app, "mcp", "enable", "fs"}).status.code, 0);
         EXPECT_FALSE(fs::exists(folder)) << app;
     }
     auto synced = box.mcp({"sync"});

@@ -4,9 +4,9 @@
 // does not read.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "console/tests/cli/run_brindle.h"
 #include "testing/temp_env.h"
@@ -32,27 +32,27 @@ TEST(NewUserTexts, NoCurrentProviderIsTheEmptyId) {
     EXPECT_TRUE(list.out.ends_with("\nℹ Application: claude\n→ Current: \n")) << list.out;
 }
 
-TEST(NewUserTexts, LastSyncIsALocalDate) {
+// The sync time is shown as stored: the seconds since 1970 as a plain number.
+TEST(NewUserTexts, LastSyncIsTheStoredNumber) {
     Sandbox box;
     ASSERT_EQ(
         box.run({"config", "webdav", "set", "--base-url", "https://dav.example/dav", "--username", "u"}).status.code,
         0);
     // The settings file as a finished sync leaves it.
     const fs::path settings = box.config() / "settings.json";
-    std::string text = testing_support::read_file(settings);
+    const std::string base = testing_support::read_file(settings);
     const std::string empty_status = "\"status\": {}";
-    const auto pos = text.find(empty_status);
-    ASSERT_NE(pos, std::string::npos) << text;
-    text.replace(pos, empty_status.size(), "\"status\": {\"lastSyncAt\": 1798451579}");
-    std::ofstream(settings, std::ios::trunc) << text;
-    const std::time_t t = 1798451579;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char want[32];
-    std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &tm);
-    auto shown = box.run({"config", "webdav", "show"});
-    ASSERT_EQ(shown.status.code, 0) << shown.err;
-    EXPECT_NE(shown.out.find(std::string("Last Sync:    ") + want + "\n"), std::string::npos) << shown.out;
+    const auto pos = base.find(empty_status);
+    ASSERT_NE(pos, std::string::npos) << base;
+    for (const char* stored : {"1700000000", "-5", "0"}) {
+        SCOPED_TRACE(stored);
+        std::string text = base;
+        text.replace(pos, empty_status.size(), std::string("\"status\": {\"lastSyncAt\": ") + stored + "}");
+        std::ofstream(settings, std::ios::trunc) << text;
+        auto shown = box.run({"config", "webdav", "show"});
+        ASSERT_EQ(shown.status.code, 0) << shown.err;
+        EXPECT_NE(shown.out.find(std::string("\nLast Sync:    ") + stored + "\n"), std::string::npos) << shown.out;
+    }
 }
 
 TEST(NewUserTexts, FetchModelsNamesBothWaysToCallIt) {
@@ -109,6 +109,87 @@ TEST(NewUserTexts, HermesModelSectionErrorsAreTheRecordReaders) {
     EXPECT_EQ(r.status.code, 1);
     EXPECT_NE(r.err.find("Failed to parse Hermes model config: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("must be an unsigned integer"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// A config folder that is a plain file is named as such, and the file is left
+// as it was.
+TEST(NewUserTexts, AConfigFolderThatIsAFileIsNamed) {
+    Sandbox box;
+    fs::create_directories(box.home());
+    testing_support::write_file(box.config(), "mine\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"provider", "list"}, {"settings", "language", "zh"}, {"proxy", "show"}}) {
+        auto r = box.run(args);
+        EXPECT_EQ(r.status.code, 1) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("(The config folder " + box.config().string() +
+                             " is a file, not a folder. Move the file away, or point BRINDLE_CONFIG_DIR at another "
+                             "folder.)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("brindle.db"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testing_support::read_file(box.config()), "mine\n");
+}
+
+// A HOME whose brindle data sit on a read-only mount: the message names the
+// read-only folder and offers no restore. The mount needs a mount namespace
+// of its own; where the system gives none the case is skipped.
+TEST(NewUserTexts, AReadOnlyConfigFolderIsNamed) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    const fs::path view = box.dir.path() / "ro";
+    fs::create_directories(view);
+    const std::string before = testing_support::read_file(box.config() / "settings.json");
+    auto run_ro = [&](const std::string& args) {
+        testing_support::ChildOptions o;
+        o.argv = {"unshare",
+                  "-m",
+                  "sh",
+                  "-c",
+                  "mount --bind \"$1\" \"$2\" && mount -o remount,bind,ro \"$2\" || exit 97; shift 2; exec \"$@\"",
+                  "sh",
+                  box.home().string(),
+                  view.string(),
+                  BRINDLE_BIN};
+        std::istringstream words(args);
+        for (std::string w; words >> w;) o.argv.push_back(w);
+        o.env = {{"HOME", view.string()}, {"BRINDLE_CONFIG_DIR", std::nullopt}, {"NO_COLOR", "1"}};
+        return testing_support::run_process(std::move(o));
+    };
+    auto probe = run_ro("--version");
+    if (probe.status.code != 0) GTEST_SKIP() << "no read-only mount here: " << probe.err;
+    const std::string folder = (view / ".brindle").string();
+    for (const char* args : {"provider list", "settings language zh", "config backup"}) {
+        auto r = run_ro(args);
+        EXPECT_EQ(r.status.code, 1) << args;
+        EXPECT_NE(r.err.find("(The config folder " + folder + " is read-only, so the database " + folder +
+                             "/brindle.db cannot be opened there. No file was changed; make the folder writable, or "
+                             "point BRINDLE_CONFIG_DIR at a writable folder.)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("config import"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testing_support::read_file(box.config() / "settings.json"), before);
+}
+
+} // namespace
+
+namespace {
+
+// `-v` in a fresh HOME: the folder that is still to be made is said once,
+// however often the start-up checks it.
+TEST(NewUserTexts, VerboseSaysTheNewFolderOnce) {
+    Sandbox box;
+    auto r = box.run({"-v"}, {}, {{"BRINDLE_CONFIG_DIR", std::nullopt}});
+    const std::string said = "Config dir does not exist yet, resolved parent and rebuilt path: ";
+    std::size_t count = 0;
+    for (auto at = r.err.find(said); at != std::string::npos; at = r.err.find(said, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << r.err;
 }
 
 } // namespace

@@ -226,6 +226,14 @@ TEST(ProviderTemplates, OffersAndChecksPerApp) {
     EXPECT_TRUE(packy->meta->is_partner.value_or(false));
     EXPECT_EQ(packy->meta->api_format, "openai_responses");
 
+    // DeepSeek's Codex text as the Codex CLI reads it, without a final line feed.
+    auto deepseek = input::build_provider_from_template(AppType::Codex, input::ProviderTemplate::DeepSeek, {});
+    ASSERT_TRUE(deepseek.has_value()) << err(deepseek.error());
+    EXPECT_EQ(deepseek->settings_config.find("config")->as_string(),
+              "model_provider = \"custom\"\nmodel = \"deepseek-v4-flash\"\nmodel_reasoning_effort = \"high\"\n"
+              "disable_response_storage = true\n\n[model_providers.custom]\nname = \"deepseek\"\n"
+              "base_url = \"https://api.deepseek.com\"\nwire_api = \"responses\"\nrequires_openai_auth = true");
+
     auto cubence = input::build_provider_from_template(AppType::OpenClaw, input::ProviderTemplate::Cubence, {});
     ASSERT_TRUE(cubence.has_value()) << err(cubence.error());
     EXPECT_EQ(cubence->settings_config.find("api")->as_string(), "openai-completions");

@@ -98,7 +98,10 @@ TEST(ProxyConfig, ARouteIsPreparedBeforeManagedSessionsAreRefused) {
                                                R"("kind":"managed_external","session_token":"t","app_type":null})"));
     auto on = box.run({"--app", "codex", "proxy", "enable"});
     EXPECT_EQ(on.status.code, 1);
-    EXPECT_TRUE(on.err.starts_with("Error: managed sessions are only supported on unix (")) << on.err;
+    EXPECT_TRUE(
+        on.err.starts_with("Error: managed proxy sessions are not available: this build runs no background proxy "
+                           "sessions ("))
+        << on.err;
     EXPECT_NE(on.err.find("`brindle proxy serve --takeover codex`"), std::string::npos) << on.err;
     EXPECT_GT(managed.request_count(), 0u);
     EXPECT_FALSE(dao::settings::get_setting(*db, "proxy_runtime_session").value().has_value());
@@ -107,7 +110,10 @@ TEST(ProxyConfig, ARouteIsPreparedBeforeManagedSessionsAreRefused) {
     ASSERT_TRUE(serve.ready) << serve.output();
     auto off = box.run({"--app", "codex", "proxy", "disable"});
     EXPECT_EQ(off.status.code, 1);
-    EXPECT_TRUE(off.err.starts_with("Error: managed sessions are only supported on unix (")) << off.err;
+    EXPECT_TRUE(
+        off.err.starts_with("Error: managed proxy sessions are not available: this build runs no background proxy "
+                            "sessions ("))
+        << off.err;
     EXPECT_TRUE(dao::settings::get_setting(*db, "proxy_runtime_session").value().has_value());
     serve.child.kill(SIGINT);
     ASSERT_TRUE(serve.child.wait(std::chrono::seconds(20)).has_value());

@@ -28,7 +28,7 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
     auto on = box.run({"proxy", "enable"});
     EXPECT_EQ(on.status.code, 1);
     EXPECT_EQ(on.err,
-              "Error: managed sessions are only supported on unix (this build runs no background proxy sessions; run "
+              "Error: managed proxy sessions are not available: this build runs no background proxy sessions (run "
               "`brindle proxy serve --takeover claude` in another terminal to route the app through the proxy in the "
               "foreground)\n");
     auto off = box.run({"proxy", "disable"});

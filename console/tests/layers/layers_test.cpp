@@ -328,6 +328,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
         {"cli/i18n.cpp", "s", "the language of the command line's messages, one per process"},
         {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
+        {"config_dir/config.cpp", "said", "the folders still to be made that the debug log named already"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},

@@ -202,19 +202,30 @@ TEST_F(ServiceTest, EachAppIsTakenOverAndGivenBackByteForByte) {
     }
 }
 
-TEST_F(ServiceTest, TakeoverCopiesTheRealKeyIntoTheCurrentProvider) {
+// The live file's key fills a current provider that has none; a provider's own
+// key is kept through the takeover and after the release.
+TEST_F(ServiceTest, TakeoverFillsAMissingKeyAndKeepsAStoredOne) {
     add_provider(AppType::Claude, "c1", R"({"env":{"ANTHROPIC_API_KEY":"old","ANTHROPIC_AUTH_TOKEN":"old"}})");
     add_provider(AppType::Gemini, "g1", R"({"env":{}})");
+    add_provider(AppType::Codex, "k1", R"({"auth":{"OPENAI_API_KEY":"k1-own"},"config":""})");
     ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "c1"));
     ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "g1"));
+    ASSERT_TRUE(dao::providers::set_current_provider(*db, "codex", "k1"));
     ProxyService service(db);
-    ASSERT_TRUE(takeover_app(service, AppType::Claude, proxy_endpoint("127.0.0.1", 1)));
-    ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
-    auto c1 = *dao::providers::get_provider_by_id(*db, "c1", "claude");
-    EXPECT_EQ(c1->settings_config.find("env")->find("ANTHROPIC_AUTH_TOKEN")->as_string(), "sk-claude");
-    EXPECT_EQ(c1->settings_config.find("env")->find("ANTHROPIC_API_KEY")->as_string(), "sk-claude");
-    auto g1 = *dao::providers::get_provider_by_id(*db, "g1", "gemini");
-    EXPECT_EQ(g1->settings_config.find("env")->find("GEMINI_API_KEY")->as_string(), "g-real");
+    auto stored_keys = [&] {
+        auto c1 = *dao::providers::get_provider_by_id(*db, "c1", "claude");
+        auto g1 = *dao::providers::get_provider_by_id(*db, "g1", "gemini");
+        auto k1 = *dao::providers::get_provider_by_id(*db, "k1", "codex");
+        EXPECT_EQ(c1->settings_config.find("env")->find("ANTHROPIC_AUTH_TOKEN")->as_string(), "old");
+        EXPECT_EQ(c1->settings_config.find("env")->find("ANTHROPIC_API_KEY")->as_string(), "old");
+        EXPECT_EQ(g1->settings_config.find("env")->find("GEMINI_API_KEY")->as_string(), "g-real");
+        EXPECT_EQ(k1->settings_config.find("auth")->find("OPENAI_API_KEY")->as_string(), "k1-own");
+    };
+    for (AppType app : {AppType::Claude, AppType::Gemini, AppType::Codex})
+        ASSERT_TRUE(takeover_app(service, app, proxy_endpoint("127.0.0.1", 1)));
+    stored_keys();
+    ASSERT_TRUE(stop_and_restore_all(service));
+    stored_keys();
 }
 
 TEST_F(ServiceTest, ReleaseWithoutBackupRemovesOnlyThisProxysAddress) {
@@ -544,8 +555,9 @@ TEST_F(ServiceTest, CodexWithACurrentProviderIsTakenOverAndGivenBack) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(config().find("base_url = \"http://127.0.0.1:4321/v1\""), std::string::npos) << config();
     EXPECT_NE(auth().find("PROXY_MANAGED"), std::string::npos) << auth();
+    // The provider keeps its own key; the live file gets its own back.
     auto provider = *dao::providers::get_provider_by_id(*db, "chat", "codex");
-    EXPECT_EQ(provider->settings_config.find("auth")->find("OPENAI_API_KEY")->as_string(), "sk-real");
+    EXPECT_EQ(provider->settings_config.find("auth")->find("OPENAI_API_KEY")->as_string(), "sk-old");
     ASSERT_TRUE(release_app_takeover(service, AppType::Codex, true));
     expect_original_files();
 }

@@ -212,6 +212,10 @@ TEST_F(SelfUpdateEndToEnd, OlderLatestIsSkippedUnlessVersionIsNamed) {
     auto lines = run({.version = " 5.8.3 "});
     EXPECT_EQ(lines[1], "Updating to: v5.8.3");
     EXPECT_EQ(read_file(exe), kNewBinary);
+    // The named version's assets are those the host lists for that tag.
+    bool asked = false;
+    for (const auto& r : server.requests()) asked = asked || r.path() == api("tags/v5.8.3");
+    EXPECT_TRUE(asked);
 }
 
 TEST_F(SelfUpdateEndToEnd, RateLimitedApiFallsBackToReleasePage) {

@@ -860,7 +860,7 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
     }
     EXPECT_NE(drawn(a, d, 160, 40).find("No models configured"), std::string::npos);
     f->hermes_models = Value::array({Value::object({{"id", Value("m1")}})});
-    EXPECT_NE(drawn(a, d, 160, 40).find("1 model configured"), std::string::npos);
+    EXPECT_NE(drawn(a, d, 160, 40).find("1 models configured"), std::string::npos);
 
     app::App claw = form_app(core::AppType::OpenClaw);
     EXPECT_NE(drawn(claw, d, 160, 40).find("No models configured"), std::string::npos);

@@ -122,9 +122,10 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.keys("Enter");
         s.wait_for("Script writing");
         const std::string usage = s.settled();
-        EXPECT_NE(usage.find(" Configure Usage Query - PackyCode "), std::string::npos) << usage;
+        // The title names the provider as typed, blanks and all.
+        EXPECT_NE(usage.find(" Configure Usage Query -   PackyCode   "), std::string::npos) << usage;
         EXPECT_EQ(usage.find("┌Templates"), std::string::npos) << usage;
-        const int title = row_with(usage, "Configure Usage Query - PackyCode");
+        const int title = row_with(usage, "Configure Usage Query -   PackyCode");
         EXPECT_NE(rows_of(usage)[static_cast<std::size_t>(title + 1)].find("Tab=next pane"), std::string::npos)
             << "the hint row is the first inner row\n"
             << usage;

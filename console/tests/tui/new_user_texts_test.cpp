@@ -75,7 +75,7 @@ std::string row_with(const std::string& screen, const std::string& text) {
 } // namespace
 
 // The first provider becomes current although ~/.claude does not exist: the
-// live file is not written, and the toast says so and why. The header keeps
+// live file is not written, and the toast says so. The header keeps
 // the provider's name whole (the app tabs give way first), the hint row ends
 // in "? more" where the keys do not fit, o answers with the temporary-launch
 // refusal and x with the default-provider refusal.
@@ -89,7 +89,7 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
         s.wait_for("Switched provider.");
         // The toast box wraps at words; each piece is on one of its rows.
         auto screen = s.capture();
-        for (const char* piece : {"The live config was not", ".claude does", "not exist yet."})
+        for (const char* piece : {"Live sync skipped:", "claude client not", "initialize, then retry."})
             EXPECT_NE(screen.find(piece), std::string::npos) << piece << "\n" << screen;
         EXPECT_FALSE(fs::exists(s.home() / ".claude" / "settings.json"));
         s.wait_for("Provider: Claude Official");
@@ -121,7 +121,10 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
     // The command line says the same when it adds the first Codex provider.
     NewUser cli;
     auto added = cli.run({"--app", "codex", "provider", "switch", "codex-official"});
-    EXPECT_NE(added.out.find("The live config was not written"), std::string::npos) << added.out << added.err;
+    EXPECT_NE(
+        added.out.find("⚠ Live sync skipped: codex client not initialized; run it once to initialize, then retry."),
+        std::string::npos)
+        << added.out << added.err;
 }
 
 // A picker marks its selected row by colour alone in colour mode, and by

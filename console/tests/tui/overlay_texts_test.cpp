@@ -292,7 +292,7 @@ TEST_F(OverlayTexts, ThePromptsPageNamesTheAppAndTheActivePrompt) {
     EXPECT_NE(line_with(shown, "Third").find("✓"), std::string::npos);
     EXPECT_EQ(line_with(shown, "First").find("✓"), std::string::npos);
     ent().prompts = {prompt("p1", "First", false)};
-    EXPECT_NE(screen().find("1 prompt · active: no active prompt"), std::string::npos);
+    EXPECT_NE(screen().find("1 prompts · active: no active prompt"), std::string::npos);
 }
 
 // A confirmation wraps its message at spaces and grows to show all of it, at

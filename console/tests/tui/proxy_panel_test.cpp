@@ -75,7 +75,9 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
               cfg::foreground_proxy_hint(core::AppType::Codex));
     EXPECT_NE(cfg::foreground_proxy_hint(core::AppType::Codex).find("brindle proxy serve --takeover codex"),
               std::string::npos);
-    EXPECT_TRUE(refusal.starts_with("managed sessions are only supported on unix")) << refusal;
+    EXPECT_TRUE(
+        refusal.starts_with("managed proxy sessions are not available: this build runs no background proxy sessions"))
+        << refusal;
     EXPECT_EQ(cfg::managed_route_failure("database is locked", core::AppType::Codex), "database is locked");
     const auto gemini = cfg::proxy_panel_lines(core::AppType::Gemini, "P", stopped, false);
     EXPECT_TRUE(has(gemini, "Current app route: disabled"));

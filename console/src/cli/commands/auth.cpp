@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 #include "cli/commands/commands.h"
 #include "cli/ui/text.h"
 #include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/prompt.h"
 #include "cli/ui/table.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -46,7 +48,7 @@ void print_accounts_table(const std::vector<service::ManagedAuthAccount>& accoun
     table.set_header({"Default", "Login", "Account ID", "Authenticated At"});
     for (const auto& a : accounts)
         table.add_row({a.is_default ? "yes" : "", a.login, a.id, std::to_string(a.authenticated_at)});
-    std::fputs((table.render() + "\n").c_str(), stdout);
+    std::fputs(table.render().c_str(), stdout); // the table ends its own last line
 }
 
 json::Value login_json(const services::codex_oauth::auth::ManagedAuthDeviceCode& device,
@@ -135,10 +137,20 @@ error::Status login(const Matches& m) {
     return {};
 }
 
+// The yes/no question, default no. On a terminal Esc and Ctrl-C answer no;
+// without one the answer is a line of standard input.
+error::Result<bool> ask(const std::string& question) {
+    if (isatty(STDIN_FILENO) != 1) return confirm(question, false);
+    auto yes = ui::confirm({.message = question, .default_yes = false});
+    if (yes) return *yes;
+    if (yes.error().user_aborted()) return false;
+    return std::unexpected(ui::prompt_failed(yes.error()));
+}
+
 // True when the question was answered yes (or --yes was given).
 error::Result<bool> confirmed(const Matches& m, const std::string& question) {
     if (m.flag("yes")) return true;
-    auto yes = confirm(question, false);
+    auto yes = ask(question);
     if (!yes) return std::unexpected(yes.error()); // "Prompt failed: ..."
     if (!*yes) line(ui::colors::info("Cancelled."));
     return *yes;

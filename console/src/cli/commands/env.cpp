@@ -103,7 +103,7 @@ void print_table(const std::vector<EnvConflict>& list, bool shorten) {
     table.set_header({"Variable", "Value", "Source Type", "Source Location"});
     for (const auto& c : list)
         table.add_row({c.name, shorten ? short_value(c.value) : c.value, c.source_type, c.source_location});
-    std::printf("%s\n", table.render().c_str());
+    std::fputs(table.render().c_str(), stdout); // the table ends its own last line
 }
 
 } // namespace
@@ -157,7 +157,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
                                                            : "error (" + r.text + ")";
         table.add_row({r.display_name, status});
     }
-    std::printf("%s\n", table.render().c_str());
+    std::fputs(table.render().c_str(), stdout); // the table ends its own last line
     return {};
 }
 

@@ -166,26 +166,21 @@ Status remove(app_state::AppState& state, const std::string& id) {
     return {};
 }
 
-// After servers went to `apps`: the note that their files changed, for the tools
-// whose files were written, and for each tool whose folder does not exist (the
-// tool is not set up here), that nothing was written for it.
+// After servers went to `apps`: the note that the live files were written, then
+// for each tool whose folder does not exist (the tool is not set up here) that
+// nothing was written for it, so the note does not claim a write that did not
+// happen.
 void report_live_writes(const std::vector<core::AppType>& apps, const std::string& written_note) {
-    bool any = false;
-    std::vector<std::string> missing;
+    line(ui::colors::info(written_note));
     for (core::AppType a : apps) {
         if (a == core::AppType::OpenClaw) continue; // takes no MCP servers at all
-        if (brindle::mcp::app_takes_servers(a)) {
-            any = true;
-            continue;
-        }
+        if (brindle::mcp::app_takes_servers(a)) continue;
         const std::string folder = live_common::app_config_dir(a).string();
         const std::string name = display_names({a});
-        missing.push_back(
+        line(ui::colors::info(
             i18n::tr("Note: " + name + "'s folder " + folder + " does not exist; nothing was written for " + name + ".",
-                     "注意：" + name + " 的目录 " + folder + " 不存在，未为 " + name + " 写入任何内容。"));
+                     "注意：" + name + " 的目录 " + folder + " 不存在，未为 " + name + " 写入任何内容。")));
     }
-    if (any) line(ui::colors::info(written_note));
-    for (const auto& note : missing) line(ui::colors::info(note));
 }
 
 Status set_apps(app_state::AppState& state, const std::string& id, const std::vector<std::string>& items) {

@@ -231,11 +231,7 @@ error::Status switch_to(core::AppType app, const std::string& id) {
                             "  Gemini CLI 仅在受信任的文件夹中读取 " + env +
                                 "：请信任运行 gemini 的文件夹，否则它会要求提供 GEMINI_API_KEY。")));
     }
-    if (auto skipped = provider_input::live_write_skipped(app)) out(colors::warning("⚠ " + *skipped));
-    else if (!present)
-        out(colors::warning(tr(
-            "⚠ Live sync skipped: " + name + " client not initialized; run it once to initialize, then retry.",
-            "⚠ 未检测到 " + name + " 客户端本地配置，已跳过写入 live 文件；先运行一次 " + name + " 初始化后再试。")));
+    if (!present) out(colors::warning(i18n::texts::live_sync_skipped_warning(name)));
     out("");
     out(colors::info(tr("Note: Restart your CLI client to apply the changes.", "注意：请重启 CLI 客户端以应用更改。")));
     out("");
@@ -350,7 +346,7 @@ core::CoreError app_config_missing(core::AppType app) {
 }
 
 core::CoreError provider_missing(const std::string& id) {
-    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
+    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "provider not found: " + id);
 }
 
 // What the interactive commands read from the configuration, copied so no
@@ -417,7 +413,6 @@ error::Result<Opened> open_with_provider(core::AppType app, const std::string& i
 
 // The last question before the one write; "Cancelled." on no.
 error::Result<bool> final_yes(const std::string& question) {
-    out("");
     auto yes = input::ask_confirm(question, false);
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) cancelled();
@@ -502,7 +497,7 @@ error::Status add(core::AppType app, const std::optional<std::string>& template_
     if (auto ok = finish_provider(app, p, answer, snap->snippet, nullptr); !ok) return ok;
 
     input::print_provider_summary(p, app);
-    auto yes = final_yes(tr("Confirm create this provider?", "确认创建此供应商？"));
+    auto yes = final_yes(i18n::texts::confirm_create(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
     if (auto ok = save_new_provider(p, **state, app); !ok) return ok;
     out("");
@@ -571,7 +566,7 @@ error::Status edit(core::AppType app, const std::string& id) {
 
     auto edited = edit_fields(app, opened->stored, opened->snap.snippet);
     if (!edited) return std::unexpected(edited.error());
-    auto yes = final_yes(tr("Confirm update this provider?", "确认更新此供应商？"));
+    auto yes = final_yes(i18n::texts::confirm_update(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
     if (auto ok = save_edited_provider(*edited, *opened->state, app); !ok) return ok;
     out("");
@@ -615,7 +610,7 @@ error::Status duplicate_with_edit(core::AppType app, const std::string& id) {
 
     auto edited = edit_fields(app, copy, opened->snap.snippet);
     if (!edited) return std::unexpected(edited.error());
-    auto yes = final_yes(tr("Confirm create this provider?", "确认创建此供应商？"));
+    auto yes = final_yes(i18n::texts::confirm_create(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
     auto stored = services::provider::duplicate_provider(*opened->state, app, id, *edited);
     if (!stored) return std::unexpected(stored.error());

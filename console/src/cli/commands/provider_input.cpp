@@ -377,12 +377,7 @@ error::Result<json::Value> codex_official_settings(const json::Value* settings) 
 std::optional<std::string> live_write_skipped(core::AppType app) {
     if (app != core::AppType::Claude && app != core::AppType::Codex) return std::nullopt;
     if (live_common::app_config_dir_exists(app)) return std::nullopt;
-    const std::string dir = live_common::app_config_dir(app).string();
-    const std::string tool = app == core::AppType::Claude ? "Claude Code" : "Codex";
-    return i18n::tr("The live config was not written: " + dir + " does not exist yet. Start " + tool +
-                        " once to create it, then switch to this provider again.",
-                    "未写入 live 配置：" + dir + " 尚不存在。请先运行一次 " + tool +
-                        " 以创建它，然后再切换到此供应商。");
+    return i18n::texts::live_sync_skipped(core::app_id(app));
 }
 
 } // namespace brindle::cli::commands::provider_input

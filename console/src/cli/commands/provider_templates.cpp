@@ -275,7 +275,8 @@ error::Result<core::Provider> build_provider_from_template(core::AppType app, Pr
             p.meta = std::move(m);
             std::string config =
                 "model_provider = \"custom\"\nmodel = \"deepseek-v4-flash\"\nmodel_reasoning_effort = \"high\"\n"
-                "disable_response_storage = true\n\n[model_providers.custom]\nname = \"deepseek\"\n"
+                "disable_response_storage = true\n"
+                "\n[model_providers.custom]\nname = \"deepseek\"\n"
                 "base_url = \"https://api.deepseek.com\"\nwire_api = \"responses\"\nrequires_openai_auth = true";
             p.settings_config =
                 obj({{"config", json::Value(config)},

@@ -3,7 +3,6 @@
 #include "cli/commands/webdav.h"
 #include "cli/ui/text.h"
 
-#include <ctime>
 #include <cstdio>
 #include <functional>
 
@@ -22,16 +21,6 @@
 namespace brindle::cli::commands::config {
 
 namespace {
-
-// A stored Unix time in seconds as the local date and time.
-std::string local_time(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    char buf[32];
-    if (!localtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
-        return std::to_string(seconds);
-    return buf;
-}
 
 using i18n::tr;
 
@@ -60,7 +49,7 @@ error::Status show() {
     // The password is never shown, not even its length.
     line("Password:     " + std::string(text::trimmed(s.password).empty() ? "N/A" : "********"));
     line("Auto Sync:    " + yes_no(s.auto_sync));
-    line("Last Sync:    " + (s.status.last_sync_at ? local_time(*s.status.last_sync_at) : std::string("N/A")));
+    line("Last Sync:    " + (s.status.last_sync_at ? std::to_string(*s.status.last_sync_at) : std::string("N/A")));
     const bool has_error = s.status.last_error && !text::trimmed(*s.status.last_error).empty();
     line("Last Error:   " + (has_error ? *s.status.last_error : std::string("N/A")));
     return {};

@@ -130,14 +130,8 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
         case 5: {
             const bool next = !device_settings::get_skip_claude_onboarding();
             return confirm(app, confirm_kind::SkipClaudeOnboarding, tr("Confirm", "确认"),
-                           next ? tr("Skip the Claude Code onboarding confirmation? This writes "
-                                     "hasCompletedOnboarding to ",
-                                     "跳过 Claude Code 初次安装确认？这会写入 hasCompletedOnboarding 到 ") +
-                                      brindle::device_settings::get_claude_mcp_path().string()
-                                : tr("Restore the Claude Code onboarding confirmation? This removes "
-                                     "hasCompletedOnboarding from ",
-                                     "恢复 Claude Code 初次安装确认？这会从以下文件移除 hasCompletedOnboarding：") +
-                                      brindle::device_settings::get_claude_mcp_path().string(),
+                           i18n::texts::confirm_claude_onboarding_skip(
+                               next, brindle::device_settings::get_claude_mcp_path().string()),
                            {}, next);
         }
         case 6: {

@@ -467,7 +467,7 @@ app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
     } else if (key.is_char('d') && n > 0) {
         const std::string name = daily_name(app, std::min(s.daily_index, n - 1));
         return confirm(app, confirm_kind::DeleteDailyMemory, tr("Delete Daily Memory", "删除 Daily Memory"),
-                       tr("Delete \"", "确定删除“") + question_text(name) + tr("\"?", "”？"), {name});
+                       i18n::texts::confirm_delete(question_text(name)), {name});
     }
     return {};
 }

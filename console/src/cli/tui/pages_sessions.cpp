@@ -425,7 +425,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
             return {};
         }
         return confirm(app, confirm_kind::DeleteSession, tr("Delete Session", "删除会话"),
-                       tr("Delete session \"", "确定删除会话“") + question_text(session_title(*s)) + tr("\"?", "”？"),
+                       i18n::texts::confirm_delete_session(question_text(session_title(*s))),
                        {key_of(*s), s->provider_id, s->session_id, *s->source_path});
     }
     if (key.is_char('r')) return {app::ActionKind::ScanSessions};

@@ -117,9 +117,7 @@ Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider
         return {};
     }
     app.open_confirm(ConfirmAction::RemoveFromLiveConfig, tr("Remove Provider", "移除供应商"),
-                     tr("Remove '" + question_name(p) + "' from the current config?",
-                        "确定从当前配置中移除 '" + question_name(p) + "'？"),
-                     {p.id});
+                     i18n::texts::confirm_remove_provider_from_config(question_name(p)), {p.id});
     return {};
 }
 
@@ -237,9 +235,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
     if (detail) return Action{};
     if (key.is_char('c')) {
         app.open_confirm(ConfirmAction::DuplicateProvider, tr("Duplicate(copy) Provider", "复制供应商"),
-                         tr("Duplicate provider '" + question_name(*p) + "' (" + p->id + ")?",
-                            "确定复制供应商 '" + question_name(*p) + "' (" + p->id + ")？"),
-                         {p->id});
+                         i18n::texts::confirm_duplicate_provider(question_name(*p), p->id), {p->id});
         return Action{};
     }
     if (key.is_char('d')) {

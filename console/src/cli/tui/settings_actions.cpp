@@ -106,7 +106,7 @@ std::string progress_label(const pages::UpdateProgress& p) {
     if (!p.total || *p.total == 0) return tr("Downloaded ", "已下载 ") + std::to_string(kb) + " KB";
     const unsigned __int128 scaled = static_cast<unsigned __int128>(p.downloaded) * 100 / *p.total;
     const std::uint64_t percent = scaled > 100 ? 100 : static_cast<std::uint64_t>(scaled);
-    return std::to_string(percent) + "% (" + std::to_string(kb) + " / " + std::to_string(*p.total / 1024) + " KB)";
+    return i18n::texts::download_progress(percent, kb, *p.total / 1024);
 }
 
 void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {

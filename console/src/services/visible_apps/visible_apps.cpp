@@ -62,10 +62,7 @@ bool any_visible(const core::AppSettings& s) {
 // The interface language of the device settings: Chinese only when asked for.
 bool chinese_interface() {
     auto code = device_settings::get_settings().language;
-    if (!code) return false;
-    std::string lower;
-    for (char c : *code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "zh" || lower == "zh-cn" || lower == "zh-tw" || lower == "chinese";
+    return code && device_settings::is_chinese_language_code(*code);
 }
 
 } // namespace

@@ -165,8 +165,7 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
             break;
         }
     pages::draw_placeholder(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, pt,
-                            pages::counted(ent.prompts.size(), "prompt", "prompts", " 个提示词") +
-                                tr(" · active: ", " · 当前: ") + active);
+                            i18n::texts::prompts_summary(ent.prompts.size(), active));
     if (in.h < 5) return;
     pages::Table table;
     table.header = {"", "ID", tr("Name", "名称")};

@@ -80,11 +80,7 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
         if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
         if (f->app == core::AppType::Codex)
             app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                             tr("Switched to " + codex_format_name(f->api_format) +
-                                    ".\nThis format requires local route mapping.\nKeep the local proxy enabled "
-                                    "while using this provider.",
-                                "已切换为 " + codex_format_name(f->api_format) +
-                                    "。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
+                             i18n::texts::switched_codex_format_needs_routing(codex_format_label(f->api_format)));
         else
             app.open_confirm(
                 app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),

@@ -97,8 +97,7 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
     if (!f) return;
-    const std::string name = trim(f->text(kName));
-    Rect in = ui::dialog_box(b, t, 86, 24, name.empty() ? "Hermes Models" : "Hermes Models: " + name);
+    Rect in = ui::dialog_box(b, t, 86, 24, i18n::texts::hermes_models_title(f->text(kName)));
     if (in.h < 8) return;
     const bool editing = app.overlay.sub != 0;
     b.put(in.x + 1, in.y,
@@ -221,8 +220,7 @@ void open_model_table(App& app, ProviderForm& f) {
     f.load_selected_model_cell();
     app::Overlay o;
     o.kind = app::Overlay::Kind::ModelTable;
-    const std::string name = trim(f.text(kName));
-    o.title = name.empty() ? "Hermes Models" : "Hermes Models: " + name;
+    o.title = i18n::texts::hermes_models_title(f.text(kName));
     app.overlay = std::move(o);
 }
 

@@ -102,11 +102,8 @@ void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
     f.api_format = f.api_format == 1 ? 2 : 1;
     f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
     if (f.api_format == 1 && !data.proxy.routed)
-        app.open_confirm(
-            app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-            tr("Switched to OpenAI Chat Completions.\nThis format requires local route mapping.\nKeep the "
-               "local proxy enabled while using this provider.",
-               "已切换为 OpenAI Chat Completions。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
+        app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                         i18n::texts::switched_codex_format_needs_routing("OpenAI Chat Completions"));
 }
 
 } // namespace
@@ -203,9 +200,8 @@ std::pair<std::string, std::string> routing_label_value(const ProviderForm& f, i
 
 // The page's title, with the provider's name when it has one.
 std::string page_title(const ProviderForm& f) {
-    const std::string title = f.section == 2 ? tr("Model Mapping", "模型映射") : tr("Local Routing", "本地路由");
-    const std::string name = trim(f.text(kName));
-    return name.empty() ? title : title + " - " + name;
+    const std::string& name = f.text(kName);
+    return f.section == 2 ? i18n::texts::model_mapping_title(name) : i18n::texts::local_routing_title(name);
 }
 
 void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {

@@ -356,9 +356,8 @@ std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
 // its instructions, the selected row's input strip along the bottom.
 void draw_usage_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
                      Rect area) {
-    std::string title = tr("Configure Usage Query", "配置用量查询");
     // The usage query is set up for one provider: its name is in the title.
-    if (const std::string name = trim(f.text(kName)); !name.empty()) title += " - " + name;
+    const std::string title = i18n::texts::configure_usage_query_title(f.text(kName));
     Rect in = ui::block(b, area, " " + title + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, usage_hints(f.usage));
