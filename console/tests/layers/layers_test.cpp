@@ -360,6 +360,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/i18n.cpp", "s", "the language of the command line's messages, one per process"},
         {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
+        {"device_settings/settings.cpp", "told", "the kept copy of an unreadable file the user was told of, told once"},
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
