@@ -309,7 +309,7 @@ TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
         "object / 导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象\n";
     auto en = box.run({"config", "import", "bad.sql"}, "y\n");
     EXPECT_EQ(en.status.code, 1);
-    EXPECT_EQ(en.err, "Error: Database error: " + refusal);
+    EXPECT_EQ(en.err, "Error: 数据库错误: " + refusal) << "the prefix is one fixed text in either language";
     ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
     auto zh = box.run({"config", "import", "bad.sql"}, "y\n");
     EXPECT_NE(zh.err.find(refusal), std::string::npos) << zh.err;

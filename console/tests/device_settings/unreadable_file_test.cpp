@@ -30,8 +30,7 @@ TEST(UnreadableSettingsFile, IsKeptAsideOnceAndTheUserIsToldWhere) {
         {"a duplicate key", R"({"showInTray": true, "showInTray": false})", {"settings", "show"}},
         {"a broken line", "{\n  \"language\": \"zh\",\n  \"showInTray\" true\n}\n", {"settings", "show"}},
         // A command that saves the settings reads the file a second time.
-        {"a duplicate key, then a save", R"({"language": "en", "language": "zh"})",
-         {"settings", "language", "en"}},
+        {"a duplicate key, then a save", R"({"language": "en", "language": "zh"})", {"settings", "language", "en"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -44,16 +43,14 @@ TEST(UnreadableSettingsFile, IsKeptAsideOnceAndTheUserIsToldWhere) {
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(copies[0], fs::path(file.string() + ".corrupt"));
         EXPECT_EQ(read_file(copies[0]), c.text);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_NE(r.err.find("The settings file " + file.string() +
-                                     " could not be read ("),
-                  std::string::npos)
+        EXPECT_NE(r.err.find("The settings file " + file.string() + " could not be read ("), std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("the settings were reset to the defaults. Your file was kept at " +
-                                     copies[0].string() + ".\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("the settings were reset to the defaults. Your file was kept at " + copies[0].string() + ".\n"),
+            std::string::npos)
             << r.err;
 
         // A later start over the same unreadable text keeps no second copy.
