@@ -80,19 +80,24 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
     return std::nullopt;
 }
 
+// The last unreadable file the user was told of: which copy (the key that
+// makes each one told once) and the line, for a screen that hides stderr.
+struct Told {
+    std::mutex lock;
+    std::string key;
+    std::optional<std::string> line;
+};
+Told& told() {
+    static Told t;
+    return t;
+}
+
 // Tells the user, once for each kept copy, that their settings could not be
 // read and where the file went: the defaults are in effect from now on, and the
 // next save writes them over the file.
 void tell_settings_reset(const fs::path& path, const std::string& error, const std::optional<fs::path>& copy,
                          const std::string& why) {
-    static std::mutex told_lock;
-    static std::string told;
     const std::string key = copy ? copy->string() : path.string();
-    {
-        std::lock_guard lk(told_lock);
-        if (told == key) return;
-        told = key;
-    }
     std::string line;
     if (config_dir::english_messages()) {
         line = "The settings file " + path.string() + " could not be read (" + error +
@@ -103,6 +108,13 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
         line = "无法读取设置文件 " + path.string() + "（" + error + "），设置已重置为默认值。";
         line +=
             copy ? "原文件已保留在 " + copy->string() + "。" : "原文件未能另存（" + why + "），下次保存时将被覆盖。";
+    }
+    {
+        Told& t = told();
+        std::lock_guard lk(t.lock);
+        if (t.key == key) return;
+        t.key = key;
+        t.line = line;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -188,6 +200,12 @@ T read_field(T (*pick)(const core::AppSettings&)) {
 
 fs::path settings_path() {
     return config_dir::get_app_config_dir() / "settings.json";
+}
+
+std::optional<std::string> settings_reset_notice() {
+    Told& t = told();
+    std::lock_guard lk(t.lock);
+    return t.line;
 }
 
 core::AppSettings load() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "../cli/run_brindle.h"
+#include "console/tests/common/tmux_driver.h"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -60,6 +61,22 @@ TEST(UnreadableSettingsFile, IsKeptAsideOnceAndTheUserIsToldWhere) {
             EXPECT_NE(again.err.find("Your file was kept at " + copies[0].string()), std::string::npos);
         }
     }
+}
+
+// The terminal UI covers what was written on stderr before it took the screen:
+// it says the same as a warning.
+TEST(UnreadableSettingsFile, TheTerminalUiSaysItToo) {
+    cli_test::Sandbox box;
+    fs::create_directories(box.home());
+    write_file(box.config() / "settings.json", R"({"showInTray": true, "showInTray": false})");
+    tmux_test::TmuxDriver tm("brindle-settings");
+    tm.open_pane("env HOME=" + tmux_test::quote(box.home().string()) + " BRINDLE_CONFIG_DIR=" +
+                     tmux_test::quote(box.config().string()) + " NO_COLOR=1 " + tmux_test::quote(BRINDLE_BIN),
+                 220, 40, box.dir.path().string());
+    // Once the screen is the terminal UI's, the line before it is covered.
+    ASSERT_TRUE(tm.wait_for("Menu"));
+    EXPECT_TRUE(tm.wait_for("could not be read (duplicate field `showInTray`"));
+    tm.kill_server();
 }
 
 } // namespace
