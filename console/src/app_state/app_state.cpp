@@ -14,6 +14,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/legacy_import.h"
+#include "database/schema.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "codex_config/codex_config.h"
@@ -488,7 +489,7 @@ std::optional<core::CoreError> read_only_error(const fs::path& dir, const fs::pa
 
 core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
     const std::string path = file.string(), backups_dir = (file.parent_path() / "backups").string();
-    const std::string why = error::error_text(cause), why_en = cause.to_english_string();
+    const std::string why = error::error_text(cause);
     // Opening refused the file before changing anything: it stays where it
     // is, and only a restore or an import moves it aside.
     const std::string aside = path + ".unreadable-<time>";
@@ -499,7 +500,7 @@ core::CoreError unreadable_database_error(const fs::path& file, const core::Core
                 "；`brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` 可替换它，"
                 "替换前会先把此文件移到 " +
                 aside + "。",
-            "Cannot open the database " + path + ": " + why_en + "\nThe file was not changed and is still at " + path +
+            "Cannot open the database " + path + ": " + why + "\nThe file was not changed and is still at " + path +
                 ". Backups are in " + backups_dir +
                 "; `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` replaces it, "
                 "first moving this file to " +
@@ -509,7 +510,7 @@ core::CoreError unreadable_database_error(const fs::path& file, const core::Core
         "无法打开数据库 " + path + ": " + why + "\n数据库文件未被改动，仍在 " + path + "。" + backups_dir +
             " 中没有备份；`brindle config import <文件.sql>` 可用导出的文件替换它，替换前会先把此文件移到 " + aside +
             "。",
-        "Cannot open the database " + path + ": " + why_en + "\nThe file was not changed and is still at " + path +
+        "Cannot open the database " + path + ": " + why + "\nThe file was not changed and is still at " + path +
             ". There are no backups in " + backups_dir +
             "; `brindle config import <file.sql>` replaces it with an exported file, first moving this file to " +
             aside + ".");
@@ -568,7 +569,10 @@ Result<AppStatePtr> AppState::create(const Services& services) {
     if (!db) {
         // A folder that passes its checks but a file that does not open (not
         // SQLite, truncated): say which file, and where its backups are.
-        if (!config_dir::validate_config_dir_override() || !fs::exists(db_file, ec)) return std::unexpected(db.error());
+        // A newer program's file is whole: its own refusal says what to do.
+        if (!config_dir::validate_config_dir_override() || !fs::exists(db_file, ec) ||
+            database::schema::is_database_too_new_error(db.error()))
+            return std::unexpected(db.error());
         if (auto ro = read_only_error(dir, db_file)) return std::unexpected(*ro);
         return std::unexpected(unreadable_database_error(db_file, db.error()));
     }

@@ -39,11 +39,9 @@ Language current_language() {
 }
 
 std::string error_shown(const core::CoreError& e) {
-    // The invalid-input prefix "无效输入: " is one fixed text in both languages
-    // (what scripts and the tools' own docs match on); the other prefixes follow
-    // the user's language.
-    if (e.kind() == core::CoreError::Kind::InvalidInput) return e.to_string();
-    return current_language() == Language::English ? e.to_english_string() : e.to_string();
+    // The prefixes are one fixed text in both languages (what scripts and the
+    // tools' own docs match on); a localised error carries both languages.
+    return e.to_string();
 }
 
 error::Status set_language(Language language) {

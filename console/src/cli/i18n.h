@@ -24,9 +24,8 @@ inline std::string tr(std::string_view en, std::string_view zh) {
     return std::string(current_language() == Language::Chinese ? zh : en);
 }
 
-// An error as the user interface shows it: in English with English prefixes
-// and texts; in Chinese as the error's own text. Invalid input keeps its fixed
-// "无效输入: " prefix in both.
+// An error as the user interface shows it: its own text, the same in either
+// language.
 std::string error_shown(const core::CoreError& e);
 
 namespace texts {

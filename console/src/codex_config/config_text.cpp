@@ -240,8 +240,7 @@ std::string build_provider_config_text(std::string_view key, std::string_view mo
     out += "model_provider = " + basic_string(key) + "\n";
     out += "model = " + basic_string(model) + "\n";
     out += "model_reasoning_effort = \"high\"\n";
-    // No `disable_response_storage`: the Codex CLI brindle installs no longer
-    // knows the key and warns about it at every start.
+    out += "disable_response_storage = true\n";
     out += "\n";
     out += "[model_providers." + std::string(key) + "]\n";
     out += "name = " + basic_string(key) + "\n";

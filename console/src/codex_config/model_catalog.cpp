@@ -37,13 +37,9 @@ std::optional<unsigned long long> parse_u64(std::string_view t) {
     return v;
 }
 
+// A number written as a whole number: 200000.0 is a float and does not count.
 std::optional<unsigned long long> non_negative_integer(const json::Value& v) {
     if (v.is_u64()) return v.as_u64();
-    if (v.is_f64()) {
-        double d = v.as_f64();
-        if (d >= 0 && d == static_cast<double>(static_cast<unsigned long long>(d)) && d < 1.8e19)
-            return static_cast<unsigned long long>(d);
-    }
     return std::nullopt;
 }
 

@@ -34,24 +34,4 @@ std::string CoreError::to_string() const {
     return first_;
 }
 
-std::string CoreError::to_english_string() const {
-    switch (kind_) {
-        case Kind::Config: return joined("Config error: ", first_);
-        case Kind::Database: return joined("Database error: ", first_);
-        case Kind::InvalidInput: return joined("Invalid input: ", first_);
-        case Kind::Io: return joined("IO error: ", first_, ": ", second_);
-        case Kind::IoContext: return joined(first_, ": ", second_);
-        case Kind::Json: return joined("JSON parse error: ", first_, ": ", second_);
-        case Kind::JsonSerialize: return joined("JSON serialization failed: ", first_);
-        case Kind::Toml: return joined("TOML parse error: ", first_, ": ", second_);
-        case Kind::Lock: return joined("Lock acquisition failed: ", first_);
-        case Kind::McpValidation: return joined("MCP validation failed: ", first_);
-        case Kind::Message: return first_;
-        // A localised error already carries both languages, so it reads the
-        // same in either interface.
-        case Kind::Localized: return to_string();
-    }
-    return first_;
-}
-
 } // namespace brindle::core

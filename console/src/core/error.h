@@ -59,9 +59,6 @@ public:
     std::string_view key() const noexcept { return key_; }
     // The one rendering of the error.
     std::string to_string() const;
-    // The same text with English prefixes: what an English user interface
-    // shows. A Localized error shows both of its texts here too.
-    std::string to_english_string() const;
 
     // An operating-system error as the platform shows it: "<text> (os error N)".
     static std::string io_text(std::error_code ec);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "database/dao/usage.h"
+#include "text/text.h"
 
 namespace brindle::database::readers {
 
@@ -96,12 +97,13 @@ Result<std::vector<T>> collect(sqlite::Statement& s, F&& read) {
     }
 }
 
+// Surrounding white space (Unicode's, as a name typed anywhere may carry a
+// no-break space) taken off; nothing left is no value.
 std::optional<std::string> trimmed(std::optional<std::string> v) {
     if (!v) return v;
-    auto b = v->find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    auto e = v->find_last_not_of(" \t\r\n");
-    return v->substr(b, e - b + 1);
+    std::string_view t = text::unicode_trim(*v);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
 }
 
 #define READ(var, call)                                                                                                \
@@ -218,6 +220,67 @@ Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, st
         g.key = *model;
         return read_group_figures(*st, 1, g);
     });
+}
+
+std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end) {
+    const bool days = range == TrendRange::LastDays || (range == TrendRange::Custom && end - start >= 86401);
+    if (range == TrendRange::Today) return "strftime('%H', l.created_at, 'unixepoch', 'localtime')";
+    if (days) return "date(l.created_at, 'unixepoch', 'localtime')";
+    return "strftime('%Y-%m-%d %H', l.created_at, 'unixepoch', 'localtime')";
+}
+
+Result<std::vector<UsageTrendBucket>> usage_trend(sqlite::Connection& conn, std::string_view bucket_expr,
+                                                  std::string_view tokens_expr, std::string_view app,
+                                                  std::int64_t start, std::int64_t end) {
+    auto st = conn.prepare("SELECT " + std::string(bucket_expr) + " AS bucket, COUNT(*), COALESCE(SUM(" +
+                           std::string(tokens_expr) +
+                           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), COALESCE(SUM(CASE WHEN "
+                           "l.status_code < 200 OR l.status_code >= 300 THEN 1 ELSE 0 END), 0) FROM "
+                           "proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 "
+                           "AND " +
+                           dao::usage::session_log_dedup_filter_sql() + " GROUP BY bucket ORDER BY bucket");
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    return collect<UsageTrendBucket>(*st, [&](UsageTrendBucket& b) -> sqlite::SqlStatus {
+        READ(bucket, st->text(0));
+        READ(requests, st->integer(1));
+        READ(tokens, st->integer(2));
+        READ(cost, st->real(3));
+        READ(errors, st->integer(4));
+        b = {*bucket, *requests, *tokens, *cost, *errors};
+        return {};
+    });
+}
+
+Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view token_with_cache_expr,
+                                   std::string_view app, std::int64_t start, std::int64_t end) {
+    auto st = conn.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
+        "0), COALESCE(SUM(" +
+        std::string(token_with_cache_expr) + "), 0), COALESCE(SUM(" + effective_input_tokens_sql() +
+        "), 0), COALESCE(SUM(l.output_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), "
+        "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+        "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END) FROM proxy_request_logs l WHERE l.app_type = ?1 AND "
+        "l.created_at >= ?2 AND l.created_at <= ?3 AND " +
+        dao::usage::session_log_dedup_filter_sql());
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    auto rows = collect<UsageSummary>(*st, [&](UsageSummary& u) -> sqlite::SqlStatus {
+        std::uint64_t* counts[] = {&u.requests,      &u.successes,         &u.total_tokens,         &u.input_tokens,
+                                   &u.output_tokens, &u.cache_read_tokens, &u.cache_creation_tokens};
+        for (int i = 0; i < 7; ++i) {
+            READ(v, st->integer(i));
+            *counts[i] = count(*v);
+        }
+        READ(cost, st->real(7));
+        READ(latency, st->optional_real(8));
+        u.cost_usd = *cost;
+        u.avg_latency_ms = average_latency(*latency);
+        return {};
+    });
+    if (!rows) return std::unexpected(rows.error());
+    // An aggregate without grouping always gives its one row.
+    return rows->empty() ? UsageSummary{} : rows->front();
 }
 
 Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn, std::string_view provider_name_expr,

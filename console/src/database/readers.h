@@ -83,6 +83,36 @@ Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn,
 Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view tokens_expr,
                                                     std::string_view app, std::int64_t start, std::int64_t end);
 
+// One bucket of the usage trend: an hour or a day of the app's request-log
+// rows (the duplicate filter applied).
+struct UsageTrendBucket {
+    std::string bucket;
+    std::int64_t requests = 0, tokens = 0;
+    double cost_usd = 0;
+    std::int64_t errors = 0; // answers outside 2xx
+};
+enum class TrendRange { Today, LastDays, Custom };
+// The bucket expression over alias l: hours for today, days for the 7- and
+// 30-day ranges, and for a custom range days when it spans 86401 seconds or
+// more, else hours of each date.
+std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end);
+// The buckets of [start, end] in order; `tokens_expr` is the caller's SQL over l.
+Result<std::vector<UsageTrendBucket>> usage_trend(sqlite::Connection& conn, std::string_view bucket_expr,
+                                                  std::string_view tokens_expr, std::string_view app,
+                                                  std::int64_t start, std::int64_t end);
+
+// The app's figures over [start, end] in one row (zeros when nothing matched).
+struct UsageSummary {
+    std::uint64_t requests = 0, successes = 0, total_tokens = 0, input_tokens = 0, output_tokens = 0,
+                  cache_read_tokens = 0, cache_creation_tokens = 0;
+    double cost_usd = 0;
+    std::optional<std::uint64_t> avg_latency_ms;
+};
+// `token_with_cache_expr` is the caller's SQL over l; input tokens are counted
+// net of cache reads where the app counts them inside.
+Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view token_with_cache_expr,
+                                   std::string_view app, std::int64_t start, std::int64_t end);
+
 struct RequestLogRow {
     std::string request_id;
     std::int64_t created_at = 0;

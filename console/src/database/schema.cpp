@@ -611,10 +611,18 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
     return {};
 }
 
+namespace {
+constexpr std::string_view kTooNewLead = "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n";
+}
+
+bool is_database_too_new_error(const core::CoreError& e) {
+    return e.kind() == core::CoreError::Kind::Database &&
+           e.to_string().find(kTooNewLead) == std::string_view("数据库错误: ").size();
+}
+
 core::CoreError database_too_new_error(int version) {
-    return db_error(std::string("当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n") +
-                    "数据库版本: " + std::to_string(version) + "\n" + "当前应用: v" + kAppVersion +
-                    "，最高支持数据库版本: " + std::to_string(kSchemaVersion) + "\n" +
+    return db_error(std::string(kTooNewLead) + "数据库版本: " + std::to_string(version) + "\n" + "当前应用: v" +
+                    kAppVersion + "，最高支持数据库版本: " + std::to_string(kSchemaVersion) + "\n" +
                     "请运行 `brindle update` 升级到最新版；如果仍然失败，请从 GitHub Releases 安装最新版本。");
 }
 

@@ -30,6 +30,8 @@ bool read_legacy_bool_setting(sqlite::Connection& conn, std::string_view key);
 Status apply_schema_migrations_on_conn(sqlite::Connection& conn);
 Status run_schema_migrations(sqlite::Connection& conn, int version);
 core::CoreError database_too_new_error(int version);
+// Whether an error is the refusal above: the file is whole, only newer.
+bool is_database_too_new_error(const core::CoreError& e);
 
 // Prices.
 struct PriceRow {

@@ -8,6 +8,9 @@
 #include <boost/url/parse.hpp>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -42,23 +45,88 @@ void trim_optional(std::optional<std::string>& v) {
     if (v->empty()) v.reset();
 }
 
-// Keeps an unreadable settings file aside before defaults replace it at the next
-// save, so the user's values can still be recovered by hand.
-void keep_corrupt_copy(const fs::path& path) {
+// Where an unreadable settings file was kept: the copy already holding the
+// same bytes (a later start, or a second read in this process, keeps no second
+// one), else a new file under the first free name. Nothing when no copy could
+// be written; `why` then says why.
+std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::string& bytes, std::string& why) {
     for (int n = 0; n < 1000; ++n) {
         fs::path target = path;
         target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
         std::error_code ec;
-        if (fs::exists(target, ec)) continue;
-        fs::copy_file(path, target, ec);
-        if (!ec) ::chmod(target.c_str(), 0600);
-        if (ec) spdlog::warn("无法保留损坏的设置文件 {}: {}", target.string(), ec.message());
-        return;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+            std::ifstream old(target, std::ios::binary);
+            std::ostringstream held;
+            held << old.rdbuf();
+            if (old && held.str() == bytes) return target;
+            continue;
+        }
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            why = std::strerror(errno);
+            return std::nullopt;
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n_written = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n_written < 0 && errno == EINTR) continue;
+            if (n_written <= 0) break;
+            done += static_cast<std::size_t>(n_written);
+        }
+        const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (whole) return target;
+        ::unlink(target.c_str());
+        why = std::strerror(err);
+        return std::nullopt;
     }
+    why = "no free name";
+    return std::nullopt;
+}
+
+// The last unreadable file the user was told of: which copy (the key that
+// makes each one told once) and the line, for a screen that hides stderr.
+struct Told {
+    std::mutex lock;
+    std::string key;
+    std::optional<std::string> line;
+};
+Told& told() {
+    static Told t;
+    return t;
+}
+
+// Tells the user, once for each kept copy, that their settings could not be
+// read and where the file went: the defaults are in effect from now on, and the
+// next save writes them over the file.
+void tell_settings_reset(const fs::path& path, const std::string& error, const std::optional<fs::path>& copy,
+                         const std::string& why) {
+    const std::string key = copy ? copy->string() : path.string();
+    std::string line;
+    if (config_dir::english_messages()) {
+        line = "The settings file " + path.string() + " could not be read (" + error +
+               "); the settings were reset to the defaults. ";
+        line += copy ? "Your file was kept at " + copy->string() + "."
+                     : "Your file could not be kept aside (" + why + ") and will be replaced at the next save.";
+    } else {
+        line = "无法读取设置文件 " + path.string() + "（" + error + "），设置已重置为默认值。";
+        line +=
+            copy ? "原文件已保留在 " + copy->string() + "。" : "原文件未能另存（" + why + "），下次保存时将被覆盖。";
+    }
+    {
+        Told& t = told();
+        std::lock_guard lk(t.lock);
+        if (t.key == key) return;
+        t.key = key;
+        t.line = line;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // Reads the file. Nothing when it is missing or unreadable; defaults (after
-// keeping a copy) when it does not parse.
+// keeping a copy and telling the user) when it does not parse.
 std::optional<core::AppSettings> read_file() {
     fs::path path = settings_path();
     std::ifstream in(path, std::ios::binary);
@@ -66,10 +134,14 @@ std::optional<core::AppSettings> read_file() {
     std::ostringstream ss;
     ss << in.rdbuf();
     if (!in.good() && !in.eof()) return std::nullopt;
-    auto parsed = json::from_text<core::AppSettings>(ss.str());
+    const std::string bytes = ss.str();
+    auto parsed = json::from_text<core::AppSettings>(bytes);
     if (!parsed) {
-        spdlog::warn("解析设置文件失败，将使用默认设置。路径: {}, 错误: {}", path.string(), parsed.error().to_string());
-        keep_corrupt_copy(path);
+        const std::string error = parsed.error().to_string();
+        spdlog::warn("解析设置文件失败，将使用默认设置。路径: {}, 错误: {}", path.string(), error);
+        std::string why;
+        const auto copy = keep_corrupt_copy(path, bytes, why);
+        tell_settings_reset(path, error, copy, why);
         return core::AppSettings::defaults();
     }
     core::AppSettings s = std::move(*parsed);
@@ -142,6 +214,12 @@ bool is_chinese_language_code(std::string_view code) {
 
 fs::path settings_path() {
     return config_dir::get_app_config_dir() / "settings.json";
+}
+
+std::optional<std::string> settings_reset_notice() {
+    Told& t = told();
+    std::lock_guard lk(t.lock);
+    return t.line;
 }
 
 core::AppSettings load() {

@@ -27,6 +27,10 @@ fs::path settings_path();
 
 // Reading and writing the file itself (no lock, no memory).
 core::AppSettings load();
+// The line the user was told on stderr when the file could not be read and
+// the defaults took its place (where the file was kept), for a screen that
+// covers stderr; none when that did not happen in this process.
+std::optional<std::string> settings_reset_notice();
 Status save(const core::AppSettings& settings);
 void normalize(core::AppSettings& settings);
 // Whether a stored interface language names Chinese: "zh", "zh-CN", "zh-tw",

@@ -26,15 +26,19 @@ std::mutex& hermes_write_lock() {
     return lock;
 }
 
+namespace {
+core::CoreError parse_failure(const std::string& why) {
+    return error::config_error("Failed to parse Hermes config as YAML: " + why);
+}
+} // namespace
+
 Result<json::Value> read_config_mapping() {
     fs::path path = get_hermes_config_path();
     auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text || live_common::is_blank(**text)) return json::Value(json::Object{});
     auto v = yaml_section::parse(**text);
-    if (!v)
-        return std::unexpected(
-            error::config_error("Failed to parse Hermes config as YAML: " + path.string() + ": " + v.error()));
+    if (!v) return std::unexpected(parse_failure(v.error()));
     return std::move(*v);
 }
 
@@ -42,12 +46,13 @@ Result<json::Value> read_config_json() {
     return read_config_mapping();
 }
 
-Result<json::Object> read_mcp_servers() {
-    auto doc = read_config_mapping();
-    if (!doc) return std::unexpected(doc.error());
-    const json::Value* servers = doc->find("mcp_servers");
-    if (!servers || !servers->is_object()) return json::Object{};
-    return servers->as_object();
+Result<std::vector<yaml_section::SectionMember>> read_mcp_servers() {
+    auto text = live_common::read_text_if_exists(get_hermes_config_path());
+    if (!text) return std::unexpected(text.error());
+    if (!*text || live_common::is_blank(**text)) return std::vector<yaml_section::SectionMember>{};
+    auto members = yaml_section::parse_section_members(**text, "mcp_servers");
+    if (!members) return std::unexpected(parse_failure(members.error()));
+    return std::move(*members);
 }
 
 BackupResult write_section(std::string_view key, const json::Value& value) {

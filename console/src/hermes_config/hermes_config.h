@@ -16,6 +16,7 @@
 #include "core/hermes.h"
 #include "json/value.h"
 #include "error/errors.h"
+#include "yaml_section/yaml_section.h"
 
 namespace brindle::hermes_config {
 
@@ -35,8 +36,10 @@ std::mutex& hermes_write_lock();
 // The document; an empty mapping when the file is missing or blank.
 Result<json::Value> read_config_mapping();
 Result<json::Value> read_config_json();
-// A copy of `mcp_servers` when it is a mapping, else an empty one.
-Result<json::Object> read_mcp_servers();
+// The members of `mcp_servers` in file order (none when the file or the
+// section is missing or the section is not a mapping): each with its id when
+// the key is a text, and its value or why it could not be converted.
+Result<std::vector<yaml_section::SectionMember>> read_mcp_servers();
 
 // Replaces (or appends) one top-level section. The caller holds the write lock.
 BackupResult write_section(std::string_view key, const json::Value& value);

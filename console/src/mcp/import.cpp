@@ -282,7 +282,20 @@ Result<std::size_t> collect_from_hermes(core::MultiAppConfig& config) {
     auto servers = hermes_config::read_mcp_servers();
     if (!servers) return std::unexpected(servers.error());
     Importer importer(config, kHermes);
-    for (const auto& [id, entry] : *servers) {
+    for (const auto& member : *servers) {
+        // A key such as 123 or true names no server: importing it under its
+        // text would make an id the user never wrote.
+        if (!member.key) {
+            spdlog::warn("[brindle_lib::mcp] Skipping Hermes MCP server with non-string key");
+            continue;
+        }
+        const std::string& id = *member.key;
+        if (!member.value) {
+            importer.fail(id, error::config_error("Failed to convert YAML to JSON: " + member.value.error()),
+                          "Skipping Hermes MCP '{}': YAML->JSON conversion failed: {}");
+            continue;
+        }
+        const json::Value& entry = *member.value;
         const char* log_text = "Skipping invalid Hermes MCP '{}': {}";
         if (!entry.is_object()) {
             importer.fail(id, core::CoreError::mcp_validation("Hermes MCP spec must be a JSON object"), log_text);

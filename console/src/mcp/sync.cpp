@@ -209,7 +209,12 @@ Status drop_server_from_codex(const std::string& id) {
     if (!brindle::live_common::app_config_dir_exists(core::AppType::Codex)) return {};
     if (!live_common::path_exists(codex_config::get_codex_config_path())) return {};
     auto doc = read_codex_document("跳过删除操作");
-    if (!doc) return {}; // left as it is
+    if (!doc) {
+        // A file that does not parse holds no entry this program could find;
+        // one that cannot be read is an error of its own.
+        if (doc.error().kind() == core::CoreError::Kind::Toml) return {};
+        return std::unexpected(doc.error());
+    }
     Item& root = (*doc)->root();
     if (Item* servers = root.get("mcp_servers"); servers && servers->is_table()) servers->remove(id);
     if (Item* legacy = root.get("mcp"); legacy && legacy->is_table()) {

@@ -205,24 +205,61 @@ Result<json::Value> convert(const YAML::Node& node, int depth) {
     return json::Value();
 }
 
+// The document's node, once its expanded size is known to be bounded.
+Result<YAML::Node> load_bounded(const std::string& text) {
+    {
+        std::istringstream in(text);
+        YAML::Parser parser(in);
+        ExpandedSize size;
+        parser.HandleNextDocument(size);
+        if (size.cyclic) return std::unexpected(std::string("an alias refers to the node that contains it"));
+        if (size.values > kMaxValues || size.bytes > kMaxTextBytes)
+            return std::unexpected(fmt::format("the document expands to more than {} values or {} MiB of text "
+                                               "(through aliases); refusing to read it",
+                                               kMaxValues, kMaxTextBytes >> 20));
+    }
+    return YAML::Load(text);
+}
+
+// A mapping key that stands for a text: a quoted or string-tagged scalar, or a
+// plain one that the core schema reads as a text (not a number, boolean or null).
+bool is_text_key(const YAML::Node& key) {
+    if (!key.IsScalar()) return false;
+    const std::string& tag = key.Tag();
+    if (tag == "!" || tag == "tag:yaml.org,2002:str" || tag == "!!str") return true;
+    return resolve_plain(key.Scalar()).is_string();
+}
+
 } // namespace
 
 Result<json::Value> parse(std::string_view text) {
     try {
-        std::string owned(text);
-        {
-            std::istringstream in(owned);
-            YAML::Parser parser(in);
-            ExpandedSize size;
-            parser.HandleNextDocument(size);
-            if (size.cyclic) return std::unexpected(std::string("an alias refers to the node that contains it"));
-            if (size.values > kMaxValues || size.bytes > kMaxTextBytes)
-                return std::unexpected(fmt::format("the document expands to more than {} values or {} MiB of text "
-                                                   "(through aliases); refusing to read it",
-                                                   kMaxValues, kMaxTextBytes >> 20));
+        auto node = load_bounded(std::string(text));
+        if (!node) return std::unexpected(node.error());
+        return convert(*node, 0);
+    } catch (const YAML::Exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+Result<std::vector<SectionMember>> parse_section_members(std::string_view text, std::string_view key) {
+    try {
+        auto node = load_bounded(std::string(text));
+        if (!node) return std::unexpected(node.error());
+        std::vector<SectionMember> out;
+        if (!node->IsMap()) return out;
+        for (const auto& top : *node) {
+            if (!top.first.IsScalar() || top.first.Scalar() != key) continue;
+            if (!top.second.IsMap()) return out;
+            for (const auto& kv : top.second) {
+                SectionMember m;
+                if (is_text_key(kv.first)) m.key = kv.first.Scalar();
+                m.value = convert(kv.second, 1);
+                out.push_back(std::move(m));
+            }
+            return out;
         }
-        YAML::Node node = YAML::Load(owned);
-        return convert(node, 0);
+        return out;
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));
     }

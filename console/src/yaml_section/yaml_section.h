@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 
@@ -22,6 +23,16 @@ using Result = std::expected<T, std::string>;
 
 // One YAML document as a JSON value (an empty document is null).
 Result<json::Value> parse(std::string_view text);
+
+// The members of a top-level key's mapping, in file order: each key when it
+// stands for a text (none for a number, boolean, null or collection key) and
+// its value, or why the value could not be read. A key that is missing or not
+// a mapping has no members; a document that does not parse is an error.
+struct SectionMember {
+    std::optional<std::string> key;
+    Result<json::Value> value = json::Value();
+};
+Result<std::vector<SectionMember>> parse_section_members(std::string_view text, std::string_view key);
 
 // `key:` and the value in block style, ending with a line feed.
 std::string emit_section(std::string_view key, const json::Value& value);

@@ -75,7 +75,8 @@ TEST(ConfigCommand, BackupResetRestoreReturnsDatabaseAndSettingsToWhatTheyWere) 
 }
 
 // A database of a newer or unknown version is refused before anything is
-// changed: the error says so, names the file where it still is, and points at
+// changed. A newer file is whole: the refusal alone says to update. Of an
+// unknown version the error names the file where it still is, and points at
 // the backups only when there are some.
 TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
     struct Case {
@@ -83,10 +84,9 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
         bool with_backup, chinese;
         std::string cause, kept;
     } cases[] = {
-        {12, false, false, "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12",
-         "The file was not changed and is still at "},
+        {12, false, false, "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12", ""},
         {-1, false, false, "未知的数据库版本 -1，无法迁移到 11", "The file was not changed and is still at "},
-        {12, true, false, "数据库版本: 12", "The file was not changed and is still at "},
+        {12, true, true, "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12", ""},
         {-1, true, true, "未知的数据库版本 -1，无法迁移到 11", "数据库文件未被改动，仍在 "},
     };
     for (const auto& c : cases) {
@@ -111,16 +111,21 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
         auto r = box.run({"provider", "list"});
         EXPECT_EQ(r.status.code, 1);
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-        // The refusal's own text exists in Chinese only; its kind is named in the chosen language.
-        EXPECT_NE(r.err.find(file.string() + (c.chinese ? ": 数据库错误: " : ": Database error: ")), std::string::npos)
-            << r.err;
-        EXPECT_NE(r.err.find(c.kept + file.string()), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("kept aside"), std::string::npos) << r.err;
         const std::string backups = (box.config() / "backups").string();
-        const std::string where = c.with_backup
-                                      ? (c.chinese ? "备份位于 " + backups + "；" : "Backups are in " + backups + ";")
-                                      : "There are no backups in " + backups + ";";
-        EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+        if (c.kept.empty()) {
+            // The prefix is one fixed text in either language.
+            EXPECT_EQ(r.err.rfind("Error: 数据库错误: 当前数据库由较新版本的 Brindle 创建", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find(backups), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("config import"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(file.string() + ": 数据库错误: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.kept + file.string()), std::string::npos) << r.err;
+            const std::string where =
+                c.with_backup ? (c.chinese ? "备份位于 " + backups + "；" : "Backups are in " + backups + ";")
+                              : "There are no backups in " + backups + ";";
+            EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.err.find("kept aside"), std::string::npos) << r.err;
         EXPECT_EQ(fs::exists(backups), c.with_backup);
         EXPECT_EQ(read_file(file), before);
         for (const auto& e : fs::directory_iterator(box.config()))
@@ -304,7 +309,7 @@ TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
         "object / 导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象\n";
     auto en = box.run({"config", "import", "bad.sql"}, "y\n");
     EXPECT_EQ(en.status.code, 1);
-    EXPECT_EQ(en.err, "Error: Database error: " + refusal);
+    EXPECT_EQ(en.err, "Error: 数据库错误: " + refusal) << "the prefix is one fixed text in either language";
     ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
     auto zh = box.run({"config", "import", "bad.sql"}, "y\n");
     EXPECT_NE(zh.err.find(refusal), std::string::npos) << zh.err;

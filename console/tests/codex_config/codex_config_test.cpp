@@ -111,9 +111,9 @@ TEST(CodexConfigText, ProviderKeysFromNames) {
 
 TEST(CodexConfigText, FreshProviderTextEscapesAndReadsBack) {
     std::string text = cc::build_provider_config_text("p", "m\"x", "http://h/\\v1", "responses");
-    EXPECT_TRUE(text.ends_with("requires_openai_auth = true\n"));
-    // The Codex CLI that brindle installs ignores this key with a warning at each start.
-    EXPECT_EQ(text.find("disable_response_storage"), std::string::npos);
+    EXPECT_EQ(text, "model_provider = \"p\"\nmodel = \"m\\\"x\"\nmodel_reasoning_effort = \"high\"\n"
+                    "disable_response_storage = true\n\n[model_providers.p]\nname = \"p\"\nbase_url = "
+                    "\"http://h/\\\\v1\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n");
     auto plain = brindle::toml_edit::parse_plain(text);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->find("model")->as_string(), "m\"x");
@@ -271,4 +271,14 @@ TEST_F(CodexLive, ModelCatalogIsBuiltFromTheCacheTemplateAndReadBack) {
     EXPECT_EQ(*removed, config);
     std::string foreign = "model_catalog_json = \"other.json\"\n";
     EXPECT_EQ(*cc::set_model_catalog_path_in_config_text(foreign, false), foreign);
+
+    // Only a whole number counts as a window: a float gives the default.
+    Value floats = *brindle::json::parse(
+        R"({"modelCatalog":{"models":[{"model":"f","contextWindow":300000.0},{"model":"i","contextWindow":300000}]}})");
+    auto fplan = cc::build_model_catalog(floats, config);
+    ASSERT_TRUE(fplan);
+    const auto& fmodels = fplan->second->find("models")->as_array();
+    ASSERT_EQ(fmodels.size(), 2u);
+    EXPECT_EQ(fmodels[0].find("context_window")->as_u64(), 200000u);
+    EXPECT_EQ(fmodels[1].find("context_window")->as_u64(), 300000u);
 }

@@ -46,7 +46,6 @@ TEST(CoreError, EachVariantShowsItsFixedText) {
 TEST(CoreError, ALocalizedErrorShowsBothTextsInEitherLanguage) {
     auto e = CoreError::localized("codex.live.missing", "Codex 配置文件不存在", "Codex configuration is missing");
     EXPECT_EQ(e.to_string(), "Codex 配置文件不存在 (Codex configuration is missing)");
-    EXPECT_EQ(e.to_english_string(), "Codex 配置文件不存在 (Codex configuration is missing)");
 }
 
 TEST(SkillErrorText, CompactJsonWithCodeContextSuggestion) {

@@ -441,6 +441,17 @@ TEST_F(DaoTest, ModelUsageReadsNegativeSumsAsZero) {
     ASSERT_EQ(models->size(), 10u);
     EXPECT_FALSE(models->front().request_model);
     EXPECT_EQ(models->front().input_tokens, 0u) << "negative sums read as 0";
+
+    // White space beyond ASCII (a no-break and an ideographic space) is trimmed too.
+    ASSERT_TRUE(
+        g->conn().exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+                       "latency_ms, status_code, created_at) VALUES ('u1', 'p', 'gemini', 'm', ' \xc2\xa0"
+                       "asked\xe3\x80\x80', 0, 200, 100), ('u2', 'p', 'gemini', 'n', '\xc2\xa0', 0, 200, 100)"));
+    auto spaced = readers::model_usage(g->conn(), "l.input_tokens", "gemini", 0, 200);
+    ASSERT_TRUE(spaced);
+    ASSERT_EQ(spaced->size(), 2u);
+    for (const auto& m : *spaced)
+        EXPECT_EQ(m.request_model, m.response_model == "m" ? std::optional<std::string>("asked") : std::nullopt);
 }
 
 TEST_F(DaoTest, UsageSummariesGroupTheCostliestEightWithTheirLatency) {
@@ -504,6 +515,86 @@ TEST_F(DaoTest, UsageSummariesGroupTheCostliestEightWithTheirLatency) {
     ASSERT_TRUE(providers);
     ASSERT_EQ(providers->size(), 2u);
     EXPECT_EQ(providers->front().key, "p1") << "on equal cost the one with more requests comes first";
+}
+
+TEST_F(DaoTest, UsageTrendAndSummaryOverTheWindow) {
+    namespace readers = brindle::database::readers;
+    // Two hours of one local day, plus a codex row (another app) and a row after
+    // the window. Times are local: the buckets are local hours and dates.
+    std::tm noon{};
+    noon.tm_year = 126;
+    noon.tm_mon = 0;
+    noon.tm_mday = 2;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const std::int64_t t12 = std::mktime(&noon), t13 = t12 + 3600;
+    auto row = [](const std::string& id, const char* app, std::int64_t at, int status, int input, int cache_read,
+                  const char* cost, int latency) {
+        return "('" + id + "', 'p', '" + app + "', 'm', " + std::to_string(input) + ", 2, " +
+               std::to_string(cache_read) + ", 1, '" + cost + "', " + std::to_string(latency) + ", " +
+               std::to_string(status) + ", " + std::to_string(at) + ")";
+    };
+    dbtest::exec(*db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                      "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, "
+                      "status_code, created_at) VALUES " +
+                          row("a", "claude", t12, 200, 10, 3, "0.5", 1000) + ", " +
+                          row("b", "claude", t12 + 60, 502, 10, 3, "-0.25", 1469) + ", " +
+                          row("c", "claude", t13, 199, 10, 3, "1", 0) + ", " +
+                          row("x", "codex", t12, 200, 10, 3, "9", 5) + ", " +
+                          row("late", "claude", t13 + 7200, 200, 10, 3, "9", 5));
+    auto g = db->lock();
+    ASSERT_TRUE(g);
+    const std::int64_t start = t12 - 60, end = t13 + 60;
+
+    struct Case {
+        readers::TrendRange range;
+        std::int64_t start, end;
+        std::vector<std::string> buckets;
+    } cases[] = {
+        {readers::TrendRange::Today, start, end, {"12", "13"}},
+        {readers::TrendRange::LastDays, start, end, {"2026-01-02"}},
+        {readers::TrendRange::Custom, start, end, {"2026-01-02 12", "2026-01-02 13"}},
+        {readers::TrendRange::Custom, start, start + 86401, {"2026-01-02"}},
+    };
+    for (const auto& c : cases) {
+        auto trend = readers::usage_trend(g->conn(), readers::trend_bucket_sql(c.range, c.start, c.end),
+                                          "l.input_tokens + l.output_tokens", "claude", c.start, c.end);
+        ASSERT_TRUE(trend) << error_text(trend.error());
+        std::vector<std::string> got;
+        for (const auto& b : *trend) got.push_back(b.bucket);
+        EXPECT_EQ(got, c.buckets);
+    }
+    auto hours = readers::usage_trend(g->conn(), readers::trend_bucket_sql(readers::TrendRange::Today, start, end),
+                                      "l.input_tokens + l.output_tokens", "claude", start, end);
+    ASSERT_TRUE(hours);
+    ASSERT_EQ(hours->size(), 2u);
+    EXPECT_EQ((*hours)[0].requests, 2);
+    EXPECT_EQ((*hours)[0].tokens, 24);
+    EXPECT_DOUBLE_EQ((*hours)[0].cost_usd, 0.25);
+    EXPECT_EQ((*hours)[0].errors, 1);
+    EXPECT_EQ((*hours)[1].errors, 1) << "a status below 200 is an error too";
+
+    auto sum = readers::usage_summary(g->conn(), "l.input_tokens + l.output_tokens + l.cache_read_tokens", "claude",
+                                      start, end);
+    ASSERT_TRUE(sum) << error_text(sum.error());
+    EXPECT_EQ(sum->requests, 3u);
+    EXPECT_EQ(sum->successes, 1u);
+    EXPECT_EQ(sum->total_tokens, 45u);
+    EXPECT_EQ(sum->input_tokens, 30u) << "claude counts cache reads apart from the input";
+    EXPECT_EQ(sum->output_tokens, 6u);
+    EXPECT_EQ(sum->cache_read_tokens, 9u);
+    EXPECT_EQ(sum->cache_creation_tokens, 3u);
+    EXPECT_DOUBLE_EQ(sum->cost_usd, 1.25);
+    EXPECT_EQ(sum->avg_latency_ms, 1235u) << "1234.5 ms, a latency of 0 left out";
+
+    auto codex = readers::usage_summary(g->conn(), "l.input_tokens", "codex", start, end);
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(codex->input_tokens, 7u) << "codex counts cache reads inside the input";
+    auto none = readers::usage_summary(g->conn(), "l.input_tokens", "gemini", start, end);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->requests, 0u);
+    EXPECT_DOUBLE_EQ(none->cost_usd, 0.0);
+    EXPECT_FALSE(none->avg_latency_ms);
 }
 
 TEST(OtherToolsDatabases, HermesMessagesWithoutIntegerTimesKeepTheirText) {

@@ -69,6 +69,22 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeDefaultsReplaceIt) {
     EXPECT_TRUE(fs::exists(fs::path(file().string() + ".corrupt")));
 }
 
+TEST_F(SettingsTest, AFileBrokenWhileRunningIsReportedInTheLanguageInEffect) {
+    auto zh = device_settings::get_settings();
+    zh.language = "zh";
+    ASSERT_TRUE(device_settings::update_settings(zh));
+    const std::string broken = R"({"language": "zh", "language": "en"})";
+    write_file(file(), broken);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(device_settings::locked_update([](brindle::core::AppSettings& s) { s.show_in_tray = false; }));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("无法读取设置文件 " + file().string() + "（"), std::string::npos) << told;
+    EXPECT_NE(told.find("设置已重置为默认值。原文件已保留在 " + file().string() + ".corrupt。\n"), std::string::npos)
+        << told;
+    EXPECT_EQ(read_file(fs::path(file().string() + ".corrupt")), broken);
+    EXPECT_FALSE(fs::exists(fs::path(file().string() + ".corrupt.1")));
+}
+
 TEST_F(SettingsTest, SavedFileIsPrivatePrettyAndNeverHoldsThePasswordInClear) {
     brindle::core::WebDavSyncSettings w = device_settings::webdav_preset_settings(" user ", " s3cret-pass ");
     ASSERT_TRUE(device_settings::set_webdav_sync_settings(w));

@@ -330,6 +330,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
         {"config_dir/config.cpp", "said", "the folders still to be made that the debug log named already"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
+        {"device_settings/settings.cpp", "t",
+         "the unreadable file the user was told of: told once, and shown by the terminal UI"},
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},

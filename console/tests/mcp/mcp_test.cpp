@@ -2,6 +2,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "codex_config/codex_config.h"
@@ -135,6 +136,13 @@ TEST_F(McpLive, UnparseableCodexConfigIsNeverReplaced) {
     EXPECT_EQ(r.error().kind(), brindle::core::CoreError::Kind::Toml);
     EXPECT_TRUE(mcp::drop_server_from_codex("s"));
     EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), "model = \n# precious\n");
+
+    // A file that cannot be read at all is an error, not a skipped removal.
+    std::filesystem::remove(home() / ".codex" / "config.toml");
+    std::filesystem::create_directory(home() / ".codex" / "config.toml");
+    auto unreadable = mcp::drop_server_from_codex("s");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind(), brindle::core::CoreError::Kind::Io) << unreadable.error().to_string();
 }
 
 TEST_F(McpLive, ClaudeAndGeminiFilesGetTheirOwnEntryShapes) {
@@ -212,6 +220,27 @@ TEST_F(McpLive, ImportMergesEveryToolAndCountsOnlyChanges) {
     auto broken = mcp::import_servers_from_apps(config);
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().to_string().find("解析 ~/.claude.json 失败: "), std::string::npos);
+}
+
+TEST_F(McpLive, HermesImportTakesOnlyServersNamedByText) {
+    write_file(home() / ".hermes" / "config.yaml",
+               "mcp_servers:\n  123: {command: num}\n  true: {command: flag}\n  ~: {command: none}\n"
+               "  [a]: {command: list}\n  \"456\": {command: quoted}\n  !!str 789: {command: tagged}\n"
+               "  name: {command: plain}\n  url-only: {url: http://h}\n  neither: {enabled: true}\n");
+    brindle::core::MultiAppConfig config;
+    auto n = mcp::collect_from_hermes(config);
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(*n, 4u);
+    std::vector<std::string> ids;
+    for (const auto& [id, server] : *config.mcp.servers) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"456", "789", "name", "url-only"}));
+
+    write_file(home() / ".hermes" / "config.yaml", "mcp_servers:\n  a: [1\n");
+    auto broken = mcp::collect_from_hermes(config);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().to_string().rfind("配置错误: Failed to parse Hermes config as YAML: ", 0), 0u)
+        << broken.error().to_string();
 }
 
 TEST_F(McpLive, ChangingAServersAppsSavesAndUpdatesOnlyTheChangedTools) {

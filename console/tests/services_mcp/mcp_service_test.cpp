@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "console/tests/common/live_home.h"
 #include "database/database.h"
@@ -111,6 +112,51 @@ TEST_F(McpService, SwitchingOneToolWritesOrRemovesThatToolOnly) {
     EXPECT_TRUE(svc::set_server_app_enabled(*st, "s", AppType::OpenClaw, true));
     EXPECT_TRUE(svc::set_server_app_enabled(*st, "ghost", AppType::Claude, true));
     EXPECT_EQ(svc::get_all_servers(*st)->size(), 1u);
+}
+
+TEST_F(McpService, AToolThatRefusesItsFileChangesNothingAnywhere) {
+    const std::string broken = "model = \"m\"\n[mcp_servers\nx = 1\n";
+    // Each change enables Codex, whose config.toml does not parse; Claude's
+    // file, written first, gets its bytes back.
+    struct Case {
+        const char* what;
+        std::function<brindle::error::Status(brindle::app_state::AppState&)> change;
+    } cases[] = {
+        {"one switch", [](auto& st) { return svc::set_server_app_enabled(st, "s", AppType::Codex, true); }},
+        {"an edit",
+         [](auto& st) {
+             return svc::upsert_server(st, server("s", {AppType::Claude, AppType::Codex}));
+         }},
+        {"a new server",
+         [](auto& st) {
+             return svc::upsert_server(st, server("t", {AppType::Claude, AppType::Codex}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home() / ".brindle");
+        fs::remove(home() / ".claude.json");
+        auto st = state();
+        ASSERT_TRUE(svc::upsert_server(*st, server("s", {AppType::Gemini})));
+        write_file(home() / ".claude.json", "{\"mcpServers\": {}, \"theme\": \"dark\"}");
+        write_file(home() / ".codex" / "config.toml", broken);
+        const std::string gemini_before = gemini();
+
+        auto refused = c.change(*st);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string().rfind("TOML 解析错误: ", 0), 0u) << refused.error().to_string();
+        EXPECT_EQ(codex(), broken);
+        EXPECT_EQ(claude(), "{\"mcpServers\": {}, \"theme\": \"dark\"}");
+        EXPECT_EQ(gemini(), gemini_before);
+        EXPECT_EQ(stored_ids(), std::vector<std::string>{"s"});
+        auto all = svc::get_all_servers(*st);
+        ASSERT_TRUE(all);
+        EXPECT_EQ(all->find("s")->apps, brindle::core::only_app(AppType::Gemini)) << "in memory too";
+        auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+        auto stored = brindle::app_state::load_config_from_database(**db);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->mcp.servers->find("s")->apps, brindle::core::only_app(AppType::Gemini)) << "in the database";
+    }
 }
 
 TEST_F(McpService, OldLayoutRefusesReadsButUpsertCreatesTheList) {

@@ -86,7 +86,7 @@ TEST(WebDavMessages, StatusErrorsCarryTheServiceHints) {
         "code> (https://x.example/f))");
     // Both languages, whatever the interface language.
     EXPECT_EQ(
-        dav::status_error("https://other.example/dav", "GET", 401, "https://other.example/f").to_english_string(),
+        dav::status_error("https://other.example/dav", "GET", 401, "https://other.example/f").to_string(),
         "WebDAV GET 失败: 401 Unauthorized (https://other.example/f)。请检查 WebDAV "
         "用户名、密码，以及该目录的读写权限。 "
         "(WebDAV GET failed: 401 Unauthorized (https://other.example/f). Check the WebDAV user name and password, "

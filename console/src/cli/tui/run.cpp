@@ -126,6 +126,9 @@ public:
         const auto stored = device_settings::get_settings();
         app_.common_config_confirmed = stored.common_config_confirmed.value_or(false);
         app_.usage_confirmed = stored.usage_confirmed.value_or(false);
+        // An unreadable settings file was reported on stderr, which the screen
+        // now covers: say it here too.
+        if (auto notice = device_settings::settings_reset_notice()) app_.push_toast(*notice, app::ToastLevel::Warning);
         // What the detection of installed apps found is said at once; its
         // question waits behind the loading notice for the first snapshot.
         for (const auto& change : detected.changes)

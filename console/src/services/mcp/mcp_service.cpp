@@ -10,9 +10,6 @@ namespace brindle::services::mcp {
 
 namespace {
 
-constexpr core::AppType kMcpApps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini,
-                                      core::AppType::OpenCode, core::AppType::Hermes};
-
 core::CoreError old_structure() {
     return core::CoreError::localized("mcp.old_structure", "检测到旧版 MCP 结构，请重启应用完成迁移",
                                       "Old MCP structure detected, please restart app to complete migration");
@@ -40,58 +37,38 @@ error::Result<ServerMap> get_all_servers(app_state::AppState& state) {
 }
 
 error::Status upsert_server(app_state::AppState& state, core::McpServer server) {
-    std::vector<core::AppType> to_remove;
-    state.edit_config([&](core::MultiAppConfig& c) {
-        if (!c.mcp.servers) c.mcp.servers.emplace();
-        if (const core::McpServer* old = c.mcp.servers->find(server.id)) {
-            for (core::AppType app : enabled_apps(old->apps))
-                if (!core::is_enabled(server.apps, app)) to_remove.push_back(app);
-        }
-        c.mcp.servers->insert_or_assign(server.id, server);
-    });
-    if (auto st = state.persist_config_to_db(); !st) return st;
-    for (core::AppType app : to_remove)
-        if (auto st = brindle::mcp::remove_server_from_app(server.id, app); !st) return st;
-    for (core::AppType app : enabled_apps(server.apps))
-        if (auto st = brindle::mcp::sync_server_to_app(server, app); !st) return st;
-    return {};
+    auto before = brindle::mcp::find_server(state, server.id);
+    std::vector<brindle::mcp::LiveStep> steps;
+    if (before)
+        for (core::AppType app : enabled_apps(before->apps))
+            if (!core::is_enabled(server.apps, app)) steps.push_back({app, false});
+    for (core::AppType app : enabled_apps(server.apps)) steps.push_back({app, true});
+    const std::string id = server.id;
+    return brindle::mcp::change_server(state, id, before, std::move(server), steps);
 }
 
 error::Result<bool> delete_server(app_state::AppState& state, std::string_view id) {
-    std::optional<core::McpServer> removed;
-    state.edit_config([&](core::MultiAppConfig& c) {
-        if (!c.mcp.servers) return;
-        if (const core::McpServer* s = c.mcp.servers->find(id)) {
-            removed = *s;
-            c.mcp.servers->erase(id);
-        }
-    });
-    if (!removed) return false;
-    if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
-    for (core::AppType app : enabled_apps(removed->apps))
-        if (auto st = brindle::mcp::remove_server_from_app(removed->id, app); !st) return std::unexpected(st.error());
+    auto before = brindle::mcp::find_server(state, id);
+    if (!before) return false;
+    std::vector<brindle::mcp::LiveStep> steps;
+    for (core::AppType app : enabled_apps(before->apps)) steps.push_back({app, false});
+    if (auto st = brindle::mcp::change_server(state, id, before, std::nullopt, steps); !st)
+        return std::unexpected(st.error());
     return true;
 }
 
 error::Status set_server_app_enabled(app_state::AppState& state, std::string_view id, core::AppType app, bool enabled) {
-    std::optional<core::McpServer> updated;
-    state.edit_config([&](core::MultiAppConfig& c) {
-        if (!c.mcp.servers) return;
-        if (core::McpServer* s = c.mcp.servers->find(id)) {
-            core::set_enabled(s->apps, app, enabled);
-            updated = *s;
-        }
-    });
-    if (!updated) return {};
-    if (auto st = state.persist_config_to_db(); !st) return st;
-    if (enabled) return brindle::mcp::sync_server_to_app_locked(state, *updated, app);
-    return brindle::mcp::remove_server_from_app(updated->id, app);
+    auto before = brindle::mcp::find_server(state, id);
+    if (!before) return {};
+    core::McpServer after = *before;
+    core::set_enabled(after.apps, app, enabled);
+    return brindle::mcp::change_server(state, id, before, after, {{app, enabled}});
 }
 
 error::Status sync_all_enabled(app_state::AppState& state) {
     auto servers = get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
-    for (core::AppType app : kMcpApps) {
+    for (core::AppType app : brindle::mcp::kServerApps) {
         for (const auto& [id, server] : *servers) {
             auto st = core::is_enabled(server.apps, app) ? brindle::mcp::sync_server_to_app_locked(state, server, app)
                                                          : brindle::mcp::remove_server_from_app(id, app);

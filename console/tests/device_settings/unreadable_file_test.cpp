@@ -1,0 +1,82 @@
+// A hand-edited settings file that cannot be read, met by the real program: the
+// user is told what happened and where their file went, and one copy is kept,
+// however many times the command reads the file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "../cli/run_brindle.h"
+#include "console/tests/common/tmux_driver.h"
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+std::vector<fs::path> kept_copies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("settings.json.corrupt")) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(UnreadableSettingsFile, IsKeptAsideOnceAndTheUserIsToldWhere) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"a duplicate key", R"({"showInTray": true, "showInTray": false})", {"settings", "show"}},
+        {"a broken line", "{\n  \"language\": \"zh\",\n  \"showInTray\" true\n}\n", {"settings", "show"}},
+        // A command that saves the settings reads the file a second time.
+        {"a duplicate key, then a save", R"({"language": "en", "language": "zh"})", {"settings", "language", "en"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cli_test::Sandbox box;
+        const fs::path file = box.config() / "settings.json";
+        write_file(file, c.text);
+        auto r = box.run(c.command);
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        const auto copies = kept_copies(box.config());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0], fs::path(file.string() + ".corrupt"));
+        EXPECT_EQ(read_file(copies[0]), c.text);
+        struct stat st {};
+        ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(r.err.find("The settings file " + file.string() + " could not be read ("), std::string::npos)
+            << r.err;
+        EXPECT_NE(
+            r.err.find("the settings were reset to the defaults. Your file was kept at " + copies[0].string() + ".\n"),
+            std::string::npos)
+            << r.err;
+
+        // A later start over the same unreadable text keeps no second copy.
+        if (read_file(file) == c.text) {
+            auto again = box.run({"settings", "show"});
+            EXPECT_EQ(kept_copies(box.config()).size(), 1u);
+            EXPECT_NE(again.err.find("Your file was kept at " + copies[0].string()), std::string::npos);
+        }
+    }
+}
+
+// The terminal UI covers what was written on stderr before it took the screen:
+// it says the same as a warning.
+TEST(UnreadableSettingsFile, TheTerminalUiSaysItToo) {
+    cli_test::Sandbox box;
+    fs::create_directories(box.home());
+    write_file(box.config() / "settings.json", R"({"showInTray": true, "showInTray": false})");
+    tmux_test::TmuxDriver tm("brindle-settings");
+    tm.open_pane("env HOME=" + tmux_test::quote(box.home().string()) + " BRINDLE_CONFIG_DIR=" +
+                     tmux_test::quote(box.config().string()) + " NO_COLOR=1 " + tmux_test::quote(BRINDLE_BIN),
+                 220, 40, box.dir.path().string());
+    // Once the screen is the terminal UI's, the line before it is covered.
+    ASSERT_TRUE(tm.wait_for("Menu"));
+    EXPECT_TRUE(tm.wait_for("could not be read (duplicate field `showInTray`"));
+    tm.kill_server();
+}
+
+} // namespace
