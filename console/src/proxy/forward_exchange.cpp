@@ -397,6 +397,8 @@ void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) 
     if (!complete) {
         failure = "stream terminated before completion";
         if (decode_failure_) failure = *decode_failure_;
+        else if (end.failure == TransferFailure::FirstByteTimeout && prepared_.first_byte_timeout)
+            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.first_byte_timeout));
         else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
             failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
         else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)

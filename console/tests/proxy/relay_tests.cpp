@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "../common/log_capture.h"
 #include "database/dao/proxy.h"
 #include "fixture.h"
 #include "gated_upstream.h"
@@ -136,11 +137,13 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     upstream.on("POST", "/v1/messages", [](const testing_support::RecordedRequest& r) {
         if (r.body.find("\"silent\"") != std::string::npos)
             return ScriptedResponse::sse({{"data: {\"n\":1}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall);
+        if (r.body.find("\"head-only\"") != std::string::npos)
+            return ScriptedResponse::sse({}).then(ScriptedResponse::Ending::stall);
         return ScriptedResponse::stall();
     });
     add_provider("claude", "a", upstream.base_url(), 1, true);
     make_current("claude", "a");
-    budgets("claude", 1, 1, 1);
+    budgets("claude", 1, 2, 1);
     start_proxy();
 
     auto buffered = post("/v1/messages", R"({"model":"m"})");
@@ -150,14 +153,24 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     auto no_head = post("/v1/messages", R"({"model":"m","stream":true})");
     EXPECT_NE(no_head.body.find("request timed out after 1s"), std::string::npos) << no_head.body;
 
+    // The head alone does not start the stream: its first event is still
+    // awaited under the first-byte budget.
+    auto head_only = post("/v1/messages", R"({"model":"head-only","stream":true})");
+    EXPECT_EQ(head_only.status, 200);
+    EXPECT_EQ(head_only.body, "");
+    EXPECT_FALSE(head_only.complete);
+    EXPECT_EQ(server->get_status().last_error, "stream timeout after 1s");
+    flush_logs();
+    EXPECT_NE(last_row_error().find("stream timeout after 1s"), std::string::npos) << last_row_error();
+
     auto silent = post("/v1/messages", R"({"model":"silent","stream":true})");
     EXPECT_EQ(silent.status, 200);
     EXPECT_EQ(silent.body, "data: {\"n\":1}\n\n");
     EXPECT_FALSE(silent.complete);
-    EXPECT_EQ(server->get_status().last_error, "stream idle timeout after 1s");
+    EXPECT_EQ(server->get_status().last_error, "stream idle timeout after 2s");
     EXPECT_EQ(server->get_status().active_connections, 0u);
     flush_logs();
-    EXPECT_NE(last_row_error().find("stream idle timeout after 1s"), std::string::npos);
+    EXPECT_NE(last_row_error().find("stream idle timeout after 2s"), std::string::npos);
 }
 
 // The request limit covers the whole exchange: a stream that keeps coming past
@@ -665,6 +678,23 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     env.set("HTTP_PROXY", "localhost:15721");
     EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self(15721));
     EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
+}
+
+// Every request that takes the general route says so, and what it makes of the
+// system proxy, in the verbose log: not just the first one of the process.
+TEST(HttpClientRules, TheGeneralRouteIsLoggedForEveryRequest) {
+    testing_support::ScopedEnv env;
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        env.set(v, std::nullopt);
+    brindle::core::Provider plain;
+    testsupport::LogCapture log;
+    for (int i = 0; i < 3; ++i) brindle::proxy::outbound_proxy_for(plain, 15721);
+    env.set("http_proxy", "127.0.0.1:15721");
+    for (int i = 0; i < 2; ++i) brindle::proxy::outbound_proxy_for(plain, 15721);
+    EXPECT_EQ(log.count("[GlobalProxy] [GP-004] Client not initialized, using fallback\n"), 5u) << log.text();
+    EXPECT_EQ(log.count("[GlobalProxy] Following system proxy (no explicit proxy configured)\n"), 3u) << log.text();
+    EXPECT_EQ(log.count("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion\n"), 2u)
+        << log.text();
 }
 
 } // namespace
