@@ -52,9 +52,12 @@ error::Status upsert_server(app_state::AppState& state, core::McpServer server) 
     if (auto st = state.persist_config_to_db(); !st) return st;
     for (core::AppType app : to_remove)
         if (auto st = brindle::mcp::remove_server_from_app(server.id, app); !st) return st;
-    for (core::AppType app : enabled_apps(server.apps))
-        if (auto st = brindle::mcp::sync_server_to_app(server, app); !st) return st;
-    return {};
+    // The live files are written while no other edit of the list can land.
+    return state.read_config([&](const core::MultiAppConfig&) -> error::Status {
+        for (core::AppType app : enabled_apps(server.apps))
+            if (auto st = brindle::mcp::sync_server_to_app(server, app); !st) return st;
+        return {};
+    });
 }
 
 error::Result<bool> delete_server(app_state::AppState& state, std::string_view id) {
