@@ -149,6 +149,10 @@ std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, 
     // The scheme as chosen: "socks5" resolves names here, "socks5h" at the proxy.
     OutboundProxy out;
     out.url = scheme + "://" + *pc.proxy_host + ":" + std::to_string(*pc.proxy_port);
+    if (auto parsed = parse_url(out.url); !parsed || parsed->host.empty()) {
+        spdlog::error("[ProviderProxy] Failed to create proxy from '{}': invalid proxy address", shown);
+        return general();
+    }
     // Credentials go to the client apart from the URL (unencoded, never logged).
     if (pc.proxy_username && !pc.proxy_username->empty() && pc.proxy_password && !pc.proxy_password->empty()) {
         out.username = *pc.proxy_username;

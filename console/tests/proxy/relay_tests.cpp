@@ -665,6 +665,22 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     };
     EXPECT_FALSE(with("http", std::nullopt)); // no port: the general client
     EXPECT_FALSE(with("ftp", 3128));          // a scheme the client cannot speak: the general client
+    {
+        auto pc_with_host = [](std::string host) {
+            brindle::core::Provider p;
+            p.meta.emplace();
+            brindle::core::ProviderProxyConfig pc;
+            pc.enabled = true;
+            pc.proxy_host = std::move(host);
+            pc.proxy_port = 3128;
+            p.meta->proxy_config = pc;
+            return outbound_proxy_for(p, 15721);
+        };
+        // An address no URL can hold: the general client.
+        EXPECT_FALSE(pc_with_host("bad host"));
+        EXPECT_FALSE(pc_with_host("proxy\r\nX-Injected: 1"));
+        EXPECT_EQ(pc_with_host("proxy.example")->url, "http://proxy.example:3128");
+    }
     EXPECT_EQ(with(std::nullopt, 3128)->url, "http://proxy.example:3128");
     // The SOCKS scheme goes as chosen: socks5 resolves names here, socks5h at the proxy.
     EXPECT_EQ(with("socks5", 1080)->url, "socks5://proxy.example:1080");
