@@ -44,18 +44,18 @@ std::string block_delta(std::uint32_t index, std::string_view delta_type, std::s
 
 } // namespace
 
-std::string message_start(std::string_view id, std::string_view model, Value usage, StartForm form) {
-    const bool full = form == StartForm::Full;
+std::string message_start(std::string_view id, std::string_view model, Value usage) {
     Object msg;
     msg.push_back_unique("id", std::string(id));
     msg.push_back_unique("type", "message");
     msg.push_back_unique("role", "assistant");
-    if (full) msg.push_back_unique("content", jx::make_array());
+    // The official SDK's stream accumulator appends blocks to "content" and
+    // expects the message as the Messages API sends it, so the start event
+    // carries the empty content list and the two null stop members.
+    msg.push_back_unique("content", jx::make_array());
     msg.push_back_unique("model", std::string(model));
-    if (full) {
-        msg.push_back_unique("stop_reason", Value());
-        msg.push_back_unique("stop_sequence", Value());
-    }
+    msg.push_back_unique("stop_reason", Value());
+    msg.push_back_unique("stop_sequence", Value());
     msg.push_back_unique("usage", std::move(usage));
     Object o;
     o.push_back_unique("type", "message_start");

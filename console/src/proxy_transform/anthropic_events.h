@@ -9,12 +9,7 @@
 
 namespace brindle::proxy_transform::anthropic_events {
 
-// Full: the message as the Messages API starts it, with the empty "content"
-// list and null "stop_reason"/"stop_sequence" (the SDK's stream helper appends
-// blocks to that list). Bare: id, type, role, model and usage alone.
-enum class StartForm { Full, Bare };
-std::string message_start(std::string_view id, std::string_view model, json::Value usage,
-                          StartForm form = StartForm::Full);
+std::string message_start(std::string_view id, std::string_view model, json::Value usage);
 // {"type":"text","text":""} or {"type":"thinking","thinking":""}
 std::string text_block_start(std::uint32_t index);
 std::string thinking_block_start(std::uint32_t index);

@@ -166,7 +166,7 @@ void ChatToAnthropicStream::handle_chunk(const Value& chunk, Frames& out) {
     const Value& delta = *choice.find("delta");
 
     if (!message_started_) {
-        out.push_back(ev::message_start(*message_id_, *model_, usage_start(usage), ev::StartForm::Bare));
+        out.push_back(ev::message_start(*message_id_, *model_, usage_start(usage)));
         message_started_ = true;
     }
 
