@@ -139,7 +139,16 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
             return ScriptedResponse::sse({{"data: {\"n\":1}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall);
         if (r.body.find("\"head-only\"") != std::string::npos)
             return ScriptedResponse::sse({}).then(ScriptedResponse::Ending::stall);
+        if (r.body.find("\"late-body\"") != std::string::npos)
+            return ScriptedResponse::raw_bytes(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n",
+                ScriptedResponse::Ending::stall);
         return ScriptedResponse::stall();
+    });
+    upstream.on("POST", "/v1/chat/completions", [](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::raw_bytes(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n",
+            ScriptedResponse::Ending::stall);
     });
     add_provider("claude", "a", upstream.base_url(), 1, true);
     make_current("claude", "a");
@@ -163,6 +172,12 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     flush_logs();
     EXPECT_NE(last_row_error().find("stream timeout after 1s"), std::string::npos) << last_row_error();
 
+    // A whole body in answer to a streamed request waits for its first byte under the same budget.
+    auto late_body = post("/v1/messages", R"({"model":"late-body","stream":true})");
+    EXPECT_FALSE(late_body.complete);
+    EXPECT_NE(server->get_status().last_error.value_or("").find("stream timeout after 1s"), std::string::npos)
+        << server->get_status().last_error.value_or("");
+
     auto silent = post("/v1/messages", R"({"model":"silent","stream":true})");
     EXPECT_EQ(silent.status, 200);
     EXPECT_EQ(silent.body, "data: {\"n\":1}\n\n");
@@ -171,6 +186,11 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     EXPECT_EQ(server->get_status().active_connections, 0u);
     flush_logs();
     EXPECT_NE(last_row_error().find("stream idle timeout after 2s"), std::string::npos);
+
+    // A whole answer to be converted is read under the first-byte budget too.
+    set_api_format("claude", "a", "openai_chat");
+    auto converted = post("/v1/messages", R"({"model":"m","stream":true,"messages":[]})");
+    EXPECT_NE(converted.body.find("stream timeout after 1s"), std::string::npos) << converted.body;
 }
 
 // The request limit covers the whole exchange: a stream that keeps coming past
