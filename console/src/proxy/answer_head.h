@@ -12,6 +12,9 @@
 
 namespace brindle::proxy {
 
+// The direct client refuses an answer head larger than this.
+inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
+
 using AnswerParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 
 class AnswerHead {

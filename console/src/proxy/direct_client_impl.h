@@ -58,9 +58,6 @@ inline std::string curl_text(CURLcode code) {
     return curl_easy_strerror(code);
 }
 
-// An answer head larger than this is refused.
-inline constexpr std::uint32_t kHeadLimit = 256 * 1024;
-
 // Body bytes handed on at a time (and decoded at most while the receiver is behind).
 inline constexpr std::size_t kPiece = 16384;
 
@@ -134,7 +131,7 @@ private:
     std::optional<asio::steady_timer> connect_timer_;
     std::shared_ptr<Conn> conn_;
     std::optional<AnswerParser> parser_;
-    AnswerHead answer_head_{kHeadLimit};
+    AnswerHead answer_head_{kAnswerHeadLimit};
     std::string head_;
     std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
     std::string_view pending_;       // body bytes read and not yet handed on

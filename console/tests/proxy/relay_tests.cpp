@@ -16,6 +16,7 @@
 #include "fixture.h"
 #include "gated_upstream.h"
 #include "json/reader.h"
+#include "proxy/answer_head.h"
 #include "proxy/network_proxy.h"
 #include "proxy/outbound.h"
 #include "proxy/request_builder.h"
@@ -191,6 +192,39 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     set_api_format("claude", "a", "openai_chat");
     auto converted = post("/v1/messages", R"({"model":"m","stream":true,"messages":[]})");
     EXPECT_NE(converted.body.find("stream timeout after 1s"), std::string::npos) << converted.body;
+}
+
+// The proxy's own client holds an answer head to one limit, status line
+// included, however its reads cut it (curl has limits of its own).
+TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
+    if (GetParam() != brindle::proxy::UpstreamClient::Direct) GTEST_SKIP() << "curl counts heads its own way";
+    auto answer_with_head_of = [](std::size_t size) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n";
+        const std::string end = "\r\n";
+        while (head.size() + end.size() < size) {
+            std::size_t room = size - head.size() - end.size();
+            std::string name = "X-Pad-" + std::to_string(head.size()) + ": ";
+            std::size_t value = std::min<std::size_t>(room - name.size() - 2, 8192);
+            head += name + std::string(value, 'a') + "\r\n";
+        }
+        return head + end + "{}";
+    };
+    const std::string at_limit = answer_with_head_of(brindle::proxy::kAnswerHeadLimit);
+    const std::string over = answer_with_head_of(brindle::proxy::kAnswerHeadLimit + 1);
+    ASSERT_EQ(at_limit.size() - 2, brindle::proxy::kAnswerHeadLimit);
+    ASSERT_EQ(over.size() - 2, brindle::proxy::kAnswerHeadLimit + 1);
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", [&](const testing_support::RecordedRequest& r) {
+        return ScriptedResponse::raw_bytes(r.body.find("\"over\"") != std::string::npos ? over : at_limit);
+    });
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    auto ok = post("/v1/messages", R"({"model":"at"})");
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(ok.body, "{}");
+    auto refused = post("/v1/messages", R"({"model":"over"})");
+    EXPECT_EQ(refused.status, 502) << refused.body;
 }
 
 // The request limit covers the whole exchange: a stream that keeps coming past
