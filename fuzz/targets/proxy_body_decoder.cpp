@@ -1,5 +1,6 @@
 // The proxy's own reading of an upstream answer: the HTTP framing (length,
-// chunked, until close) by the parser the direct client uses, and the body
+// chunked, until close) by the parser the direct client uses, its head held to
+// one limit however the bytes are cut, and the body
 // decoded as its Content-Encoding names it (gzip, deflate with or without its
 // zlib wrapper, br; the head's encoding only, never a trailer's). The answer
 // fed whole and in three pieces (cut where the first four input bytes say)
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "fuzz.h"
+#include "proxy/answer_head.h"
 #include "proxy/body_decoder.h"
 #include "proxy/http_types.h"
 
@@ -27,8 +29,9 @@ namespace {
 constexpr std::size_t kMaxDecoded = 1 << 20;
 
 struct Reading {
-    std::optional<http::response_parser<http::buffer_body>> parser;
-    std::string buffer; // read and not yet taken by the parser
+    std::optional<brindle::proxy::AnswerParser> parser;
+    brindle::proxy::AnswerHead head{16 * 1024}; // small, so that inputs reach it
+    std::string buffer;                         // read and not yet taken by the parser
     Decoder decoder;
     bool head_seen = false;
     unsigned status = 0;
@@ -38,11 +41,7 @@ struct Reading {
     Reading() { fresh(); }
     void fresh() {
         parser.emplace();
-        parser->header_limit(16 * 1024);
-        parser->body_limit(boost::none);
-        // The head alone first, as the client reads it: in one go the parser
-        // would read on into a chunked body's trailer, whose fields join the head's.
-        parser->eager(false);
+        head.start(*parser); // the head alone first, as the client reads it
     }
 
     void decode(std::string_view in) {
@@ -83,13 +82,17 @@ struct Reading {
             boost::beast::error_code ec;
             const std::size_t used = parser->put(boost::asio::buffer(buffer), ec);
             buffer.erase(0, used);
+            if (!head_seen && !head.take(used)) {
+                failure = "malformed: the head is over its limit";
+                return;
+            }
             const std::size_t got = chunk.size() - parser->get().body().size;
             if (!head_seen && parser->is_header_done() && parser->get().result_int() >= 200) {
                 head_seen = true;
                 status = parser->get().result_int();
-                brindle::proxy::HeaderList head;
-                for (const auto& f : parser->get()) head.emplace_back(f.name_string(), f.value());
-                const auto encoding = brindle::proxy::content_encoding_of(head);
+                brindle::proxy::HeaderList fields;
+                for (const auto& f : parser->get()) fields.emplace_back(f.name_string(), f.value());
+                const auto encoding = brindle::proxy::content_encoding_of(fields);
                 if (encoding.action == brindle::proxy::ContentEncoding::Action::Decode)
                     decoder.begin(encoding.kind, encoding.deflate);
                 parser->eager(true);

@@ -52,6 +52,13 @@ public:
         edit(config_);
     }
 
+    // Runs `read` on the snapshot under the read lock: no edit lands meanwhile.
+    template <class F>
+    decltype(auto) read_config(F&& read) const {
+        std::shared_lock lk(config_lock_);
+        return read(config_);
+    }
+
     Status reload_from_db();
     Status reload_with_migrations();
     Status persist_config_to_db();

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "proxy/answer_head.h"
 #include "proxy/direct_client.h"
 
 namespace brindle::proxy {
@@ -102,6 +103,7 @@ public:
 private:
     void arm_total();
     void arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget);
+    void arm_idle(); // the idle budget from now, or none
     void connect();
     void connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index);
     void connected();
@@ -110,7 +112,7 @@ private:
     void build_head();
     void new_parser();
     void read();
-    void on_read(std::uint64_t attempt, error_code ec);
+    void on_read(std::uint64_t attempt, error_code ec, std::size_t taken);
     void deliver_head();
     void pump();
     void resume();
@@ -128,7 +130,8 @@ private:
     asio::steady_timer total_timer_;
     std::optional<asio::steady_timer> connect_timer_;
     std::shared_ptr<Conn> conn_;
-    std::optional<http::response_parser<http::buffer_body>> parser_;
+    std::optional<AnswerParser> parser_;
+    AnswerHead answer_head_{kAnswerHeadLimit};
     std::string head_;
     std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
     std::string_view pending_;       // body bytes read and not yet handed on
@@ -137,6 +140,7 @@ private:
     Clock::time_point last_progress_;
     bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
     bool held_ = false, pumping_ = false, done_ = false, reading_ = false;
+    bool awaiting_first_piece_ = false; // the head came, the first-byte budget still runs
 };
 
 // The direct client of one lane: the jobs it runs and its pool of idle

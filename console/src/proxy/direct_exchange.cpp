@@ -20,7 +20,6 @@ bool plain_header_text(std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-constexpr std::uint32_t kHeadLimit = 256 * 1024;
 // A request body up to this size goes out in the head's buffer (one TLS record, one send).
 constexpr std::size_t kJoinedBody = 64 * 1024;
 
@@ -69,6 +68,15 @@ void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::mill
         }
         self->fail(why, curl_text(CURLE_ABORTED_BY_CALLBACK));
     });
+}
+
+void Job::arm_idle() {
+    if (!request_.idle_timeout) {
+        phase_timer_.cancel();
+        return;
+    }
+    last_progress_ = Clock::now();
+    arm_phase(last_progress_ + *request_.idle_timeout, TransferFailure::IdleTimeout, *request_.idle_timeout);
 }
 
 void Job::connect() {
@@ -231,13 +239,9 @@ void Job::exchange() {
 
 void Job::new_parser() {
     parser_.emplace();
-    parser_->header_limit(kHeadLimit);
-    parser_->body_limit(boost::none); // the decoded size is what is bounded
-    // The head is parsed alone: in one go the parser would read on into the body
-    // and a chunked body's trailer, whose fields join the head's. After the head a
-    // whole answer is parsed as far as it came in one go (see deliver_head); a
-    // stream's events are handed on as each arrives.
-    parser_->eager(false);
+    // The head is parsed alone. After it a whole answer is parsed as far as it
+    // came in one go (see deliver_head); a stream's events are handed on as each arrives.
+    answer_head_.start(*parser_);
     if (request_.method == "HEAD") parser_->skip(true);
 }
 
@@ -255,16 +259,17 @@ void Job::read() {
     reading_ = true;
     conn_->with_stream([&](auto& stream) {
         http::async_read_some(stream, conn_->buf, *parser_,
-                              [self = shared_from_this(), attempt = attempt_](error_code ec, std::size_t) {
-                                  self->on_read(attempt, ec);
+                              [self = shared_from_this(), attempt = attempt_](error_code ec, std::size_t taken) {
+                                  self->on_read(attempt, ec, taken);
                               });
     });
 }
 
-void Job::on_read(std::uint64_t attempt, error_code ec) {
+void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
     if (done_ || attempt != attempt_) return;
     reading_ = false;
     if (ec == http::error::need_buffer) ec = {};
+    if (!head_delivered_ && !answer_head_.take(taken)) ec = http::error::header_limit;
     if (ec) {
         if (stale_failure()) return retry_fresh();
         if (!head_delivered_) {
@@ -303,12 +308,14 @@ void Job::deliver_head() {
     HeaderList headers;
     headers.reserve(16);
     for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    if (request_.idle_timeout) {
-        last_progress_ = Clock::now();
-        arm_phase(last_progress_ + *request_.idle_timeout, TransferFailure::IdleTimeout, *request_.idle_timeout);
-    } else {
-        phase_timer_.cancel();
-    }
+    // The first-byte budget lasts until the body's first piece, not the head
+    // alone: an upstream that answers at once and then stays silent is no
+    // idle stream but one that never began.
+    awaiting_first_piece_ = request_.first_byte_timeout.has_value();
+    if (awaiting_first_piece_)
+        arm_phase(Clock::now() + *request_.first_byte_timeout, TransferFailure::FirstByteTimeout,
+                  *request_.first_byte_timeout);
+    else arm_idle();
     if (callbacks_.on_head) callbacks_.on_head(static_cast<std::uint16_t>(msg.result_int()), std::move(headers));
 }
 
@@ -320,6 +327,10 @@ void Job::pump() {
         std::string_view piece = pending_;
         pending_ = {};
         if (piece.empty()) break;
+        if (awaiting_first_piece_) {
+            awaiting_first_piece_ = false;
+            arm_idle();
+        }
         received_ += piece.size();
         if (received_ > request_.max_decoded_body) {
             pumping_ = false;

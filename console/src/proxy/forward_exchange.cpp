@@ -334,13 +334,28 @@ void Exchange::on_done(TransferEnd end) {
         usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), body_, status_);
         return sink_->send(HttpResponse{status_, head_, std::move(body_)});
     }
+    // A streamed request whose answer came as a whole body: its body is read
+    // under the first-byte budget, whose end is the stream's time-out.
+    const bool body_late = status_ != 0 && stream_ && end.failure == TransferFailure::FirstByteTimeout &&
+                           prepared_.first_byte_timeout.has_value();
+    const auto body_timeout = [&] {
+        return ProxyError::with_text(ProxyError::Kind::Timeout, fmt::format("stream timeout after {}s",
+                                                                            seconds_of(*prepared_.first_byte_timeout)));
+    };
     if (status_ >= 200 && status_ < 300) {
         // The answer began (and was reported a success) but could not be completed.
+        if (body_late) return fail(body_timeout());
         if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
             return fail(
                 ProxyError::with_text(ProxyError::Kind::Timeout, fmt::format("request timed out after {}s",
                                                                              seconds_of(*prepared_.total_timeout))));
         return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
+    }
+    if (body_late) {
+        ProxyError e = body_timeout();
+        report_failure(e.display());
+        last_error_ = e;
+        return advance();
     }
     if (end.failure != TransferFailure::None) {
         bool timed_out =
@@ -397,6 +412,8 @@ void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) 
     if (!complete) {
         failure = "stream terminated before completion";
         if (decode_failure_) failure = *decode_failure_;
+        else if (end.failure == TransferFailure::FirstByteTimeout && prepared_.first_byte_timeout)
+            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.first_byte_timeout));
         else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
             failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
         else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)

@@ -100,7 +100,14 @@ bool system_proxy_points_to_self(std::uint16_t own_port) {
     static bool last_answer = false;
     static bool known = false;
     std::lock_guard lock(mutex);
-    if (known && key == last_key) return last_answer;
+    // The variables are parsed again only when they changed; what the answer
+    // means is said on every call.
+    auto said = [](bool hit) {
+        if (hit) spdlog::warn("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion");
+        else spdlog::debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
+        return hit;
+    };
+    if (known && key == last_key) return said(last_answer);
     bool hit = false;
     for (const char* name : kNames) {
         const char* raw = std::getenv(name);
@@ -115,20 +122,17 @@ bool system_proxy_points_to_self(std::uint16_t own_port) {
             break;
         }
     }
-    if (hit) spdlog::warn("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion");
-    else spdlog::debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
     last_key = std::move(key);
     last_answer = hit;
     known = true;
-    return hit;
+    return said(hit);
 }
 
 std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port) {
     auto general = [own_port]() -> std::optional<OutboundProxy> {
         // No client is configured for the whole process: each request goes with
-        // the general rules below. Said once, not on every request.
-        static std::once_flag said;
-        std::call_once(said, [] { spdlog::warn("[GlobalProxy] [GP-004] Client not initialized, using fallback"); });
+        // the general rules below.
+        spdlog::warn("[GlobalProxy] [GP-004] Client not initialized, using fallback");
         if (system_proxy_points_to_self(own_port)) return OutboundProxy{}; // an empty URL: no proxy at all
         return std::nullopt;
     };
@@ -145,6 +149,10 @@ std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, 
     // The scheme as chosen: "socks5" resolves names here, "socks5h" at the proxy.
     OutboundProxy out;
     out.url = scheme + "://" + *pc.proxy_host + ":" + std::to_string(*pc.proxy_port);
+    if (auto parsed = parse_url(out.url); !parsed || parsed->host.empty()) {
+        spdlog::error("[ProviderProxy] Failed to create proxy from '{}': invalid proxy address", shown);
+        return general();
+    }
     // Credentials go to the client apart from the URL (unencoded, never logged).
     if (pc.proxy_username && !pc.proxy_username->empty() && pc.proxy_password && !pc.proxy_password->empty()) {
         out.username = *pc.proxy_username;

@@ -121,6 +121,7 @@ struct Transfer {
     TransferCallbacks callbacks;
     HeaderList response_headers;
     bool head_delivered = false;
+    bool awaiting_first_piece = false;                // the head came, the first-byte budget still runs
     std::size_t received = 0;                         // body bytes as they came (the relay decodes them)
     std::chrono::steady_clock::time_point last_piece; // the idle budget counts from here
     bool held = false;                                // paused until the receiver catches up
@@ -476,7 +477,12 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         t.head_delivered = true;
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        arm_budget(t, t.request.idle_timeout, TransferFailure::IdleTimeout);
+        // The first-byte budget lasts until the body's first piece, not the head
+        // alone: an upstream that answers at once and then stays silent is no
+        // idle stream but one that never began.
+        t.awaiting_first_piece = t.request.first_byte_timeout.has_value();
+        if (t.awaiting_first_piece) arm_budget(t, t.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
+        else arm_budget(t, t.request.idle_timeout, TransferFailure::IdleTimeout);
         if (t.callbacks.on_head) t.callbacks.on_head(static_cast<std::uint16_t>(status), std::move(t.response_headers));
     }
 
@@ -504,6 +510,10 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         auto* t = static_cast<Transfer*>(userp);
         std::size_t len = size * n;
         if (t->held) return CURL_WRITEFUNC_PAUSE; // handed over again once resumed
+        if (t->awaiting_first_piece) {
+            t->awaiting_first_piece = false;
+            t->owner->arm_budget(*t, t->request.idle_timeout, TransferFailure::IdleTimeout);
+        }
         t->last_piece = std::chrono::steady_clock::now();
         t->received += len;
         if (t->received > t->request.max_decoded_body) {

@@ -72,6 +72,7 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string
     }
     if (auto c = dao::proxy::get_proxy_config(*db_)) snap->proxy = std::move(*c);
     if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
+    else snap->config_error = error::error_text(c.error());
     if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
     if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = *c;
     if (auto c = dao::settings::get_copilot_optimizer_config(*db_)) snap->copilot = std::move(*c);
@@ -143,6 +144,11 @@ std::expected<std::vector<core::Provider>, ProxyError> ProviderRouter::ordered_p
 
 std::expected<std::vector<SharedProvider>, ProxyError> ProviderRouter::ordered_providers(const RoutingSnapshot& snap,
                                                                                          std::string_view app) {
+    // Without the app's settings there is no telling whether to fail over.
+    if (snap.config_error)
+        return std::unexpected(
+            ProxyError::with_text(ProxyError::Kind::ConfigError,
+                                  fmt::format("load proxy config for {} failed: {}", app, *snap.config_error)));
     std::size_t candidates = 0, skipped_open = 0;
     std::vector<SharedProvider> out;
     if (snap.config && snap.config->auto_failover_enabled) {

@@ -131,12 +131,7 @@ std::string map_stop_reason(std::string_view r) {
 
 void ChatToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
     if (text::is_blank(event_text)) return;
-    std::optional<std::string> event_name;
     for (std::string_view line : sse::split_lines(event_text)) {
-        if (auto name = sse::strip_sse_field(line, "event")) {
-            event_name = std::string(text::trim(*name));
-            continue;
-        }
         if (!line.starts_with("data:")) continue;
         std::string_view payload = text::trim(line.substr(5));
         if (payload == "[DONE]") {
@@ -145,18 +140,10 @@ void ChatToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
             stop();
             return;
         }
+        // A payload that is no chunk (an error object the upstream writes into
+        // the stream among them) is passed over.
         auto chunk = jx::parse(payload);
-        if (!chunk) continue;
-        // An error the upstream reports inside the stream ends it as an error, so
-        // the client never mistakes it for an ordinary (empty) answer.
-        if ((event_name && *event_name == "error") || (chunk->is_object() && chunk->find("error"))) {
-            UpstreamErrorFields f = upstream_error_fields(*chunk);
-            completion_.mark_failed(f.message);
-            out.push_back(ev::error(f.code.value_or("api_error"), f.message));
-            stop();
-            return;
-        }
-        if (!is_chat_chunk(*chunk)) continue;
+        if (!chunk || !is_chat_chunk(*chunk)) continue;
         handle_chunk(*chunk, out);
     }
 }

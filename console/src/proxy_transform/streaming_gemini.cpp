@@ -81,10 +81,9 @@ std::string format_sse_event(std::string_view event, const Value& data) {
 std::optional<ShadowToolCall> parse_function_call_part(const Value& part) {
     if (!part.is_object()) return std::nullopt;
     const Value* fc = part.find("functionCall");
-    if (!fc) return std::nullopt;
+    if (!fc || !fc->is_object()) return std::nullopt;
     ShadowToolCall call;
-    if (fc->is_object())
-        if (const auto* id = jx::nonempty_str(*fc, "id")) call.id = *id;
+    if (const auto* id = jx::nonempty_str(*fc, "id")) call.id = *id;
     call.name = jx::str_or(*fc, "name");
     call.args = jx::copy_or_empty_object(fc->find("args"));
     const Value* sig = part.find("thoughtSignature");

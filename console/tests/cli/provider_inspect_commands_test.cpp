@@ -113,9 +113,10 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
         const char* id;
         std::vector<std::string> expected;
     } failed[] = {
-        {"bad", {"HTTP:    500", "Model:   claude-haiku-4-5-20251001", "Message: HTTP 500: upstream down"}},
-        {"refused", {"HTTP:    400", "Model:   claude-haiku-4-5-20251001", "Message: HTTP 400: "}},
-        {"gone", {"HTTP:    N/A", "Model:   claude-haiku-4-5-20251001", "Message: Connection failed"}},
+        // A failure's status is in its message; it names no status or model of its own.
+        {"bad", {"HTTP:    N/A", "Model:   N/A", "Message: HTTP 500: upstream down"}},
+        {"refused", {"HTTP:    N/A", "Model:   N/A", "Message: HTTP 400: "}},
+        {"gone", {"HTTP:    N/A", "Model:   N/A", "Message: Connection failed"}},
     };
     for (const auto& f : failed) {
         auto r = box.run({"provider", "stream-check", f.id});
@@ -128,9 +129,11 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
     {
         auto guard = db->lock();
         ASSERT_TRUE(guard.has_value());
-        auto status = (*guard)->query_int("SELECT http_status FROM stream_check_logs WHERE provider_id = 'refused'");
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, 400);
+        auto stored = (*guard)->query_int(
+            "SELECT COUNT(*) FROM stream_check_logs WHERE provider_id = 'refused' AND http_status IS NULL AND "
+            "model_used = ''");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, 1);
     }
 
     auto hermes = box.run({"--app", "hermes", "provider", "stream-check", "h"});

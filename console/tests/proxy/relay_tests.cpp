@@ -11,10 +11,12 @@
 #include <future>
 #include <thread>
 
+#include "../common/log_capture.h"
 #include "database/dao/proxy.h"
 #include "fixture.h"
 #include "gated_upstream.h"
 #include "json/reader.h"
+#include "proxy/answer_head.h"
 #include "proxy/network_proxy.h"
 #include "proxy/outbound.h"
 #include "proxy/request_builder.h"
@@ -136,11 +138,22 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     upstream.on("POST", "/v1/messages", [](const testing_support::RecordedRequest& r) {
         if (r.body.find("\"silent\"") != std::string::npos)
             return ScriptedResponse::sse({{"data: {\"n\":1}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall);
+        if (r.body.find("\"head-only\"") != std::string::npos)
+            return ScriptedResponse::sse({}).then(ScriptedResponse::Ending::stall);
+        if (r.body.find("\"late-body\"") != std::string::npos)
+            return ScriptedResponse::raw_bytes(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n",
+                ScriptedResponse::Ending::stall);
         return ScriptedResponse::stall();
+    });
+    upstream.on("POST", "/v1/chat/completions", [](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::raw_bytes(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n",
+            ScriptedResponse::Ending::stall);
     });
     add_provider("claude", "a", upstream.base_url(), 1, true);
     make_current("claude", "a");
-    budgets("claude", 1, 1, 1);
+    budgets("claude", 1, 2, 1);
     start_proxy();
 
     auto buffered = post("/v1/messages", R"({"model":"m"})");
@@ -150,14 +163,68 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     auto no_head = post("/v1/messages", R"({"model":"m","stream":true})");
     EXPECT_NE(no_head.body.find("request timed out after 1s"), std::string::npos) << no_head.body;
 
+    // The head alone does not start the stream: its first event is still
+    // awaited under the first-byte budget.
+    auto head_only = post("/v1/messages", R"({"model":"head-only","stream":true})");
+    EXPECT_EQ(head_only.status, 200);
+    EXPECT_EQ(head_only.body, "");
+    EXPECT_FALSE(head_only.complete);
+    EXPECT_EQ(server->get_status().last_error, "stream timeout after 1s");
+    flush_logs();
+    EXPECT_NE(last_row_error().find("stream timeout after 1s"), std::string::npos) << last_row_error();
+
+    // A whole body in answer to a streamed request waits for its first byte under the same budget.
+    auto late_body = post("/v1/messages", R"({"model":"late-body","stream":true})");
+    EXPECT_FALSE(late_body.complete);
+    EXPECT_NE(server->get_status().last_error.value_or("").find("stream timeout after 1s"), std::string::npos)
+        << server->get_status().last_error.value_or("");
+
     auto silent = post("/v1/messages", R"({"model":"silent","stream":true})");
     EXPECT_EQ(silent.status, 200);
     EXPECT_EQ(silent.body, "data: {\"n\":1}\n\n");
     EXPECT_FALSE(silent.complete);
-    EXPECT_EQ(server->get_status().last_error, "stream idle timeout after 1s");
+    EXPECT_EQ(server->get_status().last_error, "stream idle timeout after 2s");
     EXPECT_EQ(server->get_status().active_connections, 0u);
     flush_logs();
-    EXPECT_NE(last_row_error().find("stream idle timeout after 1s"), std::string::npos);
+    EXPECT_NE(last_row_error().find("stream idle timeout after 2s"), std::string::npos);
+
+    // A whole answer to be converted is read under the first-byte budget too.
+    set_api_format("claude", "a", "openai_chat");
+    auto converted = post("/v1/messages", R"({"model":"m","stream":true,"messages":[]})");
+    EXPECT_NE(converted.body.find("stream timeout after 1s"), std::string::npos) << converted.body;
+}
+
+// The proxy's own client holds an answer head to one limit, status line
+// included, however its reads cut it (curl has limits of its own).
+TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
+    if (GetParam() != brindle::proxy::UpstreamClient::Direct) GTEST_SKIP() << "curl counts heads its own way";
+    auto answer_with_head_of = [](std::size_t size) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n";
+        const std::string end = "\r\n";
+        while (head.size() + end.size() < size) {
+            std::size_t room = size - head.size() - end.size();
+            std::string name = "X-Pad-" + std::to_string(head.size()) + ": ";
+            std::size_t value = std::min<std::size_t>(room - name.size() - 2, 8192);
+            head += name + std::string(value, 'a') + "\r\n";
+        }
+        return head + end + "{}";
+    };
+    const std::string at_limit = answer_with_head_of(brindle::proxy::kAnswerHeadLimit);
+    const std::string over = answer_with_head_of(brindle::proxy::kAnswerHeadLimit + 1);
+    ASSERT_EQ(at_limit.size() - 2, brindle::proxy::kAnswerHeadLimit);
+    ASSERT_EQ(over.size() - 2, brindle::proxy::kAnswerHeadLimit + 1);
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", [&](const testing_support::RecordedRequest& r) {
+        return ScriptedResponse::raw_bytes(r.body.find("\"over\"") != std::string::npos ? over : at_limit);
+    });
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    auto ok = post("/v1/messages", R"({"model":"at"})");
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(ok.body, "{}");
+    auto refused = post("/v1/messages", R"({"model":"over"})");
+    EXPECT_EQ(refused.status, 502) << refused.body;
 }
 
 // The request limit covers the whole exchange: a stream that keeps coming past
@@ -652,6 +719,22 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     };
     EXPECT_FALSE(with("http", std::nullopt)); // no port: the general client
     EXPECT_FALSE(with("ftp", 3128));          // a scheme the client cannot speak: the general client
+    {
+        auto pc_with_host = [](std::string host) {
+            brindle::core::Provider p;
+            p.meta.emplace();
+            brindle::core::ProviderProxyConfig pc;
+            pc.enabled = true;
+            pc.proxy_host = std::move(host);
+            pc.proxy_port = 3128;
+            p.meta->proxy_config = pc;
+            return outbound_proxy_for(p, 15721);
+        };
+        // An address no URL can hold: the general client.
+        EXPECT_FALSE(pc_with_host("bad host"));
+        EXPECT_FALSE(pc_with_host("proxy\r\nX-Injected: 1"));
+        EXPECT_EQ(pc_with_host("proxy.example")->url, "http://proxy.example:3128");
+    }
     EXPECT_EQ(with(std::nullopt, 3128)->url, "http://proxy.example:3128");
     // The SOCKS scheme goes as chosen: socks5 resolves names here, socks5h at the proxy.
     EXPECT_EQ(with("socks5", 1080)->url, "socks5://proxy.example:1080");
@@ -665,6 +748,23 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     env.set("HTTP_PROXY", "localhost:15721");
     EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self(15721));
     EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
+}
+
+// Every request that takes the general route says so, and what it makes of the
+// system proxy, in the verbose log: not just the first one of the process.
+TEST(HttpClientRules, TheGeneralRouteIsLoggedForEveryRequest) {
+    testing_support::ScopedEnv env;
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        env.set(v, std::nullopt);
+    brindle::core::Provider plain;
+    testsupport::LogCapture log;
+    for (int i = 0; i < 3; ++i) brindle::proxy::outbound_proxy_for(plain, 15721);
+    env.set("http_proxy", "127.0.0.1:15721");
+    for (int i = 0; i < 2; ++i) brindle::proxy::outbound_proxy_for(plain, 15721);
+    EXPECT_EQ(log.count("[GlobalProxy] [GP-004] Client not initialized, using fallback\n"), 5u) << log.text();
+    EXPECT_EQ(log.count("[GlobalProxy] Following system proxy (no explicit proxy configured)\n"), 3u) << log.text();
+    EXPECT_EQ(log.count("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion\n"), 2u)
+        << log.text();
 }
 
 } // namespace

@@ -48,6 +48,23 @@ TEST_F(RouterTest, WithoutFailoverOnlyTheCurrentProviderServesEvenWithAnOpenBrea
     EXPECT_EQ(ids(*list), std::vector<std::string>{"main"});
 }
 
+// An app whose proxy settings cannot be read is not routed on guessed ones.
+TEST_F(RouterTest, UnreadableProxySettingsFailTheRequestWithTheReason) {
+    add_provider("claude", "main", "http://127.0.0.1:1");
+    make_current("claude", "main");
+    {
+        auto guard = db->lock();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(guard->conn().exec("ALTER TABLE proxy_config RENAME TO proxy_config_away"));
+    }
+    ProviderRouter router(db);
+    auto list = router.ordered_providers("claude");
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().kind(), ProxyError::Kind::ConfigError);
+    EXPECT_TRUE(list.error().display().starts_with("proxy config error: load proxy config for claude failed: "))
+        << list.error().display();
+}
+
 TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {
     add_provider("gemini", "g", "http://127.0.0.1:1");
     set_failover("gemini", false, 3);

@@ -241,10 +241,12 @@ TEST(StreamCompletionRecord, FinishedFailedAndUpstreamErrors) {
     }
     {
         streaming::ChatToAnthropicStream s;
-        s.feed("data: {\"error\":{\"message\":\"quota\"}}\n\n");
-        EXPECT_EQ(s.completion().state, StreamCompletion::State::Failed);
-        EXPECT_EQ(s.completion().message, "quota");
+        // An error object written into a chat stream is no chunk: passed over,
+        // and the upstream's end then ends the stream without a word.
+        EXPECT_TRUE(s.feed("data: {\"error\":{\"message\":\"quota\"}}\n\n").empty());
+        EXPECT_FALSE(s.finished());
         EXPECT_TRUE(s.end().empty());
+        EXPECT_EQ(s.completion().state, StreamCompletion::State::Finished);
     }
     {
         streaming_responses::ResponsesToAnthropicStream s;

@@ -113,7 +113,8 @@ TEST(Selectors, AmbiguityListsTheEightNewest) {
     EXPECT_EQ(ambiguous_selector_error("s", twelve).to_string().find("..."), std::string::npos);
 }
 
-TEST(SessionGuard, ReadingAndDeletingStayInsideTheToolsFolder) {
+// Deleting stays inside the tool's own folder; a listed session is read wherever it lies.
+TEST(SessionGuard, DeletingStaysInsideTheToolsFolderReadingGoesWhereTheSourcePoints) {
     session_test::SessionHome h;
     codex_session(h, "live", 1);
     codex_session(h, "old", 2, "archived_sessions");
@@ -131,11 +132,13 @@ TEST(SessionGuard, ReadingAndDeletingStayInsideTheToolsFolder) {
 
     const std::string sibling = (h.codex() / "sessions-other/elsewhere.jsonl").string();
     EXPECT_FALSE(delete_session("codex", "elsewhere", sibling));
-    EXPECT_FALSE(load_session_messages("codex", sibling));
+    EXPECT_TRUE(load_session_messages("codex", sibling));
+    EXPECT_TRUE(fs::exists(sibling));
 
     const std::string link = (h.codex() / "sessions/link.jsonl").string();
     EXPECT_EQ(delete_session("codex", "out", link).error(), "Session source path is outside provider root: " + link);
-    EXPECT_EQ(load_session_messages("codex", link).error(), "Session source path is outside provider root: " + link);
+    EXPECT_TRUE(load_session_messages("codex", link));
+    EXPECT_TRUE(load_session_messages("codex", outside.string()));
     const std::string dotted = (h.codex() / "sessions/../../outside.jsonl").string();
     EXPECT_FALSE(delete_session("codex", "out", dotted));
     EXPECT_TRUE(fs::exists(outside));
@@ -151,13 +154,15 @@ TEST(SessionGuard, ReadingAndDeletingStayInsideTheToolsFolder) {
     EXPECT_FALSE(fs::exists(h.codex() / "sessions/live.jsonl"));
 }
 
-TEST(SessionGuard, DatabaseSourcesMustNameTheToolsOwnStore) {
+TEST(SessionGuard, DatabaseSourcesToDeleteFromMustNameTheToolsOwnStore) {
     session_test::SessionHome h;
     const std::vector<std::string> schema = {"CREATE TABLE sessions (id TEXT)", "INSERT INTO sessions VALUES ('s1')"};
     sql(h.hermes() / "state.db", schema);
     sql(h.root() / "other.db", schema);
     const std::string other = "sqlite:" + (h.root() / "other.db").string() + "#s1";
-    EXPECT_EQ(load_session_messages("hermes", other).error(), "Session source path is outside provider root: " + other);
+    auto read_other = load_session_messages("hermes", other);
+    EXPECT_TRUE(read_other || read_other.error().find("outside provider root") == std::string::npos)
+        << read_other.error();
     EXPECT_EQ(delete_session("hermes", "s1", other).error(), "SQLite path does not match expected Hermes database");
     const std::string own = "sqlite:" + (h.hermes() / "state.db").string() + "#s1";
     EXPECT_EQ(delete_session("hermes", "s2", own).error(), "Hermes SQLite session ID mismatch: expected s2, found s1");

@@ -210,6 +210,30 @@ TEST_F(SkillService, RepositoryListingWalksSkillFoldersAndFallsBackToMain) {
     EXPECT_FALSE(by_dir.contains("y"));
 }
 
+// The configured branch's archive came but is of no use: the next branch is
+// tried, and its good archive is the listing.
+TEST_F(SkillService, ABrokenArchiveOfOneBranchGivesWayToTheNext) {
+    const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::pair<const char*, std::string> broken[] = {{"no zip", "not a zip"}, {"empty", empty_zip}};
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        SCOPED_TRACE(broken[i].first);
+        const std::string name = "b" + std::to_string(i);
+        server_.on("GET", "/o/" + name + "/archive/refs/heads/dev.zip",
+                   ScriptedResponse::text(200, broken[i].second, "application/zip"));
+        serve("o", name, "main", make_zip({{name + "-main/pdf/SKILL.md", skill_md("PDF Tools", "Read PDFs")}}));
+        auto skills = svc::discovery::fetch_repo_skills(client(), {"o", name, "dev", true});
+        ASSERT_TRUE(skills) << skills.error().to_string();
+        ASSERT_EQ(skills->size(), 1u);
+        EXPECT_EQ(skills->front().name, "PDF Tools");
+    }
+    // Broken on every branch: the last branch's failure is the answer.
+    server_.on("GET", "/o/all/archive/refs/heads/main.zip", ScriptedResponse::text(200, "not a zip"));
+    server_.on("GET", "/o/all/archive/refs/heads/master.zip", ScriptedResponse::text(200, empty_zip));
+    auto none = svc::discovery::download_repo_archive(client(), {"o", "all", "", true});
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().to_string().find("EMPTY_ARCHIVE"), std::string::npos) << none.error().to_string();
+}
+
 TEST_F(SkillService, DownloadFailuresCarryStatusAndSuggestion) {
     server_.enqueue(ScriptedResponse::text(403, "rate limited"));
     auto r = svc::discovery::download_repo_archive(client(), {"o", "r", "", true});
@@ -255,7 +279,9 @@ TEST_F(SkillService, HostileRepositoryArchivesAreRefusedWithinTheirBounds) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
         const std::string name = "r" + std::to_string(i);
+        // Every candidate branch answers alike, so the last failure is this one.
         server_.on("GET", "/o/" + name + "/archive/refs/heads/main.zip", c.answer);
+        server_.on("GET", "/o/" + name + "/archive/refs/heads/master.zip", c.answer);
         auto r = svc::discovery::download_repo_archive(client(), {"o", name, "main", true});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();

@@ -47,6 +47,19 @@ TEST(SkillsArchive, ArchiveIsStableAndLeavesOutHiddenNamesAndOutsideLinks) {
     EXPECT_FALSE(fs::exists(restored / ".hidden"));
 }
 
+// The archive is written as it is finished: a place it cannot be written to
+// is the failure to write skills.zip.
+TEST(SkillsArchive, AnArchiveThatCannotBeWrittenSaysSo) {
+    testing_support::TempDir dir;
+    fs::path skills = dir.path() / "skills";
+    write_file(skills / "pdf" / "SKILL.md", "pdf");
+    auto r = archive::archive_skills_dir(skills, dir.path() / "no-such-folder" / "skills.zip");
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    EXPECT_TRUE(text.starts_with("写入 skills.zip 失败: ")) << text;
+    EXPECT_NE(text.find("(Failed to write skills.zip: "), std::string::npos) << text;
+}
+
 TEST(SkillsArchive, ExtractionPassesOverEscapingNamesAndLinks) {
     testing_support::TempDir dir;
     write_file(

@@ -164,9 +164,9 @@ TEST(StreamCheck, RetriesOnlyFailuresThatLookLikeTimeouts) {
     EXPECT_FALSE(r->success);
     EXPECT_EQ(r->message, "HTTP 500: boom");
     EXPECT_EQ(r->status, HealthStatus::Failed);
-    // The upstream answered: the failed result keeps its status and the model asked for.
-    EXPECT_EQ(r->model_used, "claude-haiku-4-5-20251001");
-    EXPECT_EQ(r->http_status, std::optional<std::uint16_t>(500));
+    // The status is in the message; a failed result names neither status nor model.
+    EXPECT_EQ(r->model_used, "");
+    EXPECT_FALSE(r->http_status.has_value());
     EXPECT_TRUE(r->response_time_ms.has_value());
     EXPECT_EQ(plain.request_count(), 1u);
 
@@ -191,9 +191,8 @@ TEST(StreamCheck, ATimeoutWithoutRetriesIsOneFailedAttempt) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->message, "Request timeout");
     EXPECT_EQ(r->retry_count, 0u);
-    // No answer, so no status; the model it tried is still named.
     EXPECT_FALSE(r->http_status.has_value());
-    EXPECT_EQ(r->model_used, "claude-haiku-4-5-20251001");
+    EXPECT_EQ(r->model_used, "");
     EXPECT_EQ(server.request_count(), 1u);
 }
 

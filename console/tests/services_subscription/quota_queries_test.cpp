@@ -184,6 +184,20 @@ TEST_F(Sandbox, CodingPlanVendorsAreRecognisedAndAskedWithTheProvidersKey) {
               CredentialStatus::NotFound);
 }
 
+TEST(CodingPlanVendor, TheAddressIsComparedLowerCasedByUnicodesRules) {
+    struct Case {
+        const char* url;
+        coding_plan::CodingPlanVendor vendor;
+    } cases[] = {
+        {"https://api.kimi.com/coding/v1", coding_plan::CodingPlanVendor::Kimi},
+        {"HTTPS://API.KIMI.COM/CODING/v1", coding_plan::CodingPlanVendor::Kimi},
+        // The Kelvin sign lower-cases to "k".
+        {"https://api.\xE2\x84\xAAimi.com/coding", coding_plan::CodingPlanVendor::Kimi},
+        {"https://api.kimi.com/v1", coding_plan::CodingPlanVendor::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coding_plan::detect_coding_plan_vendor(c.url), c.vendor) << c.url;
+}
+
 TEST_F(Sandbox, MiniMaxRemainsBecomeFiveHourAndWeeklyTiers) {
     HttpServer minimax;
     env.set("BRINDLE_MINIMAX_CN_API_URL", minimax.base_url());

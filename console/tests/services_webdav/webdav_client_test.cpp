@@ -76,21 +76,15 @@ TEST(WebDavMessages, StatusErrorsCarryTheServiceHints) {
     };
     for (const auto& c : cases) {
         std::string t = text(dav::status_error(c.base, c.method, c.status, "https://u:pw@other.example/f"));
-        // The Chinese text, with the English one after it in parentheses.
-        EXPECT_NE(t.find(std::string(c.expected_tail) + " (WebDAV " + c.method + " failed: "), std::string::npos) << t;
+        EXPECT_TRUE(t.ends_with(c.expected_tail)) << t;
         EXPECT_EQ(t.find(":pw@"), std::string::npos) << t;
     }
-    EXPECT_EQ(
-        text(dav::status_error("https://x.example", "GET", 418, "https://x.example/f")),
-        "WebDAV GET 失败: 418 <unknown status code> (https://x.example/f) (WebDAV GET failed: 418 <unknown status "
-        "code> (https://x.example/f))");
-    // Both languages, whatever the interface language.
-    EXPECT_EQ(
-        dav::status_error("https://other.example/dav", "GET", 401, "https://other.example/f").to_string(),
-        "WebDAV GET 失败: 401 Unauthorized (https://other.example/f)。请检查 WebDAV "
-        "用户名、密码，以及该目录的读写权限。 "
-        "(WebDAV GET failed: 401 Unauthorized (https://other.example/f). Check the WebDAV user name and password, "
-        "and the folder's read and write rights.)");
+    EXPECT_EQ(text(dav::status_error("https://x.example", "GET", 418, "https://x.example/f")),
+              "WebDAV GET 失败: 418 <unknown status code> (https://x.example/f)");
+    // The one Chinese text, whatever the interface language.
+    EXPECT_EQ(dav::status_error("https://other.example/dav", "GET", 401, "https://other.example/f").to_english_string(),
+              "WebDAV GET 失败: 401 Unauthorized (https://other.example/f)。请检查 WebDAV "
+              "用户名、密码，以及该目录的读写权限。");
     EXPECT_EQ(dav::usable_etag("\"abc\"\t1"), "\"abc\"\t1");
     EXPECT_EQ(dav::usable_etag("\"caf\xC3\xA9\""), std::nullopt);
 }

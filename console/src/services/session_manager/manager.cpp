@@ -43,44 +43,8 @@ std::string_view trim_ascii_and_unicode(std::string_view s) {
 }
 
 // Folders whose files a tool's sessions may be read from.
-std::vector<fs::path> reading_roots(std::string_view provider_id) {
-    if (provider_id == "codex") return {p::codex::sessions_dir(), p::codex::archived_sessions_dir()};
-    if (auto root = session_provider_root(provider_id)) return {*root};
-    return {};
-}
-
 std::string outside_root(std::string_view source) {
     return "Session source path is outside provider root: " + std::string(source);
-}
-
-// A database reference must name the tool's own store.
-using SourceParser = std::optional<std::pair<std::string, std::string>> (*)(std::string_view);
-std::expected<void, std::string> guard_database(std::string_view source, const fs::path& expected, SourceParser parse) {
-    auto parsed = parse(source);
-    if (!parsed) return {}; // the reader reports the malformed reference
-    auto root = resolve_existing_path(expected, "session root");
-    if (!root) return std::unexpected(root.error());
-    auto db = resolve_existing_path(parsed->first, "session source");
-    if (!db) return std::unexpected(db.error());
-    if (*db != *root) return std::unexpected(outside_root(source));
-    return {};
-}
-
-// The canonical source when it lies below one of the roots.
-std::expected<fs::path, std::string> guard_file(std::string_view source, const std::vector<fs::path>& roots) {
-    std::vector<fs::path> canonical_roots;
-    std::string first_error;
-    for (const auto& root : roots) {
-        auto r = resolve_existing_path(root, "session root");
-        if (r) canonical_roots.push_back(*r);
-        else if (first_error.empty()) first_error = r.error();
-    }
-    if (canonical_roots.empty()) return std::unexpected(first_error);
-    auto canonical = resolve_existing_path(fs::path(std::string(source)), "session source");
-    if (!canonical) return std::unexpected(canonical.error());
-    for (const auto& root : canonical_roots)
-        if (u::strictly_inside(*canonical, root)) return *canonical;
-    return std::unexpected(outside_root(source));
 }
 
 } // namespace
@@ -260,29 +224,17 @@ std::expected<fs::path, std::string> resolve_existing_path(const fs::path& path,
     return canonical;
 }
 
+// A listed session is read wherever its source points; only deletion is held
+// to the app's own folder.
 std::expected<std::vector<SessionMessage>, std::string> load_session_messages(std::string_view provider_id,
                                                                               std::string_view source) {
-    const bool database = p::is_sqlite_source(source);
-    if (provider_id == "hermes" && database) {
-        if (auto ok = guard_database(source, p::hermes::state_db_path(), &p::hermes::parse_sqlite_source); !ok)
-            return std::unexpected(ok.error());
-        return p::hermes::load_messages(source);
-    }
-    if (provider_id == "opencode" && database) {
-        if (auto ok = guard_database(source, p::opencode::opencode_db_path(), &p::opencode::parse_sqlite_source); !ok)
-            return std::unexpected(ok.error());
-        return p::opencode::load_messages(source);
-    }
-    auto roots = reading_roots(provider_id);
-    if (roots.empty()) return std::unexpected("Unsupported provider: " + std::string(provider_id));
-    auto file = guard_file(source, roots);
-    if (!file) return std::unexpected(file.error());
-    if (provider_id == "claude") return p::claude::load_messages(*file);
-    if (provider_id == "codex") return p::codex::load_messages(*file);
-    if (provider_id == "gemini") return p::gemini::load_messages(*file);
-    if (provider_id == "openclaw") return p::openclaw::load_messages(*file);
-    if (provider_id == "hermes") return p::hermes::load_messages(file->native());
-    return p::opencode::load_messages(file->native());
+    if (provider_id == "claude") return p::claude::load_messages(fs::path(std::string(source)));
+    if (provider_id == "codex") return p::codex::load_messages(fs::path(std::string(source)));
+    if (provider_id == "gemini") return p::gemini::load_messages(fs::path(std::string(source)));
+    if (provider_id == "openclaw") return p::openclaw::load_messages(fs::path(std::string(source)));
+    if (provider_id == "hermes") return p::hermes::load_messages(source);
+    if (provider_id == "opencode") return p::opencode::load_messages(source);
+    return std::unexpected("Unsupported provider: " + std::string(provider_id));
 }
 
 std::expected<bool, std::string> delete_session(std::string_view provider_id, std::string_view session_id,

@@ -140,11 +140,11 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
         };
         auto resp = session.perform(req);
         if (resp.failure == http_client::Failure::TooLarge || announced_too_large) {
-            std::filesystem::remove_all(tmp, ec);
             const std::string mb = std::to_string(kMaxRepoArchiveBytes / (1024 * 1024));
-            return std::unexpected(error::core_error_localized(
-                "skills.repo_zip_download_too_large", "仓库 ZIP 超过下载上限（" + mb + " MB）",
-                "The repository ZIP exceeds the download limit (" + mb + " MB)"));
+            last = error::core_error_localized("skills.repo_zip_download_too_large",
+                                               "仓库 ZIP 超过下载上限（" + mb + " MB）",
+                                               "The repository ZIP exceeds the download limit (" + mb + " MB)");
+            continue;
         }
         if (!resp.ok()) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -167,11 +167,11 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
         }
         // A failed earlier candidate may have left files; each try starts empty.
         clear_folder(tmp);
-        // The branch's archive came: what is wrong with it (broken, past the
-        // bounds) is the answer, not the missing archive of a fallback branch.
+        // An archive that cannot be read or unpacked is one more failed
+        // candidate: the next branch may have a good one.
         if (auto st = extract_top_folder(resp.body, tmp); !st) {
-            std::filesystem::remove_all(tmp, ec);
-            return std::unexpected(st.error());
+            last = st.error();
+            continue;
         }
         return tmp;
     }

@@ -161,10 +161,12 @@ Status archive_skills_dir(const fs::path& skills_dir, const fs::path& zip_path) 
     // The file sources point into these strings until the archive is written.
     std::deque<std::string> keep_alive;
     if (auto st = add_dir(z.get(), root, root, visited, keep_alive); !st) return st;
+    // The entries' contents are written as the archive is finished: a failure
+    // here is the failure to write skills.zip.
     if (zip_close(z.get()) != 0) {
         std::string e = zip_strerror(z.get());
-        return std::unexpected(localized("webdav.sync.zip_write_file_failed", "写入 ZIP 文件内容失败: " + e,
-                                         "Failed to write ZIP file content: " + e));
+        return std::unexpected(localized("webdav.sync.skills_zip_write_failed", "写入 skills.zip 失败: " + e,
+                                         "Failed to write skills.zip: " + e));
     }
     z.release();
     return {};

@@ -335,12 +335,10 @@ error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provi
         r.model_used = o.model;
         r.status = ms > config.degraded_threshold_ms ? HealthStatus::Degraded : HealthStatus::Operational;
     } else {
-        // A failed check still says which model it tried and, when the
-        // upstream answered, with which status.
+        // A failure says what went wrong in its message ("HTTP 401: …" among
+        // them); status and model belong to an answered check alone.
         r.message = o.failure;
         r.status = HealthStatus::Failed;
-        if (o.http_status != 0) r.http_status = o.http_status;
-        r.model_used = o.model.empty() ? model : o.model;
     }
     r.response_time_ms = ms;
     r.retry_count = 0;

@@ -80,7 +80,7 @@ subscription::SubscriptionQuota plan_success(std::vector<subscription::QuotaTier
 namespace coding_plan {
 
 CodingPlanVendor detect_coding_plan_vendor(const std::string& base_url) {
-    std::string url = lower(base_url);
+    std::string url = web_request::text::unicode_lower(base_url);
     if (contains(url, hosts::kimi().match + "/coding")) return CodingPlanVendor::Kimi;
     if (contains(url, hosts::zhipu_open().match) || contains(url, hosts::zhipu_domain()))
         return CodingPlanVendor::ZhipuChina;

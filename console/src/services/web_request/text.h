@@ -18,6 +18,10 @@ inline std::string lower(std::string_view s) {
     return ::brindle::text::ascii_lower(s);
 }
 
+// Lower-cased by Unicode's rules (the Kelvin sign becomes "k"); text that is
+// not UTF-8 has its broken bytes replaced.
+std::string unicode_lower(std::string_view s);
+
 inline std::string strip_trailing_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;

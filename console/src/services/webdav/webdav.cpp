@@ -228,36 +228,23 @@ std::string status_text(long status) {
 }
 
 core::CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url) {
-    const std::string where = status_text(status) + " (" + redact_url(url) + ")";
-    std::string zh = "WebDAV " + std::string(method) + " 失败: " + where;
-    std::string en = "WebDAV " + std::string(method) + " failed: " + where;
+    std::string text = "WebDAV " + std::string(method) + " 失败: " + status_text(status) + " (" + redact_url(url) + ")";
     const Service s = detect_service(base_url);
     const bool known = s != Service::Other;
-    const std::string name_en = s == Service::Jianguoyun ? "Jianguoyun" : "Nutstore";
     if (status == 401 || status == 403) {
-        zh += known ? std::string("。") + display_name(s) +
-                          " 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"
-                    : std::string("。请检查 WebDAV 用户名、密码，以及该目录的读写权限。");
-        en += known ? ". " + name_en +
-                          " usually needs an app password, and base_url should point to a folder under /dav/."
-                    : std::string(". Check the WebDAV user name and password, and the folder's read and write rights.");
+        text += known ? std::string("。") + display_name(s) +
+                            " 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"
+                      : std::string("。请检查 WebDAV 用户名、密码，以及该目录的读写权限。");
     } else if (known && ((status >= 300 && status <= 399) || status == 404)) {
-        zh += std::string("。") + display_name(s) + " 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 " +
-              example_url(s);
-        en += ". " + name_en + ": base_url is usually not under a writable /dav/ folder; use " + example_url(s);
+        text += std::string("。") + display_name(s) + " 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 " +
+                example_url(s);
     } else if (method == "MKCOL" && status == 409) {
-        zh += s == Service::Jianguoyun ? "。坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"
-                                       : "。请确认上级目录存在，或将 remote_root/profile 调整到可写路径。";
-        en +=
-            s == Service::Jianguoyun
-                ? ". Jianguoyun does not create nested folders reliably: create the parent folder on the server, then "
-                  "try again."
-                : ". Check that the parent folder exists, or move remote_root/profile to a writable path.";
+        text += s == Service::Jianguoyun ? "。坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"
+                                         : "。请确认上级目录存在，或将 remote_root/profile 调整到可写路径。";
     } else if (method == "MKCOL" && status == 405) {
-        zh += "。目录可能已存在，可忽略此状态。";
-        en += ". The folder may already exist; this status can be ignored.";
+        text += "。目录可能已存在，可忽略此状态。";
     }
-    return error::core_error_localized("webdav.http_status", std::move(zh), std::move(en));
+    return core::CoreError::message(std::move(text));
 }
 
 std::optional<std::string> usable_etag(std::string_view value) {

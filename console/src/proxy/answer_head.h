@@ -1,0 +1,48 @@
+// The reading of an upstream answer's head by Beast's parser, as the direct
+// client does it. Beast counts a head against its limit by where the reads cut
+// it (a status line that came whole with the first read is not counted); the
+// client counts the whole head itself — status line, fields and the blank line
+// that ends them — so one answer is taken or refused however its bytes arrive.
+#pragma once
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstddef>
+#include <cstdint>
+
+namespace brindle::proxy {
+
+// The direct client refuses an answer head larger than this.
+inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
+
+using AnswerParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+
+class AnswerHead {
+public:
+    explicit AnswerHead(std::uint32_t limit) : limit_(limit) {}
+
+    // A parser for the next answer on the connection (also the real one after
+    // an interim 1xx): the head alone is parsed first, since in one go the
+    // parser would read on into a chunked body's trailer, whose fields join
+    // the head's. Beast's own limit is the same, and never refuses a head
+    // within it: it counts at most what is counted here.
+    void start(AnswerParser& parser) {
+        taken_ = 0;
+        parser.header_limit(limit_);
+        parser.body_limit(boost::none); // the decoded size is what is bounded
+        parser.eager(false);
+    }
+
+    // Bytes the parser took while the head was not yet done (the read that ends
+    // the head takes nothing past it); false once the head is over the limit.
+    bool take(std::size_t consumed) {
+        taken_ += consumed;
+        return taken_ <= limit_;
+    }
+
+private:
+    std::uint32_t limit_;
+    std::size_t taken_ = 0;
+};
+
+} // namespace brindle::proxy
