@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
 namespace testing_support {
 
@@ -123,6 +124,19 @@ std::vector<std::string> modules_not_linked_from(const std::filesystem::path& ma
     for (const std::string& module : modules)
         if (!linked.contains(std::filesystem::weakly_canonical(root / module / "README.md"))) missing.push_back(module);
     return missing;
+}
+
+std::vector<std::string> libraries_unnamed_in_readmes(const std::filesystem::path& root,
+                                                      const std::set<std::string>& parts) {
+    std::vector<std::string> faults;
+    for (const std::string& part : parts) {
+        const std::filesystem::path readme = root / std::filesystem::path(part).parent_path() / "README.md";
+        std::ifstream in(readme);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (text.find("`" + part + "`") == std::string::npos)
+            faults.push_back(readme.string() + " does not name the library `" + part + "`");
+    }
+    return faults;
 }
 
 std::vector<std::string> reader_path_faults(const std::filesystem::path& map, const std::filesystem::path& program,

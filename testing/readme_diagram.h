@@ -30,6 +30,12 @@ std::vector<std::string> broken_links(const std::filesystem::path& markdown);
 std::vector<std::string> modules_not_linked_from(const std::filesystem::path& map, const std::filesystem::path& root,
                                                  const std::set<std::string>& modules);
 
+// The libraries of `parts` ("<folder>/<part>": one concern of a folder that
+// holds several, under `root`) that the folder's README.md does not name
+// (as `<folder>/<part>`), each with the README's path.
+std::vector<std::string> libraries_unnamed_in_readmes(const std::filesystem::path& root,
+                                                      const std::set<std::string>& parts);
+
 // Everything above for one program: its modules' READMEs, the map's links to
 // them, and the broken links of the map and of every README.md under `program`
 // (the modules' folders are under `module_root`).

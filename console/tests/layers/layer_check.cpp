@@ -17,7 +17,7 @@ namespace layer_check {
 namespace {
 
 // "services/provider" for services/provider/..., else the first folder.
-std::string module_of(const std::string& relative) {
+std::string first_folder(const std::string& relative) {
     const size_t slash = relative.find('/');
     if (slash == std::string::npos) return {};
     const std::string top = relative.substr(0, slash);
@@ -98,6 +98,30 @@ void find_split_folders(const std::map<std::string, std::set<std::string>>& read
 
 } // namespace
 
+std::string ModuleMap::of(const std::string& relative) const {
+    if (auto it = files.find(relative); it != files.end()) return it->second;
+    std::string best;
+    for (const std::string& folder : folders)
+        if (relative.starts_with(folder + "/") && folder.size() > best.size()) best = folder;
+    return best.empty() ? first_folder(relative) : best;
+}
+
+ModuleMap module_map_by_build(const fs::path& binary) {
+    ModuleMap out;
+    std::ifstream in(binary / "module_table.json");
+    if (!in) return out;
+    const nlohmann::json table = nlohmann::json::parse(in);
+    std::set<std::string> parts;
+    if (const auto files = table.find("files"); files != table.end() && files->contains("console"))
+        for (const auto& [part, listed] : files->at("console").items()) {
+            parts.insert(part);
+            for (const std::string& file : listed.get<std::vector<std::string>>()) out.files[file] = part;
+        }
+    for (const auto& [module, reads] : table.at("console").items())
+        if (!parts.contains(module)) out.folders.insert(module);
+    return out;
+}
+
 Declared declared_by_build(const fs::path& binary) {
     Declared out;
     std::ifstream in(binary / "module_table.json");
@@ -143,13 +167,13 @@ Layers ranks_of(const Declared& reads) {
     return out;
 }
 
-std::string module_of_source(const std::string& relative) {
+std::string module_of_source(const std::string& relative, const ModuleMap& map) {
     if (relative.starts_with("app/")) return "app";
-    if (relative.starts_with("src/")) return module_of(relative.substr(4));
+    if (relative.starts_with("src/")) return map.of(relative.substr(4));
     return {};
 }
 
-Findings check(const fs::path& console, const Layers& layers, const Declared& declared) {
+Findings check(const fs::path& console, const Layers& layers, const Declared& declared, const ModuleMap& map) {
     Findings found;
     const fs::path src = console / "src";
     std::set<std::string> modules;
@@ -161,7 +185,7 @@ Findings check(const fs::path& console, const Layers& layers, const Declared& de
         for (int number = 1; std::getline(in, line); ++number) {
             const std::string path = included_path(line);
             if (path.empty() || !fs::exists(src / path)) continue; // a system or same-folder header
-            const std::string target = module_of(path);
+            const std::string target = map.of(path);
             if (target.empty() || target == module) continue;
             reads[module].insert(target);
             auto from = layers.find(module);
@@ -176,7 +200,7 @@ Findings check(const fs::path& console, const Layers& layers, const Declared& de
         const std::string ext = entry.path().extension().string();
         if (ext != ".h" && ext != ".cpp") continue;
         const std::string relative = fs::relative(entry.path(), src).generic_string();
-        const std::string module = module_of(relative);
+        const std::string module = map.of(relative);
         if (module.empty()) continue;
         modules.insert(module);
         scan(entry.path(), module, "src/" + relative);

@@ -1,6 +1,8 @@
 // The console's layering rule, checked over a source tree: a module is a folder
 // of src/ (each sub-folder of services/ is one module of its own, and app/ beside
-// src/ is the process entry). Its files may include headers of modules in its own
+// src/ is the process entry); where the build's table names modules below a
+// folder (cli/tui) or libraries that share one (cli/entry), those are the
+// modules. Its files may include headers of modules in its own
 // layer or in a lower one; the reads between modules form no cycle; and every
 // module a module declares (its CMake DEPS, as the build's module table gives
 // them) is read by one of its files. A folder of modules (services/) is one
@@ -40,6 +42,22 @@ Declared declared_by_build(const std::filesystem::path& binary);
 // (brindle_services), by the same table; empty when there is none.
 Declared gathered_by_build(const std::filesystem::path& binary);
 
+// Which module a file of src/ belongs to, as the build's table names them: a
+// file of a folder of several libraries belongs to its library ("cli/entry"),
+// any other to the longest module folder its path starts with ("cli/tui" for
+// cli/tui/provider_form/form.h). A path the table places nowhere (or an empty
+// table) falls back to its first folder (services/<x> for the services), so a
+// folder the table lacks is still a module, reported as unplaced.
+struct ModuleMap {
+    std::set<std::string> folders;
+    std::map<std::string, std::string> files; // "cli/entry.cpp" -> "cli/entry"
+    std::string of(const std::string& relative) const;
+};
+
+// The map of the build's table (module_table.json in `binary`); empty when
+// there is none.
+ModuleMap module_map_by_build(const std::filesystem::path& binary);
+
 // Each module's layer as its reads give it: 0 for a module that reads none,
 // else one above the highest module it reads. A module in a cycle of reads
 // gets no layer (the cycle is reported by check()).
@@ -47,10 +65,11 @@ Layers ranks_of(const Declared& reads);
 
 // The module of a file named relative to `console` ("src/services/provider/x.h"
 // is services/provider, "app/main.cpp" is app), or "" for a file in none.
-std::string module_of_source(const std::string& relative);
+std::string module_of_source(const std::string& relative, const ModuleMap& map = {});
 
 // `console` holds src/ (and optionally app/).
-Findings check(const std::filesystem::path& console, const Layers& layers, const Declared& declared);
+Findings check(const std::filesystem::path& console, const Layers& layers, const Declared& declared,
+               const ModuleMap& map = {});
 
 // What a module needs comes through its constructor, its options or the
 // arguments of its functions, never through process-wide state a test swaps

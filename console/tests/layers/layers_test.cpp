@@ -40,6 +40,15 @@ layer_check::Layers build_layers(const fs::path& binary) {
     return layers;
 }
 
+// Which module each source belongs to, by the build's table.
+const layer_check::ModuleMap& build_map() {
+    static const layer_check::ModuleMap map = [] {
+        const char* binary = std::getenv("PROJECT_BINARY_DIR");
+        return layer_check::module_map_by_build(binary ? binary : ".");
+    }();
+    return map;
+}
+
 fs::path console_dir() {
     const char* source = std::getenv("PROJECT_SOURCE_DIR");
     return fs::path(source ? source : ".") / "console";
@@ -58,9 +67,16 @@ TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
     const auto declared = layer_check::declared_by_build(binary ? binary : ".");
     ASSERT_GT(declared.size(), 30u) << "the build wrote no module table";
     const layer_check::Layers layers = build_layers(binary ? binary : ".");
-    EXPECT_GT(layers.at("cli"), layers.at("services/provider"));
+    EXPECT_GT(layers.at("cli/commands"), layers.at("services/provider"));
     EXPECT_GT(layers.at("failover"), layers.at("proxy_service"));
-    const auto found = layer_check::check(root, layers, declared);
+    // The command line's modules stand in that order: the entry over the
+    // terminal UI over the commands over the printers and questions.
+    EXPECT_GT(layers.at("cli/entry"), layers.at("cli/tui"));
+    EXPECT_GT(layers.at("cli/tui"), layers.at("cli/commands"));
+    EXPECT_GT(layers.at("cli/commands"), layers.at("cli/ui"));
+    EXPECT_GT(layers.at("cli/commands"), layers.at("cli/grammar"));
+    EXPECT_GT(layers.at("cli/ui"), layers.at("cli/base"));
+    const auto found = layer_check::check(root, layers, declared, build_map());
     EXPECT_GT(found.files, 300) << "the sources were not found";
     EXPECT_TRUE(found.unplaced.empty()) << "modules with no place in the layer table:\n" << joined(found.unplaced);
     EXPECT_TRUE(found.upward.empty()) << joined(found.upward);
@@ -118,9 +134,26 @@ TEST(Layers, NoProgramFileIncludesByARelativePath) {
 // below it whatever the module's include folders say: no program file reaches
 // another module that way.
 TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
-    const auto found = testing_support::same_folder_includes(console_dir(), {"tests"}, layer_check::module_of_source);
+    ASSERT_FALSE(build_map().folders.empty()) << "the build wrote no module table";
+    const auto found = testing_support::same_folder_includes(console_dir(), {"tests"}, [](const std::string& path) {
+        return layer_check::module_of_source(path, build_map());
+    });
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
-    EXPECT_EQ(layer_check::module_of_source("src/services/provider/live.h"), "services/provider");
+    // The check knows the modules of the command line: a file at the top of
+    // cli/ belongs to its library there, a file below a module's folder to it.
+    const struct {
+        const char* file;
+        const char* module;
+    } cases[] = {
+        {"src/services/provider/live.h", "services/provider"},
+        {"src/cli/entry.cpp", "cli/entry"},
+        {"src/cli/i18n.h", "cli/base"},
+        {"src/cli/tui/app.h", "cli/tui"},
+        {"src/cli/tui/provider_form/form.h", "cli/tui"},
+        {"src/cli/commands/commands.h", "cli/commands"},
+        {"app/main.cpp", "app"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(layer_check::module_of_source(c.file, build_map()), c.module) << c.file;
 }
 
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {
@@ -140,8 +173,15 @@ TEST(Layers, EveryModuleHasAReadmeTheMapLinks) {
     std::set<std::string> modules;
     for (const auto& [module, reads] : layer_check::declared_by_build(binary ? binary : ".")) modules.insert(module);
     ASSERT_GT(modules.size(), 30u) << "the build wrote no module table";
-    const auto faults = testing_support::reader_path_faults(console_dir().parent_path() / "docs" / "design.md",
-                                                            console_dir(), console_dir() / "src", modules);
+    // A library that is one concern of a folder of several is named in that
+    // folder's README instead.
+    for (const auto& [file, part] : build_map().files) modules.erase(part);
+    auto faults = testing_support::reader_path_faults(console_dir().parent_path() / "docs" / "design.md", console_dir(),
+                                                      console_dir() / "src", modules);
+    std::set<std::string> parts;
+    for (const auto& [file, part] : build_map().files) parts.insert(part);
+    for (const std::string& fault : testing_support::libraries_unnamed_in_readmes(console_dir() / "src", parts))
+        faults.push_back(fault);
     EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
@@ -178,6 +218,44 @@ TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
             EXPECT_NE(probe->diagnostics.find(c.include), std::string::npos) << probe->diagnostics;
         }
     }
+}
+
+// The command line's modules are walled as the others (the real compile
+// command of one of each module's files): the grammar reads no printer, the
+// printers and questions neither the commands nor the terminal UI, the
+// commands not the terminal UI above them, and the shared set-up at cli/'s top
+// not the entry beside it; the terminal UI reads the commands and the
+// printers it declares, the entry every module of the command line.
+TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path cli = console_dir() / "src" / "cli";
+    const fs::path grammar = cli / "grammar" / "parser.cpp";
+    const fs::path ui = cli / "ui" / "table.cpp";
+    const fs::path commands = cli / "commands" / "common.cpp";
+    const fs::path tui = cli / "tui" / "views.cpp";
+    const fs::path form = cli / "tui" / "provider_form" / "form.cpp";
+    const fs::path base = cli / "i18n.cpp";
+    const fs::path entry = cli / "entry.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"the entry reads the terminal UI", entry, "cli/tui/run.h", true},
+                    {"the entry reads the commands", entry, "cli/commands/commands.h", true},
+                    {"the terminal UI reads the commands", tui, "cli/commands/provider_input.h", true},
+                    {"the terminal UI reads the printers", tui, "cli/ui/text.h", true},
+                    {"the provider form reads its terminal UI", form, "cli/tui/modules.h", true},
+                    {"the commands read the grammar", commands, "cli/grammar/parser.h", true},
+                    {"the printers read the shared set-up", ui, "cli/i18n.h", true},
+                    {"the commands up to the terminal UI", commands, "cli/tui/run.h", false},
+                    {"the printers up to the commands", ui, "cli/commands/console_io.h", false},
+                    {"the printers up to the terminal UI", ui, "cli/tui/buffer.h", false},
+                    {"the grammar sideways to the printers", grammar, "cli/ui/text.h", false},
+                    {"the grammar up to the commands", grammar, "cli/commands/commands.h", false},
+                    {"the shared set-up up to the entry", base, "cli/entry.h", false},
+                    {"the shared set-up to the services' start-up", base, "cli/startup_services.h", false},
+                    {"the terminal UI up to the entry", tui, "cli/entry.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 // A small tree of its own shows what the check catches.
@@ -245,6 +323,35 @@ TEST_F(SyntheticTree, FindsEachKindOfFault) {
         EXPECT_EQ(list.front(), c.expected);
         fs::remove(dir.path() / c.file);
     }
+}
+
+// Modules below a folder and libraries that share one are modules of the
+// check as the table names them: a read from the printers up to the terminal
+// UI beside them, or from the shared set-up to the entry at its side, is a
+// back-edge, where by first folders all of cli/ would be one module.
+TEST_F(SyntheticTree, TheTableNamesModulesBelowAFolderAndLibrariesSharingOne) {
+    write("src/cli/tui/app.h", "#pragma once\n#include \"cli/ui/table.h\"\n");
+    write("src/cli/ui/table.h", "#pragma once\n#include \"cli/i18n.h\"\n");
+    write("src/cli/i18n.h", "#pragma once\n");
+    write("src/cli/entry.cpp", "#include \"cli/tui/app.h\"\n");
+    layer_check::ModuleMap map;
+    map.folders = {"core", "store", "services/a", "services/b", "proxy", "cli/ui", "cli/tui"};
+    map.files = {{"cli/i18n.h", "cli/base"}, {"cli/entry.cpp", "cli/entry"}};
+    const layer_check::Layers layers{{"core", 0},     {"store", 1},  {"services/a", 2}, {"services/b", 2}, {"proxy", 3},
+                                     {"cli/base", 0}, {"cli/ui", 1}, {"cli/tui", 2},    {"cli/entry", 3}};
+    EXPECT_TRUE(layer_check::check(dir.path(), layers, {}, map).upward.empty());
+    write("src/cli/ui/peek.cpp", "#include \"cli/tui/app.h\"\n");
+    write("src/cli/terminal.cpp", "#include \"cli/entry.h\"\n");
+    write("src/cli/entry.h", "#pragma once\n");
+    map.files["cli/terminal.cpp"] = "cli/base";
+    map.files["cli/entry.h"] = "cli/entry";
+    auto upward = layer_check::check(dir.path(), layers, {}, map).upward;
+    std::sort(upward.begin(), upward.end());
+    EXPECT_EQ(upward, (std::vector<std::string>{"src/cli/terminal.cpp:1: cli/base reads cli/entry, which is above it",
+                                                "src/cli/ui/peek.cpp:1: cli/ui reads cli/tui, which is above it"}))
+        << joined(upward);
+    EXPECT_EQ(map.of("cli/tui/provider_form/form.h"), "cli/tui");
+    EXPECT_EQ(map.of("extra/x.cpp"), "extra") << "a folder the table lacks stays a module of its own";
 }
 
 // The reader's path check on a small tree: a tree whose map links a module's

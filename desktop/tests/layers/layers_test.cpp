@@ -246,13 +246,10 @@ TEST(Layers, EveryModuleHasAReadmeTheMapLinks) {
     ASSERT_GT(modules.size(), 30u) << "the build wrote no module table";
     auto faults = testing_support::reader_path_faults(desktop_dir().parent_path() / "docs" / "design.md", desktop_dir(),
                                                       desktop_dir(), modules);
-    for (const auto& [module, files] : module_files()) {
-        const fs::path readme = desktop_dir() / fs::path(module).parent_path() / "README.md";
-        std::ifstream in(readme);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (text.find("`" + module + "`") == std::string::npos)
-            faults.push_back(readme.string() + " does not name the library `" + module + "`");
-    }
+    std::set<std::string> parts;
+    for (const auto& [module, files] : module_files()) parts.insert(module);
+    for (const std::string& fault : testing_support::libraries_unnamed_in_readmes(desktop_dir(), parts))
+        faults.push_back(fault);
     std::string listed;
     for (const std::string& fault : faults) listed += fault + "\n";
     EXPECT_TRUE(faults.empty()) << listed;

@@ -74,7 +74,6 @@ error::Status execute(const Matches& m);
 namespace provider_inspect {
 error::Status execute(const Matches& m, OptionalApp app);
 }
-error::Status interactive(OptionalApp app);
 // A group whose service is not part of this build: the words parsed, the
 // service named.
 error::Status not_built(const Matches& m, std::string_view missing);

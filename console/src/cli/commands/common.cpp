@@ -2,7 +2,6 @@
 
 #include "cli/commands/commands.h"
 #include "cli/i18n.h"
-#include "cli/tui/run.h"
 
 namespace brindle::cli::commands {
 
@@ -17,10 +16,6 @@ error::Status not_built(const Matches& m, std::string_view missing) {
     std::string words = "brindle";
     for (const auto& w : m.path) words += " " + w;
     return std::unexpected(core::CoreError::message(i18n::texts::not_available(words, missing)));
-}
-
-error::Status interactive(OptionalApp app) {
-    return tui::run_interactive(app);
 }
 
 } // namespace brindle::cli::commands
