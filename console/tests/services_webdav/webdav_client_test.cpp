@@ -82,7 +82,7 @@ TEST(WebDavMessages, StatusErrorsCarryTheServiceHints) {
     EXPECT_EQ(text(dav::status_error("https://x.example", "GET", 418, "https://x.example/f")),
               "WebDAV GET 失败: 418 <unknown status code> (https://x.example/f)");
     // The one Chinese text, whatever the interface language.
-    EXPECT_EQ(dav::status_error("https://other.example/dav", "GET", 401, "https://other.example/f").to_english_string(),
+    EXPECT_EQ(dav::status_error("https://other.example/dav", "GET", 401, "https://other.example/f").to_string(),
               "WebDAV GET 失败: 401 Unauthorized (https://other.example/f)。请检查 WebDAV "
               "用户名、密码，以及该目录的读写权限。");
     EXPECT_EQ(dav::usable_etag("\"abc\"\t1"), "\"abc\"\t1");

@@ -808,8 +808,9 @@ TEST_P(DesktopSession, TheThemedMessageBoxBreaksChineseTextBetweenCharacters) {
                 if (!lines[i].empty() && i + 1 < lines.size() && !lines[i + 1].empty()) {
                     std::size_t pos = 0;
                     const char32_t next = pavo_base::decode_utf8(lines[i + 1], pos);
-                    if (next >= 0x4E00 && next <= 0x9FFF)
+                    if (next >= 0x4E00 && next <= 0x9FFF) {
                         EXPECT_GT(tk::font_measure(font, lines[i] + lines[i + 1].substr(0, pos)), width) << lines[i];
+                    }
                 }
                 joined += lines[i];
             }

@@ -41,10 +41,6 @@ std::vector<int> api_format_rows(core::AppType app) {
     return {0, 1, 2, 3};
 }
 
-std::string codex_format_name(int f) {
-    return f == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
-}
-
 std::string codex_format_label(int f) {
     return commands::provider_input::codex_api_format_label(format_id(f));
 }
