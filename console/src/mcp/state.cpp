@@ -88,13 +88,18 @@ error::Status change_server(app_state::AppState& state, std::string_view id,
     FileCopies copies;
     for (const auto& step : steps)
         if (auto st = copies.take(step.app); !st) return st;
-    for (const auto& step : steps) {
-        auto st = step.write && after ? sync_server_to_app_locked(state, *after, step.app)
-                                      : remove_server_from_app(std::string(id), step.app);
-        if (!st) {
-            copies.put_back();
-            return st;
+    // The live files are written while no other edit of the list can land.
+    const error::Status written = state.read_config([&](const core::MultiAppConfig&) -> error::Status {
+        for (const auto& step : steps) {
+            auto st = step.write && after ? sync_server_to_app_locked(state, *after, step.app)
+                                          : remove_server_from_app(std::string(id), step.app);
+            if (!st) return st;
         }
+        return {};
+    });
+    if (!written) {
+        copies.put_back();
+        return written;
     }
     if (auto st = store_record(state, id, after); !st) {
         copies.put_back();

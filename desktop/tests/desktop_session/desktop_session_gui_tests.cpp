@@ -255,8 +255,9 @@ std::shared_ptr<dialog::ModalDialog> sign_in_by_return(App& app) {
 
 // A new user types a first message, signs in from the sidebar by typing the
 // password and pressing Return, and finds the message in the composer of the
-// window that comes up; Escape closes the account panel that opens.
-TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscapeClosesTheAccountPanel) {
+// window that comes up; the account panel that opens closes by its red dot
+// and gives the keyboard back to the window.
+TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndTheAccountPanelClosesByItsDot) {
     AccountService service;
     tk::Interp interp;
     App app(options());
@@ -277,8 +278,11 @@ TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscape
     save_screenshot(std::string("session_account_panel_") + (with_manager() ? "openbox" : "bare") + ".png");
 
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(account_panel->path()); }, 10s));
-    xdotool({"key", "Escape"});
-    EXPECT_TRUE(wait_until([&] { return !account_panel->exists(); }, 10s)) << "Escape closes the account panel";
+    // The title bar's dots, red first.
+    const auto dots = widgets_in<ctk::CTkButton>(account_panel->title_bar->path());
+    ASSERT_FALSE(dots.empty());
+    click(dots.front()->path());
+    EXPECT_TRUE(wait_until([&] { return !account_panel->exists(); }, 10s)) << "the red dot closes the account panel";
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.chrome().root()->path()); }, 10s));
     app.composer().input()->focus_set();
     move_pointer({640, 300});
