@@ -76,7 +76,8 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                                    actions_.pick_workspace();
                                                            })}});
     add_workspace_btn_->pack({{"side", "right"}});
-    const std::string workspace = services_.state().text(&AccountState::workspace_name);
+    std::string workspace = services_.state().text(&AccountState::workspace_name);
+    if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
                                                     {"anchor", "w"},
                                                     {"height", 36},
@@ -390,7 +391,8 @@ void Sidebar::animate_spinners() {
 }
 
 void Sidebar::set_workspace_name(const std::string& name) {
-    if (workspace_btn_ && workspace_btn_->exists()) workspace_btn_->configure({{"text", "▱  " + name}});
+    if (workspace_btn_ && workspace_btn_->exists())
+        workspace_btn_->configure({{"text", "▱  " + (name.empty() ? std::string("Pavo") : name)}});
 }
 
 void Sidebar::set_running(const std::string& id_in, bool running) {

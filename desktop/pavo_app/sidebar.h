@@ -42,7 +42,7 @@ public:
 
     // Highlights the navigation row of `page` ("chat", "search", "skills").
     void set_nav(const std::string& page);
-    // Shows the workspace's name on its button.
+    // Shows the workspace's name on its button ("Pavo" for an empty name).
     void set_workspace_name(const std::string& name);
     void render_sessions();
 
