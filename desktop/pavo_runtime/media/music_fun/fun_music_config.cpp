@@ -22,8 +22,9 @@ std::string setting(const char* name) {
     return value ? std::string(pavo_base::strip(value)) : std::string();
 }
 
-// A time-out setting in seconds (the rules of from_dict).
-double seconds_of(const Value& value) {
+} // namespace
+
+double fun_music_seconds(const Value& value) {
     if (!pavo_base::truthy(value)) return 0;
     if (value.is_number()) return value.as_double();
     if (value.is_bool()) return 1;
@@ -36,6 +37,8 @@ double seconds_of(const Value& value) {
     }
     throw pavo_base::TypeError("float() argument must be a string or a real number");
 }
+
+namespace {
 
 std::string string_or_empty(const Value& value) {
     const std::string* text = value.if_string();
@@ -70,8 +73,8 @@ FunMusicConfig FunMusicConfig::from_dict(const Dict& raw) {
     if (const Value* v = raw.find("model")) config.model = string_or_empty(*v);
     if (const Value* v = raw.find("output_format")) config.output_format = string_or_empty(*v);
     if (const Value* v = raw.find("aigc_watermark")) config.aigc_watermark = pavo_base::truthy(*v);
-    if (const Value* v = raw.find("request_timeout")) config.request_timeout = seconds_of(*v);
-    if (const Value* v = raw.find("download_timeout")) config.download_timeout = seconds_of(*v);
+    if (const Value* v = raw.find("request_timeout")) config.request_timeout = v->deep_copy();
+    if (const Value* v = raw.find("download_timeout")) config.download_timeout = v->deep_copy();
     return config;
 }
 

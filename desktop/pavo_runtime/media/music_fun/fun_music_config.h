@@ -58,21 +58,27 @@ struct FunMusicConfig {
     std::string model = std::string(FUN_MUSIC_MODEL);
     std::string output_format = "wav";
     bool aigc_watermark = false;
-    double request_timeout = 120.0; // seconds
-    double download_timeout = 60.0;
+    // Seconds, as the settings file holds them (a number as a rule): read
+    // through fun_music_seconds where they are used, so a value that is no
+    // number fails the configuration check, not the loading.
+    pavo_base::Value request_timeout = 120.0;
+    pavo_base::Value download_timeout = 60.0;
 
     // The seven fields by name, in declaration order (the settings file's form).
     pavo_base::Dict as_dict() const;
     // Entries named exactly like a field are read into it; the rest is dropped.
     // A text field takes a value's text form (null and false are ""), except
     // that `model` and `output_format` of another kind than text are "" (so the
-    // check refuses them); the flag takes the value's truth; a time-out takes
-    // a number as it is, an empty value as 0, true as 1 and a text spelling a
-    // number; other text throws pavo_base::ArgumentError, another kind
-    // pavo_base::TypeError.
+    // check refuses them); the flag takes the value's truth; a time-out is kept
+    // as it is. Never throws for a map.
     static FunMusicConfig from_dict(const pavo_base::Dict& raw);
     friend bool operator==(const FunMusicConfig&, const FunMusicConfig&) = default;
 };
+
+// A time-out setting in seconds: a number as it is, an empty value (null,
+// false, 0, "") as 0, true as 1, text spelling a number as that number;
+// other text throws pavo_base::ArgumentError, another kind pavo_base::TypeError.
+double fun_music_seconds(const pavo_base::Value& value);
 
 class FunMusicConfigStore {
 public:

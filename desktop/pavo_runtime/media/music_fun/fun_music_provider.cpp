@@ -85,8 +85,9 @@ ProviderConfigurationStatus AlibabaFunMusicProvider::validate_configuration() {
             errors.emplace_back("无法检查 Secret Store");
         }
     }
-    if (!(config.request_timeout > 0)) errors.emplace_back("请求超时必须大于 0");
-    if (!(config.download_timeout > 0)) errors.emplace_back("下载超时必须大于 0");
+    // A time-out that is no number at all fails the check itself.
+    if (!(fun_music_seconds(config.request_timeout) > 0)) errors.emplace_back("请求超时必须大于 0");
+    if (!(fun_music_seconds(config.download_timeout) > 0)) errors.emplace_back("下载超时必须大于 0");
     return {errors.empty(), errors};
 }
 
@@ -135,7 +136,7 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
     };
     FunMusicAnswer answer;
     try {
-        answer = c_.requester(url, body, headers, config.request_timeout);
+        answer = c_.requester(url, body, headers, fun_music_seconds(config.request_timeout));
     } catch (...) {
         forget_key();
         throw;
@@ -192,7 +193,8 @@ pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadReques
     const TemporaryDownload temporary(destination, suffix);
     const std::string safe_url = pavo_security::redact_sensitive_text(request.url);
     emit("music.download.started", Dict{{"request_id", request.request_id}, {"url", safe_url}});
-    const auto [status, content_type, written] = c_.downloader(request.url, temporary.path, config.download_timeout);
+    const auto [status, content_type, written] =
+        c_.downloader(request.url, temporary.path, fun_music_seconds(config.download_timeout));
     if (status < 200 || status >= 300)
         throw FunMusicProviderError("音频下载失败，HTTP " + std::to_string(status) + "。");
     const std::string type = pavo_base::lower(content_type);

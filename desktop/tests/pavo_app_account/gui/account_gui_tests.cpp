@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <set>
@@ -120,6 +121,8 @@ protected:
         return nullptr;
     }
     void sign_in_dialog_is_drawn_whole(bool with_manager);
+    void success_after_close_opens_the_next_dialog();
+    void a_credited_payment_keeps_the_countdown();
     static std::shared_ptr<dialog::ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
@@ -337,7 +340,7 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
 // A reload or a reset that succeeds after the user closed its dialog still
 // ends where a success leads: a fresh account dialog, the sign-in dialog.
 // While the reset runs its status line keeps what it said.
-TEST_F(AccountGui, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
+void AccountGui::success_after_close_opens_the_next_dialog() {
     std::atomic<bool> hold{false};
     std::promise<void> release_me, release_reset;
     auto me_released = release_me.get_future().share();
@@ -398,6 +401,16 @@ TEST_F(AccountGui, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
     ASSERT_TRUE(login);
     EXPECT_TRUE(label(login, "密码重置成功，请使用新密码登录。"));
     app.destroy();
+}
+
+TEST_F(AccountGui, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
+    success_after_close_opens_the_next_dialog();
+}
+
+class AccountGuiUnderOpenbox : public test_support::UnderOpenbox<AccountGui> {};
+
+TEST_F(AccountGuiUnderOpenbox, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
+    success_after_close_opens_the_next_dialog();
 }
 
 TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHoldsTheGrab) {
@@ -698,6 +711,16 @@ bool has_button(const std::shared_ptr<dialog::ModalDialog>& d, const std::string
     return found;
 }
 
+// The recharge dialog opened from the window's panel, once its create button is ready.
+std::shared_ptr<dialog::ModalDialog> ready_recharge_dialog(App& app) {
+    open_recharge_dialog(*auth_panel(app.extensions()));
+    auto d = account_test::shown_dialog(app, "充值");
+    if (d) {
+        EXPECT_TRUE(wait_until([&] { return has_button(d, "生成 ¥10.00 微信支付二维码"); }));
+    }
+    return d;
+}
+
 // Short recharge delays for the windows built after it; with `poll_limit_ms`,
 // an order is followed that long at the most.
 void short_recharge(AuthPanel::Options& account, std::optional<int> poll_limit_ms = std::nullopt) {
@@ -891,6 +914,50 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
     app.destroy();
 }
 
+// "RECHARGING" is a passing state: the status line and the cancel button say
+// so, the countdown comes back at its next tick and still ends the code.
+void AccountGui::a_credited_payment_keeps_the_countdown() {
+    short_recharge(panel_options, 60000);
+    serve_wxpay_checkout();
+    // The code lives 3 seconds: the countdown, not the polling limit, ends it.
+    server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
+        const auto soon = std::chrono::system_clock::now() + std::chrono::seconds(3);
+        const std::time_t t = std::chrono::system_clock::to_time_t(soon);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+        return ScriptedResponse::json(200, std::string(R"({"order_id": "o-1", "qr_code": "weixin://pay/o-1", )") +
+                                               R"("expires_at": ")" + when + "\"}");
+    });
+    std::atomic<int> reads{0};
+    server.on("GET", "/payment/orders/o-1", [&](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::json(200, ++reads <= 3 ? R"({"status": "RECHARGING"})" : R"({"status": "PENDING"})");
+    });
+    SignedInWindow window(*this);
+    App& app = window.app;
+    auto d = ready_recharge_dialog(app);
+    ASSERT_TRUE(d);
+    click(button(d, "生成 ¥10.00 微信支付二维码")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "微信已确认付款，正在入账…") != nullptr; }));
+    EXPECT_TRUE(wait_until([&] { return has_button(d, "支付已确认 · 正在入账"); }));
+    EXPECT_TRUE(wait_until([&] {
+        for (auto& l : widgets_in<ctk::CTkLabel>(d->path()))
+            if (l->text().starts_with("等待微信支付 · 二维码剩余 00:0")) return true;
+        return false;
+    })) << "the countdown is back";
+    EXPECT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
+    EXPECT_TRUE(label(d, "二维码已过期\n请重新生成二维码"));
+    EXPECT_TRUE(has_button(d, "重新生成微信支付二维码"));
+    app.destroy();
+}
+
+TEST_F(AccountGui, ACreditedPaymentKeepsTheCountdownAndTheCodeStillExpires) {
+    a_credited_payment_keeps_the_countdown();
+}
+
+TEST_F(AccountGuiUnderOpenbox, ACreditedPaymentKeepsTheCountdownAndTheCodeStillExpires) {
+    a_credited_payment_keeps_the_countdown();
+}
+
 TEST_F(AccountGui, AnExpiredOrderIsLeftToTheServiceAndACodeThatCannotBeShownSaysSo) {
     short_recharge(panel_options, 150);
     serve_wxpay_checkout();
@@ -911,10 +978,8 @@ TEST_F(AccountGui, AnExpiredOrderIsLeftToTheServiceAndACodeThatCannotBeShownSays
     }
     SignedInWindow window(*this);
     App& app = window.app;
-    open_recharge_dialog(*auth_panel(app.extensions()));
-    auto d = dialog(app, "充值");
+    auto d = ready_recharge_dialog(app);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(wait_until([&] { return has_button(d, "生成 ¥10.00 微信支付二维码"); }));
 
     // An expired order is left to the service: the next order does not cancel it.
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());

@@ -816,3 +816,20 @@ TEST_F(SkillsGuiUnderOpenbox, TheSidebarRowsStandFortyHighWithTheirLabelsCentred
 TEST_F(SkillsGuiUnderOpenbox, EveryCardOfAPageStandsWholeAboveThePager) {
     every_card_of_a_page_stands_whole();
 }
+
+// Ctrl+A in the search box selects the query under a window manager too, so
+// the next text replaces it.
+TEST_F(SkillsGuiUnderOpenbox, CtrlASelectsTheSearchQuery) {
+    tk::Interp interp;
+    App app(options());
+    auto& page = open_on(app, "office");
+    click(page.search_entry()->path());
+    xdotool({"type", "--delay", "20", "zzz"});
+    ASSERT_TRUE(wait_until([&] { return page.search_entry()->get() == "zzz"; }));
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "20", "pdf"});
+    ASSERT_TRUE(wait_until([&] { return page.search_entry()->get().size() >= 3 && page.search_active(); }));
+    EXPECT_EQ(page.search_entry()->get(), "pdf");
+    EXPECT_TRUE(contains(shown_texts(page), "PDF Tools"));
+    app.destroy();
+}

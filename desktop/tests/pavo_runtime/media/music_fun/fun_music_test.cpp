@@ -106,7 +106,8 @@ TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOr
     testing_support::write_file(store.path, R"({"api_key": "k", "Model": "x", "request_timeout": "30"})");
     const music::FunMusicConfig loaded = store.load();
     EXPECT_EQ(loaded.model, "fun-music-v1");
-    EXPECT_EQ(loaded.request_timeout, 30.0) << "a time-out spelled as text is read as its number";
+    EXPECT_EQ(loaded.request_timeout, Value("30")) << "a time-out spelled as text is kept as it is";
+    EXPECT_EQ(music::fun_music_seconds(loaded.request_timeout), 30.0) << "and read as its number where used";
     music::FunMusicConfig config;
     config.workspace_id = "ws-1";
     config.output_format = "mp3";
@@ -142,27 +143,32 @@ TEST(FunMusicConfigStore, TheFilesValuesAreReadIntoTheirFields) {
          }},
         {R"({"request_timeout": " 30 ", "download_timeout": false})",
          [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(c.request_timeout, 30.0);
-             EXPECT_EQ(c.download_timeout, 0.0);
+             EXPECT_EQ(c.request_timeout, Value(" 30 "));
+             EXPECT_EQ(music::fun_music_seconds(c.request_timeout), 30.0);
+             EXPECT_EQ(music::fun_music_seconds(c.download_timeout), 0.0);
          }},
         {R"({"request_timeout": null, "download_timeout": true})",
          [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(c.request_timeout, 0.0);
-             EXPECT_EQ(c.download_timeout, 1.0);
+             EXPECT_EQ(music::fun_music_seconds(c.request_timeout), 0.0);
+             EXPECT_EQ(music::fun_music_seconds(c.download_timeout), 1.0);
          }},
         {R"({"request_timeout": 7, "download_timeout": 2.5})",
          [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(c.request_timeout, 7.0);
-             EXPECT_EQ(c.download_timeout, 2.5);
+             EXPECT_EQ(music::fun_music_seconds(c.request_timeout), 7.0);
+             EXPECT_EQ(music::fun_music_seconds(c.download_timeout), 2.5);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         c.check(music::FunMusicConfig::from_dict(pavo_base::parse_json(c.text)->as_dict()));
     }
-    EXPECT_THROW(music::FunMusicConfig::from_dict(Dict{{"request_timeout", "soon"}}), pavo_base::ArgumentError);
-    EXPECT_THROW(music::FunMusicConfig::from_dict(Dict{{"download_timeout", pavo_base::List{1}}}),
-                 pavo_base::TypeError);
+    // Building a record never fails for a map: a time-out that is no number
+    // is kept, and the conversion where it is used refuses it.
+    const auto soon = music::FunMusicConfig::from_dict(Dict{{"request_timeout", "soon"}});
+    EXPECT_EQ(soon.request_timeout, Value("soon"));
+    EXPECT_THROW(music::fun_music_seconds(soon.request_timeout), pavo_base::ArgumentError);
+    const auto listed = music::FunMusicConfig::from_dict(Dict{{"download_timeout", pavo_base::List{1}}});
+    EXPECT_THROW(music::fun_music_seconds(listed.download_timeout), pavo_base::TypeError);
 }
 
 TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
@@ -190,6 +196,7 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
         {[](auto& c) { c.secret_reference_id = std::string(300, 'r'); }, {"无法检查 Secret Store"}},
         {[](auto& c) { c.request_timeout = 0; }, {"请求超时必须大于 0"}},
         {[](auto& c) { c.request_timeout = 0.5; }, {}},
+        {[](auto& c) { c.request_timeout = " 30 "; }, {}},
         {[](auto& c) { c.request_timeout = NAN; }, {"请求超时必须大于 0"}},
         {[](auto& c) { c.download_timeout = -1; }, {"下载超时必须大于 0"}},
         {[](auto& c) {
@@ -213,6 +220,14 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
         const auto status = p.validate_configuration();
         EXPECT_EQ(status.errors, cases[i].errors) << i;
         EXPECT_EQ(status.ok, cases[i].errors.empty()) << i;
+    }
+    {
+        // A time-out that spells no number fails the check itself.
+        music::FunMusicConfig unusable;
+        unusable.workspace_id = " ws-ok ";
+        unusable.request_timeout = "soon";
+        music::AlibabaFunMusicProvider p(unusable, f.collaborators());
+        EXPECT_THROW(p.validate_configuration(), pavo_base::ArgumentError);
     }
     music::FunMusicConfig config;
     config.workspace_id = " ws-ok ";
