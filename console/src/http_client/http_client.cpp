@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -231,7 +234,7 @@ Response perform_on(CURL* h, const Request& request) {
         curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_auth->username.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
     }
-    if (request.direct) {
+    if (request.direct || (!request.proxy && system_proxy_points_to(own_proxy_port()))) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     } else if (request.proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->url.c_str());
@@ -330,6 +333,68 @@ bool url_is_parsable(const std::string& url, std::string* error) {
     curl_url_cleanup(u);
     if (rc == CURLUE_OK) return true;
     if (error) *error = curl_url_strerror(rc);
+    return false;
+}
+
+namespace {
+std::atomic<std::uint16_t> g_own_proxy_port{kDefaultOwnProxyPort};
+} // namespace
+
+void set_own_proxy_port(std::uint16_t port) {
+    g_own_proxy_port = port;
+}
+
+std::uint16_t own_proxy_port() {
+    return g_own_proxy_port;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (lower(std::string(host)) == "localhost" || host == "::1") return true;
+    // An IPv4 address whose first octet is 127.
+    int parts = 0;
+    std::size_t pos = 0;
+    unsigned first = 0;
+    while (true) {
+        auto dot = host.find('.', pos);
+        std::string_view piece = host.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        unsigned v = 0;
+        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+        if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || v > 255) return false;
+        if (parts++ == 0) first = v;
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+bool system_proxy_points_to(std::uint16_t own_port) {
+    global_init();
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+        const char* raw = std::getenv(name);
+        if (!raw) continue;
+        std::string_view v(raw);
+        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+        if (v.empty()) continue;
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+        std::string text(v);
+        // "host:port" would read as a scheme: only a value naming one is taken as it is.
+        const bool as_is = text.find("://") != std::string::npos &&
+                           curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+        if (!as_is &&
+            curl_url_set(u.get(), CURLUPART_URL, ("http://" + text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+            continue;
+        char* host = nullptr;
+        char* port = nullptr;
+        bool hit = false;
+        if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK) // an explicit port only
+            hit = is_loopback_host(host) && std::strtol(port, nullptr, 10) == own_port;
+        curl_free(host);
+        curl_free(port);
+        if (hit) return true;
+    }
     return false;
 }
 

@@ -65,7 +65,8 @@ struct Request {
     long max_redirects = 0; // 0: redirects are not followed
     Targets targets = Targets::Any;
 
-    std::optional<Proxy> proxy; // none: the environment's proxy variables apply
+    std::optional<Proxy> proxy; // none: the environment's proxy variables apply, unless they point back
+                                // at this program's own proxy (then none at all)
     bool direct = false;        // no proxy at all, whatever the environment says
 
     bool accept_compressed = false; // offer compressed answers and decode them
@@ -142,5 +143,18 @@ std::expected<UrlParts, std::string> split_url(const std::string& url);
 
 // Characters a URL must not carry (control characters, blanks), as libcurl's parser says.
 bool url_is_parsable(const std::string& url, std::string* error);
+
+// The port this program's own proxy listens on (15721 until it has bound one):
+// a system proxy that points there would send requests back into it.
+inline constexpr std::uint16_t kDefaultOwnProxyPort = 15721;
+void set_own_proxy_port(std::uint16_t port);
+std::uint16_t own_proxy_port();
+// "localhost" (any case), 127.x.x.x or ::1 (also in brackets).
+bool is_loopback_host(std::string_view host);
+// One of HTTP_PROXY, http_proxy, HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy
+// (in that order; "http://" put in front of a value without a scheme) names a
+// loopback host with the explicit port `own_port`. A request that would follow
+// the system proxy then goes direct (see `Request::proxy`).
+bool system_proxy_points_to(std::uint16_t own_port);
 
 } // namespace brindle::http_client

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "http_client/http_client.h"
 #include "proxy_transform/text.h"
 
 namespace brindle::proxy {
@@ -52,23 +53,7 @@ bool supported_scheme(std::string_view scheme) {
 } // namespace
 
 bool is_loopback_host(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (proxy_transform::text::ascii_lower(host) == "localhost" || host == "::1") return true;
-    // An IPv4 address whose first octet is 127.
-    int parts = 0;
-    std::size_t pos = 0;
-    unsigned first = 0;
-    while (true) {
-        auto dot = host.find('.', pos);
-        std::string_view piece = host.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
-        unsigned v = 0;
-        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-        if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || v > 255) return false;
-        if (parts++ == 0) first = v;
-        if (dot == std::string_view::npos) break;
-        pos = dot + 1;
-    }
-    return parts == 4 && first == 127;
+    return http_client::is_loopback_host(host);
 }
 
 bool points_to_own_proxy(std::optional<std::uint16_t> port, std::uint16_t own_port) {
@@ -108,20 +93,7 @@ bool system_proxy_points_to_self(std::uint16_t own_port) {
         return hit;
     };
     if (known && key == last_key) return said(last_answer);
-    bool hit = false;
-    for (const char* name : kNames) {
-        const char* raw = std::getenv(name);
-        if (!raw) continue;
-        std::string value(proxy_transform::text::trim(raw));
-        if (value.empty()) continue;
-        auto parsed = value.find("://") != std::string::npos ? parse_url(value) : std::nullopt;
-        if (!parsed) parsed = parse_url("http://" + value);
-        if (!parsed) continue;
-        if (is_loopback_host(parsed->host) && points_to_own_proxy(parsed->port, own_port)) {
-            hit = true;
-            break;
-        }
-    }
+    const bool hit = http_client::system_proxy_points_to(own_port);
     last_key = std::move(key);
     last_answer = hit;
     known = true;

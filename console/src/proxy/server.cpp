@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <algorithm>
 
+#include "http_client/http_client.h"
 #include "proxy/listener.h"
 #include "proxy/outbound.h"
 #include "proxy/routes.h"
@@ -127,7 +128,9 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     listener->identity.port = port;
     listener->protocol = local.protocol();
     state_->own_port = port;
-    // Process-wide, as the port a system proxy must not point back at.
+    // Process-wide, as the port a system proxy must not point back at (the
+    // program's own requests go direct rather than through it).
+    http_client::set_own_proxy_port(port);
     static std::atomic<bool> port_recorded{false};
     if (!port_recorded.exchange(true)) spdlog::debug("[GlobalProxy] Initialized Brindle proxy port to {}", port);
     else spdlog::debug("[GlobalProxy] Updated Brindle proxy port to {}", port);

@@ -209,6 +209,35 @@ TEST(HttpClient, DirectRequestsIgnoreTheEnvironmentsProxyAndGivenOnesUseTheirs) 
     EXPECT_EQ(proxy.requests()[0].target, target.url("/x")); // absolute form: a proxy request
 }
 
+// A system proxy naming this program's own proxy port on a loopback host would
+// send the request back into it: such a request goes direct.
+TEST(HttpClient, AnEnvironmentProxyPointingAtTheOwnProxyIsBypassed) {
+    HttpServer target, own;
+    target.on("GET", "/x", ScriptedResponse::text(200, "from the target"));
+    own.enqueue(ScriptedResponse::text(403, "request host is not this proxy"));
+    testing_support::ScopedEnv env;
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY"})
+        env.set(name, std::nullopt);
+    const std::string port = own.base_url().substr(own.base_url().rfind(':') + 1);
+    hc::set_own_proxy_port(static_cast<std::uint16_t>(std::stoi(port)));
+    hc::Request r;
+    r.url = target.url("/x");
+    for (const std::string& value :
+         {"127.0.0.1:" + port, "http://localhost:" + port, " http://127.0.0.1:" + port + " "}) {
+        SCOPED_TRACE(value);
+        env.set("http_proxy", value);
+        EXPECT_TRUE(hc::system_proxy_points_to(hc::own_proxy_port()));
+        EXPECT_EQ(hc::perform(r).body, "from the target");
+    }
+    EXPECT_EQ(own.request_count(), 0u);
+    // Another port is a proxy like any other.
+    hc::set_own_proxy_port(hc::kDefaultOwnProxyPort);
+    env.set("http_proxy", "127.0.0.1:" + port);
+    EXPECT_FALSE(hc::system_proxy_points_to(hc::own_proxy_port()));
+    EXPECT_EQ(hc::perform(r).status, 403);
+    EXPECT_EQ(own.request_count(), 1u);
+}
+
 TEST(HttpClient, ASessionReusesItsConnectionAndBasicAuthAndBodiesAreSent) {
     HttpServer server;
     server.enqueue(ScriptedResponse::text(201, "made"));

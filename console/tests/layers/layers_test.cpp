@@ -447,6 +447,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"proxy/network_proxy.cpp", "last_key", "whether the proxy variables point back at us, cached by their text"},
         {"proxy/network_proxy.cpp", "last_answer", "as above"},
         {"proxy/network_proxy.cpp", "known", "as above"},
+        {"http_client/http_client.cpp", "g_own_proxy_port",
+         "the port the proxy bound: the program's requests never go back into it"},
         {"services/skill/skill_discovery.cpp", "skipped_files",
          "the SKILL.md files over the size limit that the reads skipped, which the skills command names once"},
         {"proxy/settings_refresh.cpp", "w", "the one watch of the settings file the process reads"},
