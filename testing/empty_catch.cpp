@@ -260,11 +260,89 @@ bool any_free_call(const std::string& code, bool (*fn)(std::string_view)) {
     return false;
 }
 
-// A call of a logging function, or a line written on standard error (the
-// stream itself named: a function that only holds "stderr" in its name is
-// not one).
+// The name of the call whose argument list holds position `at` ("fprintf"
+// of "std::fprintf(stderr, ...)"), empty when `at` is in none.
+std::string enclosing_call(const std::string& code, size_t at) {
+    int depth = 0;
+    for (size_t k = at; k-- > 0;) {
+        if (code[k] == ')') ++depth;
+        if (code[k] != '(') continue;
+        if (depth-- > 0) continue;
+        size_t end = k;
+        while (end > 0 && code[end - 1] == ' ') --end;
+        size_t begin = end;
+        while (begin > 0 && (identifier_char(code[begin - 1]) || code[begin - 1] == ':')) --begin;
+        return code.substr(begin, end - begin);
+    }
+    return {};
+}
+
+// Whether standard error is written to: the stream handed to a function
+// that writes (flushing it or setting its buffer writes nothing), or
+// std::cerr. A name that only holds "stderr" is not the stream.
+bool writes_stderr(const std::string& code) {
+    static constexpr std::string_view writers[] = {"fprintf", "vfprintf", "fputs",   "fputc", "putc",
+                                                   "fwrite",  "print",    "println", "vprint"};
+    for (size_t at = code.find("stderr"); at != std::string::npos; at = code.find("stderr", at + 1)) {
+        if ((at > 0 && identifier_char(code[at - 1])) || (at + 6 < code.size() && identifier_char(code[at + 6])))
+            continue;
+        std::string name = enclosing_call(code, at);
+        if (const size_t colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+        if (std::find(std::begin(writers), std::end(writers), name) != std::end(writers)) return true;
+    }
+    return code.find("std::cerr") != std::string::npos;
+}
+
+// A call of a logging function, or a line written on standard error.
 bool logs(const std::string& code) {
-    return any_free_call(code, logging_function) || uses(code, "stderr") || code.find("std::cerr") != std::string::npos;
+    return any_free_call(code, logging_function) || writes_stderr(code);
+}
+
+// `code` with the bodies of its lambdas blanked: a '{' whose introducer is a
+// capture list "[...]", maybe followed by parameters and specifiers.
+std::string without_lambda_bodies(const std::string& code) {
+    std::string out = code;
+    for (size_t open = out.find('{'); open != std::string::npos; open = out.find('{', open + 1)) {
+        size_t k = open;
+        while (k > 0 && out[k - 1] == ' ') --k;
+        // Specifiers and a trailing return type: "mutable", "noexcept", "-> T".
+        while (k > 0 && (identifier_char(out[k - 1]) || out[k - 1] == ':' || out[k - 1] == '>' || out[k - 1] == '<' ||
+                         out[k - 1] == '-' || out[k - 1] == ' ' || out[k - 1] == '&'))
+            --k;
+        if (k > 0 && out[k - 1] == ')') {
+            int depth = 0;
+            for (; k-- > 0;) {
+                if (out[k] == ')') ++depth;
+                if (out[k] == '(' && --depth == 0) break;
+            }
+            if (k == std::string::npos) continue;
+            while (k > 0 && out[k - 1] == ' ') --k;
+        }
+        if (k == 0 || out[k - 1] != ']') continue;
+        const size_t close = closing(out, open);
+        if (close == std::string::npos) break;
+        for (size_t i = open + 1; i < close; ++i)
+            if (out[i] != '\n') out[i] = ' ';
+    }
+    return out;
+}
+
+// `code` with the handlers nested in it blanked: what an inner handler logs
+// or rethrows says nothing of what the outer one caught.
+std::string without_nested_handlers(const std::string& code) {
+    std::string out = code;
+    for (size_t at = out.find("catch"); at != std::string::npos; at = out.find("catch", at + 1)) {
+        if ((at > 0 && identifier_char(out[at - 1])) || (at + 5 < out.size() && identifier_char(out[at + 5]))) continue;
+        const size_t open = skip_blank(out, at + 5);
+        const size_t close = open < out.size() && out[open] == '(' ? closing(out, open) : std::string::npos;
+        const size_t body = close == std::string::npos ? close : skip_blank(out, close + 1);
+        if (body >= out.size() || out[body] != '{') continue;
+        const size_t end = closing(out, body);
+        if (end == std::string::npos) break;
+        for (size_t i = at; i <= end; ++i)
+            if (out[i] != '\n') out[i] = ' ';
+    }
+    return out;
 }
 
 // A rethrow or a throw of another error: the keyword, the standard library's
@@ -275,24 +353,47 @@ bool rethrow_function(std::string_view name) {
     return name.starts_with("rethrow") || name == "throw_with_nested";
 }
 
-bool rethrows(const std::string& code) {
+bool rethrows(const std::string& code_with_lambdas) {
+    // A throw in a lambda's body runs only if the lambda is called, maybe never.
+    const std::string code = without_lambda_bodies(code_with_lambdas);
     for (size_t at = code.find("throw"); at != std::string::npos; at = code.find("throw", at + 1))
         if ((at == 0 || !identifier_char(code[at - 1])) && (at + 5 >= code.size() || !identifier_char(code[at + 5])))
             return true; // the keyword
     return any_free_call(code, rethrow_function);
 }
 
-// Whether `code` uses `name` for more than a cast to void, which only
-// silences the compiler's warning about it.
+// Whether `code` uses `name` for more than silencing the compiler's warning
+// about it: a cast to void ("(void)e", "(void)(e)", "static_cast<void>(e)")
+// or an assignment to std::ignore.
 bool acts_on(const std::string& code, const std::string& name) {
-    std::string rest = code;
-    for (const std::string cast : {"(void)", "(void) "})
-        for (size_t at = rest.find(cast + name); at != std::string::npos; at = rest.find(cast + name, at + 1)) {
-            const size_t end = at + cast.size() + name.size();
+    // Blanks go where they part no two words, so each silencing form has one spelling.
+    std::string rest;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const bool between_words =
+            i > 0 && i + 1 < code.size() && identifier_char(code[i - 1]) && identifier_char(code[i + 1]);
+        if (code[i] != ' ' || between_words) rest += code[i];
+    }
+    for (const std::string& silenced :
+         {"(void)(" + name + ")", "static_cast<void>(" + name + ")", "std::ignore=" + name, "(void)" + name})
+        for (size_t at = rest.find(silenced); at != std::string::npos; at = rest.find(silenced, at + 1)) {
+            const size_t end = at + silenced.size();
             if (end >= rest.size() || !identifier_char(rest[end]))
                 rest.replace(at, end - at, std::string(end - at, ' '));
         }
     return uses(rest, name);
+}
+
+// Whether the error is kept to be handed on: std::current_exception() whose
+// result goes somewhere (a bare call of it keeps nothing).
+bool keeps_current_exception(const std::vector<std::string>& said) {
+    for (const std::string& statement : said) {
+        if (statement.find("current_exception") == std::string::npos) continue;
+        std::string bare;
+        for (char c : statement)
+            if (c != ' ') bare += c;
+        if (bare != "std::current_exception()" && bare != "current_exception()") return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -323,11 +424,13 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         if (end == std::string::npos) break;
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
         const std::vector<std::string> said = statements(s, body + 1, end);
-        const std::string text = without_comments(s.substr(body, end - body));
+        // What the handler itself does, not what a handler nested in it does.
+        const std::string own = without_nested_handlers(s.substr(body + 1, end - body - 1));
+        const std::string text = without_comments(own);
         const std::string name = caught_name(caught);
         const bool named = !name.empty() && caught != "..." && acts_on(text, name);
         // Handed on: rethrown, thrown as another error, or kept to rethrow elsewhere.
-        const bool handed_on = rethrows(text) || text.find("current_exception") != std::string::npos;
+        const bool handed_on = rethrows(text) || keeps_current_exception(statements(own, 0, own.size()));
         if (broad(caught) && !named && !said.empty() && !handed_on && !logs(text))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});

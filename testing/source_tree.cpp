@@ -1,5 +1,7 @@
 #include "testing/source_tree.h"
 
+#include "testing/code_tokens.h"
+
 #include <algorithm>
 #include <fstream>
 #include <string_view>
@@ -34,27 +36,6 @@ std::vector<std::filesystem::path> files_under(const std::filesystem::path& root
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-// The path an #include line names and whether it is quoted ("..."); an
-// empty path for any other line.
-struct Included {
-    std::string path;
-    bool quoted = false;
-};
-
-Included included(const std::string& line) {
-    Included out;
-    std::size_t at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || line[at] != '#') return out;
-    at = line.find_first_not_of(" \t", at + 1);
-    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return out;
-    const std::size_t open = line.find_first_of("\"<", at + 7);
-    if (open == std::string::npos) return out;
-    out.quoted = line[open] == '"';
-    const std::size_t close = line.find(out.quoted ? '"' : '>', open + 1);
-    out.path = line.substr(open + 1, close == std::string::npos ? close : close - open - 1);
-    return out;
 }
 
 } // namespace

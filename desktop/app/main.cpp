@@ -44,12 +44,14 @@ namespace {
 
 // The shared pool's work ends with the window: the transfers still running
 // are ended (each within 50 ms), and the jobs get a moment to return before
-// the program's libraries are torn down. A job that waits for something else
-// does not keep the program open: it is named and left.
+// the program's libraries are torn down; then the background loops are
+// stopped and joined. A job or loop that waits for something else does not
+// keep the program open: it is named and left.
 void end_shared_work() {
     pavo_download::end_all_transfers();
     if (!pavo_jobs::Executor::shared().wait_idle_for(std::chrono::seconds(5)))
         std::fprintf(stderr, "pavo: jobs of the shared pool still ran 5 s after the window closed\n");
+    pavo_jobs::end_background_for(std::chrono::seconds(2));
 }
 
 } // namespace

@@ -95,12 +95,13 @@ bool usable(const std::optional<AccountState>& doc) {
     return doc && doc->sessions && !doc->sessions->empty();
 }
 
-// A handle on a record of the document being loaded, in place: it reads a
+// A handle on a copy of a record of the document being loaded: it reads a
 // field as the window will (a value of another kind kept under the field's
-// key shown in its text form, taken by its truth).
+// key shown in its text form, taken by its truth). A copy, since no handle
+// may reach a record its owner has not handed out.
 template <class R>
-pavo_state::Ref<R> in_place(R& record) {
-    return pavo_state::Ref<R>(std::shared_ptr<R>(std::shared_ptr<R>(), &record));
+pavo_state::Ref<R> in_place(const R& record) {
+    return pavo_state::Ref<R>::own(record);
 }
 
 // A free name beside `target` for keeping it aside: "<name>.broken-<UTC
@@ -203,7 +204,7 @@ Conversation new_session_record(std::string_view title) {
 }
 
 pavo_state::ConversationRef new_session(std::string_view title) {
-    return pavo_state::ConversationRef(std::make_shared<Conversation>(new_session_record(title)));
+    return pavo_state::ConversationRef::own(new_session_record(title));
 }
 
 AccountState default_account_state(const StatePaths& paths) {
@@ -238,11 +239,11 @@ AccountState logged_out_account_state(const StatePaths& paths) {
 }
 
 pavo_state::StateRef default_state(const StatePaths& paths) {
-    return pavo_state::StateRef(std::make_shared<AccountState>(default_account_state(paths)));
+    return pavo_state::StateRef::own(default_account_state(paths));
 }
 
 pavo_state::StateRef logged_out_state(const StatePaths& paths) {
-    return pavo_state::StateRef(std::make_shared<AccountState>(logged_out_account_state(paths)));
+    return pavo_state::StateRef::own(logged_out_account_state(paths));
 }
 
 namespace {
@@ -321,7 +322,7 @@ pavo_state::StateRef settled(AccountState&& doc) {
     check_saved_texts(doc);
     pavo_app::finalize_interrupted_messages(doc);
     clean_selected_skills(doc);
-    return pavo_state::StateRef(std::make_shared<AccountState>(std::move(doc)));
+    return pavo_state::StateRef::own(std::move(doc));
 }
 
 // Reads a candidate: the document when it is usable. `bytes` keeps what was

@@ -165,7 +165,7 @@ ActivityRowRef shown_copy(const ActivityRowRef& row) {
     light->updatedAt = stored->updatedAt;
     light->end = stored->end;
     light->kept = stored->kept;
-    return ActivityRowRef(std::move(light));
+    return ActivityRowRef::own(*light);
 }
 
 } // namespace

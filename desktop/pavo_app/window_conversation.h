@@ -79,8 +79,9 @@ public:
     AgentRuntimes& agents() { return agents_; }
 
     // ---- ConversationApp and ConversationAccess ----
-    // The handle is copied under the application-state lock: sign-in and
-    // sign-out replace the document while workers read it.
+    // The window's document, on the window thread only (there is no state
+    // lock): sign-in and sign-out replace it there, and a worker gets copies
+    // in its request instead.
     pavo_state::StateRef app_state() override;
     pavo_state::ConversationRef session() override { return active_session(); }
     void save_state() override;

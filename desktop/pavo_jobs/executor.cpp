@@ -2,6 +2,7 @@
 #include "pavo_jobs/executor.h"
 
 #include <algorithm>
+#include <list>
 #include <cstdio>
 #include <exception>
 
@@ -40,8 +41,105 @@ Thread start_thread(Job loop) {
     return Thread(std::thread([loop = std::move(loop)] { run_guarded(loop, "thread"); }));
 }
 
-void start_detached(Job loop) {
-    std::thread([loop = std::move(loop)] { run_guarded(loop, "thread"); }).detach();
+namespace {
+
+// The background loops that run, each with its stop; an ended one stays
+// until it is joined.
+class Background {
+public:
+    static Background& instance() {
+        // Leaked on purpose, as the pool: a loop may still return after
+        // static destruction began.
+        static Background* background = new Background();
+        return *background;
+    }
+
+    void start(const char* name, Job loop, Job stop) {
+        std::list<Entry> ended;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end();)
+                if (it->done) ended.splice(ended.end(), entries_, it++);
+                else ++it;
+            auto entry = entries_.emplace(entries_.end());
+            entry->name = name;
+            entry->stop = std::move(stop);
+            // The loop's last step takes this lock, so its entry is whole
+            // before it can mark itself done.
+            entry->thread = std::thread([this, entry, name, loop = std::move(loop)]() mutable {
+                run_guarded(loop, name);
+                loop = nullptr; // what the loop captured goes before it counts as ended
+                std::lock_guard done(mutex_);
+                entry->done = true;
+                ended_.notify_all();
+            });
+        }
+        for (Entry& e : ended)
+            if (e.thread.joinable()) e.thread.join();
+    }
+
+    bool end_for(std::chrono::milliseconds limit) {
+        std::vector<Job> stops;
+        {
+            std::lock_guard lock(mutex_);
+            for (Entry& e : entries_)
+                if (!e.done && e.stop) stops.push_back(e.stop);
+        }
+        for (const Job& stop : stops) run_guarded(stop, "background stop");
+        std::unique_lock lock(mutex_);
+        const bool all = ended_.wait_for(lock, limit, [this] {
+            return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.done; });
+        });
+        std::list<Entry> finished;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->done) {
+                finished.splice(finished.end(), entries_, it++);
+            } else {
+                // Left in the list: the loop still marks its entry when it returns.
+                if (it->thread.joinable()) {
+                    std::fprintf(stderr, "pavo: the background loop \"%s\" still ran at the program's end\n", it->name);
+                    it->thread.detach();
+                }
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (Entry& e : finished)
+            if (e.thread.joinable()) e.thread.join();
+        return all;
+    }
+
+    std::size_t running() {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.done; }));
+    }
+
+private:
+    struct Entry {
+        const char* name = "";
+        Job stop;
+        std::thread thread;
+        bool done = false;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::list<Entry> entries_;
+};
+
+} // namespace
+
+void start_background(const char* name, Job loop, Job stop) {
+    Background::instance().start(name, std::move(loop), std::move(stop));
+}
+
+bool end_background_for(std::chrono::milliseconds limit) {
+    return Background::instance().end_for(limit);
+}
+
+std::size_t background_running() {
+    return Background::instance().running();
 }
 
 Executor& Executor::shared() {

@@ -56,10 +56,22 @@ private:
 
 // A dedicated thread for a long-running loop.
 Thread start_thread(Job loop);
-// A dedicated thread nothing waits for: a loop that ends on its own (its pipe
-// closes, its child ends) and owns everything it uses, never a component's
-// `this`.
-void start_detached(Job loop);
+// A dedicated thread for a loop no component holds: one that ends on its own
+// (its pipe closes, its child ends, its server stops) and owns everything it
+// uses, never a component's `this`. It is tracked all the same: the
+// program's end runs its `stop` (which makes the loop return) and waits for
+// it (end_background_for). A loop that has ended is joined when the next one
+// starts, so the list holds only loops that run.
+void start_background(const char* name, Job loop, Job stop = {});
+
+// At the program's end: runs the `stop` of every background loop, then waits
+// at most `limit` for them all to return and joins them. False when some
+// still run then: each is named on standard error and left to end with the
+// process.
+bool end_background_for(std::chrono::milliseconds limit);
+
+// Background loops that have not returned yet.
+std::size_t background_running();
 
 class Executor {
 public:

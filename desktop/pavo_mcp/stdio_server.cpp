@@ -83,7 +83,7 @@ int StdioServer::run() {
     // The reader ends with the input. It owns what it uses, so a read that
     // never returns (a client gone without closing its end) outlives the
     // server harmlessly until the process ends.
-    pavo_jobs::start_detached([in = in_, inbox = inbox_] { read_input(in, *inbox); });
+    pavo_jobs::start_background("MCP input reader", [in = in_, inbox = inbox_] { read_input(in, *inbox); });
     Inbox& inbox = *inbox_;
     for (;;) {
         std::string raw;

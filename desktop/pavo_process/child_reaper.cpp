@@ -1,6 +1,7 @@
 #include "pavo_process/child_reaper.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "pavo_jobs/executor.h"
@@ -21,7 +21,8 @@ namespace {
 
 class Reaper {
 public:
-    // Made once and never destroyed: its thread runs until the program ends.
+    // Made once and never destroyed: its loop runs until the program's end
+    // stops it (pavo_jobs::end_background_for).
     static Reaper& instance() {
         static Reaper* reaper = new Reaper();
         return *reaper;
@@ -38,7 +39,8 @@ public:
         watched_.emplace(token, Entry{pidfd, std::move(ended)});
         if (!thread_started_) {
             thread_started_ = true;
-            std::thread([this] { run(); }).detach();
+            pavo_jobs::start_background(
+                "child watcher", [this] { run(); }, [this] { stop(); });
         }
         return true;
     }
@@ -49,13 +51,27 @@ private:
         std::function<void()> ended;
     };
 
-    Reaper() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    static constexpr std::uint64_t kStopToken = 0;
 
-    [[noreturn]] void run() {
+    Reaper() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kStopToken;
+        if (epoll_ >= 0 && stop_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &event);
+    }
+
+    void stop() {
+        const std::uint64_t one = 1;
+        if (stop_ < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
+    }
+
+    void run() {
         epoll_event events[16];
         while (true) {
             const int n = ::epoll_wait(epoll_, events, 16, -1);
             for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kStopToken) return;
                 Entry entry;
                 {
                     std::lock_guard lock(mutex_);
@@ -76,6 +92,7 @@ private:
     }
 
     const int epoll_;
+    const int stop_; // written once at the program's end
     std::mutex mutex_;
     std::uint64_t serial_ = 0;
     std::map<std::uint64_t, Entry> watched_;
@@ -104,7 +121,7 @@ bool when_ended(int pidfd, std::function<void()> ended) {
 void reap_when_ended(int pidfd) {
     if (pidfd < 0) return;
     if (Reaper::instance().watch(pidfd, [pidfd] { reap_now(pidfd); })) return;
-    pavo_jobs::start_detached([pidfd] {
+    pavo_jobs::start_background("child reaper", [pidfd] {
         reap_now(pidfd);
         ::close(pidfd);
     });

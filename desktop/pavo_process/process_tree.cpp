@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "pavo_base/errors.h"
 #include "pavo_jobs/executor.h"
 
 namespace pavo_process {
@@ -139,6 +140,8 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
         signal_tree(root, tree, SIGKILL);
         wait_tree(*process, tree, 1.0);
     } catch (...) {
+        // The tree could not be read or signalled: the root alone is killed.
+        pavo_base::log_dropped();
         try {
             process->kill();
         } catch (const std::exception& e) {
@@ -155,7 +158,7 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
         const pid_t root = process->pid();
         signal_tree(root, process_tree(root), SIGKILL);
         // Reap the root in the background so no zombie stays behind.
-        pavo_jobs::start_detached([process] {
+        pavo_jobs::start_background("stopped process reaper", [process] {
             try {
                 process->wait(60);
             } catch (const std::exception& e) {
@@ -164,6 +167,8 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
             }
         });
     } catch (...) {
+        // The tree could not be read or signalled: the root alone is killed.
+        pavo_base::log_dropped();
         try {
             process->kill();
         } catch (const std::exception& e) {

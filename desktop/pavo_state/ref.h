@@ -44,10 +44,10 @@ public:
     // handle is not seen in `record`, nor the other way round.
     explicit Ref(const pavo_base::Dict& record)
         : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy())), OwnerThread::here()) {}
-    // The handle on a record itself, the calling thread's.
-    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record), OwnerThread::here()) {}
-    // The handle on a record reached through a handle of `owner`'s.
-    Ref(std::shared_ptr<R> record, OwnerThread owner) : rec_(std::move(record), owner) {}
+    // A new record of the calling thread's, made from a record value: its
+    // lists and nested records are copied apart, so a value copied off a live
+    // record (which shares that record's rows) cannot reach them.
+    static Ref own(const R& record) { return Ref(std::make_shared<R>(deep_copy(record))); }
     // The record a value holds, as a record of its own: empty when it is no map.
     static Ref of(const pavo_base::Value& value) {
         const pavo_base::Dict* d = value.if_dict();
@@ -423,6 +423,16 @@ private:
     friend class Ref;
     template <class>
     friend class RefList;
+    template <class>
+    friend class Handover;
+    template <class>
+    friend class RefMap;
+
+    // The handle on a record itself, the calling thread's: only for a record
+    // no other handle reaches (a new one, or one handed over whole).
+    explicit Ref(std::shared_ptr<R> record) : rec_(std::move(record), OwnerThread::here()) {}
+    // The handle on a record reached through a handle of `owner`'s.
+    Ref(std::shared_ptr<R> record, OwnerThread owner) : rec_(std::move(record), owner) {}
 
     void touch() const { rec_->kept.changed = next_stamp(); }
     // The field, made an empty value of its kind when it is missing (or held

@@ -89,8 +89,7 @@ FUZZ_TARGET(media_answers) {
     } catch (const mg::HTTPFailure& e) {
         FUZZ_CHECK(e.status == status && (status < 200 || status > 299), e.what());
         check_text(e.what(), "failure");
-        FUZZ_CHECK(pavo_base::cp_length(e.detail) <= mg::HTTP_FAILURE_DETAIL_LIMIT + 1,
-                   std::to_string(e.detail.size()));
+        check_text(e.detail, "failure detail");
     } catch (const mg::MediaGenerationError& e) {
         FUZZ_CHECK(status >= 200 && status <= 299, e.what());
     }

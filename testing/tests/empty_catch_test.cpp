@@ -111,3 +111,33 @@ TEST(EmptyCatch, FindsCatchAllsThatGoOnWithoutLoggingOrRethrowing) {
         EXPECT_EQ(lines, c.lines) << c.source;
     }
 }
+
+// The ways a handler can look as if it said or handed on what it caught
+// without doing so: a log in a handler nested in it, every cast to void and
+// std::ignore, a bare std::current_exception(), a flush of standard error,
+// and a throw inside a lambda that may never run.
+TEST(EmptyCatch, LooksOfLoggingOrRethrowingAreNotTakenForThem) {
+    const std::vector<Case> cases = {
+        {"try { f(); } catch (...) {\n  try { g(); } catch (const std::exception& e) { log(e.what()); }\n}", {1}},
+        {"try { f(); } catch (...) { try { g(); } catch (...) { throw; } }", {1}},
+        {"try { f(); } catch (...) { try { g(); } catch (...) { log(\"g\"); } log(\"f\"); }", {}},
+        {"try { f(); } catch (const std::exception& e) { static_cast<void>(e); return false; }", {1}},
+        {"try { f(); } catch (const std::exception& e) { (void)(e); return false; }", {1}},
+        {"try { f(); } catch (const std::exception& e) { (void) ( e ); return false; }", {1}},
+        {"try { f(); } catch (const std::exception& e) { std::ignore = e; return false; }", {1}},
+        {"try { f(); } catch (...) { std::current_exception(); return false; }", {1}},
+        {"try { f(); } catch (...) { failed.set_exception(std::current_exception()); }", {}},
+        {"try { f(); } catch (...) { std::fflush(stderr); return false; }", {1}},
+        {"try { f(); } catch (...) { std::setvbuf(stderr, nullptr, _IONBF, 0); stop(); }", {1}},
+        {"try { f(); } catch (...) { fmt::print(stderr, \"x\"); stop(); }", {}},
+        {"try { f(); } catch (...) { std::fputs(\"x\", stderr); stop(); }", {}},
+        {"try { f(); } catch (...) { auto later = [] { throw; }; stop(); }", {1}},
+        {"try { f(); } catch (...) { auto later = [&](int n) mutable -> int { throw Error(n); }; stop(); }", {1}},
+        {"try { f(); } catch (...) { if (again) { throw; } stop(); }", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> lines;
+        for (const EmptyCatch& found : silent_catches(c.source)) lines.push_back(found.line);
+        EXPECT_EQ(lines, c.lines) << c.source;
+    }
+}

@@ -1,5 +1,7 @@
 #include "layer_check.h"
 
+#include "testing/code_tokens.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -25,13 +27,10 @@ std::string module_of(const std::string& relative) {
     return relative.substr(0, next);
 }
 
-// The path of a line `#include "<path>"`, or "".
+// The path of a quoted include line, or "".
 std::string included_path(const std::string& line) {
-    const std::string prefix = "#include \"";
-    if (!line.starts_with(prefix)) return {};
-    const size_t quote = line.find('"', prefix.size());
-    if (quote == std::string::npos) return {};
-    return line.substr(prefix.size(), quote - prefix.size());
+    const testing_support::Included include = testing_support::included(line);
+    return include.quoted ? include.path : std::string();
 }
 
 void find_cycles(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "layer_check.h"
+#include "testing/code_tokens.h"
 #include "testing/compile_probe.h"
 #include "testing/empty_catch.h"
 #include "testing/source_tree.h"
@@ -94,46 +95,14 @@ TEST(Layers, NoProgramFileIsLongerThan800Lines) {
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
-// Whether `line` (a comment taken out) starts a thread of its own or holds
-// one: std::thread but its id and core count, std::jthread, and std::async
-// (whose launch policy may start one).
-bool starts_a_thread(const std::string& line) {
-    std::string code = line.substr(0, line.find("//"));
-    for (const char* kept : {"std::thread::id", "std::thread::hardware_concurrency"})
-        for (std::size_t at; (at = code.find(kept)) != std::string::npos;) code.erase(at, std::strlen(kept));
-    for (const char* start : {"std::jthread", "std::thread", "std::async"})
-        if (code.find(start) != std::string::npos) return true;
-    return false;
-}
-
 // Every thread the program starts comes from threads::start, whose handle
 // joins it and cannot let it go: no other program file holds a std::thread or
-// a std::jthread, or hands work to std::async.
+// a std::jthread, hands work to std::async or calls the C library's thread
+// starters (testing/code_tokens.h reads the tokens, so neither a blank after
+// "::" nor a line break hides one).
 TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
-    const fs::path root = console_dir();
-    std::vector<std::string> found;
-    for (const fs::path& file : testing_support::source_files_under(root, {"tests", "src/threads"})) {
-        std::ifstream in(root / file);
-        std::string line;
-        for (int n = 1; std::getline(in, line); ++n)
-            if (starts_a_thread(line)) found.push_back(file.string() + ":" + std::to_string(n) + ": " + line);
-    }
-    EXPECT_TRUE(found.empty()) << joined(found);
-}
-
-TEST(Layers, TheThreadRuleKnowsEveryWayToStartOne) {
-    const struct {
-        const char* line;
-        bool starts;
-    } cases[] = {
-        {"    auto f = std::async(std::launch::async, [] {});", true},
-        {"    std::jthread worker([] {});", true},
-        {"    std::thread t(run);", true},
-        {"    const std::thread::id me = std::this_thread::get_id();", false},
-        {"    auto n = std::thread::hardware_concurrency();", false},
-        {"    go(); // not std::async here", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(starts_a_thread(c.line), c.starts) << c.line;
+    const auto found = testing_support::thread_starts_under(console_dir(), {"tests", "src/threads"});
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
 // A module reaches another only through the include folders its declared

@@ -64,6 +64,8 @@ inline std::string masked(std::string s) {
                           digits(i + 14, 2)
                       ? 16
                       : 10;
+        else if (digits(i, 4) && i + 8 <= s.size() && s[i + 4] == '/' && digits(i + 5, 2) && s[i + 7] == '/')
+            len = 7; // a date cut after its month ("2026/12/…")
         else if (i + 14 <= s.size() && digits(i, 2) && s[i + 2] == '-' && digits(i + 3, 2) && s[i + 5] == '-' &&
                  digits(i + 6, 2) && s[i + 8] == '-' && digits(i + 9, 2) && s[i + 11] == '-' && digits(i + 12, 2))
             len = 14; // the end of a date and time cut to fit ("26-12-31-01-56")

@@ -54,9 +54,9 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         {"user", true, false},   //
         {"助手", false, true},   // the Chinese names too
         {"answer", false, true}, // plain text: the content
-        // The year of today's messages: the user's row (the first) shows
-        // by its date, its text holding no digit.
-        {iso_utc(now_seconds()).substr(0, 4), true, std::nullopt},
+        // The year of the session's messages (an hour and a half old): the
+        // user's row (the first) shows by its date, its text holding no digit.
+        {iso_utc(now_seconds() - 5400).substr(0, 4), true, std::nullopt},
     };
     for (const auto& c : cases) {
         s.keys("/");

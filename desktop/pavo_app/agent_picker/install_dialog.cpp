@@ -23,12 +23,6 @@ using ctk::Color;
 using ctk::Font;
 
 namespace {
-// The card's texts wrap inside it: the dialog is 520 wide, the card stands
-// 28 in from each side and its texts 18 in from the card's, so a line may be
-// 426 wide; a longer one (an installer's failure without line breaks) was
-// cut at the right edge.
-constexpr int TEXT_WRAP = 410;
-
 Font font(int size, const char* weight = "normal") {
     return Font{FONT, size, weight};
 }
@@ -80,8 +74,6 @@ void AgentInstallDialog::build() {
         };
     };
     window_->protocol("WM_DELETE_WINDOW", guarded(&AgentInstallDialog::request_close));
-    tk::bind(window_->path(), "<Escape>",
-             [close = guarded(&AgentInstallDialog::request_close)](const tk::Event&) { close(); });
     shell_ = ctk::CTkFrame::create(window_, {{"fg_color", std::string(PANEL)},
                                              {"corner_radius", 18},
                                              {"border_width", 1},
@@ -116,12 +108,9 @@ void AgentInstallDialog::build() {
                                            {"border_color", std::string(BORDER_SOFT)}});
     card_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 28}});
     card_->grid_columnconfigure(0, {{"weight", 1}});
-    status_ = ctk::CTkLabel::create(card_, {{"text", "正在准备下载…"},
-                                            {"font", font(11, "bold")},
-                                            {"text_color", std::string(TEXT2)},
-                                            {"anchor", "w"},
-                                            {"justify", "left"},
-                                            {"wraplength", TEXT_WRAP}});
+    status_ = ctk::CTkLabel::create(
+        card_,
+        {{"text", "正在准备下载…"}, {"font", font(11, "bold")}, {"text_color", std::string(TEXT2)}, {"anchor", "w"}});
     status_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{16, 8}}});
     bar_ = ctk::CTkProgressBar::create(card_, {{"height", 8},
                                                {"corner_radius", 4},
@@ -134,7 +123,7 @@ void AgentInstallDialog::build() {
                                             {"text_color", std::string(MUTED)},
                                             {"anchor", "w"},
                                             {"justify", "left"},
-                                            {"wraplength", TEXT_WRAP}});
+                                            {"wraplength", 430}});
     detail_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{8, 16}}});
     note_ = ctk::CTkLabel::create(shell_, {{"text", "完成后即可在 Agent 列表中使用。"},
                                            {"font", font(9)},
@@ -224,12 +213,24 @@ void AgentInstallDialog::center_on_parent() {
         const int y = std::max(0, oy + (root->winfo_height() - window_->winfo_height()) / 2);
         window_->geometry("+" + std::to_string(x) + "+" + std::to_string(y));
         apply_round_window_region(26);
-        // Raised and focused, never a global topmost window: transient for its owner.
-        tk::try_call({"raise", window_->path()});
-        tk::try_call({"focus", "-force", window_->path()});
+        // Above everything for a moment, so it is seen over whatever the
+        // user went to meanwhile; then back among the windows as a dialog
+        // transient for its owner.
+        tk::call({"raise", window_->path()});
+        tk::call({"wm", "attributes", window_->path(), "-topmost", "1"});
+        std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
+        window_->after(120, [weak] {
+            if (auto self = weak.lock()) self->release_topmost();
+        });
+        tk::call({"focus", "-force", window_->path()});
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
     }
+}
+
+void AgentInstallDialog::release_topmost() {
+    if (!exists()) return;
+    tk::try_call({"wm", "attributes", window_->path(), "-topmost", "0"});
 }
 
 void AgentInstallDialog::start() {
@@ -242,8 +243,8 @@ void AgentInstallDialog::start() {
     };
     auto done = worker_done_;
     worker_started_ = true;
-    pavo_jobs::start_detached([job = job_, installer, finish, operation = operation_, text = operation_text_,
-                               name = spec_.display_name, done] {
+    auto install = [job = job_, installer, finish, operation = operation_, text = operation_text_,
+                    name = spec_.display_name, done] {
         struct MarkDone {
             std::shared_ptr<WorkerDone> done;
             ~MarkDone() {
@@ -266,7 +267,9 @@ void AgentInstallDialog::start() {
         }
         finish(true, name + " " + text + "完成",
                operation == "update" ? "后续任务将使用新版本。" : "现在已出现在“已安装”区域。");
-    });
+    };
+    // The program's end cancels an install still under way, as closing the dialog does.
+    pavo_jobs::start_background("agent install", std::move(install), [job = job_] { job->cancel(); });
 }
 
 bool AgentInstallDialog::cancel_and_wait(double seconds) {
@@ -283,41 +286,9 @@ void AgentInstallDialog::apply_progress(double fraction, const std::string& stat
         bar_->set(std::max(0.0, std::min(fraction, 1.0)));
         status_->configure({{"text", status}});
         detail_->configure({{"text", detail}});
-        if (!log_button_ && !job_->log_lines().empty()) {
-            std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
-            log_button_ = ctk::CTkButton::create(shell_, {{"text", "安装日志"},
-                                                          {"width", 86},
-                                                          {"height", 34},
-                                                          {"corner_radius", 10},
-                                                          {"fg_color", "transparent"},
-                                                          {"hover_color", std::string(CARD3)},
-                                                          {"text_color", std::string(MUTED)},
-                                                          {"command", ctk::Command([weak] {
-                                                               if (auto self = weak.lock(); self && self->exists())
-                                                                   self->show_install_log();
-                                                           })}});
-            log_button_->grid({{"row", 4}, {"column", 0}, {"sticky", "w"}, {"padx", 28}, {"pady", ctk::Pad{8, 22}}});
-        }
-        if (install_log_shown_) show_log_box(install_log_text());
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
     }
-}
-
-std::string AgentInstallDialog::install_log_text() const {
-    // The box shows the latest lines; the file keeps them all.
-    constexpr std::size_t kShownLines = 40;
-    const std::vector<std::string> lines = job_->log_lines();
-    std::string text;
-    for (std::size_t i = lines.size() > kShownLines ? lines.size() - kShownLines : 0; i < lines.size(); ++i)
-        text += lines[i] + "\n";
-    if (const auto file = job_->log_file(); !file.empty()) text += "完整日志：" + file.string();
-    return text;
-}
-
-void AgentInstallDialog::show_install_log() {
-    install_log_shown_ = true;
-    show_log_box(install_log_text());
 }
 
 void AgentInstallDialog::apply_finish(bool success, const std::string& status, const std::string& detail) {
@@ -334,28 +305,8 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
                                 {"hover_color", std::string(ACCENT_HOVER)},
                                 {"state", "normal"}});
         } else {
-            // The installer's own sentence first; what the tool behind it
-            // printed (npm's last lines) below it in a box that scrolls and
-            // can be copied, so the dialog keeps its size for any output.
-            const std::size_t cut = detail.find('\n');
-            const std::string head = cut == std::string::npos ? detail : detail.substr(0, cut);
-            const std::string log = cut == std::string::npos ? "" : detail.substr(cut + 1);
             status_->configure({{"text", status}, {"text_color", std::string(FAILED)}});
-            detail_->configure({{"text", head}, {"text_color", std::string(MUTED)}});
-            if (!log.empty()) {
-                show_failure_log(log);
-            } else if (tk::call({"winfo", "reqheight", detail_->text_path()}).to_int() > detail_->winfo_height()) {
-                // A sentence over several lines: the dialog grows as it does for
-                // a box of output, so the note under the card stays in view.
-                std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
-                window_->geometry("520x460");
-                window_->after(30, [weak] {
-                    if (auto self = weak.lock()) {
-                        self->center_on_parent();
-                        self->apply_round_window_region();
-                    }
-                });
-            }
+            detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
             action_->configure({{"text", "关闭"}, {"state", "normal"}});
         }
     } catch (const std::exception& caught) {
@@ -367,79 +318,6 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("after-install step failed", caught);
         }
-    }
-}
-
-void AgentInstallDialog::show_failure_log(const std::string& log) {
-    install_log_shown_ = false;
-    show_log_box(log);
-}
-
-void AgentInstallDialog::show_log_box(const std::string& log) {
-    if (log_ && log_->exists()) {
-        log_->call({"configure", "-state", "normal"});
-        log_->delete_text("1.0", "end");
-        log_->insert("1.0", log);
-        log_->call({"configure", "-state", "disabled"});
-        if (install_log_shown_) log_->call({"see", "end"});
-        if (copy_) copy_->configure({{"text", "复制输出"}});
-        return;
-    }
-    log_ = ctk::CTkTextbox::create(card_, {{"height", 92},
-                                           {"corner_radius", 8},
-                                           {"border_width", 1},
-                                           {"border_color", std::string(BORDER_SOFT)},
-                                           {"fg_color", std::string(PANEL)},
-                                           {"text_color", std::string(TEXT2)},
-                                           {"font", Font{"DejaVu Sans Mono", 9, "normal"}},
-                                           {"wrap", "word"},
-                                           // A scrollbar that comes and goes re-wraps the lines,
-                                           // which can bring it back and forth for ever; the box
-                                           // scrolls with the wheel and the keys.
-                                           {"activate_scrollbars", false}});
-    log_->insert("1.0", log);
-    // Read-only, yet the text can still be selected and copied.
-    log_->call({"configure", "-state", "disabled"});
-    log_->grid({{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{0, 8}}});
-    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
-    copy_ =
-        ctk::CTkButton::create(card_, {{"text", "复制输出"},
-                                       {"width", 78},
-                                       {"height", 26},
-                                       {"corner_radius", 8},
-                                       {"fg_color", std::string(CARD3)},
-                                       {"hover_color", std::string(CARD4)},
-                                       {"text_color", std::string(TEXT2)},
-                                       {"font", font(9)},
-                                       {"command", ctk::Command([weak] {
-                                            auto self = weak.lock();
-                                            if (!self || !self->exists()) return;
-                                            tk::try_call({"clipboard", "clear", "-displayof", self->window_->path()});
-                                            tk::try_call({"clipboard", "append", "-displayof", self->window_->path(),
-                                                          "--", self->failure_log_text()});
-                                            try {
-                                                self->copy_->configure({{"text", "已复制"}});
-                                            } catch (const tk::Error&) {
-                                                // The widget went meanwhile (closed or redrawn): nothing is left to change.
-                                            }
-                                        })}});
-    copy_->grid({{"row", 4}, {"column", 0}, {"sticky", "e"}, {"padx", 18}, {"pady", ctk::Pad{0, 14}}});
-    window_->geometry("520x460");
-    window_->after(30, [weak] {
-        if (auto self = weak.lock()) {
-            self->center_on_parent();
-            self->apply_round_window_region();
-        }
-    });
-}
-
-std::string AgentInstallDialog::failure_log_text() const {
-    if (!log_) return "";
-    try {
-        return log_->get("1.0", "end-1c");
-    } catch (...) {
-        pavo_base::log_dropped();
-        return "";
     }
 }
 
@@ -498,11 +376,6 @@ void AgentDownloadController::open_install_dialog(PickerWindow app, const std::s
                                                   std::function<void()> on_complete, const std::string& operation) {
     const dm::AgentSpec* spec = dm::find_agent_spec(agent_id);
     if (!spec) return;
-    if (!dm::installer_for(agent_id)) {
-        // An agent of the catalog without an installer in this build.
-        app.owner().toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
-        return;
-    }
     if (auto it = dialogs_.find(agent_id); it != dialogs_.end()) {
         try {
             if (it->second && it->second->exists()) {

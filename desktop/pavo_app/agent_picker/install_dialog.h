@@ -45,12 +45,6 @@ public:
     const std::shared_ptr<ctk::CTkFrame>& card() const { return card_; }
     std::string action_text() const;
     double progress_value() const;
-    // The output shown under a failure, or the install log the user opened
-    // ("" when none is shown).
-    std::string failure_log_text() const;
-    // "安装日志": shown once the installer's tools have printed a line.
-    const std::shared_ptr<ctk::CTkButton>& install_log_button() const { return log_button_; }
-    const std::shared_ptr<ctk::CTkTextbox>& failure_log() const { return log_; }
     pavo_agent_download_manager::InstallJob& job() { return *job_; }
 
     // Cancels a running install like "取消" and waits up to `seconds` for its
@@ -70,16 +64,10 @@ private:
                        std::function<void()> on_complete, std::function<void()> on_closed);
     void build();
     void center_on_parent();
+    void release_topmost();
     void start();
     void apply_progress(double fraction, const std::string& status, const std::string& detail);
     void apply_finish(bool success, const std::string& status, const std::string& detail);
-    void show_failure_log(const std::string& log);
-    // The box under the progress with `text` (made on first use, its content
-    // replaced after), read-only and copyable.
-    void show_log_box(const std::string& text);
-    // The install log (the tools' own lines) in the box: the "安装日志" button.
-    void show_install_log();
-    std::string install_log_text() const;
     void close();
 
     PickerWindow app_;
@@ -103,9 +91,7 @@ private:
     std::shared_ptr<ctk::CTkFrame> shell_, header_, card_;
     std::shared_ptr<ctk::CTkLabel> title_, status_, detail_, note_;
     std::shared_ptr<ctk::CTkProgressBar> bar_;
-    std::shared_ptr<ctk::CTkButton> close_button_, action_, copy_, log_button_;
-    std::shared_ptr<ctk::CTkTextbox> log_;
-    bool install_log_shown_ = false;
+    std::shared_ptr<ctk::CTkButton> close_button_, action_;
 };
 
 class AgentDownloadController {

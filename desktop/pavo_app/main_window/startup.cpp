@@ -66,6 +66,14 @@ std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv,
         }
         return it->second(task_argv);
     }
+    // The media tasks are started by their file names; without ".py" the
+    // name is none of the program's, and the window must not open for it.
+    for (std::string_view task : {kMediaMcpServerTask, kMediaWorkerTask}) {
+        if (name + ".py" != task) continue;
+        std::fprintf(stderr, "pavo: unknown auxiliary task %s; its name is %s\n", name.c_str(),
+                     std::string(task).c_str());
+        return 2;
+    }
     return std::nullopt;
 }
 

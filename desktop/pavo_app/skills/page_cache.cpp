@@ -55,9 +55,10 @@ void SkillsCatalogPage::render_skill_main_cached(const std::string& section, con
         } catch (const tk::Error&) {
             // The widget went meanwhile (closed or redrawn): nothing is left to change.
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& cached_failure) {
         // Drawn directly into the content frame; the cache's frames are gone
         // with its children and are drawn anew when their section shows.
+        pavo_runtime::runtime_log_failure("skill section not drawn from its cache", cached_failure);
         try {
             for (const std::string& child : skill_main_->winfo_children()) tk::try_call({"destroy", child});
             draw_target_ = skill_main_;

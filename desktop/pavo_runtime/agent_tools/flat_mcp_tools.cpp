@@ -226,7 +226,7 @@ StdioMcp::StdioMcp(const Dict& config, const std::vector<std::pair<std::string, 
     ::close(in_pipe[0]);
     shared_->in_fd = in_pipe[1];
     shared_->out_fd = pipes.stdout_fd;
-    pavo_jobs::start_detached([shared = shared_] {
+    pavo_jobs::start_background("MCP tool reader", [shared = shared_] {
         shared->read_loop();
         shared->reap();
     });
@@ -449,15 +449,10 @@ const List& FlatMcpTools::start() {
         const Dict entry = raw.as_dict();
         const Value command = entry.get("command");
         if (!pavo_base::truthy(command)) return {server, nullptr, List()};
-        // A server that is not required is optional: one whose program
-        // cannot start is left out like one that fails its handshake.
-        std::shared_ptr<StdioMcp> client;
-        try {
-            client = std::make_shared<StdioMcp>(entry, env_);
-        } catch (...) {
-            if (pavo_base::truthy(entry.get("required"))) throw;
-            return {server, nullptr, List()};
-        }
+        // A program that cannot start is a mistake of the configuration and
+        // fails the start, required or not; only a server that starts and then
+        // fails its handshake is left out when it is not required.
+        const auto client = std::make_shared<StdioMcp>(entry, env_);
         {
             std::lock_guard lock(clients_mutex_);
             clients_.push_back(client);

@@ -394,14 +394,16 @@ std::shared_ptr<OwnedProcess> spawn_agent(const LegacyRun& run, const std::vecto
 // One reader thread for each output stream of the attempt.
 void start_readers(const Attempt& attempt, const StdioPipes& pipes) {
     try {
-        pavo_jobs::start_detached([attempt, fd = pipes.stdout_fd] { read_stream(attempt, fd, 0); });
+        pavo_jobs::start_background("Codex output reader",
+                                    [attempt, fd = pipes.stdout_fd] { read_stream(attempt, fd, 0); });
     } catch (...) {
         ::close(pipes.stdout_fd);
         ::close(pipes.stderr_fd);
         throw;
     }
     try {
-        pavo_jobs::start_detached([attempt, fd = pipes.stderr_fd] { read_stream(attempt, fd, 1); });
+        pavo_jobs::start_background("Codex error reader",
+                                    [attempt, fd = pipes.stderr_fd] { read_stream(attempt, fd, 1); });
     } catch (...) {
         ::close(pipes.stderr_fd);
         throw;

@@ -90,7 +90,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                    [&](const ActivityRowAdded& e) {
                        auto rows = m.ensure_rows(&Message::agent_events);
                        if (e.close_previous) event_close_running(rows, "done");
-                       rows.append(pavo_state::ActivityRowRef(std::make_shared<pavo_state::ActivityRow>(e.row)));
+                       rows.append(pavo_state::ActivityRowRef::own(e.row));
                        m.set(&Message::agent_event_open, true);
                    },
                },

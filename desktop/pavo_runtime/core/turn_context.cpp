@@ -33,8 +33,7 @@ std::vector<std::string> selection_of(const StateRef& state) {
 pavo_state::AgentSessionRef TurnContext::session_record(std::string_view agent_id) const {
     const auto* entry = agent_sessions.find(agent_id);
     if (!entry || entry->record->kept.not_a_record) return pavo_state::AgentSessionRef::make();
-    return pavo_state::AgentSessionRef(
-        std::make_shared<pavo_state::AgentSession>(pavo_state::deep_copy(*entry->record)));
+    return pavo_state::AgentSessionRef::own(*entry->record);
 }
 
 HandoffPrompt TurnContext::handoff_prompt(std::string_view payload, std::string_view after_message_id) const {

@@ -79,7 +79,7 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
     // The window's own handles on the worker's records, to read them as the
     // window reads every record.
     std::vector<MediaItemRef> records;
-    for (const MediaItem& item : out.media_records) records.emplace_back(std::make_shared<MediaItem>(item));
+    for (const MediaItem& item : out.media_records) records.push_back(MediaItemRef::own(item));
     if (hooks.extract_media_records) {
         std::vector<std::string> texts{out.result.content, out.result.run_log};
         const MessageRef message = find_running_message(turn.manager->app(), turn.running_message);
@@ -87,7 +87,7 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
         texts.push_back(message.text(&Message::execution_log));
         for (const MediaItemRef& r : hooks.extract_media_records(texts)) records.push_back(r);
     }
-    if (out.office_record) records.emplace_back(std::make_shared<MediaItem>(*out.office_record));
+    if (out.office_record) records.push_back(MediaItemRef::own(*out.office_record));
     if (!records.empty()) {
         out.media_records.clear();
         std::set<std::pair<std::string, std::string>> seen;
@@ -283,7 +283,7 @@ void attach_turn_media(ConversationApp& app, MessageRef completed, const std::ve
         pavo_state::RefList<MediaItem> media = completed.reset_rows(&Message::media);
         std::set<std::string> kinds;
         for (const MediaItem& record : records) {
-            const MediaItemRef item(std::make_shared<MediaItem>(record));
+            const MediaItemRef item = MediaItemRef::own(record);
             media.append(item);
             kinds.insert(item.text(&MediaItem::type));
         }
@@ -297,7 +297,8 @@ void attach_turn_media(ConversationApp& app, MessageRef completed, const std::ve
     }
     try {
         app.view().message_changed(completed, MessageChange::content);
-    } catch (...) {
+    } catch (const std::exception& not_redrawn) {
+        pavo_runtime::runtime_log_failure("finished answer not redrawn; the conversation is drawn whole", not_redrawn);
         try {
             tell_list_changed(app.view());
         } catch (const std::exception& caught) {

@@ -197,6 +197,10 @@ public:
     void adopt_gateway_for_tests(int port, std::string key);
 
 private:
+    // A turn's stages (session and run, the run followed, its end told),
+    // defined beside send_message.
+    struct TurnStages;
+
     std::filesystem::path media_program_;
     void stop_process();
     // With fields_ held: the gateway is gone, and with it its port, key and model.

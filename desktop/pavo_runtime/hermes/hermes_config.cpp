@@ -21,6 +21,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
+#include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 
 extern char** environ;
@@ -386,7 +387,7 @@ void HermesAgentAdapter::write_model_config(const ModelCredentials& credentials)
     std::lock_guard guard(lock_);
     const fs::path path = hermes_home_ / "config.yaml";
     const std::string text = model_config_text(read_text_or_empty(path), credentials);
-    pavo_base::atomic_write_file(path, text);
+    atomic_write_text(path, text);
 }
 
 // ---- .env ----

@@ -251,9 +251,9 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
                 if (!text.empty()) return text;
             }
         }
-    } catch (const std::exception& caught) {
-        // The answer goes on without the reasoning text.
-        pavo_runtime::runtime_log_failure("Hermes session reasoning not read", caught);
+    } catch (...) {
+        // The answer goes on without the reasoning text; the reply stands as
+        // it came, so nothing is told or logged.
     }
     return {};
 }
@@ -508,10 +508,8 @@ void wait_for_run(const RunWatch& watch, EventQueue& queue, double deadline, Run
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         poll_run_status(watch, progress);
     }
-    // The user's abort posts /stop, and the gateway may report the cancelled run
-    // before the loop looks at the signal again: either way the turn was stopped by
-    // the user, not cancelled by Hermes.
-    if (watch.abort_signal.is_set()) throw TurnStopped{};
+    // Once the run's status says it ended, that status decides the turn: a
+    // run the user's /stop cancelled ends as "agent.aborted".
 }
 
 // The run's token count from its final status.
@@ -566,117 +564,171 @@ std::string reasoning_to_show(HermesAgentAdapter& hermes, const std::string& ses
     return visible;
 }
 
-} // namespace
+// Hands the turn's events to the window's callback (none: nobody listens).
+struct TurnEvents {
+    const AgentEventCallback& emit;
 
-AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                             const TurnRequest& turn, AgentEventCallback emit) {
-    if (!health_check()) return {false, kNotRunning, ""};
-    auto send = [&](AgentEventKind kind, Dict payload, std::optional<std::int64_t> tokens = std::nullopt) {
+    void send(AgentEventKind kind, Dict payload, std::optional<std::int64_t> tokens = std::nullopt) const {
         if (!emit) return;
         AgentEvent event = AgentEvent::of(kind, std::move(payload));
         event.tokens_used = tokens;
         emit(std::move(event));
-    };
+    }
+};
+
+// The model the turn is sent with (one the request does not name is the
+// state's, as the turn copied it), once the gateway serves it.
+std::string checked_turn_model(HermesAgentAdapter& hermes, const TurnRequest& turn, const TurnContext& context) {
+    const std::string active = turn.model.empty() ? context.model : turn.model;
+    hermes.assign_model(active);
+    const std::string running = hermes.runtime_model();
+    if (!running.empty() && running != active) throw AgentRuntimeError("Hermes 模型已切换，运行时尚未完成一次性重启。");
+    return active;
+}
+
+// The run a turn started: its session, the text it sent and the gateway's id.
+struct StartedRun {
+    std::string session_id;
+    std::string envelope;
+    std::string run_id;
+};
+
+// A stopped watch that never saw the run end is the timeout's: the run is
+// told to stop, so a turn shown as timed out does not go on acting.
+std::string watch_failure(HermesAgentAdapter& hermes, const RunProgress& progress, const std::string& run_id) {
+    if (progress.terminal || !progress.error.empty()) return progress.error;
+    try {
+        json_request(hermes.base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
+                     {.method = "POST", .headers = hermes.headers(), .timeout = 6.0});
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Hermes run " + run_id + " not told to stop after its timeout", caught);
+    }
+    return "Hermes 生成等待超时。";
+}
+
+} // namespace
+
+// A turn's stages, in the order send_message runs them.
+struct HermesAgentAdapter::TurnStages {
+    HermesAgentAdapter& self;
+
+    // The turn's session (the one it names, else one made or restored), its
+    // tools' states afresh, its stop registered, then the run created and
+    // recorded under the conversation and in its session record.
+    StartedRun start_run(const std::string& conversation_id, const std::string& message, const TurnRequest& turn,
+                         const TurnContext& context, const std::string& model,
+                         const std::shared_ptr<OneShotFlag>& abort_signal, const TurnEvents& events) {
+        StartedRun run;
+        run.session_id = std::string(pavo_base::strip(turn.native_session_id));
+        if (run.session_id.empty()) run.session_id = self.create_or_restore_session(conversation_id, context);
+        {
+            std::lock_guard guard(self.lock_);
+            std::lock_guard lock(self.fields_);
+            self.tool_states_.clear();
+            self.active_tool_ids_.clear();
+            self.abort_events_[conversation_id] = abort_signal;
+        }
+        events.send(AgentEventKind::started, Dict{{"session_id", run.session_id}});
+        run.envelope = run_envelope(model, message);
+        const std::string language = turn_language(context, message, turn.response_language);
+        run.run_id = create_run(self, context, conversation_id, run.session_id, model, run.envelope,
+                                run_instructions(model, language));
+        {
+            std::lock_guard guard(self.lock_);
+            std::lock_guard lock(self.fields_);
+            self.active_runs_[conversation_id] = run.run_id;
+        }
+        ConversationApp* host = &self.app();
+        change_on_window(self.app(),
+                         [host, conversation_id, run_id = run.run_id, agent = std::string(self.agent_id())] {
+                             session_record(*host, conversation_id, agent).set(&AgentSession::last_run_id, run_id);
+                             persist_app_state(*host);
+                         });
+        return run;
+    }
+
+    // The run's event stream read on a reader of the adapter's, and the run
+    // watched until it ends, the turn's time is up or the user stops it.
+    RunProgress follow_run(const std::string& conversation_id, const std::string& run_id, const TurnRequest& turn,
+                           const AgentEventCallback& emit, OneShotFlag& abort_signal,
+                           const std::shared_ptr<OneShotFlag>& turn_ended) {
+        auto queue = std::make_shared<EventQueue>();
+        self.start_reader([adapter = &self, conversation_id, run_id, queue,
+                           turn_ended](const std::shared_ptr<SseResponse>& response) {
+            adapter->read_run_events(conversation_id, run_id, *queue, turn_ended, response);
+        });
+        const double deadline = monotonic_seconds() + turn_timeout_seconds();
+        RunProgress progress;
+        wait_for_run(RunWatch{self, run_id, turn.access_mode, emit, abort_signal}, *queue, deadline, progress);
+        progress.error = watch_failure(self, progress, run_id);
+        return progress;
+    }
+
+    // The turn's end told to the window: a failure (or the user's stop) with its
+    // text, or the reasoning to show, the completion and the answer, which the
+    // conversation's history keeps.
+    AgentResult settle_run(const std::string& conversation_id, const StartedRun& run, const RunProgress& progress,
+                           const AgentEventCallback& emit, const TurnEvents& events) {
+        std::string final_text(pavo_base::strip(id_text(progress.final_status.get("output"))));
+        if (final_text.empty()) final_text = std::string(pavo_base::strip(progress.chunks));
+        const std::optional<std::int64_t> tokens = run_token_count(progress.final_status);
+        if (!progress.error.empty()) {
+            const std::string error = shown_failure(progress.error);
+            events.send(error == kStopped ? AgentEventKind::aborted : AgentEventKind::failed, Dict{{"error", error}},
+                        tokens);
+            return {false, error, error};
+        }
+        if (const std::string shown = reasoning_to_show(self, run.session_id, progress, final_text);
+            !shown.empty() && emit)
+            emit(AgentEvent::thought(shown));
+        events.send(AgentEventKind::completed, Dict{{"session_id", run.session_id}, {"run_id", run.run_id}}, tokens);
+        const std::string answer = final_text.empty() ? "Hermes 执行完成，但没有输出内容。" : final_text;
+        self.record_conversation_turn(conversation_id, run.session_id, run.envelope, answer);
+        return {true, answer, ""};
+    }
+
+    // The ended turn's run, stop and open stream forgotten; the stream closed.
+    void forget_turn(const std::string& conversation_id, const std::shared_ptr<OneShotFlag>& abort_signal) {
+        std::lock_guard guard(self.lock_);
+        std::lock_guard lock(self.fields_);
+        self.active_runs_.erase(conversation_id);
+        if (auto it = self.abort_events_.find(conversation_id);
+            it != self.abort_events_.end() && it->second == abort_signal)
+            self.abort_events_.erase(it);
+        if (auto it = self.sse_responses_.find(conversation_id); it != self.sse_responses_.end()) {
+            if (it->second.response) it->second.response->close();
+            self.sse_responses_.erase(it);
+        }
+    }
+};
+
+AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
+                                             const TurnRequest& turn, AgentEventCallback emit) {
+    if (!health_check()) return {false, kNotRunning, ""};
+    const TurnEvents events{emit};
     auto abort_signal = std::make_shared<OneShotFlag>();
     auto turn_ended = std::make_shared<OneShotFlag>();
     AgentResult result;
     try {
-        // The model the turn was sent with; a request that names none takes
-        // the state's, as the turn copied it.
         const TurnContextPtr& context = context_in(turn);
-        const std::string active = turn.model.empty() ? context->model : turn.model;
-        assign_model(active);
-        {
-            const std::string running = runtime_model();
-            if (!running.empty() && running != active)
-                throw AgentRuntimeError("Hermes 模型已切换，运行时尚未完成一次性重启。");
-        }
-        std::string session_id(pavo_base::strip(turn.native_session_id));
-        std::string language = turn.response_language;
-        if (session_id.empty()) session_id = create_or_restore_session(conversation_id, *context);
-        {
-            std::lock_guard guard(lock_);
-            std::lock_guard lock(fields_);
-            tool_states_.clear();
-            active_tool_ids_.clear();
-            abort_events_[conversation_id] = abort_signal;
-        }
-        send(AgentEventKind::started, Dict{{"session_id", session_id}});
-        const std::string envelope = run_envelope(active, message);
-        language = turn_language(*context, message, std::move(language));
-        const std::string run_id = create_run(*this, *context, conversation_id, session_id, active, envelope,
-                                              run_instructions(active, language));
-        {
-            std::lock_guard guard(lock_);
-            std::lock_guard lock(fields_);
-            active_runs_[conversation_id] = run_id;
-        }
-        ConversationApp* host = &app();
-        change_on_window(app(), [host, conversation_id, run_id, agent = std::string(agent_id())] {
-            session_record(*host, conversation_id, agent).set(&AgentSession::last_run_id, run_id);
-            persist_app_state(*host);
-        });
-
-        auto queue = std::make_shared<EventQueue>();
-        start_reader([this, conversation_id, run_id, queue, turn_ended](const std::shared_ptr<SseResponse>& response) {
-            read_run_events(conversation_id, run_id, *queue, turn_ended, response);
-        });
-
-        const double deadline = monotonic_seconds() + turn_timeout_seconds();
-        RunProgress progress;
-        wait_for_run(RunWatch{*this, run_id, turn.access_mode, emit, *abort_signal}, *queue, deadline, progress);
-        std::string error = progress.error;
-        if (!progress.terminal && error.empty()) {
-            error = "Hermes 生成等待超时。";
-            // A run reported as timed out must not go on acting for the user.
-            try {
-                json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
-                             {.method = "POST", .headers = headers(), .timeout = 6.0});
-            } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("Hermes run " + run_id + " not told to stop after its timeout",
-                                                  caught);
-            }
-        }
-        std::string final_text(pavo_base::strip(id_text(progress.final_status.get("output"))));
-        if (final_text.empty()) final_text = std::string(pavo_base::strip(progress.chunks));
-        const std::optional<std::int64_t> tokens = run_token_count(progress.final_status);
-        if (!error.empty()) {
-            error = shown_failure(error);
-            send(error == kStopped ? AgentEventKind::aborted : AgentEventKind::failed, Dict{{"error", error}}, tokens);
-            result = {false, error, error};
-        } else {
-            if (const std::string shown = reasoning_to_show(*this, session_id, progress, final_text);
-                !shown.empty() && emit)
-                emit(AgentEvent::thought(shown));
-            send(AgentEventKind::completed, Dict{{"session_id", session_id}, {"run_id", run_id}}, tokens);
-            const std::string answer = final_text.empty() ? "Hermes 执行完成，但没有输出内容。" : final_text;
-            record_conversation_turn(conversation_id, session_id, envelope, answer);
-            result = {true, answer, ""};
-        }
+        const std::string model = checked_turn_model(*this, turn, *context);
+        TurnStages stages{*this};
+        const StartedRun run = stages.start_run(conversation_id, message, turn, *context, model, abort_signal, events);
+        const RunProgress progress =
+            stages.follow_run(conversation_id, run.run_id, turn, emit, *abort_signal, turn_ended);
+        result = stages.settle_run(conversation_id, run, progress, emit, events);
     } catch (const TurnStopped&) {
         result = {false, kStopped, "Hermes run stopped"};
     } catch (const std::exception& e) {
         try {
-            send(AgentEventKind::failed, Dict{{"error", std::string(e.what())}});
+            events.send(AgentEventKind::failed, Dict{{"error", std::string(e.what())}});
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("Hermes failure event not delivered", caught);
         }
         result = {false, e.what(), e.what()};
     }
     turn_ended->set();
-    std::shared_ptr<SseResponse> response;
-    {
-        std::lock_guard guard(lock_);
-        std::lock_guard lock(fields_);
-        active_runs_.erase(conversation_id);
-        if (auto it = abort_events_.find(conversation_id); it != abort_events_.end() && it->second == abort_signal)
-            abort_events_.erase(it);
-        if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
-            response = it->second.response;
-            sse_responses_.erase(it);
-        }
-        if (response) response->close();
-    }
+    TurnStages{*this}.forget_turn(conversation_id, abort_signal);
     return result;
 }
 

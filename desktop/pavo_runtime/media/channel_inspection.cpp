@@ -105,9 +105,9 @@ std::vector<ImageModelCapability> discover_image_model_capabilities() {
             ImageModelCapability capability = image_model_capability(id);
             if (!listed(capability.model_id)) found.push_back(std::move(capability));
         }
-    } catch (const std::exception& caught) {
-        // No list (no credentials, no gateway, an odd answer): what was read stays.
-        std::fprintf(stderr, "[pavo-media] image model list not read: %s\n", caught.what());
+    } catch (...) {
+        // No list (no credentials, no gateway, an odd answer): what was read
+        // stays and the built-in model leads; nothing is shown or logged.
     }
     if (!listed(std::string(prefs::IMAGE_MODEL)))
         found.insert(found.begin(), *find_image_capability(prefs::IMAGE_MODEL));

@@ -196,14 +196,15 @@ struct Hop {
 Hop perform_hop(const std::string& method, const std::string& url, const std::string* api_key,
                 const std::optional<std::vector<std::string_view>>& body, double timeout, bool public_only) {
     Hop hop;
-    // A poll's small answer gets its time-out for the whole exchange; a body
-    // that goes up (a task with inline reference files) ten times that.
-    pavo_download::TransferRequest::Headers headers{
-        {"Accept", "application/json"}, {"Content-Type", "application/json"}, {"User-Agent", kUserAgent}};
+    // The time-out bounds connecting and each wait for data, not the whole
+    // exchange: a slow but moving answer is read on. Ten time-outs end even
+    // that, so an answer that trickles without end cannot hold a turn.
+    pavo_download::TransferRequest::Headers headers{{"Accept", "application/json"},
+                                                    {"Content-Type", "application/json"}};
     if (api_key) headers.emplace_back("Authorization", "Bearer " + *api_key);
-    pavo_download::TransferRequest request =
-        gateway_request(pavo_download::service_request(url, method, nullptr, std::move(headers)), timeout,
-                        body ? timeout * 10 : timeout, public_only);
+    headers.emplace_back("User-Agent", kUserAgent);
+    pavo_download::TransferRequest request = gateway_request(
+        pavo_download::service_request(url, method, nullptr, std::move(headers)), timeout, timeout * 10, public_only);
     request.body = body;
     request.max_body = kAnswerLimit;
     const pavo_download::TransferResult result = pavo_download::transfer(
@@ -276,12 +277,7 @@ Dict read_answer(long status, const std::string& reason, std::string_view answer
         Value parsed = Dict();
         if (!raw.empty())
             if (auto v = pavo_base::parse_json(raw)) parsed = *v;
-        // An error page of megabytes would become the task's error and the
-        // line the conversation shows: its head says what went wrong.
-        std::string detail = json_detail(parsed, raw.empty() ? reason : raw);
-        if (pavo_base::cp_length(detail) > HTTP_FAILURE_DETAIL_LIMIT)
-            detail = std::string(pavo_base::cp_slice(detail, 0, HTTP_FAILURE_DETAIL_LIMIT)) + "…";
-        throw HTTPFailure(status, std::move(detail), url);
+        throw HTTPFailure(status, json_detail(parsed, raw.empty() ? reason : raw), url);
     }
     std::string text = decoded_trimmed(answer);
     if (text.empty()) return Dict();

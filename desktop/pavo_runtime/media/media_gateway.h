@@ -71,10 +71,8 @@ pavo_base::Dict request_json_pieces(const std::string& method, const std::string
                                     const std::optional<std::vector<std::string_view>>& body, double timeout = 120);
 
 // A complete answer of the gateway as the exchanges read it: an error status
-// is HTTPFailure with the answer's error text (or `reason` for an empty one),
-// its first HTTP_FAILURE_DETAIL_LIMIT characters and "…" when longer; a 2xx
-// answer its JSON object as request_json says.
-inline constexpr std::size_t HTTP_FAILURE_DETAIL_LIMIT = 2000;
+// is HTTPFailure with the answer's whole error text (or `reason` for an empty
+// one); a 2xx answer its JSON object as request_json says.
 pavo_base::Dict read_answer(long status, const std::string& reason, std::string_view answer, const std::string& url);
 
 // Whether a failure of a remote step may be repeated: HTTP 429 and 5xx, the

@@ -23,6 +23,13 @@ MediaQueuePolicy policy_for_resolution(std::string_view resolution) {
     return {std::string(STANDARD_QUEUE_ID), "Seedance 非 4K 队列", STANDARD_CONCURRENCY};
 }
 
+pavo_base::Dict MediaQueuePolicy::as_dict() const {
+    return pavo_base::Dict{{"queue_id", queue_id},
+                           {"display_name", display_name},
+                           {"concurrency_limit", concurrency_limit},
+                           {"overflow_action", overflow_action}};
+}
+
 SeedanceQueueLease::SeedanceQueueLease(LocalSeedanceQueue& manager, std::string queue_id, std::string ticket_id)
     : manager_(&manager), queue_id_(std::move(queue_id)), ticket_id_(std::move(ticket_id)) {}
 
@@ -78,9 +85,8 @@ SeedanceQueueLease LocalSeedanceQueue::acquire(std::string_view resolution, cons
                 notified_position = position;
                 try {
                     on_wait(policy, position, active);
-                } catch (const std::exception& caught) {
+                } catch (...) { // NOLINT(bugprone-empty-catch): swallowed, nothing is logged
                     // A failing callback only loses its notice; the job keeps its place.
-                    std::fprintf(stderr, "[pavo-media] queue position notice failed: %s\n", caught.what());
                 }
             }
             condition_.wait_for(lock, recheck_interval);
@@ -101,14 +107,14 @@ void LocalSeedanceQueue::release(std::string_view queue_id, std::string_view tic
     condition_.notify_all();
 }
 
-QueueSnapshot LocalSeedanceQueue::snapshot() {
+pavo_base::Dict LocalSeedanceQueue::snapshot() {
     std::lock_guard lock(mutex_);
-    QueueSnapshot result;
+    pavo_base::Dict result;
     for (std::string_view id : {STANDARD_QUEUE_ID, FOUR_K_QUEUE_ID}) {
         const Lane& l = *lane(id);
-        result.emplace(id, LaneCounts{.active = static_cast<std::int64_t>(l.active.size()),
-                                      .waiting = static_cast<std::int64_t>(l.waiting.size()),
-                                      .limit = limit(id)});
+        result.set(std::string(id), pavo_base::Dict{{"active", static_cast<std::int64_t>(l.active.size())},
+                                                    {"waiting", static_cast<std::int64_t>(l.waiting.size())},
+                                                    {"limit", limit(id)}});
     }
     return result;
 }

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "pavo_base/errors.h"
+#include "pavo_base/value.h"
 
 namespace pavo_runtime::media_queue {
 
@@ -36,6 +36,9 @@ struct MediaQueuePolicy {
     int concurrency_limit = 0;
     std::string overflow_action = "queue";
 
+    // {"queue_id", "display_name", "concurrency_limit", "overflow_action"}, in this order.
+    pavo_base::Dict as_dict() const;
+
     friend bool operator==(const MediaQueuePolicy&, const MediaQueuePolicy&) = default;
 };
 
@@ -49,17 +52,6 @@ public:
 // "seedance_standard".
 std::string queue_id_for_resolution(std::string_view resolution);
 MediaQueuePolicy policy_for_resolution(std::string_view resolution);
-
-// What one lane holds at a moment.
-struct LaneCounts {
-    std::int64_t active = 0;
-    std::int64_t waiting = 0;
-    int limit = 0;
-
-    friend bool operator==(const LaneCounts&, const LaneCounts&) = default;
-};
-// Queue id -> its lane's counts.
-using QueueSnapshot = std::map<std::string, LaneCounts, std::less<>>;
 
 class LocalSeedanceQueue;
 
@@ -100,8 +92,9 @@ public:
                                const WaitCallback& on_wait = {});
     // Removes an active ticket and wakes every waiter; unknown ids change nothing.
     void release(std::string_view queue_id, std::string_view ticket_id);
-    // Both lanes: "seedance_standard" and "seedance_4k".
-    QueueSnapshot snapshot();
+    // Both lanes, "seedance_standard" then "seedance_4k", each
+    // {"active": n, "waiting": n, "limit": n}.
+    pavo_base::Dict snapshot();
 
     static int limit(std::string_view queue_id);
 

@@ -106,16 +106,15 @@ std::optional<std::set<std::string>> registered_media_model_ids(const std::strin
         if (found != registry_cache().end() && now - found->second.fetched_at < MEDIA_MODEL_REGISTRY_TTL_SECONDS)
             return found->second.model_ids;
     }
-    Dict payload;
+    std::optional<Dict> payload;
     try {
         payload = request_json("GET", join(base_url, "models"), api_key, std::nullopt, 12);
     } catch (...) {
-        pavo_base::log_dropped();
-        // The preflight is an aid: any failure lets the request meet the gateway's own answer.
-        return std::nullopt;
+        // The preflight is an aid: any failure lets the request meet the
+        // gateway's own answer, which says what is wrong; nothing is kept or logged.
     }
-    if (!is_model_list(payload)) return std::nullopt;
-    std::vector<std::string> ids = media_model_ids(payload);
+    if (!payload || !is_model_list(*payload)) return std::nullopt;
+    std::vector<std::string> ids = media_model_ids(*payload);
     Snapshot snapshot{now, std::set<std::string>(ids.begin(), ids.end())};
     std::lock_guard lock(registry_mutex());
     registry_cache()[key] = snapshot;

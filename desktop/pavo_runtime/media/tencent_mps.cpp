@@ -325,7 +325,7 @@ pavo_artifacts::Artifact TencentMPSMusicProvider::download_result(DownloadReques
         mime = fetched_type.substr(0, fetched_type.find(';'));
     const fs::path absolute = fs::canonical(destination);
     pavo_artifacts::Artifact artifact(
-        "audio", mime, "file://" + absolute.string(), absolute.string(), destination.filename().string(),
+        "audio", mime, pavo_base::file_uri(absolute), absolute.string(), destination.filename().string(),
         request.title.empty() ? std::string(tencent_music_display_name(config.model)) : request.title);
     artifact.duration_ms = audio.duration_ms;
     artifact.provider = "tencent_mps_music";

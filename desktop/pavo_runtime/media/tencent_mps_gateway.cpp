@@ -211,13 +211,29 @@ GatewayAnswer json_get(const std::string& url, const Headers& headers, double ti
 
 std::tuple<long, std::string, std::int64_t> download_audio(const std::string& url, const fs::path& destination,
                                                            double timeout) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw fs::filesystem_error("open", destination, std::error_code(errno, std::generic_category()));
+    // The file is opened once a success answer is there: an error status
+    // writes nothing into it.
+    int fd = -1;
+    const auto open_destination = [&] {
+        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) throw fs::filesystem_error("open", destination, std::error_code(errno, std::generic_category()));
+    };
+    const auto succeeded = [](long status) { return status >= 200 && status < 300; };
     std::int64_t written = 0;
     bool too_large = false;
     int write_error = 0;
+    std::exception_ptr open_failure;
     MusicExchange exchange;
     exchange.sink = [&](const char* data, std::size_t n) {
+        if (!succeeded(exchange.status)) return false;
+        if (fd < 0) {
+            try {
+                open_destination();
+            } catch (...) {
+                open_failure = std::current_exception();
+                return false;
+            }
+        }
         if (written + static_cast<std::int64_t>(n) > MAX_AUDIO_BYTES) {
             too_large = true;
             return false;
@@ -232,17 +248,21 @@ std::tuple<long, std::string, std::int64_t> download_audio(const std::string& ur
             {{"Accept", "audio/*,application/octet-stream,*/*;q=0.8"}, {"User-Agent", "Pavo-Tencent-MPS-Music/1.0"}},
             MusicRequest{}, timeout);
     } catch (...) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         throw;
     }
+    if (open_failure) std::rethrow_exception(open_failure);
+    if (!succeeded(exchange.status)) {
+        if (fd >= 0) ::close(fd);
+        throw TencentMPSMusicError("音频下载失败，HTTP " + std::to_string(exchange.status) + "。");
+    }
+    if (fd < 0) open_destination();
     const int synced = ::fsync(fd);
     ::close(fd);
     if (too_large) throw TencentMPSMusicError("生成音频超过 200 MB 安全上限。");
     if (write_error)
         throw fs::filesystem_error("write", destination, std::error_code(write_error, std::generic_category()));
     if (synced != 0) throw fs::filesystem_error("fsync", destination, std::error_code(errno, std::generic_category()));
-    if (exchange.status < 200 || exchange.status >= 300)
-        throw TencentMPSMusicError("音频下载失败，HTTP " + std::to_string(exchange.status) + "。");
     if (written == 0) throw TencentMPSMusicError("下载的音频文件为空。");
     return {exchange.status, content_type_of(exchange.headers), written};
 }

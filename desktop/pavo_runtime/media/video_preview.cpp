@@ -52,16 +52,20 @@ fs::path preview_destination(const fs::path& video, const std::optional<fs::path
 }
 
 std::string ensure_video_preview(const fs::path& video_path, const PreviewOptions& options) {
+    // A preview is an extra: whatever fails leaves the card without one,
+    // and nothing is logged or shown.
     fs::path video, destination;
+    bool placed = false;
     try {
         video = fs::canonical(fs::absolute(expand_user(video_path)));
         if (!non_empty_file(video)) return {};
         destination = preview_destination(
             video, options.preview_root ? std::optional<fs::path>(fs::absolute(*options.preview_root)) : std::nullopt);
+        placed = true;
     } catch (...) {
-        pavo_base::log_dropped();
-        return {};
+        // No preview for a video that cannot be found or placed.
     }
+    if (!placed) return {};
     std::lock_guard lock(preview_lock());
     try {
         if (non_empty_file(destination)) return fs::canonical(destination).string();
@@ -93,10 +97,10 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
         fs::rename(temporary, destination);
         return fs::canonical(destination).string();
     } catch (...) {
-        pavo_base::log_dropped();
-        fs::remove(temporary, ec);
-        return {};
+        // No preview when FFmpeg cannot be run or its picture not kept.
     }
+    fs::remove(temporary, ec);
+    return {};
 }
 
 } // namespace pavo_media

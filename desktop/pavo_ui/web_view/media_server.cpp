@@ -36,7 +36,8 @@ constexpr auto kHeadTimeout = std::chrono::seconds(30);
 void start_workers(const std::shared_ptr<LocalMediaServer::State>& state) {
     for (std::size_t i = 0; i < kWorkers + kPictureWorkers; ++i) {
         const bool pictures = i >= kWorkers;
-        pavo_jobs::start_detached([state, pictures] {
+        // They return once the server closes (its `stopping`), with the web view.
+        pavo_jobs::start_background(pictures ? "media picture worker" : "media request worker", [state, pictures] {
             pthread_setname_np(pthread_self(), pictures ? "pavo-marked-pic" : "pavo-marked-rq");
             state->worker_loop(pictures);
         });

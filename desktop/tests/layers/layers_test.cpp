@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/code_tokens.h"
 #include "testing/compile_probe.h"
 #include "testing/empty_catch.h"
 #include "testing/source_tree.h"
@@ -200,9 +201,9 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
     int files = 0;
     for (const auto& [module, reads] : may_read()) {
         auto check_line = [&](const fs::path& file, int number, const std::string& line) {
-            const std::string prefix = "#include \"";
-            if (!line.starts_with(prefix)) return;
-            const std::string path = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const testing_support::Included include = testing_support::included(line);
+            if (!include.quoted) return;
+            const std::string& path = include.path;
             const std::string target = module_of_include(path);
             if (target.empty() || target == module) return;
             EXPECT_TRUE(reads.contains(target)) << fs::relative(file, root).string() << ":" << number << ": " << module
@@ -424,9 +425,19 @@ TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
 // with its context, or names the one error it expects and says why ignoring
 // that one is right (testing/empty_catch.h).
 //
-// The one reviewed place that drops everything in silence, with its reason.
+// The reviewed places that drop everything in silence, with their reasons.
 const std::map<std::string, std::string>& silent_by_design() {
     static const std::map<std::string, std::string> places = {
+        {"pavo_runtime/hermes/hermes_turn.cpp",
+         "the session's reasoning text is an extra of a reply that stands without it: nothing is told or logged"},
+        {"pavo_runtime/media/channel_inspection.cpp",
+         "without a model list the built-in image model leads; the generation itself reports what is wrong"},
+        {"pavo_runtime/media/media_queue.cpp",
+         "a failing position notice only loses that notice; the job keeps its place and nothing is logged"},
+        {"pavo_runtime/media/media_registry.cpp",
+         "the model list is a preflight: the request goes on and meets the gateway's own answer"},
+        {"pavo_runtime/media/video_preview.cpp",
+         "a video's preview picture is an extra: the card goes without it, nothing is logged or shown"},
         {"pavo_runtime/media/music_events.cpp",
          "a music subscriber's failure is its own (it reports what matters to it) and an event fires many times a "
          "second: the others are told, nothing is logged"},
@@ -485,4 +496,13 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
     // a sibling module's header resolves to that module.
     EXPECT_EQ(module_of_include("pavo_app/account/qr.h"), "pavo_app/account");
     EXPECT_NE(module_of_include("pavo_app/chat_page.cpp"), "pavo_app/account");
+}
+
+// Every thread the program starts comes from pavo_jobs (a pool job, a Thread
+// handle that joins, or a background loop the program's end waits for): no
+// other program file holds a std::thread or a std::jthread, hands work to
+// std::async or calls the C library's thread starters.
+TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
+    const auto found = testing_support::thread_starts_under(desktop_dir(), {"tests", "pavo_jobs"});
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }

@@ -228,6 +228,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         // ---- the desktop's one worker pool, shared by every component and
         // never destroyed (a job may still wait on the network at exit) ----
         {"pavo_jobs/executor.cpp|pool", "the one bounded pool of worker jobs"},
+        {"pavo_jobs/executor.cpp|background", "the background loops the program's end stops and joins"},
         {"pavo_process/child_reaper.cpp|reaper", "the one thread that reaps every child of the program as it ends"},
         {"pavo_app/dialog/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
         {"pavo_app/dialog/modal.cpp|active", "the dialog most recently opened over each owner window"},

@@ -292,7 +292,7 @@ TEST(Attachments, AParsedDocumentsRecordIsTheServicesRecordFieldForField) {
         SCOPED_TRACE(file.filename().string());
         const pavo_documents::DocumentRecord parsed = service.ingest_selected(file, "c1");
         ASSERT_EQ(parsed.status, "parsed");
-        const AttachmentRef record(std::make_shared<pavo_state::Attachment>(attachment_record(parsed)));
+        const AttachmentRef record = AttachmentRef::own(attachment_record(parsed));
         EXPECT_EQ(pavo_base::to_json(pavo_base::Value(record.tree()), pavo_base::kJsonIndent2),
                   pavo_base::to_json(pavo_base::Value(parsed.as_dict()), pavo_base::kJsonIndent2));
         EXPECT_EQ(status_of(record), status_of(AttachmentRef(parsed.as_dict())));

@@ -135,6 +135,12 @@ TEST(AuxiliaryDispatch, RunsARegisteredTaskWithItsOwnArgumentsInEveryBuild) {
     EXPECT_EQ(run_compiled_subprocess({"pavo", "other.py"}, tasks), std::nullopt);
     EXPECT_EQ(run_compiled_subprocess({"pavo", "/x/pavo_media_mcp_server.py/other"}, tasks), std::nullopt);
     EXPECT_EQ(run_compiled_subprocess({"pavo"}, tasks), std::nullopt);
+    // A media task named without its ".py" is refused, never the window.
+    for (const char* bare : {"pavo_media_worker", "pavo_media_mcp_server", "/x/PAVO_MEDIA_WORKER"}) {
+        seen.clear();
+        EXPECT_EQ(run_compiled_subprocess({"pavo", bare, "--task-id", "t1"}, tasks), 2) << bare;
+        EXPECT_TRUE(seen.empty()) << bare;
+    }
     // A task that is not part of this build ends with a clear message, also
     // when named by the path a source run's agents are given.
     EXPECT_EQ(run_compiled_subprocess({"pavo", "pavo_media_mcp_server.py"}, tasks), 2);

@@ -118,6 +118,45 @@ TEST(Thread, AHandleJoinsItsLoopAndSurvivesWhatTheLoopThrows) {
     EXPECT_EQ(ended.load(), 2);
 }
 
+// A background loop is tracked until it returns: the program's end runs its
+// stop and joins it; an ended loop is joined when the next one starts, and
+// one that ignores its stop is named and left once the limit has passed.
+TEST(Background, TheProgramsEndStopsAndJoinsEveryLoop) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop_asked = false;
+    std::atomic<bool> returned{false};
+    pavo_jobs::start_background(
+        "waiting loop",
+        [&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stop_asked; });
+            returned = true;
+        },
+        [&] {
+            std::lock_guard lock(mutex);
+            stop_asked = true;
+            changed.notify_all();
+        });
+    std::latch short_done(1);
+    pavo_jobs::start_background("short loop", [&] { short_done.count_down(); });
+    short_done.wait();
+    EXPECT_GE(pavo_jobs::background_running(), 1u);
+
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
+
+    // A loop with no way to stop it keeps the end from waiting longer than asked.
+    std::atomic<bool> release{false};
+    pavo_jobs::start_background("stubborn loop", [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_FALSE(pavo_jobs::end_background_for(std::chrono::milliseconds(20)));
+    release = true;
+    while (pavo_jobs::background_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 TEST(Owner, CompletionsRunOnTheWindowOnlyWhileTheirOwnerLives) {
     pavo_jobs::Executor pool(2);
     WindowQueue window;

@@ -405,4 +405,31 @@ TEST(AuxiliaryTask, TheMediaTasksOpenNoWindowAndEndByThemselves) {
     }
 }
 
+// Named without ".py", a media task is refused with a clear message: no
+// window opens and nothing is served.
+TEST(AuxiliaryTask, AMediaTaskNamedWithoutPyIsRefused) {
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    const std::string pavo = (std::filesystem::path(PAVO_BIN_DIR) / "pavo").string();
+    const struct {
+        const char* bare;
+        const char* name;
+    } cases[] = {{"pavo_media_mcp_server", "pavo_media_mcp_server.py"}, {"pavo_media_worker", "pavo_media_worker.py"}};
+    for (const auto& c : cases) {
+        testing_support::TempHome home;
+        testing_support::ChildOptions o;
+        o.argv = {pavo, c.bare};
+        o.env = {{"DISPLAY", own.display()}};
+        testing_support::ChildProcess child(o);
+        child.close_stdin();
+        const auto status = child.wait(std::chrono::seconds(60));
+        const std::string windows = mapped_windows(own.display());
+        if (!status) child.kill_and_wait();
+        ASSERT_TRUE(status) << c.bare << " still runs; windows: " << windows;
+        EXPECT_EQ(windows, "") << c.bare;
+        EXPECT_EQ(*status, (testing_support::ExitStatus{.code = 2, .signal = 0})) << c.bare;
+        EXPECT_EQ(child.stderr_text(),
+                  std::string("pavo: unknown auxiliary task ") + c.bare + "; its name is " + c.name + "\n");
+    }
+}
+
 } // namespace

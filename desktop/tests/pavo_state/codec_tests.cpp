@@ -371,7 +371,7 @@ TEST(Codec, EachSaveIsTheTextOfTheRecordsAsTheyAreThen) {
     const std::string bytes = golden("old_style.json");
     auto loaded = pavo_state::read_saved_text(std::make_shared<const std::string>(bytes), nullptr);
     ASSERT_TRUE(loaded);
-    const pavo_state::StateRef live(std::make_shared<AccountState>(std::move(*loaded)));
+    const pavo_state::StateRef live = pavo_state::StateRef::own(*loaded);
     auto messages = [&] {
         return live.rows(&AccountState::sessions).at(0).ensure_rows(&pavo_state::Conversation::messages);
     };

@@ -175,6 +175,19 @@ TEST(StateRefs, ACopyIsIndependentAndMergesAndAssignmentsKeepTheRecordShared) {
     EXPECT_EQ(pavo_base::to_json(live.tree()), R"({"role": "user", "debug_events": [{"k": 1}, {"k": 2}]})");
 }
 
+// A record made from a value copied off a live one (which shares the live
+// record's lists) is a record of its own: changing its rows leaves the live
+// record's as they were.
+TEST(StateRefs, ARecordMadeFromACopiedValueSharesNoRowsWithTheOriginal) {
+    MessageRef live(parse(R"({"role":"assistant","codex_events":[{"id":"a"}]})"));
+    const Message shallow = *live.record();
+    MessageRef made = MessageRef::own(shallow);
+    made.ensure_rows(&Message::codex_events).append(ActivityRowRef::make());
+    made.rows(&Message::codex_events).at(0).set(&pavo_state::ActivityRow::id, "changed");
+    EXPECT_EQ(pavo_base::to_json(live.tree()), R"({"role": "assistant", "codex_events": [{"id": "a"}]})");
+    EXPECT_EQ(made.rows(&Message::codex_events).size(), 2u);
+}
+
 TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
     Dict tree = parse(R"({"content":"hi","ts":1,"handoff_message_count":1.0,"_running":true,"access_mode":7,)"
                       R"("transient_skills":["a","b"],"mounted_skill_names":["a",2],"token_usage":{"input":3},)"
@@ -246,6 +259,7 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
         d.set(&ReasoningDiagnostic::effective_reasoning_level, "x");
         d.set(&ReasoningDiagnostic::actual_parameters, pavo_base::Dict());
         (void)m.record(&Message::office_task);
+        MessageRef made = MessageRef::own(*m.record()); (void)made;
         Handover<Message> h = std::move(m).hand_over(); MessageRef back = std::move(h).taken_over(); (void)back;)");
     ASSERT_TRUE(accepted) << "no compile command for " << self;
     EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
@@ -278,6 +292,12 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
          R"(Message copy; copy.codex_events.emplace(); RefList<ActivityRow> rows(*copy.codex_events); (void)rows;)"},
         {"a handle with an owner of its choosing on a list",
          R"(RefList<ActivityRow> rows(Rows<ActivityRow>(), OwnerThread::here()); (void)rows;)"},
+        // The same for a record: a handle made from a shared copy of a live
+        // record would change the original's lists unchecked.
+        {"a handle on a shared copy of a record",
+         R"(MessageRef copy(std::make_shared<Message>(*m.record())); (void)copy;)"},
+        {"a handle with an owner of its choosing on a record",
+         R"(MessageRef mine(std::make_shared<Message>(), OwnerThread::here()); (void)mine;)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);

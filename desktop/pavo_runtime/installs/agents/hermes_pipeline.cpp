@@ -176,9 +176,7 @@ Dict install_hermes(InstallJob& job) {
             fs::remove_all(run.install_dir, ec);
         }
         restore_user_environment(HERMES_GUARDED_USER_VARIABLE, saved);
-        // A cancel stays a cancel, so the dialog says so; the log names what ran.
-        if (dynamic_cast<const InstallCancelled*>(&e))
-            std::throw_with_nested(InstallCancelled("Hermes 安装已取消。\n完整下载链日志：" + chain_log.string()));
+        // A cancel too ends here as the install's failure; the log names what ran and why.
         std::throw_with_nested(InstallError("Hermes 安装失败。\n完整下载链日志：" + chain_log.string()));
     }
     restore_user_environment(HERMES_GUARDED_USER_VARIABLE, saved);

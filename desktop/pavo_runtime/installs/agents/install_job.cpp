@@ -3,12 +3,10 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/hermes_installer.h"
-#include "pavo_security/redaction.h"
 
 namespace pavo_agent_download_manager {
 
@@ -67,34 +65,6 @@ void InstallJob::set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process
         stop = cancelled_ && process;
     }
     if (stop) kill_group(process);
-}
-
-void InstallJob::log_line(const std::string& line) {
-    const std::string kept = pavo_security::redact_sensitive_text(line);
-    std::lock_guard lock(mutex_);
-    log_lines_.push_back(kept);
-    if (log_lines_.size() > MAX_LOG_LINES) log_lines_.pop_front();
-    try {
-        if (log_file_.empty()) {
-            std::filesystem::create_directories(agent_install_logs_root());
-            log_file_ = agent_install_logs_root() / (agent_id_ + "-install-" + log_stamp() + ".log");
-        }
-        std::ofstream out(log_file_, std::ios::app | std::ios::binary);
-        out << kept << '\n';
-    } catch (const std::exception& caught) {
-        // The lines stay in memory for the dialog; only the file is missing.
-        pavo_runtime::runtime_log_failure("install log not written", caught);
-    }
-}
-
-std::filesystem::path InstallJob::log_file() const {
-    std::lock_guard lock(mutex_);
-    return log_file_;
-}
-
-std::vector<std::string> InstallJob::log_lines() const {
-    std::lock_guard lock(mutex_);
-    return {log_lines_.begin(), log_lines_.end()};
 }
 
 } // namespace pavo_agent_download_manager

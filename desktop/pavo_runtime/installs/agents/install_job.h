@@ -80,15 +80,6 @@ public:
     // handed over after the cancel is stopped at once.
     void set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process);
 
-    // The run's install log: the lines the tools print (npm's), which the
-    // dialog shows on request instead of in its progress text. Kept in the
-    // install logs folder ("<agent>-install-<time>-<hex>.log", made with the
-    // first line, secrets redacted) and, its last MAX_LOG_LINES, in memory.
-    static constexpr std::size_t MAX_LOG_LINES = 400;
-    void log_line(const std::string& line);
-    std::filesystem::path log_file() const;
-    std::vector<std::string> log_lines() const;
-
 private:
     const std::string agent_id_;
     const ProgressFn progress_;
@@ -97,8 +88,6 @@ private:
     bool cancelled_ = false;
     std::stop_source stop_;
     std::shared_ptr<pavo_runtime::OwnedProcess> process_;
-    std::filesystem::path log_file_;
-    std::deque<std::string> log_lines_;
 };
 
 } // namespace pavo_agent_download_manager

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,19 +204,18 @@ std::string safe_version(std::string_view value) {
 }
 
 std::vector<unsigned long long> version_numbers(std::string_view value) {
+    // Every run of decimal digits, of any script ("١٢" is 12), read by value.
     std::vector<unsigned long long> out;
-    std::size_t i = 0;
-    while (i < value.size()) {
-        if (value[i] >= '0' && value[i] <= '9') {
-            unsigned long long n = 0;
-            while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
-                n = n * 10 + static_cast<unsigned>(value[i] - '0');
-                ++i;
-            }
-            out.push_back(n);
-        } else {
-            ++i;
+    bool in_run = false;
+    for (std::size_t i = 0; i < value.size();) {
+        const char32_t cp = pavo_base::decode_utf8(value, i);
+        if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) {
+            in_run = false;
+            continue;
         }
+        if (!in_run) out.push_back(0);
+        in_run = true;
+        out.back() = out.back() * 10 + static_cast<unsigned>(u_charDigitValue(static_cast<UChar32>(cp)));
     }
     return out;
 }

@@ -3,19 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_pipeline.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
@@ -80,127 +74,6 @@ bool is_npm_version_text(std::string_view v) {
     return at == v.size() && v.size() <= 256;
 }
 
-// The install's progress while npm runs: the bytes npm has fetched so far
-// and the phase its lines show, reported when the phase moves and twice a
-// second while the bytes grow; npm's lines themselves go to the install log. npm streams every tarball into its cache before it unpacks anything
-// (so the staging folder stays empty until the end); the install gives npm a
-// cache of its own inside the staging folder, so the bytes under it are what
-// this install fetched, a download in flight included.
-class NpmProgress {
-public:
-    NpmProgress(InstallJob& job, fs::path cache) : job_(job), cache_(std::move(cache)) {
-        thread_ = pavo_jobs::start_thread([this] {
-            std::unique_lock lock(mutex_);
-            while (!stopped_) {
-                if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopped_; })) break;
-                lock.unlock();
-                const long long bytes = folder_bytes(cache_);
-                lock.lock();
-                if (stopped_) break;
-                if (bytes != bytes_) {
-                    bytes_ = bytes;
-                    report_locked();
-                }
-            }
-        });
-    }
-    NpmProgress(const NpmProgress&) = delete;
-    NpmProgress& operator=(const NpmProgress&) = delete;
-    ~NpmProgress() { stop(); }
-
-    // One of npm's lines: it goes to the install log; the phase it shows
-    // moves the dialog's text on.
-    void line(const std::string& text) {
-        job_.log_line(text);
-        std::lock_guard lock(mutex_);
-        const Phase phase = phase_of(text);
-        if (phase <= phase_) return;
-        phase_ = phase;
-        report_locked();
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    // Once npm has ended: the last report gives everything it fetched.
-    void finish() {
-        stop();
-        const long long bytes = folder_bytes(cache_);
-        std::lock_guard lock(mutex_);
-        bytes_ = bytes;
-        phase_ = Phase::done;
-        report_locked();
-    }
-
-    // What npm is at, in the order it goes: package metadata first, then the
-    // tarballs (most of the bytes), then unpacking and the install scripts.
-    enum class Phase { resolving, fetching, installing, done };
-    static Phase phase_of(const std::string& line) {
-        if (line.starts_with("npm http fetch") || line.starts_with("npm http cache"))
-            return line.find(".tgz") != std::string::npos ? Phase::fetching : Phase::resolving;
-        if (line.starts_with("npm http")) return Phase::resolving;
-        // "added 3 packages", "npm info run …": npm has what it needs.
-        if (line.starts_with("added ") || line.starts_with("npm info run")) return Phase::installing;
-        return Phase::resolving;
-    }
-    // "正在下载组件 · 已获取 12.3 MB": the phase and the figure, never npm's own words.
-    static std::string detail(Phase phase, long long bytes) {
-        const char* said = phase == Phase::resolving    ? "正在解析依赖"
-                           : phase == Phase::fetching   ? "正在下载组件"
-                           : phase == Phase::installing ? "正在安装组件"
-                                                        : "下载完成";
-        char figure[48];
-        std::snprintf(figure, sizeof figure, "已获取 %.1f MB", static_cast<double>(bytes) / 1048576.0);
-        return std::string(said) + " · " + figure;
-    }
-    // 0.06 at the start, towards 0.9 as the bytes grow (the size of what npm
-    // fetches is not known before it is there).
-    static double fraction(long long bytes) {
-        return 0.06 + 0.84 * (1.0 - std::exp(-static_cast<double>(bytes) / (160.0 * 1048576.0)));
-    }
-
-private:
-    // npm renames and removes its temporary files while this walks: an entry
-    // that vanishes is passed over and the count goes on (an iterator that
-    // stops at the first such error counts next to nothing).
-    static long long folder_bytes(const fs::path& root) {
-        long long total = 0;
-        std::vector<fs::path> pending{root};
-        while (!pending.empty()) {
-            const fs::path folder = std::move(pending.back());
-            pending.pop_back();
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-                 !ec && it != end; it.increment(ec)) {
-                std::error_code entry_ec;
-                const fs::file_status status = it->symlink_status(entry_ec);
-                if (entry_ec) continue;
-                if (fs::is_directory(status)) {
-                    pending.push_back(it->path());
-                } else if (fs::is_regular_file(status)) {
-                    const auto size = it->file_size(entry_ec);
-                    if (!entry_ec) total += static_cast<long long>(size);
-                }
-            }
-        }
-        return total;
-    }
-    void report_locked() { job_.progress(fraction(bytes_), "下载 OpenCode", detail(phase_, bytes_)); }
-
-    InstallJob& job_;
-    const fs::path cache_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stopped_ = false;
-    long long bytes_ = 0;
-    Phase phase_ = Phase::resolving;
-    pavo_jobs::Thread thread_;
-};
-
 // The executable as npm left it: its contents, permission bits and time
 // stamps (the package's own, which tell the version's build apart from the
 // moment of the copy).
@@ -258,16 +131,9 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
         job.progress(0.05, "准备 OpenCode 运行环境", "正在获取 Node.js/npm…");
         npm = install_managed_node_runtime(job);
     }
-    const fs::path cache = staging / ".npm-cache";
-    std::vector<std::string> argv{npm->string(),
-                                  "install",
-                                  "--prefix",
-                                  staging.string(),
-                                  "--cache=" + cache.string(),
-                                  "--registry=" + release.registry,
-                                  "--no-audit",
-                                  "--no-fund",
-                                  "--loglevel=http"};
+    std::vector<std::string> argv{
+        npm->string(), "install",   "--prefix",       staging.string(), "--registry=" + release.registry,
+        "--no-audit",  "--no-fund", "--loglevel=warn"};
     std::vector<std::pair<std::string, std::string>> env{
         {"NPM_CONFIG_REGISTRY", release.registry},
         {"NPM_CONFIG_REPLACE_REGISTRY_HOST", "always"},
@@ -282,24 +148,15 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
     const std::string inherited = env_value("PATH");
     const std::string folder = npm->parent_path().string();
     env.emplace_back("PATH", inherited.empty() ? folder : folder + ":" + inherited);
-    // npm prints each request it makes ("npm http fetch GET 200 <url> …")
-    // but nothing while a large tarball streams in; the figure of what has
-    // reached the staging folder so far moves meanwhile, so a stall shows.
-    NpmProgress progress(job, cache);
     std::deque<std::string> lines;
     const int code = run_job_child(job, argv, environment_with(env), [&](const std::string& raw) {
         const std::string line(pavo_base::strip(raw));
         if (line.empty()) return;
-        // npm's own log lies in its cache inside the staging folder, which
-        // goes when the install ends: a line that points there leads nowhere.
-        if (line.find("A complete log of this run can be found in") != std::string::npos) return;
-        progress.line(line);
-        if (line.starts_with("npm http ")) return; // progress only, never a failure's cause
         lines.push_back(line);
         if (lines.size() > 8) lines.pop_front();
+        job.progress(0.5, "下载 OpenCode", std::string(pavo_base::cp_slice(line, 0, 180)));
     });
     if (job.cancelled()) throw InstallCancelled("OpenCode 安装已取消。");
-    progress.finish();
     if (code != 0) {
         std::string detail;
         for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
@@ -326,18 +183,22 @@ Dict install_opencode(InstallJob& job) {
     const fs::path version_dir = versions / folder;
     const fs::path work = versions / (".staging-" + folder + "-" + random_hex8());
     std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
     try {
-        fs::create_directories(work);
         const fs::path exe = install_opencode_from_npm(job, release, work);
         job.check_cancelled();
         fs::create_directories(work / "payload");
         copy_keeping_times(exe, work / "payload" / "opencode.exe");
-        fs::remove_all(version_dir, ec);
-        fs::rename(work / "payload", version_dir);
     } catch (...) {
         fs::remove_all(work, ec);
         throw;
     }
+    // A failure from here on (a version folder held open, a rename refused)
+    // leaves the staging folder with the new executable in place.
+    fs::create_directories(versions);
+    fs::remove_all(version_dir, ec);
+    fs::rename(work / "payload", version_dir);
     fs::remove_all(work, ec);
     const fs::path executable = version_dir / "opencode.exe";
     Dict manifest{{"agent_id", "opencode"},

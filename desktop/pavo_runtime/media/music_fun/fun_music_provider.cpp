@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "pavo_runtime/media/audio_metadata.h"
 #include "pavo_runtime/media/music_fun/fun_music_http.h"
 #include "pavo_runtime/media/tencent_mps_gateway.h"
@@ -208,7 +209,7 @@ pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadReques
                                           {"filename", destination.filename().string()},
                                           {"size_bytes", audio.size_bytes}});
     const fs::path absolute = fs::canonical(destination);
-    pavo_artifacts::Artifact artifact("audio", audio.mime_type, "file://" + absolute.string(), absolute.string(),
+    pavo_artifacts::Artifact artifact("audio", audio.mime_type, pavo_base::file_uri(absolute), absolute.string(),
                                       destination.filename().string(),
                                       request.title.empty() ? std::string("Fun-Music 生成音频") : request.title);
     artifact.duration_ms = audio.duration_ms;

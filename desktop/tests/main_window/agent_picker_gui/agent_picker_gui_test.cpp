@@ -33,6 +33,7 @@
 #include "testing/temp_env.h"
 #include "testing/tls_front.h"
 #include "testing/xvfb.h"
+#include "tk/commands.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
@@ -119,8 +120,8 @@ protected:
                                   : ScriptedResponse::text(200, tgz, "application/octet-stream"));
     }
 
-    // npm's failure: the dialog's own Chinese sentence first, npm's last
-    // lines below it in a read-only box that keeps them whole and can be copied.
+    // npm's failure: the whole text in the detail line, under "安装失败",
+    // in the dialog of its first size; no box of output is added.
     void failed_install_shows_npms_lines(const std::string& picture) {
         // The release resolves, but the registry no longer has the package for npm.
         registry.on("GET", "/opencode-ai/latest",
@@ -134,25 +135,16 @@ protected:
         auto dialog = agent_picker::download_controller().dialog("opencode");
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 180000));
-        EXPECT_EQ(dialog->status_text(), "安装失败");
-        EXPECT_EQ(dialog->detail_text(), "OpenCode 安装失败：");
-        const std::string log = dialog->failure_log_text();
-        EXPECT_NE(log.find("npm"), std::string::npos) << log;
-        EXPECT_NE(log.find("404"), std::string::npos) << log;
-        ASSERT_TRUE(dialog->failure_log());
-        EXPECT_EQ(tk::call({dialog->failure_log()->textbox_path(), "cget", "-state"}).str(), "disabled");
-        // The box sits inside the dialog, above its "关闭" button.
-        const auto close = with_text(dialog->window()->path(), "关闭");
-        ASSERT_FALSE(close.empty());
         tk::settle();
-        const int box_bottom = dialog->failure_log()->winfo_rooty() + dialog->failure_log()->winfo_height();
-        const int window_bottom = dialog->window()->winfo_rooty() + dialog->window()->winfo_height();
-        EXPECT_LT(box_bottom, window_bottom);
+        EXPECT_EQ(dialog->status_text(), "安装失败");
+        const std::string detail = dialog->detail_text();
+        EXPECT_TRUE(detail.starts_with("OpenCode 安装失败：\n")) << detail;
+        EXPECT_NE(detail.find("404"), std::string::npos) << detail;
+        EXPECT_EQ(dialog->action_text(), "关闭");
+        EXPECT_TRUE(test_support::gui::widgets_in<ctk::CTkTextbox>(dialog->window()->path()).empty());
+        EXPECT_TRUE(with_text(dialog->window()->path(), "复制输出").empty());
+        EXPECT_EQ(tk::call({"wm", "geometry", dialog->window()->path()}).str().substr(0, 8), "520x330+");
         screenshot(picture);
-        const auto copy = with_text(dialog->window()->path(), "复制输出");
-        ASSERT_FALSE(copy.empty());
-        click(copy.front());
-        EXPECT_EQ(tk::call({"clipboard", "get"}).str(), log);
         dialog->cancel_or_close();
         app.destroy();
     }
@@ -241,24 +233,6 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
     EXPECT_EQ(dialog->action_text(), "完成");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
-    // While npm ran the detail named the phase and what it had fetched, in
-    // Chinese; npm's own lines went to the install log, which the dialog shows.
-    EXPECT_TRUE(std::any_of(details.begin(), details.end(), [](const std::string& d) {
-        return d.starts_with("正在下载组件 · 已获取 ") && d.ends_with(" MB");
-    })) << ::testing::PrintToString(details);
-    EXPECT_TRUE(std::none_of(details.begin(), details.end(), [](const std::string& d) {
-        return d.find("npm") != std::string::npos;
-    })) << ::testing::PrintToString(details);
-    ASSERT_TRUE(dialog->install_log_button());
-    click(dialog->install_log_button()->path());
-    ASSERT_TRUE(pump_until([&] { return !dialog->failure_log_text().empty(); }, 20000));
-    const std::string log = dialog->failure_log_text();
-    EXPECT_NE(log.find("npm http fetch GET 200 "), std::string::npos) << log;
-    EXPECT_NE(log.find("完整日志："), std::string::npos) << log;
-    const fs::path log_file = dialog->job().log_file();
-    ASSERT_TRUE(fs::is_regular_file(log_file)) << log_file;
-    EXPECT_NE(testing_support::read_file(log_file).find("npm http fetch GET 200 "), std::string::npos);
-    screenshot("agent_picker_install_log.png");
     ASSERT_TRUE(dm::read_installed_manifest("opencode"));
     screenshot("agent_picker_install_done.png");
     dialog->cancel_or_close(); // "完成" closes it
@@ -334,15 +308,13 @@ TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
     expect_nothing_left(processes);
 }
 
-// npm's failure: the dialog's own Chinese sentence first, npm's last lines
-// below it in a read-only box that keeps them whole and can be copied.
-TEST_F(AgentPickerGui, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
+TEST_F(AgentPickerGui, AFailedNpmInstallShowsItsWholeTextInTheDetail) {
     failed_install_shows_npms_lines("agent_picker_install_failed.png");
 }
 
 // A failure whose sentence has no line break (the registry's size is a long
-// text): the sentence wraps inside the card, nothing cut at its right edge.
-TEST_F(AgentPickerGui, ALongFailureSentenceWrapsInsideTheDialog) {
+// text): the status line does not wrap, the detail wraps at 430.
+TEST_F(AgentPickerGui, ALongFailureSentenceWrapsAt430) {
     const std::string junk(160, 'x');
     registry.on("GET", "/opencode-ai/latest",
                 ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
@@ -358,21 +330,15 @@ TEST_F(AgentPickerGui, ALongFailureSentenceWrapsInsideTheDialog) {
     tk::settle();
     EXPECT_EQ(dialog->detail_text(), "OpenCode 下载源返回的文件大小无效：" + junk);
     const auto& label = dialog->detail_label();
-    const auto& card = dialog->card();
-    EXPECT_GE(label->winfo_width(), tk::call({"winfo", "reqwidth", label->text_path()}).to_int())
-        << "the label has the room its lines ask for";
-    EXPECT_LE(label->winfo_rootx() + label->winfo_width(), card->winfo_rootx() + card->winfo_width());
+    EXPECT_EQ(tk::call({label->text_path(), "cget", "-wraplength"}).to_int(), 430);
     EXPECT_GT(
         tk::call({"winfo", "reqheight", label->text_path()}).to_int(),
         2 * tk::call({"font", "metrics", tk::call({label->text_path(), "cget", "-font"}).str(), "-linespace"}).to_int())
         << "the sentence runs over several lines";
-    // The note under the card and the close button stay inside the window.
-    const auto note = with_text(dialog->window()->path(), "完成后即可在 Agent 列表中使用。");
-    ASSERT_EQ(note.size(), 1u);
-    const int window_bottom = dialog->window()->winfo_rooty() + dialog->window()->winfo_height();
-    EXPECT_LE(tk::call({"winfo", "rooty", note.front()}).to_int() +
-                  tk::call({"winfo", "reqheight", note.front()}).to_int(),
-              window_bottom);
+    const auto status = with_text(dialog->window()->path(), "安装失败");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(tk::call({status.front(), "cget", "-wraplength"}).to_int(), 0);
+    EXPECT_EQ(tk::call({"wm", "geometry", dialog->window()->path()}).str().substr(0, 8), "520x330+");
     screenshot("agent_picker_install_failed_long.png");
     dialog->cancel_or_close();
     app.destroy();
@@ -399,8 +365,56 @@ protected:
     std::unique_ptr<testing_support::ChildProcess> wm;
 };
 
-TEST_F(AgentPickerUnderOpenbox, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
+TEST_F(AgentPickerUnderOpenbox, AFailedNpmInstallShowsItsWholeTextInTheDetail) {
     failed_install_shows_npms_lines("agent_picker_install_failed_openbox.png");
+}
+
+// Centred over the window, the dialog stands above every window for 120 ms
+// and then goes back among them, transient for its owner; Escape is no key of
+// it: the install runs on until "取消".
+TEST_F(AgentPickerUnderOpenbox, TheDialogIsTopmostOnlyAMomentAndEscapeLeavesItRunning) {
+    publish("1.4.0", true);
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    std::vector<std::string> topmost;
+    const std::string recorder = tk::create_command([&](const std::vector<tk::Value>& args) {
+        if (!args.empty() && args[0].str().find("-topmost") != std::string::npos) topmost.push_back(args[0].str());
+        return tk::Value();
+    });
+    tk::call({"trace", "add", "execution", "wm", "leave", recorder});
+    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
+    auto dialog = agent_picker::download_controller().dialog("opencode");
+    ASSERT_TRUE(dialog);
+    const std::string path = dialog->window()->path();
+    ASSERT_TRUE(pump_until([&] { return topmost.size() >= 2; }, 20000)) << ::testing::PrintToString(topmost);
+    EXPECT_EQ(topmost, (std::vector<std::string>{"wm attributes " + path + " -topmost 1",
+                                                 "wm attributes " + path + " -topmost 0"}));
+    // The window manager confirms each change in turn: the flag settles at off.
+    EXPECT_TRUE(pump_until([&] { return tk::call({"wm", "attributes", path, "-topmost"}).to_int() == 0; }, 20000));
+    EXPECT_EQ(tk::call({"wm", "transient", path}).str(), app.chrome().root()->path());
+    tk::call({"trace", "remove", "execution", "wm", "leave", recorder});
+    tk::delete_command(recorder);
+
+    // Escape reaches the dialog (it holds the keyboard) and changes nothing.
+    ASSERT_TRUE(pump_until([&] {
+        const auto focus = tk::try_call({"focus"});
+        return focus && focus->str().starts_with(path);
+    }));
+    bool escaped = false;
+    tk::bind(
+        path, "<KeyPress-Escape>", [&](const tk::Event&) { escaped = true; }, true);
+    key("Escape");
+    ASSERT_TRUE(pump_until([&] { return escaped; }, 20000));
+    tk::settle();
+    EXPECT_EQ(dialog->action_text(), "取消");
+    EXPECT_FALSE(dialog->job().cancelled());
+    EXPECT_TRUE(dialog->exists());
+    click(with_text(path, "取消").front());
+    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
+    EXPECT_EQ(dialog->status_text(), "已取消");
+    dialog->cancel_or_close();
+    app.destroy();
 }
 
 TEST_F(AgentPickerGui, ANewerVersionBringsAnUpdateRow) {

@@ -59,9 +59,13 @@ TEST(HermesConfig, AUsersFileKeepsEveryLineOutsideTheOwnedBlocksAndASecondWriteI
     const std::string first = config_text(f);
     EXPECT_EQ(first, expected_golden());
     EXPECT_EQ(first.find("sk-test-secret-key-123"), std::string::npos) << "the model key never enters config.yaml";
+    // The file is written through "config.yaml.tmp" beside it: a stale one
+    // from an interrupted write is taken over and gone afterwards.
+    testing_support::write_file(f.adapter->hermes_home() / "config.yaml.tmp", "stale");
     ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(config_text(f), first);
+    EXPECT_FALSE(fs::exists(f.adapter->hermes_home() / "config.yaml.tmp"));
 }
 
 TEST(HermesConfig, AMissingFileGetsTheProviderServersModelAndDisplayBlocksInOrder) {

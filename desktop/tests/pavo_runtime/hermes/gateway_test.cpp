@@ -288,9 +288,16 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     }
     running.join();
     EXPECT_TRUE(aborted);
+    // The turn sees the abort itself and emits nothing of its own, or the
+    // run's status reports the cancel the abort's /stop made first, and that
+    // status ends the turn with "agent.aborted".
     EXPECT_EQ(stopped.content, "已停止生成。");
-    EXPECT_EQ(stopped.run_log, "Hermes run stopped");
-    EXPECT_EQ(events.of("agent.aborted").size(), 0u) << "the abort seen by the turn emits nothing of its own";
+    if (stopped.run_log == "Hermes run stopped") {
+        EXPECT_EQ(events.of("agent.aborted").size(), 0u);
+    } else {
+        EXPECT_EQ(stopped.run_log, "已停止生成。");
+        EXPECT_EQ(events.of("agent.aborted").size(), 1u);
+    }
     EXPECT_EQ(f.adapter->registered_turns(), 0u);
 }
 

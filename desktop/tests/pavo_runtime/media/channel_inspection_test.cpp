@@ -138,7 +138,9 @@ TEST(ImageDiscovery, ChannelImageModelsWithTheDefaultKept) {
     testing_support::ScopedEnv env;
     env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", std::nullopt);
     env.set("PAVO_MEDIA_KEY_OVERRIDE", std::nullopt);
+    ::testing::internal::CaptureStderr();
     std::vector<mg::ImageModelCapability> alone = mg::discover_image_model_capabilities();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a list not read is dropped unseen";
     ASSERT_EQ(alone.size(), 1U);
     EXPECT_EQ(alone[0], *mg::find_image_capability(standard));
 }

@@ -102,11 +102,11 @@ TEST(MediaGatewayRequests, AnswersAndTheirFailures) {
          R"(HTTP 400：{"error": "quota"})", ""},
         {"empty message, code 0", ScriptedResponse::json(400, R"({"error": {"message": "", "code": 0}})"), "http",
          "HTTP 400：0", ""},
-        // A proxy's error page of megabytes: its head is the error the task keeps and shows.
-        {"long error page", ScriptedResponse::text(502, "<p>" + std::string(3 << 20, 'x')), "http",
-         "HTTP 502：<p>" + std::string(mg::HTTP_FAILURE_DETAIL_LIMIT - 3, 'x') + "…", ""},
+        // A long error page or message is the whole detail.
+        {"long error page", ScriptedResponse::text(502, "<p>" + std::string(5000, 'x')), "http",
+         "HTTP 502：<p>" + std::string(5000, 'x'), ""},
         {"long error message", ScriptedResponse::json(500, "{\"message\": \"" + std::string(2500, 'y') + "\"}"), "http",
-         "HTTP 500：" + std::string(mg::HTTP_FAILURE_DETAIL_LIMIT, 'y') + "…", ""},
+         "HTTP 500：" + std::string(2500, 'y'), ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -136,6 +136,28 @@ TEST(MediaGatewayRequests, HeadersAndBodyAsSent) {
     EXPECT_EQ(requests[1].body, "");
     EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
     EXPECT_NE(requests[1].raw.find("Authorization: Bearer \r\n"), std::string::npos);
+    // The four headers in their order, on the POST and the GET.
+    for (const auto& r : requests) {
+        std::size_t at = 0;
+        for (const char* name : {"\r\nAccept: ", "\r\nContent-Type: ", "\r\nAuthorization: ", "\r\nUser-Agent: "}) {
+            const std::size_t next = r.raw.find(name);
+            ASSERT_NE(next, std::string::npos) << name;
+            EXPECT_GT(next, at) << name << " out of order in\n" << r.raw;
+            at = next;
+        }
+    }
+}
+
+// The time-out bounds each wait for data, not the whole exchange: an answer
+// that keeps coming is read to its end.
+TEST(MediaGatewayRequests, AnAnswerThatKeepsComingOutlastsTheTimeOut) {
+    HttpServer server;
+    std::vector<testing_support::BodyChunk> pieces;
+    for (const char* piece : {"{\"status\": ", "\"run", "ning\"", "}"})
+        pieces.push_back({piece, std::chrono::milliseconds(400)});
+    server.on("GET", "/v1/videos/t1", ScriptedResponse::chunked(200, pieces));
+    const Dict answer = mg::request_json("GET", server.url("/v1/videos/t1"), "k", std::nullopt, 1);
+    EXPECT_EQ(answer.get("status"), Value("running"));
 }
 
 TEST(MediaGatewayRequests, UnreachableAndSlowServices) {
@@ -616,7 +638,8 @@ TEST(MediaGatewayRequests, EndlessAndTricklingAnswersAreBounded) {
     EXPECT_EQ(outcome([&] { mg::request_json("GET", server.url("/v1/flood"), "k", std::nullopt, 30); }),
               std::make_pair(std::string("media"), std::string("媒体服务的应答超过 64 MiB，已停止读取。")));
     EXPECT_LT(peak_resident_kib() - before, 256 * 1024) << "KiB of peak memory for one flooded answer";
-    const auto got = outcome([&] { mg::request_json("GET", server.url("/v1/trickle"), "k", std::nullopt, 1); });
+    // Each byte comes well inside the time-out; ten time-outs end the answer all the same.
+    const auto got = outcome([&] { mg::request_json("GET", server.url("/v1/trickle"), "k", std::nullopt, 0.5); });
     EXPECT_EQ(got, std::make_pair(std::string("transport"), std::string("timed out")));
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "pavo_base/json.h"
 #include "pavo_runtime/media/media_queue.h"
 
 namespace mq = pavo_runtime::media_queue;
@@ -27,10 +28,10 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 std::int64_t waiting(mq::LocalSeedanceQueue& q, std::string_view id) {
-    return q.snapshot().at(std::string(id)).waiting;
+    return q.snapshot().get(std::string(id)).as_dict().get("waiting").as_int();
 }
 std::int64_t active(mq::LocalSeedanceQueue& q, std::string_view id) {
-    return q.snapshot().at(std::string(id)).active;
+    return q.snapshot().get(std::string(id)).as_dict().get("active").as_int();
 }
 
 } // namespace
@@ -48,9 +49,12 @@ TEST(SeedanceQueue, ResolutionsChooseTheirLane) {
                                                                        .display_name = "Seedance 非 4K 队列",
                                                                        .concurrency_limit = 10,
                                                                        .overflow_action = "queue"}));
+    EXPECT_EQ(pavo_base::to_json(mq::policy_for_resolution("4k").as_dict()),
+              R"({"queue_id": "seedance_4k", "display_name": "Seedance 4K 队列", "concurrency_limit": 1, )"
+              R"("overflow_action": "queue"})");
     mq::LocalSeedanceQueue q;
-    EXPECT_EQ(q.snapshot(), (mq::QueueSnapshot{{"seedance_standard", {.active = 0, .waiting = 0, .limit = 10}},
-                                               {"seedance_4k", {.active = 0, .waiting = 0, .limit = 1}}}));
+    EXPECT_EQ(pavo_base::to_json(q.snapshot()), R"({"seedance_standard": {"active": 0, "waiting": 0, "limit": 10}, )"
+                                                R"("seedance_4k": {"active": 0, "waiting": 0, "limit": 1}})");
 }
 
 TEST(SeedanceQueue, TheEleventhJobWaitsAndSeesTheSnapshotFromItsCallback) {
@@ -61,7 +65,7 @@ TEST(SeedanceQueue, TheEleventhJobWaitsAndSeesTheSnapshotFromItsCallback) {
         leases.push_back(q.acquire("720p", {}, [&](const mq::MediaQueuePolicy&, int, int) { ++idle_calls; }));
     EXPECT_EQ(idle_calls, 0) << "a job that starts at once is never told to wait";
     std::vector<std::tuple<std::string, int, int>> calls;
-    mq::QueueSnapshot seen_from_callback;
+    pavo_base::Dict seen_from_callback;
     std::atomic<bool> started{false};
     std::thread waiter([&] {
         auto lease = q.acquire("1080p", {}, [&](const mq::MediaQueuePolicy& p, int position, int count) {
@@ -78,8 +82,9 @@ TEST(SeedanceQueue, TheEleventhJobWaitsAndSeesTheSnapshotFromItsCallback) {
     EXPECT_TRUE(started);
     ASSERT_EQ(calls.size(), 1u) << "the position is reported on change only";
     EXPECT_EQ(calls[0], std::make_tuple(std::string("Seedance 非 4K 队列"), 1, 10));
-    EXPECT_EQ(seen_from_callback, (mq::QueueSnapshot{{"seedance_standard", {.active = 10, .waiting = 1, .limit = 10}},
-                                                     {"seedance_4k", {.active = 0, .waiting = 0, .limit = 1}}}));
+    EXPECT_EQ(pavo_base::to_json(seen_from_callback),
+              R"({"seedance_standard": {"active": 10, "waiting": 1, "limit": 10}, )"
+              R"("seedance_4k": {"active": 0, "waiting": 0, "limit": 1}})");
     EXPECT_EQ(active(q, "seedance_standard"), 9) << "the waiter's lease ended with its thread";
 }
 
@@ -117,7 +122,7 @@ TEST(SeedanceQueue, WaitersStartInTheOrderTheyAsked) {
     holder.reset();
     for (auto& t : threads) t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(q.snapshot().at("seedance_4k"), (mq::LaneCounts{.active = 0, .waiting = 0, .limit = 1}));
+    EXPECT_EQ(pavo_base::to_json(q.snapshot().get("seedance_4k")), R"({"active": 0, "waiting": 0, "limit": 1})");
 }
 
 TEST(SeedanceQueue, ACancelledWaiterLeavesAndTheOneBehindMovesUp) {
@@ -159,8 +164,9 @@ TEST(SeedanceQueue, ACancelledWaiterLeavesAndTheOneBehindMovesUp) {
 TEST(SeedanceQueue, AFailingCallbackDoesNotEndTheWait) {
     mq::LocalSeedanceQueue q;
     auto holder = std::make_optional(q.acquire("4k"));
-    int calls = 0;
+    std::atomic<int> calls = 0;
     std::atomic<bool> started{false};
+    ::testing::internal::CaptureStderr();
     std::thread waiter([&] {
         auto lease = q.acquire("4k", {}, [&](const mq::MediaQueuePolicy&, int, int) {
             ++calls;
@@ -168,9 +174,10 @@ TEST(SeedanceQueue, AFailingCallbackDoesNotEndTheWait) {
         });
         started = true;
     });
-    ASSERT_TRUE(eventually([&] { return waiting(q, "seedance_4k") == 1; }));
+    ASSERT_TRUE(eventually([&] { return calls == 1; }));
     holder.reset();
     waiter.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the failure is swallowed unseen";
     EXPECT_TRUE(started);
     EXPECT_EQ(calls, 1);
 }

@@ -114,6 +114,9 @@ TEST(MediaRegistry, GateRefusesOnlyAConfirmedListWithoutTheModel) {
         EXPECT_STREQ(e.what(), "媒体网关尚未接入模型 M1。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
     }
     // A gateway whose model list cannot be read lets every request through.
+    // Nothing of such a failure is logged.
     testing_support::RefusedPort refused;
+    ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(mg::ensure_media_model_registered(refused.base_url() + "/v1", "k", "anything"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }

@@ -211,8 +211,10 @@ TEST(VideoPreview, MissingInputsGiveNoPreview) {
     media_fixtures::RecordingRunner recorder;
     pavo_media::PreviewOptions options{
         .preview_root = dir / "previews", .ffmpeg_path = "/usr/bin/ffmpeg", .runner = recorder.runner()};
+    ::testing::internal::CaptureStderr();
     for (const char* name : {"empty.mp4", "folder.mp4", "missing.mp4"})
         EXPECT_EQ(pavo_media::ensure_video_preview(dir / name, options), "") << name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing is logged";
     EXPECT_TRUE(recorder.commands.empty());
     EXPECT_FALSE(fs::exists(dir / "previews"));
     EXPECT_EQ(pavo_media::ensure_video_preview(dir / "broken.mp4", options), "") << "ffmpeg fails on it";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pavo_base/json.h"
+#include "pavo_base/url_text.h"
 #include "pavo_runtime/media/music_generation.h"
 #include "pavo_runtime/media/music.h"
 #include "testing/http_server.h"
@@ -456,4 +457,49 @@ TEST(MusicNames, OneHeaderReachesTheContractTencentAndFunMusic) {
     EXPECT_EQ(m::TENCENT_GL_MUSIC_CLIP, "tencent-gl-music-3.0-clip");
     EXPECT_EQ(m::TENCENT_MUSIC_MODELS.size(), 4U);
     EXPECT_EQ(m::TENCENT_MUSIC_DISPLAY_NAMES.size(), m::TENCENT_MUSIC_BASE_PRICE_CNY.size());
+}
+
+// The artifact's link is the file URI of where the audio lies: a folder name
+// with a blank, a "%" or Chinese is percent-encoded in it.
+TEST(TencentMusic, TheArtifactLinkIsTheEncodedFileUri) {
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
+    music::TencentMPSCollaborators c = f.collaborators();
+    const fs::path store = f.dir / "my music 100% 音乐";
+    c.artifact_storage = std::make_shared<pavo_artifacts::ArtifactStorage>(store);
+    c.artifact_registry = std::make_shared<pavo_artifacts::ArtifactRegistry>(store / "artifacts.db");
+    music::TencentMPSMusicConfig config;
+    config.model = "tencent-gl-music-3.0-clip";
+    music::TencentMPSMusicProvider provider(config, c);
+    const auto result = provider.generate_music({.prompt = "piano"});
+    const std::string path = fs::canonical(result.artifact.local_path).string();
+    EXPECT_EQ(result.artifact.uri, pavo_base::file_uri(path));
+    EXPECT_NE(result.artifact.uri.find("/my%20music%20100%25%20%E9%9F%B3%E4%B9%90/"), std::string::npos)
+        << result.artifact.uri;
+    EXPECT_EQ(result.artifact.uri.find(' '), std::string::npos);
+}
+
+// An error status stores nothing: the download's file is not made, whatever
+// page came with the status; a success writes the bytes whole.
+TEST(TencentMusic, AnErrorAnswerWritesNothingIntoTheDownload) {
+    HttpServer server;
+    testing_support::TempDir dir;
+    server.on("GET", "/audio/gone.mp3",
+              ScriptedResponse::text(404, "<html>" + std::string(4000, 'x') + "</html>", "text/html"));
+    server.on("GET", "/audio/empty.mp3", ScriptedResponse::text(500, "", "text/html"));
+    server.on("GET", "/audio/a.mp3", ScriptedResponse::text(200, audio_bytes(), "Audio/MPEG"));
+    const struct {
+        const char* path;
+        std::string error;
+    } failures[] = {{"/audio/gone.mp3", "音频下载失败，HTTP 404。"}, {"/audio/empty.mp3", "音频下载失败，HTTP 500。"}};
+    for (const auto& c : failures) {
+        const fs::path file = dir / "download.part";
+        EXPECT_EQ(failure_text([&] { music::tencent_mps::download_audio(server.url(c.path), file, 5); }), c.error);
+        EXPECT_FALSE(fs::exists(file)) << c.path;
+    }
+    const auto [status, type, written] = music::tencent_mps::download_audio(server.url("/audio/a.mp3"), dir / "a", 5);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(type, "audio/mpeg");
+    EXPECT_EQ(written, static_cast<std::int64_t>(audio_bytes().size()));
+    EXPECT_EQ(testing_support::read_file(dir / "a"), audio_bytes());
 }

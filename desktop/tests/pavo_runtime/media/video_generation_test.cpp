@@ -108,7 +108,7 @@ TEST(VideoGeneration, CompletesWithPosterAudioAndLastFrame) {
             EXPECT_FALSE(r.header("authorization").has_value()) << r.path();
         }
     // The slot was given back.
-    EXPECT_EQ(mq::LOCAL_SEEDANCE_QUEUE().snapshot().at("seedance_standard").active, 0);
+    EXPECT_EQ(mq::LOCAL_SEEDANCE_QUEUE().snapshot().get("seedance_standard").as_dict().get("active").as_int(), 0);
 }
 
 TEST(VideoGeneration, DemandedAudioFailsOnASilentVideoAndALostLastFrameKeepsItsUrl) {

@@ -211,6 +211,15 @@ TEST(FlatMcpTools, ARequiredServerThatFailsStopsTheStart) {
     const Dict reply = flat.call(Dict{{"tool", "pavo_first_alpha"}});
     EXPECT_EQ(reply.get("success"), Value(false));
 
+    // A server whose program cannot start fails the start, required or not,
+    // and the servers started before it are stopped.
+    FlatConfig unstartable;
+    pavo_runtime::FlatMcpTools broken(
+        unstartable.write(sdk_entry("first") + "[mcp_servers.gone]\ncommand = \"/no/such/program\"\n"), base_env(),
+        [](const Dict&) { return std::string("accept"); });
+    EXPECT_THROW(broken.start(), std::system_error);
+    EXPECT_EQ(broken.call(Dict{{"tool", "pavo_first_alpha"}}).get("success"), Value(false));
+
     FlatConfig none;
     pavo_runtime::FlatMcpTools empty(none.write("model = \"x\"\n"), base_env(),
                                      [](const Dict&) { return std::string("accept"); });

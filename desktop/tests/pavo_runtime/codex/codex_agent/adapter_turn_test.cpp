@@ -591,9 +591,9 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
         {"请求批准", true, echoed},
         {"请求批准", false, "success=false Tool execution was not approved"},
     };
-    // An optional server whose program is missing is left out.
-    *config = "model = \"agnes-3.0-flash\"\n" + helper +
-              "[mcp_servers.absent]\ncommand = \"/nonexistent/mcp\"\nrequired = false\n";
+    // A server with no command is left out (one whose program cannot start
+    // fails the tools' start: the flat tools' own suite holds that).
+    *config = "model = \"agnes-3.0-flash\"\n" + helper + "[mcp_servers.unset]\nrequired = false\n";
     for (const auto& k : cases) {
         SCOPED_TRACE(k.access);
         host.window.shown_requests.clear();

@@ -74,14 +74,11 @@ TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
                                               [](pavo_state::Conversation&) {});
     ASSERT_TRUE(loaded);
     test_support::FakeApp app;
-    app.state = pavo_state::StateRef(std::make_shared<AccountState>(std::move(*loaded)));
+    app.state = pavo_state::StateRef::own(std::move(*loaded));
     auto save = [&] { pavo_base::atomic_write_file(file, pavo_state::save_text(*app.state.record()).joined()); };
     auto saved = [&] { return pavo_state::read_text(testing_support::read_file(file)).value(); };
     auto saved_record = [&](const char* conversation, const char* agent) {
-        return pavo_state::StateRef(std::make_shared<AccountState>(saved()))
-            .map(&AccountState::agent_sessions)
-            .find(conversation)
-            .find(agent);
+        return pavo_state::StateRef::own(saved()).map(&AccountState::agent_sessions).find(conversation).find(agent);
     };
 
     session_record(app, "c1", "codex").set(&AgentSession::session_id, "t-2");

@@ -112,6 +112,10 @@ TEST(InstallVersions, NumericComparison) {
                           Case{"1.3.0-beta.2", "1.3.0", false}, Case{"latest", "1.0", false}, Case{"1.0", "", false}})
         EXPECT_EQ(dm::is_newer_version(c.installed, c.latest), c.newer) << c.installed << " vs " << c.latest;
     EXPECT_EQ(dm::version_numbers("V1.10.0-beta.3"), (std::vector<unsigned long long>{1, 10, 0, 3}));
+    // Decimal digits of any script count, each by its value.
+    EXPECT_EQ(dm::version_numbers("v١.٢٠ ３"), (std::vector<unsigned long long>{1, 20, 3}));
+    EXPECT_EQ(dm::version_numbers("latest"), (std::vector<unsigned long long>{}));
+    EXPECT_TRUE(dm::is_newer_version("1.2", "١.٣"));
 }
 
 TEST_F(InstallLayout, StartCheckRunsVersionAndReportsFailures) {

@@ -397,12 +397,16 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
-// A cancel while one step runs: how that step is held, and what tells the test it runs.
+// A cancel while one step runs: how that step is held, and what tells the test
+// it runs. Inside the download and install steps a cancel ends the install as
+// its failure, naming the log that records the cancel; the installer script's
+// download before them and the API dependency after them end as cancelled.
 struct CancelCase {
     std::string name;
     std::function<void(testing_support::HermesMirror&)> hold;
     std::function<bool(const testing_support::HermesMirror&)> holding;
     std::string message_prefix;
+    std::string kind = "failed";
     bool version_stays = false; // cancelled after the version folder was complete
 };
 
@@ -425,8 +429,15 @@ TEST_P(HermesPipelineCancel, LeavesNoProcessNoStagingAndNoVersion) {
     job.cancel();
     worker.join();
     ASSERT_TRUE(held) << "the step never started: " << message;
-    EXPECT_EQ(kind, "cancelled") << message;
+    EXPECT_EQ(kind, c.kind) << message;
     EXPECT_TRUE(message.starts_with(c.message_prefix)) << message;
+    if (c.kind == "failed") {
+        const fs::path file = named_log(message, "完整下载链日志：");
+        ASSERT_TRUE(fs::is_regular_file(file)) << message;
+        const Dict log = read_json(file);
+        EXPECT_EQ(log.get("ok"), Value(false));
+        EXPECT_EQ(log.get("error_type"), Value("InstallCancelled"));
+    }
     EXPECT_TRUE(processes.running().empty()) << testing_support::describe_process(processes.running().front());
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     EXPECT_EQ(fs::exists(install_dir()), c.version_stays);
@@ -442,12 +453,16 @@ CancelCase hung(const std::string& name, const std::string& step, const std::str
             [step](const testing_support::HermesMirror& m) { return m.started(step); }, prefix};
 }
 
-const std::string kCancelled = "Hermes 安装已取消。\n完整下载链日志：";
+const std::string kCancelled = "Hermes 安装失败。\n完整下载链日志：";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, HermesPipelineCancel,
     ::testing::Values(
-        stalled("Installer", "/install.ps1", "Hermes 下载已取消。"),
+        [] {
+            CancelCase c = stalled("Installer", "/install.ps1", "Hermes 下载已取消。");
+            c.kind = "cancelled";
+            return c;
+        }(),
         stalled("Uv", "/third-party/github/astral-sh/uv/releases/download/0.5.11/uv-x86_64-unknown-linux-gnu.tar.gz",
                 kCancelled),
         stalled("Python", "/python/20230507/cpython-3.11.2+20230507-x86_64-unknown-linux-gnu-install_only.tar.gz",
@@ -457,6 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         hung("Venv", "venv", kCancelled), hung("Stage", "stage-dependencies", kCancelled),
         [] {
             CancelCase c = hung("ApiDependency", "pip-aiohttp", "Hermes 安装已取消。");
+            c.kind = "cancelled";
             c.version_stays = true;
             return c;
         }()),

@@ -10,6 +10,7 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
+#include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
@@ -280,35 +281,64 @@ TEST_F(OpenCodeInstall, InstallsWithNpmAndSwitchesAfterTheStartCheck) {
     EXPECT_TRUE(fs::exists(dm::agents_root() / "opencode" / "versions" / "1.1.0" / "manifest.json"));
 }
 
-// While npm fetches, the figure counts what has arrived, so it moves during
-// a slow download instead of standing at 0.0 MB until npm unpacks, and the bar
-// moves with it.
-TEST_F(OpenCodeInstall, TheFigureFollowsWhatNpmHasFetched) {
-    publish("1.0.0", false, 3u << 20);
-    std::vector<std::pair<double, double>> figures; // (fraction, MB) while npm ran
-    dm::InstallJob job("opencode", [&](double f, const std::string& status, const std::string& detail) {
-        // "<phase> · 已获取 1.2 MB": the phase in Chinese, then the figure.
-        double mb = 0;
-        const std::size_t at = detail.find(" · 已获取 ");
-        if (status == "下载 OpenCode" && at != std::string::npos &&
-            std::sscanf(detail.c_str() + at, " · 已获取 %lf MB", &mb) == 1)
-            figures.emplace_back(f, mb);
-        EXPECT_EQ(detail.find("npm"), std::string::npos) << "npm's own lines stay in the install log: " << detail;
-    });
-    dm::install_opencode(job);
-    ASSERT_FALSE(figures.empty());
-    double before = 0, most = 0, furthest = 0;
-    bool between = false;
-    for (const auto& [fraction, mb] : figures) {
-        EXPECT_GE(mb, before) << "the figure went back";
-        before = mb;
-        most = std::max(most, mb);
-        furthest = std::max(furthest, fraction);
-        between = between || (mb > 0.0 && mb < 2.9);
+// npm as the install runs it: its command line and environment, and each
+// non-empty line it prints is the dialog's detail (its first 180 characters)
+// at 0.5; a failure quotes its last four lines, or its exit code.
+TEST_F(OpenCodeInstall, NpmsLinesAreTheProgressAndItsLastFourTheFailure) {
+    route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"version\": \"1.0.0\", \"dist\": {\"tarball\": \"" +
+                                                                 url("/opencode-ai/-/opencode-ai-1.0.0.tgz") + "\"}}"));
+    const fs::path bin = home.home() / "npm-bin";
+    const fs::path seen = home.home() / "npm-argv";
+    const std::string long_line(500, 'x');
+    struct Case {
+        std::string output; // what npm prints, as printf's format
+        int exit_code;
+        std::vector<std::string> details;
+        std::string error; // "" for a success
+    } cases[] = {
+        {"npm warn one\n\n   \n  npm warn two  \n" + long_line + "\n",
+         0,
+         {"npm warn one", "npm warn two", long_line.substr(0, 180)},
+         ""},
+        {"l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n",
+         1,
+         {"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10"},
+         "OpenCode 安装失败：\nl7\nl8\nl9\nl10"},
+        {"", 1, {}, "OpenCode 安装失败：\nnpm 退出码 1"},
+    };
+    for (const Case& c : cases) {
+        write_file(bin / "npm", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + seen.string() +
+                                    "'\nprintf '%s\\n' \"$PATH\" \"$NPM_CONFIG_REGISTRY\" >> '" + seen.string() +
+                                    "'\n"
+                                    "while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && prefix=$2; shift; done\n"
+                                    "exe=\"$prefix/node_modules/opencode-ai/bin/opencode.exe\"\n"
+                                    "mkdir -p \"$(dirname \"$exe\")\"\n"
+                                    "printf '#!/bin/sh\\necho 1.0.0\\n' > \"$exe\"; chmod 700 \"$exe\"\n"
+                                    "printf '" +
+                                    c.output + "'\nexit " + std::to_string(c.exit_code) + "\n");
+        fs::permissions(bin / "npm", fs::perms::owner_all);
+        env.set("PATH", bin.string() + ":/usr/bin:/bin");
+        std::vector<std::string> details;
+        dm::InstallJob job("opencode", [&](double f, const std::string& status, const std::string& detail) {
+            if (f == 0.5 && status == "下载 OpenCode") details.push_back(detail);
+        });
+        const std::string error = error_of([&] { dm::install_opencode(job); });
+        EXPECT_EQ(error, c.error) << c.output;
+        EXPECT_EQ(details, c.details) << c.output;
+        const std::string written = testing_support::read_file(seen);
+        const auto argv = pavo_base::splitlines(written);
+        ASSERT_EQ(argv.size(), 10u);
+        EXPECT_EQ(argv[0], "install");
+        EXPECT_EQ(argv[1], "--prefix");
+        EXPECT_TRUE(fs::path(std::string(argv[2])).filename().string().starts_with(".staging-1.0.0-")) << argv[2];
+        EXPECT_EQ(argv[3], "--registry=" + front.base_url());
+        EXPECT_EQ(argv[4], "--no-audit");
+        EXPECT_EQ(argv[5], "--no-fund");
+        EXPECT_EQ(argv[6], "--loglevel=warn");
+        EXPECT_EQ(argv[7], "opencode-ai@1.0.0");
+        EXPECT_EQ(argv[8], bin.string() + ":" + bin.string() + ":/usr/bin:/bin") << "npm's folder first on its PATH";
+        EXPECT_EQ(argv[9], front.base_url());
     }
-    EXPECT_TRUE(between) << "no figure while the tarball was arriving";
-    EXPECT_GE(most, 2.9);
-    EXPECT_GT(furthest, 0.06);
 }
 
 // npm verifies against every root this program's requests trust: the system's
@@ -375,17 +405,14 @@ TEST_F(OpenCodeInstall, ACancelDuringTheLookupEndsTheInstallCancelled) {
     EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
 }
 
-// npm's failure reaches the user with its last lines, without the one that
-// points at npm's own log: that log lived in the staging folder, which is gone.
-TEST_F(OpenCodeInstall, AnNpmFailureNamesNoLogThatIsGone) {
+// npm's failure reaches the user with its last lines; the staging folder goes.
+TEST_F(OpenCodeInstall, AnNpmFailureQuotesNpmsLastLines) {
     publish("1.0.0");
     route("/opencode-ai/-/opencode-ai-1.0.0.tgz", ScriptedResponse::text(404, "gone"));
     dm::InstallJob job("opencode", {});
     const std::string error = error_of([&] { dm::install_opencode(job); });
     EXPECT_TRUE(error.starts_with("OpenCode 安装失败：\n")) << error;
     EXPECT_NE(error.find("404"), std::string::npos) << error;
-    EXPECT_EQ(error.find("A complete log of this run"), std::string::npos) << error;
-    EXPECT_EQ(error.find(".staging-"), std::string::npos) << error;
     EXPECT_TRUE(staging_folders().empty());
 }
 

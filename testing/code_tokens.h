@@ -1,0 +1,42 @@
+// C++ source read as tokens for the rules both programs' layers tests hold
+// their product sources to: a rule that reads text is fooled by a blank after
+// "::", a comment before "#include" or a name split over two lines; one that
+// reads tokens is not.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+struct Token {
+    std::string text; // an identifier, a number, "::" or one punctuation character
+    int line = 0;
+};
+
+// The tokens of `source` outside comments, string and character literals
+// (raw strings too); a macro's body is code like any other.
+std::vector<Token> code_tokens(std::string_view source);
+
+// The lines of `source` where a thread of its own is started or held:
+// std::thread (but std::thread::id and std::thread::hardware_concurrency),
+// std::jthread, std::async (whose launch policy may start one), and the C
+// library's pthread_create and thrd_create.
+std::vector<int> thread_starts(std::string_view source);
+// "file:line" for each of those in the C++ sources under `root` (relative
+// paths), skipping the folders of `skipped` (relative to `root`).
+std::vector<std::string> thread_starts_under(const std::filesystem::path& root,
+                                             const std::vector<std::filesystem::path>& skipped);
+
+// The path an #include line names and whether it is quoted ("..."); an
+// empty path for any other line. Blanks and block comments may stand before
+// and after the '#', as the preprocessor allows.
+struct Included {
+    std::string path;
+    bool quoted = false;
+};
+Included included(std::string_view line);
+
+} // namespace testing_support
