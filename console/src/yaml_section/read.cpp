@@ -221,6 +221,29 @@ Result<YAML::Node> load_bounded(const std::string& text) {
     return YAML::Load(text);
 }
 
+// The first repeated key of any mapping in the document, as `convert` words
+// it; mappings keyed by collections are looked through, not refused.
+std::optional<std::string> duplicate_key(const YAML::Node& node, int depth) {
+    if (depth > 256) return std::string("nesting too deep");
+    if (node.IsSequence()) {
+        for (const auto& e : node)
+            if (auto d = duplicate_key(e, depth + 1)) return d;
+    } else if (node.IsMap()) {
+        std::unordered_map<std::string, bool> seen;
+        for (const auto& kv : node) {
+            if (kv.first.IsScalar() || kv.first.IsNull()) {
+                std::string key = kv.first.IsNull() ? std::string() : kv.first.Scalar();
+                if (!seen.emplace(key, true).second) {
+                    auto mark = kv.first.Mark();
+                    return fmt::format("duplicate key `{}` at line {} column {}", key, mark.line + 1, mark.column + 1);
+                }
+            }
+            if (auto d = duplicate_key(kv.second, depth + 1)) return d;
+        }
+    }
+    return std::nullopt;
+}
+
 // A mapping key that stands for a text: a quoted or string-tagged scalar, or a
 // plain one that the core schema reads as a text (not a number, boolean or null).
 bool is_text_key(const YAML::Node& key) {
@@ -246,6 +269,8 @@ Result<std::vector<SectionMember>> parse_section_members(std::string_view text, 
     try {
         auto node = load_bounded(std::string(text));
         if (!node) return std::unexpected(node.error());
+        // The document reads as a whole or not at all, as `parse` reads it.
+        if (auto d = duplicate_key(*node, 0)) return std::unexpected(*d);
         std::vector<SectionMember> out;
         if (!node->IsMap()) return out;
         for (const auto& top : *node) {

@@ -204,6 +204,27 @@ TEST(McpCommands, SyncWithNoEnabledServerStillNotesTheLiveFiles) {
     }
 }
 
+// A tool that refuses its file (a config.toml that does not parse) refuses
+// the whole command: the tools named with it and the stored apps stay as
+// they were.
+TEST(McpCommands, EnablingForSeveralToolsIsOneChange) {
+    McpBox box;
+    write_file(box.home() / ".claude.json", R"({"mcpServers":{"x":{"command":"npx"}}})");
+    ASSERT_EQ(box.mcp({"import"}).status.code, 0);
+    fs::create_directories(box.home() / ".gemini");
+    const std::string broken = "model = \"m\"\n[mcp_servers\n";
+    write_file(box.home() / ".codex" / "config.toml", broken);
+    const std::string listed = box.mcp({"list"}).out;
+
+    auto r = box.mcp({"enable", "x", "--apps", "gemini", "--apps", "codex"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err.rfind("Error: TOML 解析错误: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(box.home() / ".gemini" / "settings.json"));
+    EXPECT_EQ(read_file(box.home() / ".codex" / "config.toml"), broken);
+    EXPECT_EQ(box.mcp({"list"}).out, listed);
+}
+
 TEST(McpCommands, ValidateReportsAMissingCommandWithoutFailing) {
     Sandbox box;
     auto r = box.run({"mcp", "validate", "surely-not-a-command-xyz"});

@@ -236,6 +236,13 @@ TEST_F(McpLive, HermesImportTakesOnlyServersNamedByText) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"456", "789", "name", "url-only"}));
 
+    write_file(home() / ".hermes" / "config.yaml",
+               "model:\n  default: a\n  default: b\nmcp_servers:\n  s: {command: x}\n");
+    auto repeated = mcp::collect_from_hermes(config);
+    ASSERT_FALSE(repeated);
+    EXPECT_NE(repeated.error().to_string().find("duplicate key `default` at line 3"), std::string::npos)
+        << repeated.error().to_string();
+
     write_file(home() / ".hermes" / "config.yaml", "mcp_servers:\n  a: [1\n");
     auto broken = mcp::collect_from_hermes(config);
     ASSERT_FALSE(broken);

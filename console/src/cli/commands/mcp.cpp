@@ -245,9 +245,19 @@ error::Status set_enabled_for_apps(app_state::AppState& state, OptionalApp app, 
     if (!apps) return std::unexpected(apps.error());
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
-    if (!servers->contains(id)) return std::unexpected(not_found(id));
-    for (core::AppType a : *apps)
-        if (auto st = svc::set_server_app_enabled(state, id, a, enabled); !st) return st;
+    const core::McpServer* server = servers->find(id);
+    if (!server) return std::unexpected(not_found(id));
+    // One change for all the named tools: a tool that refuses its file leaves
+    // the others as they were too.
+    // Each named tool's file is written (or cleaned) even when its switch
+    // already stands so.
+    core::McpServer next = *server;
+    std::vector<brindle::mcp::LiveStep> steps;
+    for (core::AppType a : *apps) {
+        core::set_enabled(next.apps, a, enabled);
+        steps.push_back({a, enabled});
+    }
+    if (auto st = brindle::mcp::change_server(state, id, *server, next, steps); !st) return st;
     line(ui::colors::success(std::string("✓ ") + (enabled ? "Enabled" : "Disabled") + " MCP server '" + id + "' for " +
                              cli::ui::join_app_names(*apps)));
     report_live_writes(*apps, enabled ? "Note: Configuration has been synced to live file."
