@@ -631,6 +631,11 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     std::this_thread::sleep_for(8s);
     const std::vector<Frame> stream_frames = recorder.frames();
     shot(view + "-end");
+    // The keys go where the reader clicked: into the finished answer (in the
+    // widget view a click on the running panel's rows left them with the
+    // composer).
+    screen.click((kLeft + kRight) / 2, 400);
+    std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 3; ++i) {
         note_key("PgUp", XK_Prior);
         std::this_thread::sleep_for(300ms);
@@ -661,7 +666,11 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         if (f.at < *service.first_byte()) continue;
         if (!begun && f.content > 2000) begun = true;
         if (!begun) continue;
-        if (f.content < 300) ++r.blank;
+        if (f.content < 300) {
+            ++r.blank;
+            if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
+                std::printf("  without the answer at %+.2f s\n", seconds_between(last_byte, f.at));
+        }
         if (f.bar && !for_good) {
             for_good = true;
             bar_since = f.at;

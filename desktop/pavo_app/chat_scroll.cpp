@@ -63,7 +63,12 @@ void ChatScroll::forget() {
 }
 
 void ChatScroll::hold_bottom() {
-    if (pin_bottom_ && shown()) frame_->yview_moveto(1.0);
+    if (!pin_bottom_ || !shown()) return;
+    // The region first: the content's new size reaches it after this
+    // Configure, and a move to the end of the old one showed the space
+    // below a content that had just grown shorter, empty, for a frame.
+    frame_->update_scrollregion();
+    frame_->yview_moveto(1.0);
 }
 
 int ChatScroll::line_px() {

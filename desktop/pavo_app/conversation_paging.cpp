@@ -86,7 +86,7 @@ int estimate_box_height(std::string_view text, int width_px, int line_px) {
 std::string render_key(const ConversationRef& session) {
     const auto messages = session.rows(&Conversation::messages);
     const std::size_t count = messages.size();
-    std::string role, when, events = "0", media = "0";
+    std::string role, when, events = "0", media = "0", media_status;
     std::size_t length = 0;
     if (count > 0) {
         if (const MessageRef last = messages.at(count - 1)) {
@@ -96,10 +96,12 @@ std::string render_key(const ConversationRef& session) {
             events =
                 std::to_string(last.rows(&Message::codex_events).size() + last.rows(&Message::agent_events).size());
             media = std::to_string(last.rows(&Message::media).size() + last.rows(&Message::artifacts).size());
+            // A media task's state changes what its answer shows.
+            media_status = last.text(&Message::media_status);
         }
     }
-    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", session.text(&Conversation::id), count, role, when,
-                       length, events, media);
+    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", session.text(&Conversation::id), count, role,
+                       when, length, events, media, media_status);
 }
 
 std::string message_key(const MessageRef& message, std::size_t index) {

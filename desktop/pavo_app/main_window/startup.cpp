@@ -152,7 +152,8 @@ void install_widget_markdown() {
             finalize_when_placed(view);
             return view;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[pavo-markdown] fallback to plain text: %s\n", e.what());
+            std::printf("[pavo-markdown] fallback to plain text: %s\n", e.what());
+            std::fflush(stdout);
             // Only what the renderer made goes; the row's other parts stay.
             for (const std::string& child : parent.winfo_children())
                 if (std::find(before.begin(), before.end(), child) == before.end() &&

@@ -644,11 +644,6 @@ MarkdownState.prototype.update = function (text, running, keep) {
   this.text = text;
   this.finished = !running;
   this.running = running;
-  // A text that still streams is drawn whole whenever the page is: the
-  // engine skips a group it takes to be off screen, and as the reader
-  // followed the end, groups came into view still skipped and the row
-  // showed only its rule for a frame or more.
-  this.el.classList.toggle("streaming", !!running);
   this.gen++;
   this.inSteps = false;
   // The page keeps the leading blocks it shows that are still the same.

@@ -222,8 +222,13 @@ function updateEvents(view, record) {
     r.el.dataset.row = id;
     if (kind === "agentMessage") {
       if (!r.markdown) { r.el.textContent = ""; r.markdown = new MarkdownState(r.el); }
-      var text = String(row.text || "");
-      if (canRender()) r.markdown.update(text, !!record.running && !terminal(status), row.keep);
+      var text = String(row.text || ""), streaming = !!record.running && !terminal(status);
+      // The answer an agent streams in its row is drawn whole whenever the
+      // page is: the engine skips a group it takes to be off screen, and as
+      // the reader followed the end, groups came into view still skipped and
+      // the row showed only its rule for a frame or more.
+      r.el.classList.toggle("streaming", streaming);
+      if (canRender()) r.markdown.update(text, streaming, row.keep);
       else if (r.el.textContent !== text) r.el.textContent = text;
     } else {
       var label = String(row.label || row.text || row.title || row.type || "");

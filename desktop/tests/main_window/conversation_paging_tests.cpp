@@ -65,9 +65,12 @@ TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
     ConversationRef events =
         parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "codex_events": [{}]}]})");
     ConversationRef other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
+    ConversationRef media = parse(
+        R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "media_status": "running"}]})");
     EXPECT_EQ(render_key(one),
               render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})")));
-    for (const ConversationRef* d : {&empty, &grown, &events, &other}) EXPECT_NE(render_key(one), render_key(*d));
+    for (const ConversationRef* d : {&empty, &grown, &events, &other, &media})
+        EXPECT_NE(render_key(one), render_key(*d));
     EXPECT_EQ(render_key(parse(R"({"id": "a"})")), render_key(empty)) << "no list counts as empty";
 }
 
