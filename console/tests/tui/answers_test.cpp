@@ -145,30 +145,25 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(name_of("alpha"), "renamed");
     EXPECT_EQ(name_of("beta"), "beta");
-    {
-        // Added under an id in use, the text replaces that server.
-        app::App a(core::AppType::Claude);
-        data::UiData d;
-        ActionContext ctx{a, d};
-        editor::EditorSubmit add;
-        add.kind = editor::SubmitKind::McpAdd;
-        ASSERT_TRUE((*save_handler(editor::SubmitKind::McpAdd))(
-            ctx, add,
-            R"({"id":"beta","name":"replaced","server":{"command":"uvx"},"apps":{"claude":)"
-            R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})"));
-        EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
-        EXPECT_EQ(name_of("beta"), "replaced");
-    }
-    // A server without a name is asked for one and nothing is stored.
+    // Added: the text of a server with this id and name, through the editor's save.
     app::App a(core::AppType::Claude);
     data::UiData d;
     ActionContext ctx{a, d};
-    editor::EditorSubmit add;
-    add.kind = editor::SubmitKind::McpAdd;
-    ASSERT_TRUE((*save_handler(editor::SubmitKind::McpAdd))(
-        ctx, add,
-        R"({"id":"delta","name":" ","server":{"command":"npx"},"apps":{"claude":)"
-        R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})"));
+    auto add = [&](const std::string& id, const std::string& name) {
+        editor::EditorSubmit submit;
+        submit.kind = editor::SubmitKind::McpAdd;
+        return (*save_handler(editor::SubmitKind::McpAdd))(
+            ctx, submit,
+            R"({"id":")" + id + R"(","name":")" + name +
+                R"(","server":{"command":"uvx"},"apps":{"claude":false,"codex":false,"gemini":false,)"
+                R"("opencode":false,"hermes":false}})");
+    };
+    // Under an id in use, the text replaces that server.
+    ASSERT_TRUE(add("beta", "replaced"));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(name_of("beta"), "replaced");
+    // A server without a name is asked for one and nothing is stored.
+    ASSERT_TRUE(add("delta", " "));
     EXPECT_EQ(toast_of(a), "Please fill in id and name in JSON.");
     EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
 }

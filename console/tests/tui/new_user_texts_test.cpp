@@ -58,7 +58,14 @@ public:
     }
 
 private:
-    testing_support::TempDir dir_;
+    // The HOME lies in /tmp whatever TMPDIR says: a toast that names it wraps
+    // the same on every machine.
+    static testing_support::TempDir temp_in_tmp() {
+        testing_support::ScopedEnv env;
+        env.set("TMPDIR", "/tmp");
+        return testing_support::TempDir();
+    }
+    testing_support::TempDir dir_ = temp_in_tmp();
 };
 
 const std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};

@@ -159,7 +159,10 @@ class ControlCharacters : public ::testing::TestWithParam<std::pair<int, int>> {
 
 TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     const auto [w, h] = GetParam();
-    PagesSession s;
+    // The Workspace page wraps its folders: a HOME of a fixed length leaves
+    // the daily entry its rows at 80×24.
+    const auto session = session_in_tmp();
+    PagesSession& s = *session;
     seed_controls(s);
     s.start(w, h);
     auto check = [&](const std::string& where) { expect_intact(s.settled(), w, h, where); };

@@ -216,8 +216,6 @@ UsageQueryOutcome build_usage_query_outcome(core::AppType app, const std::string
 
 namespace brindle::cli::commands::provider_quota {
 
-namespace {
-
 std::string tier_label(const std::string& name) {
     if (name == "five_hour") return tr("5h", "5小时");
     if (name == "seven_day") return tr("7d", "7天");
@@ -233,6 +231,8 @@ std::string tier_label(const std::string& name) {
         if (c == '_') c = ' ';
     return out;
 }
+
+namespace {
 
 std::string format_percent(double value) {
     double clamped = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0);

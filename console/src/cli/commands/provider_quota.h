@@ -47,6 +47,8 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
                                                         const core::Provider& provider);
 std::string quota_label(core::AppType app, const std::string& provider_id, const core::Provider& provider);
 std::optional<std::string> plan_name_label(const core::UsageData& entry);
+// A quota window's name as shown: "5h", "7d Opus", "Gemini Pro", "weekly" (Chinese "5小时", …).
+std::string tier_label(const std::string& name);
 
 // Runs the query the target names; an error text when it cannot start.
 std::expected<services::subscription::ProviderUsageQuota, std::string>

@@ -226,7 +226,10 @@ void App::on_tick() {
 // to or from another page.
 void App::clear_filter_around_daily(const Route& from, const Route& to) {
     const auto daily = RouteKind::ConfigOpenClawDailyMemory;
-    if ((from.kind == daily) == (to.kind == daily)) return;
+    if ((from.kind == daily) != (to.kind == daily)) clear_filter();
+}
+
+void App::clear_filter() {
     filter.clear();
     filter_editing = false;
     if (pages) {
@@ -268,13 +271,7 @@ void App::go_back() {
 }
 
 void App::switch_app(core::AppType app) {
-    filter.clear();
-    filter_editing = false;
-    if (pages) {
-        pages->daily_query.clear();
-        pages->daily_results.clear();
-        pages->daily_index = 0;
-    }
+    clear_filter();
     app_type = app;
     const Route old = route;
     route = route_for_app(app, route);

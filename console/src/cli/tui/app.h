@@ -465,6 +465,8 @@ private:
     Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
     Action handle_filter_key(const KeyEvent& key);
     void clear_filter_around_daily(const Route& from, const Route& to);
+    // Ends filter editing and empties the filter and the Daily Memory search.
+    void clear_filter();
     Action handle_menu_key(const KeyEvent& key);
     Action handle_content_key(const data::UiData& data, const KeyEvent& key);
 };

@@ -62,17 +62,7 @@ std::optional<std::string> usage_summary(const core::UsageData& d) {
 }
 
 std::string window_label(const std::string& name) {
-    if (name == "five_hour") return tr("5h", "5小时");
-    if (name == "seven_day") return tr("7d", "7天");
-    if (name == "weekly_limit") return tr("weekly", "周额度");
-    if (name == "seven_day_opus") return tr("7d Opus", "7天 Opus");
-    if (name == "seven_day_sonnet") return tr("7d Sonnet", "7天 Sonnet");
-    if (name == "gemini_pro") return "Gemini Pro";
-    if (name == "gemini_flash") return "Gemini Flash";
-    if (name == "gemini_flash_lite") return "Gemini Flash Lite";
-    std::string shown = name;
-    std::replace(shown.begin(), shown.end(), '_', ' ');
-    return shown;
+    return commands::provider_quota::tier_label(name);
 }
 
 std::string percent(double v) {

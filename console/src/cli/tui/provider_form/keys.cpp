@@ -313,9 +313,14 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         // picker also takes a name typed into it).
         return request_models(app, *f, field);
     } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        // The rows that open a page or a picker take Enter alone.
+        const bool enter_only = field == kChatGptAccount || field == kCodexLocalRouting || field == kOpenClawModels ||
+                                field == kHermesModels || field == kCommonConfigSnippet || field == kUsageQuery ||
+                                field == kCodexModel || field == kGeminiModel || field == kMainModelId;
+        if (key.is_char(' ') && enter_only) return Action{};
         if (is_input_field(field)) {
-            // A stored provider keeps its key: the row only shows it.
-            if (key.code == KeyCode::Enter && !(field == kId && f->edited_id)) {
+            // A stored provider keeps its id: the row only shows it.
+            if (!(field == kId && f->edited_id)) {
                 f->editing = true;
                 f->input(field).cursor = f->input(field).char_count();
             }
