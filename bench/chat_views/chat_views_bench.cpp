@@ -649,6 +649,13 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     r.after_new = tree_memory(pavo.pid());
     r.held = bench_memory::largest_mappings(pavo.pid(), 4);
     shot(view + "-new-task");
+    // CHAT_VIEWS_HOLD=<seconds> keeps the program running this long after
+    // the figures, to look at it (its pid is printed).
+    if (const char* hold = std::getenv("CHAT_VIEWS_HOLD"); hold && *hold) {
+        std::printf("  holding pavo (pid %d) for %s s\n", static_cast<int>(pavo.pid()), hold);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    }
     r.peak = peak.peak();
     r.codex_peak = peak.codex_peak();
 

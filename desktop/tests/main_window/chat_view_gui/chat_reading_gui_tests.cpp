@@ -512,3 +512,53 @@ TEST_F(ChatReading, ReturningToTheChatShowsTheNewestMessageOnlyWhenTheConversati
     EXPECT_TRUE(tk::call({"winfo", "ismapped", chat.message_text_path(chat.drawn_keys().back())}).to_bool());
     app.destroy();
 }
+
+namespace {
+
+// A reader at the end of a conversation adds pictures: the composer grows by
+// its row of chips and the view above it shrinks; the last message stays
+// whole in view instead of being half covered until the reader scrolls.
+void attachments_keep_the_last_message_in_view(ChatReading& fixture, const pavo_app::App::Options& options,
+                                               const fs::path& folder) {
+    std::vector<std::string> pictures;
+    for (int i = 1; i <= 7; ++i) {
+        const fs::path png = folder / ("picture_" + std::to_string(i) + ".png");
+        testing_support::run_process({.argv = {"convert", "-size", "64x48", "xc:#3080C0", png.string()}});
+        pictures.push_back(png.string());
+    }
+    test_support::ShownWindow on_screen(options);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    ASSERT_TRUE(wait_until([&] { return !chat.row_path("m29").empty(); }));
+    chat.schedule_scroll_bottom(true);
+    tk::settle();
+    const std::string view = chat.messages_frame()->parent_canvas_path();
+    const std::string last = chat.row_path("m29");
+    auto last_bottom_in_view = [&] { return root_y(last) + height(last) <= root_y(view) + height(view) + 1; };
+    ASSERT_TRUE(last_bottom_in_view()) << "the end is in view before";
+    const int view_height = height(view);
+    app.extensions().slots.ingest_chat_paths(pictures);
+    ASSERT_TRUE(wait_until([&] {
+        tk::settle();
+        return height(view) < view_height;
+    })) << "the composer did not grow";
+    tk::settle();
+    EXPECT_TRUE(last_bottom_in_view()) << "the last message's bottom at " << root_y(last) + height(last)
+                                       << ", the view's at " << root_y(view) + height(view);
+    (void)fixture;
+    app.destroy();
+}
+
+} // namespace
+
+TEST_F(ChatReading, AttachmentsMakingTheComposerTallerKeepTheLastMessageInView) {
+    seed(30);
+    attachments_keep_the_last_message_in_view(*this, options(), home.home());
+}
+
+class ChatReadingUnderOpenbox : public test_support::UnderOpenbox<ChatReading> {};
+
+TEST_F(ChatReadingUnderOpenbox, AttachmentsMakingTheComposerTallerKeepTheLastMessageInView) {
+    seed(30);
+    attachments_keep_the_last_message_in_view(*this, options(), home.home());
+}
