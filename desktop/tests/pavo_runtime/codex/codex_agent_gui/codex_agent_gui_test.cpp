@@ -191,7 +191,10 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyShowsTheFixedTextNotTheSignI
         EXPECT_EQ(content.find(raw), std::string::npos) << raw << " in " << content;
     EXPECT_TRUE(wait_until([&] { return text_on_screen(app).find("模型调用失败。") != std::string::npos; }))
         << text_on_screen(app);
-    EXPECT_EQ(text_on_screen(app).find("no route for this model"), std::string::npos) << text_on_screen(app);
+    // The live panel, which showed the agent's own error row, gives way to
+    // the answer once the answer is drawn.
+    EXPECT_TRUE(wait_until([&] { return text_on_screen(app).find("no route for this model") == std::string::npos; }))
+        << text_on_screen(app);
     screenshot(app, "codex-turn-signed-out-404.png");
     app.destroy();
     app.wait_turns();
