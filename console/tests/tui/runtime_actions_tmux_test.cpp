@@ -392,7 +392,7 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     // The ninth field opens the app's snippet in the editor.
     for (int i = 0; i < 8; ++i) s.keys("Down");
     s.keys("Enter");
-    s.wait_for("Common Snippet (claude)");
+    s.wait_for("Common Snippet (Claude)");
     s.keys("F4");
     s.wait_for("Extracted common config snippet");
     EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
