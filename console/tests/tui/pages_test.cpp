@@ -150,8 +150,8 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
         {"", "Use YYYY-MM-DD..YYYY-MM-DD"},
         {"2025-06-01", "Use YYYY-MM-DD..YYYY-MM-DD"},
         {"2025-06-01 2025-06-02 2025-06-03", "Use YYYY-MM-DD..YYYY-MM-DD"},
-        {"2025-13-01..2025-06-05", "Invalid date: 2025-13-01 (use YYYY-MM-DD)"},
-        {"x..y", "Invalid date: x (use YYYY-MM-DD)"},
+        {"2025-13-01..2025-06-05", "Use date format YYYY-MM-DD"},
+        {"x..y", "Use date format YYYY-MM-DD"},
         {"2025-06-05..2025-06-01", "Start date must be before end date"},
         {"2015-01-01..2025-01-08", "Custom range cannot exceed 3660 days"},
     };

@@ -392,7 +392,7 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     // The ninth field opens the app's snippet in the editor.
     for (int i = 0; i < 8; ++i) s.keys("Down");
     s.keys("Enter");
-    s.wait_for("Common Snippet (claude)");
+    s.wait_for("Common Snippet (Claude)");
     s.keys("F4");
     s.wait_for("Extracted common config snippet");
     EXPECT_NE(s.capture().find("SHARED_FLAG"), std::string::npos) << s.capture();
@@ -401,8 +401,6 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
 // A partner template fills in its address and keeps the key typed before it;
 // the row takes one template per form, and Up and Down leave it alone.
 TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
-    // The narrow form has no value column to read the key from.
-    if (w() < 120) GTEST_SKIP() << "the value column needs 120 columns";
     PagesSession s;
     s.start(w(), h());
     s.open_menu_entry(1);
@@ -414,18 +412,19 @@ TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
     s.keys("Enter");
     s.type("sk-test-123456789");
     s.keys("Enter");
-    s.wait_for("sk-test-...");
+    // The masked key; a narrow value column cuts it after "sk-test-.".
+    s.wait_for("sk-test-.");
     // Back on the templates: Up and Down do nothing there, Right moves along.
     s.keys("Tab Tab Up Down");
     for (int i = 0; i < 4; ++i) s.keys("Right");
     s.keys("Enter");
-    s.wait_for("https://www.packy");
-    EXPECT_NE(s.settled().find("sk-test-..."), std::string::npos) << s.capture();
-    // A second template ("Codex" clears the key) is not applied to the form.
+    s.wait_for("https://w"); // the template's address, in the Base URL row
+    EXPECT_NE(s.settled().find("sk-test-."), std::string::npos) << s.capture();
+    // A second template ("Codex" clears the key and the address) is not applied.
     s.keys("Tab Tab Left Left Enter");
     const std::string after = s.settled();
-    EXPECT_NE(after.find("sk-test-..."), std::string::npos) << after;
-    EXPECT_NE(after.find("https://www.packy"), std::string::npos) << after;
+    EXPECT_NE(after.find("sk-test-."), std::string::npos) << after;
+    EXPECT_NE(after.find("https://w"), std::string::npos) << after;
 }
 
 // In the prompt form's text pane Tab indents and Esc closes the form, as

@@ -100,8 +100,12 @@ app::Action open_common_snippet(app::App& app) {
     editor::EditorSubmit submit;
     submit.kind = editor::SubmitKind::CommonConfig;
     submit.app = app.app_type;
-    const auto kind = app.app_type == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json;
-    editor::open_editor(app, tr("Common Config Snippet", "通用配置片段"), kind, snippet.value_or(""), submit);
+    const bool codex = app.app_type == core::AppType::Codex;
+    // A blank JSON snippet opens as an empty object to fill in.
+    std::string text = snippet.value_or("");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = codex ? "" : "{}\n";
+    editor::open_editor(app, common_snippet_title(app.app_type),
+                        codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, submit);
     return {};
 }
 

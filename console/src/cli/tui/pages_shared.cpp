@@ -43,6 +43,11 @@ Theme theme_for(core::AppType app) {
     return t;
 }
 
+std::string common_snippet_title(core::AppType app) {
+    const std::string name(core::app_display_name(app));
+    return tr("Common Snippet (" + name + ")", "通用片段 (" + name + ")");
+}
+
 Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t) {
     return ui::block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim), Style{});
 }

@@ -29,6 +29,9 @@ Theme theme_for(core::AppType app);
 
 using Hint = std::pair<std::string, std::string>;
 
+// "Common Snippet (Claude)": the title of an app's common-snippet editor.
+std::string common_snippet_title(core::AppType app);
+
 // A bordered block (accent and bold while focused, else dim) titled `title`;
 // returns the inner area.
 Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t);

@@ -98,7 +98,7 @@ std::expected<std::int64_t, std::string> parse_range_date(const std::string& d) 
     int y = 0, m = 0, day = 0;
     char extra = 0;
     if (d.size() != 10 || std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &extra) != 3)
-        return std::unexpected("Invalid date: " + d + " (use YYYY-MM-DD)");
+        return std::unexpected(std::string("Use date format YYYY-MM-DD"));
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = m - 1;
@@ -106,7 +106,7 @@ std::expected<std::int64_t, std::string> parse_range_date(const std::string& d) 
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     if (m < 1 || m > 12 || day < 1 || t == static_cast<std::time_t>(-1) || tm.tm_mday != day)
-        return std::unexpected("Invalid date: " + d + " (use YYYY-MM-DD)");
+        return std::unexpected(std::string("Use date format YYYY-MM-DD"));
     return static_cast<std::int64_t>(t);
 }
 

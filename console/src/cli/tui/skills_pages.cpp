@@ -118,9 +118,9 @@ std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const
     auto& o = app.overlay;
     const std::size_t last = std::size(kSyncMethods) - 1;
     const std::size_t row = std::min(o.row(), last);
-    if (key.code == KeyCode::Up || key.code == KeyCode::Left) o.selected = row > 0 ? row - 1 : 0;
-    else if (key.code == KeyCode::Down || key.code == KeyCode::Right) o.selected = std::min(row + 1, last);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, last);
+    else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
         app.overlay = {};
         // The method in use is kept as it is: nothing to store.

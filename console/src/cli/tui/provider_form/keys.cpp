@@ -139,7 +139,7 @@ void activate(App& app, ProviderForm& f, int field) {
             std::string text = entities::of(app).common_snippet.value_or("");
             if (trim(text).empty()) text = f.app == core::AppType::Codex ? "" : "{}\n";
             auto keep = app.form;
-            editor::open_editor(app, tr("Common Snippet (", "通用片段 (") + std::string(core::app_id(f.app)) + ")",
+            editor::open_editor(app, pages::common_snippet_title(f.app),
                                 f.app == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json,
                                 text, s);
             app.form = keep;
