@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -111,6 +112,9 @@ pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_vie
 void persist_app_state(ConversationApp& app) noexcept {
     try {
         app.save_state();
+    } catch (const std::system_error&) {
+        // A state file that cannot be written now: the next save writes the
+        // whole state again, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("state not saved", caught);
     }
