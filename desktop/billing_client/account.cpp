@@ -98,10 +98,8 @@ Dict Client::reset_password(std::string_view email, std::string_view code, std::
 Dict Client::get_me() const {
     Value token = load_auth().get("access_token");
     if (!pavo_base::truthy(token)) throw pavo_base::RuntimeError("未登录");
-    // The profile is the reply's "data" envelope when it has one.
-    Dict reply = request_json("GET", "/me", std::nullopt, pavo_base::to_str(token));
-    if (const Value* data = reply.find("data"); data && data->is_dict()) return data->as_dict();
-    return reply;
+    // The reply is the account record itself, its members as the service sent them.
+    return request_json("GET", "/me", std::nullopt, pavo_base::to_str(token));
 }
 
 Dict Client::get_version_config(const std::atomic<bool>* cancelled) const {
