@@ -2,7 +2,6 @@
 
 #include "billing_client/account.h"
 #include "billing_client/errors.h"
-#include "pavo_base/json.h"
 
 using namespace billing_client;
 using namespace billing_test;
@@ -180,13 +179,12 @@ TEST_F(Account, SignedOutAndBadIdsFailWithoutSending) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(Account, TheProfileIsTheWholeReplyWhateverItsMembers) {
+TEST_F(Account, TheProfileIsTheReplysDataEnvelopeWhenItHasOne) {
     sign_in();
-    const std::vector<std::string> replies = {R"({"data": {"phone": "138"}, "ok": true})",
-                                              R"({"data": null, "phone": "139"})", R"({"ok": false, "phone": "137"})"};
-    for (const std::string& reply : replies) server.enqueue(ScriptedResponse::json(200, reply));
-    for (const std::string& reply : replies) {
-        EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), pavo_base::to_json(*pavo_base::parse_json(reply)))
-            << reply;
-    }
+    server.enqueue(ScriptedResponse::json(200, R"({"data": {"phone": "138"}, "ok": true})"));
+    server.enqueue(ScriptedResponse::json(200, R"({"data": null, "phone": "139"})"));
+    server.enqueue(ScriptedResponse::json(200, R"({"phone": "137"})"));
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), R"({"phone": "138"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), R"({"data": null, "phone": "139"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), R"({"phone": "137"})");
 }
