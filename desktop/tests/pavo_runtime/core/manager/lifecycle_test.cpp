@@ -235,6 +235,17 @@ TEST(Abort, MediaAndMusicComeFirst) {
     EXPECT_EQ(r.agents.hermes->count("abort:c1"), 0); // music generation was the running work
 }
 
+// The stop hands the agent the session its record holds for the conversation,
+// read when the user stops, not by the worker that stops the agent.
+TEST(Abort, TheAgentIsToldTheSessionItsRecordHolds) {
+    Running r;
+    pavo_runtime::session_record(r.app, "c1", "hermes").set(&pavo_state::AgentSession::session_id, " s-9 ");
+    EXPECT_TRUE(r.manager->abort_current());
+    r.manager->wait_idle();
+    EXPECT_EQ(r.agents.hermes->count("stored:s-9"), 1);
+    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
+}
+
 // A stop goes on past a media or music service that refuses it, leaving no
 // trace of that refusal; an error no service is known to raise is still logged.
 TEST(Abort, ServiceRefusalsPassUnloggedAndOtherErrorsAreLogged) {
