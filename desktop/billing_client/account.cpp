@@ -98,7 +98,8 @@ Dict Client::reset_password(std::string_view email, std::string_view code, std::
 Dict Client::get_me() const {
     Value token = load_auth().get("access_token");
     if (!pavo_base::truthy(token)) throw pavo_base::RuntimeError("未登录");
-    // The profile is the reply's "data" envelope when it has one.
+    // The service sends the account record in a "data" envelope: the account
+    // entry reads the record itself.
     Dict reply = request_json("GET", "/me", std::nullopt, pavo_base::to_str(token));
     if (const Value* data = reply.find("data"); data && data->is_dict()) return data->as_dict();
     return reply;

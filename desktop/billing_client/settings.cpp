@@ -26,8 +26,10 @@ std::string_view rstrip_slashes(std::string_view s) {
 void save_ignoring_failure(const BillingSettings& settings) {
     try {
         save_billing_settings(settings);
+    } catch (const std::filesystem::filesystem_error&) {
+        // A settings folder that cannot be written: the repaired addresses
+        // still serve this call and the next read tries again, unsaid.
     } catch (const std::exception& e) {
-        // The repaired addresses still serve this call; the next read tries again.
         std::fprintf(stderr, "[pavo-billing] the repaired billing settings were not saved: %s\n", e.what());
     }
 }

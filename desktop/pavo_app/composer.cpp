@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <system_error>
 
 #include "pavo_app/attachments.h"
 #include "pavo_app/composer_look.h"
@@ -218,6 +219,8 @@ void Composer::build(ctk::CTkFrame& content) {
     }
     try {
         services_.save();
+    } catch (const std::system_error&) {
+        // A state file that cannot be written now: the next save writes it whole, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("state not saved after the composer settled its choices", caught);
     }
@@ -629,6 +632,8 @@ void Composer::thinking_changed(const std::string& value) {
     }
     try {
         services_.save();
+    } catch (const std::system_error&) {
+        // The level holds in the state; the next save writes it, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("reasoning level not saved", caught);
     }
@@ -664,6 +669,8 @@ void Composer::refresh_reasoning_selector() {
                 {{"values", std::vector<std::string>{shown}}, {"state", "disabled"}, {"width", 78}});
             thinking_menu_->set(shown);
         }
+    } catch (const tk::Error&) {
+        // The menu went with its composer meanwhile: nothing to show it on.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("thinking menu not updated", caught);
     }

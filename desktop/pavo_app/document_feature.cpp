@@ -1,7 +1,9 @@
 #include "pavo_app/document_feature.h"
 
+#include <system_error>
 #include <thread>
 
+#include "pavo_base/errors.h"
 #include "pavo_documents/service.h"
 #include "tk/ui.h"
 
@@ -25,23 +27,30 @@ void DocumentFeature::init() {
     // feature has gone.
     struct Verified {
         pavo_documents::DocumentHealth health;
-        std::string failure;
+        bool failed = false;
+        std::string unexpected; // a failure the verification is not known to meet
     };
     jobs_.run_for(
         [service = service_] {
             Verified v;
             try {
                 v.health = service->health(true);
+            } catch (const pavo_base::RuntimeError&) {
+                // The Office tool did not answer: the quick report stays, unsaid.
+                v.failed = true;
+            } catch (const std::system_error&) {
+                // The Office tool could not be started: the same.
+                v.failed = true;
             } catch (const std::exception& e) {
-                v.failure = e.what();
+                v.failed = true;
+                v.unexpected = e.what();
             }
             return v;
         },
         [this, service = service_](const Verified& v) {
             const pavo_documents::DocumentHealth& verified = v.health;
-            const std::string& failure = v.failure;
-            if (!failure.empty()) {
-                needs_.log("[pavo-documents] verification failed: " + failure);
+            if (v.failed) {
+                if (!v.unexpected.empty()) needs_.log("[pavo-documents] verification failed: " + v.unexpected);
                 return; // the quick report stays
             }
             if (service != service_) return;

@@ -60,7 +60,9 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     app_state_ = load_state(needs_.paths, state_file_, account_key_, &unused_);
     document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     update_notice();
-    if (ensure_demo_sessions(app_state_, needs_.app_dir, needs_.log)) save_state();
+    // After a sign-in the window goes on without the demo conversations when
+    // they cannot be set up, unsaid (at start-up the reason is printed).
+    if (ensure_demo_sessions(app_state_, needs_.app_dir, {})) save_state();
     return true;
 }
 

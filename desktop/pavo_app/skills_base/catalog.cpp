@@ -9,7 +9,6 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -125,9 +124,8 @@ List load_skill_catalog(const std::vector<fs::path>& folders) {
             if (!parsed) continue;
             List skills = normalize_skill_catalog(*parsed);
             if (!skills.empty()) return skills;
-        } catch (const std::invalid_argument& caught) {
-            // An unusable file: the next place is tried.
-            pavo_runtime::runtime_log_failure("skill catalog " + file.string() + " not read", caught);
+        } catch (const std::invalid_argument&) {
+            // An unusable file: the next place is tried, unsaid.
         }
     }
     return default_skills();

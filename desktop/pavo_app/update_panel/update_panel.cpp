@@ -107,14 +107,12 @@ UpdatePanel::~UpdatePanel() {
     worker_.join();
 }
 
-// The first check waits for the window to be on the screen: the network
-// library is not loaded while the window comes up.
+// The first check is queued with the window's other start-up steps, after
+// its reveal and the account fetch.
 void UpdatePanel::build() {
     auto alive = alive_;
-    owner_.when_shown([this, alive] {
-        tk::after(FIRST_CHECK_MS, [this, alive] {
-            if (*alive && !owner_.destroy_started()) check_updates_once();
-        });
+    tk::after(FIRST_CHECK_MS, [this, alive] {
+        if (*alive && !owner_.destroy_started()) check_updates_once();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -91,6 +92,15 @@ std::string turn_language(const TurnContext& context, std::string_view message, 
     return detect_response_language(message, context.language_settings);
 }
 
+AgentResult AgentProvider::steer_turn(const std::string& conversation_id, const std::string&,
+                                      const std::string& message) {
+    return steer(conversation_id, message);
+}
+
+bool AgentProvider::abort_turn(const std::string& conversation_id, const std::string&) {
+    return abort(conversation_id);
+}
+
 void abort_each(AgentProvider& provider, const std::vector<std::string>& conversations) {
     for (const std::string& id : conversations) {
         try {
@@ -108,9 +118,18 @@ pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_vie
     return StateRef(app.app_state()).ensure_map(&AccountState::agent_sessions).ensure(conversation_id).ensure(agent_id);
 }
 
+std::string stored_session_id(ConversationApp& app, std::string_view conversation_id, std::string_view agent_id) {
+    const StateRef state(app.app_state());
+    const auto record = state.map(&AccountState::agent_sessions).find(conversation_id).find(agent_id);
+    return record ? std::string(pavo_base::strip(record.text(&pavo_state::AgentSession::session_id))) : std::string();
+}
+
 void persist_app_state(ConversationApp& app) noexcept {
     try {
         app.save_state();
+    } catch (const std::system_error&) {
+        // A state file that cannot be written now: the next save writes the
+        // whole state again, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("state not saved", caught);
     }

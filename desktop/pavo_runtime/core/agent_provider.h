@@ -150,6 +150,13 @@ public:
     // the guidance into a later turn.
     virtual AgentResult steer(const std::string& conversation_id, const std::string& message);
     virtual bool abort(const std::string& conversation_id) = 0;
+    // The manager's guidance and stop of a conversation's turn, told the agent
+    // session id the conversation's record holds (`stored_session_id`, read on
+    // the window thread: these run on workers). Default: steer and abort, for
+    // an agent that needs no record to reach its turn.
+    virtual AgentResult steer_turn(const std::string& conversation_id, const std::string& stored_session,
+                                   const std::string& message);
+    virtual bool abort_turn(const std::string& conversation_id, const std::string& stored_session);
     virtual bool health_check() = 0;
     virtual AgentRuntimeInfo get_runtime_info() = 0;
     // Default: stores the model and returns (true, ""). A runtime that must
@@ -232,6 +239,9 @@ void set_each_flag(Flags& flags) noexcept {
 // (change_on_window, agent_event_road.h).
 pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_view conversation_id,
                                            std::string_view agent_id);
+// The agent's session id that the conversation's record holds, trimmed; empty
+// without one. Nothing is created. Window thread only.
+std::string stored_session_id(ConversationApp& app, std::string_view conversation_id, std::string_view agent_id);
 // app.save_state(); any error is dropped.
 void persist_app_state(ConversationApp& app) noexcept;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <system_error>
 
 #include "pavo_base/text.h"
 #include "pavo_jobs/executor.h"
@@ -20,6 +21,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -266,13 +268,19 @@ void AgentRuntimeManager::shutdown() {
     for (const auto& [id, adapter] : providers_) {
         try {
             shutdown_provider(*adapter);
+        } catch (const pavo_base::RuntimeError&) {
+            // An agent that refuses to stop: the other providers are shut down
+            // all the same, unsaid.
+        } catch (const std::system_error&) {
+            // A process tree that cannot be signalled: the same.
         } catch (const std::exception& caught) {
-            // The other providers are shut down all the same.
             pavo_runtime::runtime_log_failure("agent provider not shut down", caught);
         }
     }
     try {
         if (services_.abort_music) services_.abort_music();
+    } catch (const pavo_base::RuntimeError&) {
+        // The music service did not answer the abort: the window closes all the same, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("music generation not aborted at shutdown", caught);
     }

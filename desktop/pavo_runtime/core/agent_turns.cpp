@@ -238,10 +238,11 @@ void show_hand_over(ConversationApp& app, const MessageRef& live, const MessageR
 // the guidance message sent or failed (a failure also as a notice).
 void send_guidance(AgentRuntimeManager& manager, const std::shared_ptr<AgentProvider>& adapter,
                    const std::string& conversation_id, const std::string& prompt, const RunningMessage& guidance) {
-    manager.start_worker([manager = &manager, adapter, conversation_id, prompt, guidance] {
+    const std::string stored = stored_session_id(manager.app(), conversation_id, adapter->agent_id());
+    manager.start_worker([manager = &manager, adapter, conversation_id, stored, prompt, guidance] {
         AgentResult result;
         try {
-            result = adapter->steer(conversation_id, prompt);
+            result = adapter->steer_turn(conversation_id, stored, prompt);
         } catch (const std::exception& e) {
             // The guidance did not reach the agent: say so, instead of leaving
             // the message pending for ever.
@@ -306,16 +307,24 @@ bool AgentTurns::abort_current() {
         const std::string run_id = running.text(&Message::run_id);
         if (running && !run_id.empty() && manager_.services().cancel_media_tasks)
             cancelled_media = manager_.services().cancel_media_tasks(run_id);
+    } catch (const pavo_base::NotFoundError&) {
+        // The conversation went meanwhile: it has no media tasks to cancel.
+    } catch (const pavo_base::RuntimeError&) {
+        // The media service did not take the cancel: the stop goes on, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("media tasks of the stopped turn not cancelled", caught);
     }
     try {
         if (manager_.services().abort_music && manager_.services().abort_music()) return true;
+    } catch (const pavo_base::RuntimeError&) {
+        // The music service did not take the abort: the stop goes on, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("music generation not aborted", caught);
     }
     try {
         if (manager_.services().abort_media && manager_.services().abort_media()) return true;
+    } catch (const pavo_base::RuntimeError&) {
+        // The media service did not take the abort: the stop goes on, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("media generation not aborted", caught);
     }
@@ -331,7 +340,8 @@ bool AgentTurns::abort_current() {
     if (!adapter) return cancelled_media;
     // The adapter's abort may wait for its agent or process tree: a worker runs
     // it, on a copy of what it reads of the state (the agent's session).
-    manager_.start_worker([adapter, conversation_id] { adapter->abort(conversation_id); });
+    const std::string stored = stored_session_id(manager_.app(), conversation_id, adapter->agent_id());
+    manager_.start_worker([adapter, conversation_id, stored] { adapter->abort_turn(conversation_id, stored); });
     return true;
 }
 

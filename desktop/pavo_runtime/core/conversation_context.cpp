@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -150,6 +151,9 @@ pavo_state::RefList<Message> messages_of(const ConversationRef& session) {
 ConversationRef active_session(ConversationApp& app) {
     try {
         return ConversationRef(app.session());
+    } catch (const pavo_base::NotFoundError&) {
+        // The window's conversation is no longer listed: the state's active one
+        // is read instead, unsaid.
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("the window's conversation not read; looked up in the state", caught);
     }

@@ -129,6 +129,9 @@ public:
                              const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
+    AgentResult steer_turn(const std::string& conversation_id, const std::string& stored_session,
+                           const std::string& message) override;
+    bool abort_turn(const std::string& conversation_id, const std::string& stored_session) override;
 
     // ---- event decoding (no state) ----
     static std::string event_type(const pavo_base::Value& event);
@@ -216,9 +219,9 @@ private:
     };
     std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
-    // The session of the conversation's running turn, else the one its record
-    // names (from the turn's copy of the state; "" when none).
-    std::string turn_session(const std::string& conversation_id) const;
+    // The session a guidance or stop goes to: the running turn's, else the one
+    // the conversation's record holds, else the one its turns last went to.
+    std::string turn_session(const std::string& conversation_id, const std::string& stored_session) const;
     void start_listener(const std::string& conversation_id, const std::string& event_url,
                         std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
     void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn,

@@ -319,9 +319,11 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
     return abort_event;
 }
 
-std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_id) const {
+std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_id,
+                                               const std::string& stored_session) const {
     std::lock_guard lock(fields_);
     if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
+    if (!stored_session.empty()) return stored_session;
     if (auto it = last_sessions_.find(conversation_id); it != last_sessions_.end()) return it->second;
     return "";
 }
@@ -523,9 +525,14 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 }
 
 AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
+    return steer_turn(conversation_id, "", message);
+}
+
+AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& conversation_id, const std::string& stored_session,
+                                             const std::string& message) {
     const std::string guidance(pavo_base::strip(message));
     if (guidance.empty() || !health_check()) return {false, "OpenCode 当前没有可补充的运行任务。", ""};
-    const std::string session_id = turn_session(conversation_id);
+    const std::string session_id = turn_session(conversation_id, stored_session);
     bool active;
     {
         std::lock_guard guard(lock_);
@@ -554,7 +561,11 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
 }
 
 bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
-    const std::string session_id = turn_session(conversation_id);
+    return abort_turn(conversation_id, "");
+}
+
+bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const std::string& stored_session) {
+    const std::string session_id = turn_session(conversation_id, stored_session);
     bool told = false;
     {
         std::lock_guard lock(fields_);

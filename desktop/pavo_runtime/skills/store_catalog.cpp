@@ -7,6 +7,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/value.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/child_process.h"
 #include "pavo_runtime/skills/tree_copy.h"
@@ -90,6 +91,8 @@ bool browser_ready() {
 }
 
 std::string norm(const Value& value) {
+    // Nothing, an empty value, 0 and false all name no skill.
+    if (!pavo_base::truthy(value)) return "";
     const std::string text = pavo_base::lower(pavo_base::strip(pavo_base::text_form(value)));
     std::string out;
     bool gap = false;

@@ -137,6 +137,17 @@ TEST_F(StoredLogin, ClearAuthWipesCodexKeysEvenWhenAuthJsonCannotBeDeleted) {
     EXPECT_TRUE(fs::exists(logged_out_marker()));
 }
 
+TEST_F(StoredLogin, ASignOutWhoseMarkerCannotBeWrittenStillSignsOutAndSaysNothing) {
+    save_auth(Dict{{"access_token", "tok"}, {"user", Dict()}});
+    write_file(logged_out_marker() / "inside", "x"); // a folder where the marker goes
+    testing::internal::CaptureStderr();
+    clear_auth();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(auth_file()));
+    EXPECT_FALSE(local_data::has_secret(AUTH_TOKEN_REFERENCE));
+    EXPECT_TRUE(load_auth().empty());
+}
+
 TEST(CodexHome, PrefersTheOverrideThenTheDataFolder) {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;

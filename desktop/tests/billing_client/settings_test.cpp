@@ -103,7 +103,9 @@ TEST_F(Settings, ReadsTheLegacyFileWithoutCopyingItWhenItNeedsNoRepair) {
 
 TEST_F(Settings, AFailedRepairWriteStillReturnsTheRepairedAddresses) {
     std::filesystem::create_directories(billing_file().string() + ".tmp"); // the temporary cannot be written
+    testing::internal::CaptureStderr();
     auto s = load_billing_settings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the failed write is not reported
     EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
     EXPECT_FALSE(std::filesystem::exists(billing_file()));
     EXPECT_THROW(save_billing_settings(s), std::filesystem::filesystem_error);

@@ -95,7 +95,9 @@ TEST(BaseSkillCatalog, TheFirstUsableFileGivesTheSkillsElseTheBuiltInOnes) {
     for (const Case& c : cases) {
         fs::remove_all(first);
         if (c.first_file) testing_support::write_file(first / "skill_catalog.json", *c.first_file);
+        testing::internal::CaptureStdout();
         const pavo_base::List skills = load_skill_catalog({first, second});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": a passed-over file is not logged";
         ASSERT_FALSE(skills.empty()) << c.what;
         EXPECT_EQ(skills[0].get("id"), Value(c.first_id)) << c.what;
     }

@@ -57,6 +57,12 @@ TEST(SkillStoreText, NormAndShorten) {
                  {Value("+++"), ""},
                  {Value(), ""},
                  {Value(0), ""},
+                 {Value(0.0), ""},
+                 {Value(false), ""},
+                 {Value(pavo_base::List{}), ""},
+                 {Value(true), "true"},
+                 {Value(7), "7"},
+                 {Value("0"), "0"},
                  {Value("论文 写作"), "论文-写作"},
                  {Value("Ünïcode"), "n-code"}};
     for (const auto& c : cases) EXPECT_EQ(norm(c.in), c.out) << pavo_base::to_repr(c.in);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "fake_window.h"
+#include "pavo_base/errors.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "testing/temp_env.h"
@@ -163,3 +164,14 @@ struct NamesNoRuntimeSet : pr::ConversationApp {
 } // namespace
 
 static_assert(std::is_abstract_v<NamesNoRuntimeSet>, "a conversation object must name its runtime set");
+
+// A host whose conversation is no longer listed reads the state's first
+// conversation instead, and says nothing of the lookup that failed.
+TEST_F(HostTest, AConversationNoLongerListedFallsBackUnsaid) {
+    pr::ConversationHost host(window, "gone");
+    EXPECT_THROW(host.session(), pavo_base::NotFoundError);
+    testing::internal::CaptureStdout();
+    const pavo_state::ConversationRef read = pr::active_session(host);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read.text(&Conversation::id), "A");
+}

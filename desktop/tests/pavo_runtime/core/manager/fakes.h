@@ -183,6 +183,11 @@ public:
         if (abort_gate) abort_gate->wait();
         return true;
     }
+    // The session id the conversation's record held when the manager asked.
+    bool abort_turn(const std::string& conversation_id, const std::string& stored_session) override {
+        if (!stored_session.empty()) log("stored:" + stored_session);
+        return abort(conversation_id);
+    }
     bool health_check() override { return healthy; }
     pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
     std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::TurnContext&) override {

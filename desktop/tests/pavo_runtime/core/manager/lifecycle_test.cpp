@@ -1,6 +1,10 @@
 // Steering a running turn, aborting it, and shutting managers down.
 #include <gtest/gtest.h>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
+#include "pavo_base/errors.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
@@ -229,6 +233,57 @@ TEST(Abort, MediaAndMusicComeFirst) {
     m->wait_idle();
     EXPECT_EQ(cancelled, (std::vector<std::string>{"run-1"}));
     EXPECT_EQ(r.agents.hermes->count("abort:c1"), 0); // music generation was the running work
+}
+
+// The stop hands the agent the session its record holds for the conversation,
+// read when the user stops, not by the worker that stops the agent.
+TEST(Abort, TheAgentIsToldTheSessionItsRecordHolds) {
+    Running r;
+    pavo_runtime::session_record(r.app, "c1", "hermes").set(&pavo_state::AgentSession::session_id, " s-9 ");
+    EXPECT_TRUE(r.manager->abort_current());
+    r.manager->wait_idle();
+    EXPECT_EQ(r.agents.hermes->count("stored:s-9"), 1);
+    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
+}
+
+// A stop goes on past a media or music service that refuses it, leaving no
+// trace of that refusal; an error no service is known to raise is still logged.
+TEST(Abort, ServiceRefusalsPassUnloggedAndOtherErrorsAreLogged) {
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"the services refuse", [] { throw pavo_base::RuntimeError("service down"); }, false},
+        {"an unexpected error", [] { throw std::logic_error("odd state"); }, true},
+    };
+    for (const Case& c : cases) {
+        Running r;
+        ManagerServices services;
+        services.cancel_media_tasks = [&](const std::string&) -> bool {
+            c.fail();
+            return true;
+        };
+        services.abort_music = [&]() -> bool {
+            c.fail();
+            return true;
+        };
+        services.abort_media = services.abort_music;
+        auto m = AgentRuntimeManager::create(r.app, r.window, r.agents.providers(), services);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(m->abort_current()) << c.what;
+        m->wait_idle();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1) << c.what << ": the agent is stopped all the same";
+        EXPECT_EQ(out.find("[pavo-runtime]") != std::string::npos, c.logged) << c.what << ": " << out;
+
+        testing::internal::CaptureStdout();
+        m->shutdown();
+        const std::string at_close = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(at_close.find("music generation not aborted") != std::string::npos, c.logged)
+            << c.what << ": " << at_close;
+    }
 }
 
 TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {

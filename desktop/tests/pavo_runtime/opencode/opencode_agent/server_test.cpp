@@ -404,6 +404,22 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
     EXPECT_EQ(f.adapter->steer("conv-1", "  ").content, "OpenCode 当前没有可补充的运行任务。");
 }
 
+// Before any turn of this run (the program started again), a stop still asks
+// the server to abort the session the conversation's record holds.
+TEST(OpenCodeTurn, AStopBeforeAnyTurnReachesTheRecordedSession) {
+    opencode_test::Fixture f;
+    ScriptedOpenCode oc(f);
+    pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, " s1 ");
+    const std::string stored = pavo_runtime::stored_session_id(*f.app, "conv-1", "opencode");
+    EXPECT_EQ(stored, "s1");
+    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-2", "opencode"), "");
+    EXPECT_TRUE(f.adapter->abort_turn("conv-1", stored));
+    EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
+    // No turn runs in it: guidance is refused without a request.
+    EXPECT_EQ(f.adapter->steer_turn("conv-1", stored, "more").content, "OpenCode 当前任务已经结束，无法追加补充消息。");
+    EXPECT_TRUE(oc.requests_to("/session/s1/prompt_async").empty());
+}
+
 TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
