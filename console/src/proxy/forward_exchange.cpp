@@ -500,143 +500,207 @@ std::unexpected<ProxyError> Exchange::error(ProxyError::Kind kind, std::string t
     return std::unexpected(ProxyError::with_text(kind, std::move(text)));
 }
 
+// The upstream request as build()'s stages hand it on.
+struct Exchange::Draft {
+    const core::Provider& p;
+    const proxy_transform::ProviderAdapter& adapter;
+    bool claude = false;
+    bool full_url = false;
+    bool copilot = false;
+    std::string client;   // the client's endpoint
+    std::string endpoint; // the upstream endpoint, as the conversion changes it
+    std::string base;     // the provider's base URL (Copilot's own for a Copilot account)
+    std::string format;   // a Claude provider's wire format
+    bool codex_chat = false;
+    bool identity = false; // the answer is asked for uncompressed
+    OutboundRequest out;
+};
+
 // One upstream request for `p`, shaped from the provider's working body in a
 // fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting.
 std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider& p) {
+    auto draft = begin_request(p);
+    if (!draft) return std::unexpected(draft.error());
+    if (auto shaped = shape_body(*draft); !shaped) return std::unexpected(shaped.error());
+    aim_request(*draft);
+    if (auto headed = add_headers(*draft); !headed) return std::unexpected(headed.error());
+    bound_request(*draft);
+    draft->out.share_body();
+    return std::move(draft->out);
+}
+
+// The provider's adapter, endpoints and base URL; the conversion and Copilot
+// facts of an earlier attempt forgotten.
+std::expected<Exchange::Draft, ProxyError> Exchange::begin_request(const core::Provider& p) {
     const auto& adapter = proxy_transform::adapter_for(app_type_);
     const bool claude = app_type_ == core::AppType::Claude;
-    std::string client = client_.client_endpoint();
-    std::string endpoint = client_.upstream_endpoint(app_type_, p);
+    Draft d{.p = p, .adapter = adapter, .claude = claude};
+    d.client = client_.client_endpoint();
+    d.endpoint = client_.upstream_endpoint(app_type_, p);
     auto base_url = adapter.extract_base_url(p);
     if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
-    std::string base = *base_url;
-    const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
-    const bool copilot = claude && proxy_transform::claude::is_copilot_provider(p);
+    d.base = *base_url;
+    d.full_url = p.meta && p.meta->is_full_url.value_or(false);
+    d.copilot = claude && proxy_transform::claude::is_copilot_provider(p);
     conversion_.clear();
     copilot_meta_.reset();
+    return d;
+}
 
-    OutboundRequest out;
-    std::string format;
-    bool codex_chat = false;
-    bool identity = false;
+// The request's body: the client's bytes when they are no JSON or go through
+// as they are, else the working body mapped, shaped and converted.
+std::expected<void, ProxyError> Exchange::shape_body(Draft& d) {
     const json::Value* working = client_.working_body();
     if (!working) {
         // Not JSON: nothing to shape; the bytes go as they came.
-        out.body = client_.http().body;
-        if (claude) format = proxy_transform::claude::claude_api_format(p);
-    } else if (auto plain = client_.plain_passthrough_text(app_type_, p, optimizer_, copilot)) {
-        if (claude) format = proxy_transform::claude::claude_api_format(p);
-        identity = forwarder::prefers_identity_encoding(endpoint, forwarder::asks_for_stream(*working),
-                                                        client_.http().headers);
-        out.body = std::move(*plain);
-    } else {
-        const bool body_streams = forwarder::asks_for_stream(*working);
-        // Copilot's shaping reads the client's body beside the shaped one.
-        json::Value body = model_mapper::apply_model_mapping(client_.take_working_body(copilot), p).body;
-        working = nullptr;
-        codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client);
-        if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
-            if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
-            if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
-        }
-        const std::vector<copilot_model_map::CopilotModel>* copilot_models = nullptr;
-        if (copilot) {
-            body = copilot_model_map::normalize_request_model(std::move(body));
-            if (sign_in_.copilot() && sign_in_.copilot()->models) copilot_models = sign_in_.copilot()->models.get();
-            if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
-                if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
-                    body["model"] = json::Value(std::move(*resolved));
-            if (copilot_config_.enabled)
-                copilot_meta_ = copilot_optimizer::optimize(body, *client_.client_body(),
-                                                            client_.header("anthropic-beta").has_value(),
-                                                            client_.header("x-session-id"), copilot_config_);
-            if (!full_url)
-                if (auto copilot_base = sign_in_.copilot_base_url(); copilot_base && *copilot_base != base)
-                    base = *copilot_base;
-        } else {
-            body = model_mapper::strip_context_window_suffix(std::move(body));
-        }
-
-        bool convert = false;
-        if (claude) {
-            format = copilot ? copilot_format(body, copilot_models) : proxy_transform::claude::claude_api_format(p);
-            proxy_transform::claude::ensure_tool_use_thinking(body, p, format);
-            convert = proxy_transform::claude::api_format_needs_transform(format) || copilot;
-            if (convert) endpoint = forwarder::resolve_claude_endpoint(client, format, copilot, body);
-        } else {
-            convert = adapter.needs_transform(p);
-        }
-
-        if (codex_chat) {
-            // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
-            if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
-            endpoint = forwarder::chat_completions_endpoint(client);
-            state_->stores.codex_chat_history.apply_history(body, chat_conversation_);
-            tool_names_ = proxy_transform::transform_codex_chat::build_tool_context(body).names;
-            (void)proxy_transform::codex::resolve_chat_model(p, body);
-            auto reasoning = proxy_transform::codex::resolve_chat_reasoning(p, body);
-            auto converted =
-                proxy_transform::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
-            if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-            body = std::move(*converted);
-            conversion_ = "codex_chat";
-        } else if (convert && claude) {
-            auto converted = proxy_transform::claude::transform_claude_request(std::move(body), p, format, session_id_,
-                                                                               &state_->stores.gemini_shadow);
-            if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-            body = std::move(*converted);
-            conversion_ = format == "anthropic" ? "openai_chat" : format;
-        } else if (convert) {
-            auto converted = adapter.transform_request(std::move(body), p);
-            if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-            body = std::move(*converted);
-        }
-        identity = convert || codex_chat ||
-                   forwarder::prefers_identity_encoding(endpoint, body_streams, client_.http().headers);
-        out.body = shaped_text(std::move(body), client_.http().body.size());
+        d.out.body = client_.http().body;
+        if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
+        return {};
     }
+    if (auto plain = client_.plain_passthrough_text(app_type_, d.p, optimizer_, d.copilot)) {
+        if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
+        d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*working),
+                                                          client_.http().headers);
+        d.out.body = std::move(*plain);
+        return {};
+    }
+    const bool body_streams = forwarder::asks_for_stream(*working);
+    const std::vector<copilot_model_map::CopilotModel>* copilot_models = nullptr;
+    json::Value body = mapped_body(d, copilot_models);
+    auto converted = convert_body(d, std::move(body), copilot_models);
+    if (!converted) return std::unexpected(converted.error());
+    d.identity = d.identity || d.codex_chat ||
+                 forwarder::prefers_identity_encoding(d.endpoint, body_streams, client_.http().headers);
+    d.out.body = shaped_text(std::move(*converted), client_.http().body.size());
+    return {};
+}
 
-    auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);
-    if (claude && format == "gemini_native") out.url = gemini_url::build_generate_content_url(base, endpoint, full_url);
-    else if (full_url)
-        out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(base), endpoint_query);
-    else if (proxy_transform::text::ascii_lower(base).ends_with("/chat/completions") &&
+// The working body taken and model-mapped, then the Bedrock optimizers, and
+// Copilot's model and request shaping (its models named in
+// `copilot_models`, its base URL taken) or the context-window suffix strip.
+json::Value Exchange::mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models) {
+    // Copilot's shaping reads the client's body beside the shaped one.
+    json::Value body = model_mapper::apply_model_mapping(client_.take_working_body(d.copilot), d.p).body;
+    d.codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(d.p, d.client);
+    if (d.claude && optimizer_.enabled && is_bedrock_provider(d.p)) {
+        if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
+        if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
+    }
+    if (!d.copilot) return model_mapper::strip_context_window_suffix(std::move(body));
+    body = copilot_model_map::normalize_request_model(std::move(body));
+    if (sign_in_.copilot() && sign_in_.copilot()->models) copilot_models = sign_in_.copilot()->models.get();
+    if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
+        if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
+            body["model"] = json::Value(std::move(*resolved));
+    if (copilot_config_.enabled)
+        copilot_meta_ =
+            copilot_optimizer::optimize(body, *client_.client_body(), client_.header("anthropic-beta").has_value(),
+                                        client_.header("x-session-id"), copilot_config_);
+    if (!d.full_url)
+        if (auto copilot_base = sign_in_.copilot_base_url(); copilot_base && *copilot_base != d.base)
+            d.base = *copilot_base;
+    return body;
+}
+
+// The body in the provider's format: Responses to Chat for a Codex chat
+// provider, the Claude conversions, or the adapter's own; unchanged when the
+// provider speaks the client's format.
+std::expected<json::Value, ProxyError>
+Exchange::convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models) {
+    bool convert = false;
+    if (d.claude) {
+        d.format = d.copilot ? copilot_format(body, copilot_models) : proxy_transform::claude::claude_api_format(d.p);
+        proxy_transform::claude::ensure_tool_use_thinking(body, d.p, d.format);
+        convert = proxy_transform::claude::api_format_needs_transform(d.format) || d.copilot;
+        if (convert) d.endpoint = forwarder::resolve_claude_endpoint(d.client, d.format, d.copilot, body);
+    } else {
+        convert = d.adapter.needs_transform(d.p);
+    }
+    d.identity = convert;
+    if (d.codex_chat) {
+        // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
+        if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
+        d.endpoint = forwarder::chat_completions_endpoint(d.client);
+        state_->stores.codex_chat_history.apply_history(body, chat_conversation_);
+        tool_names_ = proxy_transform::transform_codex_chat::build_tool_context(body).names;
+        (void)proxy_transform::codex::resolve_chat_model(d.p, body);
+        auto reasoning = proxy_transform::codex::resolve_chat_reasoning(d.p, body);
+        auto converted = proxy_transform::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
+        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        conversion_ = "codex_chat";
+        return std::move(*converted);
+    }
+    if (convert && d.claude) {
+        auto converted = proxy_transform::claude::transform_claude_request(std::move(body), d.p, d.format, session_id_,
+                                                                           &state_->stores.gemini_shadow);
+        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        conversion_ = d.format == "anthropic" ? "openai_chat" : d.format;
+        return std::move(*converted);
+    }
+    if (convert) {
+        auto converted = d.adapter.transform_request(std::move(body), d.p);
+        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        return std::move(*converted);
+    }
+    return body;
+}
+
+// Where the request goes: Gemini's generate-content URL, the provider's full
+// URL, a base that already names the Chat endpoint, or base and endpoint joined.
+void Exchange::aim_request(Draft& d) {
+    auto [endpoint_path, endpoint_query] = gemini_url::split_query(d.endpoint);
+    if (d.claude && d.format == "gemini_native")
+        d.out.url = gemini_url::build_generate_content_url(d.base, d.endpoint, d.full_url);
+    else if (d.full_url)
+        d.out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(d.base), endpoint_query);
+    else if (proxy_transform::text::ascii_lower(d.base).ends_with("/chat/completions") &&
              proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
-        out.url = forwarder::join_full_url(base, endpoint_query);
-    else if (codex_chat) out.url = forwarder::join_base_and_path(base, endpoint);
-    else out.url = adapter.build_url(base, endpoint);
+        d.out.url = forwarder::join_full_url(d.base, endpoint_query);
+    else if (d.codex_chat) d.out.url = forwarder::join_base_and_path(d.base, d.endpoint);
+    else d.out.url = d.adapter.build_url(d.base, d.endpoint);
+}
 
+// The client's headers that may travel, the Anthropic ones of a native
+// Anthropic provider, the forwarding ones, the encoding asked for and the
+// provider's credential; a managed placeholder credential refuses the request.
+std::expected<void, ProxyError> Exchange::add_headers(Draft& d) {
+    HeaderList& headers = d.out.headers;
     // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
     for (const auto& [k, v] : client_.http().headers)
         if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
-            !(copilot && forwarder::is_copilot_header_name(k)))
-            out.headers.emplace_back(k, v);
-    const bool native_anthropic = claude && format == "anthropic";
+            !(d.copilot && forwarder::is_copilot_header_name(k)))
+            headers.emplace_back(k, v);
+    const bool native_anthropic = d.claude && d.format == "anthropic";
     if (native_anthropic) {
         auto beta = client_.header("anthropic-beta");
         std::string value = "claude-code-20250219";
         if (beta && forwarder::is_visible_ascii(*beta))
             value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
-        out.headers.emplace_back("anthropic-beta", value);
+        headers.emplace_back("anthropic-beta", value);
     }
     for (const char* name : {"x-forwarded-for", "x-real-ip"})
-        if (auto v = client_.header(name); v && forwarder::is_visible_ascii(*v)) out.headers.emplace_back(name, *v);
-    if (identity) out.headers.emplace_back("accept-encoding", "identity");
+        if (auto v = client_.header(name); v && forwarder::is_visible_ascii(*v)) headers.emplace_back(name, *v);
+    if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
     // A provider without a stored credential (a local model server) is asked without one.
-    if (auto auth = adapter.extract_auth(p))
-        if (auto st = add_auth(adapter, *auth, out.headers); !st) return std::unexpected(st.error());
+    if (auto auth = d.adapter.extract_auth(d.p))
+        if (auto st = add_auth(d.adapter, *auth, headers); !st) return std::unexpected(st.error());
     if (native_anthropic) {
         auto version = client_.header("anthropic-version");
-        out.headers.emplace_back("anthropic-version",
-                                 version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
+        headers.emplace_back("anthropic-version",
+                             version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
     }
-    if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
-    if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
+    if (auto refused = forwarder::check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
+    if (!find_header(headers, "content-type")) headers.emplace_back("Content-Type", "application/json");
+    return {};
+}
 
-    out.proxy = outbound_proxy_for(p, state_->own_port.load());
+// The proxy the request goes through, and its time bounds.
+void Exchange::bound_request(Draft& d) const {
+    OutboundRequest& out = d.out;
+    out.proxy = outbound_proxy_for(d.p, state_->own_port.load());
     // Every exchange is bounded. A stream that does not answer, or falls silent,
     // ends after its budget; one still streaming when the request limit has
     // passed since it began ends then. A buffered answer has its own budget
@@ -651,8 +715,6 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
     } else {
         out.total_timeout = std::min(budget(app_config_.non_streaming_timeout).value_or(limit), limit);
     }
-    out.share_body();
-    return out;
 }
 
 std::expected<void, ProxyError> Exchange::add_auth(const proxy_transform::ProviderAdapter& adapter,

@@ -117,8 +117,19 @@ private:
     // One upstream request for `p`, shaped from the provider's working body in a
     // fixed order: model mapping, the Bedrock optimizers, Copilot model and
     // request shaping (or the context-window suffix strip), format conversion,
-    // then the private-member filter and key sorting.
+    // then the private-member filter and key sorting; then its URL, headers
+    // and bounds.
     std::expected<OutboundRequest, ProxyError> build(const core::Provider& p);
+    // build()'s stages, in the order it runs them, each on the request so far.
+    struct Draft;
+    std::expected<Draft, ProxyError> begin_request(const core::Provider& p);
+    std::expected<void, ProxyError> shape_body(Draft& d);
+    json::Value mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models);
+    std::expected<json::Value, ProxyError>
+    convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models);
+    void aim_request(Draft& d);
+    std::expected<void, ProxyError> add_headers(Draft& d);
+    void bound_request(Draft& d) const;
     std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
                                              proxy_transform::AuthInfo auth, HeaderList& headers);
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.

@@ -135,142 +135,175 @@ std::shared_ptr<ModalDialog> active_modal(const std::string& owner) {
     return it == active_by_owner().end() ? nullptr : it->second.lock();
 }
 
+// make_modal's stages, in the order it runs them.
+struct ModalDialog::Stages {
+    // The toplevel over `owner`: its title, fixed size, and place (centred
+    // over the owner when `size` is "WxH").
+    static void place(ModalDialog& dialog, const std::string& owner, const std::string& title,
+                      const std::string& size) {
+        ModalDialog* d = &dialog;
+        d->window = ctk::CTkToplevel::create(ctk::Parent(owner), {{"fg_color", C(PANEL)}});
+        // Closed, the dialog gives the keyboard back to where the user was.
+        platform_window::return_keyboard_on_close(d->path());
+        // What the window list, the taskbar and the manager's menus name it by.
+        d->window->title(title);
+        d->window->resizable(false, false);
+        int w = 0, h = 0;
+        if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2) {
+            // Centred over the owner: a dialog at the screen's corner would be far
+            // from the window that opened it.
+            const double s = ctk::window_scaling();
+            const int pw = static_cast<int>(std::lround(w * s)), ph = static_cast<int>(std::lround(h * s));
+            const int ox = static_cast<int>(tk::call({"winfo", "rootx", owner}).to_int());
+            const int oy = static_cast<int>(tk::call({"winfo", "rooty", owner}).to_int());
+            const int ow = static_cast<int>(tk::call({"winfo", "width", owner}).to_int());
+            const int oh = static_cast<int>(tk::call({"winfo", "height", owner}).to_int());
+            d->window->geometry(size + "+" + std::to_string(std::max(0, ox + (ow - pw) / 2)) + "+" +
+                                std::to_string(std::max(0, oy + (oh - ph) / 2)));
+        } else {
+            d->window->geometry(size);
+        }
+    }
+
+    // The rounded shell: the title bar (its title and the three dots) and
+    // the body the caller fills.
+    static void build_frame(ModalDialog& dialog, const std::string& title, const std::function<void()>& on_close,
+                            const std::weak_ptr<ModalDialog>& weak) {
+        ModalDialog* d = &dialog;
+        auto shell = ctk::CTkFrame::create(*d->window, {{"fg_color", C(PANEL)},
+                                                        {"corner_radius", FRAME_RADIUS},
+                                                        {"border_width", 1},
+                                                        {"border_color", C(BORDER)}});
+        shell->pack({{"fill", "both"}, {"expand", true}});
+        shell->grid_columnconfigure(0, {{"weight", 1}});
+        shell->grid_rowconfigure(1, {{"weight", 1}});
+        d->title_bar =
+            ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", FRAME_RADIUS}});
+        d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+        d->title_bar->grid_propagate(false);
+        d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
+        d->title_label =
+            ctk::CTkLabel::create(*d->title_bar, {{"text", title}, {"font", AF(13, "bold")}, {"text_color", C(TEXT2)}});
+        d->title_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", 8}});
+        auto dots = ctk::CTkFrame::create(*d->title_bar, {{"fg_color", "transparent"}});
+        dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 14}, {"pady", 10}});
+        auto dot = [&](std::string_view colour, std::function<void()> fn) {
+            ctk::CTkButton::create(*dots, {{"text", ""},
+                                           {"width", 13},
+                                           {"height", 13},
+                                           {"corner_radius", 7},
+                                           {"border_width", 0},
+                                           {"fg_color", C(colour)},
+                                           {"hover_color", C(colour)},
+                                           {"command", ctk::Command(std::move(fn))}})
+                ->pack({{"side", "right"}, {"padx", 4}});
+        };
+        auto close = [weak, on_close] {
+            if (on_close) return on_close();
+            if (auto self = weak.lock()) self->destroy();
+        };
+        dot(RED, close);
+        dot(GREEN, [weak] {
+            if (auto self = weak.lock()) self->bring_to_front();
+        });
+        dot(YELLOW, [weak] {
+            if (auto self = weak.lock(); self && self->exists()) tk::try_call({"wm", "iconify", self->path()});
+        });
+        d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
+        d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
+        d->body->grid_columnconfigure(0, {{"weight", 1}});
+    }
+
+    // Dragged by its title bar; its rounded outline drawn shortly after it is
+    // made and again after each change of its size.
+    static void bind_drag_and_outline(ModalDialog& dialog, const std::weak_ptr<ModalDialog>& weak,
+                                      ModalTimings timings) {
+        ModalDialog* d = &dialog;
+        for (auto* grip :
+             {static_cast<ctk::Widget*>(d->title_bar.get()), static_cast<ctk::Widget*>(d->title_label.get())}) {
+            grip->bind("<ButtonPress-1>", [weak](const tk::Event& e) {
+                if (auto self = weak.lock()) self->drag_start(e.x_root, e.y_root);
+            });
+            grip->bind("<B1-Motion>", [weak](const tk::Event& e) {
+                if (auto self = weak.lock()) self->drag_move(e.x_root, e.y_root);
+            });
+        }
+        tk::after(timings.first_outline_ms, [weak] {
+            if (auto self = weak.lock()) self->apply_region();
+        });
+        tk::bind(
+            d->path(), "<Configure>",
+            [weak](const tk::Event&) {
+                tk::after_idle([weak] {
+                    if (auto self = weak.lock()) self->apply_region();
+                });
+            },
+            true);
+    }
+
+    // Held above its owner (and, modal, keeping the keyboard from it), raised
+    // when mapped, forgotten when it ends, and activated once idle.
+    static void attach_to_owner(const std::shared_ptr<ModalDialog>& d, const std::string& owner, bool modal,
+                                const std::weak_ptr<ModalDialog>& weak) {
+        try {
+            // Above its owner, without a frame, and (modal) keeping the owner from
+            // the keyboard while it is open.
+            platform_window::make_dialog(d->path(), owner, modal);
+            if (modal) {
+                // A tag of its own on the owner's own bindtags: the owner's
+                // focus-in and map reach it (not those of widgets inside the
+                // owner), and removing the tag removes exactly this dialog's part.
+                d->owner_tag_ = "PavoModal" + std::to_string(++next_tag);
+                auto tags = words(tk::call({"bindtags", owner}));
+                tags.insert(tags.begin() + 1, d->owner_tag_);
+                tk::call({"bindtags", owner, tk::Arg(tags)});
+                for (const char* sequence : {"<FocusIn>", "<Map>"})
+                    tk::bind(d->owner_tag_, sequence, [weak](const tk::Event& e) {
+                        if (auto self = weak.lock()) self->owner_activated(e.widget);
+                    });
+            }
+            tk::bind(
+                d->path(), "<Map>",
+                [weak](const tk::Event& e) {
+                    auto self = weak.lock();
+                    if (!self || e.widget != self->path()) return;
+                    self->bring_to_front();
+                    tk::after_idle([weak] {
+                        if (auto again = weak.lock()) again->apply_region();
+                    });
+                },
+                true);
+            // The window's own end (not that of a widget inside it): a <Destroy>
+            // binding's command is gone by the time the toplevel's event comes.
+            d->window->handle().on_destroy([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->cleanup();
+                // The registry's hold ends after this handler has returned.
+                tk::after_idle([path = self->path()] { open_dialogs().erase(path); });
+            });
+            tk::after_idle([weak] {
+                if (auto self = weak.lock()) self->activate();
+            });
+        } catch (...) {
+            pavo_base::log_dropped();
+            d->bring_to_front();
+        }
+    }
+};
+
 std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::string& title, const std::string& size,
                                         std::function<void()> on_close, bool modal, ModalTimings timings) {
     auto d = std::make_shared<ModalDialog>();
     d->owner_ = owner;
     d->modal_ = modal;
-    d->window = ctk::CTkToplevel::create(ctk::Parent(owner), {{"fg_color", C(PANEL)}});
-    // Closed, the dialog gives the keyboard back to where the user was.
-    platform_window::return_keyboard_on_close(d->path());
-    // What the window list, the taskbar and the manager's menus name it by.
-    d->window->title(title);
-    d->window->resizable(false, false);
-    int w = 0, h = 0;
-    if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2) {
-        // Centred over the owner: a dialog at the screen's corner would be far
-        // from the window that opened it.
-        const double s = ctk::window_scaling();
-        const int pw = static_cast<int>(std::lround(w * s)), ph = static_cast<int>(std::lround(h * s));
-        const int ox = static_cast<int>(tk::call({"winfo", "rootx", owner}).to_int());
-        const int oy = static_cast<int>(tk::call({"winfo", "rooty", owner}).to_int());
-        const int ow = static_cast<int>(tk::call({"winfo", "width", owner}).to_int());
-        const int oh = static_cast<int>(tk::call({"winfo", "height", owner}).to_int());
-        d->window->geometry(size + "+" + std::to_string(std::max(0, ox + (ow - pw) / 2)) + "+" +
-                            std::to_string(std::max(0, oy + (oh - ph) / 2)));
-    } else {
-        d->window->geometry(size);
-    }
+    ModalDialog::Stages::place(*d, owner, title, size);
     open_dialogs()[d->path()] = d;
     active_by_owner()[owner] = d;
     std::weak_ptr<ModalDialog> weak = d;
-
-    auto shell = ctk::CTkFrame::create(
-        *d->window,
-        {{"fg_color", C(PANEL)}, {"corner_radius", FRAME_RADIUS}, {"border_width", 1}, {"border_color", C(BORDER)}});
-    shell->pack({{"fill", "both"}, {"expand", true}});
-    shell->grid_columnconfigure(0, {{"weight", 1}});
-    shell->grid_rowconfigure(1, {{"weight", 1}});
-    d->title_bar =
-        ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", FRAME_RADIUS}});
-    d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    d->title_bar->grid_propagate(false);
-    d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
-    d->title_label =
-        ctk::CTkLabel::create(*d->title_bar, {{"text", title}, {"font", AF(13, "bold")}, {"text_color", C(TEXT2)}});
-    d->title_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", 8}});
-    auto dots = ctk::CTkFrame::create(*d->title_bar, {{"fg_color", "transparent"}});
-    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 14}, {"pady", 10}});
-    auto dot = [&](std::string_view colour, std::function<void()> fn) {
-        ctk::CTkButton::create(*dots, {{"text", ""},
-                                       {"width", 13},
-                                       {"height", 13},
-                                       {"corner_radius", 7},
-                                       {"border_width", 0},
-                                       {"fg_color", C(colour)},
-                                       {"hover_color", C(colour)},
-                                       {"command", ctk::Command(std::move(fn))}})
-            ->pack({{"side", "right"}, {"padx", 4}});
-    };
-    auto close = [weak, on_close] {
-        if (on_close) return on_close();
-        if (auto self = weak.lock()) self->destroy();
-    };
-    dot(RED, close);
-    dot(GREEN, [weak] {
-        if (auto self = weak.lock()) self->bring_to_front();
-    });
-    dot(YELLOW, [weak] {
-        if (auto self = weak.lock(); self && self->exists()) tk::try_call({"wm", "iconify", self->path()});
-    });
-    d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
-    d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
-    d->body->grid_columnconfigure(0, {{"weight", 1}});
-
-    for (auto* grip :
-         {static_cast<ctk::Widget*>(d->title_bar.get()), static_cast<ctk::Widget*>(d->title_label.get())}) {
-        grip->bind("<ButtonPress-1>", [weak](const tk::Event& e) {
-            if (auto self = weak.lock()) self->drag_start(e.x_root, e.y_root);
-        });
-        grip->bind("<B1-Motion>", [weak](const tk::Event& e) {
-            if (auto self = weak.lock()) self->drag_move(e.x_root, e.y_root);
-        });
-    }
-    tk::after(timings.first_outline_ms, [weak] {
-        if (auto self = weak.lock()) self->apply_region();
-    });
-    tk::bind(
-        d->path(), "<Configure>",
-        [weak](const tk::Event&) {
-            tk::after_idle([weak] {
-                if (auto self = weak.lock()) self->apply_region();
-            });
-        },
-        true);
-    try {
-        // Above its owner, without a frame, and (modal) keeping the owner from
-        // the keyboard while it is open.
-        platform_window::make_dialog(d->path(), owner, modal);
-        if (modal) {
-            // A tag of its own on the owner's own bindtags: the owner's
-            // focus-in and map reach it (not those of widgets inside the
-            // owner), and removing the tag removes exactly this dialog's part.
-            d->owner_tag_ = "PavoModal" + std::to_string(++next_tag);
-            auto tags = words(tk::call({"bindtags", owner}));
-            tags.insert(tags.begin() + 1, d->owner_tag_);
-            tk::call({"bindtags", owner, tk::Arg(tags)});
-            for (const char* sequence : {"<FocusIn>", "<Map>"})
-                tk::bind(d->owner_tag_, sequence, [weak](const tk::Event& e) {
-                    if (auto self = weak.lock()) self->owner_activated(e.widget);
-                });
-        }
-        tk::bind(
-            d->path(), "<Map>",
-            [weak](const tk::Event& e) {
-                auto self = weak.lock();
-                if (!self || e.widget != self->path()) return;
-                self->bring_to_front();
-                tk::after_idle([weak] {
-                    if (auto again = weak.lock()) again->apply_region();
-                });
-            },
-            true);
-        // The window's own end (not that of a widget inside it): a <Destroy>
-        // binding's command is gone by the time the toplevel's event comes.
-        d->window->handle().on_destroy([weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->cleanup();
-            // The registry's hold ends after this handler has returned.
-            tk::after_idle([path = self->path()] { open_dialogs().erase(path); });
-        });
-        tk::after_idle([weak] {
-            if (auto self = weak.lock()) self->activate();
-        });
-    } catch (...) {
-        pavo_base::log_dropped();
-        d->bring_to_front();
-    }
+    ModalDialog::Stages::build_frame(*d, title, on_close, weak);
+    ModalDialog::Stages::bind_drag_and_outline(*d, weak, timings);
+    ModalDialog::Stages::attach_to_owner(d, owner, modal, weak);
     return d;
 }
 

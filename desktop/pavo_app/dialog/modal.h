@@ -49,6 +49,7 @@ public:
 private:
     friend std::shared_ptr<ModalDialog> make_modal(const std::string&, const std::string&, const std::string&,
                                                    std::function<void()>, bool, ModalTimings);
+    struct Stages;
     void activate();
     void cleanup();
     std::string owner_;

@@ -23,24 +23,6 @@ using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
 namespace codex_agent {
-namespace {
-
-// The module's capture of the two hooks, filled once and never changed.
-const RuntimeHooks& captured_hooks() {
-    static const RuntimeHooks h = [] {
-        RuntimeHooks hooks;
-        install_runtime(hooks);
-        return hooks;
-    }();
-    return h;
-}
-
-} // namespace
-
-const RuntimeHooks& hooks() {
-    return captured_hooks();
-}
-
 void init_route_prepare_state(ConversationApp& host, RoutePreparation::Prepare prepare) {
     host.turn().set_route_preparation(
         std::make_shared<RoutePreparation>(host.conversation_runtime_state(), std::move(prepare)));
@@ -96,7 +78,7 @@ CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
                                       ConversationRuntimeState& runtime, const std::string& model) {
             return codex_route::prepare_route_for_model(runtime, model, bridge, media);
         };
-    captured_hooks();
+    announce_runtime();
     // The window's own conversation gets its Codex paths and its route state
     // at start-up; a conversation host gets its state on its first start.
     if (!app.conversation_root()) {
@@ -156,7 +138,7 @@ std::pair<bool, std::string> CodexAgentAdapter::start(const TurnContext& context
 }
 
 void CodexAgentAdapter::stop() {
-    hooks().pavo_stop_current_task(app());
+    stop_current_task(app());
 }
 
 void CodexAgentAdapter::stop_takeover() {
@@ -267,7 +249,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     // The policy the manager resolved for this turn, else the adapter's last one.
     if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
     if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
-    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, turn, options_);
+    auto [ok, content, run_log] = run_turn(app(), *context, message, turn, options_);
     if (emit) {
         if (ok) emit(AgentEvent::of(AgentEventKind::completed, Dict{{"message", content}}));
         else
@@ -283,12 +265,9 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         ConversationApp* host = &app();
         change_on_window(app(), [host, conversation_id, session_id, session_file] {
             {
-                // A conversation's host holds a copy of the window's choices made for the turn.
-                auto* conversation = dynamic_cast<ConversationHost*>(host);
-                const pavo_state::StateRef chosen =
-                    conversation ? conversation->owner().app_state() : host->app_state();
-                const std::string model =
-                    pavo_model_catalog::normalize_model(chosen.text(&pavo_state::AccountState::active_model));
+                // The window's choice now: a conversation's host holds a copy of it as of the turn's start.
+                const std::string model = pavo_model_catalog::normalize_model(
+                    host->window_state().text(&pavo_state::AccountState::active_model));
                 AgentSessionRef record = session_record(*host, conversation_id, "codex");
                 record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
                 Dict files = record.ensure_open(&AgentSession::session_files_by_model);
@@ -313,7 +292,7 @@ AgentResult CodexAgentAdapter::steer(const std::string&, const std::string& mess
 }
 
 bool CodexAgentAdapter::abort(const std::string&) {
-    return hooks().pavo_stop_current_task(app());
+    return stop_current_task(app());
 }
 
 } // namespace pavo_runtime

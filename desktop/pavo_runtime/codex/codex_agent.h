@@ -4,9 +4,9 @@
 // process, thread or file (its options name what its turns start and how they
 // prepare their route): route preparation lives on its host (the window or
 // a conversation host, one RoutePreparation each), the isolated Codex home in
-// the host's runtime state, and each turn runs through the two hooks the
-// adapter module captured from install_runtime (codex_agent_runner.h): the
-// turn runner and the stop action, both called with the host.
+// the host's runtime state, and each turn is a plain call of the turn runner
+// with the turn's context (run_turn, codex_agent_runner.h); the stop is
+// stop_current_task, both called with the host.
 //
 // Every operation that acts for the host's conversation works on the host's
 // runtime state (ConversationApp::conversation_runtime_state), handed on as a
@@ -54,9 +54,6 @@ std::string prepared_model(ConversationApp& host);
 // Fills in the window conversation's Codex paths (the data folder's codex-home)
 // when they are still empty.
 void ensure_window_codex_paths();
-
-// The adapter module's captured hooks.
-const RuntimeHooks& hooks();
 
 } // namespace codex_agent
 

@@ -197,19 +197,12 @@ bool native_web_search_model(std::string_view model) {
            model == "doubao-seed-2-1-turbo-260628";
 }
 
-// ---- hook slots ----
-
-void install_runtime(RuntimeHooks& hooks) {
-    if (hooks.installed) return;
-    hooks.installed = true;
-    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, CodexTurn& turn,
-                                 const CodexOptions& options) {
-        return run_current_agent(host, prompt, turn, options);
-    };
-    hooks.pavo_stop_current_task = [](ConversationApp& host) { return stop_current_task(host); };
-    hooks.stop_current_task = hooks.pavo_stop_current_task;
-    std::printf("[pavo-runtime] integrated Codex runtime installed\n");
-    std::fflush(stdout);
+void announce_runtime() {
+    static std::once_flag announced;
+    std::call_once(announced, [] {
+        std::printf("[pavo-runtime] integrated Codex runtime installed\n");
+        std::fflush(stdout);
+    });
 }
 
 std::string codex_exe(const CodexOptions& options) {
@@ -327,46 +320,6 @@ void runtime_log(ConversationApp& host, const std::string& text) {
 
 // ---- the turn ----
 
-TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
-                             const CodexOptions& options) {
-    // The model the turn was sent with; a request that names none (the older
-    // chat path) takes the state's.
-    const TurnContextPtr context = context_in(turn.request);
-    const std::string model = turn.request.model.empty() ? context->model : turn.request.model;
-    // The choice is the window's state: recorded (and saved) there.
-    ConversationApp* h = &host;
-    change_on_window(host, [h, model] {
-        {
-            pavo_state::StateRef state(h->app_state());
-            state.set(&pavo_state::AccountState::active_agent, "Codex");
-            state.set(&pavo_state::AccountState::active_model, model);
-        }
-        try {
-            h->save_state();
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
-        }
-    });
-    auto [enhanced, skill_names] = enhance_prompt(*context, prompt, turn.request.skills, options.skill_folders);
-    std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
-    final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
-    // The analysis names the user's question: the prompt also carries the
-    // conversation hand-over and the program's instructions.
-    const std::string user_text = turn.request.user_text.empty() ? visible_user_text(prompt) : turn.request.user_text;
-    turn.send(AgentEvent::runner(RunPrepared{model, task_analysis(user_text, model, skill_names)}));
-    if (!skill_names.empty()) {
-        std::string names;
-        for (const auto& n : skill_names) names += (names.empty() ? "" : ", ") + n;
-        runtime_log(host, "Skill context injected: " + names);
-    }
-    const auto [ready, error] = wait_for_prepared_route(host, model);
-    if (!ready) {
-        turn.send(live_log_event(turn.request.message, error));
-        return {false, error, ""};
-    }
-    return run_codex(host, final_prompt, model, turn, options);
-}
-
 bool stop_current_task(ConversationApp& host) {
     host.turn().pause_requested = true;
     if (auto client = host.turn().current_app_server()) {
@@ -431,32 +384,30 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
     return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
 }
 
-} // namespace
-
-TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model, CodexTurn& turn,
-                     const CodexOptions& codex) {
-    const std::string exe = codex_exe(codex);
-    if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
-    const TurnContextPtr context = context_in(turn.request);
-    const std::string workspace = context->workspace_folder().string();
-    ConversationRuntimeState& runtime = runtime_state_of(host);
-    const auto env = codex_route::isolated_child_env(runtime, runtime.values().ACTIVE_CODEX_API_KEY);
+// The access the turn runs with: the request's, else the state's as the turn
+// copied it, else asking for each protected operation.
+bool full_access_of(const CodexTurn& turn, const TurnContext& context) {
     std::string access = turn.request.access_mode;
-    if (access.empty()) access = context->access_mode;
+    if (access.empty()) access = context.access_mode;
     if (access.empty()) access = std::string(ACCESS_ASK);
-    const bool full_access = access == ACCESS_FULL;
+    return access == ACCESS_FULL;
+}
 
+// What the agent's callbacks of one running turn share: its host, its access,
+// when it is over and the watch of its deadline and model service.
+struct TurnRun {
+    ConversationApp* host;
+    bool full_access;
     // Set once the turn is over: approvals still waiting for the user give up.
-    auto turn_over = std::make_shared<std::atomic<bool>>(false);
-    ConversationApp* h = &host;
-    auto watch = std::make_shared<TurnWatch>(codex_turn_timeout(), codex.unreachable_limit > 0
-                                                                       ? codex.unreachable_limit
-                                                                       : UNREACHABLE_MODEL_SERVICE_SECONDS);
-    // The user's stop, the deadline or a model service out of reach end the
-    // turn the same way: the agent is asked to interrupt it (a child that does
-    // not end it soon after is stopped, see Overdue).
-    auto stop_requested = [h, watch] { return h->turn().pause_requested.load() || watch->expired(); };
-    auto approval = [h, full_access, turn_over, watch](const Dict& request) -> std::string {
+    std::shared_ptr<std::atomic<bool>> over;
+    std::shared_ptr<TurnWatch> watch;
+};
+
+// Approvals: granted under full control, else asked of the window's banner
+// (declined without a window), given up once the turn is over or stopped.
+CodexAppServerClient::Approval approval_of(const TurnRun& run) {
+    return [h = run.host, full_access = run.full_access, turn_over = run.over,
+            watch = run.watch](const Dict& request) -> std::string {
         Value command = request.get("command");
         std::string command_text;
         if (const List* parts = command.if_list()) {
@@ -484,79 +435,187 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         }
         return approved ? "accept" : "decline";
     };
+}
 
+// The MCP servers of a model whose service takes plain function tools only:
+// the program starts the configured servers itself (the configuration marks
+// them disabled for the agent) and answers the agent's tool calls. Null for
+// every other model.
+std::shared_ptr<FlatMcpTools> flat_tools_for(const std::string& selected, const ConversationRuntimeState& runtime,
+                                             const std::vector<std::string>& env,
+                                             const CodexAppServerClient::Approval& approval) {
+    if (selected != FLAT_TOOLS_MODEL) return nullptr;
+    FlatMcpTools::Environment server_env;
+    for (const std::string& entry : env) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) server_env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return std::make_shared<FlatMcpTools>(runtime.values().CODEX_CONFIG, std::move(server_env), approval);
+}
+
+// The client of the turn's app-server: its program, folder and environment,
+// where its events and notifications go, its approvals, the reasoning and
+// search arguments of the model, and the flat tools when there are any.
+CodexAppServerClient::Options client_options(const std::string& exe, const std::string& workspace,
+                                             const std::vector<std::string>& env, const std::string& selected,
+                                             CodexTurn& turn, const TurnRun& run,
+                                             const std::shared_ptr<FlatMcpTools>& flat_tools) {
+    // Started before the options are made: the flat tools name themselves to the agent.
+    pavo_base::List dynamic_tools;
+    if (flat_tools) dynamic_tools = flat_tools->start();
+    std::vector<std::string> extra = codex_reasoning_args(turn.request.reasoning.get());
+    if (native_web_search_model(selected)) extra.push_back("--search");
+    CodexAppServerClient::Options options;
+    options.executable = exe;
+    options.cwd = workspace;
+    options.env = env;
+    options.emit = [&turn](AgentEvent event) { turn.send(std::move(event)); };
+    options.notified = [h = run.host, watch = run.watch](const std::string& method, const Dict& params) {
+        watch->notified(method, params);
+        // What the agent says of its retries is for the log (bounded, keys masked): the
+        // user reads it in their words.
+        if (method == "error" && truthy(params.get("willRetry")))
+            runtime_log(*h, "Codex reconnecting: " + failure_cause(watch->last_error()));
+    };
+    options.approval = approval_of(run);
+    options.creation_flags = creation_flags();
+    options.extra_args = std::move(extra);
+    if (flat_tools) {
+        options.dynamic_tools = std::move(dynamic_tools);
+        options.dynamic_tool_call = [flat_tools](const Dict& params) { return Value(flat_tools->call(params)); };
+    }
+    return options;
+}
+
+// The turn on a started client: begun (resuming the turn's session), its
+// session told to the window, then waited for until it ends, the user stops
+// it, or the watch ends it; the wait outlasts the deadline by the time an
+// interrupt takes.
+TurnResult drive_turn(CodexAppServerClient& client, const std::string& prompt, const std::string& selected,
+                      const std::string& workspace, CodexTurn& turn, const TurnRun& run) {
+    client.initialize();
+    const auto [thread_id, turn_id] = client.start_turn({.prompt = prompt,
+                                                         .model = selected,
+                                                         .model_provider = "custom",
+                                                         .workspace = workspace,
+                                                         .thread_id = trimmed(turn.prior_session()),
+                                                         .effort = codex_reasoning_effort(turn.request.reasoning.get()),
+                                                         .full_access = run.full_access});
+    turn.session_id = thread_id;
+    turn.send(AgentEvent::runner(SessionBound{thread_id, thread_id, {}}));
+    // The user's stop, the deadline or a model service out of reach end the
+    // turn the same way: the agent is asked to interrupt it (a child that does
+    // not end it soon after is stopped, see Overdue).
+    auto stop_requested = [h = run.host, watch = run.watch] {
+        return h->turn().pause_requested.load() || watch->expired();
+    };
+    Overdue overdue(run.watch, client.process());
+    const Dict record =
+        client.wait(stop_requested, run.watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
+    overdue.finish();
+    return codex_turn_result(*run.host, turn, record, client.final_answer(), *run.watch);
+}
+
+// One app-server (and child) for the turn, published on the host for steer
+// and stop while it runs, closed with the flat tools when the turn is over.
+TurnResult run_codex(ConversationApp& host, const TurnContext& context, const std::string& prompt,
+                     const std::string& model, CodexTurn& turn, const CodexOptions& codex) {
+    const std::string exe = codex_exe(codex);
+    if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
+    const std::string workspace = context.workspace_folder().string();
+    ConversationRuntimeState& runtime = runtime_state_of(host);
+    const auto env = codex_route::isolated_child_env(runtime, runtime.values().ACTIVE_CODEX_API_KEY);
+    const TurnRun run{&host, full_access_of(turn, context), std::make_shared<std::atomic<bool>>(false),
+                      std::make_shared<TurnWatch>(codex_turn_timeout(), codex.unreachable_limit > 0
+                                                                            ? codex.unreachable_limit
+                                                                            : UNREACHABLE_MODEL_SERVICE_SECONDS)};
     std::shared_ptr<CodexAppServerClient> client;
     std::shared_ptr<FlatMcpTools> flat_tools;
     TurnResult result;
     try {
         const std::string selected = pavo_model_catalog::normalize_model(model);
-        // This model's service takes plain function tools only: the program
-        // starts the configured MCP servers itself (the configuration marks
-        // them disabled for the agent) and answers the agent's tool calls.
-        pavo_base::List dynamic_tools;
-        if (selected == FLAT_TOOLS_MODEL) {
-            FlatMcpTools::Environment server_env;
-            for (const std::string& entry : env) {
-                const auto eq = entry.find('=');
-                if (eq != std::string::npos) server_env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
-            }
-            flat_tools = std::make_shared<FlatMcpTools>(runtime.values().CODEX_CONFIG, std::move(server_env), approval);
-            dynamic_tools = flat_tools->start();
-        }
-        const EffectiveReasoningConfig* reasoning = turn.request.reasoning.get();
-        const auto effort = codex_reasoning_effort(reasoning);
-        std::vector<std::string> extra = codex_reasoning_args(reasoning);
-        if (native_web_search_model(selected)) extra.push_back("--search");
-        CodexAppServerClient::Options options;
-        options.executable = exe;
-        options.cwd = workspace;
-        options.env = env;
-        options.emit = [&turn](AgentEvent event) { turn.send(std::move(event)); };
-        options.notified = [h, watch](const std::string& method, const Dict& params) {
-            watch->notified(method, params);
-            // What the agent says of its retries is for the log (bounded, keys masked): the
-            // user reads it in their words.
-            if (method == "error" && truthy(params.get("willRetry")))
-                runtime_log(*h, "Codex reconnecting: " + failure_cause(watch->last_error()));
-        };
-        options.approval = approval;
-        options.creation_flags = creation_flags();
-        options.extra_args = std::move(extra);
-        if (flat_tools) {
-            options.dynamic_tools = std::move(dynamic_tools);
-            options.dynamic_tool_call = [flat_tools](const Dict& params) { return Value(flat_tools->call(params)); };
-        }
-        client = std::make_shared<CodexAppServerClient>(std::move(options));
+        flat_tools = flat_tools_for(selected, runtime, env, approval_of(run));
+        client = std::make_shared<CodexAppServerClient>(
+            client_options(exe, workspace, env, selected, turn, run, flat_tools));
         host.turn().set_current_app_server(client);
         host.turn().set_current_process(client->process());
-        client->initialize();
-        const auto [thread_id, turn_id] = client->start_turn({.prompt = prompt,
-                                                              .model = selected,
-                                                              .model_provider = "custom",
-                                                              .workspace = workspace,
-                                                              .thread_id = trimmed(turn.prior_session()),
-                                                              .effort = effort,
-                                                              .full_access = full_access});
-        turn.session_id = thread_id;
-        turn.send(AgentEvent::runner(SessionBound{thread_id, thread_id, {}}));
-        // The wait outlasts the deadline by the time an interrupt takes.
-        Overdue overdue(watch, client->process());
-        const Dict record =
-            client->wait(stop_requested, watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
-        overdue.finish();
-        result = codex_turn_result(host, turn, record, client->final_answer(), *watch);
+        result = drive_turn(*client, prompt, selected, workspace, turn, run);
     } catch (const AppServerError& e) {
         // A child stopped at the deadline ends with its own last words.
-        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};
+        result = {false, run.watch->ended() ? run.watch->failure() : friendly_codex_failure(e.what()), ""};
     } catch (const std::exception& e) {
         result = {false, e.what(), ""};
     }
-    turn_over->store(true);
+    run.over->store(true);
     if (client) client->close();
     if (flat_tools) flat_tools->close();
     host.turn().set_current_app_server(nullptr);
     host.turn().set_current_process(nullptr);
     return result;
+}
+
+// The model the turn was sent with; a request that names none (the older
+// chat path) takes the state's, as the turn copied it.
+std::string turn_model(const CodexTurn& turn, const TurnContext& context) {
+    return turn.request.model.empty() ? context.model : turn.request.model;
+}
+
+// The turn's choice recorded in the host's state (and saved) on the window
+// thread: Codex as the active agent, the turn's model as the active model.
+void record_choice(ConversationApp& host, const std::string& model) {
+    ConversationApp* h = &host;
+    change_on_window(host, [h, model] {
+        {
+            pavo_state::StateRef state(h->app_state());
+            state.set(&pavo_state::AccountState::active_agent, "Codex");
+            state.set(&pavo_state::AccountState::active_model, model);
+        }
+        try {
+            h->save_state();
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
+        }
+    });
+}
+
+// The prompt the agent receives: the skill context, the table rule and the
+// end marker around the user's; the running message's analysis goes to the
+// window, the skills put in to the runtime log.
+std::string prepare_prompt(ConversationApp& host, const TurnContext& context, const std::string& prompt,
+                           const std::string& model, const CodexTurn& turn, const CodexOptions& options) {
+    auto [enhanced, skill_names] = enhance_prompt(context, prompt, turn.request.skills, options.skill_folders);
+    std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
+    final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
+    // The analysis names the user's question: the prompt also carries the
+    // conversation hand-over and the program's instructions.
+    const std::string user_text = turn.request.user_text.empty() ? visible_user_text(prompt) : turn.request.user_text;
+    turn.send(AgentEvent::runner(RunPrepared{model, task_analysis(user_text, model, skill_names)}));
+    if (!skill_names.empty()) {
+        std::string names;
+        for (const auto& n : skill_names) names += (names.empty() ? "" : ", ") + n;
+        runtime_log(host, "Skill context injected: " + names);
+    }
+    return final_prompt;
+}
+
+// The turn's end when the conversation's route is not ready in time: the
+// error in the running message's live log, and no turn.
+std::optional<TurnResult> route_not_ready(ConversationApp& host, const std::string& model, const CodexTurn& turn) {
+    const auto [ready, error] = wait_for_prepared_route(host, model);
+    if (ready) return std::nullopt;
+    turn.send(live_log_event(turn.request.message, error));
+    return TurnResult{false, error, ""};
+}
+
+} // namespace
+
+TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std::string& prompt, CodexTurn& turn,
+                    const CodexOptions& options) {
+    const std::string model = turn_model(turn, context);
+    record_choice(host, model);
+    const std::string final_prompt = prepare_prompt(host, context, prompt, model, turn, options);
+    if (auto failed = route_not_ready(host, model, turn)) return *failed;
+    return run_codex(host, context, final_prompt, model, turn, options);
 }
 
 } // namespace pavo_runtime::codex_agent

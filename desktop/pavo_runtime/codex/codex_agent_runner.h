@@ -1,14 +1,14 @@
 // One Codex turn from the adapter to the app-server and back.
 //
-//   run_current_agent   the turn hook the adapter captures: records the model,
-//                       puts the skill context, the table rule and the end
-//                       marker around the prompt, hands the running message's
-//                       analysis to the window, waits for the prepared route,
-//                       runs the turn
-//   run_codex           the turn itself: one CodexAppServerClient (and child)
-//                       per turn, published on the host for steer and stop
-//   stop_current_task   the stop hook: pause flag, interrupt, else kill the tree
-//   install_runtime     fills the two hook slots once
+//   run_turn            what CodexAgentAdapter::send_message calls, its stages
+//                       in order: record_choice (the model in the host's
+//                       state), prepare_prompt (the skill context, the table
+//                       rule and the end marker, the running message's
+//                       analysis), route_not_ready (the prepared route waited
+//                       for), run_codex (one CodexAppServerClient and child
+//                       per turn, published on the host for steer and stop:
+//                       client_options, drive_turn, codex_turn_result)
+//   stop_current_task   the user's stop: pause flag, interrupt, else kill the tree
 //
 // Everything of a turn lives on its host (the window or a conversation host):
 // its pause flag, its current client and process. Nothing here keeps state.
@@ -96,27 +96,20 @@ struct CodexTurn {
     const std::string& prior_session() const { return request.native_session_id; }
 };
 
-// ---- hook slots ----
-
-// The capture class of the adapter module: named slots filled once.
-struct RuntimeHooks {
-    bool installed = false;
-    std::function<TurnResult(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
-                             const CodexOptions& options)>
-        run_current_agent;
-    std::function<bool(ConversationApp& host)> pavo_stop_current_task;
-    std::function<bool(ConversationApp& host)> stop_current_task;
-};
-// Marks the slots installed, then fills them, and prints one line; a second
-// call does nothing.
-void install_runtime(RuntimeHooks& hooks);
+// Writes "[pavo-runtime] integrated Codex runtime installed" to standard
+// output, once per process (the first Codex adapter made).
+void announce_runtime();
 
 // ---- the turn ----
 
-TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
-                             const CodexOptions& options);
-TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model, CodexTurn& turn,
-                     const CodexOptions& options);
+// One Codex turn of `host`'s conversation, on the calling worker, with the
+// turn's context in hand: the choice recorded in the host's state, the
+// prompt prepared, the prepared route waited for (60 s), then the turn run
+// on an app-server of its own. (ok, content, run log).
+TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std::string& prompt, CodexTurn& turn,
+                    const CodexOptions& options);
+// The user's stop: the pause flag, the agent asked to interrupt its turn,
+// else the process tree ended. False when nothing runs.
 bool stop_current_task(ConversationApp& host);
 
 // A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else

@@ -2,6 +2,7 @@
 #include "pavo_runtime/codex/codex_route.h"
 
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -612,26 +613,27 @@ std::string route_signature(std::string_view kind, std::string_view key, std::st
     return fmt::format("{}|{}|{}|{}", kind, brindle::key_fingerprint(key), model, upstream);
 }
 
-PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const RouteRequest& request) {
-    PreparedRoute out;
-    auto fail = [&](std::string detail) {
-        out.ok = false;
-        out.detail = std::move(detail);
-        return out;
-    };
-    const std::string model =
-        trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
+namespace {
+
+PreparedRoute route_failure(std::string detail, std::string base_url = {}) {
+    return {.ok = false, .detail = std::move(detail), .reused = false, .base_url = std::move(base_url)};
+}
+
+// Why the route cannot be prepared from `key` and `base` at all (the
+// conversation's Codex not isolated, no key, an address that is no http(s)
+// one, names the old takeover port or would carry the key in the clear),
+// nothing when it can.
+std::optional<std::string> route_input_failure(const ConversationRuntimeState& runtime, const std::string& key,
+                                               const std::string& base) {
     try {
         assert_codex_isolation(runtime);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return e.what();
     }
-    const std::string key = trimmed(request.key);
-    if (key.empty()) return fail("没有找到可用的 API Key。");
-    const std::string base = without_trailing_slashes(trimmed(request.base_url));
-    if (base.empty()) return fail("没有找到 Pavo 独立 Codex 的模型服务地址。");
+    if (key.empty()) return "没有找到可用的 API Key。";
+    if (base.empty()) return "没有找到 Pavo 独立 Codex 的模型服务地址。";
     if (const std::string scheme = lower(base.substr(0, 8)); !scheme.starts_with("http://") && scheme != "https://")
-        return fail("Pavo Codex 模型服务地址必须以 http:// 或 https:// 开头。");
+        return "Pavo Codex 模型服务地址必须以 http:// 或 https:// 开头。";
     try {
         const auto [host, port] = brindle::url_host_and_port(base);
         if (loopback_host(host) && !port.empty()) {
@@ -640,67 +642,69 @@ PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const Route
                                 std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
             if (!digits || std::stoi(port) > 65535) throw std::invalid_argument("port out of range 0-65535");
             if (std::stoi(port) == DEFAULT_BRINDLE_PORT)
-                return fail("已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。");
+                return "已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。";
         }
         // The key travels only over TLS, or to this machine.
         if (!key_may_travel_to(base))
-            return fail("Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。");
+            return "Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。";
     } catch (const std::exception&) {
         pavo_base::log_dropped();
-        return fail("Pavo Codex 模型服务地址无效。");
+        return "Pavo Codex 模型服务地址无效。";
     }
-    ConversationRuntimeState* st = &runtime;
-    auto set_active = [&](const std::string* signature) {
-        st->update([&](RuntimeValues& v) {
-            if (signature) v.ACTIVE_ROUTE_SIGNATURE = *signature;
-            v.ACTIVE_CODEX_API_KEY = key;
-        });
-    };
+    return std::nullopt;
+}
 
-    if (!is_bridge_model(model)) {
-        const std::string signature = route_signature("direct-responses", key, model, base);
-        const bool dirty =
-            st->values().ACTIVE_ROUTE_SIGNATURE != signature || !codex_config_matches(runtime, model, base);
-        stop_codex_takeover(runtime);
-        out.base_url = base;
-        if (!dirty) {
-            set_active(nullptr);
-            log("Pavo Codex route reused: model=" + model + ", route=direct-responses");
-            out.ok = out.reused = true;
-            return out;
-        }
-        try {
-            write_codex_config(runtime, model, key, base, DIRECT_PROVIDER_NAME, request.media_program);
-        } catch (const std::exception& e) {
-            return fail(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what());
-        }
-        set_active(&signature);
-        log("Pavo Codex route ready: model=" + model + ", route=direct-responses, source=" + request.source);
-        out.ok = true;
-        return out;
+// The route's key made the conversation's active one, with the signature of
+// a route just written (none: the one in place stays).
+void mark_active(ConversationRuntimeState& runtime, const std::string& key, const std::string* signature) {
+    runtime.update([&](RuntimeValues& v) {
+        if (signature) v.ACTIVE_ROUTE_SIGNATURE = *signature;
+        v.ACTIVE_CODEX_API_KEY = key;
+    });
+}
+
+// A Responses model straight to its service: no bridge runs; config.toml is
+// written again unless signature and file still fit.
+PreparedRoute direct_route(ConversationRuntimeState& runtime, const RouteRequest& request, const std::string& model,
+                           const std::string& key, const std::string& base) {
+    const std::string signature = route_signature("direct-responses", key, model, base);
+    const bool dirty =
+        runtime.values().ACTIVE_ROUTE_SIGNATURE != signature || !codex_config_matches(runtime, model, base);
+    stop_codex_takeover(runtime);
+    if (!dirty) {
+        mark_active(runtime, key, nullptr);
+        log("Pavo Codex route reused: model=" + model + ", route=direct-responses");
+        return {.ok = true, .detail = {}, .reused = true, .base_url = base};
     }
+    try {
+        write_codex_config(runtime, model, key, base, DIRECT_PROVIDER_NAME, request.media_program);
+    } catch (const std::exception& e) {
+        return route_failure(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what(), base);
+    }
+    mark_active(runtime, key, &signature);
+    log("Pavo Codex route ready: model=" + model + ", route=direct-responses, source=" + request.source);
+    return {.ok = true, .detail = {}, .reused = false, .base_url = base};
+}
 
-    // The bridge forwards an account's key to the operator's gateway, whatever address the account
-    // names (so a changed address keeps the route); a user's own key goes only where the user said.
+// Where the bridge forwards: an account's key goes to the operator's gateway,
+// whatever address the account names (so a changed address keeps the route);
+// a user's own key goes only where the user said.
+std::string bridge_upstream(const RouteRequest& request, const std::string& model, const std::string& base) {
     const char* override_base = std::getenv("PAVO_BRINDLE_SUB2API_BASE_URL");
-    std::string upstream = base;
-    if (model != AGNES_MODEL && override_base) upstream = without_trailing_slashes(trimmed(override_base));
-    else if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE)
-        upstream = without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
-    const std::string signature = route_signature("brindle-chat-bridge", key, model, upstream);
-    auto local_base = [&] { return st->values().BRINDLE_LOCAL_BASE + "/v1"; };
-    if (st->values().ACTIVE_ROUTE_SIGNATURE == signature && codex_config_matches(runtime, model, local_base()) &&
-        bridge_is_ours(runtime)) {
-        set_active(nullptr);
-        log("Pavo Codex route reused: model=" + model + ", route=brindle-chat-bridge");
-        out.ok = out.reused = true;
-        out.base_url = local_base();
-        return out;
-    }
-    if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE) switch_sub2api_group(key);
-    const fs::path bridge_program = request.brindle_program.empty() ? brindle_exe() : request.brindle_program;
+    if (model != AGNES_MODEL && override_base) return without_trailing_slashes(trimmed(override_base));
+    if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE)
+        return without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
+    return base;
+}
+
+// The bridge's database made, its Codex provider written for this key, model
+// and upstream, made current and checked against them. The failure's text,
+// nothing when the provider is in place.
+std::optional<std::string> sync_bridge_provider(ConversationRuntimeState& runtime, const fs::path& bridge_program,
+                                                const std::string& model, const std::string& key,
+                                                const std::string& upstream) {
     if (auto [ok, detail] = ensure_brindle_database(runtime, bridge_program); !ok)
-        return fail("Brindle 初始化失败：" + detail);
+        return "Brindle 初始化失败：" + detail;
     std::string provider_id;
     try {
         provider_id = brindle::sync_codex_provider(
@@ -708,37 +712,69 @@ PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const Route
                           {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat"})
                           .provider_id;
     } catch (const std::exception& e) {
-        return fail(std::string("Brindle 路由配置失败：") + e.what());
+        return std::string("Brindle 路由配置失败：") + e.what();
     }
     if (auto [ok, detail] = ensure_brindle_provider_current(runtime, provider_id); !ok)
-        return fail("Brindle Provider 切换失败：" + detail);
+        return "Brindle Provider 切换失败：" + detail;
     try {
         const auto diag = brindle::inspect_codex_provider(brindle::find_brindle_db(runtime));
         if (!diag.keys_match || diag.auth_key_fingerprint != brindle::key_fingerprint(key) || diag.model != model ||
             diag.api_format != "openai_chat")
-            return fail("Brindle Provider 与当前账号或模型不一致。");
+            return "Brindle Provider 与当前账号或模型不一致。";
     } catch (const std::exception& e) {
-        return fail(std::string("Brindle Provider 校验失败：") + e.what());
+        return std::string("Brindle Provider 校验失败：") + e.what();
     }
-    set_active(nullptr);
+    return std::nullopt;
+}
+
+// A Chat Completions model through the conversation's own bridge: reused
+// while signature, file and our bridge child still fit, else the provider
+// synced, the bridge started and config.toml pointed at it.
+PreparedRoute bridge_route(ConversationRuntimeState& runtime, const RouteRequest& request, const std::string& model,
+                           const std::string& key, const std::string& base) {
+    const std::string upstream = bridge_upstream(request, model, base);
+    const std::string signature = route_signature("brindle-chat-bridge", key, model, upstream);
+    auto local_base = [&] { return runtime.values().BRINDLE_LOCAL_BASE + "/v1"; };
+    if (runtime.values().ACTIVE_ROUTE_SIGNATURE == signature && codex_config_matches(runtime, model, local_base()) &&
+        bridge_is_ours(runtime)) {
+        mark_active(runtime, key, nullptr);
+        log("Pavo Codex route reused: model=" + model + ", route=brindle-chat-bridge");
+        return {.ok = true, .detail = {}, .reused = true, .base_url = local_base()};
+    }
+    if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE) switch_sub2api_group(key);
+    const fs::path bridge_program = request.brindle_program.empty() ? brindle_exe() : request.brindle_program;
+    if (auto failure = sync_bridge_provider(runtime, bridge_program, model, key, upstream))
+        return route_failure(std::move(*failure));
+    mark_active(runtime, key, nullptr);
     // The message is the one users and support know; it names the main
     // conversation's address whichever port this conversation's bridge tried.
-    if (!start_codex_takeover(runtime, bridge_program)) return fail("Brindle 本地路由启动失败（127.0.0.1:15721）。");
+    if (!start_codex_takeover(runtime, bridge_program))
+        return route_failure("Brindle 本地路由启动失败（127.0.0.1:15721）。");
     try {
         write_codex_config(runtime, model, key, local_base(), BRIDGE_PROVIDER_NAME, request.media_program);
     } catch (const std::exception& e) {
         stop_codex_takeover(runtime);
-        return fail(std::string("写入 Pavo Codex 本地路由配置失败：") + e.what());
+        return route_failure(std::string("写入 Pavo Codex 本地路由配置失败：") + e.what());
     }
     if (!codex_config_matches(runtime, model, local_base())) {
         stop_codex_takeover(runtime);
-        return fail("Pavo Codex 媒体工具配置写入后校验失败。");
+        return route_failure("Pavo Codex 媒体工具配置写入后校验失败。");
     }
-    set_active(&signature);
+    mark_active(runtime, key, &signature);
     log("Pavo Codex route ready: model=" + model + ", route=brindle-chat-bridge, source=" + request.source);
-    out.ok = true;
-    out.base_url = local_base();
-    return out;
+    return {.ok = true, .detail = {}, .reused = false, .base_url = local_base()};
+}
+
+} // namespace
+
+PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const RouteRequest& request) {
+    const std::string model =
+        trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
+    const std::string key = trimmed(request.key);
+    const std::string base = without_trailing_slashes(trimmed(request.base_url));
+    if (auto failure = route_input_failure(runtime, key, base)) return route_failure(std::move(*failure));
+    return is_bridge_model(model) ? bridge_route(runtime, request, model, key, base)
+                                  : direct_route(runtime, request, model, key, base);
 }
 
 } // namespace pavo_runtime::codex_route

@@ -282,105 +282,90 @@ void event_finish(ConversationApp& app, const MessageRef& message, bool ok) {
     app.post_to_ui([a, live] { a->view().message_changed(live, MessageChange::stream); });
 }
 
-ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
-                                     std::string_view conversation_id, std::string_view root_run_id) {
-    ReplaceRunningResult out;
-    const std::string target_id(pavo_base::strip(conversation_id));
-    const std::string root_id(pavo_base::strip(root_run_id));
-    ConversationRef session;
-    MessageRef completed;
-    std::vector<MessageRef> refresh;
-    bool removed_any = false;
-    bool on_screen = false;
-    {
-        const StateRef state = app.app_state();
-        // The window's own list: a host's copy may still hold a conversation
-        // that the window has deleted since.
-        auto* host = dynamic_cast<ConversationHost*>(&app);
-        const StateRef window_state = host ? host->owner().app_state() : state;
-        const ConversationRef found =
-            target_id.empty() ? ConversationRef()
-                              : window_state.rows(&AccountState::sessions).find(&Conversation::id, target_id);
-        if (found) {
-            session = found;
-        } else if (!target_id.empty()) {
-            // The conversation was deleted while its turn ran: the answer has no
-            // place any more, and the conversation on show is another one.
-            std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
-            return out;
-        } else {
-            session = app.session();
-        }
-        pavo_state::RefList<Message> messages = session.ensure_rows(&Conversation::messages);
-        MessageRef running = messages.last_where([&](const MessageRef& m) {
-            return m.flag(&Message::_running) && (root_id.empty() || run_root_of(m) == root_id);
-        });
-        MessageRef answer = MessageRef::make();
-        answer.set(&Message::role, "assistant");
-        answer.set(&Message::content, std::string(content));
-        answer.set(&Message::ts, codex_event_stream::epoch_seconds());
-        answer.set(&Message::ok, ok);
-        // What the finished answer carries over from the running segment it
-        // replaces, in this order, each only when the segment stores it.
-        carry_fields(answer, running, &Message::message_id, &Message::conversation_id, &Message::metadata,
-                     &Message::run_id, &Message::root_run_id, &Message::token_usage, &Message::agent_id,
-                     &Message::agent_name, &Message::model_id, &Message::transient_skills,
-                     &Message::mounted_skill_names, &Message::office_task, &Message::expected_artifact_path,
-                     &Message::expected_artifact_format, &Message::response_language);
-        if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
-            answer.set(&Message::token_usage, tokens);
-        }
-        answer.reset_rows(&Message::agent_events);
-        answer.reset_rows(&Message::codex_events);
-        for (auto field : {&Message::thinking, &Message::reasoning, &Message::execution_log, &Message::raw_output})
-            answer.set(field, "");
-        answer.set(&Message::agent_event_open, false);
-        answer.set(&Message::event_collapsed, true);
-        if (running) {
-            running.assign_from(answer);
-            completed = running;
-        } else {
-            completed = messages.append(answer);
-        }
-        message_model::ensure_message_identity(completed, session.text(&Conversation::id));
-        std::string completed_root = run_root_of(completed);
-        if (completed_root.empty()) completed_root = root_id;
-        if (!completed_root.empty()) {
-            // The run's other steering segments that never showed anything go.
-            removed_any = messages.erase_if([&](const MessageRef& segment) {
-                if (segment.same(completed) || segment.text(&Message::role) != "assistant" ||
-                    !segment.flag(&Message::_transient_run_segment) || run_root_of(segment) != completed_root)
-                    return false;
-                bool meaningful = false;
-                for (auto field : {&Message::content, &Message::thinking, &Message::reasoning, &Message::execution_log,
-                                   &Message::raw_output})
-                    meaningful = meaningful || segment.flag(field);
-                meaningful = meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
-                return !meaningful;
-            }) > 0;
-            for (MessageRef segment : messages) {
-                if (segment.text(&Message::role) != "assistant" || run_root_of(segment) != completed_root) continue;
-                segment.erase(&Message::_running);
-                segment.set(&Message::agent_event_open, false);
-                segment.set(&Message::event_collapsed, true);
-                for (auto field : {&Message::agent_events, &Message::codex_events})
-                    event_close_all_running(segment.rows(field), ok ? "completed" : "failed");
-            }
-        }
-        session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
-        on_screen = state.text(&AccountState::active_session_id) == session.text(&Conversation::id);
-        std::set<std::string> seen;
-        for (const MessageRef m : messages) {
-            if (m.text(&Message::role) != "assistant") continue;
-            if (!completed_root.empty() && run_root_of(m) != completed_root) continue;
-            const std::string id = m.text(&Message::run_id);
-            if (!id.empty() && seen.insert(id).second) refresh.push_back(m);
-        }
+namespace {
+
+// The conversation the answer goes to: `target_id` in the window's own list
+// (a host's copy may still hold a conversation that the window has deleted
+// since), the one `app` serves when no id is given; empty when the
+// conversation was deleted while its turn ran.
+ConversationRef answer_session(ConversationApp& app, const std::string& target_id) {
+    if (target_id.empty()) return app.session();
+    const ConversationRef found = app.window_state().rows(&AccountState::sessions).find(&Conversation::id, target_id);
+    // Deleted: the answer has no place any more, and the conversation on show is another one.
+    if (!found) std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
+    return found;
+}
+
+// The finished answer: its text and outcome, what it carries over from the
+// running segment it replaces (in this order, each only when the segment
+// stores it), the last Codex token figure, and its run's activity closed.
+MessageRef finished_answer(ConversationApp& app, const MessageRef& running, std::string_view content, bool ok) {
+    MessageRef answer = MessageRef::make();
+    answer.set(&Message::role, "assistant");
+    answer.set(&Message::content, std::string(content));
+    answer.set(&Message::ts, codex_event_stream::epoch_seconds());
+    answer.set(&Message::ok, ok);
+    carry_fields(answer, running, &Message::message_id, &Message::conversation_id, &Message::metadata, &Message::run_id,
+                 &Message::root_run_id, &Message::token_usage, &Message::agent_id, &Message::agent_name,
+                 &Message::model_id, &Message::transient_skills, &Message::mounted_skill_names, &Message::office_task,
+                 &Message::expected_artifact_path, &Message::expected_artifact_format, &Message::response_language);
+    if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
+        answer.set(&Message::token_usage, tokens);
     }
-    app.save_state();
-    out.message = completed;
-    out.written = true;
-    if (!on_screen) return out;
+    answer.reset_rows(&Message::agent_events);
+    answer.reset_rows(&Message::codex_events);
+    for (auto field : {&Message::thinking, &Message::reasoning, &Message::execution_log, &Message::raw_output})
+        answer.set(field, "");
+    answer.set(&Message::agent_event_open, false);
+    answer.set(&Message::event_collapsed, true);
+    return answer;
+}
+
+// The run's steering segments that never showed anything removed, and every
+// assistant segment of the run closed (not running, its activity folded and
+// ended). True when a segment was removed.
+bool close_run_segments(pavo_state::RefList<Message>& messages, const MessageRef& completed,
+                        const std::string& completed_root, bool ok) {
+    const bool removed_any = messages.erase_if([&](const MessageRef& segment) {
+        if (segment.same(completed) || segment.text(&Message::role) != "assistant" ||
+            !segment.flag(&Message::_transient_run_segment) || run_root_of(segment) != completed_root)
+            return false;
+        bool meaningful = false;
+        for (auto field : {&Message::content, &Message::thinking, &Message::reasoning, &Message::execution_log,
+                           &Message::raw_output})
+            meaningful = meaningful || segment.flag(field);
+        meaningful = meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
+        return !meaningful;
+    }) > 0;
+    for (MessageRef segment : messages) {
+        if (segment.text(&Message::role) != "assistant" || run_root_of(segment) != completed_root) continue;
+        segment.erase(&Message::_running);
+        segment.set(&Message::agent_event_open, false);
+        segment.set(&Message::event_collapsed, true);
+        for (auto field : {&Message::agent_events, &Message::codex_events})
+            event_close_all_running(segment.rows(field), ok ? "completed" : "failed");
+    }
+    return removed_any;
+}
+
+// The assistant messages to redraw: one per run id, of the completed run only
+// when it has a root.
+std::vector<MessageRef> messages_to_redraw(const pavo_state::RefList<Message>& messages,
+                                           const std::string& completed_root) {
+    std::vector<MessageRef> refresh;
+    std::set<std::string> seen;
+    for (const MessageRef m : messages) {
+        if (m.text(&Message::role) != "assistant") continue;
+        if (!completed_root.empty() && run_root_of(m) != completed_root) continue;
+        const std::string id = m.text(&Message::run_id);
+        if (!id.empty() && seen.insert(id).second) refresh.push_back(m);
+    }
+    return refresh;
+}
+
+// The changed messages redrawn in the conversation's view, else (a segment
+// removed, nothing to redraw or a redraw failed) the whole list.
+void redraw_replaced(ConversationApp& app, const std::vector<MessageRef>& refresh, bool removed_any) {
     bool refreshed = !refresh.empty() && !removed_any;
     if (refreshed) {
         for (const MessageRef& m : refresh) {
@@ -399,6 +384,45 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             pavo_runtime::runtime_log_failure("conversation list not redrawn", caught);
         }
     }
+}
+
+} // namespace
+
+ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
+                                     std::string_view conversation_id, std::string_view root_run_id) {
+    ReplaceRunningResult out;
+    const std::string target_id(pavo_base::strip(conversation_id));
+    const std::string root_id(pavo_base::strip(root_run_id));
+    MessageRef completed;
+    std::vector<MessageRef> refresh;
+    bool removed_any = false;
+    bool on_screen = false;
+    {
+        ConversationRef session = answer_session(app, target_id);
+        if (!session && !target_id.empty()) return out;
+        pavo_state::RefList<Message> messages = session.ensure_rows(&Conversation::messages);
+        MessageRef running = messages.last_where([&](const MessageRef& m) {
+            return m.flag(&Message::_running) && (root_id.empty() || run_root_of(m) == root_id);
+        });
+        MessageRef answer = finished_answer(app, running, content, ok);
+        if (running) {
+            running.assign_from(answer);
+            completed = running;
+        } else {
+            completed = messages.append(answer);
+        }
+        message_model::ensure_message_identity(completed, session.text(&Conversation::id));
+        std::string completed_root = run_root_of(completed);
+        if (completed_root.empty()) completed_root = root_id;
+        if (!completed_root.empty()) removed_any = close_run_segments(messages, completed, completed_root, ok);
+        session.set(&Conversation::updated_at, codex_event_stream::epoch_seconds());
+        on_screen = StateRef(app.app_state()).text(&AccountState::active_session_id) == session.text(&Conversation::id);
+        refresh = messages_to_redraw(messages, completed_root);
+    }
+    app.save_state();
+    out.message = completed;
+    out.written = true;
+    if (on_screen) redraw_replaced(app, refresh, removed_any);
     return out;
 }
 

@@ -105,6 +105,10 @@ public:
     virtual pavo_state::ConversationRef session() = 0;
     // Persists the window's application state.
     virtual void save_state() = 0;
+    // The window's own state, where the user's choices live (the model, the
+    // agent, the access): a host's own map holds a copy of them as of its
+    // turn's start. Window thread only, as app_state().
+    virtual pavo_state::StateRef window_state() { return app_state(); }
 
     // Only a host has a folder of its own.
     virtual std::optional<std::filesystem::path> conversation_root() const { return std::nullopt; }
@@ -158,6 +162,7 @@ public:
     // absent (never another conversation in its place).
     pavo_state::ConversationRef session() override;
     void save_state() override { owner_.save_state(); }
+    pavo_state::StateRef window_state() override { return owner_.window_state(); }
 
     std::optional<std::filesystem::path> conversation_root() const override { return root_; }
     RuntimeStatePtr conversation_runtime_state() const override { return runtime_state_; }
