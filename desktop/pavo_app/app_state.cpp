@@ -322,7 +322,7 @@ pavo_state::StateRef settled(AccountState&& doc) {
     check_saved_texts(doc);
     pavo_app::finalize_interrupted_messages(doc);
     clean_selected_skills(doc);
-    return pavo_state::StateRef::own(std::move(doc));
+    return pavo_state::StateRef::own(doc);
 }
 
 // Reads a candidate: the document when it is usable. `bytes` keeps what was

@@ -273,7 +273,7 @@ void SessionController::parse_document(const AttachmentRef& placeholder, std::st
             // The record is filled in place: the chip and the turn that holds
             // it see the parsed document.
             if (parsed.record) {
-                target.assign_from(AttachmentRef::own(std::move(*parsed.record)));
+                target.assign_from(AttachmentRef::own(*parsed.record));
             } else {
                 target.set(&Attachment::status, "failed");
                 target.set(&Attachment::warnings, std::vector<std::string>{parsed.error});

@@ -39,7 +39,7 @@ pavo_state::StateRef load(const fs::path& path) {
     auto text = std::make_shared<const std::string>(testing_support::read_file(path));
     auto state = pavo_state::read_saved_text(text, {});
     if (!state) throw std::runtime_error("not a state document: " + path.string());
-    return pavo_state::StateRef::own(std::move(*state));
+    return pavo_state::StateRef::own(*state);
 }
 
 // The message of the file at `path` in the compact form, to compare keys and values.

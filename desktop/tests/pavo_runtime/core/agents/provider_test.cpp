@@ -75,7 +75,7 @@ TEST(SessionRecords, AChangeThroughTheLiveRecordIsWrittenByTheNextSave) {
                                               [](pavo_state::Conversation&) {});
     ASSERT_TRUE(loaded);
     test_support::FakeApp app;
-    app.state = pavo_state::StateRef::own(std::move(*loaded));
+    app.state = pavo_state::StateRef::own(*loaded);
     auto save = [&] { pavo_base::atomic_write_file(file, pavo_state::save_text(*app.state.record()).joined()); };
     auto saved = [&] { return pavo_state::read_text(testing_support::read_file(file)).value(); };
     auto saved_record = [&](const char* conversation, const char* agent) {
