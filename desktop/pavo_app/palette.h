@@ -26,7 +26,7 @@ using pavo_ui::palette::PANEL;
 using pavo_ui::palette::SIDEBAR;
 using pavo_ui::palette::TEXT;
 using pavo_ui::palette::TEXT2;
-inline constexpr std::string_view FONT = "Microsoft YaHei UI";
+inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
 inline constexpr int DEFAULT_WINDOW_WIDTH = 1340;
 inline constexpr int DEFAULT_WINDOW_HEIGHT = 880;
 

@@ -24,7 +24,7 @@ class CTkScrollbar;
 
 namespace pavo_ui::markdown_message {
 
-inline constexpr const char* FONT = "Microsoft YaHei UI";
+using pavo_ui::palette::FONT;
 inline constexpr const char* BG = pavo_ui::palette::PANEL;
 inline constexpr const char* TEXT = pavo_ui::palette::CHAT_TEXT;
 inline constexpr const char* MUTED = pavo_ui::palette::MUTED;

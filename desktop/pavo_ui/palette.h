@@ -6,6 +6,9 @@
 
 namespace pavo_ui::palette {
 
+// The family every text of the window is set in.
+inline constexpr const char* FONT = "Microsoft YaHei UI";
+
 // The window's own tones: the page, the sidebar, cards from the darkest to
 // the lightest, their borders, the texts and the accent.
 inline constexpr const char* PANEL = "#181818";

@@ -18,8 +18,8 @@ core::CoreError invalid_config(const toml_edit::Error& e) {
 }
 
 std::optional<std::string> non_blank_trimmed(const std::string* s) {
-    if (!s || live_common::is_blank(*s)) return std::nullopt;
-    return std::string(live_common::trim(*s));
+    if (!s || text::is_blank(*s)) return std::nullopt;
+    return std::string(text::trim(*s));
 }
 
 // The provider table named by the top-level `model_provider`, when both exist.
@@ -33,7 +33,7 @@ Item* provider_table(Document& doc, const std::string& key) {
 // Counts for auth_json_has_credentials: values that hold something.
 bool counts_as_credential(const json::Value& v) {
     switch (v.type()) {
-        case json::Type::String: return !live_common::is_blank(v.as_string());
+        case json::Type::String: return !text::is_blank(v.as_string());
         case json::Type::Array: return !v.as_array().empty();
         case json::Type::Object: return !v.as_object().empty();
         case json::Type::Null: return false;
@@ -66,7 +66,7 @@ std::string provider_key_from_name(std::string_view name) {
 }
 
 bool is_custom_provider_key(std::string_view key) {
-    std::string_view k = live_common::trim(key);
+    std::string_view k = text::trim(key);
     if (k.empty()) return false;
     for (std::string_view builtin : {"amazon-bedrock", "openai", "ollama", "lmstudio", "oss", "ollama-chat"})
         if (::brindle::text::iequals_ascii(k, builtin)) return false;
@@ -115,7 +115,7 @@ bool auth_json_has_credentials(const json::Value& auth) {
     for (const auto& [k, v] : *o) {
         if (k == "auth_mode") continue;
         if (k == "OPENAI_API_KEY") {
-            if (v.is_string() && !live_common::is_blank(v.as_string())) return true;
+            if (v.is_string() && !text::is_blank(v.as_string())) return true;
             continue;
         }
         if (counts_as_credential(v)) return true;
@@ -132,14 +132,14 @@ bool settings_have_api_key(std::optional<std::string_view> category, const json:
         if (k != "auth_mode" && k != "OPENAI_API_KEY" && counts_as_credential(v)) other = true;
     if (!other) return true;
     const json::Value* key = auth->find("OPENAI_API_KEY");
-    return key && key->is_string() && !live_common::is_blank(key->as_string());
+    return key && key->is_string() && !text::is_blank(key->as_string());
 }
 
 Result<std::string> set_bearer_token_in_config_text(const json::Value& auth, std::string_view config_text) {
     std::optional<std::string> token = extract_auth_api_key(auth);
     if (!token) token = extract_bearer_token(config_text);
     if (!token) return std::string(config_text);
-    if (live_common::is_blank(config_text))
+    if (text::is_blank(config_text))
         return std::unexpected(error::core_error_localized(
             "provider.codex.config.missing", "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
             "Codex third-party provider is missing config.toml, cannot write bearer token"));
@@ -161,7 +161,7 @@ Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value
         std::string text = config->as_string();
         if (auto token = extract_bearer_token(text)) {
             std::string next = text;
-            if (!live_common::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
+            if (!text::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
                 auto doc = Document::parse(text);
                 if (!doc) return std::unexpected(invalid_config(doc.error()));
                 if (auto key = get_model_provider_key(*doc)) {
@@ -187,7 +187,7 @@ Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value
 }
 
 std::optional<json::Value> parse_config_plain(std::string_view config_text) {
-    auto plain = toml_edit::parse_plain(live_common::trim(config_text));
+    auto plain = toml_edit::parse_plain(text::trim(config_text));
     if (!plain || !plain->is_object()) return std::nullopt;
     return std::move(*plain);
 }
@@ -209,7 +209,7 @@ std::optional<std::string> string_member(const json::Value* table, std::string_v
 }
 
 bool blank(const std::optional<std::string>& v) {
-    return !v || live_common::is_blank(*v);
+    return !v || text::is_blank(*v);
 }
 
 } // namespace
@@ -253,11 +253,11 @@ std::string build_provider_config_text(std::string_view key, std::string_view mo
 std::string update_provider_in_config_text(std::string_view config_text, std::string_view base_url,
                                            std::string_view model, std::string_view wire_api, bool requires_openai_auth,
                                            std::string_view env_key) {
-    auto doc = Document::parse(live_common::trim(config_text));
+    auto doc = Document::parse(text::trim(config_text));
     if (!doc) return std::string(config_text);
     Item& root = doc->root();
-    if (!live_common::is_blank(model)) {
-        root.set("model", Item::string(std::string(live_common::trim(model))));
+    if (!text::is_blank(model)) {
+        root.set("model", Item::string(std::string(text::trim(model))));
     } else {
         root.remove("model");
     }
@@ -270,8 +270,8 @@ std::string update_provider_in_config_text(std::string_view config_text, std::st
         Item* entry = providers->get(key);
         if (!entry) entry = &providers->set(key, Item::table());
         if (!entry->is_table_like()) return std::string(config_text);
-        if (!live_common::is_blank(base_url)) {
-            entry->set("base_url", Item::string(std::string(live_common::trim(base_url))));
+        if (!text::is_blank(base_url)) {
+            entry->set("base_url", Item::string(std::string(text::trim(base_url))));
         } else {
             entry->remove("base_url");
         }
@@ -280,7 +280,7 @@ std::string update_provider_in_config_text(std::string_view config_text, std::st
         if (requires_openai_auth) {
             entry->remove("env_key");
         } else {
-            std::string_view k = live_common::trim(env_key);
+            std::string_view k = text::trim(env_key);
             entry->set("env_key", Item::string(k.empty() ? std::string("OPENAI_API_KEY") : std::string(k)));
         }
     }
@@ -288,8 +288,8 @@ std::string update_provider_in_config_text(std::string_view config_text, std::st
 }
 
 Result<std::string> remove_provider_keys_from_config_text(std::string_view config_text) {
-    if (live_common::is_blank(config_text)) return std::string();
-    auto doc = Document::parse(live_common::trim(config_text));
+    if (text::is_blank(config_text)) return std::string();
+    auto doc = Document::parse(text::trim(config_text));
     if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
     for (const char* key : {"model", "model_provider", "base_url", "model_providers"}) doc->root().remove(key);
     std::string text = doc->to_string();
@@ -302,7 +302,7 @@ Result<std::string> remove_provider_keys_from_config_text(std::string_view confi
         std::string_view line =
             std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!live_common::is_blank(line)) {
+        if (!text::is_blank(line)) {
             out.append(line);
             out += '\n';
             previous_kept = true;
@@ -315,7 +315,7 @@ Result<std::string> remove_provider_keys_from_config_text(std::string_view confi
         if (nl == std::string::npos) break;
         start = nl + 1;
     }
-    return std::string(live_common::trim(out));
+    return std::string(text::trim(out));
 }
 
 bool is_placeholder_custom_provider(const Item& table) {
@@ -385,7 +385,7 @@ void force_responses_wire_api(json::Value& settings) {
     json::Value* config = settings.find("config");
     if (!settings.is_object() || !config || !config->is_string()) return;
     std::string text = config->as_string();
-    auto doc = Document::parse(live_common::trim(text));
+    auto doc = Document::parse(text::trim(text));
     if (doc) {
         bool changed = false;
         if (auto key = get_model_provider_key(*doc)) {
@@ -398,7 +398,7 @@ void force_responses_wire_api(json::Value& settings) {
             doc->root().set("wire_api", Item::string("responses"));
             changed = true;
         }
-        if (changed) text = std::string(live_common::trim(doc->to_string()));
+        if (changed) text = std::string(text::trim(doc->to_string()));
     }
     *config = json::Value(text);
 }

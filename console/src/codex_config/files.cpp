@@ -9,6 +9,7 @@
 #include "config_dir/config.h"
 #include "config_dir/json_files.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::codex_config {
 
@@ -33,7 +34,7 @@ Result<std::string> read_codex_config_text() {
 }
 
 Status validate_config_toml(std::string_view text) {
-    if (live_common::is_blank(text)) return {};
+    if (text::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
         return std::unexpected(core::CoreError::toml("config.toml", ok.error().to_string()));
     return {};
@@ -49,7 +50,7 @@ Result<std::string> read_validated_codex_config_text() {
 namespace {
 
 Status check_toml_for_write(std::string_view text, const fs::path& path) {
-    if (live_common::is_blank(text)) return {};
+    if (text::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
         return std::unexpected(core::CoreError::toml(path.string(), ok.error().to_string()));
     return {};
@@ -152,7 +153,7 @@ Result<json::Value> read_codex_live_settings() {
     }
     auto text = read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
-    if (auth_missing && live_common::is_blank(*text))
+    if (auth_missing && text::is_blank(*text))
         return std::unexpected(error::core_error_localized("codex.live.missing", "Codex 配置文件不存在",
                                                            "Codex configuration is missing"));
     json::Object out;

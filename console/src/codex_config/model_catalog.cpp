@@ -13,6 +13,7 @@
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
 #include "config_dir/json_files.h"
+#include "text/text.h"
 
 namespace brindle::codex_config {
 
@@ -135,19 +136,18 @@ Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string
         std::vector<CatalogEntry> entries;
         for (const auto& m : models->as_array()) {
             const json::Value* model = m.is_object() ? m.find("model") : nullptr;
-            if (!model || !model->is_string() || live_common::is_blank(model->as_string())) continue;
-            std::string id(live_common::trim(model->as_string()));
+            if (!model || !model->is_string() || text::is_blank(model->as_string())) continue;
+            std::string id(text::trim(model->as_string()));
             bool seen = false;
             for (const auto& e : entries) seen = seen || e.id == id;
             if (seen) continue;
             const json::Value* label_value = m.find("displayName") ? m.find("displayName") : m.find("display_name");
-            std::string label =
-                label_value && label_value->is_string() && !live_common::is_blank(label_value->as_string())
-                    ? std::string(live_common::trim(label_value->as_string()))
-                    : id;
+            std::string label = label_value && label_value->is_string() && !text::is_blank(label_value->as_string())
+                                    ? std::string(text::trim(label_value->as_string()))
+                                    : id;
             const json::Value* cw = m.find("contextWindow") ? m.find("contextWindow") : m.find("context_window");
             std::optional<unsigned long long> window;
-            if (cw && cw->is_string()) window = parse_u64(live_common::trim(cw->as_string()));
+            if (cw && cw->is_string()) window = parse_u64(text::trim(cw->as_string()));
             else if (cw) window = non_negative_integer(*cw);
             if (!window || *window == 0) window = fallback;
             entries.push_back(CatalogEntry{id, label, *window});
@@ -201,12 +201,12 @@ Result<std::string> apply_model_catalog(const json::Value& settings, std::string
 }
 
 std::optional<json::Value> read_model_catalog_back(std::string_view config_text) {
-    if (live_common::is_blank(config_text)) return std::nullopt;
+    if (text::is_blank(config_text)) return std::nullopt;
     auto plain = toml_edit::parse_plain(config_text);
     if (!plain) return std::nullopt;
     const json::Value* pointer = plain->find("model_catalog_json");
-    if (!pointer || !pointer->is_string() || live_common::is_blank(pointer->as_string())) return std::nullopt;
-    std::string value(live_common::trim(pointer->as_string()));
+    if (!pointer || !pointer->is_string() || text::is_blank(pointer->as_string())) return std::nullopt;
+    std::string value(text::trim(pointer->as_string()));
     if (!names_catalog_file(value)) return std::nullopt;
     fs::path file = fs::path(value).is_absolute() ? fs::path(value) : get_model_catalog_path();
     auto text = live_common::read_text_if_exists(file);
@@ -219,13 +219,13 @@ std::optional<json::Value> read_model_catalog_back(std::string_view config_text)
     json::Array out;
     for (const auto& m : models->as_array()) {
         const json::Value* slug = m.is_object() ? m.find("slug") : nullptr;
-        if (!slug || !slug->is_string() || live_common::is_blank(slug->as_string())) continue;
-        std::string id(live_common::trim(slug->as_string()));
+        if (!slug || !slug->is_string() || text::is_blank(slug->as_string())) continue;
+        std::string id(text::trim(slug->as_string()));
         json::Object entry;
         entry.push_back_unique("model", json::Value(id));
         if (const json::Value* name = m.find("display_name");
-            name && name->is_string() && !live_common::is_blank(name->as_string())) {
-            std::string label(live_common::trim(name->as_string()));
+            name && name->is_string() && !text::is_blank(name->as_string())) {
+            std::string label(text::trim(name->as_string()));
             if (label != id) entry.push_back_unique("displayName", json::Value(label));
         }
         if (const json::Value* cw = m.find("context_window")) {

@@ -20,6 +20,7 @@
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::codex_history_migration {
 
@@ -166,10 +167,10 @@ std::vector<fs::path> state_db_candidates(const fs::path& codex_dir, std::string
     std::optional<std::string> home;
     if (auto doc = toml_edit::Document::parse(config_text)) {
         const toml_edit::Item* v = doc->root().get("sqlite_home");
-        if (v && v->as_string() && !live_common::is_blank(*v->as_string())) home = *v->as_string();
+        if (v && v->as_string() && !text::is_blank(*v->as_string())) home = *v->as_string();
     }
     if (!home)
-        if (const char* env = std::getenv("CODEX_SQLITE_HOME"); env && !live_common::is_blank(env)) home = env;
+        if (const char* env = std::getenv("CODEX_SQLITE_HOME"); env && !text::is_blank(env)) home = env;
     if (home) {
         fs::path p = expand_home_path(*home) / kStateDbName;
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
@@ -282,7 +283,7 @@ Result<UnifyOutcome> unify_official_history() {
     }
     auto doc = toml_edit::Document::parse(config_text_or_empty());
     const toml_edit::Item* mp = doc ? doc->root().get("model_provider") : nullptr;
-    if (!mp || !mp->as_string() || live_common::trim(*mp->as_string()) != kTargetProvider) {
+    if (!mp || !mp->as_string() || text::trim(*mp->as_string()) != kTargetProvider) {
         out.status = "live_not_unified";
         return out;
     }
@@ -462,8 +463,8 @@ bool has_provider_table(const toml_edit::Document& doc, std::string_view id) {
 std::vector<std::string> collect_config_provider_ids(const toml_edit::Document& doc) {
     std::vector<std::string> out;
     auto consider = [&](const toml_edit::Item* v) {
-        if (!v || !v->as_string() || live_common::is_blank(*v->as_string())) return;
-        std::string id(live_common::trim(*v->as_string()));
+        if (!v || !v->as_string() || text::is_blank(*v->as_string())) return;
+        std::string id(text::trim(*v->as_string()));
         if (!is_known_third_party_provider(id) || !has_provider_table(doc, id)) return;
         if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
     };

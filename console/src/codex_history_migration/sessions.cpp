@@ -73,14 +73,14 @@ std::optional<std::string> rewrite_session_meta_line(std::string_view line, cons
 namespace {} // namespace
 
 bool is_known_third_party_provider(std::string_view id) {
-    std::string_view t = live_common::trim(id);
+    std::string_view t = text::trim(id);
     for (auto k : kKnown)
         if (::brindle::text::iequals_ascii(t, k)) return true;
     return false;
 }
 
 void collect_known_provider(std::set<std::string>& ids, std::string_view id) {
-    if (is_known_third_party_provider(id)) ids.insert(std::string(live_common::trim(id)));
+    if (is_known_third_party_provider(id)) ids.insert(std::string(text::trim(id)));
 }
 
 std::string sql_placeholders(std::size_t n) {
@@ -90,7 +90,7 @@ std::string sql_placeholders(std::size_t n) {
 }
 
 fs::path expand_home_path(std::string_view value) {
-    std::string_view v = live_common::trim(value);
+    std::string_view v = text::trim(value);
     const char* home = std::getenv("HOME");
     if (!home || !*home) return fs::path(std::string(v));
     if (v == "~") return fs::path(home);

@@ -18,6 +18,7 @@
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::codex_history_migration {
 
@@ -50,7 +51,7 @@ std::optional<std::string> config_text_of(const core::Provider& p) {
 
 std::optional<std::string> known_spelling(std::string_view name) {
     static constexpr std::string_view kAliases[][2] = {{"PIPELLM", "pipellm"}, {"E-FlowCode", "eflowcode"}};
-    std::string trimmed(live_common::trim(name));
+    std::string trimmed(text::trim(name));
     if (is_known_third_party_provider(trimmed)) {
         std::string lower = trimmed;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -75,7 +76,7 @@ Result<std::set<std::string>> third_party_sources(database::Database& db) {
         for (const auto& named : collect_config_provider_ids(*doc)) collect_known_provider(ids, named);
         const toml_edit::Item* mp = doc->root().get("model_provider");
         if (!mp || !mp->as_string()) continue;
-        std::string key(live_common::trim(*mp->as_string()));
+        std::string key(text::trim(*mp->as_string()));
         if (key != "brindle" && key != kTargetProvider) continue;
         const toml_edit::Item* table = doc->root().get("model_providers");
         const toml_edit::Item* entry = table && table->is_table_like() ? table->get(key) : nullptr;
@@ -160,7 +161,7 @@ bool rewrite_template(toml_edit::Document& doc, const std::vector<std::string>& 
     toml_edit::Item& root = doc.root();
     auto named = [&](const toml_edit::Item* v) -> std::optional<std::string> {
         if (!v || !v->as_string()) return std::nullopt;
-        std::string id(live_common::trim(*v->as_string()));
+        std::string id(text::trim(*v->as_string()));
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) return std::nullopt;
         return id;
     };
@@ -203,7 +204,7 @@ void provider_template_migration(database::Database& db) {
         for (const auto& [id, p] : *providers) {
             if (!is_third_party_candidate(p)) continue;
             auto text = config_text_of(p);
-            if (!text || live_common::is_blank(*text)) continue;
+            if (!text || text::is_blank(*text)) continue;
             auto doc = toml_edit::Document::parse(*text);
             if (!doc) return std::unexpected(error::message_error(doc.error().to_string()));
             auto ids = collect_config_provider_ids(*doc);

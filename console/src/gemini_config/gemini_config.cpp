@@ -6,6 +6,7 @@
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::gemini_config {
 
@@ -20,27 +21,6 @@ fs::path get_gemini_settings_path() {
 }
 
 namespace {
-
-// Trims Unicode white space at both ends.
-std::string_view unicode_trim(std::string_view s) {
-    auto is_space_at = [&](std::size_t i, std::size_t& len) {
-        UChar32 c;
-        int32_t off = static_cast<int32_t>(i);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
-        len = static_cast<std::size_t>(off) - i;
-        return c >= 0 && u_isUWhiteSpace(c);
-    };
-    std::size_t b = 0, len = 0;
-    while (b < s.size() && is_space_at(b, len)) b += len;
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_space_at(start, len)) break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
 
 bool valid_key(std::string_view key) {
     if (key.empty()) return false;
@@ -68,7 +48,7 @@ std::optional<std::string> env_file_problem(const EnvMap& env) {
     for (const auto& [k, v] : env) {
         // A name the reader would read as another one (cut at "=", trimmed, or
         // across lines) would set a variable nobody asked for.
-        if (k.find_first_of("=\n\r") != std::string::npos || unicode_trim(k) != k)
+        if (k.find_first_of("=\n\r") != std::string::npos || text::unicode_trim(k) != k)
             return "env name " + k + " cannot be written to .env";
         if (v.find('\n') != std::string::npos) return "env " + k + " holds a line break";
     }
@@ -83,13 +63,13 @@ EnvMap parse_env_text(std::string_view text) {
         std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = unicode_trim(line);
+        line = text::unicode_trim(line);
         if (line.empty() || line.front() == '#') continue;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = unicode_trim(line.substr(0, eq));
+        std::string_view key = text::unicode_trim(line.substr(0, eq));
         if (!valid_key(key)) continue;
-        env[std::string(key)] = std::string(unicode_trim(line.substr(eq + 1)));
+        env[std::string(key)] = std::string(text::unicode_trim(line.substr(eq + 1)));
     }
     return env;
 }

@@ -8,6 +8,7 @@
 #include "config_dir/config.h"
 #include "device_settings/settings.h"
 #include "yaml_section/yaml_section.h"
+#include "text/text.h"
 
 namespace brindle::hermes_config {
 
@@ -36,7 +37,7 @@ Result<json::Value> read_config_mapping() {
     fs::path path = get_hermes_config_path();
     auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
-    if (!*text || live_common::is_blank(**text)) return json::Value(json::Object{});
+    if (!*text || text::is_blank(**text)) return json::Value(json::Object{});
     auto v = yaml_section::parse(**text);
     if (!v) return std::unexpected(parse_failure(v.error()));
     return std::move(*v);
@@ -49,7 +50,7 @@ Result<json::Value> read_config_json() {
 Result<std::vector<yaml_section::SectionMember>> read_mcp_servers() {
     auto text = live_common::read_text_if_exists(get_hermes_config_path());
     if (!text) return std::unexpected(text.error());
-    if (!*text || live_common::is_blank(**text)) return std::vector<yaml_section::SectionMember>{};
+    if (!*text || text::is_blank(**text)) return std::vector<yaml_section::SectionMember>{};
     auto members = yaml_section::parse_section_members(**text, "mcp_servers");
     if (!members) return std::unexpected(parse_failure(members.error()));
     return std::move(*members);

@@ -5,6 +5,7 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
+#include "text/text.h"
 
 namespace brindle::hermes_config {
 
@@ -71,7 +72,7 @@ Result<json::Object> read_custom_providers() {
     if (const json::Value* dict = doc->find("providers"); dict && dict->is_object()) {
         std::vector<std::pair<std::string, json::Value>> collected;
         for (const auto& [key, value] : dict->as_object()) {
-            std::string k(live_common::trim(key));
+            std::string k(text::trim(key));
             if (k.empty()) continue;
             if (!value.is_object()) {
                 spdlog::debug("[brindle_lib::hermes_config] Skipping Hermes providers['{}']: not a mapping", k);
@@ -79,7 +80,7 @@ Result<json::Object> read_custom_providers() {
             }
             json::Value entry = value;
             const std::string* own = string_member(entry, "name");
-            std::string name = own && !live_common::is_blank(*own) ? std::string(live_common::trim(*own)) : k;
+            std::string name = own && !text::is_blank(*own) ? std::string(text::trim(*own)) : k;
             entry.as_object().insert_or_assign("name", json::Value(name));
             entry.as_object().insert_or_assign("provider_key", json::Value(k));
             entry.as_object().insert_or_assign("_br_source", json::Value("providers_dict"));
@@ -127,8 +128,8 @@ Result<json::Value> upsert_custom_provider(std::string_view name, const json::Va
                 json::Value m = element;
                 json::Value id;
                 m.as_object().erase("id", &id);
-                if (id.is_string() && !live_common::is_blank(id.as_string()))
-                    by_id.insert_or_assign(std::string(live_common::trim(id.as_string())), std::move(m));
+                if (id.is_string() && !text::is_blank(id.as_string()))
+                    by_id.insert_or_assign(std::string(text::trim(id.as_string())), std::move(m));
             }
             *models = json::Value(std::move(by_id));
         }
@@ -187,8 +188,8 @@ BackupResult apply_provider_to_model_section(std::string_view name, const json::
     std::optional<std::string> model_id;
     if (const json::Value* models = settings.is_object() ? settings.find("models") : nullptr;
         models && models->is_array() && !models->as_array().empty()) {
-        if (const std::string* id = string_member(models->as_array().front(), "id"); id && !live_common::is_blank(*id))
-            model_id = std::string(live_common::trim(*id));
+        if (const std::string* id = string_member(models->as_array().front(), "id"); id && !text::is_blank(*id))
+            model_id = std::string(text::trim(*id));
     }
     auto section = read_model_section();
     if (!section) return std::unexpected(section.error());
@@ -200,7 +201,7 @@ BackupResult apply_provider_to_model_section(std::string_view name, const json::
     if (m.base_url) {
         const std::string* own = string_member(settings, "base_url");
         if (!own) own = string_member(settings, "baseUrl");
-        if (own && !live_common::is_blank(*own)) m.base_url = std::string(live_common::trim(*own));
+        if (own && !text::is_blank(*own)) m.base_url = std::string(text::trim(*own));
         else m.base_url.reset();
     }
     return write_model_section(m);
@@ -211,25 +212,25 @@ Result<std::optional<std::string>> read_live_settings() {
     if (!doc) return std::unexpected(doc.error());
     const json::Value* model = doc->is_object() ? doc->find("model") : nullptr;
     const std::string* provider = model ? string_member(*model, "provider") : nullptr;
-    if (!provider || live_common::is_blank(*provider)) return std::optional<std::string>();
-    std::string p(live_common::trim(*provider));
+    if (!provider || text::is_blank(*provider)) return std::optional<std::string>();
+    std::string p(text::trim(*provider));
     auto map = read_custom_providers();
     if (!map) return std::unexpected(map.error());
     if (map->contains(p)) return std::optional<std::string>(p);
     if (p != "custom") return std::optional<std::string>();
     const std::string* d = string_member(*model, "default");
-    if (!d || live_common::is_blank(*d)) return std::optional<std::string>();
-    std::string want(live_common::trim(*d));
+    if (!d || text::is_blank(*d)) return std::optional<std::string>();
+    std::string want(text::trim(*d));
     for (const auto& [name, entry] : *map) {
         if (!entry.is_object()) continue;
-        if (const std::string* m = string_member(entry, "model"); m && live_common::trim(*m) == want)
+        if (const std::string* m = string_member(entry, "model"); m && text::trim(*m) == want)
             return std::optional<std::string>(name);
         const json::Value* models = entry.find("models");
         if (models && models->is_object() && models->as_object().contains(want))
             return std::optional<std::string>(name);
         if (models && models->is_array())
             for (const auto& x : models->as_array())
-                if (const std::string* id = string_member(x, "id"); id && live_common::trim(*id) == want)
+                if (const std::string* id = string_member(x, "id"); id && text::trim(*id) == want)
                     return std::optional<std::string>(name);
     }
     return std::optional<std::string>();

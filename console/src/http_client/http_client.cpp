@@ -1,4 +1,5 @@
 #include "http_client/http_client.h"
+#include "text/text.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,12 +21,6 @@ namespace {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
 }
 
 bool is_redirect(long status) {
@@ -119,7 +113,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        t->pending_headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        t->pending_headers.emplace_back(text::trimmed(line.substr(0, colon)), text::trimmed(line.substr(colon + 1)));
     return n;
 }
 
@@ -373,9 +367,7 @@ bool system_proxy_points_to(std::uint16_t own_port) {
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         const char* raw = std::getenv(name);
         if (!raw) continue;
-        std::string_view v(raw);
-        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+        const std::string_view v = text::trim(raw);
         if (v.empty()) continue;
         std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
         std::string text(v);

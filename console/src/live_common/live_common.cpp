@@ -1,3 +1,4 @@
+#include "text/text.h"
 #include "live_common/live_common.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ fs::path app_config_dir(core::AppType app) {
     switch (app) {
         case core::AppType::Claude: return device_settings::get_claude_config_dir();
         case core::AppType::Codex:
-            if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && !is_blank(codex_home)) {
+            if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && !text::is_blank(codex_home)) {
                 std::error_code ec;
                 if (fs::is_directory(codex_home, ec)) return fs::path(codex_home);
             }
@@ -63,13 +64,6 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
     return std::optional<std::string>(ss.str());
-}
-
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 std::string local_timestamp() {

@@ -32,11 +32,6 @@ fs::path app_config_dir(core::AppType app);
 // Whether a managed tool's configuration location exists on this machine.
 bool app_config_dir_exists(core::AppType app);
 
-std::string_view trim(std::string_view text);
-inline bool is_blank(std::string_view text) {
-    return trim(text).empty();
-}
-
 // Local time as "%Y%m%d_%H%M%S".
 std::string local_timestamp();
 

@@ -12,6 +12,7 @@
 #include "live_common/live_common.h"
 #include "mcp/mcp.h"
 #include "opencode_config/opencode_config.h"
+#include "text/text.h"
 
 namespace brindle::mcp {
 
@@ -147,7 +148,7 @@ std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& 
             if (t->is_string()) kind = t->as_string();
         } else {
             const json::Value* url = entry.find("url");
-            kind = url && url->is_string() && !live_common::is_blank(url->as_string()) ? "http" : "stdio";
+            kind = url && url->is_string() && !text::is_blank(url->as_string()) ? "http" : "stdio";
         }
         if (kind) spec.push_back_unique("type", json::Value(*kind));
         std::vector<std::string_view> consumed = {"type"};
@@ -161,7 +162,7 @@ std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& 
                 if (!args.empty()) spec.insert_or_assign("args", json::Value(std::move(args)));
             }
             if (const json::Value* cwd = entry.find("cwd");
-                cwd && cwd->is_string() && !live_common::is_blank(cwd->as_string()))
+                cwd && cwd->is_string() && !text::is_blank(cwd->as_string()))
                 spec.insert_or_assign("cwd", *cwd);
             if (const json::Value* env = entry.find("env"); env && env->is_object()) {
                 json::Value o = string_members(*env);
@@ -198,7 +199,7 @@ std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& 
 Result<std::size_t> collect_from_codex(core::MultiAppConfig& config) {
     auto text = codex_config::read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
-    if (live_common::is_blank(*text)) return std::size_t{0};
+    if (text::is_blank(*text)) return std::size_t{0};
     auto plain = toml_edit::parse_plain(*text);
     if (!plain)
         return std::unexpected(

@@ -9,6 +9,7 @@
 #include "json/writer.h"
 #include "mcp/mcp.h"
 #include "opencode_config/opencode_config.h"
+#include "text/text.h"
 
 namespace brindle::mcp {
 
@@ -132,7 +133,7 @@ Item codex_entry(const json::Value& spec) {
                 if (x.is_string()) a.push(Item::string(x.as_string()));
             if (!a.empty()) e.set("args", std::move(a));
         }
-        if (const json::Value* cwd = get("cwd"); cwd && cwd->is_string() && !live_common::is_blank(cwd->as_string()))
+        if (const json::Value* cwd = get("cwd"); cwd && cwd->is_string() && !text::is_blank(cwd->as_string()))
             e.set("cwd", Item::string(cwd->as_string()));
         if (const json::Value* env = get("env"); env && env->is_object()) {
             Item t = string_sub_table(*env);

@@ -1,5 +1,6 @@
 #include "proxy/gemini_url.h"
 
+#include <algorithm>
 #include <array>
 
 #include "proxy_transform/text.h"
@@ -56,13 +57,6 @@ constexpr std::array<std::string_view, 14> kPrefixEndings = {"/v1beta/openai/cha
                                                              "/v1beta",
                                                              "/v1"};
 
-template <std::size_t N>
-bool ends_with_any(std::string_view s, const std::array<std::string_view, N>& list) {
-    for (auto e : list)
-        if (s.ends_with(e)) return true;
-    return false;
-}
-
 // The configured URL already is the whole method URL (full-URL mode only).
 bool is_complete_url(std::string_view base) {
     auto [origin, path] = split_origin_and_path(split_query(base).first);
@@ -80,9 +74,9 @@ bool is_complete_url(std::string_view base) {
         }
     }
     if (auto m = p.find("/models/"); m != std::string_view::npos && names_method(p.substr(m + 8))) return false;
-    if (ends_with_any(p, kOpenAiPaths)) return false;
+    if (std::ranges::any_of(kOpenAiPaths, [&](std::string_view e) { return p.ends_with(e); })) return false;
     if (!google) return true;
-    return !ends_with_any(p, kGoogleApiRoots);
+    return std::ranges::none_of(kGoogleApiRoots, [&](std::string_view e) { return p.ends_with(e); });
 }
 
 std::string general_url(std::string_view base, std::string_view endpoint) {

@@ -1,5 +1,6 @@
 #include "proxy/request_builder.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -50,13 +51,6 @@ constexpr std::array<std::string_view, 12> kCopilotHeaderNames = {"user-agent",
                                                                   "x-vscode-user-agent-library-version",
                                                                   "x-request-id",
                                                                   "x-agent-task-id"};
-
-template <std::size_t N>
-bool in_list(std::string_view name, const std::array<std::string_view, N>& list) {
-    for (auto n : list)
-        if (iequals(name, n)) return true;
-    return false;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
@@ -158,11 +152,12 @@ bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, con
 }
 
 bool is_dropped_client_header(std::string_view name) {
-    return in_list(name, kDroppedClientHeaders) || in_list(name, kHopByHop);
+    auto same = [&](std::string_view n) { return iequals(name, n); };
+    return std::ranges::any_of(kDroppedClientHeaders, same) || std::ranges::any_of(kHopByHop, same);
 }
 
 bool is_copilot_header_name(std::string_view name) {
-    return in_list(name, kCopilotHeaderNames);
+    return std::ranges::any_of(kCopilotHeaderNames, [&](std::string_view n) { return iequals(name, n); });
 }
 
 void apply_copilot_headers(HeaderList& h, std::string_view token,

@@ -7,6 +7,7 @@
 #include "services/provider/live.h"
 #include "device_settings/settings.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::proxy_service {
 
@@ -178,7 +179,7 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
         clear_base_url(doc->root(), own);
         text = doc->to_string();
     }
-    if (!live_common::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
+    if (!text::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
         auto doc = toml_edit::Document::parse(text);
         if (!doc)
             return std::unexpected("clear Codex takeover placeholder failed: Invalid Codex config.toml: " +
@@ -186,7 +187,7 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
         auto& root = doc->root();
         auto clear_token = [](toml_edit::Item& table) {
             if (const auto* t = table.get("experimental_bearer_token");
-                t && t->as_string() && live_common::trim(*t->as_string()) == kProxyPlaceholder)
+                t && t->as_string() && text::trim(*t->as_string()) == kProxyPlaceholder)
                 table.remove("experimental_bearer_token");
         };
         if (auto* table = codex_config::active_provider_table(*doc)) clear_token(*table);
@@ -210,7 +211,7 @@ std::optional<std::string> codex_live_credential(const json::Value& value) {
     const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;
     auto key = auth ? string_member(*auth, "OPENAI_API_KEY") : std::nullopt;
     if (!key) return std::nullopt;
-    std::string t(live_common::trim(*key));
+    std::string t(text::trim(*key));
     if (t.empty() || t == kProxyPlaceholder) return std::nullopt;
     return t;
 }

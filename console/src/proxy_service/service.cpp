@@ -11,6 +11,7 @@
 #include "proxy/server.h"
 #include "proxy_service/failover_live.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
+#include "text/text.h"
 
 namespace brindle::proxy_service {
 
@@ -181,7 +182,7 @@ Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, core::App
     std::string address = cfg->listen_address;
     std::uint16_t p = *port;
     if (auto session = runtime_session_for_app(db, app)) {
-        if (!live_common::trim(session->address).empty()) address = session->address;
+        if (!text::trim(session->address).empty()) address = session->address;
         if (session->port != 0) p = session->port;
     }
     return proxy_endpoint(address, p);

@@ -15,6 +15,7 @@
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/text.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(CommonConfigMarks, LeavesOfTheSnippetThatTheSettingsHold) {
         std::vector<std::string> path;
         form::mark_common_config_lines(*settings, snip, path, lines, marked);
         std::vector<std::string> got;
-        for (auto i : marked) got.push_back(form::trim(lines[i]));
+        for (auto i : marked) got.push_back(brindle::text::trimmed(lines[i]));
         EXPECT_EQ(got, c.marked) << c.name << "\n" << text;
     }
 }

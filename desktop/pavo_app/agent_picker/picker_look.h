@@ -4,7 +4,6 @@
 #include "pavo_ui/palette.h"
 
 namespace pavo_app::agent_picker {
-inline constexpr const char* FONT = "Microsoft YaHei UI";
 using pavo_ui::palette::ACCENT;
 using pavo_ui::palette::BORDER_SOFT;
 using pavo_ui::palette::CARD;
@@ -12,6 +11,7 @@ using pavo_ui::palette::CARD2;
 using pavo_ui::palette::CARD3;
 using pavo_ui::palette::CARD4;
 using pavo_ui::palette::DIM;
+using pavo_ui::palette::FONT;
 using pavo_ui::palette::MUTED;
 using pavo_ui::palette::TEXT;
 using pavo_ui::palette::TEXT2;

@@ -24,7 +24,7 @@ inline constexpr std::string_view CARD4 = pavo_ui::palette::RAISED_CARD4;
 inline constexpr std::string_view RED = pavo_ui::palette::RED;
 inline constexpr std::string_view GREEN = pavo_ui::palette::GREEN;
 inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
-inline constexpr std::string_view FONT = "Microsoft YaHei UI";
+inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
 
 inline std::string C(std::string_view colour) {
     return std::string(colour);

@@ -31,7 +31,7 @@ inline constexpr const char* FAILED = "#E8A0A0";
 inline constexpr const char* SAVED = "#7FD8AA";
 inline constexpr const char* SAVE = "#4F5D88";
 inline constexpr const char* SAVE_HOVER = "#6170A1";
-inline constexpr const char* FONT = "Microsoft YaHei UI";
+using pavo_ui::palette::FONT;
 } // namespace palette
 
 enum class PopupKind { model, media, media_model };

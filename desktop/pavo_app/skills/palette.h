@@ -8,7 +8,7 @@
 
 namespace pavo_app::skills {
 
-inline constexpr std::string_view FONT = "Microsoft YaHei UI";
+inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
 inline constexpr std::string_view SIDEBAR = pavo_ui::palette::SIDEBAR;
 inline constexpr std::string_view CARD = pavo_ui::palette::CARD;
 inline constexpr std::string_view CARD2 = pavo_ui::palette::BORDER_SOFT;

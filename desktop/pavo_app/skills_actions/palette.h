@@ -25,7 +25,7 @@ inline constexpr std::string_view GREEN = pavo_ui::palette::GREEN;
 inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
 // A failed save of the catalog (the dialogs' failure colour).
 inline constexpr std::string_view RED = pavo_ui::palette::RED;
-inline constexpr std::string_view FONT = "Microsoft YaHei UI";
+inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
 
 inline std::string col(std::string_view colour) {
     return std::string(colour);

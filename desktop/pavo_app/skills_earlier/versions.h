@@ -15,10 +15,11 @@
 
 #include "ctk/options.h"
 #include "pavo_app/skills_earlier/catalog.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::skills_earlier {
 
-inline constexpr const char* FONT = "Microsoft YaHei UI";
+using pavo_ui::palette::FONT;
 
 enum class EntryKind { compact_row, tall_row, round_card };
 

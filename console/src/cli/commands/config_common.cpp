@@ -32,7 +32,7 @@ using console_io::line;
 using i18n::tr;
 
 bool blank(std::string_view s) {
-    return live_common::is_blank(s);
+    return text::is_blank(s);
 }
 
 // What to give when neither the inline text nor --file came: `set` also takes

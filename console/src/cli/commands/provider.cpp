@@ -525,7 +525,7 @@ error::Result<core::Provider> edit_fields(core::AppType app, const core::Provide
     if (!basic) return std::unexpected(basic.error());
 
     core::Provider edited = stored;
-    edited.name = input::trim(basic->name);
+    edited.name = input::trimmed(basic->name);
     edited.website_url = basic->website_url;
     std::optional<input::ProviderSettingsInput> answer;
     auto modify = input::ask_confirm(
@@ -600,11 +600,11 @@ error::Status duplicate_with_edit(core::AppType app, const std::string& id) {
 
     const core::Provider* found = &opened->stored;
     core::Provider copy = *found;
-    const std::string base = input::trim(id) + "-copy";
+    const std::string base = input::trimmed(id) + "-copy";
     copy.id = base;
     auto is_taken = [&](const std::string& c) { return std::find(taken->begin(), taken->end(), c) != taken->end(); };
     for (int n = 2; is_taken(copy.id); ++n) copy.id = base + "-" + std::to_string(n);
-    copy.name = input::trim(found->name) + " copy";
+    copy.name = input::trimmed(found->name) + " copy";
     copy.created_at.reset();
     copy.in_failover_queue = false;
 

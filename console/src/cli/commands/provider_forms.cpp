@@ -111,7 +111,7 @@ error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* s
             auto answer = ask_text(mp.message, has ? v->as_string() : "", has ? "" : mp.placeholder,
                                    tr("Leave empty to use Claude Code default", "留空使用 Claude Code 默认模型"));
             if (!answer) return std::unexpected(answer.error());
-            model_answers.push_back(trim(*answer));
+            model_answers.push_back(trimmed(*answer));
         }
     }
 
@@ -159,17 +159,17 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
     auto base = ask_text(tr("Base URL", "API 请求地址") + ":", current_base.value_or(""), current_base ? "" : example,
                          current_base ? "API endpoint (e.g., " + example + ")" : "API endpoint");
     if (!base) return std::unexpected(base.error());
-    std::string base_url = trim(*base);
+    std::string base_url = trimmed(*base);
     if (base_url.empty())
         return std::unexpected(core::CoreError::invalid_input(tr("API URL cannot be empty", "API 请求地址不能为空")));
     auto model_answer = ask_text(tr("Model", "模型") + ":", current_model.value_or(""), current_model ? "" : "gpt-5.4",
                                  current_model ? "Model name (e.g., gpt-5.4, o3)" : "Model name");
     if (!model_answer) return std::unexpected(model_answer.error());
-    std::string model = trim(*model_answer);
+    std::string model = trimmed(*model_answer);
     if (model.empty()) model = "gpt-5.4";
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
 
-    std::string text = trim(config_text).empty()
+    std::string text = trimmed(config_text).empty()
                            ? codex_config::build_provider_config_text(codex_config::provider_key_from_name("custom"),
                                                                       model, base_url, "responses")
                            : config_text;
@@ -177,7 +177,7 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
 
     json::Value out = copy_or_empty(settings);
     out.as_object().insert_or_assign("config", json::Value(text));
-    std::string k = trim(*key);
+    std::string k = trimmed(*key);
     if (!k.empty()) {
         ensure_object(out, "auth").as_object().insert_or_assign("OPENAI_API_KEY", json::Value(k));
     } else if (json::Value* a = out.find("auth")) {
@@ -277,7 +277,7 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
                  tr("JSON array; leave empty or [] to omit models.", "JSON 数组；留空或 [] 表示不写入模型。"));
     if (!models_answer) return std::unexpected(models_answer.error());
     json::Value models_value(json::Array{});
-    if (std::string t = trim(*models_answer); !t.empty()) {
+    if (std::string t = trimmed(*models_answer); !t.empty()) {
         auto parsed = json::parse(t);
         if (!parsed) return std::unexpected(invalid_json(parsed.error()));
         auto checked = validate_hermes_models(*parsed);
@@ -300,7 +300,7 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
     print_header(tr("Configure OpenClaw Provider:", "配置 OpenClaw 供应商："));
     std::string protocol = "openai-completions";
     if (const json::Value* a = settings ? settings->find("api") : nullptr;
-        a && a->is_string() && !trim(a->as_string()).empty())
+        a && a->is_string() && !trimmed(a->as_string()).empty())
         protocol = a->as_string();
     std::string current_key = nonempty_string(settings, "apiKey").value_or("");
     std::string current_base = nonempty_string(settings, "baseUrl").value_or("");
@@ -337,7 +337,7 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
     if (!models_answer) return std::unexpected(models_answer.error());
 
     std::optional<json::Value> models_value;
-    std::string t = trim(*models_answer);
+    std::string t = trimmed(*models_answer);
     if (t.empty()) {
         if (!settings)
             return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
@@ -365,7 +365,7 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
     print_header(tr("App: OpenCode", "应用: OpenCode"));
     std::string package = "@ai-sdk/openai-compatible";
     if (const json::Value* n = settings ? settings->find("npm") : nullptr;
-        n && n->is_string() && !trim(n->as_string()).empty())
+        n && n->is_string() && !trimmed(n->as_string()).empty())
         package = n->as_string();
     const json::Value* options = object_member(settings, "options");
     std::string current_key = nonempty_string(options, "apiKey").value_or("");

@@ -22,7 +22,7 @@ json::Value copy_or_empty(const json::Value* settings) {
 namespace {} // namespace
 
 std::string normalize_hermes_api_mode(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = trimmed(text);
     for (auto mode : {"chat_completions", "anthropic_messages", "codex_responses", "bedrock_converse"})
         if (t == mode) return t;
     return "chat_completions";
@@ -36,7 +36,7 @@ error::Result<json::Value> validate_hermes_models(const json::Value& models) {
 
 void set_rate_limit_delay(json::Value& object, std::string_view text) {
     if (!object.is_object()) return;
-    std::string t = trim(text);
+    std::string t = trimmed(text);
     bool ok = !t.empty() && t.find_first_of("xX") == std::string::npos;
     double value = 0;
     if (ok) {
@@ -55,7 +55,7 @@ error::Result<json::Value> build_hermes_settings(const json::Value* current, std
     json::Value out = copy_or_empty(current);
     for (auto k : {"api", "apiKey", "apiMode", "baseUrl", "baseURL", "endpoint"}) out.as_object().erase(k);
     out.as_object().insert_or_assign("api_mode", json::Value(normalize_hermes_api_mode(api_mode)));
-    std::string base = trim(base_url);
+    std::string base = trimmed(base_url);
     while (!base.empty() && base.back() == '/') base.pop_back();
     set_or_remove_string(out, "base_url", base);
     set_or_remove_string(out, "api_key", api_key);
@@ -69,7 +69,7 @@ error::Result<json::Value> build_hermes_settings(const json::Value* current, std
 
 void set_json_u64_from_text(json::Value& object, std::string_view key, std::string_view text) {
     if (!object.is_object()) return;
-    std::string t = trim(text);
+    std::string t = trimmed(text);
     std::string_view d = t;
     if (!d.empty() && d.front() == '+') d.remove_prefix(1);
     bool ok = !d.empty();
@@ -109,7 +109,7 @@ std::optional<std::string> pick_default_model(const json::Value& models) {
 json::Value build_opencode_settings(const json::Value* current, const OpenCodeAnswers& a) {
     json::Value out = copy_or_empty(current);
     auto& obj = out.as_object();
-    std::string package = trim(a.package);
+    std::string package = trimmed(a.package);
     obj.insert_or_assign("npm", json::Value(package.empty() ? std::string("@ai-sdk/openai-compatible") : package));
 
     json::Value& options = ensure_object(out, "options");
@@ -121,8 +121,8 @@ json::Value build_opencode_settings(const json::Value* current, const OpenCodeAn
     json::Value taken;
     if (obj.erase("models", &taken) && taken.is_object()) models = std::move(taken);
 
-    std::string id = trim(a.model_id);
-    std::string name = trim(a.model_name);
+    std::string id = trimmed(a.model_id);
+    std::string name = trimmed(a.model_name);
     std::optional<std::string> key;
     if (!id.empty()) key = id;
     else if (!name.empty()) key = name;
@@ -163,7 +163,7 @@ error::Result<json::Value> build_openclaw_settings(const json::Value* current, s
     for (auto k : {"npm", "options", "api_key", "base_url"}) obj.erase(k);
     set_or_remove_string(out, "apiKey", api_key);
     set_or_remove_string(out, "baseUrl", base_url);
-    std::string a = trim(api);
+    std::string a = trimmed(api);
     obj.insert_or_assign("api", json::Value(a.empty() ? std::string("openai-completions") : a));
 
     json::Value headers(json::Object{});

@@ -103,7 +103,7 @@ error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing) {
                          tr("Required, friendly display name", "必填，用于显示的友好名称"));
     if (!name) return std::unexpected(name.error());
     BasicFields out;
-    out.name = trim(*name);
+    out.name = trimmed(*name);
     if (out.name.empty())
         return std::unexpected(
             core::CoreError::invalid_input(tr("Provider name cannot be empty", "供应商名称不能为空")));
@@ -111,13 +111,13 @@ error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing) {
                          existing ? existing->website_url.value_or("") : "", existing ? "" : "https://openai.com",
                          tr("Provider's website, press Enter to skip", "供应商的网站地址，直接回车跳过"));
     if (!site) return std::unexpected(site.error());
-    auto w = trim(*site);
+    auto w = trimmed(*site);
     if (!w.empty()) out.website_url = w;
     return out;
 }
 
 error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = trimmed(text);
     if (t.empty()) return std::optional<std::uint64_t>{};
     auto bad = [] {
         return std::unexpected(core::CoreError::invalid_input(tr("Sort index must be a number", "排序索引必须是数字")));
@@ -155,7 +155,7 @@ error::Result<OptionalFields> prompt_optional_fields(const core::Provider* exist
     auto index = parse_sort_index(*sort);
     if (!index) return std::unexpected(index.error());
     OptionalFields out;
-    auto n = trim(*notes);
+    auto n = trimmed(*notes);
     if (!n.empty()) out.notes = n;
     out.sort_index = *index;
     return out;
@@ -250,13 +250,9 @@ std::int64_t unix_timestamp_now() {
     return ::brindle::text::now_s();
 }
 
-std::string trim(std::string_view text) {
-    return ::brindle::text::trimmed(text);
-}
-
 void set_or_remove_string(json::Value& object, std::string_view key, std::string_view value) {
     if (!object.is_object()) return;
-    std::string t = trim(value);
+    std::string t = trimmed(value);
     if (t.empty()) object.as_object().erase(key);
     else object.as_object().insert_or_assign(std::string(key), json::Value(t));
 }
@@ -283,7 +279,7 @@ std::string generate_provider_id(core::AppType app, std::string_view name, const
 
 error::Status validate_new_provider_id(core::AppType app, std::string_view id,
                                        const std::vector<std::string>& existing) {
-    std::string t = trim(id);
+    std::string t = trimmed(id);
     if (t.empty())
         return std::unexpected(core::CoreError::invalid_input(tr("Provider ID cannot be empty", "供应商 ID 不能为空")));
     if (auto ok = services::provider::validate_provider_key(app, t); !ok) return ok;
@@ -299,7 +295,7 @@ error::Result<std::string> resolve_new_provider_id(core::AppType app, std::strin
     std::string generated = generate_provider_id(app, name, existing);
     if (app != core::AppType::Hermes && app != core::AppType::OpenClaw) {
         // A name of symbols only gives no id: refused before anything is asked.
-        if (trim(generated).empty())
+        if (trimmed(generated).empty())
             return std::unexpected(core::CoreError::invalid_input(
                 tr("Cannot make a provider ID from the name '" + std::string(name) +
                        "': use at least one letter or digit in the name",
@@ -310,7 +306,7 @@ error::Result<std::string> resolve_new_provider_id(core::AppType app, std::strin
         ask_text(app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
                  tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"));
     if (!answer) return std::unexpected(answer.error());
-    std::string id = trim(*answer);
+    std::string id = trimmed(*answer);
     if (id.empty()) id = generated;
     if (auto ok = validate_new_provider_id(app, id, existing); !ok) return std::unexpected(ok.error());
     return id;
@@ -331,7 +327,7 @@ bool provider_is_official(const core::Provider& p) {
     if (p.meta && p.meta->codex_official.value_or(false)) return true;
     if (p.category && text::ascii_lower(*p.category) == "official") return true;
     if (p.website_url && text::ascii_lower(*p.website_url) == kChatGptCodexPage) return true;
-    return text::ascii_lower(trim(p.name)) == "openai official";
+    return text::ascii_lower(trimmed(p.name)) == "openai official";
 }
 
 bool is_codex_oauth(const core::Provider& p) {
@@ -349,7 +345,7 @@ bool claude_attribution_hidden(const json::Value* settings) {
 bool common_config_snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return false;
     if (!snippet) return false;
-    std::string t = trim(*snippet);
+    std::string t = trimmed(*snippet);
     if (t.empty()) return false;
     if (app == core::AppType::Codex) {
         auto doc = toml_edit::parse_plain(t);

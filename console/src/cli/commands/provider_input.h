@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
 #include "cli/ui/prompt.h"
 #include "core/enums.h"
 #include "core/provider.h"
@@ -18,6 +19,8 @@
 #include "error/errors.h"
 
 namespace brindle::cli::commands::provider_input {
+
+using ::brindle::text::trimmed;
 
 struct BasicFields {
     std::string name;
@@ -94,7 +97,6 @@ std::string generate_slug_id(std::string_view name, const std::vector<std::strin
 std::int64_t unix_timestamp_now();
 // Trims `value`; stores it as a string, or removes `key` when empty.
 void set_or_remove_string(json::Value& object, std::string_view key, std::string_view value);
-std::string trim(std::string_view text);
 // A member that is an object, made so when missing or of another type.
 json::Value& ensure_object(json::Value& parent, std::string_view key);
 // The member's string value when it is a non-empty string.

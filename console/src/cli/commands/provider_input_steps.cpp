@@ -12,8 +12,8 @@
 
 namespace brindle::cli::commands::provider {
 
+using ::brindle::text::trimmed;
 using i18n::tr;
-using provider_input::trim;
 
 namespace {
 
@@ -31,7 +31,7 @@ bool switch_on(const json::Value& v) {
     if (v.is_bool()) return v.as_bool();
     if (v.is_integer()) return v.is_u64() ? v.as_u64() != 0 : v.as_i64() != 0;
     if (v.is_string()) {
-        std::string t = text::ascii_lower(trim(v.as_string()));
+        std::string t = text::ascii_lower(trimmed(v.as_string()));
         return t == "true" || t == "1";
     }
     return false;
@@ -44,13 +44,13 @@ bool is_official_category(const core::Provider& p) {
 } // namespace
 
 std::string normalize_claude_api_format(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = trimmed(text);
     if (t == "openai_responses" || t == "gemini_native" || t == "openai_chat") return t;
     return "anthropic";
 }
 
 std::string normalize_codex_api_format(std::string_view text) {
-    std::string t = text::ascii_lower(trim(text));
+    std::string t = text::ascii_lower(trimmed(text));
     for (auto chat :
          {"chat", "openai_chat", "openai-chat", "chat_completions", "chat-completions", "openai_chat_completions"})
         if (t == chat) return "openai_chat";
@@ -195,7 +195,7 @@ error::Status prompt_codex_oauth_binding(core::AppType app, core::Provider& p) {
     m.provider_type = "codex_oauth";
     m.api_format = "openai_responses";
     std::optional<std::string> account;
-    if (const auto& v = values[*chosen]; v && !trim(*v).empty()) account = trim(*v);
+    if (const auto& v = values[*chosen]; v && !trimmed(*v).empty()) account = trimmed(*v);
     m.auth_binding = core::AuthBinding{core::AuthBindingSource::ManagedAccount, "codex_oauth", account};
     m.codex_fast_mode = *fast;
     return {};

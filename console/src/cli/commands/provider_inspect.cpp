@@ -32,8 +32,8 @@ namespace brindle::cli::commands::provider_inspect {
 
 namespace {
 
+using ::brindle::text::trimmed;
 using services::web_request::text::strip_trailing_slashes;
-using services::web_request::text::trim;
 
 namespace colors = ui::colors;
 using i18n::tr;
@@ -138,7 +138,7 @@ std::optional<std::string> string_member(const json::Value& v, std::string_view 
 
 std::optional<std::string> non_blank(std::optional<std::string> v) {
     if (!v) return std::nullopt;
-    std::string t = trim(*v);
+    std::string t = trimmed(*v);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -146,7 +146,7 @@ std::optional<std::string> non_blank(std::optional<std::string> v) {
 error::Result<PlainFetch> stored_fetch(core::AppType app, const std::string& id, const core::Provider& p) {
     auto base = extract::extract_base_url(p, app);
     if (!base) return std::unexpected(base.error());
-    std::string base_url = strip_trailing_slashes(trim(*base));
+    std::string base_url = strip_trailing_slashes(trimmed(*base));
     if (base_url.empty()) return std::unexpected(message("No API URL configured for provider '" + id + "'"));
     auto missing = [&] { return std::unexpected(message("Missing API key for provider '" + id + "'")); };
     const json::Value& s = p.settings_config;
@@ -252,7 +252,7 @@ error::Status fetch_models(core::AppType app, const Matches& m) {
             std::optional<std::string> account = p.meta->bound_account_id("codex_oauth");
             out(colors::info("Fetching models for '" + p.name + "'..."));
             out(colors::info("Endpoint: Codex OAuth managed account"));
-            if (account && !trim(*account).empty()) out(colors::info("Account: " + trim(*account)));
+            if (account && !trimmed(*account).empty()) out(colors::info("Account: " + trimmed(*account)));
             out("");
             auto models = services::codex_oauth::fetch_codex_models(account);
             if (!models) return std::unexpected(message(models.error()));
@@ -265,7 +265,7 @@ error::Status fetch_models(core::AppType app, const Matches& m) {
         out(colors::info("Fetching models for '" + p.name + "'..."));
         return run_plain_fetch(*fetch);
     }
-    std::string base = strip_trailing_slashes(trim(m.get_or("base_url", "")));
+    std::string base = strip_trailing_slashes(trimmed(m.get_or("base_url", "")));
     if (base.empty()) return std::unexpected(message("No API URL configured for one-off model fetch"));
     PlainFetch f{base, std::nullopt, Style::Bearer};
     // A key typed as "-" is read from standard input, so it stays out of the
@@ -289,7 +289,7 @@ error::Status fetch_models(core::AppType app, const Matches& m) {
 std::optional<std::string> api_url_for_display(const core::Provider& provider, core::AppType app) {
     auto url = extract::extract_base_url(provider, app);
     if (!url) return std::nullopt;
-    std::string t = strip_trailing_slashes(trim(*url));
+    std::string t = strip_trailing_slashes(trimmed(*url));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -300,7 +300,7 @@ std::vector<std::string> stream_check_result_lines(const std::string& provider_n
     std::string status = r.status == HealthStatus::Operational ? tr("operational", "正常")
                          : r.status == HealthStatus::Degraded  ? tr("degraded", "降级")
                                                                : tr("failed", "失败");
-    std::string model = trim(r.model_used).empty() ? "N/A" : r.model_used;
+    std::string model = trimmed(r.model_used).empty() ? "N/A" : r.model_used;
     namespace texts = i18n::texts;
     return {
         texts::provider_line(provider_name),
@@ -328,16 +328,16 @@ std::string usage_entry_summary(const core::UsageData& e) {
     else if (e.total) first = "total " + format_quota_number(*e.total) + " " + unit;
     else if (e.used) first = "used " + format_quota_number(*e.used) + " " + unit;
     else first = tr("ok", "已获取");
-    std::vector<std::string> parts{trim(first)};
+    std::vector<std::string> parts{trimmed(first)};
     if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(tr("query failed", "查询失败")));
-    if (e.extra && !trim(*e.extra).empty()) parts.push_back(trim(*e.extra));
+    if (e.extra && !trimmed(*e.extra).empty()) parts.push_back(trimmed(*e.extra));
     std::string line;
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "  " : "") + parts[i];
     return line;
 }
 
 void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text) {
-    if (text && !trim(*text).empty()) lines.push_back("Error: " + *text);
+    if (text && !trimmed(*text).empty()) lines.push_back("Error: " + *text);
 }
 
 error::Status execute(const Matches& m, OptionalApp app_option) {

@@ -26,15 +26,15 @@ namespace brindle::cli::commands::provider_quota {
 
 namespace {
 
+using ::brindle::text::trimmed;
 using services::web_request::text::lower;
 using services::web_request::text::strip_trailing_slashes;
-using services::web_request::text::trim;
 
 using i18n::tr;
 namespace sub = services::subscription;
 
 bool non_blank_string(const json::Value* v) {
-    return v && v->is_string() && !trim(v->as_string()).empty();
+    return v && v->is_string() && !trimmed(v->as_string()).empty();
 }
 
 bool is_official_category(const core::Provider& p) {
@@ -79,14 +79,14 @@ json::Value to_json(const ProviderQuotaTarget& t) {
 }
 
 std::string quota_label(core::AppType app, const std::string& provider_id, const core::Provider& provider) {
-    if (!trim(provider.name).empty()) return provider.name;
+    if (!trimmed(provider.name).empty()) return provider.name;
     if (app == core::AppType::OpenClaw) return provider_id;
     return provider.name;
 }
 
 std::optional<std::string> plan_name_label(const core::UsageData& entry) {
     if (!entry.plan_name) return std::nullopt;
-    std::string t = trim(*entry.plan_name);
+    std::string t = trimmed(*entry.plan_name);
     if (t.empty() || ::brindle::text::iequals_ascii(t, "default")) return std::nullopt;
     return entry.plan_name;
 }
@@ -110,7 +110,7 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
         case core::AppType::Codex:
             if ((p.meta && p.meta->codex_official == true) || is_official_category(p)) return subscription("codex");
             if ((p.website_url && ::brindle::text::iequals_ascii(*p.website_url, kChatGptCodexPage)) ||
-                ::brindle::text::iequals_ascii(trim(p.name), "OpenAI Official"))
+                ::brindle::text::iequals_ascii(trimmed(p.name), "OpenAI Official"))
                 return codex_has_own_credentials(p) ? std::nullopt : subscription("codex");
             return std::nullopt;
         case core::AppType::Gemini: {
@@ -122,7 +122,7 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
                 page = ::brindle::text::iequals_ascii(site, kGoogleAiDeveloperPage) ||
                        ::brindle::text::iequals_ascii(site, kGoogleAiStudioPage);
             }
-            std::string name = lower(trim(p.name));
+            std::string name = lower(trimmed(p.name));
             if (page || name == "google official" || name == "google oauth" || name == "google")
                 return gemini_has_own_credentials(p) ? std::nullopt : subscription("gemini");
             return std::nullopt;
@@ -240,7 +240,7 @@ std::string format_percent(double value) {
 }
 
 bool blank(const std::optional<std::string>& s) {
-    return !s || trim(*s).empty();
+    return !s || trimmed(*s).empty();
 }
 
 std::vector<std::string> text_lines(const commands::provider_inspect::UsageQueryOutcome& o, const std::string& id) {

@@ -80,8 +80,8 @@ error::Result<json::Value> partner_template_settings(core::AppType app, const Pa
         case core::AppType::Gemini: return obj({{"env", obj({{"GOOGLE_GEMINI_BASE_URL", json::Value(endpoint)}})}});
         case core::AppType::Codex: {
             std::string text = codex_config::build_provider_config_text(codex_config::provider_key_from_name(id),
-                                                                        "gpt-5.4", trim(endpoint), "responses");
-            return obj({{"config", json::Value(trim(text))}});
+                                                                        "gpt-5.4", trimmed(endpoint), "responses");
+            return obj({{"config", json::Value(trimmed(text))}});
         }
         case core::AppType::OpenCode: {
             if (preset.id == T::RunApi) {

@@ -82,8 +82,8 @@ const char* const kDefaultCustomScript = R"(({
 
 namespace {
 
+using ::brindle::text::trimmed;
 using services::web_request::text::lower;
-using services::web_request::text::trim;
 
 namespace colors = ui::colors;
 
@@ -232,7 +232,7 @@ error::Status show(core::AppType app, const std::string& id, bool as_json) {
 // A given option trimmed and stored; blank clears; not given keeps.
 void apply_text(std::optional<std::string>& field, const std::optional<std::string>& given) {
     if (!given) return;
-    std::string t = trim(*given);
+    std::string t = trimmed(*given);
     if (t.empty()) field.reset();
     else field = t;
 }
@@ -302,7 +302,7 @@ error::Status set(core::AppType app, const Matches& m) {
         script.coding_plan_provider.reset();
     }
     if (script.enabled && tmpl != "balance" && tmpl != "token_plan" && tmpl != "github_copilot") {
-        if (trim(script.code).empty())
+        if (trimmed(script.code).empty())
             return std::unexpected(core::CoreError::invalid_input("Usage Query script cannot be empty when enabled"));
         if (script.code.find("return") == std::string::npos)
             return std::unexpected(
@@ -360,7 +360,7 @@ std::string detected_template(const core::Provider& p) {
 }
 
 std::string script_template(const core::UsageScript& script, const core::Provider& provider) {
-    if (script.template_type && !trim(*script.template_type).empty()) return trim(*script.template_type);
+    if (script.template_type && !trimmed(*script.template_type).empty()) return trimmed(*script.template_type);
     if (non_empty(script.access_token) || non_empty(script.user_id)) return "newapi";
     if (non_empty(script.api_key) || non_empty(script.base_url)) return "general";
     return detected_template(provider);

@@ -22,9 +22,9 @@ namespace {
 
 namespace svc = services::skill;
 namespace colors = ui::colors;
+using ::brindle::text::trimmed;
 using console_io::line;
 using error::Status;
-using services::web_request::text::trim;
 
 constexpr std::string_view kLabel = "Skills";
 
@@ -92,9 +92,9 @@ Status discover(const std::optional<std::string>& query) {
     auto found = svc::discover_available_skills(*client);
     report_skipped_skill_files(true);
     if (!found) return std::unexpected(found.error());
-    std::string q = query ? services::web_request::text::lower(trim(*query)) : std::string{};
+    std::string q = query ? services::web_request::text::lower(trimmed(*query)) : std::string{};
     if (!q.empty()) {
-        std::string uq = svc::unicode_lower(trim(*query));
+        std::string uq = svc::unicode_lower(trimmed(*query));
         std::erase_if(*found, [&](const svc::DiscoveredSkill& s) {
             return svc::unicode_lower(s.name).find(uq) == std::string::npos &&
                    svc::unicode_lower(s.directory).find(uq) == std::string::npos;
@@ -204,7 +204,7 @@ Status info(const std::string& spec) {
     line(colors::highlight("Skill"));
     line("Directory: " + found->directory);
     line("Name:      " + found->name);
-    if (found->description && !trim(*found->description).empty()) line("Desc:      " + *found->description);
+    if (found->description && !trimmed(*found->description).empty()) line("Desc:      " + *found->description);
     line(std::string("Enabled:   claude=") + tf(found->apps.claude) + " codex=" + tf(found->apps.codex) + " gemini=" +
          tf(found->apps.gemini) + " opencode=" + tf(found->apps.opencode) + " hermes=" + tf(found->apps.hermes));
     return {};

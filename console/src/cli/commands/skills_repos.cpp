@@ -17,8 +17,8 @@ namespace {
 
 namespace svc = services::skill;
 namespace colors = ui::colors;
+using ::brindle::text::trimmed;
 using console_io::line;
-using services::web_request::text::trim;
 
 constexpr std::string_view kHostPrefix = "https://github.com/";
 constexpr std::string_view kPlainHostPrefix = "http://github.com/";
@@ -58,7 +58,7 @@ error::Status toggle_repo(const std::string& url, bool enabled) {
 } // namespace
 
 error::Result<core::SkillRepo> parse_repo_spec(std::string_view text) {
-    std::string s = trim(text);
+    std::string s = trimmed(text);
     while (!s.empty() && s.back() == '/') s.pop_back();
     if (s.empty()) return std::unexpected(core::CoreError::invalid_input("Repository cannot be empty"));
     if (s.rfind(kHostPrefix, 0) == 0) s.erase(0, kHostPrefix.size());

@@ -354,6 +354,14 @@ struct Action {
     bool operator==(const Action&) const = default;
 };
 
+// An action of a kind with its text arguments, every other field at its default.
+inline Action make_action(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
 struct EditorState; // cli/tui/editor.h
 struct EntityData;  // cli/tui/entity_data.h
 

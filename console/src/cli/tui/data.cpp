@@ -137,7 +137,7 @@ std::optional<std::string> string_in(const json::Value& v, std::string_view obje
 }
 
 bool blank(const std::string& s) {
-    return live_common::is_blank(s);
+    return text::is_blank(s);
 }
 
 // "provider/model" split at the first "/".

@@ -23,57 +23,50 @@ using K = Overlay::Kind;
 
 namespace {
 
-Action make(ActionKind kind, std::vector<std::string> args = {}) {
-    Action a;
-    a.kind = kind;
-    a.args = std::move(args);
-    return a;
-}
-
 // The action a confirmed dialog requests, for the confirms without special rules.
 Action confirmed(const Overlay& o) {
     using C = ConfirmAction;
     Action a;
     switch (o.confirm) {
-        case C::Quit: return make(ActionKind::Quit);
-        case C::DeleteProvider: return make(ActionKind::DeleteProvider, o.args);
-        case C::RemoveFromLiveConfig: return make(ActionKind::RemoveProviderFromLiveConfig, o.args);
-        case C::DeleteMcpServer: return make(ActionKind::DeleteMcpServer, o.args);
-        case C::DeletePrompt: return make(ActionKind::DeletePrompt, o.args);
-        case C::DeleteModelPricing: return make(ActionKind::DeleteModelPricing, o.args);
-        case C::DeleteSession: return make(ActionKind::DeleteSession, o.args);
-        case C::UninstallSkill: return make(ActionKind::UninstallSkill, o.args);
-        case C::RemoveSkillRepo: return make(ActionKind::RemoveSkillRepo, o.args);
-        case C::ImportConfig: return make(ActionKind::ImportConfig, o.args);
-        case C::RestoreBackup: return make(ActionKind::RestoreBackup, o.args);
-        case C::ResetConfig: return make(ActionKind::ResetConfig);
+        case C::Quit: return make_action(ActionKind::Quit);
+        case C::DeleteProvider: return make_action(ActionKind::DeleteProvider, o.args);
+        case C::RemoveFromLiveConfig: return make_action(ActionKind::RemoveProviderFromLiveConfig, o.args);
+        case C::DeleteMcpServer: return make_action(ActionKind::DeleteMcpServer, o.args);
+        case C::DeletePrompt: return make_action(ActionKind::DeletePrompt, o.args);
+        case C::DeleteModelPricing: return make_action(ActionKind::DeleteModelPricing, o.args);
+        case C::DeleteSession: return make_action(ActionKind::DeleteSession, o.args);
+        case C::UninstallSkill: return make_action(ActionKind::UninstallSkill, o.args);
+        case C::RemoveSkillRepo: return make_action(ActionKind::RemoveSkillRepo, o.args);
+        case C::ImportConfig: return make_action(ActionKind::ImportConfig, o.args);
+        case C::RestoreBackup: return make_action(ActionKind::RestoreBackup, o.args);
+        case C::ResetConfig: return make_action(ActionKind::ResetConfig);
         case C::SkipClaudeOnboarding:
-            a = make(ActionKind::SetSkipClaudeOnboarding);
+            a = make_action(ActionKind::SetSkipClaudeOnboarding);
             a.flag = o.flag;
             return a;
         case C::ClaudePluginIntegration:
-            a = make(ActionKind::SetClaudePluginIntegration);
+            a = make_action(ActionKind::SetClaudePluginIntegration);
             a.flag = o.flag;
             return a;
         case C::VisibleAppsDetected:
-            a = make(ActionKind::AnswerVisibleAppsDetection);
+            a = make_action(ActionKind::AnswerVisibleAppsDetection);
             a.flag = true;
             return a;
         case C::VisibleAppsManual:
-            a = make(ActionKind::ApplyVisibleAppsManual);
+            a = make_action(ActionKind::ApplyVisibleAppsManual);
             a.apps = o.apps;
             a.number = static_cast<std::int64_t>(o.row());
             return a;
-        case C::CommonConfigNotice: return make(ActionKind::AcknowledgeCommonConfigNotice);
-        case C::UsageQueryNotice: return make(ActionKind::AcknowledgeUsageNotice);
+        case C::CommonConfigNotice: return make_action(ActionKind::AcknowledgeCommonConfigNotice);
+        case C::UsageQueryNotice: return make_action(ActionKind::AcknowledgeUsageNotice);
         case C::EnableRoutingAndFailover:
-            a = make(ActionKind::EnableRoutingAndFailover);
+            a = make_action(ActionKind::EnableRoutingAndFailover);
             a.app = o.app;
             return a;
-        case C::ImportExistingPrompt: return make(ActionKind::ImportExistingPrompt, o.args);
-        case C::DeleteDailyMemory: return make(ActionKind::DeleteDailyMemory, o.args);
-        case C::DiscardEditor: return make(ActionKind::CloseEditor);
-        case C::MigrateWebdavV1: return make(ActionKind::WebDavMigrateV1);
+        case C::ImportExistingPrompt: return make_action(ActionKind::ImportExistingPrompt, o.args);
+        case C::DeleteDailyMemory: return make_action(ActionKind::DeleteDailyMemory, o.args);
+        case C::DiscardEditor: return make_action(ActionKind::CloseEditor);
+        case C::MigrateWebdavV1: return make_action(ActionKind::WebDavMigrateV1);
         default: return {};
     }
 }
@@ -82,12 +75,12 @@ Action confirmed(const Overlay& o) {
 Action declined(const Overlay& o) {
     switch (o.confirm) {
         case ConfirmAction::VisibleAppsDetected: {
-            Action a = make(ActionKind::AnswerVisibleAppsDetection);
+            Action a = make_action(ActionKind::AnswerVisibleAppsDetection);
             a.flag = false;
             return a;
         }
-        case ConfirmAction::CommonConfigNotice: return make(ActionKind::AcknowledgeCommonConfigNotice);
-        case ConfirmAction::UsageQueryNotice: return make(ActionKind::AcknowledgeUsageNotice);
+        case ConfirmAction::CommonConfigNotice: return make_action(ActionKind::AcknowledgeCommonConfigNotice);
+        case ConfirmAction::UsageQueryNotice: return make_action(ActionKind::AcknowledgeUsageNotice);
         default: return {};
     }
 }
@@ -134,7 +127,7 @@ std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent
     if (key.code != KeyCode::Esc) return Action{};
     const bool update_check = app.overlay.sub == 3;
     app.overlay = {};
-    return update_check ? make(ActionKind::CancelUpdateCheck) : Action{};
+    return update_check ? make_action(ActionKind::CancelUpdateCheck) : Action{};
 }
 
 std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& key) {
@@ -190,7 +183,7 @@ std::optional<Action> conflict_keys(App& app, const data::UiData&, const KeyEven
     if (!choice) return Action{};
     const auto args = app.overlay.args;
     app.close_overlay();
-    Action a = make(ActionKind::SwitchProviderResolved, args);
+    Action a = make_action(ActionKind::SwitchProviderResolved, args);
     a.number = choice;
     return a;
 }

@@ -72,7 +72,7 @@ double cost_recompute_delta(const services::usage_stats::ModelPricing& price, co
     Decimal cost = count(input) * price.input + count(group.output_tokens) * price.output +
                    count(group.cache_read_tokens) * price.cache_read +
                    count(group.cache_creation_tokens) * price.cache_creation;
-    const std::string m = services::web_request::text::trim(group.cost_multiplier);
+    const std::string m = ::brindle::text::trimmed(group.cost_multiplier);
     cost = cost.shift_down(6) * Decimal::parse(m).value_or(Decimal::from_int(1));
     const std::string text = cost.to_string();
     char* end = nullptr;

@@ -419,16 +419,9 @@ app::Action handle_env_key(app::App& app, const KeyEvent& key) {
 
 namespace {
 
-app::Action act(app::ActionKind kind, std::vector<std::string> args) {
-    app::Action a;
-    a.kind = kind;
-    a.args = std::move(args);
-    return a;
-}
-
 // The memory a Hermes action is about travels as its number: 0 agent, 1 user.
 app::Action memory_action(app::ActionKind kind, HermesMemoryKind memory) {
-    app::Action a = act(kind, {});
+    app::Action a = make_action(kind, {});
     a.number = memory == HermesMemoryKind::User ? 1 : 0;
     return a;
 }
@@ -444,8 +437,8 @@ app::Action handle_workspace_key(app::App& app, const KeyEvent& key) {
             app.navigate({RouteKind::ConfigOpenClawDailyMemory});
             return {};
         }
-        return act(app::ActionKind::OpenWorkspaceFile, {std::string(ws::kWorkspaceFiles[s.workspace_index])});
-    } else if (key.is_char('o')) return act(app::ActionKind::OpenWorkspaceDirectory, {""});
+        return make_action(app::ActionKind::OpenWorkspaceFile, {std::string(ws::kWorkspaceFiles[s.workspace_index])});
+    } else if (key.is_char('o')) return make_action(app::ActionKind::OpenWorkspaceDirectory, {""});
     return {};
 }
 
@@ -455,8 +448,8 @@ app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
     if (key.code == KeyCode::Up && s.daily_index > 0) --s.daily_index;
     else if (key.code == KeyCode::Down && s.daily_index + 1 < n) ++s.daily_index;
     else if ((key.code == KeyCode::Enter || key.is_char('e')) && n > 0)
-        return act(app::ActionKind::OpenDailyMemory, {daily_name(app, std::min(s.daily_index, n - 1))});
-    else if (key.is_char('o')) return act(app::ActionKind::OpenWorkspaceDirectory, {"memory"});
+        return make_action(app::ActionKind::OpenDailyMemory, {daily_name(app, std::min(s.daily_index, n - 1))});
+    else if (key.is_char('o')) return make_action(app::ActionKind::OpenWorkspaceDirectory, {"memory"});
     else if (key.is_char('a')) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
@@ -485,7 +478,7 @@ app::Action handle_hermes_key(app::App& app, const KeyEvent& key) {
         auto a = memory_action(app::ActionKind::SetHermesMemoryEnabled, kind);
         a.flag = !on;
         return a;
-    } else if (key.is_char('o')) return act(app::ActionKind::OpenHermesMemoryDirectory, {});
+    } else if (key.is_char('o')) return make_action(app::ActionKind::OpenHermesMemoryDirectory, {});
     return {};
 }
 

@@ -73,10 +73,10 @@ error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app) {
     if (auto status = proxy_service::recorded_proxy_status(**db, false); status && status->running) {
         s.running = true;
         s.managed = status->managed_session_token.has_value() || !status->active_workers.empty();
-        if (!text::trim(status->address).empty()) s.address = status->address;
+        if (!::brindle::text::trim(status->address).empty()) s.address = status->address;
         if (status->port != 0) s.port = status->port;
         for (const auto& w : status->active_workers) {
-            const std::string routed = text::lower(text::trim(w.app_type));
+            const std::string routed = text::lower(::brindle::text::trim(w.app_type));
             if (routed.empty()) continue;
             s.active_routes.push_back(routed);
             if (routed == id && w.port != 0) s.port = w.port;
@@ -113,7 +113,7 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
     l.push_back("");
     l.push_back(tr("Current app", "当前应用") + ": " + std::string(core::app_id(app)));
     l.push_back(tr("Current provider", "当前供应商") + ": " +
-                (text::trim(provider).empty() ? tr("(not set)", "（未设置）") : provider));
+                (::brindle::text::trim(provider).empty() ? tr("(not set)", "（未设置）") : provider));
     l.push_back(tr("Runtime", "运行态") + ": " + (s.running ? tr("running", "运行中") : tr("stopped", "未运行")));
     l.push_back(tr("Current app route", "当前应用路由") + ": " +
                 (route == 2 ? tr("not supported", "不支持") : on_off(route == 1)));

@@ -27,13 +27,6 @@ namespace ws = ::brindle::services::openclaw_workspace;
 
 namespace {
 
-app::Action make(ActionKind kind, std::vector<std::string> args = {}) {
-    app::Action a;
-    a.kind = kind;
-    a.args = std::move(args);
-    return a;
-}
-
 using text::trimmed;
 
 // The sessions worker of the run loop; none outside it.
@@ -83,7 +76,7 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
         const auto v = device_settings::get_visible_apps();
         if (flags == std::array<bool, 6>{v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw})
             return app::Action{};
-        app::Action a = make(ActionKind::SaveVisibleApps);
+        app::Action a = make_action(ActionKind::SaveVisibleApps);
         a.apps = flags;
         return a;
     }
@@ -231,23 +224,23 @@ void add_text_questions_to(ModuleTable& t) {
                   [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
                       if (trimmed(text).empty()) {
                           app.push_toast(tr("Export path is empty.", "导出路径为空。"), ToastLevel::Warning);
-                          return make(ActionKind::None);
+                          return make_action(ActionKind::None);
                       }
-                      return make(ActionKind::ExportConfig, {trimmed(text)});
+                      return make_action(ActionKind::ExportConfig, {trimmed(text)});
                   });
     t.text_submit(text_kind::ImportPath,
                   [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
                       const std::string path = trimmed(text);
                       if (path.empty()) {
                           app.push_toast(tr("Import path is empty.", "导入路径为空。"), ToastLevel::Warning);
-                          return make(ActionKind::None);
+                          return make_action(ActionKind::None);
                       }
                       return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
                                      tr("Import from '", "确认从 '") + path + tr("'?", "' 导入？"), {path});
                   });
     t.text_submit(text_kind::BackupName,
                   [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
-                      app::Action a = make(ActionKind::BackupConfig);
+                      app::Action a = make_action(ActionKind::BackupConfig);
                       if (!trimmed(text).empty()) a.text = trimmed(text);
                       return a;
                   });
@@ -269,7 +262,7 @@ void add_text_questions_to(ModuleTable& t) {
                                               text_kind::ProxyAddress, text);
                           return app::Action{};
                       }
-                      return make(ActionKind::SetProxyListenAddress, {*address});
+                      return make_action(ActionKind::SetProxyListenAddress, {*address});
                   });
     t.text_submit(text_kind::ProxyPort,
                   [](app::App& app, const data::UiData& data, const app::Overlay&, const std::string& text) {
@@ -288,13 +281,13 @@ void add_text_questions_to(ModuleTable& t) {
                                               text_kind::ProxyPort, text);
                           return app::Action{};
                       }
-                      app::Action a = make(ActionKind::SetProxyListenPort);
+                      app::Action a = make_action(ActionKind::SetProxyListenPort);
                       a.number = *port;
                       return a;
                   });
     t.text_submit(text_kind::OpenClawDir,
                   [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
-                      app::Action a = make(ActionKind::SetOpenClawConfigDir);
+                      app::Action a = make_action(ActionKind::SetOpenClawConfigDir);
                       if (!trimmed(text).empty()) a.text = trimmed(text);
                       return a;
                   });
@@ -306,7 +299,7 @@ void add_text_questions_to(ModuleTable& t) {
                           return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
                                           tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), text);
                       }
-                      app::Action a = make(ActionKind::SetCustomUsageRange);
+                      app::Action a = make_action(ActionKind::SetCustomUsageRange);
                       a.number = range->first;
                       a.number2 = range->second;
                       return a;
@@ -319,7 +312,7 @@ void add_text_questions_to(ModuleTable& t) {
                            ToastLevel::Warning);
             return ask_daily_memory_name(app, text);
         }
-        return make(ActionKind::OpenDailyMemory, {name});
+        return make_action(ActionKind::OpenDailyMemory, {name});
     });
     t.text_submit(text_kind::JianguoyunAccount, [](app::App& app, const data::UiData&, const app::Overlay&,
                                                    const std::string& text) {
@@ -343,7 +336,7 @@ void add_text_questions_to(ModuleTable& t) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return app::Action{};
         }
-        return make(ActionKind::JianguoyunQuickSetup, {account, text});
+        return make_action(ActionKind::JianguoyunQuickSetup, {account, text});
     });
 }
 
@@ -356,8 +349,8 @@ void add_pickers_to(ModuleTable& t) {
                        tr("Restore from backup '", "确认从备份 '") + id + tr("'?", "' 恢复？"), {id});
     });
     t.list_picker("pages.account", [](app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row) {
-        return make(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
-                    {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
+        return make_action(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
+                           {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
     });
     t.overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
     // Declining manual mode goes back to the picker, on the row the user was at.

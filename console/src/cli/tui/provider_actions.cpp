@@ -69,13 +69,6 @@ bool in_live_config(const core::Provider& p) {
     return p.meta && p.meta->live_config_managed.value_or(false);
 }
 
-Action act(ActionKind kind, std::vector<std::string> args = {}) {
-    Action a;
-    a.kind = kind;
-    a.args = std::move(args);
-    return a;
-}
-
 // The provider the page's key acts on: the selected list row or the detail page's provider.
 const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = entities::of(app);
@@ -107,9 +100,9 @@ Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider
             app.push_toast(tr("Already using this provider.", "已在使用该供应商。"), ToastLevel::Info);
             return {};
         }
-        return act(ActionKind::SwitchProvider, {p.id});
+        return make_action(ActionKind::SwitchProvider, {p.id});
     }
-    if (!in_live_config(p)) return act(ActionKind::SwitchProvider, {p.id});
+    if (!in_live_config(p)) return make_action(ActionKind::SwitchProvider, {p.id});
     if (is_default_of_app(app.app_type, row_of(data, p.id))) {
         app.push_toast(tr("A provider referenced by the current default model cannot be removed from config directly.",
                           "被当前默认模型引用的供应商不能直接从配置中移除。"),
@@ -138,7 +131,7 @@ Action start_speedtest(App& app, const core::Provider& p) {
                             {tr("Running: ", "正在测速: ") + display_name(p)});
     app.overlay.args = {*url};
     app.overlay.subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
-    return act(ActionKind::RunSpeedtest, {*url});
+    return make_action(ActionKind::RunSpeedtest, {*url});
 }
 
 Action start_stream_check(App& app, const core::Provider& p) {
@@ -147,7 +140,7 @@ Action start_stream_check(App& app, const core::Provider& p) {
                             {tr("Checking: ", "正在检查: ") + display_name(p)});
     app.overlay.args = {p.id};
     app.overlay.subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
-    return act(ActionKind::RunStreamCheck, {p.id});
+    return make_action(ActionKind::RunStreamCheck, {p.id});
 }
 
 void open_failover_queue(App& app, const std::string& selected_id) {
@@ -168,7 +161,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
                     key.code == KeyCode::PageDown))
         return std::nullopt; // the list's movement
     if (!detail && key.code == KeyCode::Enter) {
-        if (data.providers.empty()) return act(ActionKind::ImportLiveConfig);
+        if (data.providers.empty()) return make_action(ActionKind::ImportLiveConfig);
         return std::nullopt;
     }
     if (!detail && key.is_char('a')) {
@@ -202,13 +195,13 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
     if (key.is_char('o')) {
         // A temporary launch of the app's CLI with this provider; the action
         // says whether this terminal can hand itself over.
-        return act(ActionKind::TemporaryLaunch, {p->id});
+        return make_action(ActionKind::TemporaryLaunch, {p->id});
     }
     if (key.is_char('x')) {
         // Only Hermes and OpenClaw have a default provider; for the other
         // apps the service's refusal is the answer.
         if (app.app_type != core::AppType::Hermes && app.app_type != core::AppType::OpenClaw)
-            return act(ActionKind::SetDefaultModel, {p->id, std::string()});
+            return make_action(ActionKind::SetDefaultModel, {p->id, std::string()});
         if (!in_live_config(*p)) {
             app.push_toast(tr("Add this provider to config before setting it as default.",
                               "请先将该供应商添加到配置中，再设为默认。"),
@@ -222,7 +215,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
                 ToastLevel::Warning);
             return Action{};
         }
-        return act(ActionKind::SetDefaultModel, {p->id, model});
+        return make_action(ActionKind::SetDefaultModel, {p->id, model});
     }
     if (key.is_char('r')) {
         if (!commands::provider_quota::resolve_quota_target(app.app_type, p->id, *p)) {
@@ -230,7 +223,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
                            ToastLevel::Info);
             return Action{};
         }
-        return act(ActionKind::RefreshQuota, {p->id});
+        return make_action(ActionKind::RefreshQuota, {p->id});
     }
     if (detail) return Action{};
     if (key.is_char('c')) {
@@ -322,12 +315,12 @@ std::optional<Action> failover_keys(App& app, const data::UiData& data, const Ke
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, order.size() - 1);
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
-        Action a = act(ActionKind::SetFailoverMembership, {p.id});
+        Action a = make_action(ActionKind::SetFailoverMembership, {p.id});
         a.flag = !p.in_failover_queue;
         return a;
     } else if (key.is_char('u') || key.is_char('<') || key.is_char('>') || key.is_char('d')) {
         if (!p.in_failover_queue) return Action{};
-        Action a = act(ActionKind::MoveInFailoverQueue, {p.id});
+        Action a = make_action(ActionKind::MoveInFailoverQueue, {p.id});
         a.flag = key.is_char('>') || key.is_char('d');
         return a;
     }

@@ -42,13 +42,6 @@ std::string sync_method_label(core::SkillSyncMethod m) {
 
 namespace {
 
-Action act(ActionKind kind, std::vector<std::string> args = {}) {
-    Action a;
-    a.kind = kind;
-    a.args = std::move(args);
-    return a;
-}
-
 bool flag_of(const core::SkillApps& a, core::AppType app) {
     return app != core::AppType::OpenClaw && sk::app_flag(a, app);
 }
@@ -74,7 +67,7 @@ void move(App& app, RouteKind page, std::size_t n, const KeyEvent& key) {
 }
 
 Action toggle(App& app, const core::InstalledSkill& s) {
-    Action a = act(ActionKind::ToggleSkillApp, {s.id});
+    Action a = make_action(ActionKind::ToggleSkillApp, {s.id});
     a.flag = app.app_type == core::AppType::OpenClaw ? true : !flag_of(s.apps, app.app_type);
     return a;
 }
@@ -125,7 +118,7 @@ std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const
         app.overlay = {};
         // The method in use is kept as it is: nothing to store.
         if (kSyncMethods[row] == data.skills.sync_method) return Action{};
-        return act(ActionKind::SetSkillSyncMethod, {std::string(json::enum_text(kSyncMethods[row]))});
+        return make_action(ActionKind::SetSkillSyncMethod, {std::string(json::enum_text(kSyncMethods[row]))});
     }
     return Action{};
 }
@@ -151,7 +144,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
         app.navigate({RouteKind::SkillsDiscover});
         return Action{};
     }
-    if (key.is_char('i')) return act(ActionKind::OpenSkillImport);
+    if (key.is_char('i')) return make_action(ActionKind::OpenSkillImport);
     if (key.is_char('M')) {
         open_sync_method_picker(app, data);
         return Action{};
@@ -189,7 +182,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
             app.push_toast(tr("Skill already installed.", "该 Skill 已安装。"), ToastLevel::Info);
             return Action{};
         }
-        return act(ActionKind::InstallSkill, {d.key});
+        return make_action(ActionKind::InstallSkill, {d.key});
     }
     return Action{};
 }
@@ -211,7 +204,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
     if (sel >= rows.size()) return Action{};
     const core::SkillRepo& r = entities::of(app).repos[rows[sel]];
     if (key.is_char(' ')) {
-        Action a = act(ActionKind::ToggleSkillRepo, {r.owner, r.name});
+        Action a = make_action(ActionKind::ToggleSkillRepo, {r.owner, r.name});
         a.flag = !r.enabled;
         return a;
     }
@@ -230,11 +223,11 @@ std::optional<Action> detail_keys(App& app, const data::UiData&, const KeyEvent&
     if (key.is_char('d')) confirm_uninstall(app, *s);
     else if (key.is_char('m')) open_apps_picker(app, *s);
     else if (key.is_char('s')) {
-        Action a = act(ActionKind::SyncSkills);
+        Action a = make_action(ActionKind::SyncSkills);
         a.number = static_cast<int>(app.app_type);
         return a;
     } else if (key.is_char('S')) {
-        Action a = act(ActionKind::SyncSkills);
+        Action a = make_action(ActionKind::SyncSkills);
         a.number = 6;
         return a;
     }
@@ -423,7 +416,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
         auto it = std::find(o.args.begin(), o.args.end(), o.items[row]);
         if (it == o.args.end()) o.args.push_back(o.items[row]);
         else o.args.erase(it);
-    } else if (key.is_char('r')) return act(ActionKind::OpenSkillImport);
+    } else if (key.is_char('r')) return make_action(ActionKind::OpenSkillImport);
     else if (key.code == KeyCode::Esc) app.overlay = {};
     else if (key.code == KeyCode::Enter || key.is_char('i')) {
         if (o.args.empty()) {
@@ -435,7 +428,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
         for (const auto& item : o.items)
             if (std::find(o.args.begin(), o.args.end(), item) != o.args.end()) chosen.push_back(item);
         app.overlay = {};
-        return act(ActionKind::ImportSkills, chosen);
+        return make_action(ActionKind::ImportSkills, chosen);
     }
     return Action{};
 }
@@ -718,18 +711,18 @@ void add_to(ModuleTable& t) {
             app.push_toast(tr("Skill spec is empty.", "Skill 不能为空。"), ToastLevel::Warning);
             return Action{};
         }
-        return act(ActionKind::InstallSkill, {text});
+        return make_action(ActionKind::InstallSkill, {text});
     });
     t.text_submit(app::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
         app.last_skill_search = text;
-        return act(ActionKind::DiscoverSkills, {text});
+        return make_action(ActionKind::DiscoverSkills, {text});
     });
     t.text_submit(app::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
         if (text.empty()) {
             app.push_toast(tr("Repository is empty.", "仓库不能为空。"), ToastLevel::Warning);
             return Action{};
         }
-        return act(ActionKind::AddSkillRepo, {text});
+        return make_action(ActionKind::AddSkillRepo, {text});
     });
 }
 

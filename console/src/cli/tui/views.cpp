@@ -65,7 +65,7 @@ std::pair<std::string, std::string> header_info(const app::App& app, const data:
         if (data.config.openclaw_config_path) path = data.config.openclaw_config_path->string();
         if (oc && pages::openclaw::agents_section_blocked(oc->warnings, path)) value = tr("Config Error", "配置错误");
         else if (oc && oc->agents_defaults && oc->agents_defaults->model &&
-                 !live_common::trim(oc->agents_defaults->model->primary).empty())
+                 !text::trim(oc->agents_defaults->model->primary).empty())
             value = oc->agents_defaults->model->primary;
         return {tr("Default Model", "默认模型"), value};
     }

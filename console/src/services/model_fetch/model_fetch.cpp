@@ -13,8 +13,8 @@ namespace brindle::services::model_fetch {
 
 namespace {
 
+using ::brindle::text::trimmed;
 using web_request::text::lower;
-using web_request::text::trim;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -39,7 +39,7 @@ void dedup(std::vector<std::string>& items) {
 } // namespace
 
 std::vector<std::string> model_list_urls(const std::string& base_url, bool anthropic_style) {
-    std::string base = trim(base_url);
+    std::string base = trimmed(base_url);
     strip_slashes(base);
     if (base.empty()) return {};
     if (ends_with(base, "/models")) return {base};
@@ -95,7 +95,7 @@ std::expected<std::vector<std::string>, std::string>
 fetch_provider_models(const std::string& base_url, const std::optional<std::string>& api_key, ModelHeaderStyle style) {
     auto urls = model_list_urls(base_url, style == ModelHeaderStyle::Anthropic);
     if (urls.empty()) return std::unexpected(std::string("URL cannot be empty"));
-    std::string key = api_key ? trim(*api_key) : std::string{};
+    std::string key = api_key ? trimmed(*api_key) : std::string{};
     http_client::HeaderList headers;
     if (!key.empty()) {
         switch (style) {
@@ -139,16 +139,16 @@ std::optional<std::string> first_text_field(const json::Object& object, std::ini
     for (auto key : keys) {
         const json::Value* v = object.find(key);
         if (!v || !v->is_string()) continue;
-        std::string t = trim(v->as_string());
+        std::string t = trimmed(v->as_string());
         if (!t.empty()) return t;
     }
     return std::nullopt;
 }
 
 void push_model_entry(std::vector<CodexModelEntry>& entries, const json::Value& value, const std::string* key) {
-    std::string trimmed_key = key ? trim(*key) : std::string{};
+    std::string trimmed_key = key ? trimmed(*key) : std::string{};
     if (const std::string* text = value.if_string()) {
-        std::string t = trim(*text);
+        std::string t = trimmed(*text);
         if (!t.empty()) entries.push_back({t, "Codex"});
         return;
     }

@@ -76,7 +76,7 @@ error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
 
 void normalize_codex_providers(core::MultiAppConfig& config, const std::optional<std::string>& current_id,
                                const std::optional<std::string>& snippet) {
-    if (!snippet || live_common::is_blank(*snippet)) return;
+    if (!snippet || text::is_blank(*snippet)) return;
     core::ProviderManager* m = config.find_manager(core::AppType::Codex);
     if (!m) return;
     core::Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
@@ -89,10 +89,10 @@ void normalize_codex_providers(core::MultiAppConfig& config, const std::optional
 
 error::Status backfill_codex_common_config(core::MultiAppConfig& config, std::string_view live_text) {
     std::optional<std::string>& stored = config.common_config_snippets.of(core::AppType::Codex);
-    if (stored && !live_common::is_blank(*stored)) return {};
+    if (stored && !text::is_blank(*stored)) return {};
     auto common = extract_codex_common_config(live_text);
     if (!common) return std::unexpected(common.error());
-    if (live_common::is_blank(*common)) return {};
+    if (text::is_blank(*common)) return {};
     stored = *common;
     attach_seeded_snippet(config);
     normalize_codex_providers(config, std::nullopt, stored);

@@ -14,6 +14,7 @@
 #include "live_common/live_common.h"
 #include "services/provider/live_lookup.h"
 #include "services/provider/validate.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -142,7 +143,7 @@ error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& sta
     if (!stored) return std::unexpected(stored.error());
     std::size_t n = 0;
     for (const auto& [name, value] : *entries) {
-        if (brindle::live_common::is_blank(name)) {
+        if (text::is_blank(name)) {
             spdlog::warn("{}Skipping Hermes provider with empty id", kLog);
             continue;
         }
@@ -155,8 +156,8 @@ error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& sta
             continue;
         }
         const json::Value* display = value.find("name");
-        std::string shown = display && display->is_string() && !brindle::live_common::is_blank(display->as_string())
-                                ? std::string(brindle::live_common::trim(display->as_string()))
+        std::string shown = display && display->is_string() && !text::is_blank(display->as_string())
+                                ? std::string(text::trim(display->as_string()))
                                 : name;
         core::Provider p = imported_provider(name, std::move(shown), value);
         if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
@@ -178,7 +179,7 @@ error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& s
     if (!stored) return std::unexpected(stored.error());
     std::size_t n = 0;
     for (auto& [id, rec] : records) {
-        if (brindle::live_common::is_blank(id)) {
+        if (text::is_blank(id)) {
             spdlog::warn("{}Skipping OpenClaw provider with empty id", kLog);
             continue;
         }
@@ -211,7 +212,7 @@ error::Result<std::size_t> mirror_openclaw_live_providers(app_state::AppState& s
     if (!entries) return std::unexpected(entries.error());
     std::vector<std::pair<std::string, json::Value>> mirror;
     for (const auto& [id, value] : *entries) {
-        if (brindle::live_common::is_blank(id)) {
+        if (text::is_blank(id)) {
             spdlog::warn("{}Skipping OpenClaw live provider with blank id during local mirror", kLog);
             continue;
         }
@@ -227,7 +228,7 @@ error::Result<std::size_t> mirror_openclaw_live_providers(app_state::AppState& s
             continue;
         }
         bool blank_model = false;
-        for (const auto& m : rec->models) blank_model = blank_model || brindle::live_common::is_blank(m.id);
+        for (const auto& m : rec->models) blank_model = blank_model || text::is_blank(m.id);
         if (blank_model) {
             spdlog::warn("{}Skipping OpenClaw live provider '{}' during local mirror because a model id is blank", kLog,
                          id);
@@ -277,11 +278,11 @@ error::Result<std::vector<std::pair<std::string, core::OpenClawProviderConfig>>>
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
     for (const auto& [id, value] : *entries) {
-        if (brindle::live_common::is_blank(id)) continue;
+        if (text::is_blank(id)) continue;
         auto rec = parse_openclaw_provider_settings(value);
         if (!rec || !require_openclaw_models(id, *rec)) continue;
         bool ids_ok = true;
-        for (const auto& m : rec->models) ids_ok = ids_ok && !brindle::live_common::is_blank(m.id);
+        for (const auto& m : rec->models) ids_ok = ids_ok && !text::is_blank(m.id);
         if (ids_ok) out.emplace_back(id, std::move(*rec));
     }
     return out;

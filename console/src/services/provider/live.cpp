@@ -14,6 +14,7 @@
 #include "config_dir/config.h"
 #include "config_dir/json_files.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -119,7 +120,7 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
 
 bool common_config_applies(const core::Provider& provider, const std::optional<std::string>& snippet,
                            bool apply_common) {
-    return apply_common && snippet && !live_common::is_blank(*snippet) && provider.meta &&
+    return apply_common && snippet && !text::is_blank(*snippet) && provider.meta &&
            provider.meta->common_config_enabled == true;
 }
 
@@ -142,7 +143,7 @@ error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Pr
             if (const json::Value* auth = s.find("auth")) out.push_back_unique("auth", *auth);
             const json::Value* cfg = s.find("config");
             std::string text = cfg && cfg->is_string() ? cfg->as_string() : std::string();
-            if (!live_common::is_blank(text))
+            if (!text::is_blank(text))
                 if (auto ok = codex_config::validate_config_toml(text); !ok) return std::unexpected(ok.error());
             out.push_back_unique("config", json::Value(std::move(text)));
             return json::Value(std::move(out));

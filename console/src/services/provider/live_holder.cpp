@@ -7,6 +7,7 @@
 #include "live_common/live_common.h"
 #include "device_settings/claude_paths.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -20,8 +21,8 @@ void take_env_strings(const json::Value& value, std::span<const std::string_view
     const json::Value* env = value.is_object() ? value.find("env") : nullptr;
     if (!env || !env->is_object()) return;
     for (std::string_view key : keys)
-        if (const json::Value* v = env->find(key); v && v->is_string() && !live_common::is_blank(v->as_string()))
-            out.emplace(std::string(key), std::string(live_common::trim(v->as_string())));
+        if (const json::Value* v = env->find(key); v && v->is_string() && !text::is_blank(v->as_string()))
+            out.emplace(std::string(key), std::string(text::trim(v->as_string())));
 }
 
 LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
@@ -31,7 +32,7 @@ LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
     std::optional<std::string> key = codex_config::extract_bearer_token(config);
     if (!key && auth) key = codex_config::extract_auth_api_key(*auth);
     if (key) out.emplace("key", *key);
-    if (live_common::is_blank(config)) return out;
+    if (text::is_blank(config)) return out;
     auto plain = toml_edit::parse_plain(config);
     if (!plain) {
         // Text that is not TOML matches only the same text.
@@ -39,9 +40,8 @@ LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
         return out;
     }
     if (const json::Value* mp = plain->find("model_provider"); mp && mp->is_string())
-        out.emplace("model_provider", std::string(live_common::trim(mp->as_string())));
-    if (auto url = codex_config::effective_base_url(config))
-        out.emplace("base_url", std::string(live_common::trim(*url)));
+        out.emplace("model_provider", std::string(text::trim(mp->as_string())));
+    if (auto url = codex_config::effective_base_url(config)) out.emplace("base_url", std::string(text::trim(*url)));
     return out;
 }
 

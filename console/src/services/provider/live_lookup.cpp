@@ -9,6 +9,7 @@
 #include "device_settings/claude_paths.h"
 #include "services/provider/live.h"
 #include "config_dir/json_files.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -95,11 +96,11 @@ error::Result<bool> provider_exists_in_live(core::AppType app, const std::string
             auto providers = openclaw_config::get_providers();
             if (!providers) return std::unexpected(providers.error());
             const json::Value* v = providers->find(id);
-            if (!v || live_common::is_blank(id)) return false;
+            if (!v || text::is_blank(id)) return false;
             auto rec = parse_openclaw_provider_settings(*v);
             if (!rec || !require_openclaw_models(id, *rec)) return false;
             for (const auto& m : rec->models)
-                if (live_common::is_blank(m.id)) return false;
+                if (text::is_blank(m.id)) return false;
             return true;
         }
         default: return false;

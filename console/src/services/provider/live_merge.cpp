@@ -298,7 +298,7 @@ namespace {
 using toml_edit::Item;
 
 std::string toml_display(const Item& item) {
-    return std::string(live_common::trim(item.value_text()));
+    return std::string(text::trim(item.value_text()));
 }
 
 error::Status merge_toml_table(Item& live, const Item& incoming, const std::string& path, std::string_view target,

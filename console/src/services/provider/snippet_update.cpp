@@ -11,6 +11,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/write_job.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -23,8 +24,8 @@ bool is_switch_mode(core::AppType app) {
 }
 
 std::optional<std::string> usable(const std::optional<std::string>& text) {
-    if (!text || live_common::is_blank(*text)) return std::nullopt;
-    return std::string(live_common::trim(*text));
+    if (!text || text::is_blank(*text)) return std::nullopt;
+    return std::string(text::trim(*text));
 }
 
 // Runs `pass` on the current provider first (when the manager holds it), then
@@ -158,7 +159,7 @@ error::Status set_common_config_snippet(app_state::AppState& state, core::AppTyp
 error::Result<std::string> extract_common_config_snippet_from_current(app_state::AppState& state, core::AppType app) {
     auto id = local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
-    if (!*id || live_common::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));
+    if (!*id || text::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));
     auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
     const core::Provider* p = all->find(**id);

@@ -19,6 +19,7 @@
 #include "services/skill/skill_service.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/json_files.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -189,9 +190,9 @@ error::Status refresh_codex(app_state::AppState& state, const std::string& id) {
     if (!copy) return std::unexpected(copy.error());
     auto auth = codex_auth_or_stored(*copy);
     if (!auth) return std::unexpected(auth.error());
-    const bool stored_blank = !stored_snippet || live_common::is_blank(*stored_snippet);
+    const bool stored_blank = !stored_snippet || text::is_blank(*stored_snippet);
     std::optional<std::string> effective = stored_snippet;
-    if (stored_blank && !live_common::is_blank(*common)) effective = *common;
+    if (stored_blank && !text::is_blank(*common)) effective = *common;
 
     json::Value captured = codex_value(*auth, *own);
     const json::Value stored_settings = copy->settings_config;
@@ -210,7 +211,7 @@ error::Status refresh_codex(app_state::AppState& state, const std::string& id) {
     state.edit_config([&](core::MultiAppConfig& c) {
         core::Provider record = *copy;
         std::optional<std::string>& snippet = c.common_config_snippets.of(core::AppType::Codex);
-        if (!live_common::is_blank(*common) && (!snippet || live_common::is_blank(*snippet))) {
+        if (!text::is_blank(*common) && (!snippet || text::is_blank(*snippet))) {
             snippet = *common;
             codex::attach_seeded_snippet(c);
             if (!record.meta) record.meta.emplace();

@@ -15,6 +15,7 @@
 #include "device_settings/claude_paths.h"
 #include "config_dir/json_files.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -39,8 +40,8 @@ struct SnippetPair {
 json::Value strip_common_from_live(core::AppType app, const core::Provider& provider, json::Value live,
                                    const SnippetPair& snippets) {
     json::Value fallback = provider.settings_config;
-    const bool same = snippets.previous && snippets.current &&
-                      live_common::trim(*snippets.previous) == live_common::trim(*snippets.current);
+    const bool same =
+        snippets.previous && snippets.current && text::trim(*snippets.previous) == text::trim(*snippets.current);
     // A snippet that stays and applies to this provider would only be taken out
     // to be merged back: it stays where the user has it (comments and order too).
     if (same && snippets.applies) return live;
@@ -226,7 +227,7 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
     }
     auto live_env = gemini_config::read_gemini_env();
     if (!live_env) return std::unexpected(live_env.error());
-    if (snippets.previous && !live_common::is_blank(*snippets.previous)) {
+    if (snippets.previous && !text::is_blank(*snippets.previous)) {
         // Only the previous snippet leaves the .env; the current one is merged over it.
         json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
         env_doc = common_config::strip_common_config_or_fallback(core::AppType::Gemini, provider, env_doc,

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "text/text.h"
 #include "core/cli_values.h"
 #include "services/session_manager/providers/providers.h"
 #include "services/session_manager/providers/reading.h"
@@ -37,10 +38,6 @@ std::vector<SessionMeta> scan_tool(core::AppType app) {
 // The order in which the all-tools listing concatenates before sorting.
 constexpr core::AppType kScanOrder[] = {core::AppType::Codex,    core::AppType::Claude, core::AppType::OpenCode,
                                         core::AppType::OpenClaw, core::AppType::Gemini, core::AppType::Hermes};
-
-std::string_view trim_ascii_and_unicode(std::string_view s) {
-    return u::trim(s);
-}
 
 // Folders whose files a tool's sessions may be read from.
 std::string outside_root(std::string_view source) {
@@ -150,7 +147,7 @@ std::vector<SessionMeta> list_sessions_for(std::optional<core::AppType> app, std
 }
 
 std::optional<core::AppType> parse_provider(std::string_view text) {
-    return core::cli_values::parse_loose_app(trim_ascii_and_unicode(text));
+    return core::cli_values::parse_loose_app(::brindle::text::unicode_trim(text));
 }
 
 core::CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches) {
@@ -170,8 +167,8 @@ error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std
     auto cut = selector.find('/');
     if (cut == std::string_view::npos) cut = selector.find(':');
     if (cut != std::string_view::npos) {
-        std::string_view left = u::trim(selector.substr(0, cut));
-        std::string_view right = u::trim(selector.substr(cut + 1));
+        std::string_view left = ::brindle::text::unicode_trim(selector.substr(0, cut));
+        std::string_view right = ::brindle::text::unicode_trim(selector.substr(cut + 1));
         if (!left.empty() && !right.empty())
             if (auto tool = parse_provider(left)) {
                 chosen = tool;
@@ -179,7 +176,7 @@ error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std
             }
     }
     auto candidates = scan_sessions(app.value_or(core::AppType::Claude), chosen, all && !chosen);
-    id_text = u::trim(id_text);
+    id_text = ::brindle::text::unicode_trim(id_text);
     if (id_text.empty()) return std::unexpected(core::CoreError::invalid_input("session selector cannot be empty"));
     std::vector<SessionMeta> exact, prefixed;
     for (const auto& s : candidates) {

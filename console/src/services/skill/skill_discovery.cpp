@@ -206,7 +206,7 @@ Result<std::vector<fs::path>> discovery::find_skill_dirs(const fs::path& root) {
 }
 
 Result<std::optional<fs::path>> discovery::find_skill_dir_by_name(const fs::path& root, std::string_view name) {
-    std::string wanted = trim(name);
+    std::string wanted = trimmed(name);
     if (wanted.empty()) return std::optional<fs::path>{};
     auto dirs = find_skill_dirs(root);
     if (!dirs) return std::unexpected(dirs.error());
@@ -260,7 +260,7 @@ Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) 
     if (a == std::string::npos) return SkillMetadata{};
     auto b = text.find("---", a + 3);
     if (b == std::string::npos) return SkillMetadata{};
-    std::string middle = trim(std::string_view(text).substr(a + 3, b - a - 3));
+    std::string middle = trimmed(std::string_view(text).substr(a + 3, b - a - 3));
     SkillMetadata meta;
     try {
         YAML::Node doc = YAML::Load(middle);
@@ -381,7 +381,7 @@ void discovery::dedupe_discoverable_skills(std::vector<DiscoverableSkill>& list)
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string t = trim(*text);
+    std::string t = trimmed(*text);
     if (t.empty()) return std::nullopt;
     return t;
 }

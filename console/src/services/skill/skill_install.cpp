@@ -102,7 +102,7 @@ Result<std::vector<DiscoveredSkill>> discover_available_skills(const HttpClient&
 }
 
 Result<core::InstalledSkill> install_skill(const HttpClient& client, std::string_view spec_text, core::AppType app) {
-    std::string spec = trim(spec_text);
+    std::string spec = trimmed(spec_text);
     if (spec.empty()) return std::unexpected(core::CoreError::invalid_input("Skill 不能为空"));
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
@@ -173,7 +173,7 @@ Result<core::InstalledSkill> install_skill(const HttpClient& client, std::string
     core::InstalledSkill rec;
     rec.id = chosen->key;
     rec.name = chosen->name;
-    if (!trim(chosen->description).empty()) rec.description = chosen->description;
+    if (!trimmed(chosen->description).empty()) rec.description = chosen->description;
     rec.directory = name;
     rec.repo_owner = chosen->repo_owner;
     rec.repo_name = chosen->repo_name;

@@ -106,7 +106,7 @@ Result<std::vector<core::InstalledSkill>> list_installed_sorted() {
 }
 
 std::optional<std::string> resolve_installed_key(const core::SkillsIndex& store, std::string_view identifier) {
-    std::string wanted = trim(identifier);
+    std::string wanted = trimmed(identifier);
     if (wanted.empty()) return std::nullopt;
     if (store.skills.contains(wanted)) return wanted;
     std::string lowered = unicode_lower(wanted);

@@ -13,7 +13,7 @@
 
 namespace brindle::services::skill {
 
-using services::web_request::text::trim;
+using ::brindle::text::trimmed;
 
 using ::brindle::text::iequals_ascii;
 

@@ -14,7 +14,7 @@ namespace brindle::services::speedtest {
 
 namespace {
 
-using web_request::text::trim;
+using ::brindle::text::trimmed;
 
 constexpr const char* kUserAgent = "brindle-speedtest/1.0";
 
@@ -34,15 +34,15 @@ std::uint64_t effective_timeout(std::optional<std::uint64_t> timeout_secs) {
 
 EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_secs) {
     EndpointLatency result;
-    std::string trimmed = trim(url);
-    result.url = trimmed.empty() ? url : trimmed;
-    if (trimmed.empty()) {
+    const std::string address = trimmed(url);
+    result.url = address.empty() ? url : address;
+    if (address.empty()) {
         result.error = "URL 不能为空";
         result.failure = Failure::EmptyUrl;
         return result;
     }
     std::string parse_error;
-    if (!http_client::url_is_parsable(trimmed, &parse_error)) {
+    if (!http_client::url_is_parsable(address, &parse_error)) {
         result.error = "URL 无效: " + parse_error;
         result.failure = Failure::InvalidUrl;
         result.detail = parse_error;
@@ -51,11 +51,11 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
     // The warm-up opens the connection (DNS, TCP, TLS) so the timed request
     // measures the endpoint, not the handshake; its outcome does not count.
     http_client::Session session;
-    (void)session.perform(get_request(trimmed, timeout_secs));
+    (void)session.perform(get_request(address, timeout_secs));
 
     // The timed request ends once the final answer's head is in: its body is
     // not part of the latency, and a stop there is the measure, not a failure.
-    http_client::Request timed = get_request(trimmed, timeout_secs);
+    http_client::Request timed = get_request(address, timeout_secs);
     timed.on_head = [](const http_client::Head&) { return false; };
     auto started = std::chrono::steady_clock::now();
     auto answer = session.perform(timed);

@@ -11,8 +11,8 @@ namespace brindle::services::stream_check::provider_extract {
 
 namespace {
 
+using ::brindle::text::trimmed;
 using web_request::text::strip_trailing_slashes;
-using web_request::text::trim;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;
@@ -31,7 +31,7 @@ const json::Value* first_present(const json::Value& v, std::initializer_list<std
 }
 
 bool blank(std::string_view s) {
-    return trim(s).empty();
+    return trimmed(s).empty();
 }
 
 core::CoreError missing_key(const char* key) {
@@ -59,7 +59,7 @@ void classify_google_key(ProviderCredential& c, bool json_without_token_is_api_k
     if (c.api_key.rfind("{", 0) == 0) {
         std::optional<std::string> token;
         if (auto parsed = json::parse(c.api_key); parsed && parsed->is_object())
-            if (const std::string* t = string_at(*parsed, "access_token"); t && !blank(*t)) token = trim(*t);
+            if (const std::string* t = string_at(*parsed, "access_token"); t && !blank(*t)) token = trimmed(*t);
         if (token || !json_without_token_is_api_key) {
             c.strategy = AuthStrategy::GoogleOAuth;
             c.access_token = token;
@@ -75,7 +75,7 @@ std::optional<std::string> env_string(const core::Provider& provider, std::strin
     const json::Value* env = member(provider.settings_config, "env");
     const std::string* v = env ? string_at(*env, name) : nullptr;
     if (!v || blank(*v)) return std::nullopt;
-    return trim(*v);
+    return trimmed(*v);
 }
 
 error::Result<std::string> extract_base_url(const core::Provider& provider, core::AppType app) {
@@ -134,7 +134,7 @@ std::optional<std::string> extract_claude_api_key(const core::Provider& provider
          {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"})
         if (auto v = env_string(provider, name)) return v;
     const json::Value* v = first_present(provider.settings_config, {"apiKey", "api_key"});
-    if (v && v->is_string() && !blank(v->as_string())) return trim(v->as_string());
+    if (v && v->is_string() && !blank(v->as_string())) return trimmed(v->as_string());
     return std::nullopt;
 }
 
@@ -190,7 +190,7 @@ error::Result<ProviderCredential> extract_credential(const core::Provider& provi
                 auto it = env.find(name);
                 if (it == env.end()) continue;
                 if (!blank(it->second)) {
-                    c.api_key = trim(it->second);
+                    c.api_key = trimmed(it->second);
                     c.access_token = c.api_key;
                     c.strategy = AuthStrategy::GoogleOAuth;
                     return c;
@@ -201,7 +201,7 @@ error::Result<ProviderCredential> extract_credential(const core::Provider& provi
             if (it == env.end() || blank(it->second))
                 return std::unexpected(error::core_error_localized("gemini.missing_api_key", "缺少 GEMINI_API_KEY",
                                                                    "Missing GEMINI_API_KEY"));
-            c.api_key = trim(it->second);
+            c.api_key = trimmed(it->second);
             classify_google_key(c, true);
             return c;
         }

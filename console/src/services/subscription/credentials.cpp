@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using web_request::text::trim;
+using ::brindle::text::trimmed;
 
 // False (not found) when the file's metadata cannot be read.
 bool file_exists(const fs::path& path) {
@@ -153,7 +153,7 @@ ClaudeCredentials read_claude_credentials() {
 std::optional<std::pair<std::string, std::string>> gemini_client_credentials(const std::optional<std::string>& id,
                                                                              const std::optional<std::string>& secret) {
     if (!id || !secret) return std::nullopt;
-    std::string i = trim(*id), s = trim(*secret);
+    std::string i = trimmed(*id), s = trimmed(*secret);
     if (i.empty() || s.empty()) return std::nullopt;
     return std::pair{i, s};
 }

@@ -14,8 +14,8 @@ namespace brindle::services::subscription {
 
 namespace {
 
+using ::brindle::text::trimmed;
 using web_request::text::lower;
-using web_request::text::trim;
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return !needle.empty() && haystack.find(lower(needle)) != std::string::npos;
@@ -155,7 +155,7 @@ subscription::QuotaTier kimi_tier(const json::Value* detail, const char* name) {
 } // namespace
 
 subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_url, const std::string& api_key) {
-    std::string key = trim(api_key);
+    std::string key = trimmed(api_key);
     CodingPlanVendor vendor = detect_coding_plan_vendor(base_url);
     if (key.empty() || vendor == CodingPlanVendor::None) return subscription::not_found_quota("coding_plan");
     if (vendor == CodingPlanVendor::MiniMaxChina || vendor == CodingPlanVendor::MiniMaxGlobal)
@@ -242,7 +242,7 @@ double number_or(const json::Value* v, double fallback) {
 } // namespace
 
 subscription::UsageResult query_balance(const std::string& base_url, const std::string& api_key) {
-    std::string key = trim(api_key);
+    std::string key = trimmed(api_key);
     if (key.empty()) return failure("API key is empty");
     auto vendor = detect_balance_vendor(base_url);
     if (!vendor) return failure("Unknown balance provider");

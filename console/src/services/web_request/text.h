@@ -8,11 +8,6 @@
 
 namespace brindle::services::web_request::text {
 
-// Without leading and trailing ASCII white space, as an owned string.
-inline std::string trim(std::string_view s) {
-    return ::brindle::text::trimmed(s);
-}
-
 // ASCII letters lower-cased.
 inline std::string lower(std::string_view s) {
     return ::brindle::text::ascii_lower(s);

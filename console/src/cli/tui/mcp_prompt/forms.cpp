@@ -41,15 +41,15 @@ void McpForm::upsert_pair(bool replace, std::size_t index, std::string key, std:
 
 Value McpForm::to_server_json() const {
     Value out = base_record.is_object() ? base_record : Value(json::Object{});
-    out["id"] = Value(trim(id.text));
-    out["name"] = Value(trim(name.text));
+    out["id"] = Value(text::trimmed(id.text));
+    out["name"] = Value(text::trimmed(name.text));
     Value& server = out["server"];
     if (!server.is_object()) server = Value(json::Object{});
     for (auto k : {"type", "command", "args", "env", "url"}) server.as_object().erase_ordered(k);
     server.as_object().erase_ordered(transport == 0 ? "headers" : "cwd");
     server["type"] = Value(kTransports[std::clamp(transport, 0, 2)]);
     if (transport == 0) {
-        server["command"] = Value(trim(command.text));
+        server["command"] = Value(text::trimmed(command.text));
         json::Array args_list;
         for (auto& a : split_ws(args.text)) args_list.emplace_back(std::move(a));
         server["args"] = Value(std::move(args_list));
@@ -58,7 +58,7 @@ Value McpForm::to_server_json() const {
             for (const auto& [k, v] : env) e.insert_or_assign(k, Value(v));
             server["env"] = Value(std::move(e));
         }
-    } else server["url"] = Value(trim(url.text));
+    } else server["url"] = Value(text::trimmed(url.text));
     json::Object a;
     for (int i = 0; i < 5; ++i) a.insert_or_assign(kAppNames[i], Value(apps[static_cast<std::size_t>(i)]));
     out["apps"] = Value(std::move(a));

@@ -18,6 +18,7 @@
 #include "json/value.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 
@@ -30,12 +31,6 @@ using app::RouteKind;
 using app::ToastLevel;
 using i18n::tr;
 using json::Value;
-
-inline std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
 
 inline const char* const kTransports[] = {"stdio", "http", "sse"};
 inline const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};
@@ -75,13 +70,6 @@ inline void prepare(App& app) {
     app.stashed = {};
     app.content_focus = true;
     app.editor.reset();
-}
-
-inline Action act(ActionKind kind, std::vector<std::string> args = {}) {
-    Action a;
-    a.kind = kind;
-    a.args = std::move(args);
-    return a;
 }
 
 inline void move_row(App& app, RouteKind page, std::size_t count, const KeyEvent& key) {

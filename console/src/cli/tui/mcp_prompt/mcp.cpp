@@ -44,12 +44,12 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         app.form = std::make_shared<McpForm>(mcp_form_new(app.app_type));
         return Action{};
     }
-    if (key.is_char('i')) return act(ActionKind::ImportMcpServers);
+    if (key.is_char('i')) return make_action(ActionKind::ImportMcpServers);
     const std::size_t sel = app.row(RouteKind::Mcp);
     if (sel >= rows.size()) return Action{};
     const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
-        Action a = act(ActionKind::ToggleMcpServer, {s.id});
+        Action a = make_action(ActionKind::ToggleMcpServer, {s.id});
         a.flag = app.app_type == core::AppType::OpenClaw ? true : !entities::mcp_enabled_for(s, app.app_type);
         return a;
     }
@@ -122,15 +122,15 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
 } // namespace
 
 Action save_mcp(App& app, McpForm& f) {
-    if (trim(f.id.text).empty() || trim(f.name.text).empty()) {
+    if (text::trimmed(f.id.text).empty() || text::trimmed(f.name.text).empty()) {
         app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"), ToastLevel::Warning);
         return {};
     }
-    if (f.transport == 0 && trim(f.command.text).empty()) {
+    if (f.transport == 0 && text::trimmed(f.command.text).empty()) {
         app.push_toast(tr("Command is empty.", "命令为空。"), ToastLevel::Warning);
         return {};
     }
-    if (f.transport != 0 && trim(f.url.text).empty()) {
+    if (f.transport != 0 && text::trimmed(f.url.text).empty()) {
         app.push_toast(tr("URL is empty.", "URL 为空。"), ToastLevel::Warning);
         return {};
     }
@@ -290,7 +290,7 @@ std::vector<pages::Hint> mcp_hints(const McpForm& f) {
 
 std::string mcp_field_value(const McpForm& f, int field) {
     if (auto* input = mcp_input(const_cast<McpForm&>(f), field)) {
-        const std::string value = trim(input->text);
+        const std::string value = text::trimmed(input->text);
         return value.empty() ? std::string("N/A") : value;
     }
     if (field == kMcpTransport) return kTransports[std::clamp(f.transport, 0, 2)];
@@ -311,10 +311,11 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const McpForm* f = mcp_form(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, area,
-                        f->editing_id ? " " + tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + trim(f->name.text) + " "
-                                      : tr(" Add MCP Server ", " 新增 MCP 服务器 "),
-                        app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in =
+        ui::block(b, area,
+                  f->editing_id ? " " + tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + text::trimmed(f->name.text) + " "
+                                : tr(" Add MCP Server ", " 新增 MCP 服务器 "),
+                  app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
     pages::draw_key_hints(b, {in.x, y++, in.w, 1}, pages::theme_for(app.app_type), mcp_hints(*f));
@@ -400,7 +401,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
         return Action{};
     }
     if (key.code == KeyCode::Enter) {
-        const std::string k = trim(o.input.text);
+        const std::string k = text::trimmed(o.input.text);
         if (k.empty()) {
             app.push_toast(tr("Env key cannot be empty.", "环境变量 Key 不能为空。"), ToastLevel::Warning);
             return Action{};
@@ -509,7 +510,7 @@ std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyE
                     if (now == closed.apps) return Action{};
                 }
         }
-        Action a = act(kind, {id});
+        Action a = make_action(kind, {id});
         a.apps = closed.apps;
         a.apps[5] = false;
         return a;
@@ -655,7 +656,7 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
     // Editing keeps the server's id; adding under a used id replaces that server.
     if (submit.kind == editor::SubmitKind::McpEdit) server->id = submit.id;
-    if (trim(server->id).empty() || trim(server->name).empty()) {
+    if (text::trimmed(server->id).empty() || text::trimmed(server->name).empty()) {
         ctx.app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"),
                            ToastLevel::Warning);
         editor::keep_open(ctx);

@@ -80,7 +80,8 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
                                 editor::split_lines(p.content));
         return Action{};
     }
-    if (key.is_char(' ')) return act(p.enabled ? ActionKind::DeactivatePrompt : ActionKind::ActivatePrompt, {p.id});
+    if (key.is_char(' '))
+        return make_action(p.enabled ? ActionKind::DeactivatePrompt : ActionKind::ActivatePrompt, {p.id});
     if (key.is_char('d')) {
         if (p.enabled) {
             app.push_toast(tr("Cannot delete the active prompt.", "不能删除正在启用的提示词。"), ToastLevel::Warning);
@@ -112,7 +113,8 @@ void offer_prompt_import(App& app) {
         ent.live_prompt_read = true;
         auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
         auto text = services::prompt::read_live_prompt_file(app.app_type);
-        if (path && text && *text && !trim(**text).empty()) ent.live_prompt = std::pair{path->string(), **text};
+        if (path && text && *text && !text::trimmed(**text).empty())
+            ent.live_prompt = std::pair{path->string(), **text};
     }
     if (!ent.live_prompt) return;
     app.prompt_imports_offered.insert(key);
@@ -126,7 +128,7 @@ void offer_prompt_import(App& app) {
 error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
     const std::string path = a.args.size() > 0 ? a.args[0] : std::string();
     const std::string content = a.args.size() > 1 ? a.args[1] : std::string();
-    if (trim(content).empty()) {
+    if (text::trimmed(content).empty()) {
         ctx.app.push_toast(tr("No existing prompt file is available to import.", "没有可导入的现有提示词文件。"),
                            ToastLevel::Warning);
         return {};
@@ -201,16 +203,16 @@ std::pair<int, int> content_viewport(const App& app) {
 } // namespace
 
 Action save_prompt_form(App& app, PromptForm& f) {
-    if (auto valid = app_state::validate_prompt_id(trim(f.id.text)); !valid) {
+    if (auto valid = app_state::validate_prompt_id(text::trimmed(f.id.text)); !valid) {
         app.push_toast(cli::i18n::error_shown(valid.error()), ToastLevel::Warning);
         return {};
     }
-    if (trim(f.name.text).empty()) {
+    if (text::trimmed(f.name.text).empty()) {
         app.push_toast(tr("Prompt name cannot be empty.", "提示词名称不能为空。"), ToastLevel::Warning);
         return {};
     }
-    Action a =
-        act(ActionKind::SavePrompt, {trim(f.id.text), trim(f.name.text), trim(f.description.text), f.content.text()});
+    Action a = make_action(ActionKind::SavePrompt, {text::trimmed(f.id.text), text::trimmed(f.name.text),
+                                                    text::trimmed(f.description.text), f.content.text()});
     a.text = f.editing_id;
     return a;
 }
@@ -246,7 +248,7 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
     if (f->focus == 3) {
         if (key.code == KeyCode::Esc) return close();
         if (key.is_char('o', kControl) || key.is_char('O', kControl))
-            return act(ActionKind::EditPromptContentExternally);
+            return make_action(ActionKind::EditPromptContentExternally);
         const auto [w, h] = content_viewport(app);
         if (!f->content.handle_key(key, w, h) && dialogs::is_form_close_key(key)) return close();
         return Action{};
@@ -304,7 +306,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
         const char* labels_en[] = {"ID", "Name", "Description"};
         const char* labels_zh[] = {"ID", "名称", "描述"};
         for (std::size_t i = 0; i < 3; ++i) {
-            const std::string value = trim(inputs[i]->text);
+            const std::string value = text::trimmed(inputs[i]->text);
             rows.push_back({tr(labels_en[i], labels_zh[i]), value.empty() ? std::string("N/A") : value});
         }
         const std::size_t sel = std::min<std::size_t>(f->field_index, 2);

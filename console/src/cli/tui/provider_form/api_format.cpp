@@ -134,7 +134,7 @@ std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const Ke
         f->input(field).cursor = f->input(field).char_count();
     } else if (key.code == KeyCode::Esc) app.overlay = {};
     else if (key.is_char('a')) {
-        if (trim(f->text(field)).empty()) {
+        if (text::trimmed(f->text(field)).empty()) {
             app.push_toast(tr("Selected field is empty, nothing to fill", "当前字段为空，无法填充"),
                            app::ToastLevel::Warning);
             return Action{};
@@ -185,7 +185,8 @@ void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
         Style s = on ? t.selected() : Style{};
         if (on) b.fill({rows_area.x, y, rows_area.w, 1}, s);
         b.put(rows_area.x, y, " " + claude_row_label(i), s, rows_area.x + label_w);
-        b.put(rows_area.x + label_w + 1, y, trim(f->text(kClaudeModel + static_cast<int>(i))), s, rows_area.right());
+        b.put(rows_area.x + label_w + 1, y, text::trimmed(f->text(kClaudeModel + static_cast<int>(i))), s,
+              rows_area.right());
     }
     Rect box{in.x, in.bottom() - 3, in.w, 3};
     Rect edit = ui::block(b, box, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),

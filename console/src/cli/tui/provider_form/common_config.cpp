@@ -20,7 +20,7 @@ bool attaches_snippets(core::AppType app) {
 std::expected<Value, std::string> to_provider_json_with_common_config(const ProviderForm& form,
                                                                       const std::optional<std::string>& snippet) {
     Value whole = form.to_provider_json();
-    if (!attaches_snippets(form.app) || !snippet || trim(*snippet).empty()) return whole;
+    if (!attaches_snippets(form.app) || !snippet || text::trimmed(*snippet).empty()) return whole;
     auto record = json::from_value<core::Provider>(whole);
     if (!record) return std::unexpected(tr("Invalid JSON: ", "JSON 无效：") + record.error().to_string());
     const bool enabled = record->meta && record->meta->common_config_enabled.value_or(false);
@@ -31,7 +31,7 @@ std::expected<Value, std::string> to_provider_json_with_common_config(const Prov
 
 std::optional<std::string> detach_common_config(ProviderForm& form, const std::optional<std::string>& snippet) {
     Value whole = form.to_provider_json();
-    if (attaches_snippets(form.app) && snippet && !trim(*snippet).empty() && whole.find("settingsConfig")) {
+    if (attaches_snippets(form.app) && snippet && !text::trimmed(*snippet).empty() && whole.find("settingsConfig")) {
         auto stripped =
             services::provider::common_config::remove_common_config(form.app, whole["settingsConfig"], *snippet);
         if (!stripped) return cli::i18n::error_shown(stripped.error());

@@ -153,8 +153,8 @@ bool ProviderForm::is_codex_official() const {
     if (const Value* meta = kept.find("meta"); meta && meta->is_object())
         if (const Value* o = meta->find("codexOfficial"); o && o->is_bool() && o->as_bool()) return true;
     if (const Value* c = kept.find("category"); c && c->is_string() && lower(c->as_string()) == "official") return true;
-    if (lower(trim(text(kWebsite))) == kCodexOfficialSite) return true;
-    return lower(trim(text(kName))) == "openai official";
+    if (lower(text::trimmed(text(kWebsite))) == kCodexOfficialSite) return true;
+    return lower(text::trimmed(text(kName))) == "openai official";
 }
 
 std::vector<int> ProviderForm::visible_fields() const {
@@ -221,12 +221,12 @@ bool ProviderForm::stored_usage_script() const {
 }
 
 std::optional<std::string> ProviderForm::effective_id() const {
-    const std::string name = trim(text(kName));
+    const std::string name = text::trimmed(text(kName));
     if (name.empty()) return std::nullopt;
-    const std::string id = trim(text(kId));
+    const std::string id = text::trimmed(text(kId));
     if (!id.empty()) return id;
     auto generated = commands::provider_input::generate_provider_id(app, name, taken_ids);
-    if (trim(generated).empty()) return std::nullopt;
+    if (text::trimmed(generated).empty()) return std::nullopt;
     return generated;
 }
 
@@ -257,7 +257,7 @@ ProviderForm form_from_provider(core::AppType app, const core::Provider& provide
         if (provider.meta && provider.meta->common_config_enabled) {
             f.attach_common = *provider.meta->common_config_enabled;
             f.common_explicit = true;
-        } else if (snippet && !trim(*snippet).empty()) {
+        } else if (snippet && !text::trimmed(*snippet).empty()) {
             f.attach_common = false;
         }
     }
@@ -277,10 +277,10 @@ ProviderForm copy_form(core::AppType app, const core::Provider& provider, const 
     f.edited_id.reset();
     f.copy_source = provider.id;
     f.id_typed = false;
-    f.input(kName).set_text(trim(provider.name) + " copy");
+    f.input(kName).set_text(text::trimmed(provider.name) + " copy");
     if (f.kept.is_object())
         for (auto k : {"id", "createdAt", "inFailoverQueue"}) f.kept.as_object().erase_ordered(k);
-    const std::string base = trim(provider.id) + "-copy";
+    const std::string base = text::trimmed(provider.id) + "-copy";
     std::string id = base;
     for (int n = 2; std::find(taken.begin(), taken.end(), id) != taken.end(); ++n) id = base + "-" + std::to_string(n);
     f.input(kId).set_text(id);
@@ -374,14 +374,14 @@ void ProviderForm::apply_template(std::size_t index) {
     filled.models_touched = true;
     filled.usage = usage;
     keep_untouched_fields(*this, filled, t);
-    const std::string name = trim(filled.text(kName));
+    const std::string name = text::trimmed(filled.text(kName));
     if (!name.empty() && !edited_id)
         filled.input(kId).set_text(commands::provider_input::generate_provider_id(app, name, taken_ids));
     *this = std::move(filled);
 }
 
 std::optional<std::string> validate_endpoint_url(std::string_view text) {
-    std::string url = trim(text);
+    std::string url = text::trimmed(text);
     if (url.empty()) return tr("API endpoint is required", "API 端点不能为空");
     // Template variables stand for a host or a path part.
     for (std::size_t open; (open = url.find("${")) != std::string::npos;) {
@@ -445,18 +445,18 @@ std::optional<std::string> first_invalid_text(const Value& v, const std::string&
 std::optional<std::string> check(const ProviderForm& f) {
     const std::string no_name =
         tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");
-    if (trim(f.text(kName)).empty()) return no_name;
+    if (text::trimmed(f.text(kName)).empty()) return no_name;
     const bool keyed = f.app == core::AppType::Hermes || f.app == core::AppType::OpenClaw;
     // A copy's key is not asked for: it is made from the name.
-    const std::string key = f.copy_source ? f.effective_id().value_or("") : trim(f.text(kId));
+    const std::string key = f.copy_source ? f.effective_id().value_or("") : text::trimmed(f.text(kId));
     if (keyed && key.empty()) return no_name;
     if (keyed && !services::provider::validate_provider_key(f.app, key))
         return tr("Provider key can only contain lowercase letters, numbers, and hyphens",
                   "供应商标识只能包含小写字母、数字和连字符");
-    if (f.app == core::AppType::Codex && !f.is_codex_official() && trim(f.text(kCodexBaseUrl)).empty())
+    if (f.app == core::AppType::Codex && !f.is_codex_official() && text::trimmed(f.text(kCodexBaseUrl)).empty())
         return tr("API URL cannot be empty", "API 请求地址不能为空");
     if (f.app == core::AppType::Hermes) {
-        if (!valid_rate_limit(trim(f.text(kRateLimitDelay))))
+        if (!valid_rate_limit(text::trimmed(f.text(kRateLimitDelay))))
             return tr("Rate limit delay must be a number greater than or equal to 0",
                       "请求间隔必须是大于等于 0 的数字");
         if (auto bad = validate_endpoint_url(f.text(kHermesBaseUrl))) return bad;
@@ -466,7 +466,7 @@ std::optional<std::string> check(const ProviderForm& f) {
     if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
         return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
     for (int field : {kContextLimit, kOutputLimit}) {
-        const std::string t = trim(f.text(field));
+        const std::string t = text::trimmed(f.text(field));
         // OpenClaw's context window may be typed compactly ("200k").
         const bool ok = f.app == core::AppType::OpenClaw && field == kContextLimit ? parse_token_count(t).has_value()
                                                                                    : parse_u64(t).has_value();
@@ -476,7 +476,7 @@ std::optional<std::string> check(const ProviderForm& f) {
     for (int field : {kClaudeBaseUrl, kCodexBaseUrl, kGeminiBaseUrl, kBaseUrl, kHermesBaseUrl}) {
         const auto fields = f.visible_fields();
         if (std::find(fields.begin(), fields.end(), field) == fields.end()) continue;
-        const std::string t = trim(f.text(field));
+        const std::string t = text::trimmed(f.text(field));
         if (!t.empty() && !t.starts_with("http://") && !t.starts_with("https://"))
             return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
     }
@@ -498,8 +498,8 @@ std::string redact_toml_text(const std::string& text) {
         const auto eq = line.find('=');
         std::string shown = line;
         if (eq != std::string::npos) {
-            const std::string key = trim(line.substr(0, eq));
-            const std::string value = trim(line.substr(eq + 1));
+            const std::string key = text::trimmed(line.substr(0, eq));
+            const std::string value = text::trimmed(line.substr(eq + 1));
             if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
                 services::provider::live_merge::is_secret_field(key))
                 shown = line.substr(0, eq + 1) + " \"[redacted]\"";
@@ -539,10 +539,10 @@ std::vector<int> ProviderForm::routing_entries() const {
 }
 
 std::size_t ProviderForm::select_or_add_model_entry(const std::string& id) {
-    const std::string want = trim(id);
+    const std::string want = text::trimmed(id);
     if (want.empty()) return catalog_cursor;
     for (std::size_t i = 0; i < catalog.size(); ++i)
-        if (lower(trim(catalog[i].id)) == lower(want)) return i;
+        if (lower(text::trimmed(catalog[i].id)) == lower(want)) return i;
     catalog.push_back({want, "", ""});
     return catalog.size() - 1;
 }
@@ -563,7 +563,7 @@ void ProviderForm::add_empty_model_row() {
 }
 
 void ProviderForm::set_selected_model_cell(const std::string& text) {
-    if (app != core::AppType::Hermes || trim(text).empty()) return;
+    if (app != core::AppType::Hermes || text::trimmed(text).empty()) return;
     if (model_cell >= model_cell_count()) add_empty_model_row();
     const std::size_t row = model_cell / 3;
     set_model_cell(0, row, text);

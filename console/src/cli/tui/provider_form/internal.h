@@ -26,6 +26,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::form {
 
@@ -43,12 +44,6 @@ inline const char* const kClaudeModelKeys[] = {"ANTHROPIC_MODEL", "ANTHROPIC_REA
 inline const char* const kHermesModes[] = {"chat_completions", "anthropic_messages", "codex_responses",
                                            "bedrock_converse"};
 
-inline std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
-
 inline std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -65,7 +60,7 @@ inline Value& object_at(Value& parent, std::string_view key) {
 }
 
 inline void set_or_remove(Value& obj, std::string_view key, std::string_view text) {
-    const std::string t = trim(text);
+    const std::string t = text::trimmed(text);
     if (t.empty()) {
         if (obj.is_object()) obj.as_object().erase_ordered(key);
     } else obj[key] = Value(t);
@@ -76,7 +71,7 @@ inline void erase(Value& obj, std::string_view key) {
 }
 
 inline std::optional<unsigned long long> parse_u64(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = text::trimmed(text);
     if (!t.empty() && t.front() == '+') t.erase(0, 1);
     if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     errno = 0;
@@ -120,13 +115,13 @@ inline int api_format_kind(std::string_view text) {
 inline std::string hermes_mode(const ProviderForm& f) {
     const std::string t = f.text(kHermesApiMode);
     for (auto m : kHermesModes)
-        if (trim(t) == m) return m;
+        if (text::trimmed(t) == m) return m;
     return "chat_completions";
 }
 
 inline bool snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
     if (!snippet) return false;
-    const std::string t = trim(*snippet);
+    const std::string t = text::trimmed(*snippet);
     if (t.empty()) return false;
     if (app == core::AppType::Claude || app == core::AppType::Gemini) {
         auto v = json::parse(t);

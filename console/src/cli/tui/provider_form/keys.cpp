@@ -58,7 +58,7 @@ std::vector<std::string> taken_ids(App& app) {
 std::string next_openclaw_api_protocol(std::string_view current) {
     static constexpr const char* kProtocols[] = {"openai-completions", "openai-responses", "anthropic-messages",
                                                  "google-generative-ai", "bedrock-converse-stream"};
-    const std::string cur = trim(current);
+    const std::string cur = text::trimmed(current);
     for (std::size_t i = 0; i < std::size(kProtocols); ++i)
         if (cur == kProtocols[i]) return kProtocols[(i + 1) % std::size(kProtocols)];
     return kProtocols[0];
@@ -69,7 +69,7 @@ Action save(App& app, ProviderForm& f) {
         app.push_toast(*problem, app::ToastLevel::Warning);
         return {};
     }
-    if (trim(f.text(kId)).empty()) f.input(kId).set_text(*f.effective_id());
+    if (text::trimmed(f.text(kId)).empty()) f.input(kId).set_text(*f.effective_id());
     editor::EditorSubmit submit;
     submit.kind = f.edited_id ? editor::SubmitKind::ProviderEdit : editor::SubmitKind::ProviderAdd;
     submit.id = f.edited_id.value_or("");
@@ -137,7 +137,7 @@ void activate(App& app, ProviderForm& f, int field) {
             s.app = f.app;
             s.extract_offered = true;
             std::string text = entities::of(app).common_snippet.value_or("");
-            if (trim(text).empty()) text = f.app == core::AppType::Codex ? "" : "{}\n";
+            if (text::trimmed(text).empty()) text = f.app == core::AppType::Codex ? "" : "{}\n";
             auto keep = app.form;
             editor::open_editor(app, pages::common_snippet_title(f.app),
                                 f.app == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json,
@@ -219,7 +219,7 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
                 if (field == kId) f->id_typed = true;
                 if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
                 if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
-                    const std::string name = trim(f->text(kName));
+                    const std::string name = text::trimmed(f->text(kName));
                     f->input(kId).set_text(
                         name.empty() ? std::string()
                                      : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));

@@ -70,7 +70,7 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
         return Action{};
     }
     if (key.code == KeyCode::Enter) {
-        std::string value = trim(o.input.text);
+        std::string value = text::trimmed(o.input.text);
         if (value.empty() && !shown.empty()) value = shown.front();
         const int field = o.field;
         if (value.empty()) {
@@ -215,8 +215,8 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
             key = f.text(kApiKey);
             break;
     }
-    base = trim(base);
-    key = trim(key);
+    base = text::trimmed(base);
+    key = text::trimmed(key);
     // A model field lists what the endpoint offers, with the key when one is
     // given: an endpoint that needs none (a local server) lists its models
     // too. The model table's fetch fills rows for a keyed provider and asks

@@ -187,7 +187,7 @@ std::string model_cell_text(const Value& models, std::size_t cell) {
 
 std::string model_cell_shown(const Value& models, std::size_t cell) {
     const std::string text = model_cell_text(models, cell);
-    return trim(text).empty() ? std::string("N/A") : text;
+    return text::trimmed(text).empty() ? std::string("N/A") : text;
 }
 
 void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text) {
@@ -195,7 +195,7 @@ void set_model_row_cell(Value& models, int column, std::size_t row, const std::s
     Value& r = models.as_array()[row];
     if (!r.is_object()) r = Value(json::Object{});
     if (column == 2) {
-        const std::string t = trim(text);
+        const std::string t = text::trimmed(text);
         if (t.empty()) erase(r, "context_length");
         else if (auto n = unsigned_number(t)) r["context_length"] = Value(*n);
         else r["context_length"] = Value(t);

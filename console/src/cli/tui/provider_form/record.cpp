@@ -45,8 +45,9 @@ void fill_claude(ProviderForm& f, const Value& settings, const Value* meta) {
         f.api_format = 2;
         if (const Value* fast = meta->find("codexFastMode"); fast && fast->is_bool()) f.fast_mode = fast->as_bool();
         if (const Value* b = meta->find("authBinding"); b && b->is_object())
-            if (const Value* id = b->find("accountId"); id && id->is_string() && !trim(id->as_string()).empty())
-                f.bound_account = trim(id->as_string());
+            if (const Value* id = b->find("accountId");
+                id && id->is_string() && !text::trimmed(id->as_string()).empty())
+                f.bound_account = text::trimmed(id->as_string());
     }
     const Value* env = settings.find("env");
     const bool has_key_field = meta && meta->is_object() && meta->find("apiKeyField");
@@ -87,7 +88,7 @@ void fill_claude(ProviderForm& f, const Value& settings, const Value* meta) {
 std::string catalog_text(const Value& entry, const char* key, const char* legacy, bool numbers) {
     const Value* v = entry.find(key);
     if (!v) v = entry.find(legacy);
-    if (v && v->is_string()) return trim(v->as_string());
+    if (v && v->is_string()) return text::trimmed(v->as_string());
     if (numbers && v && v->is_integer()) return json::to_string(*v);
     return {};
 }
@@ -95,7 +96,7 @@ std::string catalog_text(const Value& entry, const char* key, const char* legacy
 void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     const std::string config = str_of(settings.find("config"));
-    if (auto doc = toml_edit::Document::parse(trim(config))) {
+    if (auto doc = toml_edit::Document::parse(text::trimmed(config))) {
         const auto& root = doc->root();
         if (const auto* m = root.get("model"); m && m->is_string()) set(kCodexModel, *m->as_string());
         if (const auto* mp = root.get("model_provider"); mp && mp->is_string()) {
@@ -132,7 +133,7 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
         if (const Value* models = mc->find("models"); models && models->is_array())
             for (const auto& m : models->as_array()) {
                 if (!m.is_object()) continue;
-                const std::string mid = trim(str_of(m.find("model")));
+                const std::string mid = text::trimmed(str_of(m.find("model")));
                 if (mid.empty()) continue;
                 f.catalog.push_back({mid, catalog_text(m, "displayName", "display_name", false),
                                      catalog_text(m, "contextWindow", "context_window", true)});

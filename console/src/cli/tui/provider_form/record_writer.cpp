@@ -13,8 +13,8 @@ namespace brindle::cli::tui::form {
 
 json::Value RecordWriter::provider_json() const {
     Value out = form_.kept.is_object() ? form_.kept : Value(json::Object{});
-    out["id"] = Value(trim(form_.text(kId)));
-    out["name"] = Value(trim(form_.text(kName)));
+    out["id"] = Value(text::trimmed(form_.text(kId)));
+    out["name"] = Value(text::trimmed(form_.text(kName)));
     set_or_remove(out, "websiteUrl", form_.text(kWebsite));
     set_or_remove(out, "notes", form_.text(kNotes));
     write_meta(out);
@@ -131,32 +131,34 @@ void RecordWriter::write_codex_settings(Value& settings) const {
     const std::string existing = str_of(settings.find("config"));
     if (form_.is_codex_official()) {
         auto stripped = codex_config::remove_provider_keys_from_config_text(existing);
-        settings["config"] = Value(stripped ? *stripped : trim(existing));
+        settings["config"] = Value(stripped ? *stripped : text::trimmed(existing));
         object_at(settings, "auth");
         erase(settings, "modelCatalog");
         return;
     }
-    const std::string idtext = trim(form_.text(kId));
-    const std::string key = codex_config::provider_key_from_name(idtext.empty() ? trim(form_.text(kName)) : idtext);
-    const std::string base = strip_trailing_slashes(trim(form_.text(kCodexBaseUrl)));
+    const std::string idtext = text::trimmed(form_.text(kId));
+    const std::string key =
+        codex_config::provider_key_from_name(idtext.empty() ? text::trimmed(form_.text(kName)) : idtext);
+    const std::string base = strip_trailing_slashes(text::trimmed(form_.text(kCodexBaseUrl)));
     json::Array catalog_json;
     std::vector<std::string> seen;
     for (const auto& e : form_.catalog) {
-        const std::string mid = trim(e.id);
+        const std::string mid = text::trimmed(e.id);
         if (mid.empty() || std::find(seen.begin(), seen.end(), mid) != seen.end()) continue;
         seen.push_back(mid);
         json::Object m;
         m.insert_or_assign("model", Value(mid));
-        if (!trim(e.name).empty()) m.insert_or_assign("displayName", Value(trim(e.name)));
+        if (!text::trimmed(e.name).empty()) m.insert_or_assign("displayName", Value(text::trimmed(e.name)));
         if (auto n = parse_token_count(e.context)) m.insert_or_assign("contextWindow", Value(*n));
         catalog_json.push_back(Value(std::move(m)));
     }
     const bool chat_route = form_.api_format == 1 && !catalog_json.empty();
-    std::string model = chat_route ? catalog_json.front().find("model")->as_string() : trim(form_.text(kCodexModel));
+    std::string model =
+        chat_route ? catalog_json.front().find("model")->as_string() : text::trimmed(form_.text(kCodexModel));
     if (model.empty()) model = "gpt-5.4";
     const std::string wire = form_.codex_wire_responses ? "responses" : "chat";
     std::string config =
-        trim(existing).empty() ? codex_config::build_provider_config_text(key, model, base, wire) : existing;
+        text::trimmed(existing).empty() ? codex_config::build_provider_config_text(key, model, base, wire) : existing;
     config = codex_config::update_provider_in_config_text(config, base, model, wire, form_.codex_requires_auth, "");
     settings["config"] = Value(config);
     if (chat_route) {
@@ -164,7 +166,7 @@ void RecordWriter::write_codex_settings(Value& settings) const {
         mc.insert_or_assign("models", Value(std::move(catalog_json)));
         settings["modelCatalog"] = Value(std::move(mc));
     } else erase(settings, "modelCatalog");
-    const std::string api_key = trim(form_.text(kCodexApiKey));
+    const std::string api_key = text::trimmed(form_.text(kCodexApiKey));
     if (!api_key.empty()) object_at(settings, "auth")["OPENAI_API_KEY"] = Value(api_key);
     else if (Value* auth = settings.find("auth")) {
         if (auth->is_object()) erase(*auth, "OPENAI_API_KEY");
@@ -184,7 +186,7 @@ void RecordWriter::write_gemini_settings(Value& settings) const {
 }
 
 void RecordWriter::write_opencode_settings(Value& settings) const {
-    const std::string npm = trim(form_.text(kPackageOrApi));
+    const std::string npm = text::trimmed(form_.text(kPackageOrApi));
     settings["npm"] = Value(npm.empty() ? std::string("@ai-sdk/openai-compatible") : npm);
     Value& options = object_at(settings, "options");
     set_or_remove(options, "apiKey", form_.text(kApiKey));
@@ -193,14 +195,14 @@ void RecordWriter::write_opencode_settings(Value& settings) const {
     Value models = settings.find("models") && settings.find("models")->is_object() ? *settings.find("models")
                                                                                    : Value(json::Object{});
     erase(settings, "models");
-    std::string id = trim(form_.text(kMainModelId));
-    if (id.empty()) id = trim(form_.text(kMainModelName));
+    std::string id = text::trimmed(form_.text(kMainModelId));
+    if (id.empty()) id = text::trimmed(form_.text(kMainModelName));
     if (form_.loaded_main_model && *form_.loaded_main_model != id) erase(models, *form_.loaded_main_model);
     if (!id.empty()) {
         Value entry(json::Object{});
         if (Value* old = models.find(id); old && old->is_object()) entry = *old;
         erase(models, id);
-        const std::string name = trim(form_.text(kMainModelName));
+        const std::string name = text::trimmed(form_.text(kMainModelName));
         entry["name"] = Value(name.empty() ? id : name);
         Value& limit = object_at(entry, "limit");
         set_u64_or_remove(limit, "context", form_.text(kContextLimit));
@@ -215,7 +217,7 @@ void RecordWriter::write_openclaw_settings(Value& settings) const {
     for (auto k : {"npm", "options", "api_key", "base_url"}) erase(settings, k);
     set_or_remove(settings, "apiKey", form_.text(kApiKey));
     set_or_remove(settings, "baseUrl", form_.text(kBaseUrl));
-    const std::string api = trim(form_.text(kPackageOrApi));
+    const std::string api = text::trimmed(form_.text(kPackageOrApi));
     settings["api"] = Value(api.empty() ? std::string("openai-completions") : api);
     Value headers = settings.find("headers") && settings.find("headers")->is_object() ? *settings.find("headers")
                                                                                       : Value(json::Object{});
@@ -229,7 +231,7 @@ void RecordWriter::write_openclaw_settings(Value& settings) const {
             ? form_.openclaw_models.as_array()
             : (settings.find("models") && settings.find("models")->is_array() ? settings.find("models")->as_array()
                                                                               : json::Array{});
-    const std::string id = trim(form_.text(kMainModelId));
+    const std::string id = text::trimmed(form_.text(kMainModelId));
     auto index_of = [&](const std::string& want) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < list.size(); ++i)
             if (str_of(list[i].find("id")) == want && list[i].is_object()) return i;
@@ -257,7 +259,7 @@ void RecordWriter::write_openclaw_settings(Value& settings) const {
         if (!e.is_object()) e = Value(json::Object{});
         e["id"] = Value(id);
         set_or_remove(e, "name", form_.text(kMainModelName));
-        const std::string ctx = trim(form_.text(kContextLimit));
+        const std::string ctx = text::trimmed(form_.text(kContextLimit));
         if (ctx.empty()) {
             erase(e, "contextWindow");
             erase(e, "context_window");
@@ -275,12 +277,12 @@ void RecordWriter::write_openclaw_settings(Value& settings) const {
 void RecordWriter::write_hermes_settings(Value& settings) const {
     for (auto k : {"api", "apiKey", "apiMode", "baseUrl", "baseURL", "endpoint"}) erase(settings, k);
     settings["api_mode"] = Value(hermes_mode(form_));
-    set_or_remove(settings, "base_url", strip_trailing_slashes(trim(form_.text(kHermesBaseUrl))));
+    set_or_remove(settings, "base_url", strip_trailing_slashes(text::trimmed(form_.text(kHermesBaseUrl))));
     set_or_remove(settings, "api_key", form_.text(kHermesApiKey));
     if (form_.hermes_models.is_array() && !form_.hermes_models.as_array().empty())
         settings["models"] = form_.hermes_models;
     else erase(settings, "models");
-    const std::string delay = trim(form_.text(kRateLimitDelay));
+    const std::string delay = text::trimmed(form_.text(kRateLimitDelay));
     char* end = nullptr;
     const double d = delay.empty() ? -1 : std::strtod(delay.c_str(), &end);
     if (delay.empty() || !end || *end != '\0' || !std::isfinite(d) || d < 0) erase(settings, "rate_limit_delay");

@@ -58,7 +58,7 @@ void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
 }
 
 app::Action mapping_submitted(App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) {
-    const std::string value = trim(text);
+    const std::string value = text::trimmed(text);
     const bool editing_row = (closed.mode & 1) != 0;
     if (closed.column == 0 && value.empty()) {
         // A row needs its model id: the question comes back as it was.
@@ -89,7 +89,7 @@ app::Action mapping_submitted(App& app, const data::UiData&, const app::Overlay&
     f->catalog_cursor = row;
     // An id another row has already (whatever its letter case) merges the two.
     for (std::size_t i = 0; i < n; ++i)
-        if (i != row && lower(trim(f->catalog[i].id)) == lower(value)) {
+        if (i != row && lower(text::trimmed(f->catalog[i].id)) == lower(value)) {
             f->catalog.erase(f->catalog.begin() + static_cast<std::ptrdiff_t>(row));
             f->catalog_cursor = std::min(i > row ? i - 1 : i, f->catalog.size() - 1);
             return {};
@@ -127,14 +127,14 @@ std::optional<app::Action> routing_keys(App& app, const data::UiData& data, Prov
             if (n > 0) open_mapping_dialog(app, f, false);
         } else if (key.is_char('+') || key.is_char('a')) open_mapping_dialog(app, f, true);
         else if (key.is_char('f')) {
-            const std::string base = trim(f.text(kCodexBaseUrl));
+            const std::string base = text::trimmed(f.text(kCodexBaseUrl));
             if (base.empty()) {
                 app.push_toast(tr("Please fill in API endpoint first", "请先填写 API 端点"), app::ToastLevel::Warning);
                 return Action{};
             }
             Action a;
             a.kind = app::ActionKind::FetchModels;
-            a.args = {base, trim(f.text(kCodexApiKey))};
+            a.args = {base, text::trimmed(f.text(kCodexApiKey))};
             a.number = kCodexLocalRouting;
             a.app = core::AppType::Codex;
             return a;
@@ -268,9 +268,11 @@ std::vector<std::string> catalog_summary_lines(const ProviderForm& f) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < f.catalog.size(); ++i) {
         const auto& e = f.catalog[i];
-        std::string line = std::to_string(i + 1) + ". " + (trim(e.id).empty() ? std::string("-") : trim(e.id));
-        if (!trim(e.name).empty()) line += " [" + trim(e.name) + "]";
-        if (!trim(e.context).empty()) line += " · " + tr("context ", "上下文 ") + compact_token_count(e.context);
+        std::string line =
+            std::to_string(i + 1) + ". " + (text::trimmed(e.id).empty() ? std::string("-") : text::trimmed(e.id));
+        if (!text::trimmed(e.name).empty()) line += " [" + text::trimmed(e.name) + "]";
+        if (!text::trimmed(e.context).empty())
+            line += " · " + tr("context ", "上下文 ") + compact_token_count(e.context);
         out.push_back(std::move(line));
     }
     return out;

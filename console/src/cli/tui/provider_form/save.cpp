@@ -37,13 +37,13 @@
 namespace brindle::cli::tui::form {
 
 std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider) {
-    if (trim(provider.name).empty())
+    if (text::trimmed(provider.name).empty())
         return tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");
     if (app == core::AppType::Codex && !commands::provider_input::provider_is_official(provider)) {
         const Value* config = provider.settings_config.find("config");
         const std::string text = config && config->is_string() ? config->as_string() : std::string();
         auto base = codex_config::extract_base_url(std::string_view(text));
-        if (!base || trim(*base).empty()) return tr("API URL cannot be empty", "API 请求地址不能为空");
+        if (!base || text::trimmed(*base).empty()) return tr("API URL cannot be empty", "API 请求地址不能为空");
     }
     return std::nullopt;
 }
@@ -82,9 +82,10 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     const std::optional<std::string> copy_source = open ? open->copy_source : std::nullopt;
     std::vector<std::string> taken;
     for (const auto& p : entities::of(ctx.app).providers) taken.push_back(p.id);
-    if (trim(provider->id).empty()) {
-        const std::string made = commands::provider_input::generate_provider_id(app, trim(provider->name), taken);
-        if (trim(made).empty()) {
+    if (text::trimmed(provider->id).empty()) {
+        const std::string made =
+            commands::provider_input::generate_provider_id(app, text::trimmed(provider->name), taken);
+        if (text::trimmed(made).empty()) {
             ctx.app.push_toast(
                 tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
                 app::ToastLevel::Warning);
@@ -161,7 +162,7 @@ error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&
     const bool common_app =
         f->app == core::AppType::Claude || f->app == core::AppType::Codex || f->app == core::AppType::Gemini;
     const auto& snippet = entities::of(ctx.app).common_snippet;
-    if (common_app && f->attach_common && snippet && !trim(*snippet).empty()) {
+    if (common_app && f->attach_common && snippet && !text::trimmed(*snippet).empty()) {
         auto record = json::from_value<core::Provider>(whole);
         if (record) {
             record->settings_config = merged;
@@ -245,7 +246,7 @@ error::Status save_codex_auth(ActionContext& ctx, const editor::EditorSubmit& su
 // A blank config is stored empty; any other must be TOML, and is rendered
 // back from its document so comments and layout stay as typed.
 error::Status save_codex_config(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    const std::string t = trim(text);
+    const std::string t = text::trimmed(text);
     if (t.empty()) return save_codex_part(ctx, submit, "config", Value(std::string()));
     auto doc = toml_edit::Document::parse(t);
     if (!doc) {

@@ -127,13 +127,13 @@ error::Status extract_snippet(ActionContext& ctx, app::Action& a) {
 } // namespace
 
 SnippetCheck check_common_config_text(core::AppType app, const std::string& text) {
-    const std::string t = trim(text);
+    const std::string t = text::trimmed(text);
     if (t.empty()) return {SnippetCheck::Kind::Blank, ""};
     if (app == core::AppType::Codex) {
         auto doc = toml_edit::Document::parse(t);
         if (!doc) return {SnippetCheck::Kind::InvalidToml, doc.error().to_string()};
         // The document is rendered back, so its comments and layout stay.
-        return {SnippetCheck::Kind::Formatted, trim(doc->to_string())};
+        return {SnippetCheck::Kind::Formatted, text::trimmed(doc->to_string())};
     }
     auto v = json::parse(t);
     if (!v) return {SnippetCheck::Kind::InvalidJson, v.error().to_string()};

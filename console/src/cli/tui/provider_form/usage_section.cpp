@@ -199,7 +199,7 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
                 break;
             }
             case kUsageCodingPlan: {
-                const std::string cur = trim(u.coding_plan);
+                const std::string cur = text::trimmed(u.coding_plan);
                 u.coding_plan = cur == "kimi"      ? "zhipu"
                                 : cur == "zhipu"   ? "minimax"
                                 : cur == "minimax" ? "kimi"
@@ -295,7 +295,7 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
     if (u.kind == 5) {
         lines.push_back(tr("Automatically uses the provider's API Key to query account balance",
                            "自动使用供应商的 API Key 查询账户余额"));
-        if (!trim(u.script).empty()) lines.emplace_back();
+        if (!text::trimmed(u.script).empty()) lines.emplace_back();
     }
     for (auto& l : editor::split_lines(u.script)) {
         if (!l.empty() && l.back() == '\r') l.pop_back();

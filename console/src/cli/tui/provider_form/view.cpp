@@ -47,7 +47,7 @@ std::string boolean(bool on) {
 // the provider's detail page.
 std::string shown_text(const ProviderForm& f, int field) {
     const std::string t = f.text(field);
-    if (is_secret_field_id(field) && !trim(t).empty()) return pages::masked_key(t);
+    if (is_secret_field_id(field) && !text::trimmed(t).empty()) return pages::masked_key(t);
     return t;
 }
 
@@ -64,7 +64,7 @@ std::string field_value(const ProviderForm& f, int field) {
             case kClaudeApiFormat: v = format_label(f.api_format); break;
             case kClaudeModelConfig: {
                 int n = 0;
-                for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += trim(f.text(i)).empty() ? 0 : 1;
+                for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += text::trimmed(f.text(i)).empty() ? 0 : 1;
                 v = tr("Configured ", "已配置 ") + std::to_string(n) + "/5";
                 break;
             }
@@ -73,7 +73,7 @@ std::string field_value(const ProviderForm& f, int field) {
             case kOpenClawSendUserAgent: v = checkbox(f.send_user_agent); break;
             case kAttachCommonConfig: v = checkbox(f.attach_common); break;
             case kHermesApiMode: v = i18n::texts::api_format_label(hermes_mode(f)); break;
-            case kOpenClawApiMode: v = trim(f.text(kPackageOrApi)); break;
+            case kOpenClawApiMode: v = text::trimmed(f.text(kPackageOrApi)); break;
             case kOpenClawModels:
                 v = i18n::texts::models_with_fallbacks(
                     f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0);
@@ -89,7 +89,7 @@ std::string field_value(const ProviderForm& f, int field) {
             default: break;
         }
     }
-    return trim(v).empty() ? std::string("N/A") : v;
+    return text::trimmed(v).empty() ? std::string("N/A") : v;
 }
 
 // What the input strip under the table shows for a row that is not being
@@ -107,7 +107,7 @@ std::string field_input_text(const ProviderForm& f, int field) {
             return "local_routing = " +
                    boolean(f.app == core::AppType::Codex && !f.is_codex_official() && f.api_format == 1);
         case kGeminiAuthType: return std::string("auth_type = ") + (f.gemini_api_key ? "api_key" : "oauth");
-        case kOpenClawApiMode: return "api = " + trim(f.text(kPackageOrApi));
+        case kOpenClawApiMode: return "api = " + text::trimmed(f.text(kPackageOrApi));
         case kOpenClawSendUserAgent: return "send_user_agent = " + boolean(f.send_user_agent);
         case kOpenClawModels: return tr("Press Enter to edit OpenClaw models", "按 Enter 编辑 OpenClaw 模型列表");
         case kHermesApiMode: return "api_mode = " + i18n::texts::api_format_label(hermes_mode(f));
@@ -194,8 +194,8 @@ std::pair<std::string, std::set<std::size_t>> json_preview(const ProviderForm& f
     const Value settings = found ? *found : Value(json::Object{});
     std::optional<Value> parsed;
     const bool common_app = f.app == core::AppType::Claude || f.app == core::AppType::Gemini;
-    if (common_app && f.attach_common && snippet && !trim(*snippet).empty()) {
-        if (auto v = json::parse(trim(*snippet)); v && v->is_object()) parsed = std::move(*v);
+    if (common_app && f.attach_common && snippet && !text::trimmed(*snippet).empty()) {
+        if (auto v = json::parse(text::trimmed(*snippet)); v && v->is_object()) parsed = std::move(*v);
     }
     const std::string text = json::to_pretty_string(redact_json(settings));
     std::set<std::size_t> marked;
@@ -272,7 +272,7 @@ void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
         default:
             if (const auto* input = u.input(field)) {
                 const bool secret = field == kUsageApiKey || field == kUsageAccessToken;
-                if (editing || !secret || trim(input->text).empty()) {
+                if (editing || !secret || text::trimmed(input->text).empty()) {
                     ui::draw_input(b, in.x, in.y, in.right(), *input, editing);
                     return;
                 }
@@ -388,8 +388,8 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         draw_routing_page(b, t, pt, app.content_focus, *f, area);
         return true;
     }
-    const std::string title =
-        f->edited_id ? i18n::texts::edit_provider_title(trim(f->text(kName))) : tr("Add Provider", "新增供应商");
+    const std::string title = f->edited_id ? i18n::texts::edit_provider_title(text::trimmed(f->text(kName)))
+                                           : tr("Add Provider", "新增供应商");
     Rect in = ui::block(b, area, " " + title + " ", app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, main_page_hints(*f));

@@ -38,7 +38,7 @@ bool head_step(const json::Value& line, TranscriptFacts& f) {
     if (!f.cwd)
         if (const std::string* v = u::text_member(line, "cwd")) f.cwd = *v;
     if (!f.first_user && is_user_line(line)) {
-        std::string t(u::trim(content_text(line)));
+        std::string t(::brindle::text::unicode_trim(content_text(line)));
         if (!t.empty() && t.find("<local-command-caveat>") == std::string::npos && !t.starts_with("<command-name>"))
             f.first_user = std::move(t);
     }
@@ -50,7 +50,7 @@ bool tail_step(const json::Value& line, TranscriptFacts& f) {
         const std::string* type = u::text_member(line, "type");
         if (type && *type == "custom-title")
             if (const std::string* t = u::text_member(line, "customTitle"); t && !u::is_blank(*t))
-                f.custom_title = std::string(u::trim(*t));
+                f.custom_title = std::string(::brindle::text::unicode_trim(*t));
     }
     if (!f.last_message && !is_meta(line)) {
         std::string t = content_text(line);

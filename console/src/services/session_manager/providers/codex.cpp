@@ -57,7 +57,7 @@ bool head_step(const json::Value& line, TranscriptFacts& f) {
     if (!f.first_user && payload && is_type(line, "type", "response_item") && is_type(*payload, "type", "message") &&
         is_type(*payload, "role", "user")) {
         const json::Value* content = payload->find("content");
-        std::string t(u::trim(content ? u::extract_text(*content) : std::string{}));
+        std::string t(::brindle::text::unicode_trim(content ? u::extract_text(*content) : std::string{}));
         if (!t.empty() && !t.starts_with("# AGENTS.md") && !t.starts_with("<environment_context>"))
             f.first_user = std::move(t);
     }

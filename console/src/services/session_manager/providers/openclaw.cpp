@@ -67,7 +67,7 @@ std::optional<SessionMeta> parse_session(const fs::path& file, const std::map<st
         if (type && *type == "message" && line->find("message")) {
             std::string t = message_content(*line);
             if (auto cut = t.find(kMessageIdTrailer); cut != std::string::npos) t.resize(cut);
-            std::string trimmed(u::trim(t));
+            std::string trimmed(::brindle::text::unicode_trim(t));
             if (!trimmed.empty()) {
                 const std::string* role = u::text_member(*line->find("message"), "role");
                 if (!first_user && role && *role == "user") first_user = trimmed;

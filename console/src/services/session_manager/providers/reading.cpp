@@ -154,27 +154,8 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t len = 0;
-        if (!::brindle::text::is_unicode_space(decode_at(text, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 0;
-        char32_t cp = decode_at(text, start, len);
-        if (start + len != end || !::brindle::text::is_unicode_space(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool is_blank(std::string_view text) {
-    return trim(text).empty();
+    return ::brindle::text::unicode_trim(text).empty();
 }
 
 std::size_t char_count(std::string_view text) {
@@ -391,14 +372,14 @@ std::string extract_text(const json::Value& content) {
 }
 
 std::string truncate_summary(std::string_view text, std::size_t max_chars) {
-    std::string_view t = trim(text);
+    std::string_view t = ::brindle::text::unicode_trim(text);
     if (t.empty()) return {};
     if (char_count(t) <= max_chars) return std::string(t);
     return first_chars(t, max_chars) + "...";
 }
 
 std::optional<std::string> path_basename(std::string_view text) {
-    std::string_view t = trim(text);
+    std::string_view t = ::brindle::text::unicode_trim(text);
     if (t.empty()) return std::nullopt;
     while (!t.empty() && (t.back() == '/' || t.back() == '\\')) t.remove_suffix(1);
     auto cut = t.find_last_of("/\\");

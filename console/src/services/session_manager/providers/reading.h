@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "text/text.h"
 
 namespace brindle::services::session_manager::providers::reading {
 
@@ -43,8 +44,7 @@ std::optional<std::string> block_text(const json::Value& block);
 std::string truncate_summary(std::string_view text, std::size_t max_chars);
 std::optional<std::string> path_basename(std::string_view text);
 
-// Unicode white space trimming and tests.
-std::string_view trim(std::string_view text);
+// Unicode white space and encoding tests.
 bool is_blank(std::string_view text);
 bool valid_utf8(std::string_view text);
 // The first `n` characters (code points).
