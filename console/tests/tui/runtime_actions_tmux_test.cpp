@@ -4,6 +4,8 @@
 // local proxy switches, and a provider switch with what follows it.
 #include <ctime>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "pages_session.h"
 
@@ -455,6 +457,56 @@ TEST_P(RuntimeActions, HiddenStartAppGivesWayToTheNextShown) {
     s.program_args = " --app gemini";
     s.start(w(), h());
     s.wait_for("Memory"); // Hermes' menu entry, in place of Prompts
+}
+
+// The apps matrix changes every toggled tool at once: when Codex cannot take
+// its file (a config.toml that does not read), Claude's file keeps the server
+// and the stored apps stay as they were.
+TEST_P(RuntimeActions, McpAppsMatrixRefusedByOneToolChangesNothing) {
+    PagesSession s;
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path claude = s.home() / ".claude.json";
+    const fs::path codex = s.home() / ".codex" / "config.toml";
+    {
+        std::ofstream live(claude);
+        live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
+    }
+    ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+    fs::create_directories(codex.parent_path());
+    {
+        std::ofstream live(codex);
+        live << "model = \"gpt-5\"\n[mcp_servers\nbroken = \n";
+    }
+    const std::string claude_before = read(claude);
+    const std::string codex_before = read(codex);
+    const std::string stored_before = s.run({"mcp", "list"}).out;
+    ASSERT_NE(claude_before.find("files"), std::string::npos);
+
+    s.open_mcp_apps_picker(w(), h(), "files");
+    // The picker's mark before one app's id.
+    const auto marked = [&](const std::string& app) {
+        return s.capture().find("✓  " + app + " ") != std::string::npos;
+    };
+    ASSERT_TRUE(s.eventually([&] { return marked("claude"); })) << s.capture();
+    // Claude off, Codex on.
+    s.keys("Space");
+    ASSERT_TRUE(s.eventually([&] { return !marked("claude"); }));
+    s.keys("Down");
+    ASSERT_TRUE(s.eventually([&] { return s.capture().find("➤    codex ") != std::string::npos; }));
+    s.keys("Space");
+    ASSERT_TRUE(s.eventually([&] { return marked("codex"); }));
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_gone("Select MCP Apps"));
+    ASSERT_TRUE(s.wait_for("config.toml"));
+    const std::string shown = flat(s.settled());
+    EXPECT_EQ(shown.find("MCP updated"), std::string::npos) << shown;
+
+    EXPECT_EQ(read(claude), claude_before);
+    EXPECT_EQ(read(codex), codex_before);
+    EXPECT_EQ(s.run({"mcp", "list"}).out, stored_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
