@@ -57,8 +57,8 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
     s.wait_for(" AI ");
     struct Case {
         std::string search;
-        bool user_shown;
-        std::optional<bool> assistant_shown; // none: the small pane may not reach its row
+        std::optional<bool> user_shown;      // none: the small pane may not reach its row
+        std::optional<bool> assistant_shown; //
     } cases[] = {
         {"ai", false, true},     // the user's text holds "ai", the role keyword wins
         {"AI", false, true},     // the same in upper case
@@ -66,9 +66,10 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         {"助手", false, true},   // the Chinese names too
         {"answer", false, true}, // plain text: the content
         // The year of the messages (the newest session is an hour and a
-        // half old, local time as the page shows it): the user's row (the
-        // first) shows by its date, its text holding no digit.
-        {local_year(now_seconds() - 5400), true, std::nullopt},
+        // half old, local time as the page shows it): the answer, selected
+        // before and still shown, stays selected; it shows by its date, its
+        // text holding no digit.
+        {local_year(now_seconds() - 5400), std::nullopt, true},
     };
     for (const auto& c : cases) {
         s.keys("/");
@@ -79,11 +80,63 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         // The role labels of the message rows.
         const bool user = screen.find("User ") != std::string::npos;
         const bool ai = screen.find(" AI ") != std::string::npos;
-        EXPECT_EQ(user, c.user_shown) << c.search << "\n" << screen;
+        if (c.user_shown) {
+            EXPECT_EQ(user, *c.user_shown) << c.search << "\n" << screen;
+        }
         if (c.assistant_shown) {
             EXPECT_EQ(ai, *c.assistant_shown) << c.search << "\n" << screen;
         }
     }
+}
+
+// The message search is the page's own: it narrows the open session's
+// messages, leaves the session list whole, stays with the messages when the
+// focus goes back to the list, and Esc while typing empties it.
+TEST_P(RuntimeActions, MessageSearchIsApartFromTheListFilter) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(kSessions);
+    s.wait_for("2 sessions");
+    s.keys("Enter");
+    s.wait_for(" AI ");
+    // The bar opened with "/", a text typed, then Enter (or Esc, to empty it).
+    const auto bar = [&](const std::string& text, const std::string& end) {
+        s.keys("/");
+        s.wait_for("Type to filter");
+        if (!text.empty()) s.type(text);
+        s.keys(end);
+        s.wait_gone("Type to filter");
+    };
+    bar("user", "Enter");
+    std::string screen = s.settled();
+    EXPECT_EQ(screen.find(" AI "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("User "), std::string::npos) << screen;
+    // Both sessions stay listed: the list filter is empty.
+    EXPECT_NE(screen.find("2 sessions"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("/ 2 sessions"), std::string::npos) << screen;
+
+    // Back on the list the bar (the list filter, empty) is gone; the messages
+    // shown again keep their search.
+    s.keys("Left");
+    s.wait_gone("Filter");
+    s.keys("Right");
+    s.wait_for("Filter");
+    screen = s.settled();
+    EXPECT_EQ(screen.find(" AI "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("user"), std::string::npos) << screen;
+
+    // Esc while typing empties the search: every message shows again.
+    bar("", "Escape");
+    s.wait_for(" AI ");
+    screen = s.settled();
+    EXPECT_EQ(screen.find("Filter"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("User "), std::string::npos) << screen;
+
+    // The list filter, typed on the list, narrows the sessions.
+    s.keys("Left");
+    s.settled();
+    bar("build", "Enter");
+    EXPECT_TRUE(s.wait_for("1 / 2 sessions"));
 }
 
 // A failed search says so and leaves the results it had.
