@@ -193,6 +193,17 @@ public:
         for (int i = 0; i < n; ++i) keys("Down");
         keys("Enter");
     }
+    // A pane at the size given, on the MCP page with the apps picker of the
+    // server `id` (its row the first) open.
+    void open_mcp_apps_picker(int w, int h, const std::string& id) {
+        start(w, h);
+        open_menu_entry(2);
+        wait_for("🔌 MCP Servers");
+        keys("Right");
+        wait_for(id);
+        keys("m");
+        wait_for("Select MCP Apps: " + id);
+    }
 
 private:
     void seed_sessions(std::int64_t now) {

@@ -4,6 +4,8 @@
 // local proxy switches, and a provider switch with what follows it.
 #include <ctime>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "pages_session.h"
 
@@ -55,8 +57,8 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
     s.wait_for(" AI ");
     struct Case {
         std::string search;
-        bool user_shown;
-        std::optional<bool> assistant_shown; // none: the small pane may not reach its row
+        std::optional<bool> user_shown;      // none: the small pane may not reach its row
+        std::optional<bool> assistant_shown; //
     } cases[] = {
         {"ai", false, true},     // the user's text holds "ai", the role keyword wins
         {"AI", false, true},     // the same in upper case
@@ -64,9 +66,10 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         {"助手", false, true},   // the Chinese names too
         {"answer", false, true}, // plain text: the content
         // The year of the messages (the newest session is an hour and a
-        // half old, local time as the page shows it): the user's row (the
-        // first) shows by its date, its text holding no digit.
-        {local_year(now_seconds() - 5400), true, std::nullopt},
+        // half old, local time as the page shows it): the answer, selected
+        // before and still shown, stays selected; it shows by its date, its
+        // text holding no digit.
+        {local_year(now_seconds() - 5400), std::nullopt, true},
     };
     for (const auto& c : cases) {
         s.keys("/");
@@ -77,11 +80,63 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         // The role labels of the message rows.
         const bool user = screen.find("User ") != std::string::npos;
         const bool ai = screen.find(" AI ") != std::string::npos;
-        EXPECT_EQ(user, c.user_shown) << c.search << "\n" << screen;
+        if (c.user_shown) {
+            EXPECT_EQ(user, *c.user_shown) << c.search << "\n" << screen;
+        }
         if (c.assistant_shown) {
             EXPECT_EQ(ai, *c.assistant_shown) << c.search << "\n" << screen;
         }
     }
+}
+
+// The message search is the page's own: it narrows the open session's
+// messages, leaves the session list whole, stays with the messages when the
+// focus goes back to the list, and Esc while typing empties it.
+TEST_P(RuntimeActions, MessageSearchIsApartFromTheListFilter) {
+    PagesSession s;
+    s.start(w(), h());
+    s.open_menu_entry(kSessions);
+    s.wait_for("2 sessions");
+    s.keys("Enter");
+    s.wait_for(" AI ");
+    // The bar opened with "/", a text typed, then Enter (or Esc, to empty it).
+    const auto bar = [&](const std::string& text, const std::string& end) {
+        s.keys("/");
+        s.wait_for("Type to filter");
+        if (!text.empty()) s.type(text);
+        s.keys(end);
+        s.wait_gone("Type to filter");
+    };
+    bar("user", "Enter");
+    std::string screen = s.settled();
+    EXPECT_EQ(screen.find(" AI "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("User "), std::string::npos) << screen;
+    // Both sessions stay listed: the list filter is empty.
+    EXPECT_NE(screen.find("2 sessions"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("/ 2 sessions"), std::string::npos) << screen;
+
+    // Back on the list the bar (the list filter, empty) is gone; the messages
+    // shown again keep their search.
+    s.keys("Left");
+    s.wait_gone("Filter");
+    s.keys("Right");
+    s.wait_for("Filter");
+    screen = s.settled();
+    EXPECT_EQ(screen.find(" AI "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("user"), std::string::npos) << screen;
+
+    // Esc while typing empties the search: every message shows again.
+    bar("", "Escape");
+    s.wait_for(" AI ");
+    screen = s.settled();
+    EXPECT_EQ(screen.find("Filter"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("User "), std::string::npos) << screen;
+
+    // The list filter, typed on the list, narrows the sessions.
+    s.keys("Left");
+    s.settled();
+    bar("build", "Enter");
+    EXPECT_TRUE(s.wait_for("1 / 2 sessions"));
 }
 
 // A failed search says so and leaves the results it had.
@@ -455,6 +510,56 @@ TEST_P(RuntimeActions, HiddenStartAppGivesWayToTheNextShown) {
     s.program_args = " --app gemini";
     s.start(w(), h());
     s.wait_for("Memory"); // Hermes' menu entry, in place of Prompts
+}
+
+// The apps matrix changes every toggled tool at once: when Codex cannot take
+// its file (a config.toml that does not read), Claude's file keeps the server
+// and the stored apps stay as they were.
+TEST_P(RuntimeActions, McpAppsMatrixRefusedByOneToolChangesNothing) {
+    PagesSession s;
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path claude = s.home() / ".claude.json";
+    const fs::path codex = s.home() / ".codex" / "config.toml";
+    {
+        std::ofstream live(claude);
+        live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
+    }
+    ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+    fs::create_directories(codex.parent_path());
+    {
+        std::ofstream live(codex);
+        live << "model = \"gpt-5\"\n[mcp_servers\nbroken = \n";
+    }
+    const std::string claude_before = read(claude);
+    const std::string codex_before = read(codex);
+    const std::string stored_before = s.run({"mcp", "list"}).out;
+    ASSERT_NE(claude_before.find("files"), std::string::npos);
+
+    s.open_mcp_apps_picker(w(), h(), "files");
+    // The picker's mark before one app's id.
+    const auto marked = [&](const std::string& app) {
+        return s.capture().find("✓  " + app + " ") != std::string::npos;
+    };
+    ASSERT_TRUE(s.eventually([&] { return marked("claude"); })) << s.capture();
+    // Claude off, Codex on.
+    s.keys("Space");
+    ASSERT_TRUE(s.eventually([&] { return !marked("claude"); }));
+    s.keys("Down");
+    ASSERT_TRUE(s.eventually([&] { return s.capture().find("➤    codex ") != std::string::npos; }));
+    s.keys("Space");
+    ASSERT_TRUE(s.eventually([&] { return marked("codex"); }));
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_gone("Select MCP Apps"));
+    ASSERT_TRUE(s.wait_for("config.toml"));
+    const std::string shown = flat(s.settled());
+    EXPECT_EQ(shown.find("MCP updated"), std::string::npos) << shown;
+
+    EXPECT_EQ(read(claude), claude_before);
+    EXPECT_EQ(read(codex), codex_before);
+    EXPECT_EQ(s.run({"mcp", "list"}).out, stored_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),

@@ -334,13 +334,7 @@ TEST(OverlayPickersInTmux, McpAppsAndTransportPickersAtEverySize) {
             live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
         }
         ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
-        s.start(size.first, size.second);
-        s.open_menu_entry(2);
-        s.wait_for("🔌 MCP Servers");
-        s.keys("Right");
-        s.wait_for("files");
-        s.keys("m");
-        s.wait_for("Select MCP Apps: files");
+        s.open_mcp_apps_picker(size.first, size.second, "files");
         expect_golden("picker_mcp_apps_" + size_name(size), s.settled());
         s.keys("Escape");
         s.wait_gone("Select MCP Apps");

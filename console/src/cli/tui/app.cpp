@@ -232,6 +232,7 @@ void App::clear_filter_around_daily(const Route& from, const Route& to) {
 void App::clear_filter() {
     filter.clear();
     filter_editing = false;
+    sessions_search_editing = false;
     if (pages) {
         pages->daily_query.clear();
         pages->daily_results.clear();
@@ -404,7 +405,46 @@ Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
     return {};
 }
 
+const text_edit::TextInput& App::active_filter_input() const {
+    if (!pages) return filter;
+    if (filter_editing) return sessions_search_editing ? pages->message_search : filter;
+    const bool messages_shown = route.kind == RouteKind::Sessions && content_focus && pages->focus_messages;
+    return messages_shown && !normalized_filter(pages->message_search.text).empty() ? pages->message_search : filter;
+}
+
+bool App::filter_bar_shown() const {
+    return filter_editing || !normalized_filter(active_filter_input().text).empty();
+}
+
 Action App::handle_filter_key(const KeyEvent& key) {
+    if (sessions_search_editing && pages) {
+        auto& search = pages->message_search;
+        if (key.code == KeyCode::Enter) filter_editing = sessions_search_editing = false;
+        else if (key.code == KeyCode::Esc) {
+            filter_editing = sessions_search_editing = false;
+            if (!search.text.empty()) {
+                search.clear();
+                pages::sessions::keep_message_selection(*this);
+            }
+        } else {
+            const std::string before = search.text;
+            search.handle_key(key);
+            if (search.text != before) pages::sessions::keep_message_selection(*this);
+        }
+        return {};
+    }
+    const std::string before = filter.text;
+    Action a = handle_list_filter_key(key);
+    if (route.kind == RouteKind::Sessions && pages) {
+        // The list narrows under the open messages: they close, and a new
+        // text starts the list from its top.
+        pages->focus_messages = false;
+        if (filter.text != before) pages->session_index = 0;
+    }
+    return a;
+}
+
+Action App::handle_list_filter_key(const KeyEvent& key) {
     // On Daily Memory the filter is a search of the files' text, run when
     // the typing ends (and dropped with Esc), not on every key.
     const bool daily = route.kind == RouteKind::ConfigOpenClawDailyMemory;
@@ -540,6 +580,8 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
     }
     if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
         filter_editing = true;
+        // With the messages open the bar searches them; elsewhere it narrows the list.
+        sessions_search_editing = route.kind == RouteKind::Sessions && content_focus && pages && pages->focus_messages;
         return {};
     }
     if (key.is_char('[') || key.is_char(']')) {

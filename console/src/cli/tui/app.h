@@ -385,6 +385,9 @@ struct App {
     bool filter_editing = false;
     // The filter bar: edited with the keys of every text input.
     text_edit::TextInput filter;
+    // While the filter bar is edited: the keys go to the Sessions page's
+    // message search, not to the list filter.
+    bool sessions_search_editing = false;
     std::size_t provider_selected = 0;
     // A provider just added: the cursor moves to its row when a snapshot holds it.
     std::optional<std::string> select_provider;
@@ -469,9 +472,17 @@ struct App {
     // Keys are text: a text-taking overlay, the editor, the filter bar or a form field.
     bool text_entry_active() const;
 
+    // What the filter bar shows: the Sessions message search while it is
+    // edited, or while the messages pane is open with a search in it; the
+    // list filter otherwise.
+    const text_edit::TextInput& active_filter_input() const;
+    // Whether the filter bar is shown: edited, or holding a text.
+    bool filter_bar_shown() const;
+
 private:
     Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
     Action handle_filter_key(const KeyEvent& key);
+    Action handle_list_filter_key(const KeyEvent& key);
     void clear_filter_around_daily(const Route& from, const Route& to);
     // Ends filter editing and empties the filter and the Daily Memory search.
     void clear_filter();

@@ -284,6 +284,9 @@ error::Status scan(app::App& app, const Sender& send);
 error::Status load_messages(app::App& app, const Sender& send, const std::vector<std::string>& args);
 error::Status delete_session(app::App& app, const Sender& send, const std::vector<std::string>& args);
 std::vector<std::size_t> visible_sessions(const app::App& app);
+// After the message search changed: the selected message stays when the
+// search still shows it, else the first one shown is selected.
+void keep_message_selection(app::App& app);
 app::Action handle_key(app::App& app, const KeyEvent& key);
 // Left and Right between the list and the messages; none when the focus
 // leaves the page's panes (Left from the list goes to the menu).

@@ -113,7 +113,7 @@ std::vector<std::size_t> visible_messages(const app::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = app::normalized_filter(app.filter.text);
+    const std::string needle = app::normalized_filter(app.pages->message_search.text);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
         if (message_matches(needle, d->messages[i])) out.push_back(i);
     return out;
@@ -144,6 +144,13 @@ bool message_matches(std::string_view needle, const SessionMessage& m) {
         if (n == word) return m.role.size() == role.size() && contains_folded(m.role, role);
     return contains_folded(m.role, n) || contains_folded(role_label(m.role), n) || contains_folded(m.content, n) ||
            date_matches_needle(m.ts, n);
+}
+
+void keep_message_selection(app::App& app) {
+    if (!app.pages) return;
+    const auto shown = visible_messages(app);
+    auto& selected = app.pages->message_selected;
+    if (std::find(shown.begin(), shown.end(), selected) == shown.end()) selected = shown.empty() ? 0 : shown.front();
 }
 
 std::vector<std::size_t> visible_sessions(const app::App& app) {

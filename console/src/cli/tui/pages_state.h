@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/tui/openclaw_forms.h"
+#include "cli/tui/text_edit.h"
 #include "services/codex_oauth/manager.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
@@ -71,6 +72,8 @@ struct PageState {
     std::string open_session; // the key of the open session (provider:session:source)
     bool focus_messages = false;
     std::size_t message_selected = 0;
+    // The search of the open session's messages, apart from the list filter.
+    text_edit::TextInput message_search;
 
     std::size_t workspace_index = 0;
     std::size_t daily_index = 0;

@@ -447,7 +447,7 @@ void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
     Rect in = block(b, r, tr("Filter", "过滤"), border);
     Rect in2 = block(b, in, "🔎 ", border);
     if (in2.h <= 0) return;
-    draw_input(b, in2.x, in2.y, in2.right(), app.filter, app.filter_editing);
+    draw_input(b, in2.x, in2.y, in2.right(), app.active_filter_input(), app.filter_editing);
 }
 
 Color toast_colour(const app::Toast& toast, const Theme& t) {
@@ -614,7 +614,7 @@ std::pair<int, int> content_size(const app::App& app) {
     const int footer_h = app.height > header_h ? 1 : 0;
     const int body_h = std::max(0, app.height - header_h - footer_h);
     const int w = std::max(0, app.width - std::min(menu_width(t), std::max(app.width, 0)));
-    const bool filter = app.filter_editing || !app::normalized_filter(app.filter.text).empty();
+    const bool filter = app.filter_bar_shown();
     return {w, filter ? std::max(0, body_h - std::min(5, body_h)) : body_h};
 }
 
@@ -633,7 +633,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     draw_menu(b, app, t, {body.x, body.y, mw, body.h});
     Rect content{body.x + mw, body.y, body.w - mw, body.h};
     b.set_overlay_area(content);
-    if (app.filter_editing || !app::normalized_filter(app.filter.text).empty()) {
+    if (app.filter_bar_shown()) {
         const int fh = std::min(5, content.h);
         draw_filter(b, app, t, {content.x, content.y, content.w, fh});
         content = {content.x, content.y + fh, content.w, content.h - fh};

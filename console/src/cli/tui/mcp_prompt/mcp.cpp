@@ -572,27 +572,26 @@ error::Status toggle_mcp(ActionContext& ctx, Action& a) {
 }
 
 error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
-    static constexpr core::AppType kApps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini,
-                                              core::AppType::OpenCode, core::AppType::Hermes};
     bool found = true;
     std::vector<std::string> skipped;
     auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        auto all = services::mcp::get_all_servers(s);
-        if (!all) return std::unexpected(all.error());
-        const core::McpServer* server = all->find(a.args.at(0));
-        if (!server) {
+        const auto before = brindle::mcp::find_server(s, a.args.at(0));
+        if (!before) {
             found = false;
             return {};
         }
-        const core::McpApps& now = server->apps;
-        const bool current[] = {now.claude, now.codex, now.gemini, now.opencode, now.hermes};
-        // One app at a time, each through the service that writes its live file;
-        // a failure stops here and leaves the apps already changed as they are.
-        for (std::size_t i = 0; i < 5; ++i) {
-            if (current[i] == a.apps[i]) continue;
-            if (auto r = services::mcp::set_server_app_enabled(s, a.args.at(0), kApps[i], a.apps[i]); !r) return r;
-            if (!live_common::app_config_dir_exists(kApps[i])) skipped.emplace_back(core::app_id(kApps[i]));
-        }
+        core::McpApps apps;
+        for (std::size_t i = 0; i < std::size(brindle::mcp::kServerApps); ++i)
+            core::set_enabled(apps, brindle::mcp::kServerApps[i], a.apps[i]);
+        // Every changed tool in one change: a refusal of any of them leaves
+        // all the files and the stored apps as they were.
+        auto changed = brindle::mcp::set_server_apps(s, a.args.at(0), apps);
+        if (!changed) return std::unexpected(changed.error());
+        found = *changed;
+        for (core::AppType app : brindle::mcp::kServerApps)
+            if (core::is_enabled(before->apps, app) != core::is_enabled(apps, app) &&
+                !live_common::app_config_dir_exists(app))
+                skipped.emplace_back(core::app_id(app));
         return {};
     });
     if (!st) return st;
