@@ -170,8 +170,9 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     EXPECT_NE(s.capture().find("Fix the build script"), std::string::npos);
     s.keys("Enter");
     s.wait_for("Sure, here");
-    s.keys("Tab");
-    // Search ("ai"): only the matching session stays.
+    // The list filter, typed on the list ("ai"): only the matching session stays.
+    s.keys("Left");
+    s.settled();
     s.keys("/");
     s.type("ai");
     s.keys("Enter");
