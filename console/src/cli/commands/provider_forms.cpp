@@ -409,7 +409,7 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
     a.api_key = *key;
     const std::string limit_help =
         tr("Positive integer; empty or invalid values remove this limit.", "正整数；留空或无效值会移除此限制。");
-    for (auto step :
+    for (const auto& step :
          std::initializer_list<std::tuple<std::string, std::string, std::string, std::string, std::string*>>{
              {tr("Base URL:", "Base URL："), current_base, "https://api.example.com/v1",
               tr("OpenCode provider options.baseURL; leave empty to omit it.",
