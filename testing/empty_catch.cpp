@@ -298,6 +298,34 @@ bool logs(const std::string& code) {
     return any_free_call(code, logging_function) || writes_stderr(code);
 }
 
+// The named drop: a free call of drop_error (any namespace) whose arguments
+// hold a text literal with something in it, the reason the error may go
+// unseen. `code` has its literals blanked, their quotes kept, so `""` is an
+// empty reason and `"   "` a reason of three characters.
+bool drops_by_name(const std::string& code) {
+    for (size_t at = code.find("drop_error"); at != std::string::npos; at = code.find("drop_error", at + 1)) {
+        if (at > 0 && identifier_char(code[at - 1])) continue;
+        size_t before = at;
+        while (before > 0 && code[before - 1] == ':') --before;
+        while (before > 0 && identifier_char(code[before - 1])) --before;
+        while (before > 0 && code[before - 1] == ' ') --before;
+        if (before > 0 && (code[before - 1] == '.' || (before > 1 && code.compare(before - 2, 2, "->") == 0))) continue;
+        size_t open = at + 10;
+        while (open < code.size() && code[open] == ' ') ++open;
+        if (open >= code.size() || code[open] != '(') continue;
+        const size_t close = closing(code, open);
+        if (close == std::string::npos) continue;
+        const std::string_view args = std::string_view(code).substr(open + 1, close - open - 1);
+        for (size_t q = args.find('"'); q != std::string_view::npos && q + 1 < args.size(); q = args.find('"', q + 1)) {
+            const size_t end = args.find('"', q + 1);
+            if (end == std::string_view::npos) break;
+            if (end > q + 1) return true;
+            q = end;
+        }
+    }
+    return false;
+}
+
 // `code` with the bodies of its lambdas blanked: a '{' whose introducer is a
 // capture list "[...]", maybe followed by parameters and specifiers.
 std::string without_lambda_bodies(const std::string& code) {
@@ -384,10 +412,12 @@ bool acts_on(const std::string& code, const std::string& name) {
 }
 
 // Whether the error is kept to be handed on: std::current_exception() whose
-// result goes somewhere (a bare call of it keeps nothing).
+// result goes somewhere but to the named drop (a bare call of it keeps nothing).
 bool keeps_current_exception(const std::vector<std::string>& said) {
     for (const std::string& statement : said) {
         if (statement.find("current_exception") == std::string::npos) continue;
+        // Handed to the named drop it is not kept: the drop is judged by its reason.
+        if (statement.find("drop_error") != std::string::npos) continue;
         std::string bare;
         for (char c : statement)
             if (c != ' ') bare += c;
@@ -431,7 +461,7 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         const bool named = !name.empty() && caught != "..." && acts_on(text, name);
         // Handed on: rethrown, thrown as another error, or kept to rethrow elsewhere.
         const bool handed_on = rethrows(text) || keeps_current_exception(statements(own, 0, own.size()));
-        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(text))
+        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(text) && !drops_by_name(text))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;

@@ -30,8 +30,9 @@ std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
 // Handlers of everything (`...` or a broad base, its name unused) that go on
 // without saying what they met: the body neither logs it (a call of a logging
 // function such as pavo_base::log_dropped, or a line on standard error) nor
-// rethrows or keeps it. Such a handler hides which error it met; it names the
-// error it expects, or logs what it drops.
+// rethrows or keeps it, nor hands it to the named drop (`drop_error(caught,
+// "why")`, a non-empty reason). Such a handler hides which error it met; it
+// names the error it expects, logs what it drops, or says why it drops it.
 std::vector<EmptyCatch> silent_catches(std::string_view source);
 std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& skipped);

@@ -23,4 +23,7 @@ void log_dropped(std::source_location where) noexcept {
                  static_cast<unsigned>(where.line()), name);
 }
 
+void drop_error(const std::exception_ptr&, std::string_view) noexcept {}
+void drop_error(const std::exception&, std::string_view) noexcept {}
+
 } // namespace pavo_base

@@ -5,9 +5,11 @@
 // std::throw_with_nested, so `std::rethrow_if_nested` reaches it.
 #pragma once
 
+#include <exception>
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace pavo_base {
 
@@ -45,5 +47,13 @@ private:
 // naming the type of the error being handled. Its text is left out: an
 // error's text may hold outside input or a key. Never throws.
 void log_dropped(std::source_location where = std::source_location::current()) noexcept;
+
+// The one way a handler lets a failure go without a trace: where a failure is
+// meant to be ignored and nothing logged, the handler hands what it caught to
+// drop_error with the reason it may go unseen (a non-empty text). Nothing is
+// written anywhere, for the expected error and the unexpected one alike; the
+// reason is for the reader, and the layers tests hold that it is there.
+void drop_error(const std::exception_ptr& caught, std::string_view why) noexcept;
+void drop_error(const std::exception& caught, std::string_view why) noexcept;
 
 } // namespace pavo_base

@@ -104,6 +104,14 @@ TEST(EmptyCatch, FindsCatchAllsThatGoOnWithoutLoggingOrRethrowing) {
         {"try { f(); } catch (const tk::Error&) { return false; }", {}},
         {"try { f(); } catch (const std::filesystem::filesystem_error&) { return {}; }", {}},
         {"try { f(); } catch (...) {}", {}},
+        // The named drop passes with a reason, never without one.
+        {"try { f(); } catch (...) { pavo_base::drop_error(std::current_exception(), \"redrawn next time\"); }", {}},
+        {"try { f(); } catch (const std::exception& e) {\n  drop_error(e, \"gone\");\n  return false;\n}", {}},
+        {"try { f(); } catch (...) { drop_error(std::current_exception(), \"\"); return 1; }", {1}},
+        {"try { f(); } catch (...) { drop_error(std::current_exception()); return 1; }", {1}},
+        {"try { f(); } catch (...) { other.drop_error(x, \"why\"); return 1; }", {1}},
+        {"try { f(); } catch (...) { my_drop_error(x, \"why\"); return 1; }", {1}},
+        {"try { f(); } catch (...) { /* drop_error(x, \"why\"); */ return 1; }", {1}},
     };
     for (const Case& c : cases) {
         std::vector<int> lines;
