@@ -269,9 +269,12 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
     settle();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
+    // The stop action asks, and the wait may ask once more before the
+    // agent's answer ends it.
     int interrupts = 0;
     for (const auto& d : sent()) interrupts += d.get("method") == Value("turn/interrupt");
-    EXPECT_EQ(interrupts, 1);
+    EXPECT_GE(interrupts, 1);
+    EXPECT_LE(interrupts, 2);
     EXPECT_TRUE(running.rows(&Message::codex_events).present());
     for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events))
         EXPECT_NE(row.text(&ActivityRow::status), "inProgress");
