@@ -10,6 +10,7 @@
 #include "ctk/theme.h"
 #include "ctk_markdown/picture.h"
 #include "ctk_markdown/text.h"
+#include "pavo_base/errors.h"
 #include "tk/clipboard.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
@@ -273,9 +274,8 @@ void CTkMarkdown::_insert_image(const std::string& alt_text, const std::string& 
             auto label = ctk::CTkLabel::create(*this, {{"text", std::string()}, {"image", img}});
             embed_window(label->path());
             shown = true;
-        } catch (const std::exception& e) {
-            // The alternative text below stands in for the picture.
-            std::fprintf(stderr, "[pavo-markdown] picture not shown, its text instead: %s\n", e.what());
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "the alternative text below stands in for the picture");
         }
     }
     if (!shown) insert_end("\U0001F5BC\uFE0F [" + alt_text + "]", {"italic"});

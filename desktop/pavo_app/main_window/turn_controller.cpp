@@ -103,7 +103,8 @@ MessageRef new_message(std::string_view role, const std::string& content, const 
 // The running answer of a new turn, before its first event.
 MessageRef running_answer(const std::string& id, const std::string& run_id, const std::string& agent_id,
                           const std::string& model, const std::string& language, const std::string& access,
-                          const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route) {
+                          const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route,
+                          Dict media_context) {
     MessageRef running = new_message("assistant", "", id);
     running.set(&Message::_running, true);
     running.set(&Message::_transient_run_segment, true);
@@ -122,7 +123,7 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.reset_rows(&Message::codex_events);
     running.set(&Message::office_task, office_route.record());
     running.set(&Message::transient_skills, office_route.required_skills);
-    running.set(&Message::media_context, Dict());
+    running.set(&Message::media_context, std::move(media_context));
     running.set(&Message::response_language, language);
     pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
                                                            Dict{{"agent", agent_id}});
@@ -225,8 +226,8 @@ prepare_media_context(const WindowServices& services, const TurnStart& start, co
 // The new turn's user message and running answer put into the conversation
 // (`user` and `running` name them once they are there), and the turn built
 // around them.
-void build_turn(const WindowServices& services, const Composer& composer, const TurnStart& start,
-                PreparedTurn& prepared, MessageRef& user, MessageRef& running) {
+void build_turn(const WindowServices& services, const TurnStart& start, PreparedTurn& prepared, MessageRef& user,
+                MessageRef& running) {
     const std::string& id = start.id;
     const std::string& text = start.text;
     const std::string agent_id = start.manager->current_agent();
@@ -234,16 +235,17 @@ void build_turn(const WindowServices& services, const Composer& composer, const 
     MessageRef user_message = new_message("user", text, id);
     user_message.set(&Message::response_language, language);
     const TurnAttachments files = take_turn_attachments(start.session, text, prepared);
+    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
+    // No media kind is forced on a turn: the media tools judge the text.
+    auto media_context =
+        prepare_media_context(services, start, files.attached, {text, run_id, id, agent_id, "", language});
     pavo_runtime::consume_composer_files(*start.host, start.session);
     const std::string analysis = pavo_runtime::task_analysis(text, model);
-    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
-    MessageRef answer =
-        running_answer(id, run_id, agent_id, model, language, start.access, analysis, files.office_route);
+    MessageRef answer = running_answer(id, run_id, agent_id, model, language, start.access, analysis,
+                                       files.office_route, pavo_runtime::to_dict(*media_context));
     user = user_message;
     running = answer;
     append_turn_messages(start.session, user_message, answer, text);
-    auto media_context = prepare_media_context(services, start, files.attached,
-                                               {text, run_id, id, agent_id, composer.media_intent(), language});
     // The worker carries the running answer by its identity alone.
     const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
     prepared.turn = {start.manager, id,           text,
@@ -259,7 +261,7 @@ std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Com
     PreparedTurn prepared;
     MessageRef user, running;
     try {
-        build_turn(services, composer, start, prepared, user, running);
+        build_turn(services, start, prepared, user, running);
     } catch (const std::exception& e) {
         remove_turn_messages(start.session, user, running);
         if (composer.text().empty()) composer.set_text(start.text);
@@ -325,7 +327,7 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::Compo
     // own text names.
     const bool signed_out = !shown.result.ok && !account::login_stored();
     if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
-    pavo_runtime::finish_composer_turn(turn, shown, needs.set_running);
+    pavo_runtime::finish_composer_turn(turn, shown, needs.set_running, [&needs] { needs.sidebar.render_sessions(); });
     std::string active;
     {
         const StateRef state = needs.services.state();

@@ -14,7 +14,6 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
-#include "pavo_runtime/media/video_preview.h"
 #include "pavo_ui/text_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -58,7 +57,6 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .events = page_event_rows,
         .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item); },
         .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item); },
-        .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
     };
 }
@@ -236,8 +234,9 @@ void WebChat::disable_and_fallback(const std::exception& error) {
         fs::create_directories(logs);
         std::ofstream out(logs / "marked-fallback.log", std::ios::app | std::ios::binary);
         out << fallback_line(error, std::time(nullptr));
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("markdown fallback not written to its log", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "the hand-over to the widget view goes on; the line above is the record");
     }
 }
 
@@ -290,22 +289,19 @@ void WebChat::render_messages() {
     View* v = view();
     if (!v) return;
     const ConversationRef session = shown_session();
-    std::string key;
-    bool changed = false;
-    {
-        changed = pavo_runtime::message_model::ensure_session_message_ids(session);
-        key = conversation::render_key(session);
-        v->bridge().set_messages(session, key != last_visible_key_);
-    }
-    render_key_ = key;
-    prune_whole_texts();
-    if (changed) {
+    // The identities the page matches records by are saved before it sees them.
+    if (pavo_runtime::message_model::ensure_session_message_ids(session)) {
         try {
             conversation_.save_state();
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("state not saved after the web view drew", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "the new identities stay in memory and go with the next save");
         }
     }
+    const std::string key = conversation::render_key(session);
+    v->bridge().set_messages(session, key != last_visible_key_);
+    render_key_ = key;
+    prune_whole_texts();
 }
 
 void WebChat::prune_whole_texts() {
@@ -363,10 +359,10 @@ void WebChat::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
     if (!v) return conversation_.chat_page().scroll().schedule_restore_scroll_anchor(top_px);
     if (!top_px) return;
+    // The view live now gets it; one closed meanwhile sends nothing.
     auto alive = alive_;
-    tk::after_idle([this, alive, top = *top_px] {
-        if (!*alive) return;
-        if (View* live = view()) live->bridge().restore_scroll(top);
+    tk::after_idle([this, alive, v, top = *top_px] {
+        if (*alive && view() == v) v->bridge().restore_scroll(top);
     });
 }
 
@@ -375,8 +371,8 @@ bool WebChat::flush_chat_layout(bool scroll) {
     if (!v) return false;
     try {
         v->resize_native();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("web view not resized", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the view reports its own failures; the page still scrolls");
     }
     if (scroll) v->bridge().scroll_to_bottom();
     return true;
@@ -412,8 +408,9 @@ void WebChat::message_changed(const pavo_state::MessageRef& message, pavo_runtim
     if (!view()) return;
     if (change == pavo_runtime::MessageChange::list) return; // the chat page's route resets
     upsert(message);
-    // A streamed change is no content the page lacks.
-    render_key_ = current_key();
+    // An answer redrawn in place is no content the page lacks; a moved-on
+    // event stream leaves the key, and the page shown again is reset.
+    if (change == pavo_runtime::MessageChange::content) render_key_ = current_key();
 }
 
 void WebChat::turn_state_changed(const pavo_runtime::TurnState&) {
@@ -423,10 +420,10 @@ void WebChat::turn_state_changed(const pavo_runtime::TurnState&) {
 void WebChat::schedule_scroll_bottom() {
     View* v = view();
     if (!v) return;
+    // The view live now gets it; one closed meanwhile sends nothing.
     auto alive = alive_;
-    tk::after_idle([this, alive] {
-        if (!*alive) return;
-        if (View* live = view()) live->bridge().scroll_to_bottom();
+    tk::after_idle([this, alive, v] {
+        if (*alive && view() == v) v->bridge().scroll_to_bottom();
     });
 }
 

@@ -117,6 +117,10 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     schedule_codex_prepare(app(), model, reason);
     auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
     if (ok && route_ready(model)) return {true, ""};
+    // Once more while the user's choice is still this model. The adapter's
+    // model is that choice: start takes the state's, and every choice the
+    // user makes meanwhile reaches it through set_model (the state itself is
+    // the window thread's, never read here).
     if (this->model() == model) {
         schedule_codex_prepare(app(), model, "agent-start-recovery");
         std::tie(ok, error) = wait_for_prepared_route(app(), model, 75.0);

@@ -325,9 +325,8 @@ bool stop_current_task(ConversationApp& host) {
     if (auto client = host.turn().current_app_server()) {
         try {
             if (client->interrupt()) return true;
-        } catch (const std::exception& caught) {
-            // The turn is stopped through its process below.
-            pavo_runtime::runtime_log_failure("Codex turn not interrupted", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "the turn is stopped through its process below");
         }
     }
     auto process = host.turn().current_process();
@@ -335,7 +334,7 @@ bool stop_current_task(ConversationApp& host) {
     try {
         if (process->poll()) return false;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a process that cannot be asked counts as ended");
         return false;
     }
     // The whole tree: the app-server's own children would otherwise carry on.
@@ -554,12 +553,6 @@ TurnResult run_codex(ConversationApp& host, const TurnContext& context, const st
     return result;
 }
 
-// The model the turn was sent with; a request that names none (the older
-// chat path) takes the state's, as the turn copied it.
-std::string turn_model(const CodexTurn& turn, const TurnContext& context) {
-    return turn.request.model.empty() ? context.model : turn.request.model;
-}
-
 // The turn's choice recorded in the host's state (and saved) on the window
 // thread: Codex as the active agent, the turn's model as the active model.
 void record_choice(ConversationApp& host, const std::string& model) {
@@ -572,8 +565,9 @@ void record_choice(ConversationApp& host, const std::string& model) {
         }
         try {
             h->save_state();
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "the turn goes on unsaved: the next save of the state records the choice");
         }
     });
 }
@@ -611,7 +605,9 @@ std::optional<TurnResult> route_not_ready(ConversationApp& host, const std::stri
 
 TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std::string& prompt, CodexTurn& turn,
                     const CodexOptions& options) {
-    const std::string model = turn_model(turn, context);
+    // The state's chat model, read once as the turn began: a model switch
+    // during the turn does not change it.
+    const std::string& model = context.model;
     record_choice(host, model);
     const std::string final_prompt = prepare_prompt(host, context, prompt, model, turn, options);
     if (auto failed = route_not_ready(host, model, turn)) return *failed;

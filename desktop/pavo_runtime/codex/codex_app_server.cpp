@@ -469,10 +469,10 @@ bool CodexAppServerClient::interrupt() {
     const std::string thread = thread_id();
     const std::string turn = turn_id();
     if (thread.empty() || turn.empty()) return false;
-    if (interrupted_) return true;
+    // Each call asks again: the agent answers a repeated request on its own,
+    // and only `wait` keeps itself to one.
     try {
         request("turn/interrupt", Dict{{"threadId", thread}, {"turnId", turn}}, INTERRUPT_TIMEOUT);
-        interrupted_ = true;
         return true;
     } catch (const std::exception&) {
         pavo_base::log_dropped();

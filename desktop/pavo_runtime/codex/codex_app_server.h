@@ -232,9 +232,6 @@ private:
     pavo_jobs::Thread stdout_reader_;
     pavo_jobs::Thread stderr_reader_;
     std::atomic<bool> closed_{false};
-    // An accepted interrupt is not sent again (the stop action and the wait
-    // may both ask).
-    std::atomic<bool> interrupted_{false};
     std::mutex close_lock_;
 };
 

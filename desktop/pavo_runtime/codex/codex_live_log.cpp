@@ -5,7 +5,6 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_log_lines.h"
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime::codex_agent {
@@ -223,9 +222,8 @@ std::string compact_live(const RunningMessage& message, std::string_view raw) {
 } // namespace
 
 AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text) {
-    // What the user reads: the kept lines in their own words.
-    return AgentEvent::runner(
-        RunLog{compact_log_for_display(compact_live(message, raw_text), LIVE_LOG_LINES), std::string(raw_text)});
+    // What the user reads: the kept lines as the agent wrote them.
+    return AgentEvent::runner(RunLog{compact_live(message, raw_text), std::string(raw_text)});
 }
 
 } // namespace pavo_runtime::codex_agent

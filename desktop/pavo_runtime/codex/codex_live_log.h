@@ -60,8 +60,7 @@ private:
 };
 
 // The run-log event of the running message `message` (its identity keys the
-// compaction state): the compacted log (1200 lines at most) in the user's
-// words (codex_log_lines.h) and the raw text. The window writes both into the
+// compaction state): the compacted log (1200 lines at most) and the raw text. The window writes both into the
 // newest segment of the run and the open flag with them.
 AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text);
 

@@ -183,8 +183,8 @@ std::optional<std::string> translate_codex_log_line(std::optional<std::string_vi
     if (trimmed.starts_with('{') && trimmed.ends_with('}')) {
         try {
             return translate_event(trimmed);
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "an event line that cannot be read is noise");
             return std::nullopt;
         }
     }

@@ -3,8 +3,9 @@
 // The Codex agent writes JSON event lines and plain console lines into a run
 // log. translate_codex_log_line turns one of them into a short Chinese status
 // line, hides the lines that are only noise and passes every other line
-// through; compact_log_for_display does that for a whole log. Pure functions:
-// no state, any thread.
+// through; compact_log_for_display does that for a whole log. The live run
+// log does not use them: it shows the agent's kept lines as written. Pure
+// functions: no state, any thread.
 #pragma once
 
 #include <cstddef>

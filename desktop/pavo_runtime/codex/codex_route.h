@@ -44,6 +44,8 @@ namespace codex_route {
 
 inline constexpr std::string_view DIRECT_PROVIDER_NAME = "pavo-direct-responses";
 inline constexpr std::string_view BRIDGE_PROVIDER_NAME = "brindle-codex";
+// The provider a configuration names when its writer is given none.
+inline constexpr std::string_view ISOLATED_PROVIDER_NAME = "pavo-isolated-sub2api";
 inline constexpr std::string_view AGNES_MODEL = "agnes-3.0-flash";
 // The source of a route whose key the signed-in account was issued.
 inline constexpr std::string_view ACCOUNT_KEY_SOURCE = "billing-user-binding";
@@ -86,7 +88,7 @@ std::vector<std::string> brindle_env(const ConversationRuntimeState& runtime, st
 // its text differs; carries over the [projects.*] tables of the previous file.
 // The media server entry runs `media_program` (empty: media_mcp_program()).
 void write_codex_config(ConversationRuntimeState& runtime, std::string_view model, std::string_view key,
-                        std::string_view base_url, std::string_view provider_name,
+                        std::string_view base_url, std::string_view provider_name = ISOLATED_PROVIDER_NAME,
                         const std::filesystem::path& media_program = {});
 // True when `text` was written (false: the file already held it).
 bool write_text_if_changed(const std::filesystem::path& path, std::string_view text);

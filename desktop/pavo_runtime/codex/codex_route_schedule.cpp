@@ -107,9 +107,9 @@ std::string read_dotenv_key() {
                 if (std::find(KEY_VARIABLES.begin(), KEY_VARIABLES.end(), name) == KEY_VARIABLES.end()) continue;
                 if (std::string key = extract_sk(line.substr(eq + 1)); !key.empty()) return key;
             }
-        } catch (const std::exception& caught) {
-            // An unreadable file (a folder, no permission) is passed over.
-            pavo_runtime::runtime_log_failure("key file " + file.string() + " passed over", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "an unreadable key file (a folder, no permission) is passed over for the next one");
         }
     }
     return "";
@@ -258,7 +258,12 @@ void RoutePreparation::schedule(const std::string& model, const std::string& rea
         shared_->prepared_model.clear();
         shared_->error.clear();
     }
-    pavo_jobs::run([shared = shared_, request, model, reason] { run(shared, request, model, reason); });
+    // A thread of its own: a preparation may wait minutes for a bridge, and
+    // the older requests' workers wait for the lock meanwhile; none of them
+    // holds up the pool's jobs. At the program's end it is given a moment,
+    // then left to end with the process.
+    pavo_jobs::start_background("Codex route preparation",
+                                [shared = shared_, request, model, reason] { run(shared, request, model, reason); });
 }
 
 void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,

@@ -54,21 +54,6 @@ fs::path data_dir(const SkillFolders& folders) {
     return brindle::get_pavo_data_dir();
 }
 
-// A catalog file's items, read again only when the file changed.
-struct CachedCatalog {
-    fs::file_time_type mtime{};
-    std::uintmax_t size = 0;
-    std::vector<Dict> items;
-};
-std::mutex& cache_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<fs::path, CachedCatalog>& cache() {
-    static std::map<fs::path, CachedCatalog> catalogs;
-    return catalogs;
-}
-
 std::string valid_text(const std::string& bytes) {
     if (pavo_base::is_valid_utf8(bytes)) return bytes;
     std::string out;
@@ -123,22 +108,16 @@ std::vector<Dict> items_of(const Value& data) {
     return out;
 }
 
+// Read afresh at every call: a catalog replaced while the program runs is
+// seen by the next prompt. A byte-order mark is not part of JSON, so a file
+// that starts with one is skipped like any other file that does not parse.
 std::vector<Dict> catalog_file_items(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return {};
-    const auto mtime = fs::last_write_time(path, ec);
-    const auto size = fs::file_size(path, ec);
-    std::lock_guard lock(cache_mutex());
-    auto it = cache().find(path);
-    if (it != cache().end() && it->second.mtime == mtime && it->second.size == size) return it->second.items;
-    CachedCatalog entry{mtime, size, {}};
-    if (auto bytes = read_bytes(path)) {
-        auto parsed = pavo_base::parse_json(valid_text(*bytes), {.skip_bom = true});
-        if (parsed) entry.items = items_of(*parsed);
-    }
-    cache()[path] = entry;
-    return entry.items;
+    if (!fs::is_regular_file(path, ec)) return {};
+    auto bytes = read_bytes(path);
+    if (!bytes) return {};
+    auto parsed = pavo_base::parse_json(valid_text(*bytes));
+    return parsed ? items_of(*parsed) : std::vector<Dict>{};
 }
 
 std::string identity_key(const Dict& item) {

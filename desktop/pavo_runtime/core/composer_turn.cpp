@@ -270,7 +270,7 @@ void event_close_running(const pavo_state::RefList<ActivityRow>& events, std::st
     }
 }
 
-void event_finish(ConversationApp& app, const MessageRef& message, bool ok) {
+void event_finish(ConversationApp& app, const MessageRef& message, bool ok, std::string_view /*detail*/) {
     MessageRef live = resolve_live_run_message(app, message);
     if (!live) return;
     if (!live.has(&Message::agent_events)) live.reset_rows(&Message::agent_events);
@@ -372,7 +372,7 @@ void redraw_replaced(ConversationApp& app, const std::vector<MessageRef>& refres
             try {
                 app.view().message_changed(m, MessageChange::content);
             } catch (...) {
-                pavo_base::log_dropped();
+                pavo_base::drop_error(std::current_exception(), "the conversation is drawn whole below instead");
                 refreshed = false;
             }
         }
@@ -380,8 +380,9 @@ void redraw_replaced(ConversationApp& app, const std::vector<MessageRef>& refres
     if (!refreshed) {
         try {
             tell_list_changed(app.view());
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("conversation list not redrawn", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "the answer is saved; the next redraw of the conversation shows it");
         }
     }
 }
@@ -389,7 +390,8 @@ void redraw_replaced(ConversationApp& app, const std::vector<MessageRef>& refres
 } // namespace
 
 ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
-                                     std::string_view conversation_id, std::string_view root_run_id) {
+                                     std::string_view conversation_id, std::string_view root_run_id,
+                                     const std::function<void()>& render_sessions) {
     ReplaceRunningResult out;
     const std::string target_id(pavo_base::strip(conversation_id));
     const std::string root_id(pavo_base::strip(root_run_id));
@@ -422,6 +424,14 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     app.save_state();
     out.message = completed;
     out.written = true;
+    if (render_sessions) {
+        try {
+            render_sessions();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "the list is drawn again with the next change of the conversations");
+        }
+    }
     if (on_screen) redraw_replaced(app, refresh, removed_any);
     return out;
 }

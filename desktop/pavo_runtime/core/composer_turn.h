@@ -89,8 +89,9 @@ void event_close_running(const pavo_state::RefList<pavo_state::ActivityRow>& eve
 
 // Ends the visible event stream of the message's live segment: the newest
 // active row closed ("done" or "error"), the stream closed and collapsed, a
-// redraw of it posted. Any thread.
-void event_finish(ConversationApp& app, const pavo_state::MessageRef& message, bool ok);
+// redraw of it posted. Any thread. `detail` (why the turn ended) is taken for
+// the callers' sake and written nowhere: the final row already says it.
+void event_finish(ConversationApp& app, const pavo_state::MessageRef& message, bool ok, std::string_view detail = {});
 
 struct ReplaceRunningResult {
     // The completed message; empty when the conversation no longer exists.
@@ -104,8 +105,11 @@ struct ReplaceRunningResult {
 // every transient field reset, every segment of the run ended and its active
 // rows closed, empty steering segments removed; saves and refreshes what is on
 // screen. An answer whose conversation was deleted meanwhile is dropped and
-// logged, never written into another conversation. UI thread.
+// logged, never written into another conversation. After the save the
+// session list is redrawn with `render_sessions` (the conversation moved on in
+// time); a failure of that or of a redraw goes unseen. UI thread.
 ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
-                                     std::string_view conversation_id, std::string_view root_run_id);
+                                     std::string_view conversation_id, std::string_view root_run_id,
+                                     const std::function<void()>& render_sessions = {});
 
 } // namespace pavo_runtime

@@ -255,13 +255,13 @@ void apply_final_status(const ComposerTurn& turn, const MessageRef& message, con
     if (out.stopped) {
         road.apply(target, AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
         out.result = {false, stopped_text, out.result.run_log};
-        event_finish(app, target, false);
+        event_finish(app, target, false, "用户点击停止");
     } else if (out.result.ok) {
         road.apply(target, AgentEvent::of(AgentEventKind::completed));
         event_finish(app, target, true);
     } else {
         road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
-        event_finish(app, target, false);
+        event_finish(app, target, false, out.result.content);
         if (agent_id != "codex") {
             if (MessageRef m = message; m && !m.flag(&Message::token_usage)) m.erase(&Message::token_usage);
         }
@@ -286,20 +286,17 @@ void attach_turn_media(ConversationApp& app, MessageRef completed, const std::ve
         completed.set(&Message::media_kind, kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
         completed.set(&Message::media_status, "completed");
     }
+    // The answer itself is saved already; its media go with the next save
+    // when this one fails, and with the next redraw when the view fails.
     try {
         app.save_state();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the media are saved with the next save of the state");
     }
     try {
         app.view().message_changed(completed, MessageChange::content);
-    } catch (const std::exception& not_redrawn) {
-        pavo_runtime::runtime_log_failure("finished answer not redrawn; the conversation is drawn whole", not_redrawn);
-        try {
-            tell_list_changed(app.view());
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("conversation list not redrawn after the turn", caught);
-        }
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the next redraw of the conversation shows the media");
     }
 }
 
@@ -368,12 +365,13 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
 }
 
 void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
-                          const std::function<void(const std::string&, bool)>& set_conversation_running) {
+                          const std::function<void(const std::string&, bool)>& set_conversation_running,
+                          const std::function<void()>& render_sessions) {
     ConversationApp& app = turn.manager->app();
     std::exception_ptr error;
     try {
-        const ReplaceRunningResult done =
-            replace_running(app, outcome.result.content, outcome.result.ok, turn.conversation_id, turn.run_id);
+        const ReplaceRunningResult done = replace_running(app, outcome.result.content, outcome.result.ok,
+                                                          turn.conversation_id, turn.run_id, render_sessions);
         if (!outcome.media_records.empty() && done.message) attach_turn_media(app, done.message, outcome.media_records);
     } catch (...) {
         error = std::current_exception();

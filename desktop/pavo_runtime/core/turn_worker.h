@@ -127,6 +127,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
 // The running flags are cleared even when the completion fails; that error is
 // then thrown.
 void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
-                          const std::function<void(const std::string& id, bool running)>& set_conversation_running);
+                          const std::function<void(const std::string& id, bool running)>& set_conversation_running,
+                          const std::function<void()>& render_sessions = {});
 
 } // namespace pavo_runtime

@@ -100,8 +100,8 @@ double page_double(const Value& v) {
     throw std::invalid_argument("not a number: " + pavo_base::to_repr(v));
 }
 
-Bridge::Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster)
-    : host_(std::move(host)), server_(server), events_(std::move(events)), video_poster_(std::move(video_poster)) {}
+Bridge::Bridge(Host host, LocalMediaServer& server, EventRows events)
+    : host_(std::move(host)), server_(server), events_(std::move(events)) {}
 
 void Bridge::post(const Dict& payload) {
     if (closed_) return;
@@ -287,7 +287,7 @@ void Bridge::answer_approval(const Dict& message) {
 }
 
 PageRecord Bridge::record_of(const MessageRef& message, std::int64_t index) {
-    RecordContext context{server_, events_, media_records_, video_poster_};
+    RecordContext context{server_, events_, media_records_};
     if (const std::string* text = message.string(&Message::content); text && text->size() >= kRenewAfter) {
         long_text_shown_ = true;
         if (host_.long_message_sent) host_.long_message_sent();

@@ -80,7 +80,7 @@ public:
     };
     using Callback = std::function<void()>;
 
-    Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster = {});
+    Bridge(Host host, LocalMediaServer& server, EventRows events);
     // Requests the page never answered are declined: nobody waits for a page that is gone.
     ~Bridge();
     Bridge(const Bridge&) = delete;
@@ -140,7 +140,6 @@ private:
     Host host_;
     LocalMediaServer& server_;
     EventRows events_;
-    VideoPoster video_poster_;
     std::atomic<bool> closed_{false};
     bool ready_ = false;
     std::mutex pending_lock_;

@@ -38,12 +38,10 @@ std::optional<double> number_of(std::string_view shown) {
     return d;
 }
 
-std::string poster_url(const MediaItemRef& item, const std::optional<fs::path>& local, RecordContext& context) {
+// The item's own poster file, if it names one that exists.
+std::string poster_url(const MediaItemRef& item, RecordContext& context) {
     for (MediaText field : {&MediaItem::poster_path, &MediaItem::thumbnail_path, &MediaItem::cover_path})
         if (auto file = local_file(item.text(field))) return context.server.register_file(*file);
-    // A local video without one gets the still the card gallery shows.
-    if (local && context.video_poster && item.text(&MediaItem::type) == "video")
-        if (auto file = local_file(context.video_poster(*local))) return context.server.register_file(*file);
     return "";
 }
 
@@ -57,7 +55,7 @@ Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string
     Dict entry;
     entry.set("type", type.empty() ? "file" : type);
     entry.set("location", location);
-    entry.set("poster", poster_url(item, local, context));
+    entry.set("poster", poster_url(item, context));
     entry.set("title", title.empty() ? "附件" : title);
     entry.set("messageId", id);
     entry.set("index", index);

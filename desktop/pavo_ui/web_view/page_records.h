@@ -25,16 +25,11 @@ class LocalMediaServer;
 // for the page), handed in by the window so that this module stays below the
 // runtime.
 using EventRows = std::function<pavo_base::List(pavo_state::MessageRef message)>;
-// A still of a local video to show before it plays ("" when none can be had),
-// for a video item that names no poster of its own.
-using VideoPoster = std::function<std::string(const std::filesystem::path& video)>;
-
 struct RecordContext {
     LocalMediaServer& server;
     const EventRows& events;
     // A page record's id → the media items its entries were built from.
     std::map<std::string, std::vector<pavo_state::MediaItemRef>>& media_records;
-    const VideoPoster& video_poster;
 };
 
 // A page record as the bridge builds it, before it is written for the page.

@@ -210,7 +210,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         .after = [](int ms, std::function<void()> fn) { tk::after(ms, std::move(fn)); },
         .renew_page = [this] { return renew_page(); },
     };
-    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events, options_.video_poster);
+    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events);
     std::error_code ec;
     fs::create_directories(user_data_folder(options_.data_folder), ec);
     tk::call({"update", "idletasks"});

@@ -57,7 +57,6 @@ public:
         EventRows events;
         // Opening and revealing a media item (the media cards' rules).
         std::function<void(const pavo_state::MediaItemRef&item)> open_media, open_location;
-        VideoPoster video_poster;
         // Where the browser surface keeps its caches when LOCALAPPDATA is
         // not set (the program's data folder); the system's temporary
         // folder when empty.

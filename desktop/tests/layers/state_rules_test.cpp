@@ -272,7 +272,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_runtime/hermes/hermes_runtime_compat.cpp|counter", "temporary names unique in the process"},
         // ---- caches of files and answers, keyed by what they were read from ----
         {"pavo_ui/web_view/page_document.cpp|cache", "the assembled page of each asset folder"},
-        {"pavo_runtime/codex/codex_skills.cpp|catalogs", "the skill catalogs read, by folder"},
         {"pavo_runtime/codex/model_health.cpp|c", "the recent model probes, by gateway and model"},
         {"pavo_runtime/media/media_registry.cpp|cache", "the media registry snapshots, by file"},
         {"ctk_markdown/code_tables.cpp|cache", "one compiled pattern per keyword table"},

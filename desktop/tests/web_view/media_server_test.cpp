@@ -551,8 +551,7 @@ TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) 
     LocalMediaServer server;
     pavo_ui::web_view::EventRows events;
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-    const pavo_ui::web_view::VideoPoster still;
-    pavo_ui::web_view::RecordContext context{server, events, media, still};
+    pavo_ui::web_view::RecordContext context{server, events, media};
     const std::string picture = stored_png(200, 150);
     auto data = [](const std::string& type, const std::string& bytes) {
         return "data:" + type + ";base64," + pavo_ui::web_view::base64(bytes);

@@ -178,18 +178,12 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
         return m.has(&pavo_state::Message::_running) ? List{Dict{{"type", "note"}}} : List();
     };
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-    std::vector<std::string> stills;
-    const mc::VideoPoster still = [&](const fs::path& video) {
-        stills.push_back(video.filename().string());
-        return (dir.path() / "thumb.png").string();
-    };
-    mc::RecordContext context{server, events, media, still};
-    // A local video without a poster of its own gets the still.
+    mc::RecordContext context{server, events, media};
+    // A local video without a poster of its own shows none.
     write(dir.path() / "bare.mp4", "v");
     Dict bare = serialize(
         Dict{{"media", List{Dict{{"type", "video"}, {"local_path", (dir.path() / "bare.mp4").string()}}}}}, 0, context);
-    EXPECT_TRUE(pavo_base::to_str(bare.get("media").as_list()[0].get("poster")).ends_with("/thumb.png"));
-    EXPECT_EQ(stills, std::vector<std::string>{"bare.mp4"});
+    EXPECT_EQ(pavo_base::to_str(bare.get("media").as_list()[0].get("poster")), "");
     Dict msg{
         {"role", "USER"},
         {"content", "hi"},
@@ -216,7 +210,6 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
                                                       "durationMs", "size", "local"}));
     EXPECT_TRUE(pavo_base::to_str(video.get("location")).starts_with("http://127.0.0.1:"));
     EXPECT_TRUE(pavo_base::to_str(video.get("poster")).ends_with("/thumb.png"));
-    EXPECT_EQ(stills.size(), 1u) << "a poster of its own needs no still";
     EXPECT_EQ(pavo_base::to_str(video.get("title")), "video");
     EXPECT_EQ(video.get("durationMs").as_int(), 1500);
     EXPECT_EQ(video.get("size").as_int(), 5);
@@ -270,8 +263,7 @@ TEST(PageRecords, AnnouncesTheWebPicturesAMessageNames) {
         return List{Dict{{"type", "agentMessage"}, {"text", "![e](https://e.example/row.png)"}}};
     };
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-    const mc::VideoPoster still;
-    mc::RecordContext context{server, events, media, still};
+    mc::RecordContext context{server, events, media};
     Dict r = serialize(Dict{{"role", "assistant"},
                             {"content", "![a](https://a.example/p.png) <img src=\"https://b.example/q.png\"> "
                                         "[页](http://plain.example/x.png)"}},
@@ -311,8 +303,7 @@ TEST(PageRecords, GivesThePageOnlyPictureAddressesItMayLoad) {
         return List{Dict{{"type", "agentMessage"}, {"id", "a"}, {"text", "行内 ![r](data:image/png;base64,iVBO"}}};
     };
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-    const mc::VideoPoster still;
-    mc::RecordContext context{server, events, media, still};
+    mc::RecordContext context{server, events, media};
     struct Case {
         std::string content;
         bool running;

@@ -218,6 +218,12 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     Dict running = last_message(app);
     EXPECT_EQ(running.get("_running"), Value(true));
     EXPECT_NE(pavo_base::text_form(running.get("task_analysis")).find("用户输入：写一篇长文"), std::string::npos);
+    // The running answer carries the turn's media context; no media kind is forced.
+    const Value media_context = running.get("media_context");
+    ASSERT_TRUE(media_context.is_dict());
+    EXPECT_EQ(media_context.get("turn_id"), running.get("run_id"));
+    EXPECT_EQ(media_context.get("prompt"), Value("写一篇长文"));
+    EXPECT_EQ(media_context.get("forced_media_intent"), Value(""));
     screenshot(app, "composer_running.png");
 
     // Typing during the turn offers to send again; clearing the box brings pause back.

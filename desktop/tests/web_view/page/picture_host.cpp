@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
                                        .may_connect = testing_support::only_loopback_port(tls.port())}});
         mc::EventRows events;
         std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-        mc::VideoPoster still;
-        mc::RecordContext context{server, events, media, still};
+        mc::RecordContext context{server, events, media};
         Dict record = mc::serialize_message(
             pavo_state::MessageRef(Dict{{"message_id", "a1"}, {"role", "assistant"}, {"content", argv[2]}}), 0,
             context);

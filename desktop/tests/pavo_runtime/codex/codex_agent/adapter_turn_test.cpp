@@ -269,9 +269,12 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
     settle();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
+    // The stop action asks, and the wait may ask once more before the
+    // agent's answer ends it.
     int interrupts = 0;
     for (const auto& d : sent()) interrupts += d.get("method") == Value("turn/interrupt");
-    EXPECT_EQ(interrupts, 1);
+    EXPECT_GE(interrupts, 1);
+    EXPECT_LE(interrupts, 2);
     EXPECT_TRUE(running.rows(&Message::codex_events).present());
     for (const pavo_state::ActivityRowRef row : running.rows(&Message::codex_events))
         EXPECT_NE(row.text(&ActivityRow::status), "inProgress");
@@ -638,4 +641,46 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
     EXPECT_EQ(sent().size(), lines) << "no Codex was started";
     EXPECT_EQ(host.turn().current_app_server(), nullptr);
     EXPECT_TRUE(wait_for([] { return running_mcp_servers() == 0; }));
+}
+
+// Every turn runs in its conversation's own host, with a route of its own: a
+// route prepared for the window's own manager would start the route's bridge
+// (some 40 MB) that no turn uses. A model choice there prepares nothing; the
+// conversation's adapter prepares at once.
+TEST_F(AdapterTurn, AModelChoicePreparesAConversationsRouteButNotTheWindowsOwn) {
+    struct WindowHost : Host {
+        std::optional<fs::path> conversation_root() const override { return std::nullopt; }
+    };
+    struct Counted {
+        std::shared_ptr<std::atomic<int>> preparations = std::make_shared<std::atomic<int>>(0);
+        ca::CodexOptions options;
+    };
+    auto counted = [this] {
+        Counted c;
+        c.options = options();
+        c.options.route_preparer = [count = c.preparations, prepare = c.options.route_preparer](
+                                       pavo_runtime::ConversationRuntimeState& runtime, const std::string& model) {
+            ++*count;
+            return prepare(runtime, model);
+        };
+        return c;
+    };
+    WindowHost window;
+    window.runtime = pavo_runtime::make_state(home.home() / "window");
+    window.state = host.state;
+    Counted window_side = counted();
+    pavo_runtime::CodexAgentAdapter window_adapter(window, window_side.options);
+    Counted conversation_side = counted();
+    pavo_runtime::CodexAgentAdapter conversation_adapter(host, conversation_side.options);
+    ca::init_route_prepare_state(host, conversation_side.options.route_preparer);
+
+    const auto window_context = pavo_runtime::turn_context_of(window, "c1");
+    EXPECT_EQ(window_adapter.set_model("kimi-k3", *window_context), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(window_adapter.model(), "kimi-k3");
+    const auto context = pavo_runtime::turn_context_of(host, "c1");
+    EXPECT_EQ(conversation_adapter.set_model("kimi-k3", *context), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(ca::wait_for_prepared_route(host, "kimi-k3", 60.0), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(conversation_side.preparations->load(), 1);
+    EXPECT_EQ(ca::wait_for_prepared_route(window, "kimi-k3", 1.0).first, false);
+    EXPECT_EQ(window_side.preparations->load(), 0) << "nothing is prepared for the window's own manager";
 }

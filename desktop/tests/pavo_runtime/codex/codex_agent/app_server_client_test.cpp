@@ -355,7 +355,10 @@ TEST_F(ClientFixture, StopSendsOneInterruptAndSteerReachesTheTurn) {
     std::atomic<int> asked{0};
     Dict turn = c->wait([&] { return ++asked > 2; }, 60);
     EXPECT_EQ(pavo_base::text_form(turn.get("status")), "interrupted");
-    EXPECT_EQ(with_method(sent(), "turn/interrupt").size(), 1u);
+    EXPECT_EQ(with_method(sent(), "turn/interrupt").size(), 1u) << "the wait asks once";
+    // The stop action asks on its own, every time it is called.
+    EXPECT_TRUE(c->interrupt());
+    EXPECT_EQ(with_method(sent(), "turn/interrupt").size(), 2u);
 
     message = next_answer();
     auto steered = client();

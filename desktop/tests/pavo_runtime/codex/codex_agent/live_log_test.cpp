@@ -114,6 +114,14 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     window.settle();
     EXPECT_EQ(newest.tree().get("execution_log"), Value("other"));
     EXPECT_EQ(newest.tree().get("raw_output"), Value("other\n"));
+    // The kept lines stay as the agent wrote them (an event line, a command
+    // result), and the noise count is the compaction's own line.
+    const std::string agent_lines =
+        "{\"type\": \"thread.started\"}\nsucceeded in 12ms:\n" + std::string(ca::CODEX_ERROR_NOISE) + "\n";
+    log(first_segment, agent_lines);
+    window.settle();
+    EXPECT_EQ(newest.tree().get("execution_log"),
+              Value("{\"type\": \"thread.started\"}\nsucceeded in 12ms:\n[已隐藏 1 条 Codex OutputTextDelta 噪音]"));
 
     // A message of no run: the log is its own.
     const pavo_state::MessageRef loose = app.messages().append(pavo_state::MessageRef(

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_base/text.h"
 #include "testing/temp_env.h"
@@ -81,15 +79,27 @@ TEST_F(Skills, CatalogItemsMergeTheWindowAndTheFilesInOrder) {
     EXPECT_EQ(items[0].get("label"), Value("Lab"));
 
     // A broken file beside the program leaves the runtime one readable; a
-    // byte-order mark is read, not skipped.
-    write_file(program() / "skill_catalog.json", "{broken");
-    write_file(program() / "runtime" / "skill_catalog.json", "\xEF\xBB\xBF[{\"id\": \"bom\"}]");
+    // file that starts with a byte-order mark does not parse and is skipped.
     ca::set_loaded_skill_catalog({});
-    EXPECT_EQ(ids(), (std::vector<std::string>{"bom"}));
-    // A catalog is read again when it changed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_file(program() / "runtime" / "skill_catalog.json", "[{\"id\": \"bom\"}, {\"id\": \"next\"}]");
-    EXPECT_EQ(ids(), (std::vector<std::string>{"bom", "next"}));
+    struct Case {
+        const char* beside;
+        const char* runtime;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"{broken", R"([{"id": "plain"}])", {"plain"}},
+        {"\xEF\xBB\xBF[{\"id\": \"bom\"}]", R"([{"id": "plain"}])", {"plain"}},
+        {"[]", "\xEF\xBB\xBF{\"skills\": [{\"id\": \"bom\"}]}", {}},
+        // Read afresh at every call: a file rewritten at once, at the same
+        // size, is seen.
+        {R"([{"id": "aaa"}])", "[]", {"aaa"}},
+        {R"([{"id": "bbb"}])", "[]", {"bbb"}},
+    };
+    for (const Case& c : cases) {
+        write_file(program() / "skill_catalog.json", c.beside);
+        write_file(program() / "runtime" / "skill_catalog.json", c.runtime);
+        EXPECT_EQ(ids(), c.expected) << c.beside << " / " << c.runtime;
+    }
 }
 
 TEST_F(Skills, FindTitleAndDescription) {

@@ -194,6 +194,9 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
     EXPECT_FALSE(cr::codex_config_matches(*c.state, "agnes-3.0-flash", "https://agnes.example/v1"));
     cr::write_codex_config(*c.state, "glm-5", "sk-a", "https://x.example/v1", "pavo-direct-responses");
     EXPECT_FALSE(fs::exists(v.CODEX_CATALOG));
+    // Given no provider name, the configuration names the isolated one.
+    cr::write_codex_config(*c.state, "glm-5", "sk-a", "https://x.example/v1");
+    EXPECT_NE(testing_support::read_file(v.CODEX_CONFIG).find("name = \"pavo-isolated-sub2api\"\n"), std::string::npos);
 
     EXPECT_THROW(cr::write_codex_config(*c.state, "glm-5", "sk-a", "ftp://x", "p"), std::runtime_error);
 }

@@ -546,7 +546,10 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     const MessageRef live_segment = app.messages().at(2);
     const MessageRef asked(Dict{{"root_run_id", "R"}, {"conversation_id", "c1"}});
     EXPECT_TRUE(resolve_live_run_message(app, asked).same(live_segment));
-    const ReplaceRunningResult done = replace_running(app, "final", true, "c1", "R");
+    // The session list is drawn again once the answer is saved (the
+    // conversation moved on in time), then the conversation on show.
+    const ReplaceRunningResult done =
+        replace_running(app, "final", true, "c1", "R", [&app] { app.drawn.emplace_back("sessions"); });
     ASSERT_TRUE(done.written);
     ASSERT_TRUE(done.message.same(live_segment)) << "completed in place";
     const Dict completed = live_segment.tree();
@@ -567,7 +570,18 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     EXPECT_EQ(closed.get("agent_events").as_list()[1].get("status"), Value("queued"));
     EXPECT_EQ(closed.get("codex_events").as_list()[0].get("status"), Value("completed"));
     EXPECT_EQ(closed.get("codex_events").as_list()[1].get("status"), Value(" running"));
-    EXPECT_EQ(app.drawn, (std::vector<std::string>{"changed:list"})) << "a removed segment redraws the page";
+    EXPECT_EQ(app.drawn, (std::vector<std::string>{"sessions", "changed:list"}))
+        << "a removed segment redraws the page";
+
+    // A session list that cannot be drawn stops nothing: the answer is
+    // written and the conversation drawn.
+    app.drawn.clear();
+    app.messages().append(MessageRef(Dict{{"role", "assistant"}, {"run_id", "T"}, {"_running", true}}));
+    const ReplaceRunningResult second =
+        replace_running(app, "next", true, "c1", "T", [] { throw std::runtime_error("list gone"); });
+    EXPECT_TRUE(second.written);
+    EXPECT_EQ(second.message.text(&Message::content), "next");
+    EXPECT_EQ(app.drawn, (std::vector<std::string>{"changed:content"}));
 
     // The conversation of a turn was deleted meanwhile: its answer is dropped,
     // never written into the conversation on show.
