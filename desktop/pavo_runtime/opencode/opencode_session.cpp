@@ -381,10 +381,8 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, co
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
                                        const TurnRequest& turn, const TurnContext& context) {
     std::string language = turn.response_language;
-    // The model the turn was sent with; a request that names none takes the
-    // state's.
-    std::string model_id = turn.model;
-    if (model_id.empty()) model_id = context.model;
+    // The state's chat model, as the turn's copy of the state holds it.
+    const std::string model_id = context.model;
     assign_model(model_id);
     language = turn_language(context, message, std::move(language));
     const std::string system =
