@@ -320,11 +320,11 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
     auto dialog = agent_picker::download_controller().dialog("opencode");
     std::vector<double> seen;
-    std::vector<std::string> details;
+    std::vector<std::string> statuses;
     ASSERT_TRUE(pump_until(
         [&] {
             seen.push_back(dialog->progress_value());
-            if (details.empty() || details.back() != dialog->detail_text()) details.push_back(dialog->detail_text());
+            if (statuses.empty() || statuses.back() != dialog->status_text()) statuses.push_back(dialog->status_text());
             // The window hears of the worker's steps after they happened, so
             // what it can hold to is the end: it never says "done" before the
             // switch to the new version (current.json) is on disk. The order
@@ -339,6 +339,9 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
     EXPECT_EQ(dialog->action_text(), "完成");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
+    // The status line followed the steps: npm's download among them.
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "下载 OpenCode"), statuses.end())
+        << ::testing::PrintToString(statuses);
     ASSERT_TRUE(dm::read_installed_manifest("opencode"));
     screenshot("agent_picker_install_done.png");
     dialog->cancel_or_close(); // "完成" closes it
