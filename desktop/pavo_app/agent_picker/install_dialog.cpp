@@ -186,17 +186,20 @@ void AgentInstallDialog::build() {
     });
     // A window grown for a long failure takes its rounded outline along once
     // the new size is in place.
-    tk::bind(window_->path(), "<Configure>", [weak](const tk::Event&) {
-        auto self = weak.lock();
-        if (!self || !self->grown_ || self->region_pending_) return;
-        self->region_pending_ = true;
-        self->window_->after_idle([weak] {
-            if (auto again = weak.lock()) {
-                again->region_pending_ = false;
-                again->apply_round_window_region();
-            }
-        });
-    });
+    tk::bind(
+        window_->path(), "<Configure>",
+        [weak](const tk::Event&) {
+            auto self = weak.lock();
+            if (!self || !self->grown_ || self->region_pending_) return;
+            self->region_pending_ = true;
+            self->window_->after_idle([weak] {
+                if (auto again = weak.lock()) {
+                    again->region_pending_ = false;
+                    again->apply_round_window_region();
+                }
+            });
+        },
+        true);
 }
 
 // The card can give the detail less room than its wrap length (the window's

@@ -20,6 +20,7 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
+#include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"
@@ -180,6 +181,23 @@ protected:
             const Box b = box_of(found.front());
             EXPECT_TRUE(b.h > 0 && shown.holds(b)) << text << " at " << b.text() << " in " << shown.text();
         }
+        // On the screen too: the window's rounded outline took its new size, so
+        // the button shows its own fill there, not what lies behind the window.
+        const Box button = box_of(with_text(window, "关闭").front());
+        for (int i = 0; i < 20; ++i) tk::pump(25);
+        const auto shot =
+            testing_support::take_screenshot(testing_support::screenshot_dir() / "dialog_close_button.png");
+        const testing_support::Rgb fill =
+            shot.pixel(static_cast<int>(button.x + 1), static_cast<int>(button.y + button.h / 2));
+        auto rgb = [](std::string_view hex) {
+            auto byte = [&](int at) {
+                return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+            };
+            return testing_support::Rgb{byte(1), byte(3), byte(5)};
+        };
+        // Its fill, or its hover fill under the pointer.
+        EXPECT_TRUE(fill == rgb(pavo_ui::palette::CARD3) || fill == rgb(pavo_ui::palette::CARD4))
+            << ::testing::PrintToString(fill) << " at the button's edge, " << shot.png();
         if (!whole_detail) return;
         const std::string lines = dialog.detail_label()->text_path();
         const Box text = box_of(lines);
