@@ -8,7 +8,6 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
@@ -363,8 +362,9 @@ void show_agent_popup(PickerWindow app) {
             close_agent_popup(app);
             return;
         }
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("agent popup not closed", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "an earlier pop-up that cannot be closed gives way to a new one");
     }
     fix_state(app);
     auto selector = app.composer().agent_menu();
@@ -442,8 +442,8 @@ void poll_updates(PickerWindow app, std::vector<std::string> ids, FlagMap before
             return;
         }
         if (update_flags(ids) != before) refresh_open_agent_popup(app);
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("agent update check not followed", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the update rows stay as shown until the next check");
     }
 }
 } // namespace

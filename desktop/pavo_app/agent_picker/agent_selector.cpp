@@ -9,7 +9,6 @@
 #include "ctk/options.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/internal.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"
@@ -113,8 +112,9 @@ void fix_state(PickerWindow app) {
             }
         }
         if (changed) app.conversation().save_state();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("agent choice not repaired", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "a repair cut short keeps what it wrote; the next refresh repairs again");
     }
 }
 
@@ -150,7 +150,8 @@ void refresh_agent_selector(PickerWindow app) {
         master = menu->master();
         placement = grid_info(menu->path());
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(),
+                              "a menu whose parent or placement cannot be read stays as it is");
         return;
     }
     // A menu that is not in the grid (yet) is replaced all the same: its
@@ -209,8 +210,9 @@ void refresh_agent_selector(PickerWindow app) {
         };
         tk::call({"grid", "configure", selector->path(), "-row", aligned("row", "2"), "-pady", aligned("pady", "0 10"),
                   "-ipady", aligned("ipady", "0"), "-sticky", aligned("sticky", "e")});
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "the selector keeps its own height and place beside the model menu");
     }
     selector->set(active);
     composer.set_agent_menu(selector);

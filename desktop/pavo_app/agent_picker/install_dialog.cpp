@@ -1,9 +1,11 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "ctk/theme.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -23,6 +25,14 @@ using ctk::Color;
 using ctk::Font;
 
 namespace {
+// The window's first size, in the layer's units.
+constexpr int WIDTH = 520;
+constexpr int HEIGHT = 330;
+// The detail's wrap length where the card gives it the room.
+constexpr int DETAIL_WRAP = 430;
+// A grown window keeps this far from the work area's top and bottom edges.
+constexpr int SCREEN_MARGIN = 16;
+
 Font font(int size, const char* weight = "normal") {
     return Font{FONT, size, weight};
 }
@@ -64,7 +74,7 @@ void AgentInstallDialog::build() {
     window_ = ctk::CTkToplevel::create(app_.owner().root(), {{"fg_color", std::string(PANEL)}});
     window_->title(title);
     platform_window::return_keyboard_on_close(window_->path());
-    window_->geometry("520x330");
+    window_->geometry(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT));
     window_->resizable(false, false);
     platform_window::make_dialog(window_->path(), app_.owner().root()->path(), false);
     std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
@@ -123,7 +133,7 @@ void AgentInstallDialog::build() {
                                             {"text_color", std::string(MUTED)},
                                             {"anchor", "w"},
                                             {"justify", "left"},
-                                            {"wraplength", 430}});
+                                            {"wraplength", DETAIL_WRAP}});
     detail_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{8, 16}}});
     note_ = ctk::CTkLabel::create(shell_, {{"text", "完成后即可在 Agent 列表中使用。"},
                                            {"font", font(9)},
@@ -152,7 +162,8 @@ void AgentInstallDialog::build() {
                 self->drag_x_ = e.x_root - self->window_->winfo_x();
                 self->drag_y_ = e.y_root - self->window_->winfo_y();
             } catch (...) {
-                pavo_base::log_dropped();
+                pavo_base::drop_error(std::current_exception(),
+                                      "a drag that cannot read the window's place starts from the pointer's");
                 self->drag_x_ = e.x;
                 self->drag_y_ = e.y;
             }
@@ -173,6 +184,71 @@ void AgentInstallDialog::build() {
     window_->after(180, [weak] {
         if (auto self = weak.lock()) self->apply_round_window_region();
     });
+    // A window grown for a long failure takes its rounded outline along once
+    // the new size is in place.
+    tk::bind(
+        window_->path(), "<Configure>",
+        [weak](const tk::Event&) {
+            auto self = weak.lock();
+            if (!self || !self->grown_ || self->region_pending_) return;
+            self->region_pending_ = true;
+            self->window_->after_idle([weak] {
+                if (auto again = weak.lock()) {
+                    again->region_pending_ = false;
+                    again->apply_round_window_region();
+                }
+            });
+        },
+        true);
+}
+
+// The card can give the detail less room than its wrap length (the window's
+// width less the card's and the label's padding): a wrapped line would then be
+// cut at the card's right edge. The wrap comes down to the room there is.
+void AgentInstallDialog::fit_detail_wrap() {
+    const int box = detail_->winfo_width();
+    const int left = tk::call({"winfo", "x", detail_->text_path()}).to_int();
+    const int room = box - 2 * std::max(0, left);
+    if (box <= 1 || room <= 0) return; // not laid out yet
+    const int wrap = std::min(DETAIL_WRAP, static_cast<int>(std::floor(room / ctk::widget_scaling())));
+    if (ctk::opt_int("wraplength", detail_->cget("wraplength")) != wrap) detail_->configure({{"wraplength", wrap}});
+}
+
+// A detail over many lines (an installer's failure) makes the card taller
+// than the window's first height, which would push the note and the action
+// button ("关闭") below the window's edge: the window grows, about its middle
+// and inside the work area. Past the work area's height the card gives up
+// its last lines, never the button.
+void AgentInstallDialog::fit_height() {
+    window_->update_idletasks();
+    const int need = window_->winfo_reqheight();
+    const int have = window_->winfo_height();
+    if (have <= 1 || need <= have) return;
+    platform_window::Rect work = platform_window::work_area();
+    if (work.width <= 0 || work.height <= 0) work = {0, 0, window_->winfo_screenwidth(), window_->winfo_screenheight()};
+    const int limit = std::max(have, work.height - 2 * SCREEN_MARGIN);
+    if (need > limit) {
+        shell_->grid_rowconfigure(2, {{"weight", 1}});
+        shell_->grid_rowconfigure(3, {{"weight", 0}});
+    }
+    const int height = std::min(need, limit);
+    if (height <= have) return;
+    const int top = work.top + SCREEN_MARGIN;
+    const int y = std::clamp(window_->winfo_y() - (height - have) / 2, top, top + limit - height);
+    const int x = window_->winfo_x();
+    grown_ = true;
+    window_->geometry(std::to_string(WIDTH) + "x" +
+                      std::to_string(static_cast<int>(std::lround(height / ctk::window_scaling()))) + "+" +
+                      std::to_string(x) + "+" + std::to_string(y));
+}
+
+void AgentInstallDialog::fit_texts() {
+    try {
+        fit_detail_wrap();
+        fit_height();
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 bool AgentInstallDialog::exists() const {
@@ -212,6 +288,7 @@ void AgentInstallDialog::center_on_parent() {
         const int x = std::max(0, ox + (root->winfo_width() - window_->winfo_width()) / 2);
         const int y = std::max(0, oy + (root->winfo_height() - window_->winfo_height()) / 2);
         window_->geometry("+" + std::to_string(x) + "+" + std::to_string(y));
+        fit_detail_wrap();
         apply_round_window_region(26);
         // Above everything for a moment, so it is seen over whatever the
         // user went to meanwhile; then back among the windows as a dialog
@@ -288,7 +365,9 @@ void AgentInstallDialog::apply_progress(double fraction, const std::string& stat
         detail_->configure({{"text", detail}});
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        return;
     }
+    fit_texts();
 }
 
 void AgentInstallDialog::apply_finish(bool success, const std::string& status, const std::string& detail) {
@@ -312,11 +391,13 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("install result not shown", caught);
     }
+    fit_texts();
     if (success && on_complete_) {
         try {
             on_complete_();
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("after-install step failed", caught);
+        } catch (...) {
+            // The install itself is done and shown as done.
+            pavo_base::drop_error(std::current_exception(), "the dialog stays finished whatever its caller does next");
         }
     }
 }

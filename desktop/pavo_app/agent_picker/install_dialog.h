@@ -64,6 +64,9 @@ private:
                        std::function<void()> on_complete, std::function<void()> on_closed);
     void build();
     void center_on_parent();
+    void fit_detail_wrap();
+    void fit_height();
+    void fit_texts();
     void release_topmost();
     void start();
     void apply_progress(double fraction, const std::string& status, const std::string& detail);
@@ -85,6 +88,8 @@ private:
     bool worker_started_ = false;
     bool finished_ = false;
     bool success_ = false;
+    bool grown_ = false;          // taller than its first size
+    bool region_pending_ = false; // the outline's refit is queued
     int drag_x_ = 0, drag_y_ = 0;
     std::optional<std::tuple<int, int, int>> round_region_size_;
     std::shared_ptr<ctk::CTkToplevel> window_;

@@ -113,6 +113,14 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
 List HermesAgentAdapter::conversation_history(const TurnContext& context, const std::string& session_id) const {
     const AgentSessionRef record = context.session_record(agent_id());
     const Dict* history = record.open(&AgentSession::native_history_by_session);
+    if (!history) {
+        // The record gets its (empty) transcript map in the window's state,
+        // in memory only: the next save writes it.
+        ConversationApp* host = &app();
+        change_on_window(app(), [host, conversation_id = context.conversation_id, agent = std::string(agent_id())] {
+            session_record(*host, conversation_id, agent).ensure_open(&AgentSession::native_history_by_session);
+        });
+    }
     const Value stored = history ? history->get(session_id) : Value();
     List out;
     if (!stored.is_list()) return out;

@@ -131,8 +131,6 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request, cons
             out.close();
             if (!out) throw MediaGenerationError("write failed");
         } catch (const std::exception&) {
-            std::error_code ec;
-            fs::remove(target, ec); // a half-written image is no result
             std::throw_with_nested(MediaGenerationError("图片接口返回的 Base64 数据无效。"));
         }
     } else {

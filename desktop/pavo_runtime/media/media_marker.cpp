@@ -191,10 +191,11 @@ std::vector<MediaItemRef> extract_media_records(const std::vector<std::string>& 
             record.set(&MediaItem::conversation_id, text_if_valued(marker.get("conversation_id")));
             record.set(&MediaItem::mime_type, text_if_valued(marker.get("mime_type")));
             record.set(&MediaItem::duration_seconds, duration_of(marker.get("duration_seconds")));
-            // A flag only when the marker gives one.
-            record.set_or_erase(&MediaItem::has_audio, has_audio ? pavo_state::flag_of(*has_audio) : std::nullopt);
-            record.set(&MediaItem::source, "pavo-newapi-media-agent-tool");
-            records.push_back(std::move(record));
+            // The marker's own value, whatever it is (null when it has none).
+            Dict tree = record.tree();
+            tree.set("has_audio", has_audio ? *has_audio : Value());
+            tree.set("source", "pavo-newapi-media-agent-tool");
+            records.push_back(MediaItemRef::of(Value(tree)));
         }
     }
     return records;

@@ -276,8 +276,7 @@ std::vector<std::filesystem::path> state_candidates() {
     try {
         candidates.push_back(pavo_data::PavoDataPaths::defaults().settings / "pavo_shell_state.json");
     } catch (const std::exception& caught) {
-        // Without a data folder only the program folder's file is read.
-        std::fprintf(stderr, "[pavo-media] no data folder for the media choices: %s\n", caught.what());
+        pavo_base::drop_error(caught, "without a data folder only the program folder's file is read");
     }
     std::error_code ec;
     std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);

@@ -1,8 +1,8 @@
-// The bodies of one video task submission, written once per submission: the
-// local reference files are read and encoded once, the content items are
-// written as JSON once, and each encoded file (whose Base64 text needs no
-// escaping) is sent as it is, so a body of a few hundred megabytes is neither
-// escaped nor copied again for each endpoint or repeat.
+// The bodies of one attempt of a video task submission: the local reference
+// files are read and encoded once for it, the content items are written as
+// JSON once, and each encoded file (whose Base64 text needs no escaping) is
+// sent as it is, so a body of a few hundred megabytes is neither escaped nor
+// copied again for a repeat.
 #pragma once
 
 #include <string>

@@ -235,16 +235,17 @@ SubmittedTask create_video_task(const std::string& base_url, const std::string& 
         endpoints.insert(endpoints.end(), {{"videos", false, "openai"},
                                            {"video/generations", false, "openai_video_generations"},
                                            {"videos/generations", false, "legacy_openai"}});
-    // Local references are encoded, and their items written as JSON, once for
-    // every endpoint (and every repeat) tried.
-    VideoTaskBodies bodies(request, kling);
     std::vector<std::string> failures;
     bool duration_incompatible = false;
     std::optional<std::pair<const Endpoint*, Dict>> answered;
     for (const Endpoint& endpoint : endpoints) {
         const std::string url = join(base, endpoint.path);
+        // Each endpoint's body is built anew from the request (local references
+        // read and encoded again); a repeat of the same endpoint sends the same
+        // bytes. A failing build ends the submission as it is.
+        VideoTaskBodies bodies(request, kling);
+        const std::vector<std::string_view> body = bodies.body(endpoint.native);
         try {
-            const std::vector<std::string_view> body = bodies.body(endpoint.native);
             Dict answer =
                 technical_retry([&] { return request_json_pieces("POST", url, api_key, body, timeout_seconds); },
                                 request.technical_retry_policy, on_event, "video.submit", "", clock);

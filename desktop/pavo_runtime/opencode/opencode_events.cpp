@@ -278,17 +278,17 @@ std::string OpenCodeAgentAdapter::emit_part_delta(const std::string& part, const
 
 namespace {
 
-// The error of a failed session: OpenCode reports {"name", "data": {"message"}}
-// and the message is what the user reads.
+// The error of a failed session: the first set value of "error" and
+// "message" in its text form (an object in its rendering as a whole).
 OpenCodeAgentAdapter::Dispatch session_failure(const Dict& payload) {
-    std::string text = first_set_text(payload, {"error"});
-    if (const Value err = payload.get("error"); err.is_dict()) {
-        const Dict e = err.as_dict();
-        std::string inner = first_set_text(dict_of(e.get("data")), {"message"});
-        if (inner.empty()) inner = first_set_text(e, {"message", "name"});
-        text = inner;
+    std::string text;
+    for (std::string_view key : {"error", "message"}) {
+        const Value v = payload.get(key);
+        if (is_set(v)) {
+            text = pavo_base::text_of(v);
+            break;
+        }
     }
-    if (text.empty()) text = first_set_text(payload, {"message"});
     if (text.empty()) text = "OpenCode Session 执行失败。";
     return {.delta = {}, .error = text, .terminal = true};
 }
@@ -313,15 +313,14 @@ std::string permission_reason(const Dict& payload) {
             break;
         }
     }
+    // Every pattern on its line, an empty one too.
     std::string reason;
-    auto add = [&](const Value& p) {
-        if (!is_set(p)) return;
-        if (!reason.empty()) reason += "\n";
-        reason += id_text(p);
-    };
-    if (patterns.is_list())
-        for (const Value& p : patterns.as_list()) add(p);
-    else if (!patterns.is_null()) add(patterns);
+    if (patterns.is_list()) {
+        const List& list = patterns.as_list();
+        for (std::size_t i = 0; i < list.size(); ++i) reason += (i ? "\n" : "") + pavo_base::text_of(list[i]);
+    } else if (!patterns.is_null()) {
+        reason = pavo_base::text_of(patterns);
+    }
     if (reason.empty()) reason = first_set_text(payload, {"message"});
     return reason;
 }

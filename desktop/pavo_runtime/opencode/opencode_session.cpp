@@ -381,10 +381,8 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, co
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
                                        const TurnRequest& turn, const TurnContext& context) {
     std::string language = turn.response_language;
-    // The model the turn was sent with; a request that names none takes the
-    // state's.
-    std::string model_id = turn.model;
-    if (model_id.empty()) model_id = context.model;
+    // The state's chat model, as the turn's copy of the state holds it.
+    const std::string model_id = context.model;
     assign_model(model_id);
     language = turn_language(context, message, std::move(language));
     const std::string system =
@@ -430,7 +428,10 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
                 wait.stopped = true;
                 break;
             }
-            // A stream cut by the server's death is the crash, not a stream failure.
+            // A stream cut by the server's death is the crash, not a stream
+            // failure: the server's end closes its stream a moment before the
+            // process is seen gone, and the final phase's snapshot would then
+            // fail with a connection error instead.
             for (int i = 0; i < 10; ++i) {
                 if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -440,12 +441,6 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
             break;
         }
         Dispatch d = dispatch_event(*item, session_id, emit, turn.access_mode, &abort_event);
-        // The server's answer to a stop asked for while waiting ("Aborted")
-        // is the stop itself, not a failure of the turn.
-        if (!d.error.empty() && abort_event.is_set()) {
-            wait.stopped = true;
-            break;
-        }
         if (!d.delta.empty()) wait.chunks += d.delta;
         if (!d.error.empty()) wait.error = d.error;
         wait.terminal = d.terminal;

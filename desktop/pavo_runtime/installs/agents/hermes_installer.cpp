@@ -150,18 +150,13 @@ std::vector<std::string> hermes_repository_archive_urls(const std::string& mirro
 
 namespace {
 
-// The folder that holds the tree: the staging folder when the tree lies at
-// the top, else the one top folder, which has to name the pinned commit.
-fs::path source_root(const fs::path& staging, const std::string& commit) {
-    std::error_code ec;
-    if (fs::is_regular_file(staging / HERMES_API_SERVER_FILE, ec)) return staging;
+// The folder that holds the tree: the one folder at the top of the archive
+// (loose files beside it do not count), else the staging folder itself.
+fs::path source_root(const fs::path& staging) {
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(staging))
         if (entry.is_directory()) folders.push_back(entry.path());
-    if (folders.size() != 1) return staging;
-    if (folders.front().filename().string().find(commit) == std::string::npos)
-        throw InstallError("Hermes 固定 commit 源码包与版本标识不符。");
-    return folders.front();
+    return folders.size() == 1 ? folders.front() : staging;
 }
 
 std::optional<Dict> reusable_marker(const fs::path& install_dir, const std::string& commit) {
@@ -204,7 +199,7 @@ Dict install_hermes_repository_archive(InstallJob& job, const std::string& mirro
     remove_quietly(staging);
     try {
         safe_extract_zip(archive, staging);
-        const fs::path root = source_root(staging, commit);
+        const fs::path root = source_root(staging);
         std::error_code ec;
         if (!fs::is_regular_file(root / HERMES_API_SERVER_FILE, ec))
             throw InstallError("Hermes 固定 commit 源码包结构不完整。");

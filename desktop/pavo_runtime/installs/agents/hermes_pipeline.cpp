@@ -65,14 +65,6 @@ std::optional<fs::path> locate_hermes(const fs::path& install_dir) {
     return std::nullopt;
 }
 
-// The snapshot's digest: the downloaded archive's (also after a reuse of the
-// unpacked tree, as long as the archive is still in the downloads folder).
-Value source_sha256(const Dict& repository, const fs::path& downloads_dir, const std::string& commit) {
-    if (const std::string sha = member_text(repository, "sha256"); !sha.empty()) return sha;
-    const fs::path archive = downloads_dir / ("hermes-agent-" + commit + ".zip");
-    return is_file(archive) ? Value(sha256_file(archive)) : Value();
-}
-
 struct Run {
     InstallJob& job;
     HermesInstaller installer;
@@ -98,14 +90,13 @@ void guarded_steps(Run& run, Dict& chain) {
         install_hermes_repository_archive(job, run.installer.mirror_version, run.installer.commit, run.install_dir,
                                           run.downloads_dir, hermes_mirror_base(installer_text(run.installer.script)));
     keep(run.repository);
-    chain.set("source_sha256", source_sha256(run.repository, run.downloads_dir, run.installer.commit));
     ensure_hermes_venv(job, uv.uv, python, run.hermes_home, run.install_dir);
     for (const HermesStage& stage : hermes_pipeline_stages())
         run_hermes_stage(job, run.installer.script, stage.name, stage.title, stage.start, stage.end, run.hermes_home,
                          run.install_dir, run.installer.commit);
 }
 
-Dict manifest_of(const Run& run, const fs::path& executable, const Dict& chain) {
+Dict manifest_of(const Run& run, const fs::path& executable) {
     const std::string& commit = run.installer.commit;
     const Value final_url = run.repository.get("final_url");
     return Dict{{"agent_id", "hermes"},
@@ -120,9 +111,7 @@ Dict manifest_of(const Run& run, const fs::path& executable, const Dict& chain) 
                 {"source_url", mirror_settings().hermes_installer_url},
                 {"repository_source_url", final_url.is_string() ? final_url : Value()},
                 {"source_commit", commit},
-                {"installed_at", unix_now()},
-                {"installer_sha256", chain.get("installer_sha256")},
-                {"source_sha256", chain.get("source_sha256")}};
+                {"installed_at", unix_now()}};
 }
 
 } // namespace
@@ -133,7 +122,6 @@ Dict install_hermes(InstallJob& job) {
     ensure_agent_directories();
     job.progress(0.01, "获取 Hermes 安装组件", "正在连接下载地址…");
     Run run{job, download_hermes_installer(job), {}, {}, {}, {}};
-    const std::string installer_sha256 = sha256_file(run.installer.script); // as published, before the patch
     patch_hermes_community_installer(run.installer.script);
     const fs::path agent_root = agents_root() / "hermes";
     const fs::path channel = agent_root / "cn";
@@ -146,14 +134,9 @@ Dict install_hermes(InstallJob& job) {
     run.downloads_dir = run.installer.script.parent_path() / "assets";
     fs::create_directories(run.downloads_dir);
 
-    Dict chain{{"check", "hermes-powershell-download-chain"},
-               {"created_at", diagnostic_created_at()},
-               {"mirror_version", run.installer.mirror_version},
-               {"upstream_commit", run.installer.commit},
-               {"gateway", pavo_runtime::own_program().string()},
-               {"installer", run.installer.script.string()},
-               {"installer_sha256", installer_sha256},
-               {"assets", List{}}};
+    Dict chain{{"check", "hermes-powershell-download-chain"},     {"created_at", diagnostic_created_at()},
+               {"mirror_version", run.installer.mirror_version},  {"upstream_commit", run.installer.commit},
+               {"gateway", pavo_runtime::own_program().string()}, {"assets", List{}}};
     const fs::path chain_log = agent_install_logs_root() / ("hermes-download-chain-" + log_stamp() + ".json");
     const UserEnvironmentState saved = read_user_environment(HERMES_GUARDED_USER_VARIABLE);
     chain.set("user_environment", user_environment_record(HERMES_GUARDED_USER_VARIABLE, saved));
@@ -184,7 +167,7 @@ Dict install_hermes(InstallJob& job) {
     ensure_hermes_pavo_dependencies(job, run.hermes_home, run.install_dir);
     const auto executable = locate_hermes(run.install_dir);
     if (!executable) throw InstallError("Hermes 安装完成，但没有找到 hermes 可执行文件。");
-    const Dict manifest = manifest_of(run, *executable, chain);
+    const Dict manifest = manifest_of(run, *executable);
     write_json_atomic(channel / "manifest.json", manifest);
     job.progress(0.985, "校验 Hermes 兼容性", "正在检查 Pavo 所需的 Runs API…");
     validate_hermes_source_contract(run.install_dir);

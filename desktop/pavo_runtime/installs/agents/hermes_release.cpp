@@ -11,9 +11,6 @@ namespace pavo_agent_download_manager {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_quote(char c) {
     return c == '"' || c == '\'';
 }
@@ -32,8 +29,14 @@ struct Pattern {
     Value value;
 };
 
+// White space as the installer's readers take it: Unicode's (a no-break or an
+// ideographic space too), line breaks included.
 std::size_t skip_space(std::string_view s, std::size_t i) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size()) {
+        std::size_t next = i;
+        if (!pavo_base::is_space(pavo_base::decode_utf8(s, next)) || next == i) break;
+        i = next;
+    }
     return i;
 }
 

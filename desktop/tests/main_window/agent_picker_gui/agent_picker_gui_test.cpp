@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -19,12 +20,15 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
+#include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "platform_window/window.h"
+#include "pavo_base/text.h"
 #include "testing/child_process.h"
 #include "tests/main_window/agent_picker_gui/picker_gui_support.h"
 #include "tests/support/gui_window.h"
@@ -120,8 +124,8 @@ protected:
                                   : ScriptedResponse::text(200, tgz, "application/octet-stream"));
     }
 
-    // npm's failure: the whole text in the detail line, under "安装失败",
-    // in the dialog of its first size; no box of output is added.
+    // npm's failure: the whole text in the detail line, under "安装失败";
+    // no box of output is added.
     void failed_install_shows_npms_lines(const std::string& picture) {
         // The release resolves, but the registry no longer has the package for npm.
         registry.on("GET", "/opencode-ai/latest",
@@ -143,9 +147,129 @@ protected:
         EXPECT_EQ(dialog->action_text(), "关闭");
         EXPECT_TRUE(test_support::gui::widgets_in<ctk::CTkTextbox>(dialog->window()->path()).empty());
         EXPECT_TRUE(with_text(dialog->window()->path(), "复制输出").empty());
-        EXPECT_EQ(tk::call({"wm", "geometry", dialog->window()->path()}).str().substr(0, 8), "520x330+");
+        expect_failure_in_view(*dialog, true);
         screenshot(picture);
-        dialog->cancel_or_close();
+        close_by_its_button(*dialog);
+        app.destroy();
+    }
+
+    struct Box {
+        long long x = 0, y = 0, w = 0, h = 0;
+        bool holds(const Box& o) const { return o.x >= x && o.y >= y && o.x + o.w <= x + w && o.y + o.h <= y + h; }
+        std::string text() const {
+            return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+        }
+    };
+    static Box box_of(const std::string& path) {
+        auto n = [&](const char* what) { return tk::call({"winfo", what, path}).to_int(); };
+        return {n("rootx"), n("rooty"), n("width"), n("height")};
+    }
+    // What the user reads of a finished dialog: the window on the screen, the
+    // note and "关闭" whole inside it, and (`whole_detail`) every line of the
+    // detail whole inside the card, none cut at its right or bottom edge.
+    static void expect_failure_in_view(const agent_picker::AgentInstallDialog& dialog, bool whole_detail) {
+        tk::settle();
+        const std::string window = dialog.window()->path();
+        const Box screen{0, 0, tk::call({"winfo", "screenwidth", window}).to_int(),
+                         tk::call({"winfo", "screenheight", window}).to_int()};
+        const Box shown = box_of(window);
+        EXPECT_TRUE(screen.holds(shown)) << shown.text();
+        for (const char* text : {"关闭", "完成后即可在 Agent 列表中使用。"}) {
+            const auto found = with_text(window, text);
+            ASSERT_EQ(found.size(), 1u) << text;
+            EXPECT_TRUE(tk::call({"winfo", "ismapped", found.front()}).to_int() == 1) << text;
+            const Box b = box_of(found.front());
+            EXPECT_TRUE(b.h > 0 && shown.holds(b)) << text << " at " << b.text() << " in " << shown.text();
+        }
+        // On the screen too: the window's rounded outline took its new size, so
+        // the button shows its own fill there, not what lies behind the window.
+        const Box button = box_of(with_text(window, "关闭").front());
+        for (int i = 0; i < 20; ++i) tk::pump(25);
+        const auto shot =
+            testing_support::take_screenshot(testing_support::screenshot_dir() / "dialog_close_button.png");
+        const testing_support::Rgb fill =
+            shot.pixel(static_cast<int>(button.x + 1), static_cast<int>(button.y + button.h / 2));
+        auto rgb = [](std::string_view hex) {
+            auto byte = [&](int at) {
+                return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+            };
+            return testing_support::Rgb{byte(1), byte(3), byte(5)};
+        };
+        // Its fill, or its hover fill under the pointer.
+        EXPECT_TRUE(fill == rgb(pavo_ui::palette::CARD3) || fill == rgb(pavo_ui::palette::CARD4))
+            << ::testing::PrintToString(fill) << " at the button's edge, " << shot.png();
+        if (!whole_detail) return;
+        const std::string lines = dialog.detail_label()->text_path();
+        const Box text = box_of(lines);
+        const Box card = box_of(dialog.card()->path());
+        EXPECT_GE(text.w, tk::call({"winfo", "reqwidth", lines}).to_int()) << "a wrapped line is cut at its end";
+        EXPECT_GE(text.h, tk::call({"winfo", "reqheight", lines}).to_int()) << "the last lines are cut";
+        EXPECT_TRUE(card.holds(text)) << text.text() << " in the card " << card.text();
+    }
+    // The user's way out: a click on "关闭" closes the dialog.
+    void close_by_its_button(const agent_picker::AgentInstallDialog& dialog) {
+        const auto close = with_text(dialog.window()->path(), "关闭");
+        ASSERT_EQ(close.size(), 1u);
+        click(close.front());
+        EXPECT_TRUE(
+            pump_until([] { return agent_picker::download_controller().dialog("opencode") == nullptr; }, 20000));
+    }
+
+    // Failures whose text runs over many lines: a sentence without breaks
+    // (the registry's size is a long text), a registry's long reason for its
+    // 404, and one taller than the screen. The text wraps inside the card, the
+    // window grows for it, and "关闭" stays on the screen and closes it.
+    void long_failures_stay_in_view(const std::string& picture) {
+        std::string sentence;
+        while (sentence.size() < 400) sentence += "the registry mirror at this address no longer serves the package ";
+        std::string screenful;
+        while (screenful.size() < 20000) screenful += "the registry mirror refused the request again ";
+        const std::string junk(160, 'x');
+        struct Case {
+            std::string name;
+            ScriptedResponse latest;
+            std::string shown; // a piece of the detail
+            bool whole_detail;
+        };
+        ScriptedResponse refused = ScriptedResponse::json(404, "{}");
+        refused.reason = sentence;
+        ScriptedResponse refused_long = ScriptedResponse::json(404, "{}");
+        refused_long.reason = screenful;
+        const std::vector<Case> cases{
+            {"size",
+             ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
+                                             url("/opencode-ai/-/opencode-ai-1.4.0.tgz") + "\", \"size\": \"" + junk +
+                                             "\"}}"),
+             "OpenCode 下载源返回的文件大小无效：" + junk, true},
+            {"reason", refused, std::string(pavo_base::strip(sentence)), true},
+            {"screenful", refused_long, screenful.substr(0, 200), false},
+        };
+        const Case* current = &cases.front();
+        registry.on("GET", "/opencode-ai/latest",
+                    [&current](const testing_support::RecordedRequest&) { return current->latest; });
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            current = &c;
+            // From the picker's row, as the user starts it.
+            open_popup(app);
+            click(with_text(agent_picker::open_agent_popup()->path(), "OpenCode").front());
+            ASSERT_TRUE(
+                pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
+            auto dialog = agent_picker::download_controller().dialog("opencode");
+            ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 180000));
+            EXPECT_EQ(dialog->status_text(), "安装失败");
+            EXPECT_NE(dialog->detail_text().find(c.shown), std::string::npos) << dialog->detail_text();
+            // The status line keeps to one line.
+            const auto status = with_text(dialog->window()->path(), "安装失败");
+            ASSERT_EQ(status.size(), 1u);
+            EXPECT_EQ(tk::call({status.front(), "cget", "-wraplength"}).to_int(), 0);
+            expect_failure_in_view(*dialog, c.whole_detail);
+            screenshot(c.name + "_" + picture);
+            close_by_its_button(*dialog);
+        }
         app.destroy();
     }
 
@@ -214,11 +338,11 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
     auto dialog = agent_picker::download_controller().dialog("opencode");
     std::vector<double> seen;
-    std::vector<std::string> details;
+    std::vector<std::string> statuses;
     ASSERT_TRUE(pump_until(
         [&] {
             seen.push_back(dialog->progress_value());
-            if (details.empty() || details.back() != dialog->detail_text()) details.push_back(dialog->detail_text());
+            if (statuses.empty() || statuses.back() != dialog->status_text()) statuses.push_back(dialog->status_text());
             // The window hears of the worker's steps after they happened, so
             // what it can hold to is the end: it never says "done" before the
             // switch to the new version (current.json) is on disk. The order
@@ -233,6 +357,9 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
     EXPECT_EQ(dialog->action_text(), "完成");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
+    // The status line followed the steps: npm's download among them.
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "下载 OpenCode"), statuses.end())
+        << ::testing::PrintToString(statuses);
     ASSERT_TRUE(dm::read_installed_manifest("opencode"));
     screenshot("agent_picker_install_done.png");
     dialog->cancel_or_close(); // "完成" closes it
@@ -312,36 +439,8 @@ TEST_F(AgentPickerGui, AFailedNpmInstallShowsItsWholeTextInTheDetail) {
     failed_install_shows_npms_lines("agent_picker_install_failed.png");
 }
 
-// A failure whose sentence has no line break (the registry's size is a long
-// text): the status line does not wrap, the detail wraps at 430.
-TEST_F(AgentPickerGui, ALongFailureSentenceWrapsAt430) {
-    const std::string junk(160, 'x');
-    registry.on("GET", "/opencode-ai/latest",
-                ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
-                                                url("/opencode-ai/-/opencode-ai-1.4.0.tgz") + "\", \"size\": \"" +
-                                                junk + "\"}}"));
-    tk::Interp interp;
-    App app(options());
-    start(app);
-    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
-    auto dialog = agent_picker::download_controller().dialog("opencode");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
-    tk::settle();
-    EXPECT_EQ(dialog->detail_text(), "OpenCode 下载源返回的文件大小无效：" + junk);
-    const auto& label = dialog->detail_label();
-    EXPECT_EQ(tk::call({label->text_path(), "cget", "-wraplength"}).to_int(), 430);
-    EXPECT_GT(
-        tk::call({"winfo", "reqheight", label->text_path()}).to_int(),
-        2 * tk::call({"font", "metrics", tk::call({label->text_path(), "cget", "-font"}).str(), "-linespace"}).to_int())
-        << "the sentence runs over several lines";
-    const auto status = with_text(dialog->window()->path(), "安装失败");
-    ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(tk::call({status.front(), "cget", "-wraplength"}).to_int(), 0);
-    EXPECT_EQ(tk::call({"wm", "geometry", dialog->window()->path()}).str().substr(0, 8), "520x330+");
-    screenshot("agent_picker_install_failed_long.png");
-    dialog->cancel_or_close();
-    app.destroy();
+TEST_F(AgentPickerGui, LongFailuresWrapInsideTheCardAndCloseStaysOnScreen) {
+    long_failures_stay_in_view("agent_picker_install_failed_long.png");
 }
 
 // The same under a window manager, as on a user's desktop.
@@ -369,32 +468,67 @@ TEST_F(AgentPickerUnderOpenbox, AFailedNpmInstallShowsItsWholeTextInTheDetail) {
     failed_install_shows_npms_lines("agent_picker_install_failed_openbox.png");
 }
 
-// Centred over the window, the dialog stands above every window for 120 ms
-// and then goes back among them, transient for its owner; Escape is no key of
-// it: the install runs on until "取消".
-TEST_F(AgentPickerUnderOpenbox, TheDialogIsTopmostOnlyAMomentAndEscapeLeavesItRunning) {
+TEST_F(AgentPickerUnderOpenbox, LongFailuresWrapInsideTheCardAndCloseStaysOnScreen) {
+    long_failures_stay_in_view("agent_picker_install_failed_long_openbox.png");
+}
+
+// The place of a managed window in the window manager's stacking, bottom
+// first (-1 when it is not listed).
+int stacking_place(unsigned long window) {
+    const std::string listed =
+        testing_support::run_process({.argv = {"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}}).out;
+    const std::size_t ids = listed.find('#');
+    if (ids == std::string::npos) return -1;
+    std::stringstream in(listed.substr(ids + 1));
+    std::string id;
+    for (int place = 0; std::getline(in, id, ',');) {
+        const std::string_view trimmed = pavo_base::strip(id);
+        if (trimmed.empty()) continue;
+        if (std::stoul(std::string(trimmed), nullptr, 16) == window) return place;
+        ++place;
+    }
+    return -1;
+}
+
+// Opened while the user is in another program's window, the dialog comes up
+// above it; afterwards it stands among the windows again: that window,
+// raised by the user, covers it. It is a managed dialog transient for its
+// owner, and has the keyboard; Escape is no key of it: the install runs on
+// until "取消".
+TEST_F(AgentPickerUnderOpenbox, TheDialogComesUpAboveOtherWindowsYetStaysAmongThem) {
     publish("1.4.0", true);
     tk::Interp interp;
     App app(options());
     start(app);
-    std::vector<std::string> topmost;
-    const std::string recorder = tk::create_command([&](const std::vector<tk::Value>& args) {
-        if (!args.empty() && args[0].str().find("-topmost") != std::string::npos) topmost.push_back(args[0].str());
-        return tk::Value();
-    });
-    tk::call({"trace", "add", "execution", "wm", "leave", recorder});
+    testing_support::ChildProcess other(
+        {.argv = {"xmessage", "-geometry", "400x200+300+250", "-bg", "#FFFFFF", "另一个程序"}});
+    std::string other_text;
+    ASSERT_TRUE(pump_until([&] {
+        const auto found = testing_support::run_process({.argv = {"xdotool", "search", "--class", "Xmessage"}});
+        other_text = found.out.substr(0, found.out.find('\n'));
+        return !other_text.empty();
+    }));
+    const unsigned long other_window = std::stoul(other_text);
+    const unsigned long main_window = platform_window::managed_window(app.chrome().root()->path());
+    testing_support::run_process({.argv = {"xdotool", "windowactivate", "--sync", other_text}});
+    ASSERT_TRUE(pump_until([&] { return stacking_place(other_window) > stacking_place(main_window); }, 20000));
+
     agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
     auto dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     const std::string path = dialog->window()->path();
-    ASSERT_TRUE(pump_until([&] { return topmost.size() >= 2; }, 20000)) << ::testing::PrintToString(topmost);
-    EXPECT_EQ(topmost, (std::vector<std::string>{"wm attributes " + path + " -topmost 1",
-                                                 "wm attributes " + path + " -topmost 0"}));
-    // The window manager confirms each change in turn: the flag settles at off.
-    EXPECT_TRUE(pump_until([&] { return tk::call({"wm", "attributes", path, "-topmost"}).to_int() == 0; }, 20000));
+    ASSERT_TRUE(pump_until([&] { return tk::call({"winfo", "ismapped", path}).to_int() == 1; }, 20000));
+    const unsigned long dialog_window = platform_window::managed_window(path);
+    EXPECT_TRUE(pump_until([&] { return stacking_place(dialog_window) > stacking_place(other_window); }, 20000));
     EXPECT_EQ(tk::call({"wm", "transient", path}).str(), app.chrome().root()->path());
-    tk::call({"trace", "remove", "execution", "wm", "leave", recorder});
-    tk::delete_command(recorder);
+    EXPECT_EQ(tk::call({"wm", "overrideredirect", path}).to_int(), 0);
+    // Once its moment above everything is over, the user's click on the other
+    // program's window brings that one over the dialog.
+    ASSERT_TRUE(pump_until([&] { return tk::call({"wm", "attributes", path, "-topmost"}).to_int() == 0; }, 20000));
+    testing_support::run_process({.argv = {"xdotool", "windowactivate", "--sync", other_text}});
+    EXPECT_TRUE(pump_until([&] { return stacking_place(other_window) > stacking_place(dialog_window); }, 20000));
+    other.kill_and_wait();
+    testing_support::run_process({.argv = {"xdotool", "windowactivate", "--sync", std::to_string(dialog_window)}});
 
     // Escape reaches the dialog (it holds the keyboard) and changes nothing.
     ASSERT_TRUE(pump_until([&] {

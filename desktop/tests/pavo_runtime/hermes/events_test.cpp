@@ -246,8 +246,9 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1").empty());
     {
         AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "hermes");
-        // A read creates nothing in the window's state.
-        EXPECT_FALSE(record.has(&AgentSession::native_history_by_session));
+        // A read of a conversation without a transcript leaves its record an empty one.
+        ASSERT_TRUE(record.has(&AgentSession::native_history_by_session));
+        EXPECT_EQ(pavo_base::to_json(record.raw(&AgentSession::native_history_by_session)), "{}");
         record.ensure_open(&AgentSession::native_history_by_session)
             .set("s1", List{Dict{{"role", " Assistant "}, {"content", "  kept  "}},
                             Dict{{"role", "system"}, {"content", "x"}}, Dict{{"role", "user"}, {"content", "   "}},
@@ -276,6 +277,15 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     EXPECT_EQ(cut[159].get("content"), Value(""));
     EXPECT_EQ(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1").size(), 1u)
         << "another session's list is untouched";
+
+    // A transcript map of another kind (a hand-edited file) reads as none and becomes an empty map.
+    pavo_runtime::session_record(*f.app, "conv-2", "hermes")
+        .assign_from(AgentSessionRef::of(Value(Dict{{"native_history_by_session", List{Value(1)}}})));
+    EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-2"), "s1").empty());
+    EXPECT_EQ(
+        pavo_base::to_json(
+            pavo_runtime::session_record(*f.app, "conv-2", "hermes").raw(&AgentSession::native_history_by_session)),
+        "{}");
 }
 
 // The adapter owns its readers: when it goes it closes every reader's stream,

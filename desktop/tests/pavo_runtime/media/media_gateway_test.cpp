@@ -102,9 +102,9 @@ TEST(MediaGatewayRequests, AnswersAndTheirFailures) {
          R"(HTTP 400：{"error": "quota"})", ""},
         {"empty message, code 0", ScriptedResponse::json(400, R"({"error": {"message": "", "code": 0}})"), "http",
          "HTTP 400：0", ""},
-        // A long error page or message is the whole detail.
-        {"long error page", ScriptedResponse::text(502, "<p>" + std::string(5000, 'x')), "http",
-         "HTTP 502：<p>" + std::string(5000, 'x'), ""},
+        // A long error page or message is the whole detail: a proxy's page of megabytes too.
+        {"long error page", ScriptedResponse::text(502, "<p>" + std::string(3 << 20, 'x')), "http",
+         "HTTP 502：<p>" + std::string(3 << 20, 'x'), ""},
         {"long error message", ScriptedResponse::json(500, "{\"message\": \"" + std::string(2500, 'y') + "\"}"), "http",
          "HTTP 500：" + std::string(2500, 'y'), ""},
     };
@@ -631,6 +631,10 @@ TEST(MediaGatewayRequests, EndlessAndTricklingAnswersAreBounded) {
     server.on("GET", "/v1/flood",
               ScriptedResponse::chunked(200, {{std::string(1 << 20, ' ')}}, "application/json")
                   .then(ScriptedResponse::Ending::repeat));
+    // An error page without end is bounded the same.
+    server.on("GET", "/v1/flooded-error",
+              ScriptedResponse::chunked(502, {{std::string(1 << 20, 'x')}}, "text/html")
+                  .then(ScriptedResponse::Ending::repeat));
     server.on("GET", "/v1/trickle",
               ScriptedResponse::chunked(200, {{" ", std::chrono::milliseconds(100)}}, "application/json")
                   .then(ScriptedResponse::Ending::repeat));
@@ -638,6 +642,9 @@ TEST(MediaGatewayRequests, EndlessAndTricklingAnswersAreBounded) {
     EXPECT_EQ(outcome([&] { mg::request_json("GET", server.url("/v1/flood"), "k", std::nullopt, 30); }),
               std::make_pair(std::string("media"), std::string("媒体服务的应答超过 64 MiB，已停止读取。")));
     EXPECT_LT(peak_resident_kib() - before, 256 * 1024) << "KiB of peak memory for one flooded answer";
+    EXPECT_EQ(outcome([&] { mg::request_json("GET", server.url("/v1/flooded-error"), "k", std::nullopt, 30); }),
+              std::make_pair(std::string("media"), std::string("媒体服务的应答超过 64 MiB，已停止读取。")));
+    EXPECT_LT(peak_resident_kib() - before, 256 * 1024) << "KiB of peak memory for one flooded error page";
     // Each byte comes well inside the time-out; ten time-outs end the answer all the same.
     const auto got = outcome([&] { mg::request_json("GET", server.url("/v1/trickle"), "k", std::nullopt, 0.5); });
     EXPECT_EQ(got, std::make_pair(std::string("transport"), std::string("timed out")));

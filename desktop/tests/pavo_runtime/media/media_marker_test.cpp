@@ -2,6 +2,7 @@
 // into media records against real files in a temporary artifact folder.
 #include <gtest/gtest.h>
 
+#include "pavo_base/json.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "pavo_runtime/media/media_marker.h"
@@ -89,11 +90,26 @@ TEST(MediaMarker, RecordsFromRealFiles) {
     EXPECT_EQ(r.size(), 20U);
     EXPECT_EQ(mg::strip_media_result_markers(reply), "done");
 
-    // Without ids, a fresh UUID in its hyphenated form.
+    // Without ids, a fresh UUID in its hyphenated form; without has_audio, null there.
     auto plain =
         mg::extract_media_records({"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}"});
     ASSERT_EQ(plain.size(), 1U);
     EXPECT_EQ(plain[0].text(&pavo_state::MediaItem::id).size(), 36U);
+    EXPECT_EQ(pavo_base::to_json(plain[0].tree().get("has_audio")), "null");
+    EXPECT_EQ(plain[0].tree().size(), 20U);
+    // has_audio passes as the marker gives it, whatever its kind.
+    for (const std::string given : {"true", "false", "null", "\"yes\"", "1", "{\"a\": [2]}"}) {
+        SCOPED_TRACE(given);
+        auto got = mg::extract_media_records(
+            {"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\",\"has_audio\":" + given + "}"});
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(pavo_base::to_json(got[0].tree().get("has_audio")), given);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : got[0].tree()) keys.push_back(key);
+        ASSERT_EQ(keys.size(), 20U);
+        EXPECT_EQ(keys[18], "has_audio");
+        EXPECT_EQ(keys[19], "source");
+    }
 }
 
 // The window's turns read markers through the media hooks: a marker of a file

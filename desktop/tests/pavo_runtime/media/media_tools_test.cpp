@@ -88,6 +88,8 @@ TEST(AudioMetadata, HeadersDurationsAndRefusals) {
         {"d.wav", wav_bytes(8000, 16000), 12, "500 wave"},
         {"e.wav", wav_bytes(0, 8000), {}, "0 wave"},
         {"f.wav", wav_bytes(10, 0), {}, "0 wave"},
+        // A download cut short: the header promises a second, the file holds a quarter of it.
+        {"cut.wav", wav_bytes(16000, 16000).substr(0, 44 + 4000 * 2), {}, "250 wave"},
         {"g.wav", "\xFF\xFB\x90\x00 mp3 frames", {}, "WAV audio is not readable"},
         {"h.ogg", "", {}, "audio file is empty"},
         {"i.ogg", "OggS", {}, "unsupported audio format: .ogg"},

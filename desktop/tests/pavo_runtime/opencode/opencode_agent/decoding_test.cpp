@@ -210,8 +210,11 @@ TEST(OpenCodeDecoding, TurnEndsOnFinishIdleOrError) {
         {R"({"type":"session.status","properties":{"status":{"type":"","status":"IDLE"}}})", true, ""},
         {R"({"type":"session.status","properties":{"status":{"type":"idle "}}})", false, ""},
         {R"({"type":"session.error","properties":{"sessionID":"s1"}})", true, "OpenCode Session 执行失败。"},
+        // The first set value of the two, whole: an object in its text form.
         {R"({"type":"session.error","properties":{"error":{"name":"APIError","data":{"message":"quota"}}}})", true,
-         "quota"},
+         "{'name': 'APIError', 'data': {'message': 'quota'}}"},
+        {R"({"type":"session.error","properties":{"error":"","message":"late"}})", true, "late"},
+        {R"({"type":"session.error","properties":{"error":7}})", true, "7"},
         {R"({"type":"session.next.step.failed","properties":{"message":"boom"}})", true, "boom"},
         {R"({"type":"session.idle","properties":{"sessionID":"other"}})", false, ""},
     };

@@ -296,9 +296,10 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
 }
 
-// A turn sent with its model posts that model: the adapter's thread does not
-// go back to the window's state for it (which may name another by then).
-TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
+// A turn posts the state's chat model as the turn's copy of the state holds
+// it, whatever the request names; the adapter's thread does not go back to
+// the window's state for it (which may name another by then).
+TEST(OpenCodeTurn, PostsTheStatesModelOfTheTurnsCopy) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
     oc.server.on("GET", "/event",
@@ -314,14 +315,15 @@ TEST(OpenCodeTurn, PostsTheModelTheTurnWasSentWith) {
         *f.app, "conv-1",
         pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
     request.model = "kimi-k3";
+    f.app->state.set(&pavo_state::AccountState::active_model, "deepseek-v4-pro"); // after the copy
     const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     const auto prompt = oc.requests_to("/session/s1/prompt_async");
     ASSERT_EQ(prompt.size(), 1u);
     const Value body = *pavo_base::parse_json(prompt[0].body);
-    EXPECT_EQ(body.get("model").get("modelID"), Value("kimi-k3"));
+    EXPECT_EQ(body.get("model").get("modelID"), Value("glm-5.3"));
     EXPECT_TRUE(
-        body.get("system").as_string().starts_with("Pavo runtime facts for this turn: Agent=OpenCode; Model=kimi-k3"));
+        body.get("system").as_string().starts_with("Pavo runtime facts for this turn: Agent=OpenCode; Model=glm-5.3"));
     // The requests name the workspace of the turn's copy of the state.
     EXPECT_NE(prompt[0].query().find("Turn+Dir"), std::string::npos) << prompt[0].query();
 }
@@ -447,7 +449,8 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     ASSERT_GE(types.size(), 3u);
     EXPECT_EQ(types[1], "permission.requested");
     EXPECT_EQ(events.list[1].second.get("title"), Value("允许 OpenCode 执行bash？"));
-    EXPECT_EQ(events.list[1].second.get("reason"), Value("ls\n pwd"));
+    // Each pattern on its line, the empty one too.
+    EXPECT_EQ(events.list[1].second.get("reason"), Value("ls\n\n pwd"));
     EXPECT_EQ(types[2], "permission.resolved");
     EXPECT_EQ(events.list[2].second.get("approved"), Value(true));
 }

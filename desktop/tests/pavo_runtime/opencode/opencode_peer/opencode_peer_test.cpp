@@ -288,6 +288,9 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
               std::optional<std::string>("opencode"));
     EXPECT_EQ(running.get(&Message::agent_name), std::optional<std::string>("OpenCode"));
     EXPECT_EQ(running.get(&Message::handoff_message_count), std::optional<pavo_state::Number>(2));
+    // The server's token total reaches the answer as decimal text, under both of its keys.
+    EXPECT_EQ(running.tree().get("token_usage"), Value("120"));
+    EXPECT_EQ(running.tree().get("tokens_used"), Value("120"));
 }
 
 TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {

@@ -40,6 +40,9 @@ TEST(HermesRelease, ReadsTheReleaseNameAndCommit) {
         {"other letter case", "$mirrorversion = 'v5'\n$upstreamcommit = '" + kCommit + "'", "", ""},
         {"unclosed", "$MirrorVersion = 'v6", "", ""},
         {"line breaks before the value", "$MirrorVersion =\n\n  'v7'", "v7", ""},
+        // Unicode's white space counts: a no-break space, an ideographic space.
+        {"Unicode blanks", "\u00A0$MirrorVersion\u3000= '\u00A0v8\u00A0'\n$UpstreamCommit =\u00A0'" + kCommit + "'",
+         "v8", kCommit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,6 +70,7 @@ TEST(HermesRelease, AnyLiteralIgnoresLetterCaseAndNeverRaises) {
     // The name is literal text, not a pattern.
     EXPECT_EQ(dm::powershell_literal("$axb = 'not dotted'", "a.b"), "");
     EXPECT_EQ(dm::powershell_literal(script, "a.b"), "dotted");
+    EXPECT_EQ(dm::powershell_literal("\u2003$GitTag\u00A0=\u00A0'v9'", "gittag"), "v9");
 }
 
 } // namespace

@@ -123,10 +123,11 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     EXPECT_EQ(manifest.get("source").as_string(), "hermes-china-community-mirror");
     EXPECT_EQ(manifest.get("repository_source_url").as_string(),
               mirror.base_url() + "/hermes-agent-" + mirror.commit() + ".zip?v=" + mirror.mirror_version());
-    // The unsigned files are pinned by their digests: the installer as published, the snapshot as fetched.
-    EXPECT_EQ(manifest.get("installer_sha256").as_string(), dm::sha256_file(mirror.site() / "install.ps1"));
-    EXPECT_EQ(manifest.get("source_sha256").as_string(),
-              dm::sha256_file(mirror.site() / ("hermes-agent-" + mirror.commit() + ".zip")));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : manifest) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"agent_id", "display_name", "version", "mirror_version", "mirror_commit",
+                                              "install_dir", "executable", "data_dir", "source", "source_url",
+                                              "repository_source_url", "source_commit", "installed_at"}));
     EXPECT_EQ(json_of(read_json(dm::current_manifest_path("hermes"))), json_of(manifest));
     EXPECT_EQ(json_of(read_json(dm::agents_root() / "hermes" / "cn" / "manifest.json")), json_of(manifest));
     ASSERT_TRUE(dm::read_installed_manifest("hermes"));
@@ -140,7 +141,7 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     EXPECT_TRUE(fs::is_regular_file(dir / ".hermes-bootstrap")) << "the last stage ran";
     EXPECT_TRUE(fs::is_regular_file(dm::agent_data_root() / "hermes" / "node" / "current.json"));
 
-    // The download-chain log: every asset in step order, the digests, ok.
+    // The download-chain log: its fields, every asset in step order, ok.
     std::vector<fs::path> chains;
     for (const auto& e : fs::directory_iterator(dm::agent_install_logs_root()))
         if (e.path().filename().string().starts_with("hermes-download-chain-")) chains.push_back(e.path());
@@ -149,8 +150,10 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     EXPECT_EQ(chain.get("ok"), Value(true));
     EXPECT_EQ(chain.get("upstream_commit").as_string(), mirror.commit());
     EXPECT_EQ(asset_names(chain), "download download python git node repository ");
-    EXPECT_EQ(chain.get("installer_sha256"), manifest.get("installer_sha256"));
-    EXPECT_EQ(chain.get("source_sha256"), manifest.get("source_sha256"));
+    std::vector<std::string> chain_keys;
+    for (const auto& [key, value] : chain) chain_keys.push_back(key);
+    EXPECT_EQ(chain_keys, (std::vector<std::string>{"check", "created_at", "mirror_version", "upstream_commit",
+                                                    "gateway", "assets", "user_environment", "ok"}));
     const Dict python = chain.get("assets").as_list()[2].as_dict();
     EXPECT_EQ(python.get("metadata").as_dict().get("version").as_string(), "3.11.2");
     EXPECT_EQ(python.get("urls").as_list()[0].as_string().substr(0, mirror.base_url().size() + 8),
@@ -182,7 +185,7 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     reports.clear();
     const Dict again = dm::install_hermes(job);
     EXPECT_EQ(again.get("install_dir"), manifest.get("install_dir"));
-    EXPECT_EQ(again.get("source_sha256"), manifest.get("source_sha256"));
+    EXPECT_EQ(again.get("source_commit"), manifest.get("source_commit"));
     std::vector<fs::path> all;
     for (const auto& e : fs::directory_iterator(dm::agent_install_logs_root()))
         if (e.path().filename().string().starts_with("hermes-download-chain-")) all.push_back(e.path());

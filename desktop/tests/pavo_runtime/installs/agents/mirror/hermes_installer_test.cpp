@@ -36,11 +36,14 @@ protected:
         return pins + "function Sync-EnvPath {}\n# " + std::string(60000, '#') + "\n";
     }
     // A source archive whose files lie below `top` ("" : at the top level).
-    std::string source_zip(const std::string& top, const std::string& api = "run_submission run_stop") {
+    std::string source_zip(const std::string& top, const std::string& api = "run_submission run_stop",
+                           bool second_folder = false) {
         const fs::path build = home.home() / "zipbuild";
         fs::remove_all(build);
         const fs::path root = top.empty() ? build : build / top;
         write_file(root / "gateway" / "platforms" / "api_server.py", api + "\n");
+        if (second_folder) write_file(root / "tools" / "registry.py", "\n");
+        if (!top.empty()) write_file(build / "README.txt", "beside the tree\n");
         write_file(root / "padding.bin", std::string(150000, 'p'));
         const fs::path out = home.home() / "source.zip";
         fs::remove(out);
@@ -134,23 +137,32 @@ TEST_F(HermesInstaller, InstallsThePinnedSourceAndReusesIt) {
     EXPECT_EQ(server.requests().size(), requests);
 }
 
-TEST_F(HermesInstaller, RefusesSourcesOfAnotherCommitOrShape) {
+// The tree is the archive's one top folder, whatever its name and whatever
+// loose files lie beside it; with its files at the top (two folders there)
+// the whole archive is the tree. A tree without the API server is refused.
+TEST_F(HermesInstaller, TakesTheOneTopFolderElseTheWholeArchive) {
     struct Case {
-        std::string top, error;
+        std::string top;
+        bool second_folder;
+        std::string error;
     };
     for (const Case& c : std::vector<Case>{
-             {"hermes-agent-" + std::string(40, 'f'), "Hermes 固定 commit 源码包与版本标识不符。"},
-             {"", ""},
+             {"hermes-agent-" + std::string(40, 'f'), false, ""},
+             {"", true, ""},
+             // Its one top folder is "gateway": the tree below it lacks the server.
+             {"", false, "Hermes 固定 commit 源码包结构不完整。"},
          }) {
-        SCOPED_TRACE(c.top);
+        SCOPED_TRACE(c.top + (c.second_folder ? " and a second folder" : ""));
         fs::remove_all(install_dir());
-        route("/hermes-agent-" + kCommit + ".zip", ScriptedResponse::text(200, source_zip(c.top)));
+        route("/hermes-agent-" + kCommit + ".zip",
+              ScriptedResponse::text(200, source_zip(c.top, "run_submission run_stop", c.second_folder)));
         EXPECT_EQ(error_of([&] {
                       dm::install_hermes_repository_archive(job, "v1", kCommit, install_dir(), home.home() / "assets",
                                                             front.base_url());
                   }),
                   c.error);
-        EXPECT_EQ(fs::exists(install_dir()), c.error.empty());
+        EXPECT_EQ(fs::is_regular_file(install_dir() / "gateway" / "platforms" / "api_server.py"), c.error.empty());
+        EXPECT_FALSE(fs::exists(install_dir() / "README.txt")) << "a loose file beside the tree stays out";
         EXPECT_TRUE(files_in(install_dir().parent_path(), ".source-staging-").empty());
     }
 }
