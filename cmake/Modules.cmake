@@ -57,6 +57,31 @@ function(link_outside_libraries target deps out)
   set(${out} ${later} PARENT_SCOPE)
 endfunction()
 
+# In a packaged build, the sources of `target` that name PAVO_COMPILED_BUILD,
+# or include console/src/core/test_switch.h (the one header that tests it, so
+# that the switches' names are compiled out of the program with it), are
+# compiled with it, and only they. Any other header that tests it fails the
+# configure: its includers would be compiled without it.
+function(packaged_form_files target srcs)
+  if(NOT PAVO_COMPILED_BUILD)
+    return()
+  endif()
+  foreach(src ${srcs})
+    file(STRINGS ${src} names REGEX "PAVO_COMPILED_BUILD|core/test_switch\\.h" LIMIT_COUNT 1)
+    if(names)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS PAVO_COMPILED_BUILD)
+    endif()
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER headers EXCLUDE REGEX "/console/src/core/test_switch\\.h$")
+  foreach(header ${headers})
+    file(STRINGS ${header} names REGEX "^[ \t]*#[ \t]*if.*PAVO_COMPILED_BUILD" LIMIT_COUNT 1)
+    if(names)
+      message(FATAL_ERROR "${header} tests PAVO_COMPILED_BUILD: only a source file may (${target})")
+    endif()
+  endforeach()
+endfunction()
+
 # A static library from the current folder's *.cpp, a module of `program`.
 # With PART and FILES it is one concern of a folder that holds several: the
 # files at the folder's top that the FILES patterns match ("chat_page*"), and
@@ -98,6 +123,7 @@ function(program_module name program)
     endforeach()
   endif()
   add_library(${name} STATIC ${srcs})
+  packaged_form_files(${name} "${srcs}")
   program_root(${program} root)
   file(RELATIVE_PATH folder ${root} ${CMAKE_CURRENT_SOURCE_DIR})
   link_outside_libraries(${name} "${M_DEPS}" later)

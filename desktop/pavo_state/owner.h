@@ -39,9 +39,7 @@ public:
     bool is_here() const { return thread_ == std::this_thread::get_id(); }
     // Stops the program when the check is on and the calling thread is not the owner.
     void check() const {
-#ifndef PAVO_COMPILED_BUILD
         if (owner_detail::checking() && !is_here()) owner_detail::used_off_owner();
-#endif
     }
 
 private:
@@ -83,9 +81,7 @@ public:
     std::shared_ptr<R> given_up() && {
         if (!record_) return nullptr;
         owner_.check();
-#ifndef PAVO_COMPILED_BUILD
         if (owner_detail::checking() && record_.use_count() != 1) owner_detail::handed_over_while_held();
-#endif
         return std::move(record_);
     }
 
