@@ -143,9 +143,8 @@ private:
 std::string upsert(const std::string& id, const std::string& content, bool running) {
     static mc::LocalMediaServer server;
     static const mc::EventRows events;
-    static const mc::VideoPoster poster;
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-    mc::RecordContext context{server, events, media, poster};
+    mc::RecordContext context{server, events, media};
     const Dict record = mc::serialize_message(
         pavo_state::MessageRef(
             Dict{{"role", "assistant"}, {"message_id", id}, {"content", content}, {"_running", running}}),
@@ -175,8 +174,7 @@ int picture_row(const fs::path& bin, const fs::path& assets) {
     const auto start = Clock::now();
     mc::EventRows events;
     std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
-    const mc::VideoPoster poster;
-    mc::RecordContext context{server, events, media, poster};
+    mc::RecordContext context{server, events, media};
     Dict record = mc::serialize_message(
         pavo_state::MessageRef(Dict{{"role", "assistant"}, {"message_id", "picture"}, {"content", content}}), 0,
         context);
