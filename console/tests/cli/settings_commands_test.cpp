@@ -244,3 +244,26 @@ TEST(SettingsCommands, ActionLinesFollowTheColourSwitches) {
 }
 
 } // namespace
+
+namespace {
+
+// Claude's config.json is replaced whole, never rewritten in place: a write cut
+// short (here by a file-size limit below the document's size) leaves the
+// user's file as it was, not half of it.
+TEST(SettingsCommands, AClaudeConfigWriteCutShortLeavesTheFileWhole) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"settings", "show"}).status.code, 0); // the database and settings exist beforehand
+    const fs::path config = box.home() / ".claude" / "config.json";
+    const std::string before = "{\n  \"padding\": \"" + std::string(2 << 20, 'x') + "\"\n}\n";
+    write_file(config, before);
+    testing_support::ChildOptions o;
+    // 1024 blocks of 1 KiB: far above what the settings and the database write, below the document.
+    o.argv = {"/bin/bash",     "-c",    "ulimit -f 1024; exec \"$0\" \"$@\"", BRINDLE_BIN, "settings",
+              "claude-plugin", "enable"};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    auto r = testing_support::run_process(std::move(o), "");
+    EXPECT_NE(r.status.code, 0) << r.out << r.err; // the write did not go through
+    EXPECT_EQ(testing_support::read_file(config), before);
+}
+
+} // namespace
