@@ -177,6 +177,12 @@ TEST_P(UnreadableAnswerTest, AnUnreadableHeadIsAnsweredAtOnceWithAnErrorInTheCli
             EXPECT_NE(log.text().find("[Proxy] POST /v1/messages: the answer of provider bad could not be read"),
                       std::string::npos)
                 << log.text().substr(0, 2000);
+            // The request log holds the upstream's failure, never a client that left.
+            const std::string row = last_row_error();
+            // (A head curl took begins the answer: what fails after it fails the request.)
+            EXPECT_EQ(row.find(curl() && c.curl_takes_head ? "proxy request failed: " : "proxy forward failed: "), 0u)
+                << row;
+            EXPECT_EQ(row.find("client"), std::string::npos) << row;
         }
 }
 
