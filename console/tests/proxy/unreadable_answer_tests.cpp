@@ -249,6 +249,28 @@ TEST_P(UnreadableAnswerTest, AnUnreadableAnswerFailsOverToTheNextProvider) {
     }
 }
 
+// A client that leaves while its upstream is still answering is logged with the
+// request it left: its method and path.
+TEST_P(UnreadableAnswerTest, AClientLeavingDuringTheExchangeIsLoggedWithItsRequest) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::stall());
+    add_provider("claude", "slow", upstream.base_url());
+    make_current("claude", "slow");
+    start_proxy();
+    testsupport::LogCapture log;
+    {
+        proxytest::RawClient client(port);
+        const std::string body = R"({"model":"m","messages":[]})";
+        ASSERT_TRUE(client.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body));
+        ASSERT_TRUE(proxytest::eventually([&] { return upstream.requests().size() == 1; }));
+    } // the client closes its connection here
+    const std::string line = "[Proxy] client left before its answer to POST /v1/messages was complete";
+    EXPECT_TRUE(proxytest::eventually([&] { return log.count(line) == 1; })) << log.text().substr(0, 2000);
+    server->stop();
+}
+
 } // namespace
 
 BOTH_UPSTREAM_CLIENTS(UnreadableAnswerTest);
