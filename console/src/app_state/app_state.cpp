@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,13 +36,26 @@ std::shared_ptr<ProxyServiceHandle> make_proxy(const Services& services, const d
     return services.make_proxy_service ? services.make_proxy_service(db) : nullptr;
 }
 
+// The file's bytes, or the system's own reason it could not be read (a file
+// that exists but may not be read, a folder in its place).
 Result<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error::core_error_io(path, std::error_code(errno, std::system_category())));
+    std::string text;
+    char piece[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(error::core_error_io(path, std::error_code(err, std::system_category())));
+        }
+        if (n == 0) break;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 Status run_common_config_migration(const Services& services, database::Database& db, core::MultiAppConfig& config) {

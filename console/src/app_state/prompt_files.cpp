@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "database/dao/catalog.h"
 #include "claude_plugin/claude_plugin.h"
 #include "config_dir/config.h"
@@ -68,8 +70,13 @@ error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::A
         while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
         updated.content = c;
     }
-    updated.updated_at =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) {
+        // A clock before 1970 would store a time no reader takes for one.
+        const double behind = std::chrono::duration<double>(-since_epoch).count();
+        return std::unexpected(error::message_error(fmt::format("Failed to get system time: {}s", behind)));
+    }
+    updated.updated_at = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     if (auto st = prompts::save_prompt(*state.db, core::app_id(app), updated); !st) return std::unexpected(st.error());
     if (new_id != current_id)
         if (auto st = prompts::delete_prompt(*state.db, core::app_id(app), current_id); !st)

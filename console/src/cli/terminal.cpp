@@ -36,7 +36,8 @@ void disable_bracketed_paste_once() {
         std::fflush(stderr);
         int err = 0;
         if (!write_all(STDERR_FILENO, kSequence, sizeof kSequence - 1, err))
-            spdlog::debug("Failed to disable bracketed paste mode: {}", std::strerror(err));
+            spdlog::debug("[brindle_lib::cli::terminal] Failed to disable bracketed paste mode: {}",
+                          std::strerror(err));
     });
 }
 

@@ -87,7 +87,7 @@ struct RestoreOutcome {
 // folder, when the user turned both unify settings on and config.toml uses "custom".
 Result<UnifyOutcome> unify_official_history();
 // Moves exactly the conversations recorded in this folder's unify backups back
-// to "openai"; prints one line on standard output.
+// to "openai"; what it did is for the caller to say.
 Result<RestoreOutcome> restore_official_history();
 bool has_matching_unify_backup();
 fs::path unify_backup_root();

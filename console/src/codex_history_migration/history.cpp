@@ -1,6 +1,5 @@
 // Codex's state databases and the official-history unify / restore runs.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,12 +146,6 @@ std::string now_rfc3339() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-void print_line(const std::string& text, const char* colour) {
-    if (isatty(STDOUT_FILENO)) fmt::print("\x1b[{}m{}\x1b[0m\n", colour, text);
-    else fmt::print("{}\n", text);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -414,14 +407,7 @@ Result<std::size_t> restore_state_rows(const fs::path& codex_dir, const std::set
 Result<RestoreOutcome> restore_official_history() {
     std::lock_guard lk(migration_lock());
     RestoreOutcome out;
-    auto finish = [&]() -> Result<RestoreOutcome> {
-        if (out.status) print_line("Codex official history restore skipped: " + *out.status, "36");
-        else
-            print_line(fmt::format("Codex official history restored: jsonl_files={}, state_rows={}", out.jsonl_files,
-                                   out.state_rows),
-                       "32");
-        return out;
-    };
+    auto finish = [&]() -> Result<RestoreOutcome> { return out; };
     if (device_settings::get_unify_codex_session_history()) {
         out.status = "unify_toggle_on";
         return finish();

@@ -1,8 +1,20 @@
 #include "core/cli_values.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace brindle::core::cli_values {
 
 namespace {
+
+// Lower case by Unicode's rules, the same whatever the user's locale.
+std::string unicode_lower(std::string_view text) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+    return lower;
+}
 constexpr PossibleValue kAppValues[] = {{"claude", {}},    {"codex", {}},  {"gemini", {}},
                                         {"open-code", {}}, {"hermes", {}}, {"open-claw", {}}};
 constexpr PossibleValue kManagedShellValues[] = {{"auto", {}}, {"bash", {}}, {"zsh", {}}};
@@ -70,9 +82,7 @@ std::optional<AppType> parse_loose_app(std::string_view text) {
 }
 
 std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
-    text = trim_blanks(text);
-    std::string value;
-    for (char c : text) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string value = unicode_lower(trim_blanks(text));
     for (AppType app :
          {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::OpenCode, AppType::Hermes, AppType::OpenClaw})
         if (app_id(app) == value) return app;

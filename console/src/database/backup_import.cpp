@@ -162,10 +162,11 @@ Result<std::map<std::string, std::set<std::string>>> table_layout(sqlite::Connec
     return layout;
 }
 
-// A refusal of an imported SQL text, in both languages: the database layer does
-// not know which one the user reads.
+// A refusal of an imported SQL text, in both languages as the program's other
+// two-language texts read ("中文 (English)"): the database layer does not know
+// which one the user reads.
 core::CoreError refusal(const std::string& en, const std::string& zh) {
-    return db_error(en + " / " + zh);
+    return db_error(zh + " (" + en + ")");
 }
 
 } // namespace

@@ -148,6 +148,10 @@ error::Result<bool> is_required_last_entry(database::Database& db, const std::st
 }
 
 error::Result<bool> add_to_queue(database::Database& db, const std::string& app, const std::string& id) {
+    // The queue itself takes any id; an id that names no provider is refused here.
+    auto provider = database::dao::providers::get_provider_by_id(db, id, app);
+    if (!provider) return std::unexpected(provider.error());
+    if (!*provider) return std::unexpected(database::dao::providers::provider_not_found(id, app));
     auto queued = database::dao::failover::is_in_failover_queue(db, app, id);
     if (!queued) return std::unexpected(queued.error());
     if (*queued) return false;

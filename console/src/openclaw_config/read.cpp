@@ -108,13 +108,6 @@ std::vector<OpenClawWarning> collect_health_warnings(const json::Value& doc) {
         out.push_back(health_warning("legacy_agents_timeout",
                                      "agents.defaults.timeout is deprecated; use agents.defaults.timeoutSeconds.",
                                      "agents.defaults.timeout"));
-    // OpenClaw reads these as numbers: anything else in the file stops it.
-    if (const json::Value* d = walk(doc, {"agents", "defaults"}); d && d->is_object())
-        for (std::string_view key : {"timeoutSeconds", "contextTokens", "maxConcurrent"}) // timeout: warned above
-            if (const json::Value* v = d->find(key); v && !v->is_number()) {
-                const std::string path = "agents.defaults." + std::string(key);
-                out.push_back(health_warning("non_numeric_agents_value", path + " should be a number.", path));
-            }
     if (const json::Value* env = doc.find("env"); env && env->is_object()) {
         if (const json::Value* vars = env->find("vars"); vars && !vars->is_object())
             out.push_back(health_warning(

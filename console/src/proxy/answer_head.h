@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,27 @@ namespace brindle::proxy {
 // The direct client refuses an answer head larger than this.
 inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
 
-using AnswerParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+// Beast's response parser, but a field its header container cannot hold (a name
+// or value of 64 KiB or more, however far the whole head is within its limit)
+// ends the read with an error: Beast's own parser throws there, out of the
+// read's completion, so that the exchange would never learn of it and the
+// client would wait for an answer that never comes.
+class AnswerParser : public boost::beast::http::response_parser<boost::beast::http::buffer_body> {
+public:
+    // The longest name or value the header container takes (it counts each in
+    // 16 bits, its separator and line end included).
+    static constexpr std::size_t kFieldLimit = 0xFFFF - 2;
+
+private:
+    void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                       boost::beast::string_view value, boost::beast::error_code& ec) override {
+        if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
+            ec = boost::beast::http::error::header_limit;
+            return;
+        }
+        get().insert(name, name_string, value);
+    }
+};
 
 class AnswerHead {
 public:

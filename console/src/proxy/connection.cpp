@@ -270,6 +270,8 @@ void ProxyServer::Listener::Session::on_header(beast::error_code ec) {
     request_.target = std::string(head.target());
     auto q = request_.target.find('?');
     request_.path = request_.target.substr(0, q);
+    method_ = request_.method;
+    path_ = request_.path;
     if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
     for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
 
@@ -391,7 +393,7 @@ void ProxyServer::Listener::Session::refuse(std::uint16_t status, std::string_vi
 }
 
 void ProxyServer::Listener::Session::fail_internally(std::string_view what) {
-    spdlog::error("[Proxy] request {} {} failed internally: {}", request_.method, request_.path, what);
+    spdlog::error("[Proxy] request {} {} failed internally: {}", method_, path_, what);
     keep_alive_ = false;
     if (streaming_) return abort_stream();
     if (!answered_) return refuse(500, "internal proxy error");
@@ -455,7 +457,7 @@ void ProxyServer::Listener::Session::client_readable(std::uint64_t generation, b
     ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return; // the client sends on (its next request): it is still there
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watch_client();
-    spdlog::debug("[Proxy] client left before its answer to {} {} was complete", request_.method, request_.path);
+    spdlog::debug("[Proxy] client left before its answer to {} {} was complete", method_, path_);
     close();
 }
 

@@ -300,6 +300,9 @@ void Exchange::on_done(TransferEnd end) {
         release_permit();
         return fail_forwarding(stopping_error());
     }
+    if (end.failure != TransferFailure::None)
+        spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", client_.http().method,
+                     client_.http().path, p.id, end.message.empty() ? describe(end) : end.message);
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
         if (!conversion_.empty()) {
             if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
@@ -420,8 +423,8 @@ void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) 
             failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
         else if (end.failure == TransferFailure::TooLarge)
             failure = fmt::format("upstream answer larger than {} MiB", prepared_.max_decoded_body >> 20);
-        spdlog::warn("stream from provider {} ended early: {}", p.id,
-                     end.message.empty() ? describe(end) : end.message);
+        spdlog::warn("[Proxy] {} {}: the stream of provider {} ended early: {}", client_.http().method,
+                     client_.http().path, p.id, end.message.empty() ? describe(end) : end.message);
     }
     if (converter_) {
         if (!client_gone_) write_frames(complete ? converter_->end() : converter_->error(failure));

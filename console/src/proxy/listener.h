@@ -222,6 +222,9 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpRequest request_;
+    // The request being answered, for the log lines written after the request
+    // itself went to its handler.
+    std::string method_, path_;
     RouteMatch match_;
     bool idle_ = false, keep_alive_ = true, answered_ = false, streaming_ = false, ended_ = false;
     bool writing_ = false, broken_ = false, closed_ = false, served_any_ = false;

@@ -414,7 +414,12 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         }
         if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
         if (!t->forced_message.empty()) end.message = t->forced_message;
-        if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
+        // curl calls an answer whose connection closed inside the head a success;
+        // a head that never ended cannot be read.
+        if (end.failure == TransferFailure::None && !t->head_delivered) {
+            end.failure = TransferFailure::Other;
+            end.message = curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY);
+        }
         release(easy, t->request.stream_expected);
         t->easy = nullptr;
         t->headers.reset();

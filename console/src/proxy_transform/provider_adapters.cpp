@@ -1,9 +1,9 @@
 #include "proxy_transform/provider_adapters.h"
 
-#include <cstdlib>
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
+#include "core/test_switch.h"
 #include "proxy_transform/ids.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
@@ -231,9 +231,8 @@ bool ensure_tool_use_thinking(Value& body, const core::Provider& p, std::string_
 } // namespace claude
 
 std::string chatgpt_codex_base_url() {
-    // The ChatGPT backend's address is a setting (mirrors and tests point it elsewhere).
-    if (const char* set = std::getenv("BRINDLE_CHATGPT_URL"); set && *set)
-        return std::string(text::strip_trailing_slashes(set)) + "/backend-api/codex";
+    // Tests of a development build answer the backend from a loopback server.
+    if (auto set = core::test_service_address("BRINDLE_CHATGPT_URL")) return *set + "/backend-api/codex";
     return std::string(kChatGptCodexBaseUrl);
 }
 

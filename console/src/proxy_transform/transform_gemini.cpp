@@ -21,10 +21,6 @@ std::string_view last_colon_segment(std::string_view name) {
 
 namespace brindle::proxy_transform::transform_gemini {
 
-std::string_view tool_name_base(std::string_view name) {
-    return name.substr(0, name.find(':'));
-}
-
 using json::Array;
 using json::Object;
 using json::Value;
@@ -276,8 +272,7 @@ std::optional<std::size_t> matching_turn(const Value* content, const std::vector
         for (std::size_t k = 0; k < considered && !match; ++k)
             for (const auto& call : turns[first_considered + k].tool_calls)
                 if (tool_names.contains(call.name) ||
-                    tool_names.contains(std::string(streaming_gemini::last_colon_segment(call.name))) ||
-                    tool_names.contains(std::string(tool_name_base(call.name)))) {
+                    tool_names.contains(std::string(streaming_gemini::last_colon_segment(call.name)))) {
                     match = k;
                     break;
                 }

@@ -49,11 +49,6 @@ std::optional<std::pair<std::string, json::Value>>
 nested_parameter_value(std::string_view name, const json::Value& args, const json::Value& parameters);
 std::optional<json::Array> strip_synthetic_call_ids(const json::Value& content);
 
-// A tool name's base: the text before its first ':' (the whole name without one).
-// A recorded call whose name is not among an assistant message's tool names is
-// looked up again by its last segment and then by its base.
-std::string_view tool_name_base(std::string_view name);
-
 } // namespace brindle::proxy_transform::transform_gemini
 
 namespace brindle::proxy_transform::streaming_gemini {

@@ -244,9 +244,7 @@ std::string normalize_tool_arguments(std::string_view name, const std::string& a
     if (name != "Read" || arguments.empty()) return arguments;
     auto parsed = jx::parse(arguments);
     if (!parsed) return arguments;
-    // Only an object with an empty "pages" changes; anything else is kept as sent.
-    const auto* pages = jx::str(*parsed, "pages");
-    if (!parsed->is_object() || !pages || !pages->empty()) return arguments;
+    // Arguments that parse are written back compact, whether or not they changed.
     return jx::compact(normalize_tool_input(name, std::move(*parsed)));
 }
 

@@ -10,13 +10,15 @@ namespace {
 // Every request: the updater's agent, the whole exchange within the timeout,
 // redirects followed for at most ten hops (the client keeps to http and https).
 http_client::Request base_request(const std::string& url, const std::string& user_agent, long timeout,
-                                  bool github_accept) {
+                                  UpdateClient::Accept accept) {
     http_client::Request r;
     r.url = url;
     r.user_agent = user_agent;
     r.total_timeout = std::chrono::seconds(timeout);
     r.max_redirects = 10;
-    if (github_accept) r.headers.emplace_back("Accept", "application/vnd.github+json");
+    if (accept == UpdateClient::Accept::GitHub) r.headers.emplace_back("Accept", "application/vnd.github+json");
+    // A header without a value takes the transfer library's own "Accept: */*" away.
+    if (accept == UpdateClient::Accept::None) r.headers.emplace_back("Accept", "");
     return r;
 }
 
@@ -60,8 +62,8 @@ Result<UpdateClient> build_update_client(const UpdateSettings& s) {
     return UpdateClient("brindle-updater/" + s.current_version, s.timeout_seconds);
 }
 
-std::expected<UpdateClient::Response, std::string> UpdateClient::get(const std::string& url, bool github_accept) const {
-    auto answer = http_client::perform(base_request(url, user_agent_, timeout_seconds_, github_accept));
+std::expected<UpdateClient::Response, std::string> UpdateClient::get(const std::string& url, Accept accept) const {
+    auto answer = http_client::perform(base_request(url, user_agent_, timeout_seconds_, accept));
     if (!answer.ok()) return std::unexpected(transport_error_text(answer));
     Response resp;
     resp.status = answer.status;
@@ -73,7 +75,7 @@ std::expected<UpdateClient::Response, std::string> UpdateClient::get(const std::
 std::expected<void, std::variant<std::string, core::CoreError>> UpdateClient::stream(const std::string& url,
                                                                                      Sink& sink) const {
     using Err = std::variant<std::string, core::CoreError>;
-    auto request = base_request(url, user_agent_, timeout_seconds_, false);
+    auto request = base_request(url, user_agent_, timeout_seconds_, Accept::Default);
     // The sink begins with the first body byte, or after an empty body.
     std::optional<http_client::Head> head;
     bool begun = false;

@@ -120,7 +120,7 @@ std::expected<Signature, std::string> decode_signature(std::string_view text) {
 // Fetches a small text file (checksum list, signature) into memory.
 Result<std::string> fetch_text(const UpdateClient& c, const std::string& url, std::string_view what_failed,
                                std::string_view what_status) {
-    auto resp = c.get(url, false);
+    auto resp = c.get(url);
     if (!resp) return std::unexpected(msg(fmt::format("{}: {}", what_failed, resp.error())));
     if (resp->status < 200 || resp->status > 299)
         return std::unexpected(

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/sync_update.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "self_update/detail.h"
@@ -187,33 +189,18 @@ Result<std::string> release_web_url(std::string_view repository_url, std::string
 }
 
 Result<ReleaseInfo> parse_release_info(std::string_view body) {
-    auto doc = json::parse_bytes(body);
-    if (!doc) return std::unexpected(msg(doc.error().to_string()));
-    if (!doc->is_object()) return std::unexpected(msg("invalid type: expected a release object"));
-    ReleaseInfo info;
-    auto* tag = string_field(*doc, "tag_name");
-    if (!tag) return std::unexpected(msg("missing field `tag_name`"));
-    info.tag_name = *tag;
-    if (const json::Value* assets = doc->find("assets"); assets && !assets->is_null()) {
-        auto* list = assets->if_array();
-        if (!list) return std::unexpected(msg("invalid type: `assets` must be a list"));
-        for (const auto& a : *list) {
-            auto* name = string_field(a, "name");
-            auto* url = string_field(a, "browser_download_url");
-            if (!name) return std::unexpected(msg("missing field `name`"));
-            if (!url) return std::unexpected(msg("missing field `browser_download_url`"));
-            ReleaseAsset asset{*name, *url, std::nullopt};
-            if (auto* d = string_field(a, "digest")) asset.digest = *d;
-            info.assets.push_back(std::move(asset));
-        }
-    }
+    auto read = json::from_bytes<core::ReleaseInfo>(body);
+    if (!read) return std::unexpected(msg(read.error().to_string()));
+    ReleaseInfo info{std::move(read->tag_name), {}};
+    for (auto& a : read->assets)
+        info.assets.push_back({std::move(a.name), std::move(a.browser_download_url), std::move(a.digest)});
     return info;
 }
 
 Result<ReleaseInfo> fetch_release_by_tag(const UpdateClient& c, const UpdateSettings& s, std::string_view tag) {
     auto url = release_api_url(s, fmt::format("tags/{}", tag));
     if (!url) return std::unexpected(url.error());
-    auto resp = c.get(*url, true);
+    auto resp = c.get(*url, UpdateClient::Accept::GitHub);
     if (!resp) return std::unexpected(msg(fmt::format("Failed to query release {}: {}", tag, resp.error())));
     if (resp->status < 200 || resp->status > 299)
         return std::unexpected(msg(fmt::format("Release API returned error for {}: {}", tag,
@@ -240,7 +227,7 @@ std::optional<std::string> tag_from_release_page_url(std::string_view text) {
 Result<std::string> fetch_latest_release_tag(const UpdateClient& c, const UpdateSettings& s) {
     auto url = release_api_url(s, "latest");
     if (!url) return std::unexpected(url.error());
-    auto resp = c.get(*url, true);
+    auto resp = c.get(*url, UpdateClient::Accept::GitHub);
     if (!resp) return std::unexpected(msg("Failed to query latest release: " + resp.error()));
     if (resp->status != 403 && resp->status != 429) {
         if (resp->status < 200 || resp->status > 299)
@@ -253,7 +240,7 @@ Result<std::string> fetch_latest_release_tag(const UpdateClient& c, const Update
     // Rate-limited API: the latest-release page redirects to the tag's page.
     auto page = release_web_url(s.repository_url, "latest");
     if (!page) return std::unexpected(page.error());
-    auto pr = c.get(*page, false);
+    auto pr = c.get(*page);
     if (!pr) return std::unexpected(msg("Failed to query latest release page: " + pr.error()));
     if (pr->status < 200 || pr->status > 299)
         return std::unexpected(
@@ -333,41 +320,14 @@ Result<std::string> manifest_url(std::string_view repository_url, const std::opt
 }
 
 Result<UpdateManifest> parse_update_manifest(std::string_view body) {
-    auto doc = json::parse_bytes(body);
-    if (!doc) return std::unexpected(msg(doc.error().to_string()));
-    if (!doc->is_object()) return std::unexpected(msg("invalid type: expected a manifest object"));
-    UpdateManifest m;
-    auto* version = string_field(*doc, "version");
-    if (!version) return std::unexpected(msg("missing field `version`"));
-    m.version = *version;
-    if (auto* n = string_field(*doc, "notes")) m.notes = *n;
-    if (auto* p = string_field(*doc, "pub_date")) m.pub_date = *p;
-    const json::Value* platforms = doc->find("platforms");
-    if (!platforms) return std::unexpected(msg("missing field `platforms`"));
-    auto* pobj = platforms->if_object();
-    if (!pobj) return std::unexpected(msg("invalid type: `platforms` must be an object"));
-    auto read_pair = [](const json::Value& v, std::string& url, std::string& sig) -> Status {
-        auto* u = string_field(v, "url");
-        auto* s = string_field(v, "signature");
-        if (!u) return std::unexpected(msg("missing field `url`"));
-        if (!s) return std::unexpected(msg("missing field `signature`"));
-        url = *u;
-        sig = *s;
-        return {};
-    };
-    for (const auto& [key, value] : *pobj) {
-        UpdatePlatformEntry entry;
-        if (auto r = read_pair(value, entry.url, entry.signature); !r) return std::unexpected(r.error());
-        if (const json::Value* variants = value.find("variants"); variants && !variants->is_null()) {
-            auto* vobj = variants->if_object();
-            if (!vobj) return std::unexpected(msg("invalid type: `variants` must be an object"));
-            for (const auto& [vname, vvalue] : *vobj) {
-                UpdatePlatformVariant variant;
-                if (auto r = read_pair(vvalue, variant.url, variant.signature); !r) return std::unexpected(r.error());
-                entry.variants[vname] = std::move(variant);
-            }
-        }
-        m.platforms[key] = std::move(entry);
+    auto read = json::from_bytes<core::UpdateManifest>(body);
+    if (!read) return std::unexpected(msg(read.error().to_string()));
+    UpdateManifest m{std::move(read->version), std::move(read->notes), std::move(read->pub_date), {}};
+    for (auto& [key, entry] : read->platforms) {
+        UpdatePlatformEntry& into = m.platforms[key];
+        into = {std::move(entry.url), std::move(entry.signature), {}};
+        for (auto& [name, variant] : entry.variants)
+            into.variants[name] = {std::move(variant.url), std::move(variant.signature)};
     }
     return m;
 }
@@ -376,7 +336,7 @@ Result<std::optional<UpdateManifest>> fetch_update_manifest(const UpdateClient& 
                                                             const std::optional<std::string>& tag) {
     auto url = manifest_url(s.repository_url, tag);
     if (!url) return std::unexpected(url.error());
-    auto resp = c.get(*url, false);
+    auto resp = c.get(*url, UpdateClient::Accept::None);
     if (!resp) return std::unexpected(msg("Failed to query update manifest: " + resp.error()));
     if (resp->status == 404) return std::optional<UpdateManifest>{};
     if (resp->status < 200 || resp->status > 299)

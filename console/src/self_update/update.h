@@ -146,8 +146,11 @@ public:
     UpdateClient(std::string user_agent, long timeout_seconds);
     const std::string& user_agent() const { return user_agent_; }
 
+    // The Accept header a GET carries: the transfer library's own, GitHub's
+    // API type, or none at all (the update manifest is asked for without one).
+    enum class Accept { Default, GitHub, None };
     // Transport failures come back as the transfer's error text.
-    std::expected<Response, std::string> get(const std::string& url, bool github_accept = false) const;
+    std::expected<Response, std::string> get(const std::string& url, Accept accept = Accept::Default) const;
     // Returns the transport error text in `Left`, or a sink error in `Right`.
     std::expected<void, std::variant<std::string, core::CoreError>> stream(const std::string& url, Sink& sink) const;
 

@@ -166,6 +166,20 @@ TEST_F(StoreTest, LoadingTheLegacyFileUpgradesItInPlace) {
     EXPECT_EQ(testing_support::read_file(cfg / "config.json.bak"), "earlier");
 }
 
+// A config.json that exists but cannot be read is an I/O error naming the file
+// and the system's reason, not a missing file or an empty text.
+TEST_F(StoreTest, AnUnreadableLegacyFileIsAnIoErrorWithItsReason) {
+    const fs::path file = cfg / "config.json";
+    fs::create_directories(file);
+    auto loaded = app_state::load_legacy_config(file);
+    ASSERT_FALSE(loaded);
+    const std::string text = error_text(loaded.error());
+    EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+    EXPECT_EQ(text.find("JSON"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
 TEST_F(StoreTest, AnUnusableSkillsFileDoesNotStopTheLegacyLoad) {
     const fs::path file = cfg / "config.json";
     for (const char* skills : {"{", R"({"skills": {}})"}) {

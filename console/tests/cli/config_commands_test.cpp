@@ -305,8 +305,8 @@ TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
     text.replace(text.find(stored), stored.size(), "'[1]'");
     write_file(box.dir.path() / "bad.sql", text);
     const std::string refusal =
-        "the imported SQL has an invalid provider configuration: the settings_config of claude/alpha is not a JSON "
-        "object / 导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象\n";
+        "导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象 (the imported SQL has an "
+        "invalid provider configuration: the settings_config of claude/alpha is not a JSON object)\n";
     auto en = box.run({"config", "import", "bad.sql"}, "y\n");
     EXPECT_EQ(en.status.code, 1);
     EXPECT_EQ(en.err, "Error: 数据库错误: " + refusal) << "the prefix is one fixed text in either language";

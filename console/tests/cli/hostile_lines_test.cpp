@@ -26,6 +26,13 @@ const std::string kHostileSql =
     "'evil' || char(27) || '[35mA' || char(27) || ']0;title' || char(7) || 'B' || "
     "char(155) || '31mC' || char(8) || 'D' || CAST(X'FF' AS TEXT) || 'E' || char(13) || 'F'";
 
+// The same as an id typed on the command line (arguments are UTF-8, so without
+// the stray byte), and as the SQL that stores it.
+const std::string kHostileId = "evil\x1b[35mA\x1b]0;title\aB\xc2\x9b"
+                               "31mC\bDE\rF";
+const std::string kHostileIdSql = "'evil' || char(27) || '[35mA' || char(27) || ']0;title' || char(7) || 'B' || "
+                                  "char(155) || '31mC' || char(8) || 'D' || 'E' || char(13) || 'F'";
+
 // The same in a JSON text (a JSON text is UTF-8, so without the stray byte).
 const std::string kHostileJson = "evil\\u001b[35mA\\u001b]0;title\\u0007B\\u009b31mC\\bDE\\rF";
 
@@ -69,7 +76,7 @@ struct HostileLines : Sandbox {
             // A provider whose id itself carries the text, for the question that quotes it.
             f << "INSERT INTO providers (id, app_type, name, settings_config, category, created_at, sort_index, meta, "
                  "is_current, in_failover_queue) VALUES ("
-              << kHostileSql << ", 'claude', 'plain', '{\"env\":{}}', 'custom', 1, 2, '{}', 0, 0);\n";
+              << kHostileIdSql << ", 'claude', 'plain', '{\"env\":{}}', 'custom', 1, 2, '{}', 0, 0);\n";
             f << "INSERT INTO prompts (id, app_type, name, content, description, enabled) VALUES ('evil', 'claude', "
               << kHostileSql << ", " << kHostileSql << ", " << kHostileSql << ", 1);\n";
         }
@@ -105,8 +112,8 @@ TEST(HostileLines, EveryDetailLineAndErrorDropsItsControls) {
         {"prompts current", {"prompts", "current"}, false, "Name:        evilA"},
         {"prompts live", {"prompts", "live"}, false, "evilA"},
         {"sessions show", {"sessions", "show", "eeee5555"}, false, "Title:    evilA", false},
-        {"provider switch", {"provider", "switch", kHostile}, false, "Switched to provider 'evilA", false},
-        {"provider switch error", {"provider", "switch", kHostile + "-gone"}, true, "Error: ", false},
+        {"provider switch", {"provider", "switch", kHostileId}, false, "Switched to provider 'evilA", false},
+        {"provider switch error", {"provider", "switch", kHostileId + "-gone"}, true, "Error: ", false},
     };
     for (const auto& c : cases) {
         for (bool coloured : {false, true}) {
@@ -162,7 +169,7 @@ TEST(HostileLines, HermesMemoryIsCleanedOnATerminalAndRawInAPipe) {
 TEST(HostileLines, AQuestionOnTheTerminalQuotesItCleaned) {
     HostileLines box;
     box.seed();
-    auto terminal = box.on_terminal({"provider", "delete", kHostile});
+    auto terminal = box.on_terminal({"provider", "delete", kHostileId});
     auto& pty = *terminal;
     ASSERT_TRUE(pty.started());
     ASSERT_TRUE(pty.expect("delete provider 'evilA]0;titleB31mCD")) << pty.raw();

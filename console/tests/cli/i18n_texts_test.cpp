@@ -3,6 +3,9 @@
 // of the terminal UI.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "cli/i18n.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
@@ -91,6 +94,61 @@ TEST_F(SharedTexts, EachTextInBothLanguages) {
         "any time.",
         "确定要从配置中移除供应商 \"A\" 吗？\n\n移除后该供应商将不再生效，但配置数据会保留在 Brindle "
         "中，您可以随时重新添加。");
+}
+
+// The rest of the shared texts: result-line labels that line up in each
+// language, counts, summaries, version and integration questions.
+TEST_F(SharedTexts, LabelsCountsAndQuestionsInBothLanguages) {
+    expect(
+        "provider", [] { return texts::provider_line("A"); }, "Provider: A", "供应商: A");
+    expect(
+        "status", [] { return texts::status_line("ok"); }, "Status:  ok", "状态:   ok");
+    expect(
+        "time", [] { return texts::time_line("3s"); }, "Time:    3s", "耗时:   3s");
+    expect(
+        "http", [] { return texts::http_line("200"); }, "HTTP:    200", "HTTP:   200");
+    expect(
+        "model", [] { return texts::model_line("m"); }, "Model:   m", "模型:   m");
+    expect(
+        "retries", [] { return texts::retries_line("2"); }, "Retries: 2", "重试:   2");
+    expect(
+        "message", [] { return texts::message_line("hi"); }, "Message: hi", "信息:   hi");
+    expect(
+        "one account", [] { return texts::accounts_count(1); }, "1 account", "1 个账号");
+    expect(
+        "accounts", [] { return texts::accounts_count(3); }, "3 accounts", "3 个账号");
+    expect(
+        "no account", [] { return texts::accounts_count(0); }, "0 accounts", "0 个账号");
+    expect(
+        "chatgpt", [] { return texts::chatgpt_accounts_summary(1, "me"); }, "ChatGPT · 1 account · default: me",
+        "ChatGPT · 1 个账号 · 默认: me");
+    expect(
+        "in config", [] { return texts::in_config_count(3, 5); }, "3/5 in config", "3/5 已添加");
+    expect(
+        "edit", [] { return texts::edit_provider_title("P"); }, "Edit Provider: P", "编辑供应商: P");
+    expect(
+        "versions", [] { return texts::current_and_latest_version("1.2.0", "1.3.0"); },
+        "Current: v1.2.0  →  Latest: 1.3.0", "当前: v1.2.0  →  最新: 1.3.0");
+    expect(
+        "vscode on", [] { return texts::confirm_vscode_integration(true, "/h/c.json"); },
+        "Enable Claude Code for VSCode integration?\nWrites primaryApiKey=\"any\" to /h/c.json",
+        "确认启用 Claude Code for VSCode 插件联动？\n将写入 /h/c.json: primaryApiKey=\"any\"");
+    expect(
+        "vscode off", [] { return texts::confirm_vscode_integration(false, "/h/c.json"); },
+        "Disable Claude Code for VSCode integration?\nRemoves primaryApiKey from /h/c.json",
+        "确认关闭 Claude Code for VSCode 插件联动？");
+    expect(
+        "skipped", [] { return texts::live_sync_skipped("gemini"); },
+        "Live sync skipped: gemini client not initialized; run it once to initialize, then retry.",
+        "未检测到 gemini 客户端本地配置，已跳过写入 live 文件；先运行一次 gemini 初始化后再试。");
+    for (const auto& [format, label] :
+         std::vector<std::pair<std::string, std::string>>{{"anthropic_messages", "Anthropic Messages"},
+                                                          {"bedrock_converse", "AWS Bedrock Converse"},
+                                                          {"codex_responses", "OpenAI Responses"},
+                                                          {"openai_chat", "OpenAI Chat Completions"},
+                                                          {"", "OpenAI Chat Completions"}})
+        expect(
+            "api format", [&] { return texts::api_format_label(format); }, label, label);
 }
 
 // A provider of blanks gives the bare title; otherwise " - " and the provider

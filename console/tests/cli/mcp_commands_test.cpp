@@ -253,14 +253,12 @@ TEST(McpCommands, AToolWithoutItsFolderIsToldApartFromAWrittenOne) {
         auto r = box.run({"--app", app, "mcp", "enable", "fs"});
         ASSERT_EQ(r.status.code, 0) << r.err;
         const std::string id = app == "open-code" ? "opencode" : app;
-        EXPECT_EQ(r.out, "✓ Enabled MCP server 'fs' for " + id +
-                             "\nNote: Configuration has been synced to live file.\nNote: " + name + "'s folder " +
-                             folder + " does not exist; nothing was written for " + name + ".\n");
+        EXPECT_EQ(r.out, "✓ Enabled MCP server 'fs' for " + id + "\nNote: " + name + "'s folder " + folder +
+                             " does not exist; nothing was written for " + name + ".\n");
         auto off = box.run({"--app", app, "mcp", "disable", "fs"});
         ASSERT_EQ(off.status.code, 0) << off.err;
-        EXPECT_EQ(off.out, "✓ Disabled MCP server 'fs' for " + id +
-                               "\nNote: Configuration has been removed from live file.\nNote: " + name + "'s folder " +
-                               folder + " does not exist; nothing was written for " + name + ".\n");
+        EXPECT_EQ(off.out, "✓ Disabled MCP server 'fs' for " + id + "\nNote: " + name + "'s folder " + folder +
+                               " does not exist; nothing was written for " + name + ".\n");
         ASSERT_EQ(box.run({"--app", app, "mcp", "enable", "fs"}).status.code, 0);
         EXPECT_FALSE(fs::exists(folder)) << app;
     }

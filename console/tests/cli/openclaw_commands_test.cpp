@@ -190,19 +190,20 @@ TEST(OpenClawCommands, NumberFieldsRefuseTextAndLeaveTheFileAsItWas) {
     EXPECT_NE(json.find("\"workspace\": \"~/w abc\""), std::string::npos) << json;
 }
 
-// A number field found holding something else in the file is named by health.
-TEST(OpenClawCommands, HealthWarnsOfANumberFieldThatHoldsNoNumber) {
+// Health holds its four checks only: a number field that holds something else
+// is no warning of its own (the commands that write such a field refuse it).
+TEST(OpenClawCommands, HealthHoldsItsFourChecksOnly) {
     OpenClawBox box;
     write_file(box.file(), R"({"agents":{"defaults":{"contextTokens":[1],"maxConcurrent":"2","timeoutSeconds":30}}})");
     auto health = box.oc_run({"health"});
     ASSERT_EQ(health.status.code, 0) << health.err;
-    EXPECT_NE(health.out.find("non_numeric_agents_value [agents.defaults.contextTokens]: "
-                              "agents.defaults.contextTokens should be a number.\n"),
-              std::string::npos)
-        << health.out;
-    EXPECT_NE(health.out.find("[agents.defaults.maxConcurrent]"), std::string::npos) << health.out;
-    EXPECT_EQ(health.out.find("timeoutSeconds"), std::string::npos) << health.out;
-    EXPECT_EQ(health.out.find("No warnings."), std::string::npos) << health.out;
+    EXPECT_NE(health.out.find("No warnings."), std::string::npos) << health.out;
+    write_file(box.file(), R"({"agents":{"defaults":{"timeout":30,"contextTokens":"x"}},"tools":{"profile":"odd"}})");
+    health = box.oc_run({"health"});
+    ASSERT_EQ(health.status.code, 0) << health.err;
+    EXPECT_NE(health.out.find("legacy_agents_timeout [agents.defaults.timeout]"), std::string::npos) << health.out;
+    EXPECT_NE(health.out.find("invalid_tools_profile [tools.profile]"), std::string::npos) << health.out;
+    EXPECT_EQ(health.out.find("contextTokens"), std::string::npos) << health.out;
 }
 
 TEST(OpenClawCommands, WorkspaceFilesShowSetAndList) {

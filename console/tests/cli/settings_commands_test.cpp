@@ -7,6 +7,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "pty_driver.h"
 #include "run_brindle.h"
 
 namespace {
@@ -197,6 +198,72 @@ TEST(SettingsCommand, ClaudePluginSwitchReachesClaudesConfig) {
     EXPECT_NE(refused.out.find("Claude plugin integration enabled\n"), std::string::npos) << refused.out;
     EXPECT_EQ(testing_support::read_file(config), "[1]");
     EXPECT_EQ(box.run({"settings", "claude-plugin", "show"}).out, "Claude plugin integration: yes\n");
+}
+
+} // namespace
+
+namespace {
+
+// The result lines of the settings actions follow the colour switches as every
+// line of the command line does: CLICOLOR_FORCE colours a pipe, NO_COLOR keeps
+// a terminal plain.
+TEST(SettingsCommands, ActionLinesFollowTheColourSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line, colour;
+    } cases[] = {
+        {{"settings", "claude-onboarding", "skip"}, "Skip Claude onboarding enabled", "\x1b[32m"},
+        {{"settings", "codex-history", "disable"}, "Unified Codex session history already disabled", "\x1b[36m"},
+        {{"settings", "codex-history", "restore"},
+         "Codex official history restore skipped: no_backup_ledger",
+         "\x1b[36m"},
+        {{"settings", "language", "en"}, "Language set to English", "\x1b[32m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        cli_test::Sandbox box;
+        auto forced = box.run(c.args, {}, {{"NO_COLOR", std::nullopt}, {"CLICOLOR_FORCE", "1"}});
+        EXPECT_EQ(forced.status.code, 0) << forced.err;
+        EXPECT_NE(forced.out.find(c.colour + c.line), std::string::npos) << forced.out;
+        auto piped = box.run(c.args, {}, {{"NO_COLOR", std::nullopt}, {"CLICOLOR_FORCE", std::nullopt}});
+        EXPECT_NE(piped.out.find(c.line + "\n"), std::string::npos) << piped.out;
+        EXPECT_EQ(piped.out.find("\x1b["), std::string::npos) << piped.out;
+
+        std::vector<std::string> argv{BRINDLE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        cli_test::PtyProcess tty(argv,
+                                 {{"HOME", box.home().string()},
+                                  {"BRINDLE_CONFIG_DIR", box.config().string()},
+                                  {"NO_COLOR", "1"},
+                                  {"CLICOLOR_FORCE", std::nullopt}},
+                                 box.dir.path());
+        ASSERT_TRUE(tty.expect(c.line)) << tty.screen();
+        EXPECT_EQ(tty.wait(), 0);
+        EXPECT_EQ(tty.raw().find(c.colour), std::string::npos) << tty.raw();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Claude's config.json is replaced whole, never rewritten in place: a write cut
+// short (here by a file-size limit below the document's size) leaves the
+// user's file as it was, not half of it.
+TEST(SettingsCommands, AClaudeConfigWriteCutShortLeavesTheFileWhole) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"settings", "show"}).status.code, 0); // the database and settings exist beforehand
+    const fs::path config = box.home() / ".claude" / "config.json";
+    const std::string before = "{\n  \"padding\": \"" + std::string(2 << 20, 'x') + "\"\n}\n";
+    write_file(config, before);
+    testing_support::ChildOptions o;
+    // 1024 blocks of 1 KiB: far above what the settings and the database write, below the document.
+    o.argv = {"/bin/bash",     "-c",    "ulimit -f 1024; exec \"$0\" \"$@\"", BRINDLE_BIN, "settings",
+              "claude-plugin", "enable"};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    auto r = testing_support::run_process(std::move(o), "");
+    EXPECT_NE(r.status.code, 0) << r.out << r.err; // the write did not go through
+    EXPECT_EQ(testing_support::read_file(config), before);
 }
 
 } // namespace

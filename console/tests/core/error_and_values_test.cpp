@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "core/cli_values.h"
 #include "core/error.h"
@@ -97,6 +99,15 @@ TEST(CliValueLists, AppIdsReadFromTextAreTrimmedAndLowerCasedOnly) {
         refused.error().to_string(),
         "不支持的应用标识: 'open-code'。可选值: claude, codex, gemini, opencode, hermes, openclaw。 (Unsupported app "
         "id: 'open-code'. Allowed: claude, codex, gemini, opencode, hermes, openclaw.)");
+    // Lower case by Unicode's rules: letters beyond ASCII too, and no locale's own
+    // rule (a Turkish dotted capital I stays "i̇", not "i").
+    for (const auto& [typed, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"CLAUDÉ", "claudé"}, {"ΚΛΑΥΔΕ", "κλαυδε"}, {"GEMİNİ", "gemi\u0307ni\u0307"}}) {
+        auto other = cli_values::app_type_from_str(typed);
+        ASSERT_FALSE(other) << typed;
+        EXPECT_NE(other.error().to_string().find("Unsupported app id: '" + shown + "'"), std::string::npos)
+            << other.error().to_string();
+    }
 }
 
 TEST(ValueSets, EnumerationTextsAreExact) {

@@ -326,9 +326,9 @@ TEST_F(BackupTest, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
                                                  : backup::import_sql(*db, payload);
             ASSERT_FALSE(r);
             EXPECT_EQ(brindle::error::error_text(r.error()),
-                      "数据库错误: the imported SQL has an invalid provider configuration: the settings_config of "
-                      "claude/p1 is not a JSON object / 导入的 SQL 包含无效的供应商配置: claude/p1 的 settings_config "
-                      "不是 JSON 对象");
+                      "数据库错误: 导入的 SQL 包含无效的供应商配置: claude/p1 的 settings_config 不是 JSON 对象 (the "
+                      "imported SQL has an invalid provider configuration: the settings_config of claude/p1 is not a "
+                      "JSON object)");
             EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'p1'"),
                       R"({"env":{"K":"v"}})");
         }

@@ -173,8 +173,10 @@ TEST_F(DaoTest, UnknownProviderIdsAreReportedAndChangeNothing) {
     EXPECT_EQ(providers::get_current_provider(*db, "claude")->value_or(""), "p");
     EXPECT_FALSE(providers::update_settings_config(*db, "claude", "ghost", brindle::json::Value()));
     EXPECT_FALSE(providers::delete_provider(*db, "claude", "ghost"));
-    EXPECT_FALSE(failover::add_to_failover_queue(*db, "claude", "ghost"));
+    // Queueing checks nothing: no row changes, and nothing is queued.
+    EXPECT_TRUE(failover::add_to_failover_queue(*db, "claude", "ghost"));
     EXPECT_FALSE(*failover::is_in_failover_queue(*db, "claude", "ghost"));
+    EXPECT_TRUE(failover::get_failover_queue(*db, "claude")->empty());
     EXPECT_TRUE(providers::delete_provider(*db, "claude", "p"));
 }
 

@@ -54,12 +54,22 @@ TEST(UnreadableSettingsFile, IsKeptAsideOnceAndTheUserIsToldWhere) {
             std::string::npos)
             << r.err;
 
-        // A later start over the same unreadable text keeps no second copy.
-        if (read_file(file) == c.text) {
-            auto again = box.run({"settings", "show"});
-            EXPECT_EQ(kept_copies(box.config()).size(), 1u);
-            EXPECT_NE(again.err.find("Your file was kept at " + copies[0].string()), std::string::npos);
-        }
+        // A later start over the same unreadable text (the user wrote it back, or
+        // the first run saved nothing) keeps no second copy and names the first.
+        write_file(file, c.text);
+        auto again = box.run({"settings", "show"});
+        EXPECT_EQ(again.status.code, 0) << again.err;
+        EXPECT_EQ(kept_copies(box.config()), copies);
+        EXPECT_NE(again.err.find("Your file was kept at " + copies[0].string() + ".\n"), std::string::npos)
+            << again.err;
+        // Other unreadable text is kept beside it, under the next free name.
+        write_file(file, c.text + " ");
+        auto other = box.run({"settings", "show"});
+        const auto both = kept_copies(box.config());
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[1], fs::path(file.string() + ".corrupt.1"));
+        EXPECT_EQ(read_file(both[1]), c.text + " ");
+        EXPECT_NE(other.err.find("Your file was kept at " + both[1].string() + ".\n"), std::string::npos) << other.err;
     }
 }
 

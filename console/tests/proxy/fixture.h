@@ -105,6 +105,14 @@ protected:
                                  "\r\nContent-Type: application/json\r\n" + extra +
                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
+    // The error message of the request log's last row (after a stop wrote it).
+    std::string last_row_error() {
+        auto guard = db->lock();
+        auto q = guard->conn().prepare(
+            "SELECT COALESCE(error_message, '') FROM proxy_request_logs ORDER BY rowid DESC LIMIT 1");
+        if (!q->step().value_or(false)) return "<no row>";
+        return *q->text(0);
+    }
     // Request-log and health rows are written in batches: this waits for them.
     void flush_logs() { server->state()->log_writer->flush(); }
     // What the next start_proxy builds its server with.

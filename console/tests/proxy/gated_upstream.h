@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "raw_client.h"
+
 namespace proxytest {
 
 using namespace std::chrono_literals;
@@ -26,15 +28,7 @@ using namespace std::chrono_literals;
 class GatedStreamUpstream {
 public:
     GatedStreamUpstream(std::string first, std::string second) : first_(std::move(first)), second_(std::move(second)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~GatedStreamUpstream() {
@@ -67,25 +61,8 @@ private:
     void serve() {
         int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) return;
-        std::string in;
         char buf[4096];
-        // The request: its head, then as many body bytes as it announces.
-        while (in.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return (void)::close(fd);
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        std::size_t head_end = in.find("\r\n\r\n") + 4;
-        std::string lower;
-        for (char c : in.substr(0, head_end)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::size_t length = 0;
-        if (auto p = lower.find("content-length:"); p != std::string::npos)
-            length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
-        while (in.size() < head_end + length) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
+        if (!read_one_request(fd)) return (void)::close(fd);
         write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           chunk(first_));
         waited_ = gate_future_.wait_for(10s) == std::future_status::ready;

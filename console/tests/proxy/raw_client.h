@@ -37,6 +37,13 @@ private:
     std::string buf_;
 };
 
+// A listening TCP socket on 127.0.0.1 and a free port, for the tests' own
+// upstreams; -1 when none could be made.
+int listen_on_loopback(int& port);
+// Reads one request from a test upstream's connection: its head, then as many
+// body bytes as it announces. False when the connection ended first.
+bool read_one_request(int fd);
+
 // `text` compressed as gzip (what an upstream sends with Content-Encoding: gzip).
 std::string gzip(const std::string& text);
 

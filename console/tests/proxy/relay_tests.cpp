@@ -54,13 +54,6 @@ protected:
         auto guard = db->lock();
         return *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE " + where);
     }
-    std::string last_row_error() {
-        auto guard = db->lock();
-        auto q = guard->conn().prepare(
-            "SELECT COALESCE(error_message, '') FROM proxy_request_logs ORDER BY rowid DESC LIMIT 1");
-        if (!q->step().value_or(false)) return "<no row>";
-        return *q->text(0);
-    }
 };
 
 TEST_P(RelayTest, StreamsReachTheClientPieceByPiecePassedThroughOrConverted) {

@@ -10,6 +10,7 @@
 #include "proxy_transform/streaming_responses.h"
 #include "proxy_transform/transform.h"
 #include "proxy_transform/transform_codex_chat.h"
+#include "proxy_transform/transform_responses.h"
 
 namespace {
 
@@ -164,3 +165,22 @@ TEST(GeminiSchema, ReductionKeepsOnlyTheDialect) {
 }
 
 } // namespace
+
+// "Read" call arguments that parse are written back compact, an empty "pages"
+// dropped; other tools' and unreadable arguments are kept as sent.
+TEST(ReadToolArguments, ParsedOnesAreWrittenBackCompact) {
+    namespace tr = brindle::proxy_transform::transform_responses;
+    struct Case {
+        const char* tool;
+        std::string in, out;
+    } cases[] = {
+        {"Read", R"({ "file_path": "/a",  "offset": 1 })", R"({"file_path":"/a","offset":1})"},
+        {"Read", R"({"file_path":"/a","pages":""})", R"({"file_path":"/a"})"},
+        {"Read", R"({"file_path":"/a","pages":"1-2"})", R"({"file_path":"/a","pages":"1-2"})"},
+        {"Read", "[ 1, 2 ]", "[1,2]"},
+        {"Read", "{ \"unfinished\": ", "{ \"unfinished\": "},
+        {"Read", "", ""},
+        {"Write", R"({ "file_path": "/a" })", R"({ "file_path": "/a" })"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tr::normalize_tool_arguments(c.tool, c.in), c.out) << c.tool << " " << c.in;
+}

@@ -116,15 +116,9 @@ TEST(GeminiReplay, RecordedTurnsAlignWithTheLastAssistantMessagesOrMatchById) {
     EXPECT_EQ(texts[1], R"([{"text":"z"}])");
 }
 
-TEST(GeminiReplay, ARecordedCallIsFoundByItsNameItsLastSegmentOrItsBase) {
-    struct Base {
-        const char* name;
-        const char* base;
-    } bases[] = {{"read", "read"}, {"a:b:c", "a"}, {":x", ""}, {"ns:", "ns"}, {"", ""}};
-    for (const auto& b : bases) EXPECT_EQ(transform_gemini::tool_name_base(b.name), b.base) << b.name;
-
+TEST(GeminiReplay, ARecordedCallIsFoundByItsNameOrItsLastSegmentOnly) {
     // One recorded turn, its call named "search:v2"; an assistant message without
-    // call ids whose tool name is "search" finds it by the call's base.
+    // call ids finds it by the call's whole name or the text after its last ':'.
     GeminiShadow store;
     store.record_turn("p", "s",
                       J(R"({"role":"model","parts":[{"functionCall":{"id":"c1","name":"search:v2","args":{}}}]})"),
@@ -138,9 +132,10 @@ TEST(GeminiReplay, ARecordedCallIsFoundByItsNameItsLastSegmentOrItsBase) {
         return S(*out->find("contents")->as_array()[0].find("parts"));
     };
     const std::string replayed = R"([{"functionCall":{"id":"c1","name":"search:v2","args":{}}}])";
-    EXPECT_EQ(first_parts("search"), replayed); // the call's base
-    EXPECT_EQ(first_parts("v2"), replayed);     // the call's last segment
-    EXPECT_NE(first_parts("sear"), replayed);   // neither: converted as it stands
+    EXPECT_EQ(first_parts("search:v2"), replayed); // the call's name
+    EXPECT_EQ(first_parts("v2"), replayed);        // the call's last segment
+    EXPECT_NE(first_parts("search"), replayed);    // the text before its first ':' is no match
+    EXPECT_NE(first_parts("sear"), replayed);      // neither: converted as it stands
 }
 
 TEST(CodexChatHistory, MissingCallItemsAreRestoredAndReasoningFilled) {

@@ -3,6 +3,8 @@
 // host signed with a key made for the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
 #include "testing/child_process.h"
 
@@ -137,10 +139,14 @@ TEST_F(UpdateCommand, CheckReportsAgainstTheLatestReleaseInTextAndJson) {
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(downloaded());
-    for (const auto& req : server.requests()) {
+    const auto asked = server.requests();
+    EXPECT_TRUE(
+        std::any_of(asked.begin(), asked.end(), [](const auto& req) { return req.path().ends_with("/latest.json"); }));
+    for (const auto& req : asked) {
         EXPECT_EQ(req.header("User-Agent"), "brindle-updater/5.8.4") << req.target;
         // Only the REST API is asked for its own media type.
         if (req.path().starts_with("/api/")) EXPECT_EQ(req.header("Accept"), "application/vnd.github+json");
+        else if (req.path().ends_with("/latest.json")) EXPECT_EQ(req.header("Accept"), std::nullopt) << req.target;
         else EXPECT_NE(req.header("Accept"), "application/vnd.github+json") << req.target;
     }
     expect_program_untouched();

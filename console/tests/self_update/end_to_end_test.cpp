@@ -253,7 +253,8 @@ TEST_F(SelfUpdateEndToEnd, MissingManifestMeansApiButBrokenManifestIsAnError) {
     route(web("latest/download/latest.json"), ScriptedResponse::json(200, R"({"version":"5.9.0"})"));
     auto unreadable = up::check_for_update(settings());
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().to_string(), "Failed to parse update manifest: missing field `platforms`");
+    EXPECT_EQ(unreadable.error().to_string(),
+              "Failed to parse update manifest: missing field `platforms` at line 1 column 19");
 }
 
 TEST_F(SelfUpdateEndToEnd, RequestedVersionMustMatchItsManifest) {

@@ -270,3 +270,57 @@ TEST(SelfUpdateRules, TheUpdateOfAPackagedProgramSaysAptFirstAndAsksNoHost) {
 }
 
 } // namespace
+
+// The release host's documents are read by the records' rules: null is no empty
+// list or map, the array forms read, and every error says where it stands.
+TEST(SelfUpdateRules, ReleaseAndManifestAreReadByTheRecordRules) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error; // empty: read
+    } manifests[] = {
+        {"null platforms", R"({"version":"1","platforms":null})",
+         "invalid type: null, expected a map at line 1 column 31"},
+        {"null variants", R"({"version":"1","platforms":{"p":{"url":"u","signature":"s","variants":null}}})",
+         "invalid type: null, expected a map at line 1 column 74"},
+        {"a number for notes", R"({"version":"1","notes":5,"platforms":{}})",
+         "invalid type: integer `5`, expected a string at line 1 column 24"},
+        {"no version", R"({"platforms":{}})", "missing field `version` at line 1 column 16"},
+        {"no signature", R"({"version":"1","platforms":{"p":{"url":"u"}}})",
+         "missing field `signature` at line 1 column 43"},
+        {"the array form", R"(["1",null,null,{"p":["u","s"]}])", ""},
+        {"an empty array", "[]", "invalid length 0, expected struct UpdateManifest with 4 elements at line 1 column 2"},
+        {"an array without platforms", R"(["1","n","d"])",
+         "invalid length 3, expected struct UpdateManifest with 4 elements at line 1 column 13"},
+    };
+    for (const auto& c : manifests) {
+        auto r = up::parse_update_manifest(c.text);
+        EXPECT_EQ(r ? std::string() : err(r), c.error) << c.what;
+    }
+    auto later = up::parse_update_manifest(
+        R"({"version":"1","platforms":{"p":{"url":"a","signature":"s"},"p":{"url":"b","signature":"s"}}})");
+    ASSERT_TRUE(later) << err(later);
+    EXPECT_EQ(later->platforms.at("p").url, "b") << "a key given twice keeps its later value";
+
+    Case releases[] = {
+        {"null assets", R"({"tag_name":"v1","assets":null})",
+         "invalid type: null, expected a sequence at line 1 column 30"},
+        {"a number for a digest", R"({"tag_name":"v1","assets":[{"name":"a","browser_download_url":"u","digest":5}]})",
+         "invalid type: integer `5`, expected a string at line 1 column 76"},
+        {"no tag", R"({"assets":[]})", "missing field `tag_name` at line 1 column 13"},
+        {"the array form", R"(["v1",[["a","u"]]])", ""},
+        {"an empty array", "[]", "invalid length 0, expected struct ReleaseInfo with 2 elements at line 1 column 2"},
+    };
+    for (const auto& c : releases) {
+        auto r = up::parse_release_info(c.text);
+        EXPECT_EQ(r ? std::string() : err(r), c.error) << c.what;
+    }
+    auto array = up::parse_release_info(R"(["v1",[["a","u"]]])");
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->assets.size(), 1u);
+    EXPECT_EQ(array->assets[0].browser_download_url, "u");
+    EXPECT_EQ(array->assets[0].digest, std::nullopt);
+    auto only_tag = up::parse_release_info(R"(["v2"])");
+    ASSERT_TRUE(only_tag) << err(only_tag);
+    EXPECT_TRUE(only_tag->assets.empty());
+}

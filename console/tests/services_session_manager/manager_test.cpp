@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "device_settings/settings.h"
 #include "json/reader.h"
 #include "services/session_manager/providers/providers.h"
 #include "session_home.h"
@@ -159,16 +160,47 @@ TEST(SessionGuard, DatabaseSourcesToDeleteFromMustNameTheToolsOwnStore) {
     const std::vector<std::string> schema = {"CREATE TABLE sessions (id TEXT)", "INSERT INTO sessions VALUES ('s1')"};
     sql(h.hermes() / "state.db", schema);
     sql(h.root() / "other.db", schema);
+    sql(h.root() / "other.db", {"CREATE TABLE messages (session_id TEXT, role TEXT, content TEXT, created_at)",
+                                "INSERT INTO messages VALUES ('s1', 'user', 'kept elsewhere', 1714557600)"});
     const std::string other = "sqlite:" + (h.root() / "other.db").string() + "#s1";
+    // Reading goes where the source points; deleting does not.
     auto read_other = load_session_messages("hermes", other);
-    EXPECT_TRUE(read_other || read_other.error().find("outside provider root") == std::string::npos)
-        << read_other.error();
+    ASSERT_TRUE(read_other) << read_other.error();
+    ASSERT_EQ(read_other->size(), 1u);
+    EXPECT_EQ((*read_other)[0].content, "kept elsewhere");
     EXPECT_EQ(delete_session("hermes", "s1", other).error(), "SQLite path does not match expected Hermes database");
     const std::string own = "sqlite:" + (h.hermes() / "state.db").string() + "#s1";
     EXPECT_EQ(delete_session("hermes", "s2", own).error(), "Hermes SQLite session ID mismatch: expected s2, found s1");
     // No messages table: the session row still goes.
     EXPECT_EQ(delete_session("hermes", "s1", own), true);
     EXPECT_EQ(delete_session("hermes", "s1", own), false);
+}
+
+// Hermes kept in a folder of the user's choosing: its sessions are listed from
+// there and each listed one is read from where its source points.
+TEST(SessionReading, AListedHermesSessionIsReadWhereverItsSourcePoints) {
+    session_test::SessionHome h;
+    const fs::path elsewhere = h.root() / "work" / "hermes-home";
+    write(h.root() / ".brindle" / "settings.json", R"({"hermesConfigDir":")" + elsewhere.string() + R"("})");
+    brindle::device_settings::reset_for_tests();
+    sql(elsewhere / "state.db", {"CREATE TABLE sessions (id TEXT, title TEXT, started_at REAL)",
+                                 "CREATE TABLE messages (session_id TEXT, role TEXT, content TEXT, created_at)",
+                                 "INSERT INTO sessions VALUES ('db1', 'from the database', 1714557600)",
+                                 "INSERT INTO messages VALUES ('db1', 'user', 'asked there', 1714557600)"});
+    write(elsewhere / "sessions" / "file1.jsonl",
+          lines({R"({"type":"session","id":"file1"})", R"({"role":"assistant","content":"answered there"})"}));
+    const auto listed = list_sessions("hermes");
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& s : listed) {
+        SCOPED_TRACE(s.session_id);
+        ASSERT_TRUE(s.source_path);
+        EXPECT_NE(s.source_path->find(elsewhere.string()), std::string::npos) << *s.source_path;
+        auto messages = load_session_messages("hermes", *s.source_path);
+        ASSERT_TRUE(messages) << messages.error();
+        ASSERT_EQ(messages->size(), 1u);
+        EXPECT_EQ((*messages)[0].content, s.session_id == "db1" ? "asked there" : "answered there");
+    }
+    brindle::device_settings::reset_for_tests();
 }
 
 TEST(SessionDeletion, ClaudeTakesItsSidecarAlong) {

@@ -189,13 +189,15 @@ TEST_F(SkillService, RepositoryListingWalksSkillFoldersAndFallsBackToMain) {
                     {"r-main/node_modules/x/SKILL.md", skill_md("x", "")},
                     {"r-main/.github/y/SKILL.md", skill_md("y", "")},
                     {"r-main/Target/z/SKILL.md", "\xEF\xBB\xBF---\nname: zed\n---\n"},
-                    {"r-main/dup/SKILL.md", "---\nname: one\nname: two\n---\n"}}));
+                    {"r-main/dup/SKILL.md", "---\nname: one\nname: two\n---\n"},
+                    {"r-main/listkey/SKILL.md", "---\n? [a, b]\n: x\nname: listed\n---\n"},
+                    {"r-main/tags/SKILL.md", "---\ntags: a\ntags: b\nname: kept\n---\n"}}));
     server_.on("GET", "/o/r/archive/refs/heads/dev.zip", ScriptedResponse::text(404, "no"));
     auto skills = svc::discovery::fetch_repo_skills(client(), {"o", "r", "dev", true});
     ASSERT_TRUE(skills) << skills.error().to_string();
     std::map<std::string, svc::DiscoverableSkill> by_dir;
     for (const auto& s : *skills) by_dir[s.directory] = s;
-    EXPECT_EQ(by_dir.size(), 4u);
+    EXPECT_EQ(by_dir.size(), 6u);
     ASSERT_TRUE(by_dir.contains("pdf"));
     EXPECT_EQ(by_dir["pdf"].key, "o/r:pdf");
     EXPECT_EQ(by_dir["pdf"].name, "PDF Tools");
@@ -204,7 +206,9 @@ TEST_F(SkillService, RepositoryListingWalksSkillFoldersAndFallsBackToMain) {
     EXPECT_EQ(by_dir["a"].name, "a");
     EXPECT_EQ(by_dir["a"].description, "");
     EXPECT_EQ(by_dir["z"].name, "zed");
-    EXPECT_EQ(by_dir["dup"].name, "dup") << "a key given twice makes the front matter unreadable";
+    EXPECT_EQ(by_dir["dup"].name, "dup") << "a field given twice makes the front matter unreadable";
+    EXPECT_EQ(by_dir["listkey"].name, "listkey") << "a list as a key makes the front matter unreadable";
+    EXPECT_EQ(by_dir["tags"].name, "kept") << "another key's values are skipped, twice or not";
     EXPECT_FALSE(by_dir.contains("b"));
     EXPECT_FALSE(by_dir.contains("x"));
     EXPECT_FALSE(by_dir.contains("y"));

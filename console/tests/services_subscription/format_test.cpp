@@ -1,6 +1,8 @@
 // Quota figures, reset times, window names and the quota records' JSON.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/subscription/format.h"
@@ -16,7 +18,8 @@ TEST(QuotaFormat, NumbersWindowLabelsAndNumericTexts) {
     struct Num {
         double v;
         const char* text;
-    } nums[] = {{100.0, "100"}, {99.999, "100.00"}, {0.1, "0.10"}, {-3.0, "-3"}, {41.5, "41.50"}, {12.5, "12.50"}};
+    } nums[] = {{100.0, "100"},  {99.999, "100.00"},    {0.1, "0.10"},          {-3.0, "-3"},      {41.5, "41.50"},
+                {12.5, "12.50"}, {std::nan(""), "NaN"}, {-std::nan(""), "NaN"}, {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"}};
     for (const auto& n : nums) EXPECT_EQ(subscription::format_quota_number(n.v), n.text) << n.v;
 
     struct Win {

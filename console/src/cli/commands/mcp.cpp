@@ -166,15 +166,18 @@ Status remove(app_state::AppState& state, const std::string& id) {
     return {};
 }
 
-// After servers went to `apps`: the note that the live files were written, then
-// for each tool whose folder does not exist (the tool is not set up here) that
-// nothing was written for it, so the note does not claim a write that did not
-// happen.
+// After servers went to `apps`: the note that the live files are up to date
+// unless every one of them was left unwritten, then for each tool whose folder does not exist (the tool is not set
+// up here) that nothing was written for it; no note claims a write that did
+// not happen.
 void report_live_writes(const std::vector<core::AppType>& apps, const std::string& written_note) {
-    line(ui::colors::info(written_note));
+    const auto unwritten = [](core::AppType a) {
+        // OpenClaw takes no MCP servers at all: nothing to say about it.
+        return a != core::AppType::OpenClaw && !brindle::mcp::app_takes_servers(a);
+    };
+    if (apps.empty() || !std::all_of(apps.begin(), apps.end(), unwritten)) line(ui::colors::info(written_note));
     for (core::AppType a : apps) {
-        if (a == core::AppType::OpenClaw) continue; // takes no MCP servers at all
-        if (brindle::mcp::app_takes_servers(a)) continue;
+        if (!unwritten(a)) continue;
         const std::string folder = live_common::app_config_dir(a).string();
         const std::string name = display_names({a});
         line(ui::colors::info(

@@ -15,7 +15,7 @@
 #include "core/openclaw.h"
 #include "json/value.h"
 
-namespace brindle::cli::commands::openclaw_form_normalization {
+namespace brindle::cli::openclaw_form_normalization {
 
 struct AgentsRuntimeForm {
     std::string primary_model;
@@ -63,4 +63,9 @@ std::vector<std::string> normalize_text_list(const std::vector<std::string>& ite
 // Unicode White_Space trimmed at both ends.
 std::string trim_text(std::string_view text);
 
-} // namespace brindle::cli::commands::openclaw_form_normalization
+} // namespace brindle::cli::openclaw_form_normalization
+
+// The command handlers and the terminal UI name it beside the commands.
+namespace brindle::cli::commands {
+namespace openclaw_form_normalization = cli::openclaw_form_normalization;
+} // namespace brindle::cli::commands

@@ -245,7 +245,9 @@ error::Status codex_history(const Matches& m) {
         return {};
     }
     if (action == "restore") {
-        if (auto out = codex_history_migration::restore_official_history(); !out) return std::unexpected(out.error());
+        auto out = codex_history_migration::restore_official_history();
+        if (!out) return std::unexpected(out.error());
+        print_restore_outcome(*out);
         return {};
     }
     return not_built(m, "the settings command handler");

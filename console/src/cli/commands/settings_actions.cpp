@@ -1,8 +1,6 @@
 #include "cli/i18n.h"
 #include "cli/commands/settings_actions.h"
 
-#include <unistd.h>
-
 #include <spdlog/spdlog.h>
 
 #include <iostream>
@@ -13,6 +11,8 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "cli/ui/colors.h"
+#include "cli/ui/text.h"
 
 namespace brindle::cli::commands::settings {
 
@@ -20,15 +20,16 @@ namespace st = brindle::device_settings;
 
 namespace {
 
-void print(std::ostream& out, const char* color, const std::string& text) {
-    const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
-    if (tty && color) out << color << text << "\x1b[0m\n";
-    else out << text << "\n";
+// A result line in its colour role (which follows NO_COLOR, CLICOLOR and
+// CLICOLOR_FORCE as every line of the command line does).
+using Role = std::string (*)(std::string_view);
+void print(std::ostream& out, Role role, const std::string& text) {
+    out << ui::clean_line(&out == &std::cout ? role(text) : text) << "\n";
 }
 
-constexpr const char* kInfo = "\x1b[36m";
-constexpr const char* kSuccess = "\x1b[32m";
-constexpr const char* kWarning = "\x1b[33m";
+constexpr Role kInfo = ui::colors::info;
+constexpr Role kSuccess = ui::colors::success;
+constexpr Role kWarning = ui::colors::warning;
 
 const char* word(bool on) {
     return on ? "enabled" : "disabled";
@@ -36,7 +37,8 @@ const char* word(bool on) {
 
 void rollback(const core::AppSettings& previous) {
     if (auto s = st::update_settings(previous); !s)
-        spdlog::error("Failed to roll back unified Codex session history setting: {}",
+        spdlog::error("[brindle_lib::cli::commands::settings] Failed to roll back unified Codex session history "
+                      "setting: {}",
                       cli::i18n::error_shown(s.error()));
 }
 
@@ -99,10 +101,21 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     }
     if (auto s = st::clear_codex_official_history_unify_migration(); !s) return s;
     if (auto s = st::clear_unify_codex_migrate_existing(); !s) return s;
-    if (restore)
-        if (auto s = codex_history_migration::restore_official_history(); !s) return std::unexpected(s.error());
+    if (restore) {
+        auto restored = codex_history_migration::restore_official_history();
+        if (!restored) return std::unexpected(restored.error());
+        print_restore_outcome(*restored, out);
+    }
     print(out, kSuccess, "Unified Codex session history disabled");
     return {};
+}
+
+void print_restore_outcome(const codex_history_migration::RestoreOutcome& outcome, std::ostream& out) {
+    if (outcome.status) print(out, kInfo, "Codex official history restore skipped: " + *outcome.status);
+    else
+        print(out, kSuccess,
+              "Codex official history restored: jsonl_files=" + std::to_string(outcome.jsonl_files) +
+                  ", state_rows=" + std::to_string(outcome.state_rows));
 }
 
 error::Status set_claude_onboarding_skip(bool skip, std::ostream& out) {

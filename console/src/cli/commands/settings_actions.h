@@ -9,10 +9,11 @@
 
 #include "error/errors.h"
 #include "app_state/app_state.h"
+#include "codex_history_migration/codex_history_migration.h"
 
 namespace brindle::cli::commands::settings {
 
-// Each prints what it did to `out` (in colour only on a terminal's standard output).
+// Each prints what it did to `out` (standard output in its colour roles).
 error::Status set_unified_codex_history(bool enabled, bool migrate_existing, bool restore_from_backups,
                                         std::ostream& out = std::cout);
 // Both store the switch, then apply it to Claude's own files.
@@ -28,6 +29,8 @@ struct UnifyOutcome {
     std::uint64_t state_rows = 0;
 };
 error::Result<UnifyOutcome> unify_official_history();
+// The line that says what restoring the official Codex sessions did.
+void print_restore_outcome(const codex_history_migration::RestoreOutcome& outcome, std::ostream& out = std::cout);
 // Rewrites the live files of the current Codex provider when it is an official one.
 error::Status reapply_official_codex_provider(app_state::AppState& state);
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
+
 namespace brindle::cli::grammar {
 
 const Command* Command::find_subcommand(const std::string& word) const {
@@ -359,6 +361,10 @@ struct Parser {
 
     ParseOutcome run() {
         chain = {&root};
+        // Every argument is text the program may write into a file or the
+        // database; bytes that are no UTF-8 are refused before any of it is read.
+        if (!std::all_of(args.begin(), args.end(), [](const std::string& a) { return text::is_valid_utf8(a); }))
+            return error("invalid UTF-8 was detected in one or more arguments");
         std::size_t i = 0;
         bool subcommand_closed = false; // a positional of the current level was taken
         for (; i < args.size(); ++i) {

@@ -91,8 +91,7 @@ Status add_to_failover_queue(Database& db, std::string_view app, std::string_vie
     auto r = g->conn().execute("UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2",
                                provider_id, app);
     if (!r) return std::unexpected(sql_error(r.error()));
-    // Queueing an id that names no provider is reported, not silently accepted.
-    if (*r == 0) return std::unexpected(providers::provider_not_found(provider_id, app));
+    // An id that names no provider changes no row; the callers check ids first.
     return {};
 }
 

@@ -4,8 +4,10 @@
 
 #include "json/reader.h"
 #include "services/codex_oauth/manager.h"
+#include "http_client/http_client.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
+#include "services/web_request/web_request.h"
 #include "text/text.h"
 
 namespace brindle::services::codex_oauth {
@@ -33,14 +35,16 @@ std::expected<std::vector<FetchedModel>, std::string> fetch_codex_models(const s
     if (!id) return std::unexpected(std::string("No ChatGPT account available"));
     auto token = manager->get_valid_token_for_account(*id);
     if (!token) return std::unexpected("Codex OAuth token unavailable: " + token.error().display());
-    sign_in::Request r;
-    r.url = sign_in::chatgpt_backend_url() + "/backend-api/codex/models?client_version=" + kClientVersion;
+    // The program's shared outbound client carries it: the address is the
+    // backend's own, and no redirect is followed.
+    http_client::Request r = web_request::request(
+        "GET", sign_in::chatgpt_backend_url() + "/backend-api/codex/models?client_version=" + kClientVersion,
+        std::chrono::seconds(15));
     r.headers = {{"Authorization", "Bearer " + *token}, {"originator", "brindle"}, {"chatgpt-account-id", *id}};
-    r.timeout = std::chrono::seconds(15);
-    auto reply = sign_in::send(r);
-    if (!reply.sent) return std::unexpected("Request failed: " + reply.error);
-    if (!reply.success())
-        return std::unexpected("HTTP " + sign_in::status_text(reply.status) + ": " +
+    auto reply = http_client::perform(r);
+    if (!reply.ok()) return std::unexpected("Request failed: " + reply.error);
+    if (reply.status < 200 || reply.status >= 300)
+        return std::unexpected("HTTP " + web_request::status_text(reply.status) + ": " +
                                truncate_error_body(sign_in::lossy_utf8(reply.body)));
     auto parsed = json::parse(reply.body);
     if (!parsed) return std::unexpected("Failed to parse response: " + parsed.error().to_string());

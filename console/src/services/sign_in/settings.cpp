@@ -1,21 +1,20 @@
 #include "services/sign_in/settings.h"
 
-#include <cstdlib>
+#include "core/test_switch.h"
 
 namespace brindle::services::sign_in {
 
 namespace {
 
+// The service's own value; a development build's test switch may replace it.
 std::string setting(const char* variable, const char* builtin) {
-    const char* set = std::getenv(variable);
+    const char* set = core::test_switch(variable);
     std::string value = set && *set ? set : builtin;
     return value;
 }
 
 std::string address(const char* variable, const char* builtin) {
-    std::string base = setting(variable, builtin);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return core::test_service_address(variable).value_or(builtin);
 }
 
 } // namespace

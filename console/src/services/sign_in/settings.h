@@ -1,6 +1,7 @@
-// The outside services the sign-in managers talk to. Each is a setting: a
-// built-in value, or the environment variable named beside it (a full
-// "scheme://host[:port]" for addresses), which tests and mirrors use.
+// The outside services the sign-in managers talk to: each service's own value.
+// A development build lets the test switch named beside each replace it (a full
+// "scheme://host[:port]" for addresses, https or loopback http only); the
+// packaged program has no such switch.
 #pragma once
 
 #include <string>

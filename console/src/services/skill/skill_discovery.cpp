@@ -267,9 +267,11 @@ Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) 
         if (!doc.IsMap()) return doc.IsNull() ? SkillMetadata{} : SkillMetadata{};
         std::unordered_set<std::string> seen;
         for (const auto& kv : doc) {
+            // A list or mapping as a key makes the front matter unreadable.
+            if (kv.first.IsSequence() || kv.first.IsMap()) return SkillMetadata{};
             std::string key = kv.first.Scalar();
-            if (!seen.insert(key).second) return SkillMetadata{}; // a key twice: unreadable
             if (key != "name" && key != "description") continue;
+            if (!seen.insert(key).second) return SkillMetadata{}; // a field twice: unreadable
             if (kv.second.IsNull()) continue;
             if (!kv.second.IsScalar()) return SkillMetadata{};
             (key == "name" ? meta.name : meta.description) = kv.second.Scalar();

@@ -15,6 +15,8 @@ namespace brindle::services::subscription {
 std::string format_quota_number(double value) {
     if (std::isfinite(value) && std::fabs(value - std::trunc(value)) < 2.220446049250313e-16)
         return fmt::format("{:.0f}", value);
+    // Not-a-number has no sign and one spelling; infinities print as "inf"/"-inf".
+    if (std::isnan(value)) return "NaN";
     // printf's %.2f rounds the exact binary value, which ties to even as the
     // figures' display expects.
     return fmt::format("{:.2f}", value);

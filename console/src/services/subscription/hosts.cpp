@@ -1,15 +1,13 @@
 #include "services/subscription/hosts.h"
 
-#include <cstdlib>
+#include "core/test_switch.h"
 
 namespace brindle::services::subscription::hosts {
 
 namespace {
 
 Endpoint endpoint(const char* variable, const char* builtin) {
-    const char* set = std::getenv(variable);
-    std::string base = set && *set ? set : builtin;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string base = core::test_service_address(variable).value_or(builtin);
     std::string match = base;
     if (auto scheme = match.find("://"); scheme != std::string::npos) match = match.substr(scheme + 3);
     if (auto slash = match.find('/'); slash != std::string::npos) match = match.substr(0, slash);

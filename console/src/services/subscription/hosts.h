@@ -1,7 +1,8 @@
-// Where the quota queries go. Each address is a setting: the built-in value,
-// or the environment variable named beside it (a full "scheme://host[:port]"),
-// which tests and mirrors use. Vendor hosts are recognised in a provider's
-// base URL by the "host[:port]" text of that address.
+// Where the quota queries go: each service's own host. A development build lets
+// the test switch named beside each point it at a test server (a full
+// "scheme://host[:port]", https or loopback http only); the packaged program
+// has no such switch. Vendor hosts are recognised in a provider's base URL by
+// the "host[:port]" text of that address.
 #pragma once
 
 #include <string>
