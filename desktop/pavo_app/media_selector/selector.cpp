@@ -240,17 +240,36 @@ bool Selector::reshape() {
     place(*new_agent, 6);
     composer.set_agent_menu(new_agent);
     send->grid({{"row", 2}, {"column", 7}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
-    if (auto input = composer.input()) tk::try_call({"grid", "configure", input->path(), "-columnspan", 8});
-    // The chip bar is gridded only while it has chips: widen it only then.
-    if (auto bar = composer.chips(); bar && bar->exists() && bar->winfo_manager() == "grid")
-        tk::try_call({"grid", "configure", bar->path(), "-columnspan", 8});
+    // The send button shows what the composer is doing now, and again once idle.
+    const bool running = composer.running();
+    composer.set_send_running(running);
+    tk::after_idle([this, running] { composer_.composer().set_send_running(running); });
+    // Each of the layout steps below ends on its own failure; the next still runs.
+    auto guarded = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a composer layout step that fails is left out");
+        }
+    };
+    guarded([&] {
+        if (auto input = composer.input()) {
+            input->configure({{"height", 68}});
+            tk::call({"grid", "configure", input->path(), "-columnspan", 8});
+        }
+    });
+    // The file bar takes the row only while it has chips.
+    guarded([&] {
+        if (auto bar = composer.chips(); bar && bar->exists()) {
+            bar->configure({{"height", 30}});
+            if (bar->winfo_manager() == "grid") tk::call({"grid", "configure", bar->path(), "-columnspan", 8});
+            if (bar->winfo_children().empty()) tk::call({"grid", "remove", bar->path()});
+        }
+    });
+    guarded([&] { tk::call({"grid", "rowconfigure", card.path, 0, "-minsize", 0, "-weight", 0}); });
     for (const auto& m : {composer.access_menu(), new_thinking, new_agent})
         force_dropdown_upward(m, popups_.main_window());
-    try {
-        conversation_.save_state();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("media choice not saved", caught);
-    }
+    guarded([&] { conversation_.save_state(); });
     return true;
 }
 
