@@ -203,8 +203,8 @@ void WindowChrome::do_move(const tk::Event& e) {
     try {
         // "+-120+40" is a left edge left of the screen origin for Tk.
         root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a motion the window cannot follow is simply not followed");
     }
 }
 

@@ -104,7 +104,7 @@ void check_clone_output(std::string_view data) {
     const Read whole = read_output(split.payload, split.payload.size(), split.payload.size());
     const Read cut = read_output(split.payload, split.a, split.b);
     check_text(whole.failure, "failure");
-    FUZZ_CHECK(pavo_base::cp_length(whole.failure) <= ss::GIT_REPORT_CHARACTERS, whole.failure);
+    FUZZ_CHECK(pavo_base::cp_length(whole.failure) <= ss::GIT_FAILURE_CHARACTERS, whole.failure);
     for (const std::string& line : whole.lines) {
         check_text(line, "line");
         FUZZ_CHECK(!line.empty() && line.find_first_of("\r\n") == std::string::npos, line);

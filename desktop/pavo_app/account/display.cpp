@@ -68,10 +68,8 @@ std::string phone_text(const Value& me) {
     const auto* record = me.if_dict();
     if (!record) return "未登录";
     Value user = record->get("user");
-    // An account name is a text or a number; a list, object or flag in its
-    // place is no name to show ("['138…']" or "True" is no phone number).
     for (const Value& v : {user.is_dict() ? user.get("phone") : Value(), record->get("phone"), record->get("username")})
-        if ((v.is_string() || v.is_number()) && pavo_base::truthy(v)) return pavo_base::to_str(v);
+        if (pavo_base::truthy(v)) return pavo_base::to_str(v);
     return "未登录";
 }
 

@@ -72,6 +72,8 @@ std::string error_description(const std::exception& e) {
 template <class T>
 class Shared {
 public:
+    Shared() = default;
+    explicit Shared(T v) : v_(std::move(v)) {}
     T get() const {
         std::lock_guard lock(m_);
         return v_;
@@ -103,7 +105,7 @@ struct RechargeState {
 
 struct CheckoutState {
     Shared<Value> data;
-    Shared<std::string> method{};
+    Shared<std::string> method{std::string("wxpay")};
     Shared<Value> info;
 };
 
@@ -330,7 +332,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         qr.show_message("正在生成二维码…", DIM, AF(11));
         auto self = shared_from_this();
         const std::string amount_text = amount->to_string();
-        const std::string method = checkout.method.get().empty() ? "wxpay" : checkout.method.get();
+        const std::string method = checkout.method.get();
         spawn([self, amount_text, method, generation] {
             try {
                 Value payload = billing_client::create_payment_order(Value(amount_text), Value(method), "balance");

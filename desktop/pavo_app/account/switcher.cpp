@@ -8,7 +8,6 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
 
@@ -94,19 +93,17 @@ void AccountSwitcher::refresh_profile() {
         Value wallets;
         try {
             profile = billing_client::get_me();
-        } catch (const pavo_base::RuntimeError&) {
+        } catch (...) {
             // Unreachable or refused, unsaid: the entry already reads the
             // stored login's text and the window keeps the login's own account.
-            return;
-        } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "a failed silent profile read changes nothing");
             return;
         }
         try {
             wallets = Value(billing_client::get_wallets());
-        } catch (const std::exception& caught) {
+        } catch (...) {
             // The profile's own balance shows until wallets are read.
-            pavo_runtime::runtime_log_failure("wallets not read for the account", caught);
+            pavo_base::drop_error(std::current_exception(), "without wallets the profile's balance shows");
         }
         tk::post([this, alive, profile, wallets] {
             if (!*alive || !needs_.window_live()) return;

@@ -196,7 +196,6 @@ void show_wallets_dialog(AuthPanel& panel) {
                                               {"corner_radius", 11},
                                               {"fg_color", C(CARD2)},
                                               {"border_color", C(BORDER)},
-                                              {"text_color", C(TEXT)},
                                               {"placeholder_text", "输入人民币金额，例如 10"}}));
     d->amount_entry->grid(
         {{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{0, 10}}});

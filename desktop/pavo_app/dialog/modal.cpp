@@ -170,10 +170,11 @@ struct ModalDialog::Stages {
     static void build_frame(ModalDialog& dialog, const std::string& title, const std::function<void()>& on_close,
                             const std::weak_ptr<ModalDialog>& weak) {
         ModalDialog* d = &dialog;
-        auto shell = ctk::CTkFrame::create(*d->window, {{"fg_color", C(PANEL)},
-                                                        {"corner_radius", FRAME_RADIUS},
-                                                        {"border_width", 1},
-                                                        {"border_color", C(BORDER)}});
+        // No outline: the title bar and the body cover the frame's sides and
+        // top, and the window's rounder outline cuts its corners away, so a
+        // border would show only as a grey line along the dialog's bottom edge.
+        auto shell = ctk::CTkFrame::create(
+            *d->window, {{"fg_color", C(PANEL)}, {"corner_radius", FRAME_RADIUS}, {"border_width", 0}});
         shell->pack({{"fill", "both"}, {"expand", true}});
         shell->grid_columnconfigure(0, {{"weight", 1}});
         shell->grid_rowconfigure(1, {{"weight", 1}});

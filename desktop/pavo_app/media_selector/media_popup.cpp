@@ -118,7 +118,8 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
     model_menu->bind(
         "<Button-1>",
         [this, weak_menu, kind, changed](const tk::Event&) {
-            if (auto m = weak_menu.lock(); m && m->exists()) show_model_choices(m, kind, changed);
+            if (auto m = weak_menu.lock(); m && m->exists() && ctk::opt_text("state", m->cget("state")) != "disabled")
+                show_model_choices(m, kind, changed);
             return tk::Flow::Break;
         },
         true);

@@ -9,6 +9,7 @@
 #include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
+#include "pavo_base/errors.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
 
@@ -225,15 +226,27 @@ void PopupRegistry::show_after_dialog() {
 }
 
 void open_dropdown_upward(ctk::CTkOptionMenu& menu, const std::string& main_window) {
-    const auto& values = menu.values();
-    const int item = ctk::scaled(28);
-    const int dropdown_height = std::max(item + 8, static_cast<int>(values.size()) * item + 8);
-    const int app_top = winfo("rooty", main_window), app_left = winfo("rootx", main_window);
-    const int app_right = app_left + winfo("width", main_window);
-    const int estimated_width = std::max(menu.winfo_width(), 160);
-    const int x = std::max(app_left + 8, std::min(menu.winfo_rootx(), app_right - estimated_width - 8));
-    const int y = std::max(app_top + 8, menu.winfo_rooty() - dropdown_height - 3);
-    tk::try_call({"tk_popup", menu.menu_path(), x, y});
+    auto query = [](const char* what, const std::string& window) {
+        return static_cast<int>(tk::call({"winfo", what, window}).to_int());
+    };
+    try {
+        const auto& values = menu.values();
+        const int item = ctk::scaled(28);
+        const int dropdown_height = std::max(item + 8, static_cast<int>(values.size()) * item + 8);
+        const int app_top = query("rooty", main_window), app_left = query("rootx", main_window);
+        const int app_right = app_left + query("width", main_window);
+        const int estimated_width = std::max(query("width", menu.path()), 160);
+        const int left = query("rootx", menu.path()), top = query("rooty", menu.path());
+        const int x = std::max(app_left + 8, std::min(left, app_right - estimated_width - 8));
+        const int y = std::max(app_top + 8, top - dropdown_height - 3);
+        tk::call({"tk_popup", menu.menu_path(), x, y});
+    } catch (...) {
+        // A window gone from under the query: the list opens at the button's
+        // left, a little above it.
+        pavo_base::drop_error(std::current_exception(), "the list opens at its fallback place instead");
+        tk::try_call(
+            {"tk_popup", menu.menu_path(), winfo("rootx", menu.path()), std::max(0, winfo("rooty", menu.path()) - 80)});
+    }
 }
 
 void force_dropdown_upward(const std::shared_ptr<ctk::CTkOptionMenu>& menu, const std::string& main_window) {

@@ -1,5 +1,7 @@
 #include "pavo_app/media_selector/selector.h"
 
+#include <utility>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -47,25 +49,40 @@ void take_click(const std::shared_ptr<ctk::CTkOptionMenu>& button, std::function
         true);
 }
 
+// The row lights while the pointer is over it or its name, and goes back to
+// its own fill when the pointer leaves it or moves onto `controls` (the key
+// button, its mark and note). Each crossing asks where the pointer is and
+// repaints only when that changed: a repaint redraws the row's children,
+// which sends crossings again, and repainting on each of them ping-ponged
+// (the window stopped answering while the pointer rested on the key button).
 void hover(const std::vector<std::shared_ptr<ctk::Widget>>& targets, const std::shared_ptr<ctk::CTkFrame>& row,
-           bool active, std::function<void()> command) {
+           bool active, std::function<void()> command, const std::shared_ptr<ctk::Widget>& controls = nullptr) {
     const std::string rest = active ? palette::CARD3 : "transparent";
-    // The row is lit while the pointer is anywhere over it, its controls
-    // too: each crossing asks where the pointer is and repaints only when
-    // that changed. Repainting on every crossing made a ping-pong: the row's
-    // repaint redraws its children, which sends the pointer's crossings
-    // again (the window stopped answering while the pointer rested on the
-    // key button).
     auto lit = std::make_shared<bool>(false);
     std::weak_ptr<ctk::CTkFrame> weak = row;
-    auto follow = [weak, rest, lit](const tk::Event& e) {
+    std::weak_ptr<ctk::Widget> weak_controls = controls;
+    auto follow = [weak, weak_controls, rest, lit](const tk::Event& e) {
         auto r = weak.lock();
         if (!r || !r->exists()) return;
-        const bool inside = point_inside(r->path(), e.x_root, e.y_root);
+        auto c = weak_controls.lock();
+        const bool on_controls = c && c->exists() && point_inside(c->path(), e.x_root, e.y_root);
+        const bool inside = point_inside(r->path(), e.x_root, e.y_root) && !on_controls;
         if (inside == *lit) return;
         *lit = inside;
         r->configure({{"fg_color", inside ? std::string(palette::CARD4) : rest}});
     };
+    // The row's children lie inside its canvas, and Tk shows a parent no
+    // crossing into or out of its children: the controls' own crossings say
+    // when the pointer moves between them and the row's face.
+    if (controls) {
+        std::vector<std::string> inside{controls->path()};
+        for (std::size_t i = 0; i < inside.size(); ++i) {
+            tk::bind(inside[i], "<Enter>", follow, true);
+            tk::bind(inside[i], "<Leave>", follow, true);
+            if (auto children = tk::try_call({"winfo", "children", inside[i]}))
+                for (const std::string& child : children->str_list()) inside.push_back(child);
+        }
+    }
     for (const auto& t : targets) {
         t->bind("<Enter>", follow, true);
         t->bind("<Leave>", follow, true);
@@ -223,17 +240,36 @@ bool Selector::reshape() {
     place(*new_agent, 6);
     composer.set_agent_menu(new_agent);
     send->grid({{"row", 2}, {"column", 7}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
-    if (auto input = composer.input()) tk::try_call({"grid", "configure", input->path(), "-columnspan", 8});
-    // The chip bar is gridded only while it has chips: widen it only then.
-    if (auto bar = composer.chips(); bar && bar->exists() && bar->winfo_manager() == "grid")
-        tk::try_call({"grid", "configure", bar->path(), "-columnspan", 8});
+    // The send button shows what the composer is doing now, and again once idle.
+    const bool running = composer.running();
+    composer.set_send_running(running);
+    tk::after_idle([this, running] { composer_.composer().set_send_running(running); });
+    // Each of the layout steps below ends on its own failure; the next still runs.
+    auto guarded = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a composer layout step that fails is left out");
+        }
+    };
+    guarded([&] {
+        if (auto input = composer.input()) {
+            input->configure({{"height", 68}});
+            tk::call({"grid", "configure", input->path(), "-columnspan", 8});
+        }
+    });
+    // The file bar takes the row only while it has chips.
+    guarded([&] {
+        if (auto bar = composer.chips(); bar && bar->exists()) {
+            bar->configure({{"height", 30}});
+            if (bar->winfo_manager() == "grid") tk::call({"grid", "configure", bar->path(), "-columnspan", 8});
+            if (bar->winfo_children().empty()) tk::call({"grid", "remove", bar->path()});
+        }
+    });
+    guarded([&] { tk::call({"grid", "rowconfigure", card.path, 0, "-minsize", 0, "-weight", 0}); });
     for (const auto& m : {composer.access_menu(), new_thinking, new_agent})
         force_dropdown_upward(m, popups_.main_window());
-    try {
-        conversation_.save_state();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("media choice not saved", caught);
-    }
+    guarded([&] { conversation_.save_state(); });
     return true;
 }
 
@@ -302,7 +338,7 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
                                          {"font", font(8)},
                                          {"text_color", note_color.empty() ? std::string(palette::MUTED) : note_color}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{4, 0}}});
-    hover({row, label}, row, active, std::move(command));
+    hover({row, label}, row, active, std::move(command), controls);
 }
 
 void Selector::show_model_popup() {
@@ -367,9 +403,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     auto state = std::make_shared<KeyDialog>();
     key_dialog_ = state;
     std::weak_ptr<KeyDialog> weak = state;
-    auto close_dialog = [this, weak] {
-        auto s = weak.lock();
-        if (key_dialog_ == s) key_dialog_.reset();
+    // Closes whichever key dialog is open when it runs.
+    auto close_dialog = [this] {
+        auto s = std::exchange(key_dialog_, nullptr);
         if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
         popups_.show_after_dialog();
     };
@@ -394,10 +430,6 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                                                 {"text_color", palette::TEXT2},
                                                 {"font", font(11)}});
     state->entry->pack({{"fill", "x"}, {"padx", 26}});
-    // The field's rounded shape is drawn 2 px wider and taller than its canvas
-    // (which clips it), so the canvas's last column and row are always its
-    // own, as on the other dialogs' fields; the widget layer rounds no size.
-    ctk::overscanned(state->entry, 2, 2);
     auto guide = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     guide->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{11, 2}}});
     ctk::CTkButton::create(guide, {{"text", "打开官网"},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "pavo_base/errors.h"
 #include "tk/tk.h"
 
 namespace pavo_app::settings {
@@ -29,36 +30,46 @@ struct FitState {
     bool measure_pending = false;
 };
 
+// Both steps end silently on a failure: a label that cannot be measured or
+// configured keeps what it had, and the next resize tries again.
 void measure_height(const std::shared_ptr<FitState>& st) {
     st->measure_pending = false;
-    auto label = st->label.lock();
-    if (!label || !label->exists()) return;
-    const int requested = [&] {
-        auto h = tk::try_call({"winfo", "reqheight", label->text_path()});
-        return h ? std::atoi(h->str().c_str()) : 0;
-    }();
-    const int height = adaptive_height(requested, current_scaling());
-    const std::pair<int, int> size{st->wrap.value_or(0), height};
-    if (st->size != size) {
-        st->size = size;
-        label->configure({{"height", height}});
+    try {
+        auto label = st->label.lock();
+        if (!label || !label->exists()) return;
+        const int requested = [&] {
+            auto h = tk::try_call({"winfo", "reqheight", label->text_path()});
+            return h ? std::atoi(h->str().c_str()) : 0;
+        }();
+        const int height = adaptive_height(requested, current_scaling());
+        const std::pair<int, int> size{st->wrap.value_or(0), height};
+        if (st->size != size) {
+            st->size = size;
+            label->configure({{"height", height}});
+        }
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a label that cannot be measured keeps its height");
     }
 }
 
 void fit(const std::shared_ptr<FitState>& st, int event_width) {
-    auto label = st->label.lock();
-    auto container = st->container.lock();
-    if (!label || !label->exists() || !container || !container->exists()) return;
-    const int width_px = event_width > 0 ? event_width : container->winfo_width();
-    auto wrap = adaptive_wrap(width_px, current_scaling(), st->options);
-    if (!wrap) return;
-    if (st->wrap != *wrap) {
-        st->wrap = *wrap;
-        label->configure({{"wraplength", *wrap}});
-    }
-    if (!st->measure_pending) {
-        st->measure_pending = true;
-        label->after_idle([st] { measure_height(st); });
+    try {
+        auto label = st->label.lock();
+        auto container = st->container.lock();
+        if (!label || !label->exists() || !container || !container->exists()) return;
+        const int width_px = event_width > 0 ? event_width : container->winfo_width();
+        auto wrap = adaptive_wrap(width_px, current_scaling(), st->options);
+        if (!wrap) return;
+        if (st->wrap != *wrap) {
+            st->wrap = *wrap;
+            label->configure({{"wraplength", *wrap}});
+        }
+        if (!st->measure_pending) {
+            label->after_idle([st] { measure_height(st); });
+            st->measure_pending = true;
+        }
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a label that cannot follow its container keeps its wrap");
     }
 }
 
@@ -88,9 +99,13 @@ std::shared_ptr<ctk::CTkLabel> adaptive_text_label(ctk::Widget& container, ctk::
     st->options = o;
     // Added to the container's bindings, never replacing them: several labels
     // follow one card.
-    tk::bind(
-        container.path(), "<Configure>", [st](const tk::Event& e) { fit(st, e.width); }, true);
-    container.after_idle([st] { fit(st, 0); });
+    try {
+        tk::bind(
+            container.path(), "<Configure>", [st](const tk::Event& e) { fit(st, e.width); }, true);
+        container.after_idle([st] { fit(st, 0); });
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "without its binding the label keeps its first wrap");
+    }
     return label;
 }
 

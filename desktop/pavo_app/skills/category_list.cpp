@@ -8,7 +8,7 @@
 #include "pavo_app/skills/palette.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
@@ -515,8 +515,8 @@ void SkillsCatalogPage::local_actions(const Dict& skill, CardSlot& slot, bool se
                       })}});
             }
             if (button->winfo_manager().empty()) button->pack({{"side", "left"}, {"padx", ctk::Pad{6, 0}}});
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skill update button not shown", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a card without its update button is left as it is");
         }
     };
     if (actions_->updated_this_session(sid)) return configure_update_button(Dict{{"available", false}});

@@ -9,7 +9,6 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/catalog_paths.h"
 
 namespace fs = std::filesystem;
@@ -105,10 +104,10 @@ List read_catalog(CatalogForms forms, const CatalogFolders& folders) {
             if (!parsed) continue;
             List categories = normalize_categories(*parsed, forms);
             if (!categories.empty()) return categories;
-        } catch (const pavo_base::TypeError&) {
-            // A catalog of the wrong shape is passed over quietly: the next candidate is tried.
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skill catalog " + file.string() + " not read", caught);
+        } catch (...) {
+            // A catalog that cannot be read or has the wrong shape is passed
+            // over as if missing: the next candidate is tried.
+            pavo_base::drop_error(std::current_exception(), "an unusable catalog candidate gives way to the next");
         }
     }
     return List();

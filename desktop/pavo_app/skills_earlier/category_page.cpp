@@ -75,16 +75,22 @@ void repaint_list(TableWindow app, const PageVersion& v, ctk::CTkFrame& containe
                   const std::string& query) {
     for (const std::string& child : container.winfo_children()) tk::call({"destroy", child});
     const std::string q = pavo_base::lower(pavo_base::strip(query));
+    SkillPageMethods& m = skill_page_methods(app);
+    // The first version builds each row the moment its record matches; the
+    // later ones filter every record first and then build.
+    const bool one_pass = v.kind == EntryKind::compact_row;
     std::vector<Dict> shown;
     for (const Value& item : skills) {
         const Dict* skill = item.if_dict();
         if (!skill) continue; // only records can be drawn
         const std::string blob =
             pavo_base::lower(skill_name(*skill) + " " + skill_desc(*skill) + " " + skill_plugin(*skill));
-        if (q.empty() || blob.find(q) != std::string::npos) shown.push_back(*skill);
+        if (!q.empty() && blob.find(q) == std::string::npos) continue;
+        if (one_pass) m.compact_skill_row(container, *skill, static_cast<int>(shown.size()));
+        shown.push_back(*skill);
     }
     if (shown.empty()) return draw_empty_state(v, container);
-    SkillPageMethods& m = skill_page_methods(app);
+    if (one_pass) return;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const int idx = static_cast<int>(i);
         switch (v.kind) {

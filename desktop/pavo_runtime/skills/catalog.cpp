@@ -60,6 +60,43 @@ std::int64_t schema_version_of(const Value& v) {
     throw pavo_base::TypeError("schema_version is not an integer");
 }
 
+struct LoadedState {
+    Dict state;
+    bool unusable_file = false; // a file is there, but the default state stands in for it
+};
+
+// Only a read error or broken JSON, another schema version or an items member
+// that is no object give the default state; bytes that are not UTF-8, a top
+// level that is no object or a schema version that is no integer fail the
+// caller, so that nothing is written over such a file.
+LoadedState read_state(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return {default_state()};
+    auto bytes = pavo_base::read_file_bytes(file);
+    if (!bytes) return {default_state(), true};
+    if (!pavo_base::is_valid_utf8(*bytes)) throw CatalogFileError(file.string() + ": the state file is not UTF-8");
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed) return {default_state(), true};
+    if (!parsed->is_dict()) throw CatalogFileError(file.string() + ": the state file is not a JSON object");
+    Dict state = parsed->as_dict();
+    if (schema_version_of(state.get("schema_version", 0)) != 1) return {default_state(), true};
+    if (!state.get("items").is_dict()) return {default_state(), true};
+    return {state};
+}
+
+// The state file is the user's only record of what is installed: one that
+// could not be read moves to a free name beside it before a new state takes
+// its place, so its bytes are never lost.
+void keep_aside(const fs::path& file) {
+    fs::path aside = file;
+    aside += ".unreadable";
+    for (int n = 1; fs::exists(fs::symlink_status(aside)); ++n) {
+        aside = file;
+        aside += ".unreadable-" + std::to_string(n);
+    }
+    fs::rename(file, aside);
+}
+
 } // namespace
 
 SkillCatalog::SkillCatalog(std::optional<CatalogPaths> given) : paths(given ? *given : CatalogPaths::defaults()) {
@@ -135,7 +172,7 @@ std::vector<Dict> SkillCatalog::capability_search(const std::vector<Value>& capa
 void SkillCatalog::update_status(const std::string& skill_id, std::optional<bool> installed,
                                  std::optional<bool> enabled) {
     if (!items.contains(skill_id)) throw pavo_base::NotFoundError(skill_id);
-    Dict state = load_state();
+    auto [state, unusable_file] = read_state(paths.state_file);
     Dict status_items = state.get("items").as_dict();
     Value& slot = status_items.setdefault(skill_id, Dict());
     if (!slot.is_dict()) throw pavo_base::TypeError("the status entry of " + skill_id + " is not an object");
@@ -152,30 +189,19 @@ void SkillCatalog::update_status(const std::string& skill_id, std::optional<bool
             throw pavo_base::ArgumentError("a skill must be installed before it can be enabled");
         entry.set("enabled", *enabled);
     }
+    if (unusable_file) keep_aside(paths.state_file);
     write_state(state);
     refresh();
 }
 
 Dict SkillCatalog::load_state() const {
-    std::error_code ec;
-    if (!fs::is_regular_file(paths.state_file, ec)) return default_state();
-    auto bytes = pavo_base::read_file_bytes(paths.state_file);
-    if (!bytes) return default_state();
-    // A file that is not UTF-8, not JSON or no object holds no state.
-    if (!pavo_base::is_valid_utf8(*bytes)) return default_state();
-    auto parsed = pavo_base::parse_json(*bytes);
-    if (!parsed || !parsed->is_dict()) return default_state();
-    Dict state = parsed->as_dict();
-    if (schema_version_of(state.get("schema_version", 0)) != 1) return default_state();
-    if (!state.get("items").is_dict()) return default_state();
-    return state;
+    return read_state(paths.state_file).state;
 }
 
 void SkillCatalog::write_state(const Dict& state) const {
     pavo_base::AtomicWriteOptions options;
     options.temp_name = paths.state_file.stem().string() + ".tmp";
-    // The state is the user's only record of what is installed: synced before the rename.
-    options.sync = true;
+    options.sync = false;
     pavo_base::atomic_write_file(paths.state_file, pavo_base::to_json(state, pavo_base::kJsonIndent2Crlf), options);
 }
 

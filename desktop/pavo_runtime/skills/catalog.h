@@ -41,13 +41,18 @@ public:
     std::vector<pavo_base::Dict> capability_search(const std::vector<pavo_base::Value>& capabilities,
                                                    std::int64_t limit = 5) const;
     // Changes the skill's status entry, writes the state file and refreshes.
+    // A state file that could not be used is first moved aside to
+    // "skill-catalog-state.json.unreadable" (or "….unreadable-<n>").
     // ArgumentError "a skill must be installed before it can be enabled".
     void update_status(const std::string& skill_id, std::optional<bool> installed = std::nullopt,
                        std::optional<bool> enabled = std::nullopt);
 
-    // The state file, or {"schema_version": 1, "items": {}} when it cannot be used.
+    // The state file, or {"schema_version": 1, "items": {}} when it cannot be
+    // read, is broken JSON or holds another schema version or no items object.
+    // CatalogFileError for bytes that are not UTF-8 or a top level that is no
+    // object; TypeError for a schema version that is no integer.
     pavo_base::Dict load_state() const;
-    // Temporary sibling "skill-catalog-state.tmp", synced, renamed over the file.
+    // Temporary sibling "skill-catalog-state.tmp", renamed over the file.
     void write_state(const pavo_base::Dict& state) const;
 };
 

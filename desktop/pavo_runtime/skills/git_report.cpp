@@ -1,7 +1,5 @@
 #include "pavo_runtime/skills/git_report.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "pavo_base/text.h"
@@ -12,19 +10,10 @@ namespace pavo_runtime::skill_store {
 GitReport::GitReport(std::function<void(const std::string&)> on_line) : on_line_(std::move(on_line)) {}
 
 void GitReport::emit(std::string_view raw) {
-    // Git's error lines tell the kind of a failure where the last line
-    // alone does not ("and the repository exists." says nothing).
-    constexpr std::string_view kErrorHeads[] = {"fatal:", "error:", "ERROR:"};
     const std::string line = pavo_documents::decode_output(std::string(raw));
     const std::string_view trimmed = pavo_base::strip(line);
     if (trimmed.empty()) return;
     last_ = std::string(trimmed);
-    // From git's first error line on, every line belongs to its account
-    // (a refused connection names its errno on the line after).
-    const bool error_line = std::any_of(std::begin(kErrorHeads), std::end(kErrorHeads),
-                                        [&](std::string_view head) { return last_.starts_with(head); });
-    if ((error_line || !report_.empty()) && pavo_base::cp_length(report_) < GIT_REPORT_CHARACTERS)
-        report_ += (report_.empty() ? "" : " ") + last_;
     if (on_line_) on_line_(last_);
 }
 
@@ -50,9 +39,8 @@ void GitReport::finish() {
     pending_.clear();
 }
 
-std::string GitReport::account() const {
-    const std::string& report = report_.empty() ? last_ : report_;
-    return std::string(pavo_base::cp_slice(report, 0, GIT_REPORT_CHARACTERS));
+std::string GitReport::failure() const {
+    return std::string(pavo_base::cp_slice(last_, 0, GIT_FAILURE_CHARACTERS));
 }
 
 } // namespace pavo_runtime::skill_store

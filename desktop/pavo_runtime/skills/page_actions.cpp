@@ -11,7 +11,6 @@
 
 #include "pavo_jobs/executor.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_update.h"
 #include "pavo_base/errors.h"
@@ -77,9 +76,8 @@ struct SkillPageActions::Shared {
     void post_safely(int delay, std::function<void()> step) {
         try {
             post(delay, std::move(step));
-        } catch (const std::exception& caught) {
-            // The window is closing: the step has nowhere to run.
-            pavo_runtime::runtime_log_failure("skills page step not queued", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "the window is closing: the step has nowhere to run");
         }
     }
 };
@@ -100,8 +98,10 @@ template <class F>
 void guarded(F&& f) {
     try {
         f();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("skills page step failed", caught);
+    } catch (...) {
+        // A card or widget that went meanwhile: the step ends, and nothing
+        // of it reaches the user or a log.
+        pavo_base::drop_error(std::current_exception(), "a skills page step whose widget went ends unseen");
     }
 }
 

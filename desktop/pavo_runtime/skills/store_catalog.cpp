@@ -195,27 +195,18 @@ namespace {
 
 // The "selected" category over the catalog's categories read once by the caller.
 Dict selected_from(const StoreSettings& store, const std::vector<std::string>& selected_ids, const List& catalog) {
-    // The records by key and by normalised key, the later winning; only the
-    // keys a selected id can look up are kept (nothing selected, no scan).
-    std::set<std::string, std::less<>> wanted;
-    for (const std::string& id : selected_ids) {
-        wanted.insert(id);
-        wanted.insert(norm(id));
-    }
+    // Every record by key and by normalised key, the later winning.
     Dict pool;
     auto add = [&](const Dict& record, const Dict* category) {
         const std::string key = skill_key(record), normalised = norm(key);
-        if (!wanted.contains(key) && !wanted.contains(normalised)) return;
         const Dict kept = category ? with_category(record, *category) : record;
         pool.set(key, kept);
         pool.set(normalised, kept);
     };
-    if (!selected_ids.empty()) {
-        for (const Value& local : local_installed_skills(store)) add(local.as_dict(), nullptr);
-        for (const Value& category : catalog) {
-            const Dict cat = category.as_dict();
-            for (const Value& skill : cat.get("skills").as_list()) add(skill.as_dict(), &cat);
-        }
+    for (const Value& local : local_installed_skills(store)) add(local.as_dict(), nullptr);
+    for (const Value& category : catalog) {
+        const Dict cat = category.as_dict();
+        for (const Value& skill : cat.get("skills").as_list()) add(skill.as_dict(), &cat);
     }
     List skills;
     for (const std::string& id : selected_ids) {

@@ -127,24 +127,6 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
     throw pavo_base::NotFoundError("Git environment installation finished but git was not found");
 }
 
-GitFailure git_failure_kind(std::string_view report) {
-    const std::string low = pavo_base::lower(report);
-    auto has = [&](std::initializer_list<std::string_view> needles) {
-        return std::any_of(needles.begin(), needles.end(),
-                           [&](std::string_view n) { return low.find(n) != std::string::npos; });
-    };
-    if (has({"could not resolve host", "could not resolve hostname", "failed to connect", "couldn't connect",
-             "unable to connect", "connection refused", "connection timed out", "network is unreachable",
-             "no route to host", "unable to look up", "operation timed out"}))
-        return GitFailure::unreachable;
-    if (has({"not found", "not exported", "does not appear to be a git repository", "does not exist"}))
-        return GitFailure::not_found;
-    if (has({"authentication failed", "could not read username", "could not read password", "permission denied",
-             "access denied", "returned error: 401", "returned error: 403", "forbidden"}))
-        return GitFailure::refused;
-    return GitFailure::other;
-}
-
 void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
                  const RunWatch& watch, const pavo_process::EnvSettings& env) {
     GitReport output(on_line);
@@ -154,7 +136,7 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
     if (result.exit_code != 0) {
         const std::string last = output.failure();
         if (last.empty()) throw ProcessError("process failed, exit code " + std::to_string(result.exit_code));
-        throw ProcessError(last, git_failure_kind(output.account()));
+        throw ProcessError(last);
     }
 }
 
@@ -186,7 +168,7 @@ std::string run_git_quiet(const std::vector<std::string>& args, const std::strin
     const std::string text = std::string(pavo_base::strip(pavo_documents::decode_output(output)));
     if (result.exit_code != 0) {
         const std::string message = text.empty() ? "git command failed" : text;
-        throw ProcessError(std::string(pavo_base::cp_slice(message, -600)), git_failure_kind(message));
+        throw ProcessError(std::string(pavo_base::cp_slice(message, -600)));
     }
     return text;
 }

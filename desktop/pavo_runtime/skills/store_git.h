@@ -30,22 +30,11 @@ RunWatch both_watches(RunWatch first, RunWatch second);
 
 inline constexpr double SKILL_UPDATE_GIT_TIMEOUT_SECONDS = 180;
 
-// What a failed git run ran into. Git ends every such run with the same exit
-// code (128), so the kind comes from its fatal report, read in git's own
-// (untranslated) words.
-enum class GitFailure { other, unreachable, not_found, refused };
-GitFailure git_failure_kind(std::string_view report);
-
 // A child that ended with a non-zero exit code; the text says why (for git,
-// its error lines).
+// its last line).
 class ProcessError : public pavo_base::RuntimeError {
 public:
-    explicit ProcessError(const std::string& what, GitFailure kind = GitFailure::other)
-        : pavo_base::RuntimeError(what), kind_(kind) {}
-    GitFailure kind() const { return kind_; }
-
-private:
-    GitFailure kind_;
+    using pavo_base::RuntimeError::RuntimeError;
 };
 class ProcessTimeoutError : public pavo_base::RuntimeError {
 public:

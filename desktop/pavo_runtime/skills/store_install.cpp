@@ -323,17 +323,6 @@ void write_skill_source_meta(const fs::path& dest, const Dict& skill, const std:
 
 // ---- downloads ------------------------------------------------------------------
 
-std::string git_download_failure(const ProcessError& error) {
-    std::string said;
-    switch (error.kind()) {
-        case GitFailure::unreachable: said = "下载失败：无法连接到 Skill 仓库。"; break;
-        case GitFailure::not_found: said = "下载失败：找不到 Skill 仓库（地址有误，或仓库不存在、未公开）。"; break;
-        case GitFailure::refused: said = "下载失败：Skill 仓库拒绝了访问。"; break;
-        case GitFailure::other: said = "下载失败：Git 未能取回 Skill 仓库。"; break;
-    }
-    return said + "\nGit：" + error.what();
-}
-
 DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& skill, const LineCallback& on_line,
                                        bool update, const RunWatch& stop) {
     const std::string url = skill_url(skill);
@@ -398,8 +387,6 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
         }
     } catch (const CloneRefused& e) {
         return {false, e.what()};
-    } catch (const ProcessError& e) {
-        return {false, git_download_failure(e)};
     }
     if (!plan.subpath.empty()) {
         src = repo / plan.subpath;

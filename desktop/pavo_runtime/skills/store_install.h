@@ -80,9 +80,6 @@ void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base:
                              const std::string& subpath, const std::string& source_commit,
                              const std::string& source_tree_sha256);
 
-// What the card says of a clone that git could not make: the kind in the
-// user's words, then git's own reason ("\nGit：…").
-std::string git_download_failure(const ProcessError& error);
 // `stop` is called at every wake-up of the git runs (and before each step);
 // what it throws ends the download, its git children with it.
 DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_base::Dict& skill,

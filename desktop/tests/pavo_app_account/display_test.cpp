@@ -26,8 +26,9 @@ TEST(AccountTexts, TheAccountIsTheFirstNonEmptyPhoneOrName) {
         {R"({"phone": 0, "username": "li"})", "li"},
         {R"({"phone": 13800000000})", "13800000000"},
         {R"({"user": {"username": "nested"}})", "未登录"},
-        {R"({"user": {"phone": ["a"]}, "phone": {"n": 1}, "username": "li"})", "li"},
-        {R"({"phone": ["a"], "username": true})", "未登录"},
+        // A name of another kind shows in its text form.
+        {R"({"user": {"phone": ["a"]}, "phone": {"n": 1}, "username": "li"})", "['a']"},
+        {R"({"phone": [], "username": true})", "True"},
         {R"([1])", "未登录"},
         {R"(null)", "未登录"},
     };

@@ -11,6 +11,9 @@
 #include "pavo_app/page_host.h"
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"
+#include "testing/xvfb.h"
+
+#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
@@ -126,6 +129,35 @@ ScopedDialogs::~ScopedDialogs() {
 
 RecordingDialogs* ScopedDialogs::current() {
     return current_recorder;
+}
+
+std::vector<std::string> edge_pixels_unlike(const std::string& toplevel, const std::string& colour, int radius) {
+    tk::settle();
+    using namespace gui;
+    const int x = root_x(toplevel), y = root_y(toplevel), w = width(toplevel), h = height(toplevel);
+    const auto shot =
+        testing_support::take_screenshot(testing_support::screenshot_dir() / ("edges" + toplevel + ".png"));
+    struct Edge {
+        const char* name;
+        int x0, y0, dx, dy, count;
+    };
+    const std::vector<Edge> edges{{"top", x + radius, y, 1, 0, w - 2 * radius},
+                                  {"bottom", x + radius, y + h - 1, 1, 0, w - 2 * radius},
+                                  {"left", x, y + radius, 0, 1, h - 2 * radius},
+                                  {"right", x + w - 1, y + radius, 0, 1, h - 2 * radius}};
+    std::vector<std::string> out;
+    for (const Edge& e : edges) {
+        int reported = 0;
+        for (int i = 0; i < e.count && reported < 3; ++i) {
+            const int px = e.x0 + i * e.dx, py = e.y0 + i * e.dy;
+            const auto p = shot.pixel(px, py);
+            const std::string seen = fmt::format("#{:02x}{:02x}{:02x}", p.r, p.g, p.b);
+            if (seen == colour) continue;
+            out.push_back(fmt::format("{} edge at {},{}: {}", e.name, px, py, seen));
+            ++reported;
+        }
+    }
+    return out;
 }
 
 } // namespace test_support

@@ -114,6 +114,12 @@ private:
     RecordingDialogs* previous_;
 };
 
+// Reads the screen along the four edges of the shown top-level `toplevel`
+// (a dialog with rounded corners of `radius`), between its corners: every
+// pixel there must be `colour` ("#rrggbb"), so no line runs along one edge
+// alone. Names the first pixels that differ, edge by edge; empty when none.
+std::vector<std::string> edge_pixels_unlike(const std::string& toplevel, const std::string& colour, int radius);
+
 // `Fixture` with a window manager (openbox) running through each test.
 template <class Fixture>
 class UnderOpenbox : public Fixture {

@@ -38,22 +38,13 @@ double fun_music_seconds(const Value& value) {
     throw pavo_base::TypeError("float() argument must be a string or a real number");
 }
 
-namespace {
-
-std::string string_or_empty(const Value& value) {
-    const std::string* text = value.if_string();
-    return text ? *text : std::string();
+std::string fun_music_text(const Value& value) {
+    return pavo_base::truthy(value) ? pavo_base::text_form(value) : std::string();
 }
-
-} // namespace
 
 std::string fun_music_host_suffix() {
     std::string suffix = setting("PAVO_FUN_MUSIC_HOST_SUFFIX");
     return suffix.empty() ? std::string(FUN_MUSIC_DEFAULT_HOST_SUFFIX) : suffix;
-}
-
-std::string fun_music_endpoint_override() {
-    return setting("PAVO_FUN_MUSIC_ENDPOINT");
 }
 
 Dict FunMusicConfig::as_dict() const {
@@ -68,13 +59,14 @@ Dict FunMusicConfig::as_dict() const {
 
 FunMusicConfig FunMusicConfig::from_dict(const Dict& raw) {
     FunMusicConfig config;
-    if (const Value* v = raw.find("workspace_id")) config.workspace_id = pavo_base::text_form(*v);
-    if (const Value* v = raw.find("secret_reference_id")) config.secret_reference_id = pavo_base::text_form(*v);
-    if (const Value* v = raw.find("model")) config.model = string_or_empty(*v);
-    if (const Value* v = raw.find("output_format")) config.output_format = string_or_empty(*v);
-    if (const Value* v = raw.find("aigc_watermark")) config.aigc_watermark = pavo_base::truthy(*v);
-    if (const Value* v = raw.find("request_timeout")) config.request_timeout = v->deep_copy();
-    if (const Value* v = raw.find("download_timeout")) config.download_timeout = v->deep_copy();
+    for (auto [key, field] : {std::pair{"workspace_id", &config.workspace_id},
+                              {"secret_reference_id", &config.secret_reference_id},
+                              {"model", &config.model},
+                              {"output_format", &config.output_format},
+                              {"aigc_watermark", &config.aigc_watermark},
+                              {"request_timeout", &config.request_timeout},
+                              {"download_timeout", &config.download_timeout}})
+        if (const Value* v = raw.find(key)) *field = v->deep_copy();
     return config;
 }
 

@@ -28,8 +28,6 @@ inline constexpr std::string_view FUN_MUSIC_PROVIDER_ID = "aliyun_fun_music";
 // the setting PAVO_FUN_MUSIC_HOST_SUFFIX replaces it.
 inline constexpr std::string_view FUN_MUSIC_DEFAULT_HOST_SUFFIX = ".cn-beijing.maas.aliyuncs.com";
 std::string fun_music_host_suffix();
-// The setting PAVO_FUN_MUSIC_ENDPOINT (whole generation URL), or "" when unset.
-std::string fun_music_endpoint_override();
 
 class FunMusicProviderError : public pavo_base::RuntimeError {
 public:
@@ -52,29 +50,30 @@ using FunMusicJsonRequester = std::function<FunMusicAnswer(const std::string& ur
 using FunMusicAudioDownloader = std::function<std::tuple<long, std::string, std::int64_t>(
     const std::string& url, const std::filesystem::path& destination, double timeout)>;
 
+// Each field holds the JSON value of the settings file as it is, whatever its
+// kind; the places that read one convert it (fun_music_text,
+// fun_music_seconds), so a value of the wrong kind fails the configuration
+// check, not the loading.
 struct FunMusicConfig {
-    std::string workspace_id;
-    std::string secret_reference_id = "aliyun.fun_music.api_key";
-    std::string model = std::string(FUN_MUSIC_MODEL);
-    std::string output_format = "wav";
-    bool aigc_watermark = false;
-    // Seconds, as the settings file holds them (a number as a rule): read
-    // through fun_music_seconds where they are used, so a value that is no
-    // number fails the configuration check, not the loading.
+    pavo_base::Value workspace_id = "";
+    pavo_base::Value secret_reference_id = "aliyun.fun_music.api_key";
+    pavo_base::Value model = std::string(FUN_MUSIC_MODEL);
+    pavo_base::Value output_format = "wav";
+    pavo_base::Value aigc_watermark = false;
+    // Seconds.
     pavo_base::Value request_timeout = 120.0;
     pavo_base::Value download_timeout = 60.0;
 
     // The seven fields by name, in declaration order (the settings file's form).
     pavo_base::Dict as_dict() const;
-    // Entries named exactly like a field are read into it; the rest is dropped.
-    // A text field takes a value's text form (null and false are ""), except
-    // that `model` and `output_format` of another kind than text are "" (so the
-    // check refuses them); the flag takes the value's truth; a time-out is kept
-    // as it is. Never throws for a map.
+    // Entries named exactly like a field are taken unchanged; the rest is
+    // dropped. Never throws for a map.
     static FunMusicConfig from_dict(const pavo_base::Dict& raw);
     friend bool operator==(const FunMusicConfig&, const FunMusicConfig&) = default;
 };
 
+// A setting's text form, "" for an empty value (null, false, 0, "").
+std::string fun_music_text(const pavo_base::Value& value);
 // A time-out setting in seconds: a number as it is, an empty value (null,
 // false, 0, "") as 0, true as 1, text spelling a number as that number;
 // other text throws pavo_base::ArgumentError, another kind pavo_base::TypeError.

@@ -63,25 +63,28 @@ AlibabaFunMusicProvider::AlibabaFunMusicProvider(FunMusicConfig configuration, F
 }
 
 std::string AlibabaFunMusicProvider::endpoint() const {
-    if (std::string configured = fun_music_endpoint_override(); !configured.empty()) return configured;
-    return "https://" + trimmed(config.workspace_id) + fun_music_host_suffix() +
+    return "https://" + trimmed(fun_music_text(config.workspace_id)) + fun_music_host_suffix() +
            "/api/v1/services/audio/music/generation";
 }
 
 ProviderConfigurationStatus AlibabaFunMusicProvider::validate_configuration() {
     std::vector<std::string> errors;
-    if (!valid_workspace(trimmed(config.workspace_id))) errors.emplace_back("缺少或无效的阿里云 Workspace ID");
-    if (config.model != FUN_MUSIC_MODEL) errors.emplace_back("当前仅支持 fun-music-v1");
-    const std::string format = pavo_base::lower(config.output_format);
+    if (!valid_workspace(trimmed(fun_music_text(config.workspace_id))))
+        errors.emplace_back("缺少或无效的阿里云 Workspace ID");
+    if (!config.model.is_string() || config.model.as_string() != FUN_MUSIC_MODEL)
+        errors.emplace_back("当前仅支持 fun-music-v1");
+    const std::string format =
+        config.output_format.is_string() ? pavo_base::lower(config.output_format.as_string()) : "";
     if (format != "mp3" && format != "wav") errors.emplace_back("输出格式必须为 wav 或 mp3");
-    if (trimmed(config.secret_reference_id).empty()) {
+    if (trimmed(fun_music_text(config.secret_reference_id)).empty()) {
         errors.emplace_back("缺少 Secret Store 引用");
     } else {
         try {
-            if (!c_.secret_store->has_secret(config.secret_reference_id))
+            if (!c_.secret_store->has_secret(pavo_base::text_form(config.secret_reference_id)))
                 errors.emplace_back("Secret Store 中尚未保存阿里云 API Key");
         } catch (...) {
-            pavo_base::log_dropped();
+            // The store's own words are not shown: the check says it could not ask.
+            pavo_base::drop_error(std::current_exception(), "the check reports the store as unreachable instead");
             errors.emplace_back("无法检查 Secret Store");
         }
     }
@@ -110,7 +113,7 @@ Dict AlibabaFunMusicProvider::payload(const MusicGenerationRequest& request) con
     return Dict{{"model", std::string(FUN_MUSIC_MODEL)},
                 {"input", Dict{{"prompt", prompt},
                                {"is_instrumental", request.is_instrumental},
-                               {"format", pavo_base::lower(config.output_format)},
+                               {"format", pavo_base::lower(pavo_base::text_form(config.output_format))},
                                {"enable_aigc_watermark", config.aigc_watermark}}}};
 }
 
@@ -120,7 +123,7 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
     const Dict body = payload(request);
     const std::string url = endpoint();
     if (!url_may_carry_key(url)) throw FunMusicProviderError("Fun-Music 服务地址必须使用 HTTPS。");
-    std::string key = c_.secret_store->load_secret(config.secret_reference_id);
+    std::string key = c_.secret_store->load_secret(pavo_base::text_form(config.secret_reference_id));
     FunMusicHeaders headers = {
         {"Accept", "application/json"}, {"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
     std::fill(key.begin(), key.end(), '\0');
@@ -188,7 +191,7 @@ MusicGenerationResult AlibabaFunMusicProvider::generate_music(const MusicGenerat
 
 pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadRequest request) {
     check_cancelled();
-    const std::string suffix = "." + pavo_base::lower(config.output_format);
+    const std::string suffix = "." + pavo_base::lower(pavo_base::text_form(config.output_format));
     const fs::path destination = c_.artifact_storage->allocate("audio", suffix);
     const TemporaryDownload temporary(destination, suffix);
     const std::string safe_url = pavo_security::redact_sensitive_text(request.url);

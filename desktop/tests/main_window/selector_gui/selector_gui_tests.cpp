@@ -27,6 +27,9 @@
 #include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
+#include <fmt/format.h>
+#include "pavo_ui/palette.h"
+
 namespace fs = std::filesystem;
 namespace sel = pavo_app::media_selector;
 using namespace pavo_app;
@@ -118,6 +121,69 @@ protected:
         EXPECT_FALSE(s.key_dialog());
         EXPECT_TRUE(s.popups().is_shown(sel::PopupKind::model)) << "the popup comes back";
         EXPECT_FALSE(pavo_runtime::has_agnes_api_key());
+    }
+    // An Agnes row of the model popup lights under the pointer on its own face
+    // or its name and goes back to its fill on the key button, its mark and
+    // note, with the window answering all along while the pointer rests there.
+    void agnes_row_lights_over_its_name(sel::Selector& s) {
+        click(s.model_button()->path(), 6, 0);
+        ASSERT_TRUE(s.popups().is_shown(sel::PopupKind::model));
+        auto key_button = find_text(s.popups().popup(sel::PopupKind::model)->path(), "输入 API Key");
+        ASSERT_TRUE(key_button);
+        const std::string controls = tk::call({"winfo", "parent", key_button->path()}).str();
+        const std::string row = tk::call({"winfo", "parent", controls}).str();
+        auto face = [&] {
+            const auto shot =
+                testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_row_hover.png");
+            const auto p = shot.pixel(root_x(row) + 4, root_y(row) + test_support::gui::height(row) / 2);
+            return fmt::format("#{:02X}{:02X}{:02X}", p.r, p.g, p.b);
+        };
+        const std::string at_rest = face();
+        EXPECT_NE(at_rest, std::string(pavo_ui::palette::CARD4));
+        // Onto the row's face, left of its name.
+        move_pointer({root_x(row) + 6, root_y(row) + test_support::gui::height(row) / 2});
+        EXPECT_TRUE(wait_until([&] { return face() == pavo_ui::palette::CARD4; })) << face();
+        // Onto the key button: the row's own fill comes back.
+        move_to(key_button->path());
+        EXPECT_TRUE(wait_until([&] { return face() == at_rest; })) << face();
+        // Resting there, the window keeps answering and the row stays at rest.
+        for (int i = 0; i < 5; ++i) {
+            tk::pump(100);
+            EXPECT_EQ(tk::call({"winfo", "exists", row}).to_int(), 1);
+        }
+        EXPECT_EQ(face(), at_rest);
+        // Back onto the name, then away from the popup.
+        move_pointer({root_x(row) + 40, root_y(row) + test_support::gui::height(row) / 2});
+        EXPECT_TRUE(wait_until([&] { return face() == pavo_ui::palette::CARD4; })) << face();
+        move_pointer({root_x(row) + test_support::gui::width(row) / 2, root_y(row) - 60});
+        EXPECT_TRUE(wait_until([&] { return face() == at_rest; })) << face();
+    }
+    // The key dialog's field is drawn whole: its 2 px border runs down the
+    // right edge and along the bottom between the rounded corners, and the
+    // corner itself is round.
+    void key_field_is_drawn_whole(const sel::Selector::KeyDialog& dialog) {
+        const std::string canvas = dialog.entry->canvas_path();
+        const int x = root_x(canvas), y = root_y(canvas), w = width(canvas), h = height(canvas);
+        const testing_support::Rgb border{0x3B, 0x3B, 0x40};
+        std::optional<testing_support::Screenshot> shot;
+        auto bordered = [&](int px, int py) { return shot->pixel(px, py) == border; };
+        auto edges_drawn = [&] {
+            bool all = true;
+            for (int dy = 12; dy < h - 12; ++dy)
+                all = all && bordered(x + w - 1, y + dy) && bordered(x + w - 2, y + dy);
+            for (int dx = 12; dx < w - 12; dx += 7)
+                all = all && bordered(x + dx, y + h - 1) && bordered(x + dx, y + h - 2);
+            return all;
+        };
+        // Once the dialog is drawn (on a busy machine the server may lag behind).
+        wait_until([&] {
+            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_key_entry.png");
+            return edges_drawn();
+        });
+        for (int dy = 12; dy < h - 12; ++dy) EXPECT_TRUE(bordered(x + w - 1, y + dy)) << "right edge, row " << dy;
+        for (int dx = 12; dx < w - 12; dx += 7)
+            EXPECT_TRUE(bordered(x + dx, y + h - 1)) << "bottom edge, column " << dx;
+        EXPECT_FALSE(bordered(x + w - 1, y + h - 1)) << "the bottom right corner is round";
     }
     static void reveal(App& app) {
         wait_until([&] { return app.chrome().revealed(); });
@@ -351,33 +417,7 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->entry);
     tk::settle();
-    // The field's shape reaches 2 px past its canvas at the right and the
-    // bottom: between the rounded corners the canvas's last column and last
-    // row are the field's own fill, its 2 px border lying past them.
-    EXPECT_EQ(dialog->entry->overscan_width(), 2);
-    EXPECT_EQ(dialog->entry->overscan_height(), 2);
-    {
-        const std::string canvas = dialog->entry->canvas_path();
-        const int x = root_x(canvas), y = root_y(canvas), w = width(canvas), h = height(canvas);
-        const std::vector<testing_support::Rgb> own{{0x2D, 0x2D, 0x30}};
-        std::optional<testing_support::Screenshot> shot;
-        auto is_own = [&](int px, int py) {
-            return std::find(own.begin(), own.end(), shot->pixel(px, py)) != own.end();
-        };
-        auto edges_own = [&] {
-            bool all = true;
-            for (int dy = 12; dy < h - 12; ++dy) all = all && is_own(x + w - 1, y + dy);
-            for (int dx = 12; dx < w - 12; dx += 7) all = all && is_own(x + dx, y + h - 1);
-            return all;
-        };
-        // Once the dialog is drawn (on a busy machine the server may lag behind).
-        wait_until([&] {
-            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_key_entry.png");
-            return edges_own();
-        });
-        for (int dy = 12; dy < h - 12; ++dy) EXPECT_TRUE(is_own(x + w - 1, y + dy)) << "last column, row " << dy;
-        for (int dx = 12; dx < w - 12; dx += 7) EXPECT_TRUE(is_own(x + dx, y + h - 1)) << "last row, column " << dx;
-    }
+    key_field_is_drawn_whole(*dialog);
     dialog->entry->focus_set();
     tk::pump(100);
     xdotool({"type", "--delay", "10", "sk-agnes-111111"});
@@ -435,4 +475,28 @@ TEST_F(SelectorGui, ASidebarEntryThatClosesThePopupLeavesNoBackgroundError) {
     }
     EXPECT_EQ(tk::call({"set", "::selector_errors"}).str(), "");
     tk::call({"rename", "::bgerror", ""});
+}
+
+// An Agnes row lights over its name and not over its key button, on the bare
+// server and under a window manager alike.
+TEST_F(SelectorGui, AnAgnesRowLightsOverItsNameAndNotOverItsKeyButton) {
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    agnes_row_lights_over_its_name(*selector_of_window);
+}
+
+TEST_F(SelectorGuiUnderOpenbox, AnAgnesRowLightsOverItsNameAndNotOverItsKeyButton) {
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    agnes_row_lights_over_its_name(*selector_of_window);
+}
+
+TEST_F(SelectorGuiUnderOpenbox, TheAgnesKeyFieldIsDrawnWhole) {
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    selector_of_window->show_agnes_key_dialog({});
+    auto dialog = selector_of_window->key_dialog();
+    ASSERT_TRUE(dialog && dialog->entry);
+    tk::settle();
+    key_field_is_drawn_whole(*dialog);
 }

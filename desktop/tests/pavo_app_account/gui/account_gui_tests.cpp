@@ -24,6 +24,9 @@
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
+#include "pavo_app/main_window/message_box.h"
+#include "pavo_app/update_panel/update_panel.h"
+#include "pavo_update/version_config.h"
 
 #include <atomic>
 #include <future>
@@ -123,6 +126,7 @@ protected:
     void sign_in_dialog_is_drawn_whole(bool with_manager);
     void success_after_close_opens_the_next_dialog();
     void a_credited_payment_keeps_the_countdown();
+    void every_dialog_has_plain_edges();
     static std::shared_ptr<dialog::ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
@@ -971,19 +975,22 @@ TEST_F(AccountGui, AnExpiredOrderIsLeftToTheServiceAndACodeThatCannotBeShownSays
     });
     for (const char* id : {"o-1", "o-2", "o-3", "o-4"}) {
         server.on("GET", std::string("/payment/orders/") + id, ScriptedResponse::json(200, R"({"status": "PENDING"})"));
-        // The service refuses to cancel the expired order: only the log says so.
-        server.on("POST", std::string("/payment/orders/") + id + "/cancel",
-                  std::string(id) == "o-1" ? ScriptedResponse::json(500, R"({"code": "SERVICE_ERROR"})")
-                                           : ScriptedResponse::json(200, "{}"));
+        server.on("POST", std::string("/payment/orders/") + id + "/cancel", ScriptedResponse::json(200, "{}"));
     }
     SignedInWindow window(*this);
     App& app = window.app;
     auto d = ready_recharge_dialog(app);
     ASSERT_TRUE(d);
 
-    // An expired order is left to the service: the next order does not cancel it.
+    // The code expires: the panel and the status line say so, the create
+    // button offers a new code, the cancel button is gone, and the order is
+    // left to the service (no cancellation is sent, now or with the next order).
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
+    EXPECT_TRUE(label(d, "二维码已过期\n请重新生成二维码"));
+    EXPECT_TRUE(has_button(d, "重新生成微信支付二维码"));
+    EXPECT_FALSE(has_button(d, "取消订单"));
+    EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
     auth_panel(app.extensions())->options().recharge.poll_limit_ms = 60000;
     click(button(d, "重新生成微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
@@ -1026,4 +1033,70 @@ TEST_F(AccountGui, AnExpiredOrderIsLeftToTheServiceAndACodeThatCannotBeShownSays
             wait_until([&] { return requests_to(std::string("/payment/orders/") + f.order + "/cancel") == 1; }));
     }
     app.destroy();
+}
+
+// Every dialog the user meets, read along its four edges between the rounded
+// corners: the same panel colour all round, with no grey line along the
+// bottom alone.
+void AccountGui::every_dialog_has_plain_edges() {
+    serve_wxpay_checkout();
+    std::vector<std::string> faults;
+    auto read_edges = [&](const std::shared_ptr<dialog::ModalDialog>& d, const std::string& name) {
+        ASSERT_TRUE(d) << name;
+        tk::pump(100);
+        for (const std::string& f :
+             test_support::edge_pixels_unlike(d->path(), std::string(dialog::PANEL), dialog::DIALOG_RADIUS))
+            faults.push_back(name + ": " + f);
+        d->destroy();
+        tk::settle();
+    };
+    SignedInWindow window(*this);
+    App& app = window.app;
+    AuthPanel& panel = *auth_panel(app.extensions());
+    panel.show_login_dialog();
+    read_edges(account_test::shown_dialog(app, "登录 / 注册"), "sign-in");
+    panel.inline_notice("提示文字");
+    read_edges(account_test::shown_dialog(app, "提示"), "notice");
+    panel.open_account_panel();
+    read_edges(account_test::shown_dialog(app, "账户"), "account");
+    read_edges(ready_recharge_dialog(app), "recharge");
+    auto* updates = update_panel::update_panel(app.extensions());
+    ASSERT_TRUE(updates);
+    pavo_update::VersionConfig release;
+    release.latest_version = "9.9.9";
+    release.title = "Pavo 9.9.9 更新";
+    release.release_notes = {"修复了若干问题"};
+    updates->show_update_page(release, pavo_update::UpdateKind::NONE);
+    read_edges(updates->announcement(), "announcement");
+    // A message box waits for its answer: its edges are read while it is up,
+    // then its button is pressed.
+    const std::string root = app.chrome().root()->path();
+    bool read = false;
+    std::function<void()> look = [&] {
+        auto box = dialog::active_modal(root);
+        if (!box || !box->exists() || !box->window->winfo_ismapped()) {
+            tk::after(50, look);
+            return;
+        }
+        tk::pump(100);
+        for (const std::string& f :
+             test_support::edge_pixels_unlike(box->path(), std::string(dialog::PANEL), dialog::DIALOG_RADIUS))
+            faults.push_back("message box: " + f);
+        read = true;
+        box->destroy();
+    };
+    tk::after(50, look);
+    pavo_app::show_message_box("切换 Agent", "切换后当前对话会使用新的 Agent。", tk::MessageIcon::Info,
+                               tk::MessageButtons::Ok, root);
+    EXPECT_TRUE(read) << "the message box was shown";
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    app.destroy();
+}
+
+TEST_F(AccountGui, EveryDialogIsDrawnAlikeAlongAllFourEdges) {
+    every_dialog_has_plain_edges();
+}
+
+TEST_F(AccountGuiUnderOpenbox, EveryDialogIsDrawnAlikeAlongAllFourEdges) {
+    every_dialog_has_plain_edges();
 }

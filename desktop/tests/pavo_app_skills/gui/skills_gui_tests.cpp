@@ -607,8 +607,8 @@ void SkillsGui::button_stays_while_a_download_reports(bool with_manager) {
     app.destroy();
 }
 
-// A download from a repository that is not there: the card says in Chinese
-// what failed and git's reason after it, wrapped onto lines inside the card
+// A download from a repository that is not there: the card says what git
+// said last, wrapped onto lines inside the card
 // (which grows for them), with nothing cut at its edges; "下载" is offered
 // again. On a bare X server and under openbox.
 void SkillsGui::a_failed_download_is_said_whole_on_the_card(bool with_manager) {
@@ -623,13 +623,11 @@ void SkillsGui::a_failed_download_is_said_whole_on_the_card(bool with_manager) {
     std::shared_ptr<ctk::CTkLabel> status;
     ASSERT_TRUE(wait_until([&] {
         for (const auto& label : widgets_in<ctk::CTkLabel>(page->current_frame()->path()))
-            if (label->text().starts_with("下载失败：")) status = label;
+            if (label->text().starts_with("fatal: ")) status = label;
         return status && button->text() == "下载";
     })) << ::testing::PrintToString(shown_texts(*page));
     tk::settle();
     const std::string text = status->text();
-    EXPECT_TRUE(text.starts_with("下载失败：找不到 Skill 仓库")) << text;
-    EXPECT_NE(text.find("\nGit：fatal: "), std::string::npos) << text;
     EXPECT_NE(text.find("acme/humanizer"), std::string::npos) << text;
     const std::string card = tk::call({"winfo", "parent", status->path()}).str();
     const int card_left = tk::call({"winfo", "rootx", card}).to_int();

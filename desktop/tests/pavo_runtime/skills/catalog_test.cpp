@@ -169,8 +169,7 @@ TEST_F(CatalogFixture, UnusableStateFilesGiveTheDefaultState) {
     write_scientific(R"({"skills": [{"id": "s", "installed": true}]})");
     for (const std::string state :
          {"{", "\xEF\xBB\xBF{}", R"({"schema_version": 2, "items": {"s": {"installed": false}}})",
-          R"({"items": {"s": {"installed": false}}})", R"({"schema_version": 1, "items": []})", "[1]",
-          "{\"schema_version\": 1, \"items\": {\"s\": {\"installed\": \"\xff\"}}}"}) {
+          R"({"items": {"s": {"installed": false}}})", R"({"schema_version": 1, "items": []})"}) {
         write_state(state);
         SkillCatalog catalog(paths);
         EXPECT_TRUE(catalog.get("s").get("installed").as_bool()) << state;
@@ -181,11 +180,63 @@ TEST_F(CatalogFixture, UnusableStateFilesGiveTheDefaultState) {
     const Value written = *pavo_base::parse_json(read_file(paths.state_file));
     EXPECT_EQ(written.get("schema_version"), Value(1));
     EXPECT_EQ(written.get("items").as_dict().keys(), std::vector<std::string>{"s"});
+}
+
+TEST_F(CatalogFixture, StateFilesOfAnotherShapeFailTheRefresh) {
+    write_scientific(R"({"skills": [{"id": "s", "installed": true}]})");
     for (const std::string state :
-         {R"({"schema_version": null, "items": {}})", R"({"schema_version": 1, "items": {"s": 3}})"}) {
+         {"[1]", "\"text\"", "{\"schema_version\": 1, \"items\": {\"s\": {\"installed\": \"\xff\"}}}",
+          R"({"schema_version": null, "items": {}})", R"({"schema_version": [1], "items": {}})",
+          R"({"schema_version": "one", "items": {}})", R"({"schema_version": 1, "items": {"s": 3}})"}) {
         write_state(state);
         EXPECT_ANY_THROW(SkillCatalog{paths}) << state;
     }
+}
+
+// Whatever the state file holds, a status update never loses the user's bytes:
+// a file the update cannot read fails it untouched, and one that gives way to
+// the default state is first kept beside the new one.
+TEST_F(CatalogFixture, AStatusUpdateKeepsTheBytesOfAnUnreadableStateFile) {
+    write_scientific(R"({"skills": [{"id": "s"}, {"id": "t"}]})");
+    const fs::path folder = paths.state_file.parent_path();
+    struct Case {
+        std::string bytes;
+        bool update_fails;
+    };
+    const std::vector<Case> cases = {
+        {"{\"schema_version\": 1, \"items\": {\"t\": {\"installed\": \"\xff\xfe\"}}}", true},
+        {"[{\"schema_version\": 1}]", true},
+        {R"({"schema_version": null, "items": {"t": {"installed": true}}})", true},
+        {R"({"schema_version": 1, "items": {"s": "installed"}})", true},
+        {R"({"schema_version": 1, "items": {"t": {"installed": true})", false},
+        {"\xEF\xBB\xBF{\"schema_version\": 1, \"items\": {}}", false},
+        {R"({"schema_version": 2, "items": {"t": {"installed": true}}})", false},
+        {R"({"schema_version": 1, "items": [["t", true]]})", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        SkillCatalog catalog(paths);
+        write_state(c.bytes);
+        if (c.update_fails) {
+            EXPECT_ANY_THROW(catalog.update_status("s", true)) << c.bytes;
+            EXPECT_EQ(read_file(paths.state_file), c.bytes);
+            continue;
+        }
+        catalog.update_status("s", true);
+        EXPECT_TRUE(catalog.get("s").get("installed").as_bool()) << c.bytes;
+        EXPECT_EQ(read_file(fs::path(paths.state_file.string() + ".unreadable")), c.bytes);
+        // A second broken file goes to the next free name; the first stays.
+        write_state(c.bytes + " ");
+        catalog.update_status("t", false);
+        EXPECT_EQ(read_file(fs::path(paths.state_file.string() + ".unreadable")), c.bytes);
+        EXPECT_EQ(read_file(fs::path(paths.state_file.string() + ".unreadable-1")), c.bytes + " ");
+    }
+    // A readable state is replaced in place, with nothing set aside.
+    fs::remove_all(folder);
+    SkillCatalog catalog(paths);
+    catalog.update_status("s", true);
+    catalog.update_status("t", true);
+    EXPECT_FALSE(fs::exists(fs::path(paths.state_file.string() + ".unreadable")));
 }
 
 TEST_F(CatalogFixture, StatusUpdatesFollowTheInstalledRule) {

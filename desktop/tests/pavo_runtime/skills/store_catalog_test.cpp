@@ -164,6 +164,12 @@ TEST_F(StoreFixture, InstalledRootsPreferTheUserFolder) {
     EXPECT_EQ(local[1].get("description"), Value("本地已安装技能。"));
     set_browser_ready_check([] { return true; });
     EXPECT_EQ(field(local_installed_skills(store), "id"), (std::vector<std::string>{"+++", "agent-browser", "pack"}));
+    set_browser_ready_check([] { return false; });
+    // What an install that was cut short leaves (its half-copied staging
+    // tree, an earlier copy moved aside) is no installed skill.
+    write_file(user / ".pack.staging-4242" / "SKILL.md", "# half");
+    write_file(user / ".pack.old-4242" / "SKILL.md", "# earlier");
+    EXPECT_EQ(field(local_installed_skills(store), "id"), (std::vector<std::string>{"+++", "pack"}));
 }
 
 TEST_F(StoreFixture, SkillDestinationStaysOneFolderInTheUserFolder) {

@@ -9,6 +9,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/git_report.h"
 #include "pavo_runtime/skills/store_git.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
@@ -108,17 +109,19 @@ TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
     write_script(dir / "s1", "echo a\necho '   '\nprintf 'b  \\n'\nexit 1\n");
     EXPECT_EQ(test_support::failure_text([&] { run_process({(dir / "s1").string()}, {}, record); }), "b");
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
-    // Git's failure is its last line, also after an error line; the error
-    // lines still tell the kind.
+    // Git's failure is its last line, also after an error line.
     write_script(dir / "s4", "echo 'fatal: unable to connect to 127.0.0.1:' >&2\n"
                              "echo '127.0.0.1[0: 127.0.0.1]: errno=Connection refused' >&2\nexit 128\n");
-    try {
-        run_process({(dir / "s4").string()}, {});
-        ADD_FAILURE() << "the run failed";
-    } catch (const ProcessError& e) {
-        EXPECT_STREQ(e.what(), "127.0.0.1[0: 127.0.0.1]: errno=Connection refused");
-        EXPECT_EQ(e.kind(), GitFailure::unreachable);
-    }
+    EXPECT_THROW(run_process({(dir / "s4").string()}, {}), ProcessError);
+    EXPECT_EQ(test_support::failure_text([&] { run_process({(dir / "s4").string()}, {}); }),
+              "127.0.0.1[0: 127.0.0.1]: errno=Connection refused");
+    // A server's long last line ("remote: …", 3,000 characters here) reaches
+    // the card as its first 600 characters only.
+    write_script(dir / "s5", "printf 'remote: ' >&2\ni=0\nwhile [ $i -lt 60 ]; do printf '%050d' 7 >&2; "
+                             "i=$((i+1)); done\necho >&2\nexit 128\n");
+    const std::string long_failure = test_support::failure_text([&] { run_process({(dir / "s5").string()}, {}); });
+    EXPECT_EQ(long_failure.size(), GIT_FAILURE_CHARACTERS);
+    EXPECT_TRUE(long_failure.starts_with("remote: 0000")) << long_failure.substr(0, 40);
     lines.clear();
     fs::create_directories(dir / "skills-cwd");
     write_script(dir / "s2", "printf '10%%\\r50%%\\r100%%\\n' >&2\necho \"$GIT_TERMINAL_PROMPT\"\npwd\n");

@@ -23,6 +23,7 @@
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/tree_copy.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
@@ -65,32 +66,6 @@ struct DownloadFixture : skills_testing::StoreFixture {
 };
 
 } // namespace
-
-// Git ends every failed clone with the same exit code: the kind is read from
-// its fatal report (in git's untranslated words, as the runs ask for them).
-TEST(SkillGitFailure, KindsOfGitsFatalReports) {
-    struct Case {
-        const char* report;
-        GitFailure kind;
-    } cases[] = {
-        {"fatal: unable to access 'https://github.com/a/b.git/': Could not resolve host: github.com",
-         GitFailure::unreachable},
-        {"fatal: unable to access 'https://github.com/a/b.git/': Failed to connect to github.com port 443 after 3 ms: "
-         "Couldn't connect to server",
-         GitFailure::unreachable},
-        {"fatal: unable to connect to 127.0.0.1: 127.0.0.1[0: 127.0.0.1]: errno=Connection refused",
-         GitFailure::unreachable},
-        {"fatal: repository 'https://github.com/a/b.git/' not found", GitFailure::not_found},
-        {"fatal: remote error: access denied or repository not exported: /a/b.git", GitFailure::not_found},
-        {"fatal: '/tmp/x' does not appear to be a git repository", GitFailure::not_found},
-        {"fatal: could not read Username for 'https://github.com': terminal prompts disabled", GitFailure::refused},
-        {"fatal: unable to access 'https://h/a.git/': The requested URL returned error: 403", GitFailure::refused},
-        {"fatal: Authentication failed for 'https://h/a.git/'", GitFailure::refused},
-        {"ERROR: Permission denied (publickey). fatal: Could not read from remote repository.", GitFailure::refused},
-        {"fatal: early EOF", GitFailure::other},
-    };
-    for (const Case& c : cases) EXPECT_EQ(git_failure_kind(c.report), c.kind) << c.report;
-}
 
 TEST(SkillTreeDigest, HashesRelativePathsAndContentsInOrder) {
     TempDir dir;
@@ -331,24 +306,22 @@ TEST_F(DownloadFixture, RoutesAndRefusals) {
     EXPECT_THROW(download_skill(store, skill(R"({"id": "x", "repo_url": "https://gitlab.com/a/b"})")),
                  pavo_base::ArgumentError);
     // A missing repository fails at once instead of asking for a password,
-    // and says so in the user's words with git's own reason after them.
-    const auto [gone_ok, gone_text] =
-        download_skill(store, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})"));
-    EXPECT_FALSE(gone_ok);
-    EXPECT_TRUE(gone_text.starts_with("下载失败：找不到 Skill 仓库")) << gone_text;
-    EXPECT_NE(gone_text.find("\nGit：fatal: "), std::string::npos) << gone_text;
+    // with git's last line as the error; nothing is left behind.
+    const std::string gone_text = test_support::failure_text(
+        [&] { download_skill(store, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})")); });
+    EXPECT_TRUE(gone_text.starts_with("fatal: ")) << gone_text;
     EXPECT_NE(gone_text.find("acme/gone"), std::string::npos) << gone_text;
     EXPECT_FALSE(fs::exists(user / "gone"));
     EXPECT_TRUE(temp_is_empty());
-    // A server that does not answer is another failure than a missing repository.
+    // A server that does not answer: git's last line names the refused connection.
     StoreSettings closed = store;
     closed.github.clone_base = "git://127.0.0.1:" + std::to_string(skills_testing::free_port()) + "/";
-    const auto [closed_ok, closed_text] =
-        download_skill(closed, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})"));
-    EXPECT_FALSE(closed_ok);
-    EXPECT_TRUE(closed_text.starts_with("下载失败：无法连接到 Skill 仓库。\nGit：")) << closed_text;
+    EXPECT_THROW(download_skill(closed, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})")),
+                 ProcessError);
+    const std::string closed_text = test_support::failure_text(
+        [&] { download_skill(closed, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})")); });
     EXPECT_NE(closed_text.find("Connection refused"), std::string::npos) << closed_text;
-    EXPECT_EQ(closed_text.find('\n', closed_text.find("Git：")), std::string::npos) << "git's last line alone";
+    EXPECT_EQ(closed_text.find('\n'), std::string::npos) << "git's last line alone";
     EXPECT_TRUE(temp_is_empty());
 
     server.commit("acme/browser", {{"SKILL.md", "# Browser\n"}});

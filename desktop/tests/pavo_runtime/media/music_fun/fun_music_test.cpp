@@ -44,15 +44,22 @@ struct Fixture : media_fixtures::MusicEvents {
     std::shared_ptr<pavo_security::SecretStore> secrets =
         std::make_shared<pavo_security::SecretStore>(dir / "secrets", plain());
 
-    Fixture() {
-        env.set("PAVO_FUN_MUSIC_ENDPOINT", service.url("/api/v1/services/audio/music/generation"));
-        secrets->save_secret("aliyun.fun_music.api_key", kKey);
-    }
+    std::vector<std::string> requested_urls;
+
+    Fixture() { secrets->save_secret("aliyun.fun_music.api_key", kKey); }
     music::FunMusicCollaborators collaborators() {
         music::FunMusicCollaborators c;
         c.secret_store = secrets;
         c.artifact_storage = std::make_shared<pavo_artifacts::ArtifactStorage>(dir / "my artifacts");
         c.artifact_registry = std::make_shared<pavo_artifacts::ArtifactRegistry>(dir / "my artifacts" / "artifacts.db");
+        // The provider's own request, sent to the loopback service in place
+        // of the workspace's host.
+        c.requester = [this](const std::string& url, const Dict& body, music::FunMusicHeaders& headers,
+                             double timeout) {
+            requested_urls.push_back(url);
+            return music::fun_music_json_request(service.url("/api/v1/services/audio/music/generation"), body, headers,
+                                                 timeout);
+        };
         return c;
     }
     std::shared_ptr<music::AlibabaFunMusicProvider> provider(const std::string& format = "wav",
@@ -131,15 +138,17 @@ TEST(FunMusicConfigStore, TheFilesValuesAreReadIntoTheirFields) {
     const Case cases[] = {
         {R"({"workspace_id": 12345, "secret_reference_id": null, "aigc_watermark": "yes"})",
          [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(c.workspace_id, "12345");
-             EXPECT_EQ(c.secret_reference_id, "") << "null is no reference";
-             EXPECT_TRUE(c.aigc_watermark);
+             EXPECT_EQ(c.workspace_id, Value(12345)) << "kept as found";
+             EXPECT_EQ(c.secret_reference_id, Value());
+             EXPECT_EQ(c.aigc_watermark, Value("yes"));
+             EXPECT_EQ(music::fun_music_text(c.workspace_id), "12345");
+             EXPECT_EQ(music::fun_music_text(c.secret_reference_id), "") << "null is no reference";
          }},
         {R"({"model": 1, "output_format": ["wav"], "aigc_watermark": 0})",
          [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(c.model, "") << "a model of another kind than text is none";
-             EXPECT_EQ(c.output_format, "");
-             EXPECT_FALSE(c.aigc_watermark);
+             EXPECT_EQ(c.model, Value(1));
+             EXPECT_EQ(c.output_format, Value(pavo_base::List{"wav"}));
+             EXPECT_EQ(c.aigc_watermark, Value(0));
          }},
         {R"({"request_timeout": " 30 ", "download_timeout": false})",
          [](const music::FunMusicConfig& c) {
@@ -190,6 +199,11 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
         {[](auto& c) { c.workspace_id = std::string(161, 'a'); }, {"缺少或无效的阿里云 Workspace ID"}},
         {[](auto& c) { c.workspace_id = "ws.x"; }, {"缺少或无效的阿里云 Workspace ID"}},
         {[](auto& c) { c.model = "Fun-Music-V1"; }, {"当前仅支持 fun-music-v1"}},
+        // Values of the settings file's other kinds reach the check as they are.
+        {[](auto& c) { c.model = 1; }, {"当前仅支持 fun-music-v1"}},
+        {[](auto& c) { c.output_format = pavo_base::List{"wav"}; }, {"输出格式必须为 wav 或 mp3"}},
+        {[](auto& c) { c.workspace_id = 12345; }, {}},
+        {[](auto& c) { c.secret_reference_id = Value(); }, {"缺少 Secret Store 引用"}},
         {[](auto& c) { c.output_format = "WAV"; }, {}},
         {[](auto& c) { c.output_format = " wav"; }, {"输出格式必须为 wav 或 mp3"}},
         {[](auto& c) { c.secret_reference_id = "   "; }, {"缺少 Secret Store 引用"}},
@@ -232,8 +246,6 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
     music::FunMusicConfig config;
     config.workspace_id = " ws-ok ";
     config.model = "other";
-    testing_support::ScopedEnv no_override;
-    no_override.set("PAVO_FUN_MUSIC_ENDPOINT", std::nullopt);
     music::AlibabaFunMusicProvider p(config, f.collaborators());
     EXPECT_EQ(p.list_models(), std::vector<std::string>{"fun-music-v1"});
     EXPECT_EQ(p.endpoint(),
@@ -370,8 +382,12 @@ TEST(FunMusicProvider, TheKeyTravelsOnlyOverHttpsOrToLoopback) {
     EXPECT_FALSE(music::url_may_carry_key("http://example.com/x"));
     EXPECT_FALSE(music::url_may_carry_key("http://127.0.0.1.example.com/x"));
     EXPECT_FALSE(music::url_may_carry_key("ftp://127.0.0.1/x"));
+    // The provider sends its request to the workspace's own HTTPS host.
     Fixture f;
-    f.env.set("PAVO_FUN_MUSIC_ENDPOINT", "http://example.invalid/api");
+    f.service.on("POST", "/api/v1/services/audio/music/generation",
+                 ScriptedResponse::json(400, R"({"code": "InvalidParameter", "message": "bad"})"));
     auto p = f.provider();
-    EXPECT_EQ(failure_text([&] { p->generate_music(request()); }), "Fun-Music 服务地址必须使用 HTTPS。");
+    EXPECT_ANY_THROW(p->generate_music(request()));
+    EXPECT_EQ(f.requested_urls, std::vector<std::string>{"https://ws-test" + music::fun_music_host_suffix() +
+                                                         "/api/v1/services/audio/music/generation"});
 }
