@@ -172,15 +172,28 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API Key.
+    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API
+    // Format, Auth Mode, Environment Variable Name, API Key.
+    s.wait_for("Environment Variable Name");
     s.keys("Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
-    s.keys("Enter Down Down Down Enter");
+    s.keys("Enter Down Down Down");
+    s.wait_for("wire_api = responses");
+    // Auth Mode off: Codex reads the key from the variable named below it.
+    s.keys("Down");
+    s.wait_for("requires_openai_auth = true");
+    s.keys("Enter");
+    s.wait_for("requires_openai_auth = false");
+    s.keys("Down");
+    s.wait_for("OPENAI_API_KEY");
+    s.keys("Enter C-u");
+    s.type("RELAY_KEY");
+    s.keys("Enter Down Enter");
     s.type("sk-codex-1");
     // Local routing: Chat Completions with a one-model catalogue.
-    s.keys("Enter Up Enter");
+    s.keys("Enter Up Up Up Up Enter");
     s.wait_for("Local Routing - Relay");
     s.wait_for("Enable Local Routing  [ ]");
     s.keys("Enter");
@@ -214,6 +227,8 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     ASSERT_TRUE(s.eventually([&] { return read_file(config).find("relay.example") != std::string::npos; }))
         << read_file(config) << s.capture();
     EXPECT_NE(read_file(config).find("model = \"m-cat\""), std::string::npos) << read_file(config);
+    EXPECT_NE(read_file(config).find("env_key = \"RELAY_KEY\""), std::string::npos) << read_file(config);
+    EXPECT_NE(read_file(config).find("requires_openai_auth = false"), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
