@@ -263,11 +263,25 @@ TEST(EntityEditing, McpServersAddedEnabledForCodexAndDeleted) {
     s.wait_for("sse");
     s.keys("Down Enter Down Enter");
     s.type("https://mcp.example/api");
-    s.keys("Enter C-s");
+    // Rows: Id, Name, Transport, URL, Env; an HTTP server's Env row holds
+    // the headers sent to it.
+    s.keys("Enter Down Enter");
+    s.wait_for("MCP Env");
+    s.keys("a");
+    s.wait_for("Add Env Entry");
+    s.type("X-Team");
+    s.keys("Tab");
+    s.type("blue");
+    s.keys("Enter");
+    s.wait_for("X-Team = blue");
+    s.keys("Escape");
+    s.wait_gone("MCP Env");
+    s.wait_for("1 entry");
+    s.keys("C-s");
     s.toast("MCP server saved.");
-    EXPECT_NE(s.sql("select server_config from mcp_servers where id='web';").find("https://mcp.example/api"),
-              std::string::npos)
-        << s.sql("select * from mcp_servers;");
+    const std::string web = s.sql("select server_config from mcp_servers where id='web';");
+    EXPECT_NE(web.find("https://mcp.example/api"), std::string::npos) << s.sql("select * from mcp_servers;");
+    EXPECT_NE(web.find("\"headers\":{\"X-Team\":\"blue\"}"), std::string::npos) << web;
 
     // Delete fs (the first row).
     s.keys("Up Up d");

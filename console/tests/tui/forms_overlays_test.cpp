@@ -4,6 +4,9 @@
 // compact token counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "cli/tui/editor.h"
 #include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
@@ -870,21 +873,32 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
     EXPECT_NE(drawn(claw, d, 160, 40).find("3 models (1 primary + 2 fallbacks)"), std::string::npos);
 }
 
-// OpenCode's RunAPI starts on Claude Sonnet, the main model's entry written last.
-TEST(ProviderTemplates, OpenCodeRunApiMainModelIsSonnet) {
+// OpenCode's RunAPI as the user sees it applied: the Main Model rows on
+// Claude Sonnet, and the JSON preview leading with the package, then the
+// name, the options (the endpoint first) and the models, Sonnet's entry last.
+TEST(ProviderTemplates, OpenCodeRunApiPreviewAndMainModel) {
     auto a = form_app(core::AppType::OpenCode);
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     f->pane = 0;
     const data::UiData d;
     press(a, d, {{KeyCode::Right}, {KeyCode::Right}, {KeyCode::Enter}});
-    EXPECT_EQ(f->text(form::kMainModelId), "claude-sonnet-4-6");
-    EXPECT_EQ(f->text(form::kMainModelName), "Claude Sonnet 4.6");
-    const Value record = f->to_provider_json();
-    const Value* models = record.find("settingsConfig")->find("models");
-    ASSERT_TRUE(models && models->is_object()) << json::to_string(record);
-    std::vector<std::string> order;
-    for (const auto& m : models->as_object()) order.push_back(m.first);
-    EXPECT_EQ(order, (std::vector<std::string>{"claude-opus-4-8", "claude-haiku-4-5", "claude-sonnet-4-6"}));
+    const std::string shown = drawn(a, d, 160, 40);
+    auto row_of = [](const std::string& screen, const std::string& label) {
+        std::stringstream in(screen);
+        for (std::string row; std::getline(in, row);)
+            if (row.find(label) != std::string::npos) return row;
+        return std::string();
+    };
+    EXPECT_NE(row_of(shown, "Main Model ID").find("claude-sonnet-4-6"), std::string::npos) << shown;
+    EXPECT_NE(row_of(shown, "Main Model Name").find("Claude Sonnet 4.6"), std::string::npos) << shown;
+    std::vector<std::size_t> at;
+    for (const char* line : {"\"npm\": \"@ai-sdk/anthropic\"", "\"name\": \"RunAPI\"", "\"options\": {",
+                             "\"baseURL\":", "\"setCacheKey\": true", "\"models\": {", "\"claude-opus-4-8\": {",
+                             "\"claude-haiku-4-5\": {", "\"claude-sonnet-4-6\": {"}) {
+        at.push_back(shown.find(line));
+        EXPECT_NE(at.back(), std::string::npos) << line << "\n" << shown;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << shown;
 }
 
 // The mapping question wants a model id; one that another row has (whatever

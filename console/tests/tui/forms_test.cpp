@@ -238,12 +238,25 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     stored.description = "kept";
     auto e = mcp_prompt::mcp_form_from(stored);
     EXPECT_EQ(e.env.size(), 1u); // the number is not a text pair
-    e.transport = 1;
+    // Switched to HTTP, the Env row holds the server's headers, never the
+    // process's variables.
+    e.set_transport(1);
     e.url.set_text(" https://m.example ");
+    ASSERT_EQ(e.env.size(), 1u);
+    EXPECT_EQ(e.env[0].first, "H");
+    e.upsert_pair(false, 0, "Authorization", "Bearer t");
     const Value out = e.to_server_json();
-    EXPECT_EQ(json::to_string(*out.find("server")), R"({"headers":{"H":"h"},"type":"http","url":"https://m.example"})");
+    EXPECT_EQ(json::to_string(*out.find("server")),
+              R"({"type":"http","url":"https://m.example","headers":{"Authorization":"Bearer t","H":"h"}})");
     EXPECT_EQ(out.find("description")->as_string(), "kept");
-    EXPECT_EQ(e.visible_fields().size(), 9u);
+    EXPECT_EQ(e.visible_fields(), (std::vector<int>{mcp_prompt::kMcpId, mcp_prompt::kMcpName, mcp_prompt::kMcpTransport,
+                                                    mcp_prompt::kMcpUrl, mcp_prompt::kMcpEnv, mcp_prompt::kMcpClaude,
+                                                    mcp_prompt::kMcpClaude + 1, mcp_prompt::kMcpClaude + 2,
+                                                    mcp_prompt::kMcpClaude + 3, mcp_prompt::kMcpClaude + 4}));
+    // Back on stdio the variables come back; no header becomes one.
+    e.set_transport(0);
+    EXPECT_EQ(json::to_string(*e.to_server_json().find("server")->find("env")), R"({"K":"v"})");
+    EXPECT_FALSE(e.to_server_json().find("server")->find("headers"));
 
     core::McpServer by_url;
     by_url.server = *json::parse(R"({"url":"https://x","args":[1,"only"]})");
@@ -473,20 +486,4 @@ TEST(ProviderFormUsage, CustomScriptHeaderFollowsTheBaseUrl) {
     form::refresh_variables_header(f.usage, "https://three.example");
     EXPECT_EQ(f.usage.script, "({ request: {} })");
     EXPECT_FALSE(f.usage.touched);
-}
-
-TEST(ProviderFormTemplates, OpenCodeRunApiLeadsWithItsPackageAndEndpoint) {
-    auto f = form::new_form(core::AppType::OpenCode, std::nullopt, {});
-    const auto labels = form::template_labels(core::AppType::OpenCode);
-    const auto at = std::find(labels.begin(), labels.end(), "* RunAPI");
-    ASSERT_NE(at, labels.end());
-    f.apply_template(static_cast<std::size_t>(at - labels.begin()));
-    const Value out = f.to_provider_json();
-    const Value* settings = out.find("settingsConfig");
-    ASSERT_TRUE(settings);
-    std::vector<std::string> keys, options;
-    for (const auto& [k, v] : settings->as_object()) keys.push_back(k);
-    for (const auto& [k, v] : settings->find("options")->as_object()) options.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"npm", "name", "options", "models"}));
-    EXPECT_EQ(options, (std::vector<std::string>{"baseURL", "setCacheKey"}));
 }
