@@ -928,3 +928,40 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     ASSERT_EQ(f->catalog.size(), 1u);
     EXPECT_EQ(f->catalog[0].id, "m1");
 }
+
+// A custom usage script's header names the address the form holds: typing
+// into an address or key row rewrites it; other rows leave it, and so does a
+// script the user rewrote without the header.
+TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
+    auto a = form_app(core::AppType::Codex);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->pane = 1;
+    form::apply_usage_template(f->usage, 0, f->base_url_text());
+    f->usage.touched = false;
+    const data::UiData d;
+    auto type = [&](const std::string& text) {
+        for (char c : text) press(a, d, {{KeyCode::Char, static_cast<char32_t>(c)}});
+    };
+    const auto fields = f->visible_fields();
+    auto select = [&](int field) {
+        f->selected = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
+    };
+    select(form::kNotes);
+    press(a, d, {{KeyCode::Enter}});
+    type("note");
+    press(a, d, {{KeyCode::Enter}});
+    EXPECT_FALSE(f->usage.touched);
+    select(form::kCodexBaseUrl);
+    press(a, d, {{KeyCode::Enter}});
+    type("https://relay.example");
+    press(a, d, {{KeyCode::Enter}});
+    EXPECT_TRUE(f->usage.script.starts_with("// 支持的变量\n// {{baseUrl}}\n// =\n// https://relay.example\n"))
+        << f->usage.script;
+    EXPECT_TRUE(f->usage.touched);
+    f->usage.script = "({ request: {} })";
+    select(form::kCodexApiKey);
+    press(a, d, {{KeyCode::Enter}});
+    type("sk-1");
+    press(a, d, {{KeyCode::Enter}});
+    EXPECT_EQ(f->usage.script, "({ request: {} })");
+}
