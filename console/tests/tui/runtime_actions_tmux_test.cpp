@@ -496,9 +496,12 @@ TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
     s.wait_for("Create Prompt");
     s.keys("Tab");
     s.wait_for("Shift+Tab=next pane");
-    // The starting text is selected: the two spaces replace it.
+    // The starting text is selected: the two spaces replace it, and what is
+    // typed next follows them at the start of the text pane.
     s.keys("Tab");
     s.wait_gone("Write your prompt here");
+    s.type("hi");
+    ASSERT_TRUE(s.eventually([&] { return s.capture().find("│  hi ") != std::string::npos; })) << s.capture();
     s.keys("Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");
