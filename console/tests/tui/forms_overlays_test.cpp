@@ -965,3 +965,28 @@ TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
     press(a, d, {{KeyCode::Enter}});
     EXPECT_EQ(f->usage.script, "({ request: {} })");
 }
+
+// The JSON editor edits the settings object itself: a key named
+// "settingsConfig" inside it is one more setting, not a whole record.
+TEST(ProviderFormJson, SettingsEditorTextIsTheSettingsObject) {
+    auto a = form_app(core::AppType::Claude);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->input(form::kName).set_text("Relay");
+    f->pane = 2;
+    data::UiData d;
+    press(a, d, {{KeyCode::Enter}});
+    ASSERT_TRUE(a.editor);
+    EXPECT_EQ(a.editor->title, "JSON");
+    const auto submit = a.editor->submit;
+    a.editor.reset();
+    ActionContext ctx{a, d};
+    ASSERT_TRUE(runtime_actions::run_action(
+        ctx,
+        editor::save_action(submit, R"({"env":{"ANTHROPIC_BASE_URL":"https://r.example"},"settingsConfig":{"x":1}})")));
+    f = dynamic_cast<ProviderForm*>(a.form.get());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text(form::kClaudeBaseUrl), "https://r.example");
+    EXPECT_EQ(f->text(form::kName), "Relay");
+    const Value out = f->to_provider_json();
+    EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("settingsConfig")), R"({"x":1})");
+}
