@@ -268,6 +268,16 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     EXPECT_FALSE(u.editing);
     EXPECT_EQ(u.interval.text, "1440");
     EXPECT_EQ(u.pane, kUsagePaneScript);
+    // A timeout typed as no number is taken as typed, then read as the
+    // default when the edit ends.
+    press(c, d, {tab, tab});
+    ASSERT_EQ(u.pane, kUsagePaneFields);
+    u.cursor = 4; // Timeout
+    u.timeout.set_text("");
+    press(c, d, {enter, {KeyCode::Char, 's'}, {KeyCode::Char, 'o'}});
+    EXPECT_EQ(u.timeout.text, "so");
+    press(c, d, {enter});
+    EXPECT_EQ(u.timeout.text, "10");
 }
 
 TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
