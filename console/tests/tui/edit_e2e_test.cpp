@@ -172,15 +172,28 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API Key.
+    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API
+    // Format, Auth Mode, Environment Variable Name, API Key.
+    s.wait_for("Environment Variable Name");
     s.keys("Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
-    s.keys("Enter Down Down Down Enter");
+    s.keys("Enter Down Down Down");
+    s.wait_for("wire_api = responses");
+    // Auth Mode off: Codex reads the key from the variable named below it.
+    s.keys("Down");
+    s.wait_for("requires_openai_auth = true");
+    s.keys("Enter");
+    s.wait_for("requires_openai_auth = false");
+    s.keys("Down");
+    s.wait_for("OPENAI_API_KEY");
+    s.keys("Enter C-u");
+    s.type("RELAY_KEY");
+    s.keys("Enter Down Enter");
     s.type("sk-codex-1");
     // Local routing: Chat Completions with a one-model catalogue.
-    s.keys("Enter Up Enter");
+    s.keys("Enter Up Up Up Up Enter");
     s.wait_for("Local Routing - Relay");
     s.wait_for("Enable Local Routing  [ ]");
     s.keys("Enter");
@@ -214,6 +227,8 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     ASSERT_TRUE(s.eventually([&] { return read_file(config).find("relay.example") != std::string::npos; }))
         << read_file(config) << s.capture();
     EXPECT_NE(read_file(config).find("model = \"m-cat\""), std::string::npos) << read_file(config);
+    EXPECT_NE(read_file(config).find("env_key = \"RELAY_KEY\""), std::string::npos) << read_file(config);
+    EXPECT_NE(read_file(config).find("requires_openai_auth = false"), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
@@ -248,11 +263,25 @@ TEST(EntityEditing, McpServersAddedEnabledForCodexAndDeleted) {
     s.wait_for("sse");
     s.keys("Down Enter Down Enter");
     s.type("https://mcp.example/api");
-    s.keys("Enter C-s");
+    // Rows: Id, Name, Transport, URL, Env; an HTTP server's Env row holds
+    // the headers sent to it.
+    s.keys("Enter Down Enter");
+    s.wait_for("MCP Env");
+    s.keys("a");
+    s.wait_for("Add Env Entry");
+    s.type("X-Team");
+    s.keys("Tab");
+    s.type("blue");
+    s.keys("Enter");
+    s.wait_for("X-Team = blue");
+    s.keys("Escape");
+    s.wait_gone("MCP Env");
+    s.wait_for("1 entry");
+    s.keys("C-s");
     s.toast("MCP server saved.");
-    EXPECT_NE(s.sql("select server_config from mcp_servers where id='web';").find("https://mcp.example/api"),
-              std::string::npos)
-        << s.sql("select * from mcp_servers;");
+    const std::string web = s.sql("select server_config from mcp_servers where id='web';");
+    EXPECT_NE(web.find("https://mcp.example/api"), std::string::npos) << s.sql("select * from mcp_servers;");
+    EXPECT_NE(web.find("\"headers\":{\"X-Team\":\"blue\"}"), std::string::npos) << web;
 
     // Delete fs (the first row).
     s.keys("Up Up d");

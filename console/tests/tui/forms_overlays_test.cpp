@@ -4,6 +4,9 @@
 // compact token counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "cli/tui/editor.h"
 #include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
@@ -265,6 +268,16 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     EXPECT_FALSE(u.editing);
     EXPECT_EQ(u.interval.text, "1440");
     EXPECT_EQ(u.pane, kUsagePaneScript);
+    // A timeout typed as no number is taken as typed, then read as the
+    // default when the edit ends.
+    press(c, d, {tab, tab});
+    ASSERT_EQ(u.pane, kUsagePaneFields);
+    u.cursor = 4; // Timeout
+    u.timeout.set_text("");
+    press(c, d, {enter, {KeyCode::Char, 's'}, {KeyCode::Char, 'o'}});
+    EXPECT_EQ(u.timeout.text, "so");
+    press(c, d, {enter});
+    EXPECT_EQ(u.timeout.text, "10");
 }
 
 TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
@@ -870,21 +883,32 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
     EXPECT_NE(drawn(claw, d, 160, 40).find("3 models (1 primary + 2 fallbacks)"), std::string::npos);
 }
 
-// OpenCode's RunAPI starts on Claude Sonnet, the main model's entry written last.
-TEST(ProviderTemplates, OpenCodeRunApiMainModelIsSonnet) {
+// OpenCode's RunAPI as the user sees it applied: the Main Model rows on
+// Claude Sonnet, and the JSON preview leading with the package, then the
+// name, the options (the endpoint first) and the models, Sonnet's entry last.
+TEST(ProviderTemplates, OpenCodeRunApiPreviewAndMainModel) {
     auto a = form_app(core::AppType::OpenCode);
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     f->pane = 0;
     const data::UiData d;
     press(a, d, {{KeyCode::Right}, {KeyCode::Right}, {KeyCode::Enter}});
-    EXPECT_EQ(f->text(form::kMainModelId), "claude-sonnet-4-6");
-    EXPECT_EQ(f->text(form::kMainModelName), "Claude Sonnet 4.6");
-    const Value record = f->to_provider_json();
-    const Value* models = record.find("settingsConfig")->find("models");
-    ASSERT_TRUE(models && models->is_object()) << json::to_string(record);
-    std::vector<std::string> order;
-    for (const auto& m : models->as_object()) order.push_back(m.first);
-    EXPECT_EQ(order, (std::vector<std::string>{"claude-opus-4-8", "claude-haiku-4-5", "claude-sonnet-4-6"}));
+    const std::string shown = drawn(a, d, 160, 40);
+    auto row_of = [](const std::string& screen, const std::string& label) {
+        std::stringstream in(screen);
+        for (std::string row; std::getline(in, row);)
+            if (row.find(label) != std::string::npos) return row;
+        return std::string();
+    };
+    EXPECT_NE(row_of(shown, "Main Model ID").find("claude-sonnet-4-6"), std::string::npos) << shown;
+    EXPECT_NE(row_of(shown, "Main Model Name").find("Claude Sonnet 4.6"), std::string::npos) << shown;
+    std::vector<std::size_t> at;
+    for (const char* line : {"\"npm\": \"@ai-sdk/anthropic\"", "\"name\": \"RunAPI\"", "\"options\": {",
+                             "\"baseURL\":", "\"setCacheKey\": true", "\"models\": {", "\"claude-opus-4-8\": {",
+                             "\"claude-haiku-4-5\": {", "\"claude-sonnet-4-6\": {"}) {
+        at.push_back(shown.find(line));
+        EXPECT_NE(at.back(), std::string::npos) << line << "\n" << shown;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << shown;
 }
 
 // The mapping question wants a model id; one that another row has (whatever
@@ -913,4 +937,66 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     press(a, d, {{KeyCode::Esc}});
     ASSERT_EQ(f->catalog.size(), 1u);
     EXPECT_EQ(f->catalog[0].id, "m1");
+}
+
+// A custom usage script's header names the address the form holds: typing
+// into an address or key row rewrites it; other rows leave it, and so does a
+// script the user rewrote without the header.
+TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
+    auto a = form_app(core::AppType::Codex);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->pane = 1;
+    form::apply_usage_template(f->usage, 0, f->base_url_text());
+    f->usage.touched = false;
+    const data::UiData d;
+    auto type = [&](const std::string& text) {
+        for (char c : text) press(a, d, {{KeyCode::Char, static_cast<char32_t>(c)}});
+    };
+    const auto fields = f->visible_fields();
+    auto select = [&](int field) {
+        f->selected = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
+    };
+    select(form::kNotes);
+    press(a, d, {{KeyCode::Enter}});
+    type("note");
+    press(a, d, {{KeyCode::Enter}});
+    EXPECT_FALSE(f->usage.touched);
+    select(form::kCodexBaseUrl);
+    press(a, d, {{KeyCode::Enter}});
+    type("https://relay.example");
+    press(a, d, {{KeyCode::Enter}});
+    EXPECT_TRUE(f->usage.script.starts_with("// 支持的变量\n// {{baseUrl}}\n// =\n// https://relay.example\n"))
+        << f->usage.script;
+    EXPECT_TRUE(f->usage.touched);
+    f->usage.script = "({ request: {} })";
+    select(form::kCodexApiKey);
+    press(a, d, {{KeyCode::Enter}});
+    type("sk-1");
+    press(a, d, {{KeyCode::Enter}});
+    EXPECT_EQ(f->usage.script, "({ request: {} })");
+}
+
+// The JSON editor edits the settings object itself: a key named
+// "settingsConfig" inside it is one more setting, not a whole record.
+TEST(ProviderFormJson, SettingsEditorTextIsTheSettingsObject) {
+    auto a = form_app(core::AppType::Claude);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->input(form::kName).set_text("Relay");
+    f->pane = 2;
+    data::UiData d;
+    press(a, d, {{KeyCode::Enter}});
+    ASSERT_TRUE(a.editor);
+    EXPECT_EQ(a.editor->title, "JSON");
+    const auto submit = a.editor->submit;
+    a.editor.reset();
+    ActionContext ctx{a, d};
+    ASSERT_TRUE(runtime_actions::run_action(
+        ctx,
+        editor::save_action(submit, R"({"env":{"ANTHROPIC_BASE_URL":"https://r.example"},"settingsConfig":{"x":1}})")));
+    f = dynamic_cast<ProviderForm*>(a.form.get());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text(form::kClaudeBaseUrl), "https://r.example");
+    EXPECT_EQ(f->text(form::kName), "Relay");
+    const Value out = f->to_provider_json();
+    EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("settingsConfig")), R"({"x":1})");
 }

@@ -16,6 +16,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/text.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -172,7 +173,8 @@ TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
         {"", "x", "", false},
         {"Relay", "", "", true},
         {"Relay", "taken", "", false},
-        {"Relay", "new", "ftp://x", false},
+        // An address is the provider's to judge: its scheme is not checked here.
+        {"Relay", "new", "ftp://x", true},
         {"Relay", "new", "https://x", true},
     };
     for (const auto& c : cases) {
@@ -236,12 +238,25 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     stored.description = "kept";
     auto e = mcp_prompt::mcp_form_from(stored);
     EXPECT_EQ(e.env.size(), 1u); // the number is not a text pair
-    e.transport = 1;
+    // Switched to HTTP, the Env row holds the server's headers, never the
+    // process's variables.
+    e.set_transport(1);
     e.url.set_text(" https://m.example ");
+    ASSERT_EQ(e.env.size(), 1u);
+    EXPECT_EQ(e.env[0].first, "H");
+    e.upsert_pair(false, 0, "Authorization", "Bearer t");
     const Value out = e.to_server_json();
-    EXPECT_EQ(json::to_string(*out.find("server")), R"({"headers":{"H":"h"},"type":"http","url":"https://m.example"})");
+    EXPECT_EQ(json::to_string(*out.find("server")),
+              R"({"type":"http","url":"https://m.example","headers":{"Authorization":"Bearer t","H":"h"}})");
     EXPECT_EQ(out.find("description")->as_string(), "kept");
-    EXPECT_EQ(e.visible_fields().size(), 9u);
+    EXPECT_EQ(e.visible_fields(), (std::vector<int>{mcp_prompt::kMcpId, mcp_prompt::kMcpName, mcp_prompt::kMcpTransport,
+                                                    mcp_prompt::kMcpUrl, mcp_prompt::kMcpEnv, mcp_prompt::kMcpClaude,
+                                                    mcp_prompt::kMcpClaude + 1, mcp_prompt::kMcpClaude + 2,
+                                                    mcp_prompt::kMcpClaude + 3, mcp_prompt::kMcpClaude + 4}));
+    // Back on stdio the variables come back; no header becomes one.
+    e.set_transport(0);
+    EXPECT_EQ(json::to_string(*e.to_server_json().find("server")->find("env")), R"({"K":"v"})");
+    EXPECT_FALSE(e.to_server_json().find("server")->find("headers"));
 
     core::McpServer by_url;
     by_url.server = *json::parse(R"({"url":"https://x","args":[1,"only"]})");
@@ -281,6 +296,19 @@ TEST(ProviderFormChecks, HermesAndOpenClawKeysDelaysAndEndpoints) {
         {core::AppType::Hermes, "relay", "", "https://", not_url},
         {core::AppType::Hermes, "relay", "", "api.example/v1", not_url},
         {core::AppType::Hermes, "relay", "", "http://${HOST}:8080/v1", std::nullopt},
+        // Read as a browser reads an address.
+        {core::AppType::Hermes, "relay", "", "https:api.example/v1", std::nullopt},
+        {core::AppType::Hermes, "relay", "", "HTTPS://API.EXAMPLE", std::nullopt},
+        {core::AppType::Hermes, "relay", "", "http://user:pw@api.example:8080/v1", std::nullopt},
+        {core::AppType::Hermes, "relay", "", "http://[::1]:8080/v1", std::nullopt},
+        {core::AppType::Hermes, "relay", "", "http://10.0.0.1/v1", std::nullopt},
+        {core::AppType::Hermes, "relay", "", "http://例え.jp/v1", std::nullopt},
+        {core::AppType::Hermes, "relay", "", "http://[::1/v1", not_url},
+        {core::AppType::Hermes, "relay", "", "http://api example/v1", not_url},
+        {core::AppType::Hermes, "relay", "", "http://api.example:99999", not_url},
+        {core::AppType::Hermes, "relay", "", "http://1.2.3.256/v1", not_url},
+        {core::AppType::Hermes, "relay", "", "http://user@", not_url},
+        {core::AppType::Hermes, "relay", "", "mailto:me@api.example", not_http},
     };
     for (const auto& c : cases) {
         auto f = form::new_form(c.app, std::nullopt, {});
@@ -327,4 +355,135 @@ TEST(ProviderFormJson, OpenClawModelsEditedAsAListAreWrittenAsEdited) {
     // The first entry is the main model the form now writes.
     EXPECT_EQ(f.text(form::kMainModelId), "second");
     EXPECT_EQ(f.text(form::kMainModelName), "Second");
+}
+
+TEST(ProviderFormChecks, HermesSkipsTheUsageScriptAndOthersCheckItBeforeTheirId) {
+    // A custom usage script without a return statement.
+    auto custom_script = [](ProviderForm& f) {
+        f.usage.enabled = true;
+        f.usage.kind = 0;
+        f.usage.script = "({ request: {} })";
+    };
+    auto hermes = form::new_form(core::AppType::Hermes, std::nullopt, {});
+    hermes.input(form::kName).set_text("Relay");
+    hermes.input(form::kId).set_text("relay");
+    hermes.input(form::kHermesBaseUrl).set_text("https://api.example/v1");
+    custom_script(hermes);
+    EXPECT_EQ(form::check(hermes), std::nullopt);
+
+    auto claude = form::new_form(core::AppType::Claude, std::nullopt, {"relay"});
+    claude.input(form::kName).set_text("Relay");
+    claude.input(form::kId).set_text("relay");
+    custom_script(claude);
+    EXPECT_EQ(form::check(claude), std::optional<std::string>("Script must contain return statement"));
+}
+
+TEST(ProviderFormJson, CodexFormShowsAndWritesWireApiAuthModeAndEnvKey) {
+    auto f = form::new_form(core::AppType::Codex, std::nullopt, {});
+    EXPECT_EQ(
+        f.visible_fields(),
+        (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kCodexBaseUrl, form::kCodexModel,
+                          form::kCodexLocalRouting, form::kCodexWireApi, form::kCodexRequiresAuth, form::kCodexEnvKey,
+                          form::kCodexApiKey, form::kCommonConfigSeparator, form::kCommonConfigSnippet,
+                          form::kAttachCommonConfig, form::kUsageSeparator, form::kUsageQuery}));
+    EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexWireApi), "API Format");
+    EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexRequiresAuth), "Auth Mode");
+    EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexEnvKey), "Environment Variable Name");
+    EXPECT_EQ(f.text(form::kCodexEnvKey), "OPENAI_API_KEY");
+    f.input(form::kName).set_text("Relay");
+    f.input(form::kCodexBaseUrl).set_text("https://relay.example/v1");
+    f.codex_requires_auth = false;
+    f.input(form::kCodexEnvKey).set_text(" RELAY_KEY ");
+    f.codex_wire_responses = false;
+    const Value out = f.to_provider_json();
+    const std::string config = out.find("settingsConfig")->find("config")->as_string();
+    EXPECT_NE(config.find("env_key = \"RELAY_KEY\""), std::string::npos) << config;
+    EXPECT_NE(config.find("requires_openai_auth = false"), std::string::npos) << config;
+    EXPECT_NE(config.find("wire_api = \"chat\""), std::string::npos) << config;
+
+    // Read back, the three rows hold what was stored, and an unchanged save
+    // keeps the chat wire API instead of turning it into responses.
+    auto again = form::form_from_provider(core::AppType::Codex, *json::from_value<core::Provider>(out), std::nullopt);
+    EXPECT_EQ(again.text(form::kCodexEnvKey), "RELAY_KEY");
+    EXPECT_FALSE(again.codex_requires_auth);
+    EXPECT_FALSE(again.codex_wire_responses);
+    EXPECT_EQ(text::trimmed(again.to_provider_json().find("settingsConfig")->find("config")->as_string()),
+              text::trimmed(config));
+}
+
+TEST(ProviderFormJson, StoredProvidersAttachTheSnippetTheirSettingsHold) {
+    const std::string snippet = R"({"env":{"SHARED":"1"}})";
+    struct Case {
+        std::string meta;
+        std::string env;
+        bool attach;
+    } cases[] = {
+        {"", R"({"SHARED":"1","ANTHROPIC_AUTH_TOKEN":"sk"})", true},
+        {"", R"({"ANTHROPIC_AUTH_TOKEN":"sk"})", false},
+        {R"(,"meta":{"commonConfigEnabled":false})", R"({"SHARED":"1"})", false},
+        {R"(,"meta":{"commonConfigEnabled":true})", R"({})", true},
+    };
+    for (const auto& c : cases) {
+        const auto p = provider_from(R"({"id":"p","name":"P","settingsConfig":{"env":)" + c.env + "}" + c.meta + "}");
+        auto f = form::form_from_provider(core::AppType::Claude, p, snippet);
+        EXPECT_EQ(f.attach_common, c.attach) << c.env << c.meta;
+        EXPECT_EQ(f.common_explicit, !c.meta.empty()) << c.env << c.meta;
+    }
+}
+
+TEST(ProviderFormJson, ChatGptAccountProvidersWriteNoTokenAndTheCodexBackend) {
+    const auto p = provider_from(
+        R"({"id":"sub","name":"Sub","settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"old","ANTHROPIC_API_KEY":"old2",
+            "ANTHROPIC_BASE_URL":"https://old.example"}},"meta":{"providerType":"codex_oauth","apiKeyField":"ANTHROPIC_API_KEY"}})");
+    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
+    const Value out = f.to_provider_json();
+    EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("env")),
+              R"({"ANTHROPIC_BASE_URL":"https://chatgpt.com/backend-api/codex"})");
+    const Value* meta = out.find("meta");
+    ASSERT_TRUE(meta) << json::to_string(out);
+    EXPECT_FALSE(meta->find("apiKeyField")) << json::to_string(out);
+    ASSERT_TRUE(meta->find("apiFormat")) << json::to_string(out);
+    EXPECT_EQ(meta->find("apiFormat")->as_string(), "openai_responses");
+}
+
+TEST(ProviderFormJson, TheJsonEditorsSwitchStatementWins) {
+    const std::string snippet = R"({"env":{"SHARED":"1"}})";
+    auto f = form::new_form(core::AppType::Claude, snippet, {});
+    ASSERT_TRUE(f.attach_common);
+    Value edited = f.to_provider_json();
+    edited["meta"]["commonConfigEnabled"] = Value(false);
+    ASSERT_EQ(form::reload_from_json(f, edited), std::nullopt);
+    EXPECT_FALSE(f.attach_common);
+    EXPECT_TRUE(f.common_explicit);
+    // Without a statement the form's own switch stays: a stored provider
+    // whose settings hold the snippet and that has no meta.
+    auto stored = form::form_from_provider(
+        core::AppType::Claude, provider_from(R"({"id":"p","name":"P","settingsConfig":{"env":{"SHARED":"1"}}})"),
+        snippet);
+    ASSERT_TRUE(stored.attach_common);
+    Value plain = stored.to_provider_json();
+    ASSERT_FALSE(plain.find("meta"));
+    plain["settingsConfig"]["env"]["X"] = Value("y");
+    ASSERT_EQ(form::reload_from_json(stored, plain), std::nullopt);
+    EXPECT_TRUE(stored.attach_common);
+    EXPECT_EQ(stored.text(form::kId), "p");
+}
+
+TEST(ProviderFormUsage, CustomScriptHeaderFollowsTheBaseUrl) {
+    auto f = form::new_form(core::AppType::Claude, std::nullopt, {});
+    f.input(form::kClaudeBaseUrl).set_text("https://one.example");
+    form::apply_usage_template(f.usage, 0, f.base_url_text());
+    const std::string body = f.usage.script.substr(f.usage.script.find("({"));
+    f.usage.touched = false;
+    f.input(form::kClaudeBaseUrl).set_text("https://two.example\r\n");
+    form::refresh_variables_header(f.usage, f.base_url_text());
+    EXPECT_EQ(f.usage.script,
+              "// 支持的变量\n// {{baseUrl}}\n// =\n// https://two.example\n// {{apiKey}}\n// =\n// \n\n" + body);
+    EXPECT_TRUE(f.usage.touched);
+    // A script the user rewrote without the header is left alone.
+    f.usage.script = "({ request: {} })";
+    f.usage.touched = false;
+    form::refresh_variables_header(f.usage, "https://three.example");
+    EXPECT_EQ(f.usage.script, "({ request: {} })");
+    EXPECT_FALSE(f.usage.touched);
 }

@@ -59,9 +59,12 @@ protected:
 };
 
 TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
+    // A text that does not read as the record is an error (the Error toast
+    // "Invalid JSON: …"); a record with a bad value is a warning.
     struct Refused {
         std::string text;
         std::string error;
+        bool warning = true;
     } refused[] = {
         {payload("other-model", "1"), "Model id cannot be changed from this editor."},
         {payload("house-model-1", ""), "input_cost_per_million is required."},
@@ -72,23 +75,23 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
         {R"({"model_id":"house-model-1","display_name":"  ","input_cost_per_million":"1",)"
          R"("output_cost_per_million":"1","cache_read_cost_per_million":"0","cache_creation_cost_per_million":"0"})",
          "display_name is required."},
-        {"4", "invalid type: integer `4`, expected struct PricingEditPayload at line 1 column 1"},
-        {"{}", "missing field `model_id` at line 1 column 2"},
+        {"4", "Invalid JSON: invalid type: integer `4`, expected struct PricingEditPayload at line 1 column 1", false},
+        {"{}", "Invalid JSON: missing field `model_id` at line 1 column 2", false},
         {R"({"model_id":"house-model-1","display_name":"House","input_cost_per_million":"1",)"
          R"("output_cost_per_million":"2","cache_read_cost_per_million":"0"})",
-         "missing field `cache_creation_cost_per_million`"},
+         "Invalid JSON: missing field `cache_creation_cost_per_million`", false},
         {R"({"model_id":"house-model-1","display_name":"House","input_cost_per_million":3,)"
          R"("output_cost_per_million":"2","cache_read_cost_per_million":"0","cache_creation_cost_per_million":"0"})",
-         "invalid type: integer `3`, expected a string"},
+         "Invalid JSON: invalid type: integer `3`, expected a string", false},
         {R"(["house-model-1","House","1","2","0"])",
-         "invalid length 5, expected struct PricingEditPayload with 6 elements"},
-        {"{\"model_id\": \"house-model-1\",", "EOF while parsing"},
+         "Invalid JSON: invalid length 5, expected struct PricingEditPayload with 6 elements", false},
+        {"{\"model_id\": \"house-model-1\",", "Invalid JSON: EOF while parsing", false},
     };
     for (const auto& r : refused) {
         bool warning = false;
         auto n = pricing_actions::save_pricing_text("house-model-1", r.text, warning);
         ASSERT_FALSE(n) << r.text;
-        EXPECT_TRUE(warning);
+        EXPECT_EQ(warning, r.warning) << r.text;
         EXPECT_NE(error::error_text(n.error()).find(r.error), std::string::npos) << error::error_text(n.error());
     }
     EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM model_pricing WHERE model_id = 'house-model-1'"), "0");

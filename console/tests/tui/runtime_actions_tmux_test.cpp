@@ -350,7 +350,8 @@ TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
     EXPECT_EQ(tmux_test::sh("sqlite3 " + quote((s.config() / "brindle.db").string()) +
                             " \"select instr(settings_config, 'SHARED_FLAG') from providers where id='relay';\""),
               "0\n");
-    // Codex: the config.toml preview holds the snippet.
+    // Codex: the config.toml preview is the provider's own file, as its
+    // editor opens it; the snippet joins it when it goes live.
     s.keys("]");
     s.wait_for("Codex Relay");
     s.keys("/");
@@ -359,7 +360,9 @@ TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
     s.settled();
     s.keys("e");
     s.wait_for("Edit Provider: Codex Relay");
-    s.wait_for("disable_response_"); // a narrow pane wraps the key
+    s.wait_for("crelay");
+    const std::string codex = s.settled();
+    EXPECT_EQ(codex.find("disable_response_"), std::string::npos) << codex; // a narrow pane wraps the key
 }
 
 // With opening folders turned off, o makes Hermes' memory folder and says
@@ -493,9 +496,12 @@ TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
     s.wait_for("Create Prompt");
     s.keys("Tab");
     s.wait_for("Shift+Tab=next pane");
-    // The starting text is selected: the two spaces replace it.
+    // The starting text is selected: the two spaces replace it, and what is
+    // typed next follows them at the start of the text pane.
     s.keys("Tab");
     s.wait_gone("Write your prompt here");
+    s.type("hi");
+    ASSERT_TRUE(s.eventually([&] { return s.capture().find("│  hi ") != std::string::npos; })) << s.capture();
     s.keys("Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");

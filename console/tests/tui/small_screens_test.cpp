@@ -265,7 +265,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
         const char* app;
         int switches, key, base, model;
         const char* model_label;
-    } cases[] = {{"codex", 1, 6, 3, 4, "  Model  "},
+    } cases[] = {{"codex", 1, 9, 3, 4, "  Model  "},
                  {"gemini", 2, 4, 5, 6, "  Model  "},
                  {"opencode", 3, 4, 5, 6, "  Main Model ID  "}};
     for (auto size : kSizes)

@@ -221,7 +221,7 @@ error::Result<core::Provider> build_provider_from_template(core::AppType app, Pr
             p.settings_config = obj({{"env", json::Value(json::Object{})}});
             return p;
         case T::CodexOauth: {
-            set_identity("Codex", "https://chatgpt.com/pricing");
+            set_identity("Codex", "https://openai.com/chatgpt/pricing");
             core::ProviderMeta m = empty_meta();
             m.provider_type = "codex_oauth";
             m.api_format = "openai_responses";

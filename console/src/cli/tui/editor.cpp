@@ -586,7 +586,12 @@ error::Status edit_externally(ActionContext& ctx, EditorState& ed) {
     if (ctx.session) {
         auto st = ctx.session->enter();
         ctx.redraw_all = true;
-        if (!st) return st;
+        if (!st) {
+            // The first failure is the one reported; a second try may still
+            // give the user the screen back.
+            (void)ctx.session->enter();
+            return st;
+        }
     }
     if (!edited) return std::unexpected(edited.error());
     // The file's final line feed is not part of the text.

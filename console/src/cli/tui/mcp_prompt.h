@@ -31,7 +31,10 @@ enum McpField : int {
 
 struct McpForm : app::FormState {
     text_edit::TextInput id, name, command, args, url;
-    std::vector<std::pair<std::string, std::string>> env; // sorted by key
+    // The pairs of the Env row, sorted by key: the variables of a stdio
+    // server, the headers of an HTTP or SSE one; the other transport's wait
+    // in `other_pairs` while the transport is switched.
+    std::vector<std::pair<std::string, std::string>> env, other_pairs;
     std::optional<std::string> editing_id;
     json::Value base_record = json::Value(json::Object{});
     json::Value initial;
@@ -44,6 +47,7 @@ struct McpForm : app::FormState {
 
     bool editing_text() const override { return editing; }
     std::vector<int> visible_fields() const;
+    void set_transport(int t);
     void upsert_pair(bool replace, std::size_t index, std::string key, std::string value);
     json::Value to_server_json() const;
 };

@@ -475,7 +475,7 @@ std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEve
         const int row = static_cast<int>(o.row());
         app.overlay = {};
         if (McpForm* f = mcp_form(app)) {
-            f->transport = row;
+            f->set_transport(row);
             f->field_index = std::min(f->field_index, f->visible_fields().size() - 1);
             f->editing = false;
         }

@@ -73,6 +73,9 @@ std::string field_label(core::AppType app, int field) {
         case kCodexModel:
         case kGeminiModel: return tr("Model", "模型");
         case kGeminiAuthType: return prompt_label(tr("Auth Type:", "认证类型："));
+        case kCodexWireApi: return prompt_label(tr("API Format:", "API 格式："));
+        case kCodexRequiresAuth: return prompt_label(tr("Auth Mode:", "认证方式："));
+        case kCodexEnvKey: return prompt_label(tr("Environment Variable Name:", "环境变量名称："));
         case kOpenClawApiMode: return tr("API Mode", "API 协议");
         case kOpenClawSendUserAgent: return tr("Send User-Agent", "发送 User-Agent");
         case kOpenClawModels:
@@ -118,6 +121,7 @@ bool is_input_field(int f) {
         case kClaudeApiKey:
         case kCodexBaseUrl:
         case kCodexModel:
+        case kCodexEnvKey:
         case kCodexApiKey:
         case kGeminiApiKey:
         case kGeminiBaseUrl:
@@ -172,7 +176,8 @@ std::vector<int> ProviderForm::visible_fields() const {
             break;
         case core::AppType::Codex:
             if (!is_codex_official())
-                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexApiKey});
+                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexWireApi,
+                                       kCodexRequiresAuth, kCodexEnvKey, kCodexApiKey});
             break;
         case core::AppType::Gemini:
             out.push_back(kGeminiAuthType);
@@ -257,8 +262,11 @@ ProviderForm form_from_provider(core::AppType app, const core::Provider& provide
         if (provider.meta && provider.meta->common_config_enabled) {
             f.attach_common = *provider.meta->common_config_enabled;
             f.common_explicit = true;
-        } else if (snippet && !text::trimmed(*snippet).empty()) {
-            f.attach_common = false;
+        } else if (snippet) {
+            // A provider saved before the switch existed attaches the snippet
+            // when its settings already hold it.
+            f.attach_common =
+                services::provider::common_config::snippet_is_applied(app, provider.settings_config, *snippet);
         }
     }
     fill_from_settings(f, provider.settings_config, meta);
@@ -320,12 +328,33 @@ void keep_untouched_fields(const ProviderForm& typed, ProviderForm& filled,
         filled.bound_account = typed.bound_account;
         filled.fast_mode = typed.fast_mode;
     } else if (app == core::AppType::Codex && partner) {
-        keep({kCodexApiKey});
+        keep({kCodexApiKey, kCodexEnvKey});
+    } else if (app == core::AppType::Codex) {
+        // OpenAI Official and DeepSeek name no variable of their own.
+        filled.input(kCodexEnvKey).set_text({});
     } else if (app == core::AppType::Gemini && partner) {
         keep({kGeminiApiKey, kGeminiModel});
     } else if (app == core::AppType::Gemini && t == T::GoogleOauth) {
         keep({kGeminiApiKey, kGeminiBaseUrl, kGeminiModel, kNotes});
     } else if (app == core::AppType::OpenCode && t == T::RunApi) {
+        // The package leads the settings and the endpoint leads its options,
+        // as the form writes a new OpenCode provider.
+        if (Value* settings = filled.kept.find("settingsConfig"); settings && settings->is_object()) {
+            json::Object ordered;
+            for (auto key : {"npm", "name", "options", "models"})
+                if (const Value* v = settings->find(key)) ordered.insert_or_assign(key, *v);
+            for (const auto& [key, v] : settings->as_object())
+                if (!ordered.find(key)) ordered.insert_or_assign(key, v);
+            if (Value* options = ordered.find("options"); options && options->is_object())
+                if (const Value* base = options->find("baseURL")) {
+                    json::Object first;
+                    first.insert_or_assign("baseURL", *base);
+                    for (const auto& [key, v] : options->as_object())
+                        if (key != "baseURL") first.insert_or_assign(key, v);
+                    *options = Value(std::move(first));
+                }
+            *settings = Value(std::move(ordered));
+        }
         filled.input(kMainModelId).set_text("claude-sonnet-4-6");
         filled.input(kMainModelName).set_text("Claude Sonnet 4.6");
         filled.input(kContextLimit).set_text({});
@@ -380,35 +409,6 @@ void ProviderForm::apply_template(std::size_t index) {
     *this = std::move(filled);
 }
 
-std::optional<std::string> validate_endpoint_url(std::string_view text) {
-    std::string url = text::trimmed(text);
-    if (url.empty()) return tr("API endpoint is required", "API 端点不能为空");
-    // Template variables stand for a host or a path part.
-    for (std::size_t open; (open = url.find("${")) != std::string::npos;) {
-        const auto close = url.find('}', open + 2);
-        if (close == std::string::npos) break;
-        url.replace(open, close - open + 1, "placeholder");
-    }
-    const std::string invalid = tr("API endpoint is not a valid URL", "API 端点不是有效的 URL");
-    const auto colon = url.find(':');
-    auto scheme_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    };
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
-        !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char))
-        return invalid;
-    const std::string scheme = text::ascii_lower(url.substr(0, colon));
-    if (scheme != "http" && scheme != "https")
-        return tr("Use an http:// or https:// address", "请使用 http:// 或 https:// 开头的地址");
-    std::string_view rest = std::string_view(url).substr(colon + 1);
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
-    if (host.empty() || host.find(' ') != std::string_view::npos) return invalid;
-    return std::nullopt;
-}
-
 namespace {
 
 // Hermes' delay between requests: blank, or a finite number not below zero.
@@ -447,8 +447,7 @@ std::optional<std::string> check(const ProviderForm& f) {
         tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");
     if (text::trimmed(f.text(kName)).empty()) return no_name;
     const bool keyed = f.app == core::AppType::Hermes || f.app == core::AppType::OpenClaw;
-    // A copy's key is not asked for: it is made from the name.
-    const std::string key = f.copy_source ? f.effective_id().value_or("") : text::trimmed(f.text(kId));
+    const std::string key = text::trimmed(f.text(kId));
     if (keyed && key.empty()) return no_name;
     if (keyed && !services::provider::validate_provider_key(f.app, key))
         return tr("Provider key can only contain lowercase letters, numbers, and hyphens",
@@ -460,27 +459,21 @@ std::optional<std::string> check(const ProviderForm& f) {
             return tr("Rate limit delay must be a number greater than or equal to 0",
                       "请求间隔必须是大于等于 0 的数字");
         if (auto bad = validate_endpoint_url(f.text(kHermesBaseUrl))) return bad;
+        // A Hermes provider is saved under the key it was given, with no
+        // further checks of the form's own.
+    } else {
+        if (auto problem = check_usage_section(f.usage)) return problem;
+        auto id = f.effective_id();
+        if (!id) return no_name;
+        if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
+            return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
     }
-    auto id = f.effective_id();
-    if (!id) return no_name;
-    if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
-        return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
     for (int field : {kContextLimit, kOutputLimit}) {
         const std::string t = text::trimmed(f.text(field));
-        // OpenClaw's context window may be typed compactly ("200k").
-        const bool ok = f.app == core::AppType::OpenClaw && field == kContextLimit ? parse_token_count(t).has_value()
-                                                                                   : parse_u64(t).has_value();
+        const bool ok = parse_u64(t).has_value();
         if (!t.empty() && !ok && (f.app == core::AppType::OpenCode || f.app == core::AppType::OpenClaw))
             return field_label(f.app, field) + tr(" must be a whole number.", " 必须是整数。");
     }
-    for (int field : {kClaudeBaseUrl, kCodexBaseUrl, kGeminiBaseUrl, kBaseUrl, kHermesBaseUrl}) {
-        const auto fields = f.visible_fields();
-        if (std::find(fields.begin(), fields.end(), field) == fields.end()) continue;
-        const std::string t = text::trimmed(f.text(field));
-        if (!t.empty() && !t.starts_with("http://") && !t.starts_with("https://"))
-            return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
-    }
-    if (auto problem = check_usage_section(f.usage)) return problem;
     // A stored value the form does not edit may hold bytes that are not
     // UTF-8; the record cannot be written then, so its place is named (the
     // JSON preview edits it).

@@ -35,6 +35,9 @@ enum Field : int {
     kCodexBaseUrl = 11,
     kCodexModel = 12,
     kCodexLocalRouting = 13,
+    kCodexWireApi = 14,
+    kCodexRequiresAuth = 15,
+    kCodexEnvKey = 16,
     kCodexApiKey = 17,
     kGeminiAuthType = 18,
     kGeminiApiKey = 19,
@@ -168,6 +171,10 @@ ProviderForm form_from_provider(core::AppType app, const core::Provider& provide
 ProviderForm copy_form(core::AppType app, const core::Provider& provider, const std::optional<std::string>& snippet,
                        std::vector<std::string> taken);
 std::vector<std::string> template_labels(core::AppType app);
+// Rebuilds the form from edited provider JSON (keys the edit dropped that the
+// form keeps, such as meta, come back; a commonConfigEnabled it states sets
+// the switch); the error text when it is no provider.
+std::optional<std::string> reload_from_json(ProviderForm& form, json::Value edited);
 // The OpenClaw main model inputs (id, name, context) from the first entry of
 // the form's model list; empty when the list has none.
 void load_openclaw_main_model(ProviderForm& f);

@@ -209,9 +209,6 @@ struct SnippetCheck {
 };
 SnippetCheck check_common_config_text(core::AppType app, const std::string& text);
 
-// Rebuilds the form from edited provider JSON (keys the edit dropped that the
-// form keeps, such as meta, come back); the error text when it is no provider.
-std::optional<std::string> reload_from_json(ProviderForm& form, Value edited);
 // The form's record with the app's common snippet applied to its settings as
 // the live files would get them (Claude, Codex and Gemini); the error text
 // when the record or the snippet does not read.

@@ -99,6 +99,8 @@ void activate(App& app, ProviderForm& f, int field) {
             f.attribution_touched = true;
             break;
         case kGeminiAuthType: f.gemini_api_key = !f.gemini_api_key; break;
+        case kCodexWireApi: f.codex_wire_responses = !f.codex_wire_responses; break;
+        case kCodexRequiresAuth: f.codex_requires_auth = !f.codex_requires_auth; break;
         case kOpenClawSendUserAgent: f.send_user_agent = !f.send_user_agent; break;
         case kAttachCommonConfig:
             if (f.attach_common) {
@@ -217,6 +219,14 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
             const std::string before_name = f->text(kName);
             if (f->input(field).handle_key(key, opts) == 1) {
                 if (field == kId) f->id_typed = true;
+                // A custom usage script names the provider's address in its
+                // header; it follows what is typed here.
+                static constexpr int kAddressAndKeyFields[] = {
+                    kClaudeBaseUrl, kClaudeApiKey, kCodexBaseUrl, kCodexApiKey,  kGeminiApiKey,
+                    kGeminiBaseUrl, kApiKey,       kBaseUrl,      kHermesApiKey, kHermesBaseUrl};
+                if (std::find(std::begin(kAddressAndKeyFields), std::end(kAddressAndKeyFields), field) !=
+                    std::end(kAddressAndKeyFields))
+                    refresh_variables_header(f->usage, f->base_url_text());
                 if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
                 if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
                     const std::string name = text::trimmed(f->text(kName));
@@ -306,8 +316,6 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
     } else if (key.code == KeyCode::Down || key.is_char('j')) {
         if (f->selected + 1 < fields.size()) ++f->selected;
         if (is_separator_field(fields[f->selected]) && f->selected + 1 < fields.size()) ++f->selected;
-    } else if (key.is_char('f') && field >= kClaudeModel && field <= kClaudeOpusModel) {
-        return request_models(app, *f, field);
     } else if (key.code == KeyCode::Enter && (field == kCodexModel || field == kGeminiModel || field == kMainModelId)) {
         // The model fields are filled from the provider's model list (the
         // picker also takes a name typed into it).

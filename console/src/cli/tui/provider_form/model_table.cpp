@@ -54,7 +54,7 @@ std::optional<std::uint64_t> unsigned_number(const std::string& t) {
 std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     ProviderForm* f = form_of(app);
-    if (!f || f->app != core::AppType::Hermes) {
+    if (!f) {
         if (key.code == KeyCode::Esc) app.overlay = {};
         return Action{};
     }

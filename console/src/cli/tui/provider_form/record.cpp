@@ -104,6 +104,11 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
                 if (const auto* t = providers->get(*mp->as_string()); t && t->is_table_like()) {
                     if (const auto* r = t->get("requires_openai_auth"); r && r->is_bool())
                         f.codex_requires_auth = r->as_bool().value_or(true);
+                    if (const auto* e = t->get("env_key"); e && e->is_string()) set(kCodexEnvKey, *e->as_string());
+                    // A provider stored with the chat wire API keeps it: the
+                    // form would otherwise write "responses" on any save.
+                    if (const auto* w = t->get("wire_api"); w && w->is_string())
+                        f.codex_wire_responses = *w->as_string() != "chat";
                 }
         }
     }
@@ -200,8 +205,7 @@ void load_openclaw_main_model(ProviderForm& f) {
         set(kMainModelId, id->as_string());
     }
     set(kMainModelName, str_of(m.find("name")));
-    if (const Value* c = m.find("contextWindow"); c && c->is_u64())
-        set(kContextLimit, compact_token_count(std::to_string(c->as_u64())));
+    if (const Value* c = m.find("contextWindow"); c && c->is_u64()) set(kContextLimit, std::to_string(c->as_u64()));
 }
 
 namespace {
@@ -263,6 +267,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
 
 void defaults(ProviderForm& f) {
     if (f.app == core::AppType::Codex) f.input(kCodexModel).set_text("gpt-5.4");
+    f.input(kCodexEnvKey).set_text("OPENAI_API_KEY");
     f.input(kGeminiBaseUrl).set_text("https://generativelanguage.googleapis.com");
     f.input(kPackageOrApi)
         .set_text(f.app == core::AppType::OpenClaw ? "openai-completions" : "@ai-sdk/openai-compatible");

@@ -54,7 +54,8 @@ void RecordWriter::write_meta(Value& out) const {
                                           : form_.api_format == 2 ? "openai_responses"
                                                                   : "gemini_native");
             else erase(meta, "apiFormat");
-            if (!form_.is_claude_official() && form_.uses_api_key) meta["apiKeyField"] = Value("ANTHROPIC_API_KEY");
+            if (!form_.is_claude_official() && !form_.is_claude_codex_oauth() && form_.uses_api_key)
+                meta["apiKeyField"] = Value("ANTHROPIC_API_KEY");
             else erase(meta, "apiKeyField");
             if (form_.is_claude_codex_oauth()) {
                 meta["providerType"] = Value("codex_oauth");
@@ -109,11 +110,19 @@ void RecordWriter::write_meta(Value& out) const {
 
 void RecordWriter::write_claude_settings(Value& settings) const {
     Value& env = object_at(settings, "env");
-    const char* key = form_.uses_api_key ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
-    const char* other = form_.uses_api_key ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY";
-    set_or_remove(env, key, form_.text(kClaudeApiKey));
-    erase(env, other);
-    set_or_remove(env, "ANTHROPIC_BASE_URL", form_.text(kClaudeBaseUrl));
+    if (form_.is_claude_codex_oauth()) {
+        // The signed-in ChatGPT account is the credential; the form shows no
+        // key or address row, so none of an earlier setup is kept.
+        erase(env, "ANTHROPIC_AUTH_TOKEN");
+        erase(env, "ANTHROPIC_API_KEY");
+        env["ANTHROPIC_BASE_URL"] = Value(form_.base_url_text());
+    } else {
+        const char* key = form_.uses_api_key ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
+        const char* other = form_.uses_api_key ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY";
+        set_or_remove(env, key, form_.text(kClaudeApiKey));
+        erase(env, other);
+        set_or_remove(env, "ANTHROPIC_BASE_URL", form_.text(kClaudeBaseUrl));
+    }
     if (form_.models_touched) {
         for (int i = 0; i < 5; ++i) set_or_remove(env, kClaudeModelKeys[i], form_.text(kClaudeModel + i));
         erase(env, "ANTHROPIC_SMALL_FAST_MODEL");
@@ -149,7 +158,7 @@ void RecordWriter::write_codex_settings(Value& settings) const {
         json::Object m;
         m.insert_or_assign("model", Value(mid));
         if (!text::trimmed(e.name).empty()) m.insert_or_assign("displayName", Value(text::trimmed(e.name)));
-        if (auto n = parse_token_count(e.context)) m.insert_or_assign("contextWindow", Value(*n));
+        if (auto n = parse_u64(e.context); n && *n != 0) m.insert_or_assign("contextWindow", Value(*n));
         catalog_json.push_back(Value(std::move(m)));
     }
     const bool chat_route = form_.api_format == 1 && !catalog_json.empty();
@@ -159,7 +168,8 @@ void RecordWriter::write_codex_settings(Value& settings) const {
     const std::string wire = form_.codex_wire_responses ? "responses" : "chat";
     std::string config =
         text::trimmed(existing).empty() ? codex_config::build_provider_config_text(key, model, base, wire) : existing;
-    config = codex_config::update_provider_in_config_text(config, base, model, wire, form_.codex_requires_auth, "");
+    config = codex_config::update_provider_in_config_text(config, base, model, wire, form_.codex_requires_auth,
+                                                          text::trimmed(form_.text(kCodexEnvKey)));
     settings["config"] = Value(config);
     if (chat_route) {
         json::Object mc;
@@ -263,7 +273,7 @@ void RecordWriter::write_openclaw_settings(Value& settings) const {
         if (ctx.empty()) {
             erase(e, "contextWindow");
             erase(e, "context_window");
-        } else if (auto v = parse_token_count(ctx); v && *v <= 0xFFFFFFFFull) {
+        } else if (auto v = parse_u64(ctx); v && *v <= 0xFFFFFFFFull) {
             erase(e, "context_window");
             e["contextWindow"] = Value(*v);
         }

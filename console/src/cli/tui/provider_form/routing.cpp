@@ -103,7 +103,8 @@ void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
     f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
     if (f.api_format == 1 && !data.proxy.routed)
         app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                         i18n::texts::switched_codex_format_needs_routing("OpenAI Chat Completions"));
+                         i18n::texts::switched_codex_format_needs_routing(
+                             commands::provider_input::codex_api_format_label("openai_chat")));
 }
 
 } // namespace

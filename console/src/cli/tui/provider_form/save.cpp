@@ -156,9 +156,8 @@ error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&
     auto value = object_text(ctx, text, status);
     if (!value) return status;
     Value whole = f->to_provider_json();
-    const Value* settings = value->find("settingsConfig");
-    Value merged = settings ? *settings : *value;
-    if (!merged.is_object()) return refuse_non_object(ctx);
+    // The text is the settings object itself, whatever keys it holds.
+    Value merged = std::move(*value);
     const bool common_app =
         f->app == core::AppType::Claude || f->app == core::AppType::Codex || f->app == core::AppType::Gemini;
     const auto& snippet = entities::of(ctx.app).common_snippet;
@@ -168,11 +167,6 @@ error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&
             record->settings_config = merged;
             merged = services::provider::common_config::apply_common_config(f->app, *record, snippet, true);
         }
-    }
-    if (settings) {
-        Value edited = *value;
-        edited["settingsConfig"] = std::move(merged);
-        return rebuild_form(ctx, json::to_string(edited));
     }
     whole["settingsConfig"] = std::move(merged);
     return rebuild_form(ctx, json::to_string(whole));
@@ -208,8 +202,11 @@ std::optional<std::string> reload_from_json(ProviderForm& form, Value edited) {
     rebuilt.auth_scroll = f->auth_scroll;
     rebuilt.config_scroll = f->config_scroll;
     rebuilt.selected = f->selected;
-    rebuilt.attach_common = f->attach_common;
-    rebuilt.common_explicit = f->common_explicit;
+    // A switch the edited record states wins; without one the form's stays.
+    if (!(provider->meta && provider->meta->common_config_enabled)) {
+        rebuilt.attach_common = f->attach_common;
+        rebuilt.common_explicit = f->common_explicit;
+    }
     rebuilt.taken_ids = f->taken_ids;
     rebuilt.models_touched = true;
     if (f->edited_id) {

@@ -20,12 +20,15 @@ using text::trimmed;
 
 using text::ascii_lower;
 
-// One line: line breaks and tabs become spaces, trimmed.
-std::string single_line(std::string s) {
-    for (auto& c : s)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return trimmed(s);
+// A pasted key or address on one line: its line breaks taken out.
+std::string single_line(const std::string& s) {
+    std::string out;
+    for (char c : trimmed(s))
+        if (c != '\n' && c != '\r') out += c;
+    return trimmed(out);
 }
+
+constexpr std::string_view kHeaderFirstLine = "// 支持的变量\n";
 
 const char* const kTemplateTypes[] = {"custom", "general", "newapi", "github_copilot", "token_plan", "balance"};
 
@@ -35,6 +38,26 @@ void clamp_cursor(UsageSection& s) {
 }
 
 } // namespace
+
+std::string usage_variables_header(const std::string& form_base_url) {
+    // The key itself is never written into the script: it is named by its variable only.
+    return std::string(kHeaderFirstLine) + "// {{baseUrl}}\n// =\n// " + single_line(form_base_url) +
+           "\n// {{apiKey}}\n// =\n// \n\n";
+}
+
+void refresh_variables_header(UsageSection& s, const std::string& form_base_url) {
+    if (s.kind != 0 || !s.script.starts_with(kHeaderFirstLine)) return;
+    std::size_t end = 0;
+    for (int breaks = 0; breaks < 8; ++breaks) {
+        const auto at = s.script.find('\n', end);
+        if (at == std::string::npos) return;
+        end = at + 1;
+    }
+    std::string script = usage_variables_header(form_base_url) + s.script.substr(end);
+    if (script == s.script) return;
+    s.script = std::move(script);
+    s.touched = true;
+}
 
 UsageSection::UsageSection() : timeout("10"), interval("5") {
     script = uq::kGeneralTemplateCode;
@@ -141,8 +164,7 @@ void apply_usage_template(UsageSection& s, int kind, const std::string& form_bas
     switch (kind) {
         case 0:
             // The key itself is never written into the script: it is named by its variable only.
-            s.script = "// 支持的变量\n// {{baseUrl}}\n// =\n// " + single_line(form_base_url) +
-                       "\n// {{apiKey}}\n// =\n// \n\n" + uq::kDefaultCustomScript;
+            s.script = usage_variables_header(form_base_url) + uq::kDefaultCustomScript;
             clear_all();
             break;
         case 1:

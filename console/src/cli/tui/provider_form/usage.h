@@ -61,6 +61,12 @@ std::string usage_template_id(int kind);
 std::string usage_field_label(const UsageSection& s, int field);
 // The kinds the template picker offers, in order.
 std::vector<int> usage_template_choices();
+// The comment block the custom template starts with: the variables it may
+// use, with the form's base URL (the key is named, never written).
+std::string usage_variables_header(const std::string& form_base_url);
+// A custom script that starts with that block gets it again for the form's
+// current base URL; marks the section touched when that changes the script.
+void refresh_variables_header(UsageSection& s, const std::string& form_base_url);
 // `form_base_url` is the form's own base URL (named in the custom template's header).
 void apply_usage_template(UsageSection& s, int kind, const std::string& form_base_url);
 void auto_select_usage_template(UsageSection& s, bool stored_script, const std::optional<std::string>& provider_type,

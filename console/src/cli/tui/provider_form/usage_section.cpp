@@ -74,10 +74,13 @@ std::optional<Action> template_picker_keys(App& app, const data::UiData&, const 
 void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
+    // The templates are the open form's choices; with no form there are none.
     std::vector<std::string> rows;
-    for (int k : usage_template_choices())
-        rows.push_back(dialogs::marked_row(f && f->usage.kind == k, usage_template_label(k)));
+    if (f)
+        for (int k : usage_template_choices())
+            rows.push_back(dialogs::marked_row(f->usage.kind == k, usage_template_label(k)));
     const Rect body = dialogs::picker_box(b, app, 42, 10, tr("Preset template", "预设模板"), picker_hints());
+    if (rows.empty()) return;
     ui::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, rows,
                   std::min(app.overlay.row(), rows.size() - 1));
 }
@@ -172,9 +175,8 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
             leave_usage_edit(u, field);
             return Action{};
         }
-        text_edit::EditOptions opts;
-        if (field == kUsageTimeout || field == kUsageInterval) opts.filter = text_edit::digits_and_dot;
-        if (auto* in = u.input(field); in && in->handle_key(key, opts) == 1) u.touched = true;
+        // Any text is taken; the two numbers are read when the edit ends.
+        if (auto* in = u.input(field); in && in->handle_key(key, text_edit::EditOptions{}) == 1) u.touched = true;
         return Action{};
     }
     if (key.code == KeyCode::Up || key.is_char('k')) u.cursor = u.cursor > 0 ? u.cursor - 1 : 0;
@@ -249,16 +251,16 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
     label_w = std::min(label_w + 1, list.w / 2);
     b.put(list.x + 1, list.y, tr("Field", "字段"), ui::fg(t.dim, true), list.x + 1 + label_w);
     b.put(list.x + 2 + label_w, list.y, tr("Value", "值"), ui::fg(t.dim, true), list.right());
+    // The selected row stays marked while the code or the instructions have
+    // the focus, so the user sees which field Tab comes back to.
     const std::size_t sel = std::min(u.cursor, fields.size() - 1);
-    const bool focused = u.pane == kUsagePaneFields || !u.has_script_panes();
     for (std::size_t i = 0; i < fields.size() && static_cast<int>(i) + 1 < list.h; ++i) {
         const int field = fields[i];
         const int y = list.y + 1 + static_cast<int>(i);
-        const bool on = i == sel && focused;
+        const bool on = i == sel;
         Style s = on ? t.selected() : Style{};
         if (on) b.fill({list.x, y, list.w, 1}, s);
-        b.put(list.x + 1, y, pages::fit(usage_field_label(u, field), label_w), on ? s : ui::fg(t.dim),
-              list.x + 1 + label_w);
+        b.put(list.x + 1, y, pages::fit(usage_field_label(u, field), label_w), s, list.x + 1 + label_w);
         b.put(list.x + 2 + label_w, y, pages::fit(u.value_text(field), list.right() - list.x - 2 - label_w), s,
               list.right());
     }
@@ -269,27 +271,28 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
 void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
     const auto& u = f.usage;
     auto border = [&](int pane) { return u.pane == pane ? ui::fg(t.accent, true) : ui::fg(t.dim); };
+    const Style comment = ui::fg(pages::theme_for(f.app).comment);
     if (!u.has_script_panes()) {
         Rect in = ui::block(b, r, tr("Info", "说明"), ui::fg(t.dim));
+        // The two templates without a script say where their figures come from.
         std::string note;
-        if (u.enabled && u.kind == 3)
+        if (u.kind == 3)
             note =
                 tr("Auto OAuth authentication, no manual credentials needed", "自动使用 OAuth 认证，无需手动配置凭证");
-        else if (u.enabled && u.kind == 4)
+        else if (u.kind == 4)
             note = tr("Automatically uses the provider's API Key and Base URL to query Token Plan quota",
                       "自动使用供应商的 API Key 和 Base URL 查询 Token Plan 额度");
         if (note.empty() || in.w <= 1) return;
         int y = in.y;
         for (const auto& row : pages::wrap_words(note, in.w - 1))
-            if (y < in.bottom()) b.put(in.x + 1, y++, row, ui::fg(t.dim), in.right());
+            if (y < in.bottom()) b.put(in.x + 1, y++, row, comment, in.right());
         return;
     }
-    // Titles wider than their box end in "…"; long lines wrap as in the previews.
-    auto title = [&](const std::string& text) { return pages::fit(text, r.w - 2); };
+    // Long lines wrap as in the previews; a title wider than its box is cut by it.
     const int top_h = r.h * 58 / 100;
     Rect code = ui::block(b, {r.x, r.y, r.w, top_h},
-                          title(tr("Extractor code | Return object should include remaining quota fields",
-                                   "提取器代码 | 返回对象需包含剩余额度等字段")),
+                          tr("Extractor code | Return object should include remaining quota fields",
+                             "提取器代码 | 返回对象需包含剩余额度等字段"),
                           border(kUsagePaneScript));
     std::vector<std::string> lines;
     if (u.kind == 5) {
@@ -301,10 +304,12 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
         if (!l.empty() && l.back() == '\r') l.pop_back();
         lines.push_back(std::move(l));
     }
-    ui::draw_code_preview(b, code, editor::join_lines(lines), 0, ui::fg(t.dim));
-    Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h},
-                          title(tr("Script writing instructions:", "脚本编写说明：")), border(kUsagePaneHelp));
-    ui::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0);
+    ui::draw_code_preview(b, code, editor::join_lines(lines), 0, comment);
+    Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h}, tr("Script writing instructions:", "脚本编写说明："),
+                          border(kUsagePaneHelp));
+    // The instructions' headings stand out from the example and the lists.
+    static const std::set<std::size_t> kHeadingLines{0, 19, 30};
+    ui::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0, {}, &kHeadingLines, comment);
 }
 
 void add_usage_section_to(ModuleTable& t) {

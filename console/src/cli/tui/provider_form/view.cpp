@@ -47,6 +47,7 @@ std::string boolean(bool on) {
 // the provider's detail page.
 std::string shown_text(const ProviderForm& f, int field) {
     const std::string t = f.text(field);
+    if (field == kApiKey && f.app == core::AppType::OpenClaw && !text::trimmed(t).empty()) return "[redacted]";
     if (is_secret_field_id(field) && !text::trimmed(t).empty()) return pages::masked_key(t);
     return t;
 }
@@ -70,6 +71,8 @@ std::string field_value(const ProviderForm& f, int field) {
             }
             case kHideAttribution: v = checkbox(f.hide_attribution); break;
             case kGeminiAuthType: v = f.gemini_api_key ? "api_key" : "oauth"; break;
+            case kCodexWireApi: v = f.codex_wire_responses ? "responses" : "chat"; break;
+            case kCodexRequiresAuth: v = checkbox(f.codex_requires_auth); break;
             case kOpenClawSendUserAgent: v = checkbox(f.send_user_agent); break;
             case kAttachCommonConfig: v = checkbox(f.attach_common); break;
             case kHermesApiMode: v = i18n::texts::api_format_label(hermes_mode(f)); break;
@@ -107,6 +110,8 @@ std::string field_input_text(const ProviderForm& f, int field) {
             return "local_routing = " +
                    boolean(f.app == core::AppType::Codex && !f.is_codex_official() && f.api_format == 1);
         case kGeminiAuthType: return std::string("auth_type = ") + (f.gemini_api_key ? "api_key" : "oauth");
+        case kCodexWireApi: return std::string("wire_api = ") + (f.codex_wire_responses ? "responses" : "chat");
+        case kCodexRequiresAuth: return "requires_openai_auth = " + boolean(f.codex_requires_auth);
         case kOpenClawApiMode: return "api = " + text::trimmed(f.text(kPackageOrApi));
         case kOpenClawSendUserAgent: return "send_user_agent = " + boolean(f.send_user_agent);
         case kOpenClawModels: return tr("Press Enter to edit OpenClaw models", "按 Enter 编辑 OpenClaw 模型列表");
@@ -221,8 +226,9 @@ void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, const st
         ui::draw_code_preview(b, preview, text, f.preview_scroll, {}, &marked, ui::bg(t.surface));
         return;
     }
-    auto merged = to_provider_json_with_common_config(f, snippet);
-    const Value shown = redact_json(merged ? *merged : f.to_provider_json());
+    // Codex's two files as this provider writes them; the snippet is merged
+    // in when they go live.
+    const Value shown = redact_json(f.to_provider_json());
     const CodexPreviews texts = codex_previews(shown);
     const int top_h = side.h / 2;
     Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
@@ -334,8 +340,12 @@ std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
     std::vector<pages::Hint> hints{
         {"Tab", tr("next pane", "切换窗口")}, {"Ctrl+S", tr("save", "保存")}, {"Esc", tr("close", "关闭")}};
     if (f.pane == 0) {
-        hints.emplace_back("←→", tr("select", "选择"));
-        hints.emplace_back("Enter", tr("apply", "应用"));
+        // After a template was applied the row only shows which one: its
+        // keys do nothing, so they are not offered.
+        if (!f.template_done) {
+            hints.emplace_back("←→", tr("select", "选择"));
+            hints.emplace_back("Enter", tr("apply", "应用"));
+        }
     } else if (f.pane == 1 && f.editing) {
         hints.emplace_back("←→", tr("move", "移动"));
         hints.emplace_back("Enter", tr("exit edit", "退出编辑"));

@@ -1,0 +1,320 @@
+// The real brindle in tmux, at 120×36 and 80×24 with fresh HOMEs: the
+// provider form as the user meets it — the Codex rows of the wire API, the
+// auth mode and the key's variable, the local-routing notice, the Templates
+// pane once a template is applied, Attach Common Config of a stored
+// provider, and the OpenClaw key. What is checked is the pane.
+#include <algorithm>
+#include <map>
+
+#include "console/tests/tui/pages_session.h"
+
+using namespace pages_tmux;
+namespace sqlite = brindle::database::sqlite;
+
+namespace {
+
+template <class... Args>
+void db_exec(PagesSession& s, std::string_view sql, Args&&... args) {
+    auto db =
+        sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+    ASSERT_TRUE(db) << db.error().message;
+    auto r = db->execute(sql, std::forward<Args>(args)...);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+}
+
+bool has(const std::string& screen, const std::string& text) {
+    return screen.find(text) != std::string::npos;
+}
+
+// Cells a code point takes in the pane (wide East Asian and emoji two).
+int cells_of(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                   (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                   (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || c >= 0x20000
+               ? 2
+               : 1;
+}
+
+// Whether `text` stands on the screen as a user reads it: inside one box
+// (the runs between vertical borders that start in the same column, row
+// after row), however its lines wrap. Runs of white space count as one.
+bool shows(const std::string& screen, const std::string& text) {
+    auto squeeze = [](const std::string& s) {
+        std::string out;
+        for (char c : s) {
+            if (c == ' ' || c == '\n') {
+                if (!out.empty() && out.back() != ' ') out += ' ';
+            } else out += c;
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    };
+    const std::string want = squeeze(text);
+    std::map<int, std::string> by_column;
+    for (const auto& row : screen_rows(screen)) {
+        int col = 0, start = 0;
+        std::string run;
+        for (std::size_t i = 0; i < row.size();) {
+            const unsigned char b = static_cast<unsigned char>(row[i]);
+            const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+            for (std::size_t k = 1; k < n && i + k < row.size(); ++k)
+                c = (c << 6) | (static_cast<unsigned char>(row[i + k]) & 0x3F);
+            const std::string ch = row.substr(i, n);
+            if (ch == "│") {
+                by_column[start] += " " + run;
+                run.clear();
+                start = col + 1;
+            } else run += ch;
+            col += cells_of(c);
+            i += n;
+        }
+        by_column[start] += " " + run;
+    }
+    return std::any_of(by_column.begin(), by_column.end(),
+                       [&](const auto& entry) { return has(squeeze(entry.second), want); });
+}
+
+// The key-hint row of the open form (the row holding "Tab=next pane").
+std::string hint_row(const std::string& screen) {
+    return row_holding(screen, "Tab=next pane");
+}
+
+// The add form of the app shown, from the Providers page.
+void open_add_form(PagesSession& s) {
+    s.open_menu_entry(1);
+    s.wait_for("🔑 Providers");
+    s.keys("Right");
+    s.keys("a");
+    s.wait_for(" Add Provider ");
+    s.settled();
+}
+
+} // namespace
+
+using CodexFormInTmux = PaneSizes;
+
+// A new Codex provider lists the wire API, the auth mode and the name of the
+// key's environment variable between Local Routing and the key; each row's
+// value stands in the input strip. Auth Mode toggles. Turning local routing
+// on names the route's format as the API-format picker does.
+TEST_P(CodexFormInTmux, WireApiAuthModeEnvKeyAndTheRoutingNotice) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    s.start(w, h);
+    s.keys("]");
+    s.wait_for("Provider: None");
+    open_add_form(s);
+    s.keys("Tab");
+    // Name, Website, Notes, Base URL, Model, Local Routing, then the three.
+    for (int i = 0; i < 6; ++i) s.keys("Down");
+    s.wait_for("wire_api = responses");
+    std::string screen = s.settled();
+    EXPECT_TRUE(has(row_holding(screen, "API Format"), "responses")) << screen;
+    if (w >= 120) {
+        EXPECT_TRUE(has(hint_row(screen), "Enter=edit")) << screen;
+    }
+    // The strip's "requires_openai_auth = …" is cut on the narrow pane; the
+    // row's checkbox is read there.
+    auto auth_mode = [&](const char* mark) {
+        return s.eventually([&] { return has(row_holding(s.capture(), "Auth Mode"), mark); });
+    };
+    s.keys("Down");
+    if (w >= 120) s.wait_for("requires_openai_auth = true");
+    EXPECT_TRUE(auth_mode("➤  Auth Mode")) << s.capture();
+    EXPECT_TRUE(auth_mode("[✓]")) << s.capture();
+    s.keys("Space");
+    if (w >= 120) s.wait_for("requires_openai_auth = false");
+    EXPECT_TRUE(auth_mode("[ ]")) << s.capture();
+    s.keys("Down");
+    screen = s.settled();
+    // The label is cut on the narrow pane; the strip shows the whole value.
+    EXPECT_TRUE(has(screen, w >= 120 ? "Environment Variable Name" : "Environmen")) << screen;
+    EXPECT_TRUE(has(row_holding(screen, "Environmen"), "OPENAI_")) << screen;
+    s.keys("Enter");
+    s.wait_for("Editing");
+    s.keys("C-u");
+    s.type("RELAY_KEY");
+    s.keys("Enter");
+    s.wait_gone("Editing");
+    EXPECT_TRUE(has(row_holding(s.settled(), "Environmen"), "RELAY_")) << s.capture();
+
+    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.wait_for("local_routing = false");
+    s.keys("Enter");
+    s.wait_for("Enable Loc"); // the label is cut on the narrow pane
+    s.keys("Enter");
+    s.wait_for("Proxy Required");
+    screen = s.settled();
+    EXPECT_TRUE(shows(screen, "Switched to OpenAI Chat Completions (Local routing).")) << screen;
+    s.keys("Enter");
+    s.wait_gone("Proxy Required");
+    s.keys("Escape");
+    s.wait_for("local_routing = true");
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone(" Add Provider ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CodexFormInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+using TemplatesPaneInTmux = PaneSizes;
+
+// Before a template is applied the Templates pane offers ←→ and Enter (on
+// the narrow pane behind "?=more"); once one is, the keys do nothing there
+// and the hint row offers only Tab, Ctrl+S and Esc.
+TEST_P(TemplatesPaneInTmux, KeysOfferedOnlyUntilATemplateIsApplied) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    s.start(w, h);
+    open_add_form(s);
+    std::string screen = s.settled();
+    if (w >= 120) {
+        EXPECT_TRUE(has(hint_row(screen), "←→=select")) << screen;
+        EXPECT_TRUE(has(hint_row(screen), "Enter=apply")) << screen;
+    } else {
+        EXPECT_TRUE(has(hint_row(screen), "?=more")) << screen;
+    }
+    s.keys("Right Enter");
+    // Applied: the fields pane has the focus, its Name row the template's name.
+    ASSERT_TRUE(s.eventually([&] { return has(row_holding(s.capture(), "  Name  "), "Claude O"); })) << s.capture();
+    // Fields, Preview, then the Templates row again: the one state whose hint
+    // row names no Enter key and needs no "?=more".
+    s.keys("Tab Tab");
+    ASSERT_TRUE(s.eventually([&] {
+        const std::string row = hint_row(s.capture());
+        return !has(row, "Enter=") && !has(row, "?=more");
+    })) << s.capture();
+    screen = s.settled();
+    const std::string hints = hint_row(screen);
+    EXPECT_TRUE(has(hints, "Tab=next pane")) << screen;
+    EXPECT_TRUE(has(hints, "Esc=close")) << screen;
+    for (const char* gone : {"←→", "Enter=", "↑↓", "?=more"}) EXPECT_FALSE(has(hints, gone)) << gone << "\n" << screen;
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone(" Add Provider ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TemplatesPaneInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+using StoredProviderInTmux = PaneSizes;
+
+// A provider stored before the switch existed (no commonConfigEnabled) whose
+// settings already hold the app's snippet opens with Attach Common Config
+// on; one without the snippet's keys opens with it off.
+TEST_P(StoredProviderInTmux, AttachCommonConfigFollowsWhatTheSettingsHold) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    db_exec(s, "INSERT OR REPLACE INTO settings (key, value) VALUES ('common_config_claude', ?1)",
+            std::string(R"({"env":{"SHARED_FLAG":"1"}})"));
+    db_exec(s, "UPDATE providers SET settings_config = ?1 WHERE id = 'packy'",
+            std::string(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-packy-secret-0123456789",)"
+                        R"("ANTHROPIC_BASE_URL":"https://api.packycode.com","SHARED_FLAG":"1"}})"));
+    db_exec(s,
+            "INSERT INTO providers (id, app_type, name, settings_config, meta, is_current, sort_index) "
+            "VALUES ('plain', 'claude', 'Plain', ?1, '{}', 0, 2)",
+            std::string(R"({"env":{"ANTHROPIC_BASE_URL":"https://plain.example"}})"));
+    s.start(w, h);
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.keys("Right");
+    // The strip reads "apply_common_config = …" where it is wide enough;
+    // the row's checkbox is read at every size.
+    const struct {
+        const char* name;
+        const char* shown;
+        const char* mark;
+    } rows[] = {{"PackyCode", "apply_common_config = true", "[✓]"}, {"Plain", "apply_common_config = false", "[ ]"}};
+    for (const auto& row : rows) {
+        // The list narrowed to the one provider.
+        s.keys("/");
+        s.wait_for("┌Filter");
+        s.keys("C-u");
+        s.type(row.name);
+        s.keys("Enter");
+        s.wait_gone("Claude Official");
+        s.settled();
+        s.keys("e");
+        s.wait_for(std::string("Edit Provider: ") + row.name);
+        // Name, Website, Notes, Base URL, API Format, API Key, Claude Model
+        // Config, Hide AI Attribution, (dotted row), Common Config Snippet, Attach.
+        for (int i = 0; i < 9; ++i) s.keys("Down");
+        ASSERT_TRUE(s.eventually([&] { return has(s.capture(), "➤  Attach Com"); })) << s.capture();
+        EXPECT_TRUE(has(row_holding(s.settled(), "Attach Com"), row.mark)) << s.capture();
+        if (w >= 120) {
+            EXPECT_TRUE(has(s.capture(), row.shown)) << s.capture();
+            EXPECT_TRUE(has(hint_row(s.capture()), "Enter=edit")) << s.capture();
+        }
+        s.keys("Escape");
+        s.wait_gone("Edit Provider");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StoredProviderInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+using OpenClawKeyInTmux = PaneSizes;
+
+// The OpenClaw key reads "[redacted]" in the table and the input strip, and
+// shows as typed only while it is edited.
+TEST_P(OpenClawKeyInTmux, KeyRedactedUntilEdited) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    s.start(w, h);
+    for (int i = 0; i < 3; ++i) s.keys("]");
+    s.wait_for("Default Model");
+    open_add_form(s);
+    s.keys("Tab");
+    // ID, Name, Website, Notes, API Mode, API Key.
+    for (int i = 0; i < 5; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Editing");
+    s.type("sk-claw-0123456789");
+    s.wait_for("sk-claw-0123456789");
+    s.keys("Enter");
+    s.wait_gone("Editing");
+    const std::string screen = s.settled();
+    EXPECT_FALSE(has(screen, "sk-claw")) << screen;
+    EXPECT_TRUE(has(row_holding(screen, "API Key"), "[redacted]")) << screen;
+    // The strip under the table: the row after the Input box's top border.
+    const auto rows = screen_rows(screen);
+    const auto top = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return has(r, "┌Input"); });
+    ASSERT_TRUE(top != rows.end() && top + 1 != rows.end()) << screen;
+    EXPECT_TRUE(has(*(top + 1), "[redacted]")) << screen;
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone(" Add Provider ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawKeyInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+using TemplateRowInTmux = PaneSizes;
+
+// The template chosen stays in view: on the narrow pane the row gives up
+// the first chips ("… ") rather than the chosen one, which the user would
+// otherwise apply unseen.
+TEST_P(TemplateRowInTmux, ChosenTemplateStaysInView) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    s.start(w, h);
+    s.keys("]");
+    s.wait_for("Provider: None");
+    open_add_form(s);
+    for (int i = 0; i < 7; ++i) s.keys("Right");
+    const std::string screen = s.settled();
+    const auto rows = screen_rows(screen);
+    const auto top = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return has(r, "┌Templates"); });
+    ASSERT_TRUE(top != rows.end() && top + 1 != rows.end()) << screen;
+    EXPECT_TRUE(has(*(top + 1), " DeepSeek ")) << screen;
+    s.keys("Escape");
+    s.wait_gone(" Add Provider ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TemplateRowInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
