@@ -430,18 +430,18 @@ TEST_F(ChatReading, TheViewMovesToTheEndOnlyWhenAskedWithForce) {
     app.destroy();
 }
 
-// A user's bubble shows its whole text: as wide as its longest line (never
-// narrower than the line in its font), as tall as its wrapped lines.
+// A user's bubble shows its whole text: as wide as the estimate of its
+// longest line, wrapped by character, as tall as its wrapped lines.
 TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
     struct Case {
         std::string key, text;
-        int lines; // display lines the bubble shows
+        int lines; // display lines the bubble shows; 0: more than one
     };
     std::string long_line;
     for (int i = 0; i < 150; ++i) long_line += "长";
     const std::vector<Case> cases = {
         {"short", "好的", 1},
-        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 1},
+        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 0}, // wider than its estimate
         {"two", "第一行\n第二行", 2},
         {"wrapped", long_line, 0}, // 0: more than two
     };
@@ -473,7 +473,11 @@ TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
         };
         ASSERT_TRUE(wait_until(fitted)) << lines() << " lines, box " << tk::call({"winfo", "height", box}).str();
         if (c.lines) EXPECT_EQ(lines(), c.lines);
-        else EXPECT_GT(lines(), 2) << "a line longer than the bubble wraps";
+        else EXPECT_GT(lines(), 1) << "a line longer than the bubble wraps";
+        EXPECT_EQ(tk::call({text, "cget", "-wrap"}).str(), "char");
+        auto made = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(text.substr(0, text.rfind('.'))));
+        ASSERT_TRUE(made);
+        EXPECT_FALSE(std::get<bool>(made->cget("activate_scrollbars"))) << "no scroll bar: the bubble shows it all";
         // Every line is on the screen: nothing is clipped at the box's bottom.
         EXPECT_LE(tk::call({text, "count", "-ypixels", "1.0", "end"}).to_int(),
                   tk::call({"winfo", "height", text}).to_int());
