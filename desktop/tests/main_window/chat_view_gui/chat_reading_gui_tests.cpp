@@ -566,3 +566,32 @@ TEST_F(ChatReadingUnderOpenbox, AttachmentsMakingTheComposerTallerKeepTheLastMes
     seed(30);
     attachments_keep_the_last_message_in_view(*this, options(), home.home());
 }
+
+// A finished answer the reader has selected keeps its selection, and its text
+// stays the same widget, when the conversation is drawn again for the next
+// message: rows of answers whose text did not change are not drawn anew.
+TEST_F(ChatReading, ASelectionInAFinishedAnswerSurvivesTheNextMessage) {
+    seed_messages(R"({"role": "user", "message_id": "q", "content": "问题"},
+                     {"role": "assistant", "message_id": "a", "run_id": "r1",
+                      "content": "## 回答\n\n第一段文字，用户正在选中这里。\n\n- 一项\n- 两项"})");
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    const std::string text = chat.message_text_path("a");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(wait_until([&] { return !tk::call({text, "search", "--", "用户正在选中", "1.0"}).str().empty(); }));
+    const std::string at = tk::call({text, "search", "--", "用户正在选中", "1.0"}).str();
+    tk::call({text, "tag", "add", "sel", at, at + " + 6 chars"});
+    // The next message is sent: the conversation is drawn again.
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(MessageRef::adopt(Dict{{"role", "user"}, {"message_id", "n"}, {"content", "下一个问题"}, {"ts", 9.0}}));
+    pavo_runtime::tell_list_changed(app.conversation().view());
+    ASSERT_TRUE(wait_until([&] { return !chat.row_path("n").empty(); }));
+    tk::settle();
+    EXPECT_EQ(chat.message_text_path("a"), text) << "the answer was drawn anew";
+    ASSERT_TRUE(tk::call({"winfo", "exists", text}).to_bool());
+    EXPECT_EQ(tk::call({text, "get", "sel.first", "sel.last"}).str(), "用户正在选中") << "the selection is kept";
+    app.destroy();
+}

@@ -373,7 +373,7 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
     app.destroy();
 }
 
-TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLongerTextBetweenWords) {
+TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLongerTextByCharacter) {
     seed("");
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
