@@ -241,6 +241,10 @@ void ChatPage::drop_later(Row& row) {
     });
 }
 
+namespace {
+constexpr int kTrimAfterDropMs = 500;
+} // namespace
+
 void ChatPage::drop_step() {
     using Clock = std::chrono::steady_clock;
     // Each step a few milliseconds of destroying, children before their
@@ -282,8 +286,9 @@ void ChatPage::drop_step() {
         });
         return;
     }
-    // What the left conversation's widgets held is free: back to the system.
-    ::malloc_trim(0);
+    // What the left conversation's widgets held is free: back to the system,
+    // once Tk has also freed what it frees of a destroyed window when idle.
+    tk::after(kTrimAfterDropMs, [] { ::malloc_trim(0); });
 }
 
 void ChatPage::draw_empty() {

@@ -14,4 +14,7 @@ void timers_reset();
 void commands_reset();
 void handles_reset();
 
+// tcl_heap.cpp: Tcl allocates from the C heap (true once that file is linked).
+bool tcl_heap_is_c_heap();
+
 } // namespace tk::detail
