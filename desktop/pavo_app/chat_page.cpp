@@ -1,8 +1,6 @@
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -288,7 +286,7 @@ void ChatPage::drop_step() {
     }
     // What the left conversation's widgets held is free: back to the system,
     // once Tk has also freed what it frees of a destroyed window when idle.
-    tk::after(kTrimAfterDropMs, [] { ::malloc_trim(0); });
+    tk::after(kTrimAfterDropMs, [] { tk::give_back_freed_memory(); });
 }
 
 void ChatPage::draw_empty() {

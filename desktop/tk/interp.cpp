@@ -199,7 +199,7 @@ std::optional<Value> try_call(std::initializer_list<Arg> words) {
 Interp::Interp() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!detail::tcl_heap_is_c_heap()) throw std::logic_error("Tcl's allocator is not the C heap's");
+        if (!detail::tcl_heap_ready()) throw std::logic_error("no heap for Tcl");
         Tcl_FindExecutable(nullptr);
     });
     if (g_interp.load()) throw std::logic_error("a Tk interpreter already exists");
