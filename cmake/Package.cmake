@@ -130,7 +130,7 @@ command line, a terminal UI, usage statistics and WebDAV sync.")
 # stays out of this list: dpkg-shlibdeps names it already.
 # (pavo-skill-index and the updater link libarchive, libzip and OpenSSL.)
 set(CPACK_DEBIAN_PAVO_PACKAGE_DEPENDS
-    "brindle (= ${BRINDLE_VERSION}), libcurl4, libmagickwand-6.q16-6, tkdnd, fonts-noto-cjk, bubblewrap, ca-certificates")
+    "brindle (= ${BRINDLE_VERSION}), libcurl4, libmagickwand-6.q16-6, libmimalloc2.0, tkdnd, fonts-noto-cjk, bubblewrap, ca-certificates")
 set(CPACK_DEBIAN_PAVO_PACKAGE_RECOMMENDS "libmpv2, ffmpeg, xdg-utils, git")
 set(CPACK_DEBIAN_BRINDLE_PACKAGE_DEPENDS "libcurl4, libzip4, libssl3, sensible-utils, ca-certificates")
 set(CPACK_DEBIAN_BRINDLE_PACKAGE_SECTION utils)

@@ -1,8 +1,6 @@
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -241,6 +239,10 @@ void ChatPage::drop_later(Row& row) {
     });
 }
 
+namespace {
+constexpr int kTrimAfterDropMs = 500;
+} // namespace
+
 void ChatPage::drop_step() {
     using Clock = std::chrono::steady_clock;
     // Each step a few milliseconds of destroying, children before their
@@ -282,8 +284,9 @@ void ChatPage::drop_step() {
         });
         return;
     }
-    // What the left conversation's widgets held is free: back to the system.
-    ::malloc_trim(0);
+    // What the left conversation's widgets held is free: back to the system,
+    // once Tk has also freed what it frees of a destroyed window when idle.
+    tk::after(kTrimAfterDropMs, [] { tk::give_back_freed_memory(); });
 }
 
 void ChatPage::draw_empty() {
@@ -317,9 +320,8 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
                 if (const MessageRef before = list.at(snap.first - 1)) snap.role_before = before.text(&Message::role);
             snap.messages.reserve(snap.total - snap.first);
             for (std::size_t i = snap.first; i < snap.total; ++i) {
-                // An element that is no message is drawn as an empty one.
-                const MessageRef m = list.at(i);
-                snap.messages.push_back(m ? m : MessageRef::make());
+                // An element that is no message stays empty: it gets no row.
+                snap.messages.push_back(list.at(i));
             }
         }
         snap.render_key = conv::render_key(session);
@@ -387,6 +389,7 @@ bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vec
     for (std::size_t i = keys.size(); i-- > 0;) {
         const std::string& key = keys[i];
         const MessageRef& m = snap.at(start + i);
+        if (!m) continue; // no message: no row
         auto it = rows_.find(key);
         if (it == rows_.end() && rest_rows_per_step_ > 0 && drawn_now == rest_rows_per_step_) {
             rest_left = true; // this row and the ones above: the next step
@@ -401,20 +404,25 @@ bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vec
                 before = &next_path;
             }
             try {
-                // An answer right after the user's message is set off by a line.
+                // An answer right after the user's message is set off by a
+                // line (an element that is no message is passed over).
                 std::string previous_role = snap.role_before;
-                if (start + i > snap.first) {
-                    previous_role = snap.at(start + i - 1).text(&Message::role);
-                }
+                for (std::size_t at = start + i; at > snap.first;)
+                    if (const MessageRef& above = snap.at(--at)) {
+                        previous_role = above.text(&Message::role);
+                        break;
+                    }
                 draw_row(key, m, before, previous_role == "user");
-            } catch (const std::exception& e) {
-                // A message that cannot be drawn leaves no half-built row behind.
+            } catch (const std::exception&) {
+                // A message that cannot be drawn leaves no half-built row
+                // behind, and ends the drawing: the caller hears of it.
                 if (auto r = rows_.find(key); r != rows_.end()) {
                     destroy_row(r->second);
                     rows_.erase(r);
                 }
-                std::fprintf(stderr, "[pavo-chat] message %s not drawn: %s\n", key.c_str(), e.what());
-                continue;
+                std::reverse(order.begin(), order.end());
+                order_ = std::move(order);
+                throw;
             }
         } else {
             fill_row(it->second, m); // redrawn only when what it shows changed
@@ -588,8 +596,8 @@ MessageRow::Page ChatPage::row_page() {
                 if (*alive) content_resized();
             },
         .copy =
-            [this, alive](const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
-                if (*alive) copy_text(key, button);
+            [this, alive](const std::string& text, const std::shared_ptr<ctk::CTkButton>& button) {
+                if (*alive) copy_text(text, button);
             },
         .hand_typing =
             [this, alive](const tk::Event& e) {
@@ -678,7 +686,7 @@ void ChatPage::stream_update(const MessageRef& message) {
     // for the pacing interval.
     bool first_answer = false;
     if (!row.answer_shown && !row.user) {
-        first_answer = !pavo_base::strip(conv::visible_ai_content(message)).empty();
+        first_answer = !pavo_base::strip(conv::live_answer_text(message)).empty();
     }
     if (first_answer && row.stream_timer) {
         tk::after_cancel(row.stream_timer);

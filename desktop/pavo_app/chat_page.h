@@ -170,7 +170,7 @@ private:
     // A box took another height: the scroll region follows.
     void content_resized();
     void fit_pass();
-    void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);
+    void copy_text(const std::string& text, const std::shared_ptr<ctk::CTkButton>& button);
     void open_whole_text(const std::string& key);
 
     WindowServices services_;

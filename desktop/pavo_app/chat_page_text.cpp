@@ -25,13 +25,8 @@ constexpr int kCopyAckMs = 900;
 
 } // namespace
 
-void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
-    {
-        const ConversationRef session = services_.session();
-        const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Conversation::messages), key);
-        if (!found) return;
-        tk::clipboard_set(found.text(&Message::content));
-    }
+void ChatPage::copy_text(const std::string& text, const std::shared_ptr<ctk::CTkButton>& button) {
+    tk::clipboard_set(text);
     if (!button || !button->exists()) return;
     // The button acknowledges the copy for a moment.
     const std::string old = std::get<std::string>(button->cget("text"));

@@ -7,7 +7,6 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -414,8 +413,8 @@ std::optional<double> ChatScroll::capture_scroll_anchor() {
         tk::update_idletasks();
         if (!shown()) return std::nullopt;
         return tk::call({frame_->parent_canvas_path(), "canvasy", 0}).to_double();
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a page going away has no place to keep");
         return std::nullopt;
     }
 }
@@ -442,8 +441,7 @@ void ChatScroll::restore_scroll_anchor(std::optional<double> top_px) {
         const double span = std::max(1.0, y1 - y0);
         frame_->yview_moveto(std::clamp((*top_px - y0) / span, 0.0, 1.0));
     } catch (const std::exception& caught) {
-        // A page going away keeps no place.
-        pavo_runtime::runtime_log_failure("scroll place not restored", caught);
+        pavo_base::drop_error(caught, "a page going away keeps no place");
     }
 }
 
@@ -476,8 +474,8 @@ bool ChatScroll::at_end() {
         for (const InnerText& t : inner_texts())
             if (t.bottom > view_top && !t.shows_end) return false;
         return true;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a page going away is not at its end");
         return false;
     }
 }
@@ -492,7 +490,7 @@ bool ChatScroll::flush_layout(bool scroll_to_bottom) {
         if (scroll_to_bottom) frame_->yview_moveto(1.0);
         return true;
     } catch (const tk::Error& caught) {
-        pavo_runtime::runtime_log_failure("chat layout not flushed", caught);
+        pavo_base::drop_error(caught, "a layout pass of a page going away changes nothing on screen");
         return false;
     }
 }
@@ -522,8 +520,8 @@ bool ChatScroll::is_near_bottom(double threshold) {
     if (!shown()) return true;
     try {
         return frame_->yview().second >= threshold;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a page going away counts as near its end");
         return true;
     }
 }

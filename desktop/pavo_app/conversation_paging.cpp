@@ -1,5 +1,7 @@
 #include "pavo_app/conversation_paging.h"
 
+#include "pavo_app/message_row.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -92,10 +94,13 @@ std::string render_key(const ConversationRef& session) {
         if (const MessageRef last = messages.at(count - 1)) {
             role = last.text(&Message::role);
             when = last.text(&Message::ts);
-            length = last.text(&Message::content).size();
-            events =
-                std::to_string(last.rows(&Message::codex_events).size() + last.rows(&Message::agent_events).size());
-            media = std::to_string(last.rows(&Message::media).size() + last.rows(&Message::artifacts).size());
+            // The text's length in characters, not bytes.
+            const std::string content = last.text(&Message::content);
+            length = static_cast<std::size_t>(std::count_if(
+                content.begin(), content.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            // The common agent events (an older file's "events" are read into them).
+            events = std::to_string(last.rows(&Message::agent_events).size());
+            media = std::to_string(MessageRow::media_count_of(last));
             // A media task's state changes what its answer shows.
             media_status = last.text(&Message::media_status);
         }
@@ -239,6 +244,8 @@ std::vector<ActivityRowRef> visible_items(const MessageRef& message) {
     for (const ActivityRowRef& row : event_list(message)) {
         const std::string type = row.text(&Row::type);
         if (type == "user_message" || type == "userMessage") continue;
+        // The agent's answer written into its row stands in the answer's place.
+        if (type == "agentMessage" && !pavo_base::strip(first_set(row, {&Row::text, &Row::message})).empty()) continue;
         if (type == "reasoning") {
             // The agent's reasoning is one row, "正在思考", whatever it wrote
             // and however many parts it came in (the conversation page shows
@@ -491,10 +498,37 @@ std::string visible_ai_content(const MessageRef& message) {
 bool final_answer_started(const MessageRef& message) {
     try {
         return !pavo_base::strip(visible_ai_content(message)).empty();
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "an answer that cannot be read has not begun");
         return false;
     }
+}
+
+std::string live_answer_text(const MessageRef& message) {
+    std::string visible = visible_ai_content(message);
+    // A running answer, and the part of a steered turn that keeps its rows
+    // on show, show what the agent wrote so far.
+    const bool live = message.flag(&Message::_running) ||
+                      (message.flag(&Message::_preserve_run_segment) && !message.flag(&Message::event_collapsed));
+    if (!pavo_base::strip(visible).empty() || !live) return visible;
+    pavo_state::RefList<Row> items;
+    for (auto field : {&Message::codex_events, &Message::agent_events})
+        if (message.flag(field)) {
+            items = message.rows(field);
+            break;
+        }
+    for (std::size_t at = items.size(); at-- > 0;) {
+        const ActivityRowRef row = items.at(at);
+        const Row* stored = row ? row.record() : nullptr;
+        if (!stored || !stored->type || *stored->type != "agentMessage") continue;
+        for (const auto* field : {&stored->text, &stored->message}) {
+            if (!*field || (*field)->empty()) continue;
+            const std::string_view words = pavo_base::strip(**field);
+            if (!words.empty()) return std::string(words);
+            break;
+        }
+    }
+    return visible;
 }
 
 } // namespace pavo_app::conversation

@@ -111,8 +111,9 @@ struct ActivityRow {
 inline constexpr std::size_t kRowTextBytes = 4096;
 std::string row_text_shown(std::string text);
 // What the live panel of a running answer lists: its last kActivityRows
-// items that are not the user's own message; one "正在处理" row while none
-// is there yet.
+// items that are not the user's own message nor the agent's answer written
+// into a row (shown in the answer's place); one "正在处理" row while none is
+// there yet.
 std::vector<ActivityRow> activity_rows(const pavo_state::MessageRef& message);
 // What decides a redraw of the panel: the drawn fields of those last items.
 std::string activity_signature(const pavo_state::MessageRef& message);
@@ -162,5 +163,12 @@ std::string render_clean_raw_codex(std::string_view text);
 std::string visible_ai_content(const pavo_state::MessageRef& message);
 // Whether the visible answer has begun (it has a non-blank character).
 bool final_answer_started(const pavo_state::MessageRef& message);
+// The answer a running assistant message (or the part of a steered turn
+// that keeps its rows on show) shows: its visible text, or, while that is
+// blank, the text of its newest agentMessage row with words in it
+// (the Codex agent writes its answer there and the message's text is set
+// from that row only when the turn completes), trimmed as the completion
+// trims it; "" before either has begun.
+std::string live_answer_text(const pavo_state::MessageRef& message);
 
 } // namespace pavo_app::conversation

@@ -44,29 +44,6 @@ constexpr int kPanelChecks = 150;
 // Where a part drawn out of sight stands above its column.
 constexpr int kOffstagePx = 30000;
 
-// A user bubble's width in widget units: its longest line as the font it is
-// drawn with measures it, plus the box's inner spacing, so a short message
-// stands on one line and a longer one wraps between words at `max_units`.
-int bubble_width(const std::string& text, const ctk::Font& font, int min_units, int max_units) {
-    const double scaling = std::max(0.1, ctk::widget_scaling());
-    const std::string tk_font = ctk::tk_font(font);
-    // The text's own padding (1 px a side) and a pixel for rounding.
-    constexpr int kTextPadPx = 3;
-    // The text box's border spacing, a side.
-    constexpr int kBoxSpacingUnits = 3;
-    const int widest_px = static_cast<int>(std::ceil(max_units * scaling));
-    int longest = 0;
-    for (std::string_view line : conv::split_lines(text)) {
-        // A line wider than the bubble wraps whatever its exact width.
-        if (line.size() > 4096) return max_units;
-        longest =
-            std::max(longest, static_cast<int>(tk::call({"font", "measure", tk_font, std::string(line)}).to_int()));
-        if (longest >= widest_px) return max_units;
-    }
-    const int units = static_cast<int>(std::ceil((longest + kTextPadPx) / scaling)) + 2 * kBoxSpacingUnits;
-    return std::clamp(units, min_units, max_units);
-}
-
 MessageRow::BodyFactory& body_factory() {
     static MessageRow::BodyFactory factory;
     return factory;
@@ -140,6 +117,10 @@ void MessageRow::set_media_view(MediaView view) {
     media_view() = std::move(view);
 }
 
+std::size_t MessageRow::media_count_of(const MessageRef& message) {
+    return media_view().count ? media_view().count(message) : 0;
+}
+
 bool MessageRow::has_body_factory() {
     return static_cast<bool>(body_factory());
 }
@@ -191,7 +172,7 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
                     {"pady", ctk::Pad{5, 0}}});
         ctk::CTkLabel::create(*meta, {{"text", conv::format_time(ts)}, {"font", F(11)}, {"text_color", S(DIM)}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 16}}});
-        make_copy_button(page, *meta, key)->pack({{"side", "left"}});
+        make_copy_button(page, *meta, content)->pack({{"side", "left"}});
     } else {
         if (set_off) {
             row.separator =
@@ -207,7 +188,7 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
 }
 
 std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, ctk::CTkFrame& parent,
-                                                             const std::string& key) {
+                                                             std::string text) {
     auto button = ctk::CTkButton::create(parent, {{"text", "⧉"},
                                                   {"width", 28},
                                                   {"height", 24},
@@ -217,7 +198,8 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
                                                   {"text_color", S(MUTED)},
                                                   {"font", F(14)}});
     std::weak_ptr<ctk::CTkButton> weak = button;
-    button->configure({{"command", ctk::Command([copy = page.copy, key, weak] { copy(key, weak.lock()); })}});
+    button->configure(
+        {{"command", ctk::Command([copy = page.copy, text = std::move(text), weak] { copy(text, weak.lock()); })}});
     return button;
 }
 
@@ -229,8 +211,10 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     MessageRef media_snapshot;
     std::optional<pavo_ui::text_window::TextWindow> window;
     {
-        // An answer shows its visible text: raw agent output reduced to its answer.
-        content = row.user ? message.text(&Message::content) : conv::visible_ai_content(message);
+        // An answer shows its visible text (raw agent output reduced to its
+        // answer), and while it runs the answer the agent is writing into its
+        // rows: the panel gives way to it as soon as it begins.
+        content = row.user ? message.text(&Message::content) : conv::live_answer_text(message);
         live = is_running(message);
         answer_begun = !pavo_base::strip(content).empty();
         if (!row.user) window = answer_window(content);
@@ -403,10 +387,11 @@ void MessageRow::drop_text(TextPart& part) {
 
 void MessageRow::fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live,
                            Slot slot) {
-    // A running answer with Markdown in it is drawn by the live view, which
-    // the finished answer then takes over in place.
+    // A running answer is drawn by the live Markdown view whatever its text
+    // holds so far (a heading may come in the next piece); a finished
+    // Markdown answer takes that view over in place.
     if (kind.empty()) kind = pavo_ui::markdown_message::markdown_render_kind(text);
-    if (live && kind != "plain") kind = "stream";
+    if (live && !user) kind = "stream";
     std::shared_ptr<ctk::Widget> rich;
     if (kind != "plain" && body_factory()) {
         std::shared_ptr<ctk::Widget> current;
@@ -658,26 +643,23 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
 
 std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text,
                                                       Slot slot) {
-    // A user bubble is as wide as its longest line; an answer takes the column.
+    // A user bubble is as wide as its longest line (by the estimate of its
+    // display units) and as tall as its wrapped text, with no scrollbar; an
+    // answer takes the column.
     const int font_size = user ? 14 : 16;
-    // The bubble's width is the estimate from the text's display units, and
-    // never narrower than its longest line in the font it is drawn with (an
-    // all-capitals line is wider than its estimate and would break).
-    const int width = user ? std::max(conv::message_text_width(text, 14, 44, message_row::USER_WRAP),
-                                      bubble_width(text, F(font_size), 44, message_row::USER_WRAP))
-                           : message_row::AI_WIDTH;
-    const int height = user ? std::min(conv::message_text_height(text, width, 14, 30, 20000), conv::kMaxBoxPx)
+    const int width = user ? conv::message_text_width(text, 14, 44, message_row::USER_WRAP) : message_row::AI_WIDTH;
+    const int height = user ? conv::message_text_height(text, width, 14, 30, message_row::BUBBLE_ESTIMATE_MAX_PX)
                             : conv::text_height(text, 76, 42, message_row::ANSWER_MAX_PX);
-    auto made = ctk::CTkTextbox::create(
-        parent, {{"width", width},
-                 {"height", height},
-                 {"fg_color", user ? S(CARD2) : S(PANEL)},
-                 {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
-                 {"border_width", 0},
-                 {"corner_radius", 0},
-                 {"font", F(font_size)},
-                 {"wrap", "word"},
-                 {"activate_scrollbars", height >= (user ? conv::kMaxBoxPx : message_row::ANSWER_MAX_PX)}});
+    auto made =
+        ctk::CTkTextbox::create(parent, {{"width", width},
+                                         {"height", height},
+                                         {"fg_color", user ? S(CARD2) : S(PANEL)},
+                                         {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
+                                         {"border_width", 0},
+                                         {"corner_radius", 0},
+                                         {"font", F(font_size)},
+                                         {"wrap", user ? "char" : "word"},
+                                         {"activate_scrollbars", !user && height >= message_row::ANSWER_MAX_PX}});
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
     else pack_at(*made, {{"fill", "x"}, {"pady", ctk::Pad{0, 2}}}, slot);
     const std::string inner = made->textbox_path();
@@ -728,7 +710,8 @@ void MessageRow::set_box_text(const Page& page, ctk::CTkTextbox& target, const s
     target.delete_text("1.0", "end");
     target.insert("1.0", text);
     if (user)
-        text_fit::schedule_content_fit(target.path(), target.textbox_path(), 30, conv::kMaxBoxPx, page.box_resized);
+        text_fit::schedule_content_fit(target.path(), target.textbox_path(), 30, message_row::BUBBLE_MAX_PX,
+                                       page.box_resized);
     else page.schedule_fit(target.textbox_path());
 }
 

@@ -33,8 +33,12 @@ inline constexpr int USER_RIGHT_PAD = 118;
 inline constexpr int USER_WRAP = 690;
 inline constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
 // A plain-text answer's box grows with its text up to this height, then
-// scrolls inside (a user bubble stops at the message boxes' common limit).
+// scrolls inside.
 inline constexpr int ANSWER_MAX_PX = 1500;
+// A user bubble's estimated height before layout stops here; fitted to its
+// text it grows on, up to the tallest window X draws.
+inline constexpr int BUBBLE_ESTIMATE_MAX_PX = 20000;
+inline constexpr int BUBBLE_MAX_PX = 32000;
 // The conversation's texts: a user's words and the plain text of an answer.
 inline constexpr std::string_view TEXT = pavo_ui::palette::CHAT_TEXT;
 inline constexpr std::string_view TEXT2 = pavo_ui::palette::CHAT_TEXT2;
@@ -61,6 +65,8 @@ public:
         std::function<std::shared_ptr<ctk::Widget>(ctk::CTkFrame& parent, const pavo_state::MessageRef& media)> draw;
     };
     static void set_media_view(MediaView view);
+    // How many media items the message shows (0 without a media view).
+    static std::size_t media_count_of(const pavo_state::MessageRef& message);
 
     // What a row asks of the page it sits in.
     struct Page {
@@ -70,8 +76,9 @@ public:
         std::function<void(const std::string& box_path)> schedule_fit;
         // A box of the page took another height (the content's size changed).
         std::function<void()> box_resized;
-        // The copy button of message `key` was pressed.
-        std::function<void(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button)> copy;
+        // The copy button of a message was pressed: `text` is the message's
+        // text as its row was drawn.
+        std::function<void(const std::string& text, const std::shared_ptr<ctk::CTkButton>& button)> copy;
         // A key typed into a message that types text: true when the composer took it.
         std::function<bool(const tk::Event& key)> hand_typing;
         // 打开全文 of the very long message `key` was pressed.
@@ -167,7 +174,7 @@ private:
     bool staging_ = false;
     void fill_media(const Page& page, const pavo_state::MessageRef& media_lists, std::size_t count);
     void place_media();
-    std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);
+    std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, std::string text);
     std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text,
                                               Slot slot);
     void set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text);

@@ -26,16 +26,16 @@ int display_lines(const std::string& text_path) {
         try {
             const long long n = counted->str().empty() ? 0 : counted->to_int();
             return static_cast<int>(std::max(1LL, n + 1));
-        } catch (const tk::Error&) {
-            pavo_base::log_dropped();
+        } catch (const tk::Error& caught) {
+            pavo_base::drop_error(caught, "a text that cannot count its display lines is counted by its logical lines");
         }
     }
     if (auto index = tk::try_call({text_path, "index", "end-1c"})) {
         const std::string at = index->str();
         try {
             return std::max(1, std::stoi(at.substr(0, at.find('.'))));
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "a text without a readable end counts as one line");
         }
     }
     return 1;
@@ -48,8 +48,8 @@ int line_spacing(const std::string& text_path) {
     if (!spacing) return kUnknownLinePx;
     try {
         return std::max(kLeastLinePx, static_cast<int>(spacing->to_int()));
-    } catch (const tk::Error&) {
-        pavo_base::log_dropped();
+    } catch (const tk::Error& caught) {
+        pavo_base::drop_error(caught, "an unreadable font is measured at the usual line spacing");
         return kUnknownLinePx;
     }
 }
@@ -79,9 +79,8 @@ void pass(const std::shared_ptr<Series>& series, int index) {
         series->last_width = width;
         if (index < conv::kFitLastPass && (index < conv::kFitPassesAlways || width_changed))
             tk::after(conv::kFitPassDelayMs, [series, index] { pass(series, index + 1); });
-    } catch (const tk::Error&) {
-        // A box going away keeps the height it had; its series ends.
-        pavo_base::log_dropped();
+    } catch (const tk::Error& caught) {
+        pavo_base::drop_error(caught, "a box going away keeps the height it had; its series ends");
     }
 }
 
@@ -90,8 +89,8 @@ void pass(const std::shared_ptr<Series>& series, int index) {
 int measure_content_height(const std::string& text_path, int min_height) {
     try {
         tk::update_idletasks();
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a layout pass that fails leaves the text measured as it stands");
     }
     return std::max(min_height, display_lines(text_path) * line_spacing(text_path) + kPaddingPx);
 }

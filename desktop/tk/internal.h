@@ -14,4 +14,7 @@ void timers_reset();
 void commands_reset();
 void handles_reset();
 
+// tcl_heap.cpp: the heap Tcl allocates from is chosen (before Tcl's first block).
+bool tcl_heap_ready();
+
 } // namespace tk::detail

@@ -198,7 +198,10 @@ std::optional<Value> try_call(std::initializer_list<Arg> words) {
 
 Interp::Interp() {
     static std::once_flag once;
-    std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+    std::call_once(once, [] {
+        if (!detail::tcl_heap_ready()) throw std::logic_error("no heap for Tcl");
+        Tcl_FindExecutable(nullptr);
+    });
     if (g_interp.load()) throw std::logic_error("a Tk interpreter already exists");
     interp_ = Tcl_CreateInterp();
     if (Tcl_Init(interp_) != TCL_OK) {

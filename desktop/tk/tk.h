@@ -145,5 +145,8 @@ void pump(int ms);
 void settle();
 // True while the root window "." exists.
 bool main_window_exists();
+// Gives the memory that Tcl, Tk and the program have freed back to the
+// system where whole pages of it are free (after many widgets went).
+void give_back_freed_memory();
 
 } // namespace tk

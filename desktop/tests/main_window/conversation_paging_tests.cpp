@@ -63,7 +63,7 @@ TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
     ConversationRef one = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
     ConversationRef grown = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi!", "created_at": 5}]})");
     ConversationRef events =
-        parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "codex_events": [{}]}]})");
+        parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "agent_events": [{}]}]})");
     ConversationRef other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
     ConversationRef media = parse(
         R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "media_status": "running"}]})");
@@ -71,6 +71,11 @@ TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
               render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})")));
     for (const ConversationRef* d : {&empty, &grown, &events, &other, &media})
         EXPECT_NE(render_key(one), render_key(*d));
+    // The text's length counts characters; the Codex item rows are not agent events.
+    EXPECT_EQ(render_key(one),
+              render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "你好", "created_at": 5}]})")));
+    EXPECT_EQ(render_key(one), render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi",
+                                                   "created_at": 5, "codex_events": [{}]}]})")));
     EXPECT_EQ(render_key(parse(R"({"id": "a"})")), render_key(empty)) << "no list counts as empty";
 }
 

@@ -241,6 +241,8 @@ TEST_F(InstalledPackage, HoldsTheProgramFolderAndTheDesktopEntries) {
     const std::string depends = package_field(deb, "Depends");
     EXPECT_NE(depends.find("brindle (= " + package_field(brindle_deb, "Version") + ")"), std::string::npos) << depends;
     EXPECT_NE(package_field(brindle_deb, "Depends").find("sensible-utils"), std::string::npos);
+    // The heap Tcl allocates from is loaded at run time, out of dpkg-shlibdeps' sight.
+    EXPECT_NE(depends.find("libmimalloc2.0"), std::string::npos) << depends;
     // Nothing of the build or its tests travels.
     for (const auto& item : fs::recursive_directory_iterator(root / "installed")) {
         const std::string name = item.path().filename().string();

@@ -6,6 +6,7 @@
 #include <tk.h>
 
 #include <atomic>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -303,6 +304,44 @@ TEST_F(TkBinding, DialogsCanBeReplaced) {
     EXPECT_EQ(tk::dialogs().message_box("Pavo", "hi", tk::MessageIcon::Info, tk::MessageButtons::Ok, ""), "ok");
     tk::set_default_dialogs(nullptr);
     EXPECT_NE(dynamic_cast<tk::TkDialogs*>(&tk::dialogs()), nullptr);
+}
+
+// The resident memory of this process, in KiB.
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Text widgets that held many tagged lines and are destroyed leave their
+// memory free, and it goes back to the system: Tcl keeps none of it.
+TEST_F(TkBinding, TheMemoryOfDestroyedTextsGoesBackToTheSystem) {
+    tk::give_back_freed_memory();
+    const long before = resident_kb();
+    long standing = 0;
+    for (int t = 0; t < 4; ++t) {
+        const std::string text = ".t" + std::to_string(t);
+        tk::call({"text", text});
+        // As the Markdown view writes: many tagged pieces per insert.
+        for (int call = 0; call < 400; ++call) {
+            tk::Args words{text, "insert", "end"};
+            for (int i = 0; i < 200; ++i) {
+                words.emplace_back("line " + std::to_string(call * 200 + i) + " with some words\n");
+                words.emplace_back("tag" + std::to_string(i % 50));
+            }
+            tk::call(words);
+        }
+        standing = std::max(standing, resident_kb() - before);
+        tk::call({"destroy", text});
+    }
+    tk::update();
+    tk::give_back_freed_memory();
+    const long after = resident_kb();
+    ASSERT_GT(before, 0);
+    ASSERT_GT(standing, 16 * 1024) << "a text took only " << standing << " KiB";
+    EXPECT_LT(after - before, standing / 3)
+        << "before " << before << " KiB, standing " << standing << " KiB more, after " << after << " KiB";
 }
 
 } // namespace

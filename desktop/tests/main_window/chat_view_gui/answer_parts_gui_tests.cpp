@@ -2,7 +2,8 @@
 // Xvfb, on a bare server and under openbox: a very long answer shows its
 // head, the note of what it leaves out with 打开全文 (which opens the whole
 // text) and its end, as the web view's page does; a running Codex answer
-// whose text so far is only in its activity rows shows those rows; Markdown
+// shows its activity rows until it writes its answer, then that answer,
+// formatted, in their place; Markdown
 // and inline answers start where plain ones do; the token line stands under
 // every finished answer, whatever its kind.
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
     static void with_extensions(App& app) { install_extensions(app.faces()); }
 
     void a_very_long_answer_shows_its_head_the_note_and_its_end();
-    void a_running_codex_answer_shows_its_rows_until_its_answer_is_written();
+    void a_running_codex_answer_shows_its_rows_then_its_answer();
 };
 
 class AnswerPartsUnderOpenbox : public test_support::UnderOpenbox<AnswerParts> {};
@@ -131,63 +132,78 @@ TEST_F(AnswerPartsUnderOpenbox, AVeryLongAnswerShowsItsHeadTheNoteWithOpenWholeT
     a_very_long_answer_shows_its_head_the_note_and_its_end();
 }
 
-void AnswerParts::a_running_codex_answer_shows_its_rows_until_its_answer_is_written() {
+void AnswerParts::a_running_codex_answer_shows_its_rows_then_its_answer() {
     seed(List{});
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    // As the Codex agent streams: its answer so far in an agentMessage row,
-    // the message's own text still empty.
+    // As the Codex agent works: a command, then its answer streamed into an
+    // agentMessage row, the message's own text still empty.
     MessageRef answer =
         add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
     chat.schedule_scroll_bottom(true);
     tk::settle();
-    std::string streamed = "正在整理结果，先看第一部分。";
-    answer.set_rows(&Message::codex_events,
-                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}},
-                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", streamed}, {"status", "inProgress"}}});
+    const Dict command{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
+    answer.set_rows(&Message::codex_events, List{command});
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
     const std::string row = chat.row_path("a");
-    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find(streamed) != std::string::npos; }))
+    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("正在运行命令：ls") != std::string::npos; }))
         << tk_label_texts(row);
-    EXPECT_NE(tk_label_texts(row).find("正在运行命令：ls"), std::string::npos);
-    EXPECT_TRUE(chat.message_text_path("a").empty()) << "no answer text while the message holds none";
-    // A row that grows to megabytes shows its end.
-    for (int i = 0; streamed.size() < (std::size_t{2} << 20); ++i)
-        streamed += fmt::format("第 {} 段流式文字，一直写下去。\n", i);
-    streamed += "ROW-END";
-    answer.set_rows(&Message::codex_events,
-                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}},
-                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", streamed}, {"status", "inProgress"}}});
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("ROW-END") != std::string::npos; }));
-    EXPECT_LT(tk_label_texts(row).size(), std::size_t{16} << 10) << "only the row's end is drawn";
-    save_screenshot("running_codex_rows.png");
-    // The turn ends: the answer takes the rows' place once it is drawn, so
-    // that the row is never without either (it stands in the row, not out
-    // of sight above it, when it shows).
-    answer.set(&Message::content, "## 结果\n\n整理完毕。");
-    answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    EXPECT_TRUE(chat.message_text_path("a").empty()) << "no answer text before the agent writes one";
+    // The agent starts its answer: it takes the rows' place as Markdown,
+    // never leaving the row with neither.
+    std::string streamed = "## 结果\n\n正在整理结果，先看**第一部分**。\n\n";
+    auto stream = [&] {
+        answer.set_rows(
+            &Message::codex_events,
+            List{command, Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", streamed}, {"status", "inProgress"}}});
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    };
+    stream();
     bool never_empty = true;
     ASSERT_TRUE(wait_until([&] {
-        const bool rows = tk_label_texts(row).find("ROW-END") != std::string::npos;
+        const bool rows = tk_label_texts(row).find("正在运行命令：ls") != std::string::npos;
         const std::string text = chat.message_text_path("a");
-        const bool shown = !text.empty() && root_y(text) >= root_y(row);
+        const bool shown =
+            !text.empty() && root_y(text) >= root_y(row) && text_of(text).find("正在整理结果") != std::string::npos;
         never_empty = never_empty && (rows || shown);
         return !rows && shown;
     })) << tk_label_texts(row);
     EXPECT_TRUE(never_empty) << "a moment with neither the rows nor the answer";
-    EXPECT_NE(text_of(chat.message_text_path("a")).find("整理完毕。"), std::string::npos);
+    const std::string shown = text_of(chat.message_text_path("a"));
+    EXPECT_EQ(shown.find("## "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("**"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("结果"), std::string::npos) << shown;
+    save_screenshot("running_codex_answer.png");
+    // An answer that grows to megabytes shows its head and its end.
+    for (int i = 0; streamed.size() < (std::size_t{2} << 20); ++i)
+        streamed += fmt::format("第 {} 段流式文字，一直写下去。\n", i);
+    streamed += "ROW-END";
+    stream();
+    ASSERT_TRUE(wait_until([&] {
+        const std::string end = chat.message_end_text_path("a");
+        return !end.empty() && text_of(end).find("ROW-END") != std::string::npos;
+    }));
+    EXPECT_LT(text_of(chat.message_text_path("a")).size() + text_of(chat.message_end_text_path("a")).size(),
+              std::size_t{400} << 10)
+        << "only the head and the end are drawn";
+    // The turn ends: its text, set from the row, stands in the same place.
+    answer.set(&Message::content, "## 结果\n\n整理完毕。");
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string text = chat.message_text_path("a");
+        return !text.empty() && text_of(text).find("整理完毕。") != std::string::npos;
+    })) << tk_label_texts(row);
     app.destroy();
 }
 
-TEST_F(AnswerParts, ARunningCodexAnswerShowsItsRowsUntilItsAnswerIsWritten) {
-    a_running_codex_answer_shows_its_rows_until_its_answer_is_written();
+TEST_F(AnswerParts, ARunningCodexAnswerShowsItsRowsThenItsAnswerFormattedInTheirPlace) {
+    a_running_codex_answer_shows_its_rows_then_its_answer();
 }
 
-TEST_F(AnswerPartsUnderOpenbox, ARunningCodexAnswerShowsItsRowsUntilItsAnswerIsWritten) {
-    a_running_codex_answer_shows_its_rows_until_its_answer_is_written();
+TEST_F(AnswerPartsUnderOpenbox, ARunningCodexAnswerShowsItsRowsThenItsAnswerFormattedInTheirPlace) {
+    a_running_codex_answer_shows_its_rows_then_its_answer();
 }
 
 // Plain, inline and Markdown answers start at one x; the token line stands
@@ -231,9 +247,10 @@ TEST_F(AnswerParts, EveryKindOfAnswerStartsAtTheColumnsEdgeWithItsTokenLineBelow
     app.destroy();
 }
 
-// A turn the user steers: the part of it that ran keeps what it did and the
-// text it wrote on show (the agent goes on in a new part below the user's
-// guidance) until the turn closes its rows.
+// A turn the user steers: the part of it that ran keeps what it did (its
+// rows) and the text it wrote (in the answer's place) on show, the agent
+// going on in a new part below the user's guidance, until the turn closes
+// its rows.
 TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     seed(List{});
     test_support::ShownWindow on_screen(options(), with_extensions);
@@ -248,7 +265,11 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "inProgress"}}});
     app.conversation().view().message_changed(first, pavo_runtime::MessageChange::stream);
     const std::string row = chat.row_path("a");
-    ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find(partial) != std::string::npos; }));
+    auto text_shown = [&] {
+        const std::string text = chat.message_text_path("a");
+        return text.empty() ? std::string() : text_of(text);
+    };
+    ASSERT_TRUE(wait_until([&] { return text_shown().find("你好，这是回答的前半。") != std::string::npos; }));
     // The steer closes the first part and adds the guidance and the next part.
     first.set(&Message::_running, false);
     first.set_rows(&Message::codex_events,
@@ -268,14 +289,16 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     tk::settle();
     save_screenshot("steered_turn.png");
     const std::string shown = tk_label_texts(row);
-    EXPECT_NE(shown.find(partial), std::string::npos) << shown;
+    EXPECT_NE(text_shown().find("你好，这是回答的前半。"), std::string::npos) << text_shown();
+    EXPECT_EQ(shown.find(partial), std::string::npos) << "the text is not a row too: " << shown;
     EXPECT_NE(shown.find("正在运行命令：ls"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("◌"), std::string::npos) << "its rows are done";
     // The turn ends and closes the first part's rows: they go.
     first.set(&Message::event_collapsed, true);
     app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
     tk::settle();
-    EXPECT_EQ(tk_label_texts(row).find(partial), std::string::npos) << tk_label_texts(row);
+    EXPECT_EQ(tk_label_texts(row).find("正在运行命令：ls"), std::string::npos) << tk_label_texts(row);
+    EXPECT_EQ(text_shown(), "");
     // With nothing left to show it takes no room: the guidance stands right
     // below the question, as on the conversation page.
     EXPECT_LE(tk::call({"winfo", "height", row}).to_int(), 2);

@@ -430,18 +430,18 @@ TEST_F(ChatReading, TheViewMovesToTheEndOnlyWhenAskedWithForce) {
     app.destroy();
 }
 
-// A user's bubble shows its whole text: as wide as its longest line (never
-// narrower than the line in its font), as tall as its wrapped lines.
+// A user's bubble shows its whole text: as wide as the estimate of its
+// longest line, wrapped by character, as tall as its wrapped lines.
 TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
     struct Case {
         std::string key, text;
-        int lines; // display lines the bubble shows
+        int lines; // display lines the bubble shows; 0: more than one
     };
     std::string long_line;
     for (int i = 0; i < 150; ++i) long_line += "长";
     const std::vector<Case> cases = {
         {"short", "好的", 1},
-        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 1},
+        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 0}, // wider than its estimate
         {"two", "第一行\n第二行", 2},
         {"wrapped", long_line, 0}, // 0: more than two
     };
@@ -473,7 +473,11 @@ TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
         };
         ASSERT_TRUE(wait_until(fitted)) << lines() << " lines, box " << tk::call({"winfo", "height", box}).str();
         if (c.lines) EXPECT_EQ(lines(), c.lines);
-        else EXPECT_GT(lines(), 2) << "a line longer than the bubble wraps";
+        else EXPECT_GT(lines(), 1) << "a line longer than the bubble wraps";
+        EXPECT_EQ(tk::call({text, "cget", "-wrap"}).str(), "char");
+        auto made = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(text.substr(0, text.rfind('.'))));
+        ASSERT_TRUE(made);
+        EXPECT_FALSE(std::get<bool>(made->cget("activate_scrollbars"))) << "no scroll bar: the bubble shows it all";
         // Every line is on the screen: nothing is clipped at the box's bottom.
         EXPECT_LE(tk::call({text, "count", "-ypixels", "1.0", "end"}).to_int(),
                   tk::call({"winfo", "height", text}).to_int());
@@ -561,4 +565,33 @@ class ChatReadingUnderOpenbox : public test_support::UnderOpenbox<ChatReading> {
 TEST_F(ChatReadingUnderOpenbox, AttachmentsMakingTheComposerTallerKeepTheLastMessageInView) {
     seed(30);
     attachments_keep_the_last_message_in_view(*this, options(), home.home());
+}
+
+// A finished answer the reader has selected keeps its selection, and its text
+// stays the same widget, when the conversation is drawn again for the next
+// message: rows of answers whose text did not change are not drawn anew.
+TEST_F(ChatReading, ASelectionInAFinishedAnswerSurvivesTheNextMessage) {
+    seed_messages(R"({"role": "user", "message_id": "q", "content": "问题"},
+                     {"role": "assistant", "message_id": "a", "run_id": "r1",
+                      "content": "## 回答\n\n第一段文字，用户正在选中这里。\n\n- 一项\n- 两项"})");
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    const std::string text = chat.message_text_path("a");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(wait_until([&] { return !tk::call({text, "search", "--", "用户正在选中", "1.0"}).str().empty(); }));
+    const std::string at = tk::call({text, "search", "--", "用户正在选中", "1.0"}).str();
+    tk::call({text, "tag", "add", "sel", at, at + " + 6 chars"});
+    // The next message is sent: the conversation is drawn again.
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(MessageRef::adopt(Dict{{"role", "user"}, {"message_id", "n"}, {"content", "下一个问题"}, {"ts", 9.0}}));
+    pavo_runtime::tell_list_changed(app.conversation().view());
+    ASSERT_TRUE(wait_until([&] { return !chat.row_path("n").empty(); }));
+    tk::settle();
+    EXPECT_EQ(chat.message_text_path("a"), text) << "the answer was drawn anew";
+    ASSERT_TRUE(tk::call({"winfo", "exists", text}).to_bool());
+    EXPECT_EQ(tk::call({text, "get", "sel.first", "sel.last"}).str(), "用户正在选中") << "the selection is kept";
+    app.destroy();
 }

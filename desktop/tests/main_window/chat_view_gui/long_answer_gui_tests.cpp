@@ -373,7 +373,7 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
     app.destroy();
 }
 
-TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLongerTextBetweenWords) {
+TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLongerTextByCharacter) {
     seed("");
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
@@ -403,12 +403,8 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
         const long lines = tk::call({text, "count", "-update", "-displaylines", "1.0", "end-1c"}).to_int() + 1;
         if (i < 2) EXPECT_EQ(lines, 1) << "a short message on one line";
         else EXPECT_GT(lines, 1);
-        // Every display line after the first begins after a space: no word is cut.
-        for (long l = 1; l < lines; ++l) {
-            const std::string start = tk::call({text, "index", fmt::format("1.0 + {} display lines", l)}).str();
-            const std::string before = tk::call({text, "get", start + " - 1 chars", start}).str();
-            EXPECT_EQ(before, " ") << "display line " << l << " begins at " << start;
-        }
+        // The bubble is as wide as its estimate and wraps by character.
+        EXPECT_EQ(tk::call({text, "cget", "-wrap"}).str(), "char");
         // The whole text shows in the bubble.
         const std::string last = tk::call({text, "index", "end-1c"}).str();
         EXPECT_EQ(tk::call({text, "bbox", last + " - 1 chars"}).list().size(), 4u) << "its last character shows";
