@@ -1,5 +1,7 @@
 #include "core/cli_values.h"
 
+#include "text/text.h"
+
 namespace brindle::core::cli_values {
 
 namespace {
@@ -51,26 +53,17 @@ std::optional<AppType> parse_app(std::string_view text) {
     return static_cast<AppType>(*index); // the list follows the AppType order
 }
 
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-    const std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-    return text.substr(0, text.find_last_not_of(blanks) + 1);
-}
-
-} // namespace
+namespace {} // namespace
 
 std::optional<AppType> parse_loose_app(std::string_view text) {
     std::string value;
-    for (char c : trim_blanks(text))
+    for (char c : text::trim(text))
         if (c != '-') value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return app_from_id(value);
 }
 
 std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
-    text = trim_blanks(text);
+    text = text::trim(text);
     std::string value;
     for (char c : text) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     for (AppType app :
