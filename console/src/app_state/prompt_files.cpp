@@ -63,11 +63,7 @@ error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::A
     updated.name = new_name;
     updated.description.reset();
     if (description && !text::trimmed(*description).empty()) updated.description = text::trimmed(*description);
-    if (content) {
-        std::string c = *content;
-        while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
-        updated.content = c;
-    }
+    if (content) updated.content = text::trim_end(*content);
     updated.updated_at =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (auto st = prompts::save_prompt(*state.db, core::app_id(app), updated); !st) return std::unexpected(st.error());
