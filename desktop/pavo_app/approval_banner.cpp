@@ -11,7 +11,6 @@
 using pavo_runtime::AgentWindow;
 
 namespace pavo_app {
-using detail::F;
 using detail::S;
 
 namespace {
@@ -104,7 +103,7 @@ void ApprovalBanner::draw() {
                                              {"wraplength", request_.has_detail() ? 500
                                                             : buttons             ? 680
                                                                                   : 760},
-                                             {"font", F(11)},
+                                             {"font", font(11)},
                                              {"text_color", S(look::TEXT2)}});
     label_->grid({{"row", 0},
                   {"column", 0},

@@ -293,11 +293,11 @@ void ChatPage::draw_empty() {
     if (!empty_widgets_.empty() && empty_widgets_.front()->exists()) return;
     empty_widgets_.clear();
     auto title = ctk::CTkLabel::create(
-        *messages_frame_, {{"text", "新建任务"}, {"font", F(25, "bold")}, {"text_color", S(message_row::TEXT)}});
+        *messages_frame_, {{"text", "新建任务"}, {"font", font(25, "bold")}, {"text_color", S(message_row::TEXT)}});
     title->pack({{"pady", ctk::Pad{120, 8}}});
     auto hint = ctk::CTkLabel::create(
         *messages_frame_,
-        {{"text", "输入需求、选择技能或添加文件，开始一次任务。"}, {"font", F(12)}, {"text_color", S(MUTED)}});
+        {{"text", "输入需求、选择技能或添加文件，开始一次任务。"}, {"font", font(12)}, {"text_color", S(MUTED)}});
     hint->pack();
     empty_widgets_ = {title, hint};
     messages_frame_->yview_moveto(0.0);
@@ -539,9 +539,10 @@ void ChatPage::show_hint(std::size_t hidden) {
             break;
         }
     hint_->pack(place);
-    hint_label_ = ctk::CTkLabel::create(
-        *hint_,
-        {{"text", conv::older_messages_hint(hidden)}, {"text_color", S(MUTED)}, {"font", F(11)}, {"anchor", "center"}});
+    hint_label_ = ctk::CTkLabel::create(*hint_, {{"text", conv::older_messages_hint(hidden)},
+                                                 {"text_color", S(MUTED)},
+                                                 {"font", font(11)},
+                                                 {"anchor", "center"}});
     hint_label_->pack();
     scroll_.bind_wheel_tree(hint_->path());
 }
@@ -560,7 +561,7 @@ void ChatPage::show_newer(std::size_t hidden) {
                                      {"fg_color", S(CARD2)},
                                      {"hover_color", S(CARD3)},
                                      {"text_color", S(TEXT2)},
-                                     {"font", F(11)},
+                                     {"font", font(11)},
                                      {"command", ctk::Command([this, alive] {
                                           if (!*alive) return;
                                           window_.reset(conversation_);

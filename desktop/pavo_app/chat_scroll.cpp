@@ -72,7 +72,7 @@ void ChatScroll::hold_bottom() {
 
 int ChatScroll::line_px() {
     if (line_px_ == 0) {
-        const ctk::Font f = F(13);
+        const ctk::Font f = font(13);
         line_px_ = std::max(
             12,
             static_cast<int>(

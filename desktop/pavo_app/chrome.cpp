@@ -128,7 +128,8 @@ void WindowChrome::set_notice(const std::string& text, std::function<void()> on_
     }
     if (!notice_) {
         notice_ = ctk::CTkLabel::create(
-            *topbar_, {{"text", ""}, {"font", F(12)}, {"text_color", S(ORANGE)}, {"anchor", "w"}, {"justify", "left"}});
+            *topbar_,
+            {{"text", ""}, {"font", font(12)}, {"text_color", S(ORANGE)}, {"anchor", "w"}, {"justify", "left"}});
         notice_->bind("<Button-1>", [this](const tk::Event&) {
             if (notice_click_) notice_click_();
         });

@@ -26,7 +26,6 @@ using pavo_state::Attachment;
 using pavo_state::StateRef;
 
 namespace pavo_app {
-using detail::F;
 using detail::S;
 
 namespace {
@@ -181,15 +180,15 @@ void Composer::build(ctk::CTkFrame& content) {
                 {"button_hover_color", S(look::CARD3)},
                 {"dropdown_fg_color", S(look::CARD)},
                 {"text_color", S(look::ORANGE)},
-                {"font", F(13, "bold")},
-                {"dropdown_font", F(13)},
+                {"font", font(13, "bold")},
+                {"dropdown_font", font(13)},
                 {"command", ctk::ValueCommand([this](const std::string& v) { access_changed(v); })}});
     access_menu_->set(current_access_mode());
     access_menu_->grid({{"row", 2}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
     ctk::CTkLabel::create(*card, {{"text", ""}, {"width", 1}})->grid({{"row", 2}, {"column", 2}, {"sticky", "ew"}});
     // Under the controls, the whole card wide, only while a sent message waits.
     waiting_label_ = ctk::CTkLabel::create(
-        *card, {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", F(11)}, {"text_color", S(look::MUTED)}});
+        *card, {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", font(11)}, {"text_color", S(look::MUTED)}});
 
     build_selectors(*card);
 
@@ -234,7 +233,7 @@ void Composer::build_input(ctk::CTkFrame& card) {
                                             {"text_color", S(look::TEXT)},
                                             {"border_width", 0},
                                             {"corner_radius", 0},
-                                            {"font", F(14)},
+                                            {"font", font(14)},
                                             {"wrap", "word"},
                                             // The box grows with its text up to a bound, then
                                             // scrolls; no scrollbar comes and goes to re-wrap it.
@@ -301,8 +300,8 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
                             {"button_hover_color", S(look::CARD4)},
                             {"dropdown_fg_color", S(look::CARD2)},
                             {"text_color", S(look::TEXT2)},
-                            {"font", F(13)},
-                            {"dropdown_font", F(13)},
+                            {"font", font(13)},
+                            {"dropdown_font", font(13)},
                             {"command", std::move(command)}};
     };
     thinking_menu_ = ctk::CTkOptionMenu::create(
@@ -493,7 +492,7 @@ void Composer::style_send_button(bool running) {
         if (!icon) icon = load_action_icon(icon_dir_ / (running ? "pavo_pause_button.png" : "pavo_send_button.png"));
         shown_icon_ = icon;
         send_btn_->configure(
-            {{"image", shown_icon_}, {"text", ""}, {"font", F(20)}, {"compound", "left"}, {"anchor", "center"}});
+            {{"image", shown_icon_}, {"text", ""}, {"font", font(20)}, {"compound", "left"}, {"anchor", "center"}});
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("send button icon not shown", caught);
     }

@@ -19,7 +19,6 @@
 #include "tk/tk.h"
 
 namespace pavo_app {
-using detail::F;
 using detail::S;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
@@ -64,7 +63,7 @@ void Composer::build_plain(ctk::CTkFrame& content) {
                                             {"text_color", S(TEXT)},
                                             {"border_width", 0},
                                             {"corner_radius", 0},
-                                            {"font", F(12)},
+                                            {"font", font(12)},
                                             {"wrap", "word"}});
     input_->grid(
         {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
@@ -166,7 +165,7 @@ void Composer::render_plain_chips() {
                              : record.text(&Attachment::file_name));
         name = std::string(pavo_base::cp_slice(name, 0, kPlainChipName));
         chip_texts_.push_back(name);
-        ctk::CTkLabel::create(*chip, {{"text", name}, {"font", F(9, "bold")}, {"text_color", S(TEXT2)}})
+        ctk::CTkLabel::create(*chip, {{"text", name}, {"font", font(9, "bold")}, {"text_color", S(TEXT2)}})
             ->grid({{"row", 0},
                     {"column", 0},
                     {"columnspan", 2},
@@ -175,7 +174,7 @@ void Composer::render_plain_chips() {
                     {"pady", ctk::Pad{7, 1}}});
         const std::string status = attachments::status_of(record);
         ctk::CTkLabel::create(*chip, {{"text", attachments::detail_text(record)},
-                                      {"font", F(8)},
+                                      {"font", font(8)},
                                       {"text_color", S(attachments::status_colour(status))}})
             ->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 10}});
         const std::string id = record.text(&Attachment::file_id);

@@ -18,9 +18,6 @@ namespace pavo_app::detail {
 inline std::string S(std::string_view v) {
     return std::string(v);
 }
-inline ctk::Font F(int size, const char* weight = "normal") {
-    return ctk::Font{S(FONT), size, weight};
-}
 
 // Text form of a value; "" for null.
 using pavo_base::text_of;

@@ -170,7 +170,7 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
                     {"sticky", "e"},
                     {"padx", ctk::Pad{0, message_row::USER_RIGHT_PAD + 8}},
                     {"pady", ctk::Pad{5, 0}}});
-        ctk::CTkLabel::create(*meta, {{"text", conv::format_time(ts)}, {"font", F(11)}, {"text_color", S(DIM)}})
+        ctk::CTkLabel::create(*meta, {{"text", conv::format_time(ts)}, {"font", font(11)}, {"text_color", S(DIM)}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 16}}});
         make_copy_button(page, *meta, content)->pack({{"side", "left"}});
     } else {
@@ -196,7 +196,7 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
                                                   {"fg_color", "transparent"},
                                                   {"hover_color", S(CARD3)},
                                                   {"text_color", S(MUTED)},
-                                                  {"font", F(14)}});
+                                                  {"font", font(14)}});
     std::weak_ptr<ctk::CTkButton> weak = button;
     button->configure(
         {{"command", ctk::Command([copy = page.copy, text = std::move(text), weak] { copy(text, weak.lock()); })}});
@@ -290,7 +290,8 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     if (!token_text.empty()) {
         if (!row.tokens || !row.tokens->exists()) {
             row.tokens = ctk::CTkLabel::create(
-                *row.column, {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", F(11)}, {"anchor", "w"}});
+                *row.column,
+                {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", font(11)}, {"anchor", "w"}});
             pack_at(*row.tokens, {{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}}, Slot::tokens);
             page.bind_wheel(row.tokens->path());
         } else {
@@ -446,7 +447,7 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
                                            {"height", 1}});
     pack_at(*note, {{"fill", "x"}, {"pady", ctk::Pad{10, 10}}}, Slot::note);
     note_label = ctk::CTkLabel::create(
-        *note, {{"text", text}, {"text_color", S(MUTED)}, {"font", F(13)}, {"anchor", "w"}, {"justify", "left"}});
+        *note, {{"text", text}, {"text_color", S(MUTED)}, {"font", font(13)}, {"anchor", "w"}, {"justify", "left"}});
     note_label->pack({{"side", "left"}, {"padx", ctk::Pad{12, 8}}, {"pady", 8}});
     auto open = ctk::CTkButton::create(*note, {{"text", "打开全文"},
                                                {"width", 72},
@@ -455,7 +456,7 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
                                                {"fg_color", S(pavo_ui::palette::WHOLE_TEXT_BUTTON)},
                                                {"hover_color", S(pavo_ui::palette::WHOLE_TEXT_BUTTON_HOVER)},
                                                {"text_color", S(pavo_ui::palette::WHITE)},
-                                               {"font", F(12)}});
+                                               {"font", font(12)}});
     open->configure({{"command", ctk::Command([open_text = page.open_whole_text, key = key_] {
                           if (open_text) open_text(key);
                       })}});
@@ -590,10 +591,11 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
             line.frame = ctk::CTkFrame::create(*row.activity,
                                                {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
             line.frame->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
-            line.mark = ctk::CTkLabel::create(*line.frame, {{"width", 20}, {"font", F(13, "bold")}, {"anchor", "w"}});
+            line.mark =
+                ctk::CTkLabel::create(*line.frame, {{"width", 20}, {"font", font(13, "bold")}, {"anchor", "w"}});
             line.mark->pack({{"side", "left"}});
             line.text = ctk::CTkLabel::create(
-                *line.frame, {{"font", F(12)}, {"anchor", "w"}, {"justify", "left"}, {"wraplength", 900}});
+                *line.frame, {{"font", font(12)}, {"anchor", "w"}, {"justify", "left"}, {"wraplength", 900}});
             line.text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
             page.bind_wheel(line.frame->path());
             row.activity_lines.push_back(std::move(line));
@@ -657,7 +659,7 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
                                          {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
                                          {"border_width", 0},
                                          {"corner_radius", 0},
-                                         {"font", F(font_size)},
+                                         {"font", font(font_size)},
                                          {"wrap", user ? "char" : "word"},
                                          {"activate_scrollbars", !user && height >= message_row::ANSWER_MAX_PX}});
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});

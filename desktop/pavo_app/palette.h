@@ -20,13 +20,14 @@ using pavo_ui::palette::CARD4;
 using pavo_ui::palette::DIALOG_SCROLL;
 using pavo_ui::palette::DIALOG_SCROLL_HOVER;
 using pavo_ui::palette::DIM;
+using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 using pavo_ui::palette::MUTED;
 using pavo_ui::palette::ORANGE;
 using pavo_ui::palette::PANEL;
 using pavo_ui::palette::SIDEBAR;
 using pavo_ui::palette::TEXT;
 using pavo_ui::palette::TEXT2;
-inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
 inline constexpr int DEFAULT_WINDOW_WIDTH = 1340;
 inline constexpr int DEFAULT_WINDOW_HEIGHT = 880;
 

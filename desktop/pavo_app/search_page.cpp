@@ -5,7 +5,6 @@
 #include "tk/tk.h"
 
 namespace pavo_app {
-using detail::F;
 
 SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
                        std::function<void(const std::string& id)> select_session)
@@ -19,7 +18,7 @@ void SearchPage::build(ctk::CTkFrame& content) {
     page->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 64}, {"pady", 42}});
     page->grid_columnconfigure(0, {{"weight", 1}});
     page->grid_rowconfigure(2, {{"weight", 1}});
-    ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", F(24, "bold")}, {"text_color", TEXT}})
+    ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", font(24, "bold")}, {"text_color", TEXT}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     entry_ = ctk::CTkEntry::create(*page, {{"placeholder_text", "搜索对话、消息、文件、技能..."},
                                            {"height", 44},
@@ -69,12 +68,13 @@ void SearchPage::add_row(const SearchRow& row) {
         {{"fg_color", CARD}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", BORDER_SOFT}});
     frame->pack({{"fill", "x"}, {"pady", 5}});
     auto title = ctk::CTkLabel::create(
-        *frame, {{"text", row.title}, {"width", 76}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", TEXT2}});
+        *frame,
+        {{"text", row.title}, {"width", 76}, {"anchor", "w"}, {"font", font(10, "bold")}, {"text_color", TEXT2}});
     title->pack({{"side", "left"}, {"padx", 18}, {"pady", 14}});
     auto desc =
-        ctk::CTkLabel::create(*frame, {{"text", row.desc}, {"anchor", "w"}, {"font", F(11)}, {"text_color", MUTED}});
+        ctk::CTkLabel::create(*frame, {{"text", row.desc}, {"anchor", "w"}, {"font", font(11)}, {"text_color", MUTED}});
     desc->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    auto tag = ctk::CTkLabel::create(*frame, {{"text", row.tag}, {"font", F(9)}, {"text_color", DIM}});
+    auto tag = ctk::CTkLabel::create(*frame, {{"text", row.tag}, {"font", font(9)}, {"text_color", DIM}});
     tag->pack({{"side", "right"}, {"padx", 18}});
     row_frames_.push_back(frame);
     if (!row.opens) return;

@@ -63,7 +63,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
 
     auto header = ctk::CTkFrame::create(frame, {{"fg_color", "transparent"}});
     header->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{14, 6}}});
-    ctk::CTkLabel::create(*header, {{"text", "工作区  ⌁"}, {"font", F(13)}, {"text_color", S(DIM)}})
+    ctk::CTkLabel::create(*header, {{"text", "工作区  ⌁"}, {"font", font(13)}, {"text_color", S(DIM)}})
         ->pack({{"side", "left"}});
     add_workspace_btn_ = ctk::CTkButton::create(*header, {{"text", "＋"},
                                                           {"width", 24},
@@ -85,7 +85,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                     {"fg_color", "transparent"},
                                                     {"hover_color", S(CARD3)},
                                                     {"text_color", S(MUTED)},
-                                                    {"font", F(14, "bold")},
+                                                    {"font", font(14, "bold")},
                                                     {"command", ctk::Command([this] {
                                                          if (pointer_over(workspace_btn_)) actions_.pick_workspace();
                                                      })}});
@@ -129,7 +129,7 @@ void Sidebar::build_brand(ctk::Widget& parent) {
         // No picture (missing, unreadable, empty): the name instead.
         pavo_base::log_dropped();
         for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
-        ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", font(13, "bold")}, {"text_color", S(TEXT)}})
             ->pack({{"side", "left"}, {"padx", 9}});
     }
 }
@@ -140,14 +140,14 @@ void Sidebar::nav_button(const std::string& text, const std::string& icon, const
     row->pack({{"fill", "x"}, {"pady", 1}});
     row->pack_propagate(false);
     auto icon_label =
-        ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", F(14)}, {"text_color", S(MUTED)}});
+        ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", font(14)}, {"text_color", S(MUTED)}});
     icon_label->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
     auto text_label =
-        ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", F(14)}, {"text_color", S(MUTED)}});
+        ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", font(14)}, {"text_color", S(MUTED)}});
     text_label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 4}});
     std::vector<std::shared_ptr<ctk::Widget>> parts{row, icon_label, text_label};
     if (!shortcut.empty()) {
-        auto key = ctk::CTkLabel::create(*row, {{"text", shortcut}, {"font", F(13)}, {"text_color", S(DIM)}});
+        auto key = ctk::CTkLabel::create(*row, {{"text", shortcut}, {"font", font(13)}, {"text_color", S(DIM)}});
         key->pack({{"side", "right"}, {"padx", 10}});
         parts.push_back(key);
     }
@@ -236,8 +236,8 @@ void Sidebar::render_sessions() {
 void Sidebar::draw_session_rows(size_t count) {
     rows_after_ = {};
     const std::string behind = session_list_->surface_color();
-    const std::string title_font = ctk::tk_font(ctk::Font{"Microsoft YaHei UI", 13});
-    const std::string button_font = ctk::tk_font(F(13));
+    const std::string title_font = ctk::tk_font(font(13));
+    const std::string button_font = ctk::tk_font(font(13));
     const std::string& active = active_id_;
     size_t& pool_used = pool_used_;
     const size_t end = std::min(pending_rows_.size(), next_row_ + count);
@@ -253,10 +253,8 @@ void Sidebar::draw_session_rows(size_t count) {
                 ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
             frame->pack({{"fill", "x"}, {"pady", 2}});
             frame->pack_propagate(false);
-            auto label = ctk::CTkLabel::create(*frame, {{"text", r.title},
-                                                        {"anchor", "w"},
-                                                        {"font", ctk::Font{"Microsoft YaHei UI", 13}},
-                                                        {"text_color", S(TEXT2)}});
+            auto label = ctk::CTkLabel::create(
+                *frame, {{"text", r.title}, {"anchor", "w"}, {"font", font(13)}, {"text_color", S(TEXT2)}});
             auto del = ctk::CTkButton::create(*frame,
                                               {{"text", deleting ? "…" : "×"},
                                                {"width", 24},
@@ -265,7 +263,7 @@ void Sidebar::draw_session_rows(size_t count) {
                                                {"fg_color", "transparent"},
                                                {"hover_color", S(CARD4)},
                                                {"text_color", S(DIM)},
-                                               {"font", F(13)},
+                                               {"font", font(13)},
                                                {"state", deleting ? "disabled" : "normal"},
                                                {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
             // The button is packed before the title, so a long title gives way

@@ -1,13 +1,20 @@
-// The colours of the desktop window that more than one of its parts uses,
-// each named once. A part gives them roles in a palette of its own that
-// refers to these names; a colour only one part uses is named in that part's
+// The colours and the font of the desktop window that more than one of its
+// parts uses, each named once. A part gives them roles in a palette of its own
+// that refers to these names; a colour only one part uses is named in that part's
 // palette instead, and no value here is written out anywhere else.
 #pragma once
+
+#include "ctk/options.h"
 
 namespace pavo_ui::palette {
 
 // The family every text of the window is set in.
 inline constexpr const char* FONT = "Microsoft YaHei UI";
+
+// A text of the window at `size` (points; a negative size is in pixels).
+inline ctk::Font font(int size, const char* weight = "normal") {
+    return ctk::Font{FONT, size, weight};
+}
 
 // The window's own tones: the page, the sidebar, cards from the darkest to
 // the lightest, their borders, the texts and the accent.

@@ -65,11 +65,7 @@ error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::A
     updated.name = new_name;
     updated.description.reset();
     if (description && !text::trimmed(*description).empty()) updated.description = text::trimmed(*description);
-    if (content) {
-        std::string c = *content;
-        while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
-        updated.content = c;
-    }
+    if (content) updated.content = text::trim_end(*content);
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) {
         // A clock before 1970 would store a time no reader takes for one.

@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "text/text.h"
+
 namespace brindle::core::cli_values {
 
 namespace {
@@ -63,26 +65,15 @@ std::optional<AppType> parse_app(std::string_view text) {
     return static_cast<AppType>(*index); // the list follows the AppType order
 }
 
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-    const std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-    return text.substr(0, text.find_last_not_of(blanks) + 1);
-}
-
-} // namespace
-
 std::optional<AppType> parse_loose_app(std::string_view text) {
     std::string value;
-    for (char c : trim_blanks(text))
+    for (char c : text::trim(text))
         if (c != '-') value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return app_from_id(value);
 }
 
 std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
-    const std::string value = unicode_lower(trim_blanks(text));
+    const std::string value = unicode_lower(text::trim(text));
     for (AppType app :
          {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::OpenCode, AppType::Hermes, AppType::OpenClaw})
         if (app_id(app) == value) return app;

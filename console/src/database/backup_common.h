@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/backup.h"
+#include "text/text.h"
 
 namespace brindle::database::backup {
 
@@ -32,7 +33,7 @@ inline bool valid_utf8(std::string_view s) {
 // the export header.
 inline bool begins_as_export(std::string_view text) {
     while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    text = text::trim_start(text);
     return text.substr(0, std::string_view(kExportHeader).size()) == kExportHeader;
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "database/backup.h"
+#include "text/text.h"
 
 namespace brindle::database::backup {
 
@@ -20,7 +21,7 @@ std::string upper_collapsed(std::string_view s) {
         }
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out.erase(text::trim_end(out, " ").size());
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <algorithm>
 
+#include "text/text.h"
+
 namespace brindle::proxy {
 
 ContentEncoding content_encoding_of(const HeaderList& headers) {
@@ -20,9 +22,7 @@ ContentEncoding content_encoding_of(const HeaderList& headers) {
                    (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || static_cast<unsigned char>(c) > 0x7e);
         }))
         return out;
-    std::string_view t = *value;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    const std::string_view t = text::trim(*value, " \t");
     out.name.assign(t);
     for (char& c : out.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (out.name == "identity") return out;

@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "proxy/error.h"
 #include "proxy_transform/text.h"
+#include "text/text.h"
 
 namespace brindle::proxy {
 
@@ -46,8 +47,7 @@ bool is_json_content_type(const std::optional<std::string>& header) {
     if (!header) return false;
     std::string_view v = *header;
     v = v.substr(0, v.find(';'));
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    v = text::trim(v, " \t");
     constexpr std::string_view app = "application/";
     if (v.size() <= app.size() || !iequals(v.substr(0, app.size()), app)) return false;
     std::string_view sub = v.substr(app.size());

@@ -20,6 +20,7 @@
 
 #include "proxy/direct_client.h"
 #include "proxy/event_loop_impl.h"
+#include "text/text.h"
 
 namespace brindle::proxy {
 
@@ -493,8 +494,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
     static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
         auto* t = static_cast<Transfer*>(userp);
-        std::string_view line(data, size * n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        const std::string_view line = text::trim_end(std::string_view(data, size * n), "\n\r");
         if (line.empty()) {
             long status = 0;
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -504,8 +504,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         } else if (t->head_delivered) {
             // A chunked body's trailer: the head was handed on already.
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            const std::string_view value = text::trim_start(line.substr(colon + 1), " ");
             t->response_headers.emplace_back(line.substr(0, colon), value);
         }
         return size * n;

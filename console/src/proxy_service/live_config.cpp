@@ -61,12 +61,6 @@ constexpr std::array<ModelSlot, 3> kModelSlots = {{
      {"ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_MODEL", "ANTHROPIC_SMALL_FAST_MODEL"}},
 }};
 
-std::string trim_end(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 // The trimmed value of a string member that is not blank.
 std::optional<std::string> present(const json::Value& env, std::string_view key) {
     const json::Value* v = env.is_object() ? env.find(key) : nullptr;
@@ -77,7 +71,7 @@ std::optional<std::string> present(const json::Value& env, std::string_view key)
 }
 
 bool ends_with_1m_marker(std::string_view name) {
-    std::string t = trim_end(name);
+    std::string t(text::trim_end(name, text::kLineSpace));
     if (t.size() < 4) return false;
     std::string tail = t.substr(t.size() - 4);
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -262,8 +256,10 @@ ModelEntries claude_model_entries(const json::Value& value) {
             display = *named;
         } else {
             std::string t = text::trimmed(*source);
-            if (marker) t = trim_end(std::string_view(t).substr(0, trim_end(t).size() - 4));
-            display = trim_end(t);
+            if (marker)
+                t = std::string(text::trim_end(
+                    std::string_view(t).substr(0, text::trim_end(t, text::kLineSpace).size() - 4), text::kLineSpace));
+            display = text::trim_end(t, text::kLineSpace);
         }
         if (!display.empty()) out.emplace_back(std::move(name_key), std::move(display));
     }

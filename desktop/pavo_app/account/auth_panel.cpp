@@ -45,7 +45,7 @@ void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string&
 // either side.
 std::shared_ptr<ctk::CTkLabel> status_line(ctk::Widget& body, const std::string& text, std::string_view colour) {
     auto status = ctk::CTkLabel::create(
-        body, {{"text", text}, {"font", AF(10)}, {"text_color", C(colour)}, {"anchor", "w"}, {"justify", "left"}});
+        body, {{"text", text}, {"font", font(10)}, {"text_color", C(colour)}, {"anchor", "w"}, {"justify", "left"}});
     status->pack({{"anchor", "w"}, {"padx", 24}});
     std::weak_ptr<ctk::CTkLabel> weak = status;
     body.bind(
@@ -168,7 +168,7 @@ std::shared_ptr<CodeSender> code_sender(AuthPanel& panel, const std::string& pur
 
 // A dialog's heading and the frame its fields go in.
 std::shared_ptr<ctk::CTkFrame> heading_and_form(ctk::Widget& body, const std::string& heading) {
-    ctk::CTkLabel::create(body, {{"text", heading}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", heading}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
     auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
     form->pack({{"fill", "x"}, {"padx", 24}});
@@ -323,7 +323,7 @@ void AuthPanel::build() {
                                                   {"fg_color", "transparent"},
                                                   {"hover_color", C(SIDEBAR_CARD3)},
                                                   {"text_color", C(SIDEBAR_TEXT)},
-                                                  {"font", AF(10, "bold")},
+                                                  {"font", font(10, "bold")},
                                                   {"command", ctk::Command([this] { open_account_panel(); })}});
     user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     settings_btn_ = ctk::CTkButton::create(
@@ -419,7 +419,7 @@ void AuthPanel::open_account_panel() {
 
 std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::string& label, const std::string& show,
                                                 bool reveal) {
-    ctk::CTkLabel::create(parent, {{"text", label}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+    ctk::CTkLabel::create(parent, {{"text", label}, {"font", font(10)}, {"text_color", C(MUTED)}})
         ->pack({{"anchor", "w"}, {"pady", ctk::Pad{8, 4}}});
     std::shared_ptr<ctk::Widget> holder;
     if (reveal) {
@@ -432,7 +432,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
                                                                    {"fg_color", C(CARD2)},
                                                                    {"border_color", C(BORDER)},
                                                                    {"text_color", C(TEXT)},
-                                                                   {"font", AF(12)},
+                                                                   {"font", font(12)},
                                                                    {"corner_radius", 11},
                                                                    {"show", show}});
     use_full_ctk_canvas(entry);
@@ -468,9 +468,11 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
 void AuthPanel::inline_notice(const std::string& text, const std::string& kind) {
     auto d = dialog::make_modal(owner_path(), "提示", "360x180");
     std::string_view colour = kind == "success" ? GREEN : kind == "error" ? RED : TEXT2;
-    ctk::CTkLabel::create(
-        *d->body,
-        {{"text", text}, {"font", AF(13, "bold")}, {"text_color", C(colour)}, {"wraplength", 300}, {"justify", "left"}})
+    ctk::CTkLabel::create(*d->body, {{"text", text},
+                                     {"font", font(13, "bold")},
+                                     {"text_color", C(colour)},
+                                     {"wraplength", 300},
+                                     {"justify", "left"}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{28, 18}}});
     std::weak_ptr<dialog::ModalDialog> weak = d;
     ctk::CTkButton::create(*d->body, {{"text", "确定"},
@@ -496,7 +498,7 @@ std::function<void()> AuthPanel::signed_in(const std::weak_ptr<dialog::ModalDial
 void AuthPanel::show_login_dialog(const std::string& notice) {
     auto d = dialog::make_modal(owner_path(), "登录 / 注册", "440x430");
     auto& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "账号登录"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账号登录"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
     auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
     form->pack({{"fill", "x"}, {"padx", 24}});
@@ -511,7 +513,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
                                                     {"hover_color", C(ACCENT_HOVER)},
                                                     {"border_color", C(BORDER)},
                                                     {"text_color", C(TEXT2)},
-                                                    {"font", AF(11)}});
+                                                    {"font", font(11)}});
     remember->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 2}}});
     auto status = status_line(body, notice, notice.empty() ? MUTED : GREEN);
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
@@ -654,7 +656,7 @@ void AuthPanel::show_reset_password_dialog() {
 void AuthPanel::mixin_account_dialog() {
     auto d = dialog::make_modal(owner_path(), "账户", "460x420");
     auto& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "账户信息"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账户信息"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 12}}});
     auto card = ctk::CTkFrame::create(
         body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
@@ -663,10 +665,10 @@ void AuthPanel::mixin_account_dialog() {
         auto r = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
         r->pack({{"fill", "x"}, {"padx", 16}, {"pady", 8}});
         ctk::CTkLabel::create(
-            *r, {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+            *r, {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", font(10)}, {"text_color", C(MUTED)}})
             ->pack({{"side", "left"}});
         ctk::CTkLabel::create(*r,
-                              {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}})
+                              {{"text", value}, {"anchor", "e"}, {"font", font(11, "bold")}, {"text_color", C(colour)}})
             ->pack({{"side", "right"}, {"fill", "x"}, {"expand", true}});
     };
     Value record = app_.account().me().empty() ? Value(Dict()) : Value(app_.account().me());
@@ -679,7 +681,7 @@ void AuthPanel::mixin_account_dialog() {
         pavo_runtime::runtime_log_failure("billing address not read", caught);
     }
     add_row("服务地址", address);
-    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
+    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", font(10)}, {"text_color", C(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}});
     std::weak_ptr<dialog::ModalDialog> weak = d;
     auto refresh = [this, weak, status] {

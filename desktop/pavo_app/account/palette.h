@@ -44,7 +44,7 @@ inline constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
 inline constexpr std::string_view MEDIA_BLUE = "#74C0FC";
 using dialog::FONT;
 
-using dialog::AF;
 using dialog::C;
+using dialog::font;
 
 } // namespace pavo_app::account

@@ -151,10 +151,10 @@ void show_wallets_dialog(AuthPanel& panel) {
     auto d = std::make_shared<WalletsDialog>();
     d->win = dialog::make_modal(panel.owner_path(), "账户", "540x650", {}, false);
     auto& body = *d->win->body;
-    ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
     ctk::CTkLabel::create(
-        body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+        body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", font(10)}, {"text_color", C(MUTED)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     auto box = ctk::CTkFrame::create(
         body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
@@ -162,10 +162,10 @@ void show_wallets_dialog(AuthPanel& panel) {
     box->grid_columnconfigure(1, {{"weight", 1}});
     auto row = [&](int index, const std::string& label, const std::string& value, std::string_view colour) {
         ctk::CTkLabel::create(
-            *box, {{"text", label}, {"width", 104}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+            *box, {{"text", label}, {"width", 104}, {"anchor", "w"}, {"font", font(10)}, {"text_color", C(MUTED)}})
             ->grid({{"row", index}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{16, 8}}, {"pady", 8}});
         auto v = ctk::CTkLabel::create(
-            *box, {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}});
+            *box, {{"text", value}, {"anchor", "e"}, {"font", font(11, "bold")}, {"text_color", C(colour)}});
         v->grid({{"row", index}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 16}}, {"pady", 8}});
         return v;
     };
@@ -188,7 +188,7 @@ void show_wallets_dialog(AuthPanel& panel) {
     transfer_box->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     transfer_box->grid_columnconfigure(0, {{"weight", 1}});
     transfer_box->grid_columnconfigure(1, {{"weight", 1}});
-    ctk::CTkLabel::create(*transfer_box, {{"text", "余额划转"}, {"font", AF(11, "bold")}, {"text_color", C(TEXT2)}})
+    ctk::CTkLabel::create(*transfer_box, {{"text", "余额划转"}, {"font", font(11, "bold")}, {"text_color", C(TEXT2)}})
         ->grid(
             {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 16}, {"pady", ctk::Pad{14, 8}}});
     d->amount_entry = wallet::use_full_ctk_canvas(
@@ -200,7 +200,7 @@ void show_wallets_dialog(AuthPanel& panel) {
     d->amount_entry->grid(
         {{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{0, 10}}});
     d->status = ctk::CTkLabel::create(body, {{"text", "正在读取双钱包余额…"},
-                                             {"font", AF(10)},
+                                             {"font", font(10)},
                                              {"text_color", C(MUTED)},
                                              {"wraplength", 480},
                                              {"justify", "left"}});
@@ -212,7 +212,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                                {"fg_color", C(ACCENT)},
                                                {"hover_color", C(ACCENT_HOVER)},
                                                {"text_color", C(INK)},
-                                               {"font", AF(10, "bold")},
+                                               {"font", font(10, "bold")},
                                                {"command", ctk::Command([p, d] { transfer(*p, d, "sub2_to_new"); })}});
     to_media->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 5}}, {"pady", ctk::Pad{0, 14}}});
     auto to_ai =
@@ -221,7 +221,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                                {"corner_radius", 11},
                                                {"fg_color", C(CARD3)},
                                                {"hover_color", C(CARD4)},
-                                               {"font", AF(10, "bold")},
+                                               {"font", font(10, "bold")},
                                                {"command", ctk::Command([p, d] { transfer(*p, d, "new_to_sub2"); })}});
     to_ai->grid({{"row", 2}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{5, 16}}, {"pady", ctk::Pad{0, 14}}});
     wallet::use_full_ctk_canvas(to_media);
@@ -237,7 +237,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                       {"fg_color", C(ACCENT)},
                                       {"hover_color", C(ACCENT_HOVER)},
                                       {"text_color", C(INK)},
-                                      {"font", AF(10, "bold")},
+                                      {"font", font(10, "bold")},
                                       {"command", ctk::Command([p, d] {
                                            d->win->destroy();
                                            open_recharge_dialog(*p);

@@ -43,10 +43,6 @@ PopupState& popup_state() {
     return s;
 }
 
-Font font(int size, const char* weight = "normal") {
-    return Font{FONT, size, weight};
-}
-
 bool window_alive(const std::shared_ptr<ctk::CTkToplevel>& w) {
     if (!w || !w->exists()) return false;
     auto v = tk::try_call({"winfo", "exists", w->path()});

@@ -33,9 +33,6 @@ constexpr int DETAIL_WRAP = 430;
 // A grown window keeps this far from the work area's top and bottom edges.
 constexpr int SCREEN_MARGIN = 16;
 
-Font font(int size, const char* weight = "normal") {
-    return Font{FONT, size, weight};
-}
 } // namespace
 
 AgentInstallDialog::AgentInstallDialog(PickerWindow app, const dm::AgentSpec& spec, std::string operation,

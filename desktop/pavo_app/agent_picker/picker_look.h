@@ -12,6 +12,7 @@ using pavo_ui::palette::CARD3;
 using pavo_ui::palette::CARD4;
 using pavo_ui::palette::DIM;
 using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 using pavo_ui::palette::MUTED;
 using pavo_ui::palette::TEXT;
 using pavo_ui::palette::TEXT2;

@@ -14,7 +14,6 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 
 namespace pavo_app::chat_base {
-using detail::F;
 using detail::S;
 
 namespace {
@@ -73,11 +72,11 @@ void BaseChatPage::render_messages() {
     const ConversationRef session = window_.conversation().session();
     const auto messages = session.rows(&Conversation::messages);
     if (messages.size() == 0) {
-        ctk::CTkLabel::create(*msg_area_, {{"text", "新建任务"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(*msg_area_, {{"text", "新建任务"}, {"font", font(24, "bold")}, {"text_color", S(TEXT)}})
             ->pack({{"pady", ctk::Pad{120, 8}}});
         ctk::CTkLabel::create(
             *msg_area_,
-            {{"text", "输入需求、选择技能或添加文件，开始一次任务。"}, {"font", F(11)}, {"text_color", S(MUTED)}})
+            {{"text", "输入需求、选择技能或添加文件，开始一次任务。"}, {"font", font(11)}, {"text_color", S(MUTED)}})
             ->pack();
         return;
     }
@@ -100,10 +99,10 @@ void BaseChatPage::bubble(const MessageRef& message) {
     else card->pack({{"anchor", "w"}, {"padx", ctk::Pad{0, 120}}});
     ctk::CTkLabel::create(
         *card,
-        {{"text", user ? "你" : "Pavo"}, {"font", F(9, "bold")}, {"text_color", user ? S(USER_SENDER) : S(MUTED)}})
+        {{"text", user ? "你" : "Pavo"}, {"font", font(9, "bold")}, {"text_color", user ? S(USER_SENDER) : S(MUTED)}})
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
     ctk::CTkLabel::create(*card, {{"text", message.text(&Message::content)},
-                                  {"font", F(12)},
+                                  {"font", font(12)},
                                   {"text_color", user ? S(pavo_ui::palette::WHITE) : S(TEXT2)},
                                   {"wraplength", 620},
                                   {"justify", "left"}})

@@ -183,8 +183,8 @@ struct ModalDialog::Stages {
         d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
         d->title_bar->grid_propagate(false);
         d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
-        d->title_label =
-            ctk::CTkLabel::create(*d->title_bar, {{"text", title}, {"font", AF(13, "bold")}, {"text_color", C(TEXT2)}});
+        d->title_label = ctk::CTkLabel::create(*d->title_bar,
+                                               {{"text", title}, {"font", font(13, "bold")}, {"text_color", C(TEXT2)}});
         d->title_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", 8}});
         auto dots = ctk::CTkFrame::create(*d->title_bar, {{"fg_color", "transparent"}});
         dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 14}, {"pady", 10}});

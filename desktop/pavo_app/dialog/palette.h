@@ -24,13 +24,11 @@ inline constexpr std::string_view CARD4 = pavo_ui::palette::RAISED_CARD4;
 inline constexpr std::string_view RED = pavo_ui::palette::RED;
 inline constexpr std::string_view GREEN = pavo_ui::palette::GREEN;
 inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
-inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
+using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 
 inline std::string C(std::string_view colour) {
     return std::string(colour);
-}
-inline ctk::Font AF(int size, const char* weight = "normal") {
-    return ctk::Font{std::string(FONT), size, weight};
 }
 
 } // namespace pavo_app::dialog

@@ -27,7 +27,7 @@ struct AudioPlayerOptions {
     std::string source;
     std::string title;
     std::int64_t duration_ms = 0;
-    std::string font = "Microsoft YaHei UI";
+    std::string font = pavo_ui::palette::FONT;
     std::string text_color = pavo_ui::palette::ACCOUNT_TEXT2;
     std::string muted_color = pavo_ui::palette::MUTED;
     std::string accent_color = AUDIO_ACCENT;

@@ -22,7 +22,7 @@
 namespace pavo_app::media_cards {
 
 struct GalleryStyle {
-    std::string font = "Microsoft YaHei UI";
+    std::string font = pavo_ui::palette::FONT;
     std::string text_color = pavo_ui::palette::ACCOUNT_TEXT2;
     std::string muted_color = pavo_ui::palette::MUTED;
     std::string meta_color = pavo_ui::palette::EVENT_TEXT;

@@ -17,9 +17,7 @@ namespace prefs = pavo_runtime::media_preferences;
 
 namespace {
 
-ctk::Font font(int size, const char* weight = "normal") {
-    return ctk::Font{palette::FONT, size, weight};
-}
+using palette::font;
 
 const prefs::TextList& models_of(std::string_view kind) {
     static const prefs::TextList none;

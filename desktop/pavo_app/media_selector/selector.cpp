@@ -28,9 +28,7 @@ namespace catalog = pavo_model_catalog;
 
 namespace {
 
-ctk::Font font(int size, const char* weight = "normal") {
-    return ctk::Font{palette::FONT, size, weight};
-}
+using palette::font;
 
 std::vector<std::string> display_options() {
     return {catalog::MODEL_DISPLAY_OPTIONS.begin(), catalog::MODEL_DISPLAY_OPTIONS.end()};

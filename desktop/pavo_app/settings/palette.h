@@ -24,6 +24,7 @@ inline constexpr std::string_view RED = "#E18484";
 inline constexpr std::string_view NOTICE = "#282620";
 inline constexpr std::string_view NOTICE_BORDER = "#4B4331";
 inline constexpr std::string_view MEDIA_BLUE = "#63B8FF";
-inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
+using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 
 } // namespace pavo_app::settings

@@ -27,9 +27,6 @@ namespace {
 std::string S(std::string_view v) {
     return std::string(v);
 }
-ctk::Font F(int size, const char* weight = "normal") {
-    return ctk::Font{S(FONT), size, weight};
-}
 
 bool known_section(std::string_view id) {
     for (const Section& s : SETTINGS_SECTIONS)
@@ -127,15 +124,15 @@ void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
                                                   {"font", font},
                                                   {"command", std::move(command)}});
     };
-    nav_button("←  返回工作区", 36, F(11), [this] {
+    nav_button("←  返回工作区", 36, font(11), [this] {
         if (actions_.show_chat) actions_.show_chat();
     })->pack({{"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{12, 16}}});
     ctk::CTkLabel::create(*sidebar_,
-                          {{"text", "设置"}, {"anchor", "w"}, {"font", F(18, "bold")}, {"text_color", S(TEXT)}})
+                          {{"text", "设置"}, {"anchor", "w"}, {"font", font(18, "bold")}, {"text_color", S(TEXT)}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 12}}});
     nav_buttons_.clear();
     for (const Section& s : SETTINGS_SECTIONS) {
-        auto b = nav_button(S(s.icon) + "   " + S(s.title), 38, F(10), [this, id = S(s.id)] {
+        auto b = nav_button(S(s.icon) + "   " + S(s.title), 38, font(10), [this, id = S(s.id)] {
             if (actions_.show_settings) actions_.show_settings(id);
         });
         b->pack({{"fill", "x"}, {"padx", 10}, {"pady", 2}});
@@ -143,7 +140,7 @@ void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
     }
     ctk::CTkLabel::create(*sidebar_, {{"text", "价格核验日期  " + S(pavo_pricing_catalog::PRICE_LAST_VERIFIED)},
                                       {"anchor", "w"},
-                                      {"font", F(8)},
+                                      {"font", font(8)},
                                       {"text_color", S(DIM)}})
         ->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 16}});
 }

@@ -26,9 +26,6 @@ namespace {
 constexpr const char* kDefaultDescription =
     "按旧 Pavo 的 skill_catalog.json 展示。点击下载会保存到独立用户 Skill 目录，下载完成后由用户手动启用。";
 
-ctk::Font font(int size, const char* weight = "normal") {
-    return ctk::Font{std::string(FONT), size, weight};
-}
 std::string color(std::string_view c) {
     return std::string(c);
 }

@@ -8,7 +8,8 @@
 
 namespace pavo_app::skills {
 
-inline constexpr std::string_view FONT = pavo_ui::palette::FONT;
+using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 inline constexpr std::string_view SIDEBAR = pavo_ui::palette::SIDEBAR;
 inline constexpr std::string_view CARD = pavo_ui::palette::CARD;
 inline constexpr std::string_view CARD2 = pavo_ui::palette::BORDER_SOFT;

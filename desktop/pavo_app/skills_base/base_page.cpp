@@ -15,7 +15,6 @@ using pavo_base::Value;
 using pavo_state::AccountState;
 
 namespace pavo_app::skills_base {
-using detail::F;
 using detail::S;
 using detail::text_of;
 
@@ -43,7 +42,7 @@ std::string first_chars(const std::string& text, std::size_t n) {
 
 // A label packed at the left of a row: the row's title.
 void row_title(ctk::CTkFrame& row, const std::string& text) {
-    ctk::CTkLabel::create(row, {{"text", text}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
+    ctk::CTkLabel::create(row, {{"text", text}, {"font", font(11, "bold")}, {"text_color", S(TEXT2)}})
         ->pack({{"side", "left"}, {"padx", 16}, {"pady", 14}});
 }
 
@@ -114,11 +113,11 @@ void BaseSkillsPage::render_skill_section() {
     const auto* known = std::find_if(SKILL_SECTIONS.begin(), SKILL_SECTIONS.end(),
                                      [&](const SkillSection& s) { return s.id == skill_section_; });
     const std::string title = known != SKILL_SECTIONS.end() ? S(known->label) : std::string("技能");
-    ctk::CTkLabel::create(*skill_main_, {{"text", title}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(*skill_main_, {{"text", title}, {"font", font(24, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     ctk::CTkLabel::create(
         *skill_main_,
-        {{"text", "旧版 Pavo 的能力逐步接入这里，沿用现在的设计风格。"}, {"font", F(11)}, {"text_color", S(MUTED)}})
+        {{"text", "旧版 Pavo 的能力逐步接入这里，沿用现在的设计风格。"}, {"font", font(11)}, {"text_color", S(MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{12, 20}}});
     if (skill_section_ == "skills") return render_skills(2);
     if (skill_section_ == "files") return render_files(2);
@@ -137,9 +136,9 @@ void BaseSkillsPage::render_skills(int row) {
                                          {"text_color", S(TEXT)}})
         ->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 18}}});
     const pavo_base::List skills = window_.conversation().skills(); // shares: the list may be replaced meanwhile
-    ctk::CTkLabel::create(
-        *skill_main_,
-        {{"text", "Plugin 技能  " + std::to_string(skills.size())}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
+    ctk::CTkLabel::create(*skill_main_, {{"text", "Plugin 技能  " + std::to_string(skills.size())},
+                                         {"font", font(10, "bold")},
+                                         {"text_color", S(TEXT2)}})
         ->grid({{"row", row + 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 8}}});
     int at = row + 2;
     for (const Value& sk : skills)
@@ -157,15 +156,16 @@ void BaseSkillsPage::skill_card(int row, const Dict& sk) {
         {{"fg_color", S(CARD)}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
     card->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
     card->grid_columnconfigure(1, {{"weight", 1}});
-    ctk::CTkLabel::create(*card, {{"text", "◇"}, {"width", 42}, {"font", F(11)}, {"text_color", S(DIM)}})
+    ctk::CTkLabel::create(*card, {{"text", "◇"}, {"width", 42}, {"font", font(11)}, {"text_color", S(DIM)}})
         ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 12}});
-    ctk::CTkLabel::create(*card, {{"text", text_of(sk.get("name"))}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
+    ctk::CTkLabel::create(*card,
+                          {{"text", text_of(sk.get("name"))}, {"font", font(11, "bold")}, {"text_color", S(TEXT2)}})
         ->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"pady", ctk::Pad{12, 0}}});
     ctk::CTkLabel::create(
-        *card, {{"text", first_chars(text_of(sk.get("desc")), 88)}, {"font", F(9)}, {"text_color", S(MUTED)}})
+        *card, {{"text", first_chars(text_of(sk.get("desc")), 88)}, {"font", font(9)}, {"text_color", S(MUTED)}})
         ->grid({{"row", 1}, {"column", 1}, {"sticky", "w"}, {"pady", ctk::Pad{0, 12}}});
     const std::string group = sk.contains("plugin") ? text_of(sk.get("plugin")) : std::string("Plugin");
-    ctk::CTkLabel::create(*card, {{"text", group}, {"font", F(9, "bold")}, {"text_color", S(MUTED)}})
+    ctk::CTkLabel::create(*card, {{"text", group}, {"font", font(9, "bold")}, {"text_color", S(MUTED)}})
         ->grid({{"row", 0}, {"column", 2}, {"padx", 10}});
     ctk::CTkButton::create(*card, {{"text", selected ? "已选" : "选择"},
                                    {"width", 68},
@@ -210,10 +210,10 @@ void BaseSkillsPage::render_files(int row) {
         *skill_main_, {{"fg_color", S(CARD)}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", S(BORDER)}});
     workspace->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 18}}});
     workspace->grid_columnconfigure(0, {{"weight", 1}});
-    ctk::CTkLabel::create(*workspace, {{"text", "当前工作区"}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
+    ctk::CTkLabel::create(*workspace, {{"text", "当前工作区"}, {"font", font(11, "bold")}, {"text_color", S(TEXT2)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{14, 0}}});
     ctk::CTkLabel::create(
-        *workspace, {{"text", state.text(&AccountState::workspace_path)}, {"font", F(9)}, {"text_color", S(MUTED)}})
+        *workspace, {{"text", state.text(&AccountState::workspace_path)}, {"font", font(9)}, {"text_color", S(MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{4, 14}}});
     ctk::CTkButton::create(*workspace, {{"text", "＋ 添加文件"},
                                         {"width", 110},
@@ -232,7 +232,7 @@ void BaseSkillsPage::render_files(int row) {
             {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
         card->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
         row_title(*card, std::filesystem::path(file).filename().string());
-        ctk::CTkLabel::create(*card, {{"text", "待接入实时读取 / 索引"}, {"font", F(9)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(*card, {{"text", "待接入实时读取 / 索引"}, {"font", font(9)}, {"text_color", S(MUTED)}})
             ->pack({{"side", "right"}, {"padx", 16}});
     }
 }
@@ -245,7 +245,7 @@ void BaseSkillsPage::render_model(int row) {
     for (const auto& [label, value] : rows) {
         auto frame = row_frame(row++);
         row_title(*frame, label);
-        ctk::CTkLabel::create(*frame, {{"text", value}, {"font", F(10)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(*frame, {{"text", value}, {"font", font(10)}, {"text_color", S(MUTED)}})
             ->pack({{"side", "right"}, {"padx", 16}});
     }
 }
@@ -255,7 +255,7 @@ void BaseSkillsPage::placeholder(const std::string& title, int row) {
         auto frame = row_frame(row++);
         row_title(*frame, S(item));
         ctk::CTkLabel::create(*frame,
-                              {{"text", title + " 占位，后续接旧功能"}, {"font", F(10)}, {"text_color", S(MUTED)}})
+                              {{"text", title + " 占位，后续接旧功能"}, {"font", font(10)}, {"text_color", S(MUTED)}})
             ->pack({{"side", "right"}, {"padx", 16}});
     }
 }

@@ -29,7 +29,7 @@ using pavo_update::VersionConfig;
 constexpr std::string_view CARD = pavo_ui::palette::ACCOUNT_CARD;
 constexpr std::string_view TEXT = pavo_ui::palette::DIALOG_TEXT;
 constexpr std::string_view TEXT2 = pavo_ui::palette::ACCOUNT_TEXT2;
-constexpr std::string_view FONT = pavo_ui::palette::FONT;
+using pavo_ui::palette::FONT;
 
 fs::path state_file(const fs::path& settings) {
     return settings / "announcement-state.json";

@@ -12,6 +12,7 @@
 #include "cli/ui/text.h"
 #include "cli/ui/table.h"
 #include "config_dir/config.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::env {
 
@@ -38,22 +39,16 @@ std::vector<std::pair<std::string, std::string>> assignments(const std::filesyst
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        std::string_view s(line);
-        auto b = s.find_first_not_of(" \t");
-        if (b == std::string_view::npos || s[b] == '#') continue;
-        s.remove_prefix(b);
-        if (s.rfind("export ", 0) == 0) {
-            s.remove_prefix(7);
-            s.remove_prefix(std::min(s.find_first_not_of(" \t"), s.size()));
-        }
+        std::string_view s = text::trim_start(line, " \t");
+        if (s.empty() || s.front() == '#') continue;
+        if (s.rfind("export ", 0) == 0) s = text::trim_start(s.substr(7), " \t");
         auto eq = s.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         std::string_view name = s.substr(0, eq);
         if (!std::all_of(name.begin(), name.end(),
                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
             continue;
-        std::string value(s.substr(eq + 1));
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+        std::string value(text::trim_end(s.substr(eq + 1), "\r "));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         out.emplace_back(std::string(name), value);

@@ -50,7 +50,7 @@ std::string full_time(const core::Prompt& p) {
     return format_utc(p.updated_at, "%Y-%m-%d %H:%M:%S");
 }
 
-using svc::trim_end;
+using text::trim_end;
 
 // Lines ending at "\n" (a trailing "\r" dropped); no empty line after a final "\n".
 std::vector<std::string> content_lines(const std::string& text) {

@@ -16,6 +16,7 @@
 #include "failover/proxy_settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::proxy {
 
@@ -103,8 +104,7 @@ error::Status set_route(core::AppType app, bool enabled) {
 error::Status configure(const Matches& m, core::AppType app) {
     std::optional<std::string> address = m.get("listen_address");
     if (address) {
-        auto b = address->find_first_not_of(" \t\r\n");
-        *address = b == std::string::npos ? "" : address->substr(b, address->find_last_not_of(" \t\r\n") - b + 1);
+        *address = text::trimmed(*address, text::kLineSpace);
         if (!valid_listen_address(*address))
             return std::unexpected(
                 core::CoreError::invalid_input("proxy listen address must be localhost, 0.0.0.0, or an IPv4 address"));
@@ -216,8 +216,7 @@ error::Status show() {
         auto current = database::dao::providers::get_current_provider(db, core::app_id(app));
         if (current && *current) {
             const std::string& id = **current;
-            auto b = id.find_first_not_of(" \t\r\n");
-            if (b != std::string::npos) value = id.substr(b, id.find_last_not_of(" \t\r\n") - b + 1);
+            if (const std::string_view t = text::trim(id, text::kLineSpace); !t.empty()) value = t;
         }
         lines.push_back("- " + std::string(core::app_id(app)) + ": " + value);
     }

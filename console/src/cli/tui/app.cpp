@@ -12,6 +12,7 @@
 #include "cli/tui/pages.h"
 #include "services/skill/skill_service.h"
 #include "text/utf8.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::app {
 
@@ -126,8 +127,7 @@ Route route_for_app(core::AppType app, const Route& route) {
 }
 
 std::string normalized_filter(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    text = text::trim(text);
     // Full Unicode lower case: "É" finds "é".
     return services::skill::unicode_lower(text);
 }

@@ -40,9 +40,7 @@ using text::lower_trimmed;
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
-    std::string_view v = *s;
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    const std::string_view v = text::trim(*s);
     if (v.empty()) return std::nullopt;
     return std::string(v);
 }

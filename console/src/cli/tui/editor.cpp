@@ -198,13 +198,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string trim_end(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == '\v' || text.back() == '\f'))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 EditorState::EditorState(std::string t, EditorKind k, EditorSubmit s, std::string_view text)
     : title(std::move(t)), kind(k), submit(std::move(s)), lines(split_lines(text)), initial_text(text) {}
 

@@ -14,6 +14,7 @@
 #include "cli/tui/keys.h"
 #include "core/enums.h"
 #include "error/errors.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui {
 struct ActionContext;
@@ -80,7 +81,7 @@ std::string row_text(std::string_view line, const LineRow& row);
 std::vector<std::string> split_lines(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
 // Trailing white space removed (the Esc check compares texts this way).
-std::string trim_end(std::string_view text);
+using text::trim_end;
 
 struct Position {
     std::size_t row = 0, col = 0;

@@ -33,6 +33,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -576,12 +577,6 @@ bool is_loopback_address(const std::string& address) {
 
 namespace {
 
-std::string trim_blanks(std::string s) {
-    s.erase(0, s.find_first_not_of(" \t"));
-    s.erase(s.find_last_not_of(" \t") + 1);
-    return s;
-}
-
 // An unsigned decimal with at most one leading "+", no larger than `max`.
 std::optional<unsigned> parse_bounded(std::string_view text, unsigned max) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -597,7 +592,7 @@ std::optional<unsigned> parse_bounded(std::string_view text, unsigned max) {
 } // namespace
 
 std::optional<std::string> parse_listen_address(const std::string& text) {
-    const std::string a = trim_blanks(text);
+    const std::string a = text::trimmed(text, " \t");
     if (a == "localhost" || a == "0.0.0.0") return a;
     std::string canonical;
     int parts = 0;
@@ -615,7 +610,7 @@ std::optional<std::string> parse_listen_address(const std::string& text) {
 }
 
 std::optional<std::uint16_t> parse_listen_port(const std::string& text) {
-    const auto v = parse_bounded(trim_blanks(text), 65535);
+    const auto v = parse_bounded(text::trimmed(text, " \t"), 65535);
     if (!v || *v < 1024) return std::nullopt;
     return static_cast<std::uint16_t>(*v);
 }

@@ -9,6 +9,7 @@
 #include "cli/tui/editor.h"
 #include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -244,8 +245,7 @@ std::string fit_words(std::string_view text, int width) {
     if (text_width(text) <= width) return std::string(text);
     // The longest run of whole words that leaves room for "…".
     for (std::size_t cut = text.rfind(' '); cut != std::string_view::npos && cut > 0; cut = text.rfind(' ', cut - 1)) {
-        std::string_view head = text.substr(0, cut);
-        while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+        const std::string_view head = text::trim_end(text.substr(0, cut), " ");
         if (!head.empty() && text_width(head) + 1 <= width) return std::string(head) + "…";
     }
     return fit(text, width);
@@ -294,7 +294,7 @@ std::vector<std::string> wrap_words(const std::string& line, int width) {
     std::vector<std::string> out;
     std::string row;
     auto flush = [&] {
-        while (!row.empty() && row.back() == ' ') row.pop_back();
+        row.erase(text::trim_end(row, " ").size());
         out.push_back(std::move(row));
         row.clear();
     };
@@ -326,7 +326,7 @@ std::string fit_hints(std::string_view line, int width) {
         const auto cut = s.rfind("  ");
         if (cut == std::string::npos) return fit_words(line, width);
         s.resize(cut);
-        while (!s.empty() && s.back() == ' ') s.pop_back();
+        s.erase(text::trim_end(s, " ").size());
     }
     return s + more;
 }

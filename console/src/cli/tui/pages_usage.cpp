@@ -7,6 +7,7 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/widgets.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -683,9 +684,7 @@ void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {
 namespace {
 
 std::string format_price(const std::string& text) {
-    std::string s = text;
-    s.erase(0, s.find_first_not_of(" \t"));
-    s.erase(s.find_last_not_of(" \t") + 1);
+    const std::string s = text::trimmed(text, " \t");
     if (s.empty()) return "-";
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);

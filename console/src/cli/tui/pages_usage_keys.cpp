@@ -10,6 +10,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_data.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -125,16 +126,10 @@ std::int64_t end_of_day(std::int64_t midnight) {
     return static_cast<std::int64_t>(t);
 }
 
-std::string trim_blanks(std::string s) {
-    s.erase(0, s.find_first_not_of(" \t\r\n"));
-    s.erase(s.find_last_not_of(" \t\r\n") + 1);
-    return s;
-}
-
 } // namespace
 
 std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_range(const std::string& input) {
-    const std::string text = trim_blanks(input);
+    const std::string text = text::trimmed(input, text::kLineSpace);
     const std::string usage = "Use YYYY-MM-DD..YYYY-MM-DD";
     if (text.empty()) return std::unexpected(usage);
     std::string first, second;
@@ -142,8 +137,8 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_r
     for (const char* sep : {"..", " - ", " to ", " TO ", ",", "\uff0c", ";", "\uff1b"}) {
         const auto at = text.find(sep);
         if (at == std::string::npos) continue;
-        first = trim_blanks(text.substr(0, at));
-        second = trim_blanks(text.substr(at + std::string_view(sep).size()));
+        first = text::trimmed(text.substr(0, at), text::kLineSpace);
+        second = text::trimmed(text.substr(at + std::string_view(sep).size()), text::kLineSpace);
         split = true;
         break;
     }

@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "database/readers.h"
 #include "threads/threads.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -64,17 +65,10 @@ std::string_view column_view(sqlite3_stmt* st, int i) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
 }
 
-std::string trim_spaces(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
 std::optional<std::string> trim_blanks(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return std::nullopt;
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
+    const std::string_view t = text::trim(s, text::kLineSpace);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
 }
 
 // The provider's stored name, else the session sources' own names, else its id.
@@ -87,7 +81,7 @@ error::Result<std::optional<std::string>> provider_name(database::sqlite::Connec
     if (!r) return std::unexpected(database::sql_error(r.error()));
     std::string name;
     if (*r)
-        if (auto t = (*st)->optional_text(0); t && *t) name = trim_spaces(**t);
+        if (auto t = (*st)->optional_text(0); t && *t) name = text::trimmed(**t, " ");
     (*st)->reset();
     if (name.empty()) {
         static const std::pair<std::string_view, std::string_view> sessions[] = {
@@ -109,7 +103,7 @@ error::Result<std::optional<std::string>> provider_name(database::sqlite::Connec
 void merge_model_names(Groups& g) {
     std::vector<Group> merged;
     for (auto& m : g.list) {
-        std::string name = trim_spaces(m.key);
+        std::string name = text::trimmed(m.key, " ");
         if (name.empty()) name = "unknown";
         auto it = std::find_if(merged.begin(), merged.end(), [&](const Group& x) { return x.key == name; });
         if (it == merged.end()) {

@@ -559,8 +559,7 @@ PromptResult<bool> confirm(const ConfirmPrompt& prompt) {
         [](const LineEditor& ed) { return display_width(ed.before_cursor()); },
         [&](const LineEditor& ed, std::string& error) -> std::optional<bool> {
             std::string a = text::ascii_lower(ed.utf8());
-            a.erase(0, a.find_first_not_of(" \t"));
-            a.erase(a.find_last_not_of(" \t") + 1);
+            a = text::trimmed(a, " \t");
             if (a.empty()) return prompt.default_yes;
             if (a == "y" || a == "yes") return true;
             if (a == "n" || a == "no") return false;

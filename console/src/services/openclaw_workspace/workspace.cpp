@@ -22,6 +22,7 @@
 #include "openclaw_config/openclaw_config.h"
 #include "config_dir/config.h"
 #include "error/errors.h"
+#include "text/text.h"
 
 namespace brindle::services::openclaw_workspace {
 
@@ -111,20 +112,6 @@ std::string lower_text(std::string_view text) {
         }
     }
     return lower_utf16(units.data(), static_cast<int32_t>(units.size()));
-}
-
-bool is_white(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-std::string trim(std::string_view text) {
-    std::vector<UChar32> cps;
-    std::vector<std::size_t> off;
-    if (!decode(text, cps, &off)) return std::string(text);
-    std::size_t b = 0, e = cps.size();
-    while (b < e && is_white(cps[b])) ++b;
-    while (e > b && is_white(cps[e - 1])) --e;
-    return std::string(text.substr(off[b], off[e] - off[b]));
 }
 
 // Whether the path itself (not its target) is a symbolic link. A missing path
@@ -337,7 +324,8 @@ Result<void> delete_daily_memory_file(const std::string& filename) {
 }
 
 Result<std::vector<DailyMemorySearchResult>> search_daily_memory(const std::string& query) {
-    const std::string trimmed = trim(query);
+    // Only a query of well-formed UTF-8 loses its surrounding white space.
+    const std::string trimmed(valid_utf8(query) ? text::unicode_trim(query) : std::string_view(query));
     if (trimmed.empty()) return std::vector<DailyMemorySearchResult>{};
     const std::string needle = lower_text(trimmed);
     auto files = scan_memory();

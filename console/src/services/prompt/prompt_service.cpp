@@ -56,13 +56,6 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
 
 } // namespace
 
-std::string trim_end(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
-                          s.back() == '\v' || s.back() == '\f'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 Result<std::int64_t> unix_now_secs() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0)
@@ -136,7 +129,7 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
     core::Prompt p;
     p.id = chosen;
     p.name = trimmed_name;
-    p.content = trim_end(content);
+    p.content = text::trim_end(content);
     p.description = non_blank(description);
     p.enabled = false;
     p.created_at = *now;

@@ -40,8 +40,6 @@ Status sync_all_to_live(app_state::AppState& state);
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing);
 Status validate_prompt_id(std::string_view id);
 Result<std::int64_t> unix_now_secs();
-// Prompt contents are stored without trailing white space.
-std::string trim_end(std::string_view text);
 // "%Y-%m-%d %H:%M" in local time.
 std::string local_minutes(std::int64_t unix_secs);
 

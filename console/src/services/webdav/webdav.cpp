@@ -262,7 +262,7 @@ Exchange send(const RequestOptions& o) {
         auto colon = h.find(':');
         std::string_view value =
             colon == std::string::npos ? std::string_view() : std::string_view(h).substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        value = text::trim_start(value, " ");
         request.headers.emplace_back(h.substr(0, colon), std::string(value));
     }
     request.total_timeout = std::chrono::seconds(std::max(1L, o.timeout_seconds));

@@ -209,7 +209,7 @@ std::optional<std::string> normalize_device_name(std::string_view candidate) {
         ++chars;
     }
     // A space may have been the 64th character: trim it.
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out.erase(text::trim_end(out, " ").size());
     if (out.empty()) return std::nullopt;
     return out;
 }

@@ -30,6 +30,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::form {
 
@@ -144,8 +145,7 @@ std::optional<std::pair<std::string, std::size_t>> string_at(std::string_view li
 std::optional<std::size_t> line_of_key(const std::vector<std::string>& path, const std::vector<std::string>& lines) {
     std::vector<std::string> stack;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::string_view line = text::trim_start(lines[i], " \t");
         while (!line.empty() && (line.front() == ']' || line.front() == '}')) {
             line.remove_prefix(1);
             if (!stack.empty()) stack.pop_back();
@@ -154,11 +154,9 @@ std::optional<std::size_t> line_of_key(const std::vector<std::string>& path, con
         if (quote == std::string_view::npos) continue;
         auto key = string_at(line, quote);
         if (!key) continue;
-        std::string_view rest = line.substr(key->second);
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        std::string_view rest = text::trim_start(line.substr(key->second), " ");
         if (rest.empty() || rest.front() != ':') continue;
-        rest.remove_prefix(1);
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        rest = text::trim_start(rest.substr(1), " ");
         if (stack.size() + 1 == path.size() && std::equal(stack.begin(), stack.end(), path.begin()) &&
             key->first == path.back())
             return i;

@@ -1,0 +1,108 @@
+// The window's font is named once: its family and the helper that makes a
+// widget's font from a size and a weight stand in pavo_ui/palette.h, and the
+// code of the window (pavo_app) and of its conversation views (pavo_ui)
+// refers to them (a part's palette may take them in by a using-declaration)
+// instead of declaring a family of its own, spelling the family out or
+// writing a second helper under another name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "desktop_sources.h"
+
+namespace fs = std::filesystem;
+using pavo_layers_test::desktop_dir;
+
+namespace {
+
+constexpr const char* kPalette = "pavo_ui/palette.h";
+
+// What a line of the window's code does with its font that only the shared
+// palette may do ("" when it does none of it).
+std::string own_font(const std::string& line) {
+    // A constant named FONT given a value (a using-declaration gives none).
+    static const std::regex family(R"re(\bFONT\s*(=[^=]|\{))re");
+    // A function that returns a widget's font, or a lambda that makes one.
+    static const std::regex helper(R"re(^\s*(?:(?:inline|static|constexpr)\s+)*(?:ctk::)?Font\s+\w+\s*\()re");
+    static const std::regex made(R"re(\breturn\s+(?:ctk::)?Font\s*\{)re");
+    static const std::regex spelled(R"re("Microsoft YaHei UI")re");
+    if (std::regex_search(line, family)) return "declares a font family";
+    if (std::regex_search(line, helper) || std::regex_search(line, made)) return "makes a font helper";
+    if (std::regex_search(line, spelled)) return "spells the font family out";
+    return "";
+}
+
+struct Site {
+    std::string file;
+    int line = 0;
+    std::string text;
+    std::string what;
+};
+
+// Each line of the .h and .cpp files under the window's folders that does
+// what only the shared palette may.
+std::vector<Site> own_fonts() {
+    std::vector<Site> out;
+    for (const char* folder : {"pavo_app", "pavo_ui"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+            std::ifstream in(entry.path());
+            std::string text;
+            for (int number = 1; std::getline(in, text); ++number)
+                if (std::string what = own_font(text); !what.empty())
+                    out.push_back({fs::relative(entry.path(), desktop_dir()).string(), number, text, what});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
+    struct Case {
+        const char* line;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"inline constexpr std::string_view FONT = pavo_ui::palette::FONT;", "declares a font family"},
+        {"constexpr const char* FONT = \"Noto Sans CJK SC\";", "declares a font family"},
+        {"static const std::string FONT{\"Noto Sans CJK SC\"};", "declares a font family"},
+        {"inline ctk::Font AF(int size, const char* weight = \"normal\") {", "makes a font helper"},
+        {"ctk::Font F(int size, const char* weight = \"normal\") {", "makes a font helper"},
+        {"Font font(int size, const char* weight = \"normal\") {", "makes a font helper"},
+        {"static ctk::Font title_font(int size) { return ctk::Font{FONT, size, \"bold\"}; }", "makes a font helper"},
+        {"    auto bold = [](int size) { return ctk::Font{std::string(FONT), size, \"bold\"}; };",
+         "makes a font helper"},
+        {"    {\"font\", ctk::Font{\"Microsoft YaHei UI\", 13}},", "spells the font family out"},
+        {"using pavo_ui::palette::FONT;", ""},
+        {"using pavo_ui::palette::font;", ""},
+        {"using dialog::font;", ""},
+        {"    {\"font\", font(13, \"bold\")},", ""},
+        {"    const ctk::Font text_font = font(12);", ""},
+        {"    {\"font\", ctk::Font{FONT, e.name_size, \"bold\"}},", ""},
+        {"    style.font = std::string(FONT);", ""},
+        {"    if (f.family == FONT) return true;", ""},
+        {"    ctk::Font font = style.font;", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(own_font(c.line), c.what) << c.line;
+}
+
+TEST(WindowFont, OnlyTheSharedPaletteNamesTheFamilyAndMakesTheFont) {
+    const std::vector<Site> sites = own_fonts();
+    // The palette itself is read: it holds the family and the one helper.
+    int in_palette = 0;
+    for (const Site& site : sites) {
+        if (site.file == kPalette) {
+            ++in_palette;
+            continue;
+        }
+        ADD_FAILURE() << site.file << ":" << site.line << " " << site.what
+                      << "; take the shared palette's FONT and font() (" << kPalette << ") instead:\n  " << site.text;
+    }
+    EXPECT_EQ(in_palette, 3) << kPalette << " should give the family once and make the font once";
+}
