@@ -467,14 +467,34 @@ void blank_dead_code(std::string& s) {
         if (close == npos) break;
         if (never_true(s.substr(k + 1, close - k - 1))) blank(s, at, statement_end(s, close + 1));
     }
-    // An unconditional return (a statement of its own at the top) ends the handler.
+    for (size_t at = 0; at < s.size(); ++at) {
+        if (!word_at(s, at, "for")) continue;
+        const size_t k = past_spaces(s, at + 3);
+        if (k >= s.size() || s[k] != '(') continue;
+        const size_t close = closing(s, k);
+        if (close == npos) break;
+        const size_t first = s.find(';', k);
+        const size_t second = first == npos ? npos : s.find(';', first + 1);
+        if (second != npos && second < close && never_true(s.substr(first + 1, second - first - 1)))
+            blank(s, at, statement_end(s, close + 1));
+    }
+    // An unconditional return, or a call that never returns (a statement of
+    // its own at the top), ends the handler.
+    static constexpr std::string_view enders[] = {"return", "co_return",  "exit",  "_exit",
+                                                  "_Exit",  "quick_exit", "abort", "terminate"};
     int depth = 0;
     for (size_t at = 0; at < s.size(); ++at) {
         const char c = s[at];
         if (c == '(' || c == '[' || c == '{') ++depth;
         if (c == ')' || c == ']' || c == '}') --depth;
-        if (depth != 0 || !(word_at(s, at, "return") || word_at(s, at, "co_return"))) continue;
-        const size_t before = before_spaces(s, at);
+        if (depth != 0 ||
+            std::none_of(std::begin(enders), std::end(enders), [&](std::string_view w) { return word_at(s, at, w); }))
+            continue;
+        size_t before = before_spaces(s, at);
+        if (before >= 2 && s.compare(before - 2, 2, "::") == 0) { // std::exit, ::_exit
+            before = before_spaces(s, before - 2);
+            if (word_before(s, before) == "std") before = before_spaces(s, before - 3);
+        }
         if (before > 0 && s[before - 1] != ';' && s[before - 1] != '}') continue;
         blank(s, statement_end(s, at), s.size());
         return;
@@ -981,8 +1001,9 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         const bool named = acts_on(without_deferred_bodies(used), name);
         // Handed on: rethrown, thrown as another error, or kept to rethrow elsewhere.
         const bool handed_on = rethrows(code) || keeps_current_exception(without_deferred_bodies(used));
-        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(code, raw) &&
-            !drops_by_name(code, raw, name))
+        // A log or a drop in a lambda's body happens only if it is called.
+        const std::string now = without_deferred_bodies(code);
+        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(now, raw) && !drops_by_name(now, raw, name))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
