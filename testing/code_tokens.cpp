@@ -110,6 +110,17 @@ bool starter_name(std::string_view word) {
     return std::find(std::begin(names), std::end(names), word) != std::end(names);
 }
 
+// Whether `word` is how one of those names begins, as far as a word of its own
+// ("pthread_", "g_thread_", "Tcl_Create").
+bool starter_prefix(std::string_view word) {
+    static constexpr std::string_view names[] = {"pthread_create",   "thrd_create",       "g_thread_new",
+                                                 "g_thread_try_new", "g_thread_pool_new", "g_task_run_in_thread",
+                                                 "Tcl_CreateThread"};
+    return word.size() >= 4 && std::any_of(std::begin(names), std::end(names), [&](std::string_view name) {
+               return name.size() > word.size() && name.starts_with(word);
+           });
+}
+
 } // namespace
 
 std::vector<int> thread_starts(std::string_view source) {
@@ -141,7 +152,11 @@ std::vector<int> thread_starts(std::string_view source) {
     };
     for (std::size_t i = 0; i < t.size(); ++i) {
         const std::string& word = t[i].text;
-        if (starter_name(word)) {
+        // A name pasted together in a macro (pthread_ ## create, or the start of
+        // one pasted to a macro's argument) is the name.
+        const bool pasted = text(i + 1) == "#" && text(i + 2) == "#" &&
+                            (starter_name(word + std::string(text(i + 3))) || starter_prefix(word));
+        if (starter_name(word) || pasted) {
             found(t[i].line);
             continue;
         }

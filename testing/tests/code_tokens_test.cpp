@@ -51,6 +51,9 @@ TEST(CodeTokens, ThreadStartsAreFoundHoweverTheyAreSpelled) {
         {"#pragma omp parallel for\nfor (int i = 0; i < n; ++i) f(i);", {1}},
         {"#define SPAWN pthread_create\nint y;\nSPAWN(&t, nullptr, run, nullptr);", {1}},
         {"auto start = dlsym(RTLD_DEFAULT, \"pthread_create\");", {1}},
+        {"#define START(t, f) pthread_ ## create(t, nullptr, f, nullptr)\nint y;", {1}},
+        {"#define C_CALL(name) pthread_##name\nC_CALL(create)(&t, nullptr, run, nullptr);", {1}},
+        {"#define JOIN(a, b) a##b\nint JOIN(my_, count) = 0;", {}},
         // Names that only resemble them.
         {"ev.sigev_notify = SIGEV_SIGNAL;\nint thread = 0;\nuse(thread);", {}},
         {"pavo_jobs::Thread thread = pavo_jobs::start_thread(run);\nthread.join();", {}},
