@@ -1,5 +1,6 @@
 #include "testing/empty_catch.h"
 
+#include "testing/code_tokens.h"
 #include "testing/source_tree.h"
 
 #include <algorithm>
@@ -101,26 +102,69 @@ std::string folded(std::string_view text) {
     return out;
 }
 
+// The names a source gives std (itself, `namespace s = std;`) and the
+// broad bases (`using Error = std::exception;`, a typedef of one).
+struct BroadNames {
+    std::vector<std::string> standard = {"std"};
+    std::vector<std::string> aliases;
+};
+
 // `...` or a base that stands for every error of a kind: a handler of these
 // cannot say which one error it expects.
-bool broad(const std::string& caught) {
+bool broad(const std::string& caught, const BroadNames& names = {}) {
     if (caught == "...") return true;
     std::string type;
     for (char c : caught)
         if (identifier_char(c) || c == ':') type += c;
         else type += ' ';
     std::istringstream words(type);
-    static constexpr std::array bases = {"std::exception", "exception",        "std::runtime_error",
-                                         "runtime_error",  "std::logic_error", "logic_error"};
-    for (std::string word; words >> word;)
-        if (std::find(bases.begin(), bases.end(), word) != bases.end()) return true;
+    static constexpr std::array bases = {"exception", "runtime_error", "logic_error"};
+    for (std::string word; words >> word;) {
+        if (word.starts_with("::")) word.erase(0, 2);
+        if (std::find(names.aliases.begin(), names.aliases.end(), word) != names.aliases.end()) return true;
+        const size_t colons = word.rfind("::");
+        const std::string qualifier = colons == std::string::npos ? "" : word.substr(0, colons);
+        const std::string last = colons == std::string::npos ? word : word.substr(colons + 2);
+        if (std::find(bases.begin(), bases.end(), last) == bases.end()) continue;
+        if (qualifier.empty() ||
+            std::find(names.standard.begin(), names.standard.end(), qualifier) != names.standard.end())
+            return true;
+    }
     return false;
+}
+
+BroadNames broad_names(std::string_view source) {
+    BroadNames names;
+    const std::vector<Token> t = code_tokens(source);
+    auto text = [&](size_t i) -> std::string_view { return i < t.size() ? t[i].text : std::string_view(); };
+    // The tokens from `from` up to `to` (the next ';' when none), as one type's text.
+    auto spelled = [&](size_t from, size_t to = std::string::npos) {
+        std::string out;
+        for (size_t k = from; k < std::min(to, t.size()) && t[k].text != ";"; ++k)
+            out += t[k].text == "::" ? "::" : t[k].text + " ";
+        return out;
+    };
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (t[i].text == "namespace" && text(i + 2) == "=") {
+            const size_t target = text(i + 3) == "::" ? i + 4 : i + 3;
+            if (text(target) == "std" && text(target + 1) == ";") names.standard.push_back(t[i + 1].text);
+        } else if (t[i].text == "using" && text(i + 2) == "=" && broad(spelled(i + 3), names)) {
+            names.aliases.push_back(t[i + 1].text);
+        } else if (t[i].text == "typedef") {
+            size_t end = i + 1;
+            while (end < t.size() && t[end].text != ";") ++end;
+            // typedef <type> <name>;
+            if (end > i + 2 && broad(spelled(i + 1, end - 1), names)) names.aliases.push_back(t[end - 1].text);
+        }
+    }
+    return names;
 }
 
 } // namespace
 
 std::vector<EmptyCatch> empty_catches(std::string_view source) {
     const std::string s = without_literals(source);
+    const BroadNames names = broad_names(source);
     std::vector<EmptyCatch> found;
     for (size_t i = 0; i < s.size();) {
         const size_t next = skip_blank(s, i);
@@ -156,7 +200,7 @@ std::vector<EmptyCatch> empty_catches(std::string_view source) {
             ++k;
         }
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
-        if (!statement && (broad(caught) || !comment))
+        if (!statement && (broad(caught, names) || !comment))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
@@ -967,6 +1011,7 @@ bool keeps_current_exception(const std::string& code) {
 std::vector<EmptyCatch> silent_catches(std::string_view source) {
     const std::string s = without_literals(source);
     const FileFacts file = facts_of(without_comments(s));
+    const BroadNames names = broad_names(source);
     std::vector<EmptyCatch> found;
     for (size_t i = 0; i < s.size();) {
         const size_t next = skip_blank(s, i);
@@ -1003,7 +1048,8 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         const bool handed_on = rethrows(code) || keeps_current_exception(without_deferred_bodies(used));
         // A log or a drop in a lambda's body happens only if it is called.
         const std::string now = without_deferred_bodies(code);
-        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(now, raw) && !drops_by_name(now, raw, name))
+        if (broad(caught, names) && !named && !said.empty() && !handed_on && !logs(now, raw) &&
+            !drops_by_name(now, raw, name))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;

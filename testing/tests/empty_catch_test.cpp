@@ -48,6 +48,7 @@ TEST(EmptyCatch, FindsHandlersThatSwallowUnseenAndLeavesReasonedOnes) {
         {"a();\nb();\ntry { f(); } catch (...) {\n}\n", {3}},
         // Braces spelled as their digraphs are braces.
         {"try <% f(); %> catch (...) <% %>", {1}},
+        {"using Failure = std::exception;\ntry { f(); } catch (const Failure&) {\n  // why\n}", {2}},
     };
     expect_findings(empty_catches, cases);
 }
@@ -230,6 +231,11 @@ TEST(EmptyCatch, OnlyARethrowALogLineOrTheNamedDropPass) {
         {"try { f(); } catch (...) { DROP(drop_error(std::current_exception(), \"why\")); return 1; }", {1}},
         {"try { f(); } catch (...) <% return 1; %>", {1}},
         {"try { f(); } catch (...) {\n%:if 0\n  throw;\n%:endif\n  stop();\n}", {1}},
+        // A broad base however it is named.
+        {"try { f(); } catch (const ::std::exception& e) { return 1; }", {1}},
+        {"namespace s = std;\nvoid g() { try { f(); } catch (const s::runtime_error&) { return; } }", {2}},
+        {"using Failure = std::exception;\nvoid g() { try { f(); } catch (const Failure&) { return; } }", {2}},
+        {"typedef std::logic_error Bug;\nvoid g() { try { f(); } catch (Bug&) { return; } }", {2}},
 
         // What passes: each of the three, as the programs write them.
         {"try { f(); } catch (...) { if (again) throw; stop(); }", {}},
@@ -237,6 +243,8 @@ TEST(EmptyCatch, OnlyARethrowALogLineOrTheNamedDropPass) {
         {"try { f(); } catch (...) { if (true) throw; }", {}},
         {"try { f(); } catch (...) { if (failed) std::exit(1); throw; }", {}},
         {"try { f(); } catch (...) { for (int i = 0; i < 3; ++i) log(\"x\"); }", {}},
+        {"using Failure = std::system_error;\nvoid g() { try { f(); } catch (const Failure&) { return; } }", {}},
+        {"try { f(); } catch (const my::exception&) { return 1; }", {}},
         {"try { f(); } catch (...) { try { cleanup(); } catch (...) { log(\"c\"); } throw; }", {}},
         {"try { f(); } catch (const std::exception& e) { spdlog::warn(\"failed: {}\", e.what()); return 1; }", {}},
         {"try { f(); } catch (...) { SPDLOG_WARN(\"failed\"); stop(); }", {}},
