@@ -92,26 +92,106 @@ std::vector<Token> code_tokens(std::string_view s) {
     return tokens;
 }
 
+namespace {
+
+// The C libraries' and toolkits' calls that start a thread (GLib's task runs
+// in GLib's own pool), and the flags that have the kernel or the C library
+// start one (a timer or a message queue that notifies on a thread of its own,
+// a clone that shares the address space).
+bool starter_name(std::string_view word) {
+    static constexpr std::string_view names[] = {"pthread_create",       "thrd_create",
+                                                 "g_thread_new",         "g_thread_try_new",
+                                                 "g_thread_create",      "g_thread_create_full",
+                                                 "g_thread_pool_new",    "g_thread_pool_new_full",
+                                                 "g_task_run_in_thread", "g_task_run_in_thread_sync",
+                                                 "Tcl_CreateThread",     "SIGEV_THREAD",
+                                                 "CLONE_THREAD",         "thread_pool",
+                                                 "thread_group"};
+    return std::find(std::begin(names), std::end(names), word) != std::end(names);
+}
+
+// Whether `word` is how one of those names begins, as far as a word of its own
+// ("pthread_", "g_thread_", "Tcl_Create").
+bool starter_prefix(std::string_view word) {
+    static constexpr std::string_view names[] = {"pthread_create",   "thrd_create",       "g_thread_new",
+                                                 "g_thread_try_new", "g_thread_pool_new", "g_task_run_in_thread",
+                                                 "Tcl_CreateThread"};
+    return word.size() >= 4 && std::any_of(std::begin(names), std::end(names), [&](std::string_view name) {
+               return name.size() > word.size() && name.starts_with(word);
+           });
+}
+
+} // namespace
+
 std::vector<int> thread_starts(std::string_view source) {
     const std::vector<Token> t = code_tokens(source);
     std::vector<int> lines;
     auto found = [&](int line) {
-        if (lines.empty() || lines.back() != line) lines.push_back(line);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    };
+    auto text = [&](std::size_t i) -> std::string_view { return i < t.size() ? t[i].text : std::string_view(); };
+    // The names std and boost go by in this file: themselves, the aliases
+    // declared for them (`namespace s = std;`), and no name at all after
+    // `using namespace std;`.
+    std::vector<std::string> standard = {"std"};
+    std::vector<std::string> boost = {"boost"};
+    bool unqualified = false;
+    for (std::size_t i = 0; i + 3 < t.size(); ++i) {
+        if (t[i].text == "namespace" && text(i + 2) == "=") {
+            const std::size_t target = text(i + 3) == "::" ? i + 4 : i + 3;
+            if (text(target + 1) != "::" && text(target) == "std") standard.push_back(t[i + 1].text);
+            if (text(target + 1) != "::" && text(target) == "boost") boost.push_back(t[i + 1].text);
+        }
+        if (t[i].text == "using" && text(i + 1) == "namespace") {
+            const std::size_t target = text(i + 2) == "::" ? i + 3 : i + 2;
+            if (text(target) == "std" && text(target + 1) == ";") unqualified = true;
+        }
+    }
+    auto among = [](const std::vector<std::string>& names, std::string_view word) {
+        return std::find(names.begin(), names.end(), word) != names.end();
     };
     for (std::size_t i = 0; i < t.size(); ++i) {
         const std::string& word = t[i].text;
-        if (word == "pthread_create" || word == "thrd_create") {
+        // A name pasted together in a macro (pthread_ ## create, or the start of
+        // one pasted to a macro's argument) is the name.
+        const bool pasted = text(i + 1) == "#" && text(i + 2) == "#" &&
+                            (starter_name(word + std::string(text(i + 3))) || starter_prefix(word));
+        if (starter_name(word) || pasted) {
             found(t[i].line);
             continue;
         }
-        if (word != "std" || i + 2 >= t.size() || t[i + 1].text != "::") continue;
-        const std::string& name = t[i + 2].text;
-        if (name == "jthread" || name == "async") found(t[i].line);
+        // #pragma omp parallel: OpenMP's threads.
+        if (word == "pragma" && text(i + 1) == "omp") found(t[i].line);
+        const bool after_scope = i > 0 && t[i - 1].text == "::";
+        const bool member = i > 0 && (t[i - 1].text == "." || (t[i - 1].text == ">" && i > 1 && t[i - 2].text == "-"));
+        // The name of what starts a thread, qualified by std (or boost) however
+        // it is spelled, or unqualified where the file uses namespace std.
+        std::string_view name;
+        if (i + 2 < t.size() && t[i + 1].text == "::" && (!after_scope || word == "std") &&
+            (among(standard, word) || among(boost, word)))
+            name = t[i + 2].text;
+        else if (unqualified && !after_scope && !member && (word == "thread" || word == "jthread" || word == "async"))
+            name = word;
+        else if (word == "execution" && text(i + 1) == "::" && (text(i + 2) == "par" || text(i + 2) == "par_unseq"))
+            name = "par"; // a parallel algorithm runs on threads of its own
+        if (name.empty()) continue;
+        const std::size_t after = name == word ? i + 1 : i + 3;
+        if (name == "jthread" || name == "async" || name == "par") found(t[i].line);
         if (name != "thread") continue;
-        const bool member = i + 4 < t.size() && t[i + 3].text == "::" &&
-                            (t[i + 4].text == "id" || t[i + 4].text == "hardware_concurrency");
-        if (!member) found(t[i].line);
+        const bool thread_member =
+            text(after) == "::" && (text(after + 1) == "id" || text(after + 1) == "hardware_concurrency");
+        if (!thread_member) found(t[i].line);
     }
+    // A starter looked up by its name at run time (dlsym(RTLD_DEFAULT,
+    // "pthread_create")) is one all the same.
+    for (std::size_t at = source.find('"'); at != std::string_view::npos; at = source.find('"', at + 1)) {
+        const std::size_t end = source.find('"', at + 1);
+        if (end == std::string_view::npos) break;
+        if (starter_name(source.substr(at + 1, end - at - 1)))
+            found(1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<long>(at), '\n')));
+        at = end;
+    }
+    std::sort(lines.begin(), lines.end());
     return lines;
 }
 
@@ -129,10 +209,20 @@ std::vector<std::string> thread_starts_under(const std::filesystem::path& root,
 Included included(std::string_view line) {
     Included out;
     std::size_t at = past_blanks(line, 0);
-    if (at >= line.size() || line[at] != '#') return out;
-    at = past_blanks(line, at + 1);
-    if (line.substr(at, 7) != "include") return out;
-    at = past_blanks(line, at + 7);
+    // The '#' may be spelled as its digraph "%:".
+    if (line.substr(at, 1) == "#") at += 1;
+    else if (line.substr(at, 2) == "%:") at += 2;
+    else return out;
+    at = past_blanks(line, at);
+    // GCC's #include_next and #import read a file as #include does.
+    std::size_t directive = 0;
+    for (const std::string_view name : {"include_next", "include", "import"})
+        if (line.substr(at, name.size()) == name) {
+            directive = name.size();
+            break;
+        }
+    if (directive == 0 || (at + directive < line.size() && word_char(line[at + directive]))) return out;
+    at = past_blanks(line, at + directive);
     if (at >= line.size() || (line[at] != '"' && line[at] != '<')) return out;
     out.quoted = line[at] == '"';
     const std::size_t close = line.find(out.quoted ? '"' : '>', at + 1);

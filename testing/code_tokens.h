@@ -20,10 +20,15 @@ struct Token {
 // (raw strings too); a macro's body is code like any other.
 std::vector<Token> code_tokens(std::string_view source);
 
-// The lines of `source` where a thread of its own is started or held:
-// std::thread (but std::thread::id and std::thread::hardware_concurrency),
-// std::jthread, std::async (whose launch policy may start one), and the C
-// library's pthread_create and thrd_create.
+// The lines of `source` where a thread of its own is started or held,
+// however the name is spelled (through a namespace alias, after `using
+// namespace std;`, in a macro's body): std::thread (but std::thread::id and
+// std::thread::hardware_concurrency), std::jthread, std::async (whose launch
+// policy may start one), the parallel algorithms' std::execution::par,
+// boost::thread and the thread pools and groups (boost::asio::thread_pool),
+// the C library's pthread_create and thrd_create, GLib's, Tcl's and OpenMP's
+// threads, and the flags that have a timer, a message queue or a clone run
+// on a thread of its own (SIGEV_THREAD, CLONE_THREAD).
 std::vector<int> thread_starts(std::string_view source);
 // "file:line" for each of those in the C++ sources under `root` (relative
 // paths), skipping the folders of `skipped` (relative to `root`).
@@ -32,7 +37,8 @@ std::vector<std::string> thread_starts_under(const std::filesystem::path& root,
 
 // The path an #include line names and whether it is quoted ("..."); an
 // empty path for any other line. Blanks and block comments may stand before
-// and after the '#', as the preprocessor allows.
+// and after the '#' (or its digraph "%:"), as the preprocessor allows;
+// #include_next and #import are read as #include.
 struct Included {
     std::string path;
     bool quoted = false;

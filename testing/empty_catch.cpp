@@ -1,5 +1,6 @@
 #include "testing/empty_catch.h"
 
+#include "testing/code_tokens.h"
 #include "testing/source_tree.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ bool identifier_char(char c) {
 }
 
 // The text with the contents of string and character literals blanked (raw
-// strings too), so that a brace or a "catch" inside one is not code. Comments
+// strings too), so that a brace or a "catch" inside one is not code, and the
+// digraphs of braces and '#' spelled as those. Comments
 // stay: an empty handler's comment is what tells a reasoned one apart.
 std::string without_literals(std::string_view s) {
     std::string out(s);
@@ -48,6 +50,10 @@ std::string without_literals(std::string_view s) {
                 if (k < n && s[k] != '\n') out[k] = ' ';
             }
             i = k + 1;
+        } else if (s.substr(i, 2) == "<%" || s.substr(i, 2) == "%>" || s.substr(i, 2) == "%:") {
+            // The digraphs of '{', '}' and '#' read as those.
+            out.replace(i, 2, s[i + 1] == '%' ? " {" : s[i + 1] == '>' ? "} " : "# ");
+            i += 2;
         } else {
             ++i;
         }
@@ -96,26 +102,69 @@ std::string folded(std::string_view text) {
     return out;
 }
 
+// The names a source gives std (itself, `namespace s = std;`) and the
+// broad bases (`using Error = std::exception;`, a typedef of one).
+struct BroadNames {
+    std::vector<std::string> standard = {"std"};
+    std::vector<std::string> aliases;
+};
+
 // `...` or a base that stands for every error of a kind: a handler of these
 // cannot say which one error it expects.
-bool broad(const std::string& caught) {
+bool broad(const std::string& caught, const BroadNames& names = {}) {
     if (caught == "...") return true;
     std::string type;
     for (char c : caught)
         if (identifier_char(c) || c == ':') type += c;
         else type += ' ';
     std::istringstream words(type);
-    static constexpr std::array bases = {"std::exception", "exception",        "std::runtime_error",
-                                         "runtime_error",  "std::logic_error", "logic_error"};
-    for (std::string word; words >> word;)
-        if (std::find(bases.begin(), bases.end(), word) != bases.end()) return true;
+    static constexpr std::array bases = {"exception", "runtime_error", "logic_error"};
+    for (std::string word; words >> word;) {
+        if (word.starts_with("::")) word.erase(0, 2);
+        if (std::find(names.aliases.begin(), names.aliases.end(), word) != names.aliases.end()) return true;
+        const size_t colons = word.rfind("::");
+        const std::string qualifier = colons == std::string::npos ? "" : word.substr(0, colons);
+        const std::string last = colons == std::string::npos ? word : word.substr(colons + 2);
+        if (std::find(bases.begin(), bases.end(), last) == bases.end()) continue;
+        if (qualifier.empty() ||
+            std::find(names.standard.begin(), names.standard.end(), qualifier) != names.standard.end())
+            return true;
+    }
     return false;
+}
+
+BroadNames broad_names(std::string_view source) {
+    BroadNames names;
+    const std::vector<Token> t = code_tokens(source);
+    auto text = [&](size_t i) -> std::string_view { return i < t.size() ? t[i].text : std::string_view(); };
+    // The tokens from `from` up to `to` (the next ';' when none), as one type's text.
+    auto spelled = [&](size_t from, size_t to = std::string::npos) {
+        std::string out;
+        for (size_t k = from; k < std::min(to, t.size()) && t[k].text != ";"; ++k)
+            out += t[k].text == "::" ? "::" : t[k].text + " ";
+        return out;
+    };
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (t[i].text == "namespace" && text(i + 2) == "=") {
+            const size_t target = text(i + 3) == "::" ? i + 4 : i + 3;
+            if (text(target) == "std" && text(target + 1) == ";") names.standard.push_back(t[i + 1].text);
+        } else if (t[i].text == "using" && text(i + 2) == "=" && broad(spelled(i + 3), names)) {
+            names.aliases.push_back(t[i + 1].text);
+        } else if (t[i].text == "typedef") {
+            size_t end = i + 1;
+            while (end < t.size() && t[end].text != ";") ++end;
+            // typedef <type> <name>;
+            if (end > i + 2 && broad(spelled(i + 1, end - 1), names)) names.aliases.push_back(t[end - 1].text);
+        }
+    }
+    return names;
 }
 
 } // namespace
 
 std::vector<EmptyCatch> empty_catches(std::string_view source) {
     const std::string s = without_literals(source);
+    const BroadNames names = broad_names(source);
     std::vector<EmptyCatch> found;
     for (size_t i = 0; i < s.size();) {
         const size_t next = skip_blank(s, i);
@@ -151,7 +200,7 @@ std::vector<EmptyCatch> empty_catches(std::string_view source) {
             ++k;
         }
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
-        if (!statement && (broad(caught) || !comment))
+        if (!statement && (broad(caught, names) || !comment))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
@@ -201,27 +250,51 @@ std::string caught_name(const std::string& caught) {
     return name;
 }
 
-bool uses(const std::string& body, const std::string& name) {
-    for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1))
-        if ((at == 0 || !identifier_char(body[at - 1])) &&
-            (at + name.size() >= body.size() || !identifier_char(body[at + name.size()])))
-            return true;
-    return false;
-}
-
 } // namespace
 
 namespace {
 
-// The functions that log what a handler dropped: the programs' own loggers
-// and spdlog's. A name that only holds "log" (show_dialog, do_login,
-// read_catalog) is no logging, nor is the standard library's logarithm.
-bool logging_function(std::string_view name) {
-    if (name.starts_with("spdlog::") || name.starts_with("SPDLOG_")) return true;
-    if (name.starts_with("std::")) return false;
-    if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
-    static constexpr std::string_view named[] = {"log", "log_dropped", "runtime_log", "runtime_log_failure"};
-    return std::find(std::begin(named), std::end(named), name) != std::end(named);
+constexpr size_t npos = std::string::npos;
+
+void blank(std::string& s, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < s.size(); ++i)
+        if (s[i] != '\n') s[i] = ' ';
+}
+
+bool word_at(const std::string& s, size_t at, std::string_view word) {
+    return s.compare(at, word.size(), word) == 0 && (at == 0 || !identifier_char(s[at - 1])) &&
+           (at + word.size() >= s.size() || !identifier_char(s[at + word.size()]));
+}
+
+size_t past_spaces(const std::string& s, size_t i) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
+// The position just past the last non-blank before `i`.
+size_t before_spaces(const std::string& s, size_t i) {
+    while (i > 0 && std::isspace(static_cast<unsigned char>(s[i - 1]))) --i;
+    return i;
+}
+
+// The word that ends just before `i` (blanks skipped), empty when none.
+std::string word_before(const std::string& s, size_t i) {
+    const size_t end = before_spaces(s, i);
+    size_t begin = end;
+    while (begin > 0 && identifier_char(s[begin - 1])) --begin;
+    return s.substr(begin, end - begin);
+}
+
+// The bracket that opens the one closing at `close`, npos when none.
+size_t opening(const std::string& s, size_t close) {
+    const char c = s[close];
+    const char o = c == ')' ? '(' : c == ']' ? '[' : '{';
+    int depth = 0;
+    for (size_t k = close + 1; k-- > 0;) {
+        if (s[k] == c) ++depth;
+        if (s[k] == o && --depth == 0) return k;
+    }
+    return npos;
 }
 
 // `code` with its comments blanked (lines kept): what a comment says is done
@@ -233,104 +306,260 @@ std::string without_comments(const std::string& code) {
             for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
         } else if (out.compare(i, 2, "/*") == 0) {
             const size_t close = out.find("*/", i + 2);
-            const size_t end = close == std::string::npos ? out.size() : close + 2;
-            for (; i < end; ++i)
-                if (out[i] != '\n') out[i] = ' ';
+            const size_t end = close == npos ? out.size() : close + 2;
+            blank(out, i, end);
+            i = end - 1;
         }
     }
     return out;
 }
 
-// Whether `code` calls a function whose qualified name `fn` accepts, leaving
-// out member calls (`x.log(`, `p->log(` are the object's own business).
-bool any_free_call(const std::string& code, bool (*fn)(std::string_view)) {
-    for (size_t at = 0; at < code.size(); ++at) {
-        if (!identifier_char(code[at]) || (at > 0 && (identifier_char(code[at - 1]) || code[at - 1] == ':'))) continue;
-        size_t end = at;
-        while (end < code.size() && (identifier_char(code[end]) || code[end] == ':')) ++end;
-        const std::string_view name = std::string_view(code).substr(at, end - at);
-        size_t before = at;
-        while (before > 0 && code[before - 1] == ' ') --before;
-        const bool member =
-            before > 0 && (code[before - 1] == '.' || (before > 1 && code.compare(before - 2, 2, "->") == 0));
-        while (end < code.size() && code[end] == ' ') ++end;
-        if (!member && end < code.size() && (code[end] == '(' || code[end] == '<') && fn(name)) return true;
-        at = end > at ? end - 1 : at;
-    }
-    return false;
-}
-
-// The name of the call whose argument list holds position `at` ("fprintf"
-// of "std::fprintf(stderr, ...)"), empty when `at` is in none.
-std::string enclosing_call(const std::string& code, size_t at) {
+// Where the expression that starts at `at` ends: its ';', a ',' or an
+// unmatched closing bracket.
+size_t expression_end(const std::string& s, size_t at) {
     int depth = 0;
-    for (size_t k = at; k-- > 0;) {
-        if (code[k] == ')') ++depth;
-        if (code[k] != '(') continue;
-        if (depth-- > 0) continue;
+    for (size_t k = at; k < s.size(); ++k) {
+        const char c = s[k];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if ((c == ')' || c == ']' || c == '}') && depth-- == 0) return k;
+        if ((c == ';' || c == ',') && depth == 0) return k;
+    }
+    return s.size();
+}
+
+// Where the statement that starts at `at` ends: past its block or its ';'.
+size_t statement_end(const std::string& s, size_t at) {
+    at = past_spaces(s, at);
+    if (at < s.size() && s[at] == '{') {
+        const size_t close = closing(s, at);
+        return close == npos ? s.size() : close + 1;
+    }
+    int depth = 0;
+    for (size_t k = at; k < s.size(); ++k) {
+        const char c = s[k];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if ((c == ')' || c == ']' || c == '}') && depth-- == 0) return k;
+        if (c == ';' && depth == 0) return k + 1;
+    }
+    return s.size();
+}
+
+// What a source says of itself beyond one handler: the macros it defines
+// (a macro may stand for anything, a silencer as much as a logger) and the
+// functions it defines with an empty body (handing an error to one is
+// handing it to nobody).
+struct FileFacts {
+    std::vector<std::string> macros;
+    std::vector<std::string> empty_functions;
+};
+
+FileFacts facts_of(const std::string& s) {
+    FileFacts facts;
+    for (size_t at = 0; at < s.size(); at = s.find('\n', at) == npos ? s.size() : s.find('\n', at) + 1) {
+        size_t k = past_spaces(s, at);
+        if (s.compare(k, 1, "#") == 0) k += 1;
+        else if (s.compare(k, 2, "%:") == 0) k += 2;
+        else continue;
+        k = past_spaces(s, k);
+        if (!word_at(s, k, "define")) continue;
+        k = past_spaces(s, k + 6);
         size_t end = k;
-        while (end > 0 && code[end - 1] == ' ') --end;
-        size_t begin = end;
-        while (begin > 0 && (identifier_char(code[begin - 1]) || code[begin - 1] == ':')) --begin;
-        return code.substr(begin, end - begin);
+        while (end < s.size() && identifier_char(s[end])) ++end;
+        if (end > k) facts.macros.push_back(s.substr(k, end - k));
     }
-    return {};
+    for (size_t open = s.find('{'); open != npos; open = s.find('{', open + 1)) {
+        if (s[past_spaces(s, open + 1)] != '}') continue;
+        size_t k = before_spaces(s, open);
+        for (std::string w = word_before(s, k); w == "const" || w == "noexcept" || w == "override" || w == "final";
+             w = word_before(s, k))
+            k = before_spaces(s, before_spaces(s, k) - w.size());
+        if (k == 0 || s[k - 1] != ')') continue;
+        const size_t paren = opening(s, k - 1);
+        if (paren == npos) continue;
+        const std::string name = word_before(s, paren);
+        static constexpr std::string_view keywords[] = {"if", "while", "for", "switch", "catch", "return"};
+        if (!name.empty() && std::find(std::begin(keywords), std::end(keywords), name) == std::end(keywords))
+            facts.empty_functions.push_back(name);
+    }
+    return facts;
 }
 
-// Whether standard error is written to: the stream handed to a function
-// that writes (flushing it or setting its buffer writes nothing), or
-// std::cerr. A name that only holds "stderr" is not the stream.
-bool writes_stderr(const std::string& code) {
-    static constexpr std::string_view writers[] = {"fprintf", "vfprintf", "fputs",   "fputc", "putc",
-                                                   "fwrite",  "print",    "println", "vprint"};
-    for (size_t at = code.find("stderr"); at != std::string::npos; at = code.find("stderr", at + 1)) {
-        if ((at > 0 && identifier_char(code[at - 1])) || (at + 6 < code.size() && identifier_char(code[at + 6])))
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool all_caps(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }) &&
+           std::none_of(name.begin(), name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+}
+
+// spdlog's calls that write a line; its set-up (set_level, flush_on,
+// shutdown...) writes none.
+bool spdlog_writer(std::string_view name) {
+    static constexpr std::string_view levels[] = {"trace", "debug", "info", "warn", "error", "critical", "log"};
+    if (name.starts_with("spdlog::"))
+        return std::find(std::begin(levels), std::end(levels), name.substr(8)) != std::end(levels);
+    static constexpr std::string_view macros[] = {"SPDLOG_TRACE", "SPDLOG_DEBUG", "SPDLOG_INFO",
+                                                  "SPDLOG_WARN",  "SPDLOG_ERROR", "SPDLOG_CRITICAL"};
+    return name.starts_with("SPDLOG_LOGGER_") ||
+           std::find(std::begin(macros), std::end(macros), name) != std::end(macros);
+}
+
+// Blanks what a handler's text holds that looks like code but does nothing
+// with the error: preprocessor lines (and what `#if 0` leaves out), the
+// operands the compiler never evaluates, casts to void and assignments to
+// std::ignore, calls of macros and of empty functions, branches under a
+// condition that is always false, and whatever follows an unconditional
+// return.
+void blank_directives(std::string& s) {
+    int skipping = 0; // depth of the `#if 0` being left out, 0 when none
+    int depth = 0;
+    for (size_t at = 0; at < s.size();) {
+        const size_t eol = std::min(s.size(), s.find('\n', at));
+        size_t k = past_spaces(s, at);
+        const bool directive = k < eol && (s[k] == '#' || s.compare(k, 2, "%:") == 0);
+        if (directive) {
+            k = past_spaces(s, k + (s[k] == '#' ? 1 : 2));
+            std::string rest;
+            for (size_t i = k; i < eol; ++i)
+                if (s[i] != ' ' && s[i] != '\t') rest += s[i];
+            if (rest.starts_with("if")) {
+                ++depth;
+                if (!skipping && (rest == "if0" || rest == "iffalse")) skipping = depth;
+            } else if (rest.starts_with("endif")) {
+                if (skipping == depth) skipping = 0;
+                --depth;
+            } else if ((rest.starts_with("else") || rest.starts_with("elif")) && skipping == depth) {
+                skipping = 0;
+            }
+            size_t end = eol;
+            while (end < s.size() && end > at && s[end - 1] == '\\') end = std::min(s.size(), s.find('\n', end + 1));
+            blank(s, at, end);
+            at = end + 1;
             continue;
-        std::string name = enclosing_call(code, at);
-        if (const size_t colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
-        if (std::find(std::begin(writers), std::end(writers), name) != std::end(writers)) return true;
-    }
-    return code.find("std::cerr") != std::string::npos;
-}
-
-// A call of a logging function, or a line written on standard error.
-bool logs(const std::string& code) {
-    return any_free_call(code, logging_function) || writes_stderr(code);
-}
-
-// The named drop: a free call of drop_error (any namespace) whose arguments
-// hold a text literal with something in it, the reason the error may go
-// unseen. `code` has its literals blanked, their quotes kept, so `""` is an
-// empty reason and `"   "` a reason of three characters.
-bool drops_by_name(const std::string& code) {
-    for (size_t at = code.find("drop_error"); at != std::string::npos; at = code.find("drop_error", at + 1)) {
-        if (at > 0 && identifier_char(code[at - 1])) continue;
-        size_t before = at;
-        while (before > 0 && code[before - 1] == ':') --before;
-        while (before > 0 && identifier_char(code[before - 1])) --before;
-        while (before > 0 && code[before - 1] == ' ') --before;
-        if (before > 0 && (code[before - 1] == '.' || (before > 1 && code.compare(before - 2, 2, "->") == 0))) continue;
-        size_t open = at + 10;
-        while (open < code.size() && code[open] == ' ') ++open;
-        if (open >= code.size() || code[open] != '(') continue;
-        const size_t close = closing(code, open);
-        if (close == std::string::npos) continue;
-        const std::string_view args = std::string_view(code).substr(open + 1, close - open - 1);
-        for (size_t q = args.find('"'); q != std::string_view::npos && q + 1 < args.size(); q = args.find('"', q + 1)) {
-            const size_t end = args.find('"', q + 1);
-            if (end == std::string_view::npos) break;
-            if (end > q + 1) return true;
-            q = end;
         }
+        if (skipping) blank(s, at, eol);
+        at = eol + 1;
     }
-    return false;
 }
 
-// `code` with the bodies of its lambdas blanked: a '{' whose introducer is a
-// capture list "[...]", maybe followed by parameters and specifiers.
-std::string without_lambda_bodies(const std::string& code) {
+void blank_quiet_operands(std::string& s, const FileFacts& file) {
+    for (size_t at = 0; at < s.size(); ++at) {
+        if (!identifier_char(s[at]) || (at > 0 && identifier_char(s[at - 1]))) continue;
+        size_t end = at;
+        while (end < s.size() && identifier_char(s[end])) ++end;
+        const std::string word = s.substr(at, end - at);
+        const size_t next = past_spaces(s, end);
+        const bool call = next < s.size() && s[next] == '(';
+        if (word == "static_cast") {
+            // static_cast<void>(x)
+            size_t k = past_spaces(s, end);
+            if (k < s.size() && s[k] == '<') {
+                k = past_spaces(s, k + 1);
+                if (word_at(s, k, "void")) {
+                    k = past_spaces(s, k + 4);
+                    if (k < s.size() && s[k] == '>') {
+                        k = past_spaces(s, k + 1);
+                        if (k < s.size() && s[k] == '(') {
+                            const size_t close = closing(s, k);
+                            blank(s, at, close == npos ? s.size() : close + 1);
+                        }
+                    }
+                }
+            }
+        } else if (word == "void" && at > 0 && s[before_spaces(s, at) - (before_spaces(s, at) > 0)] == '(' &&
+                   s[past_spaces(s, end)] == ')') {
+            // (void)x
+            const size_t open = before_spaces(s, at) - 1;
+            blank(s, open, expression_end(s, past_spaces(s, end) + 1));
+        } else if (call && (word == "void" || word == "sizeof" || word == "decltype" || word == "alignof" ||
+                            word == "noexcept" || word == "typeid" || all_caps(word) || listed(file.macros, word) ||
+                            listed(file.empty_functions, word))) {
+            // void(x), what the compiler never evaluates, a macro or an empty function
+            if (spdlog_writer(word)) continue;
+            const size_t close = closing(s, next);
+            blank(s, at, close == npos ? s.size() : close + 1);
+        } else if (word == "sizeof") {
+            blank(s, at, expression_end(s, end));
+        } else if (word == "ignore" && s[past_spaces(s, end)] == '=' && s[past_spaces(s, end) + 1] != '=') {
+            // std::ignore = x
+            size_t begin = at;
+            if (begin >= 2 && s.compare(before_spaces(s, begin) - 2, 2, "::") == 0)
+                begin = before_spaces(s, before_spaces(s, begin) - 2) - 3;
+            blank(s, begin, expression_end(s, past_spaces(s, end) + 1));
+        }
+        at = end - 1;
+    }
+}
+
+bool never_true(const std::string& condition) {
+    std::string c;
+    for (char ch : condition)
+        if (!std::isspace(static_cast<unsigned char>(ch))) c += ch;
+    static constexpr std::string_view falsy[] = {"false", "0", "!true", "!1", "nullptr", "NULL"};
+    if (std::find(std::begin(falsy), std::end(falsy), c) != std::end(falsy)) return true;
+    return c.starts_with("false&&") || c.starts_with("0&&") || c.ends_with("&&false") || c.ends_with("&&0");
+}
+
+void blank_dead_code(std::string& s) {
+    for (size_t at = 0; at < s.size(); ++at) {
+        if (!word_at(s, at, "if") && !word_at(s, at, "while")) continue;
+        size_t k = past_spaces(s, at + (s[at] == 'i' ? 2 : 5));
+        if (word_at(s, k, "constexpr")) k = past_spaces(s, k + 9);
+        if (k >= s.size() || s[k] != '(') continue;
+        const size_t close = closing(s, k);
+        if (close == npos) break;
+        if (never_true(s.substr(k + 1, close - k - 1))) blank(s, at, statement_end(s, close + 1));
+    }
+    for (size_t at = 0; at < s.size(); ++at) {
+        if (!word_at(s, at, "for")) continue;
+        const size_t k = past_spaces(s, at + 3);
+        if (k >= s.size() || s[k] != '(') continue;
+        const size_t close = closing(s, k);
+        if (close == npos) break;
+        const size_t first = s.find(';', k);
+        const size_t second = first == npos ? npos : s.find(';', first + 1);
+        if (second != npos && second < close && never_true(s.substr(first + 1, second - first - 1)))
+            blank(s, at, statement_end(s, close + 1));
+    }
+    // An unconditional return, or a call that never returns (a statement of
+    // its own at the top), ends the handler.
+    static constexpr std::string_view enders[] = {"return", "co_return",  "exit",  "_exit",
+                                                  "_Exit",  "quick_exit", "abort", "terminate"};
+    int depth = 0;
+    for (size_t at = 0; at < s.size(); ++at) {
+        const char c = s[at];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (depth != 0 ||
+            std::none_of(std::begin(enders), std::end(enders), [&](std::string_view w) { return word_at(s, at, w); }))
+            continue;
+        size_t before = before_spaces(s, at);
+        if (before >= 2 && s.compare(before - 2, 2, "::") == 0) { // std::exit, ::_exit
+            before = before_spaces(s, before - 2);
+            if (word_before(s, before) == "std") before = before_spaces(s, before - 3);
+        }
+        if (before > 0 && s[before - 1] != ';' && s[before - 1] != '}') continue;
+        blank(s, statement_end(s, at), s.size());
+        return;
+    }
+}
+
+// A handler's own code as it runs: comments, nested handlers and what does
+// nothing blanked.
+std::string running_code(const std::string& own, const FileFacts& file) {
+    std::string s = without_comments(own);
+    blank_directives(s);
+    blank_quiet_operands(s, file);
+    blank_dead_code(s);
+    return s;
+}
+
+// `code` with the bodies of its lambdas and local classes blanked: what is
+// written there runs only if it is called, maybe never.
+std::string without_deferred_bodies(const std::string& code) {
     std::string out = code;
-    for (size_t open = out.find('{'); open != std::string::npos; open = out.find('{', open + 1)) {
+    for (size_t open = out.find('{'); open != npos; open = out.find('{', open + 1)) {
         size_t k = open;
         while (k > 0 && out[k - 1] == ' ') --k;
         // Specifiers and a trailing return type: "mutable", "noexcept", "-> T".
@@ -338,19 +567,33 @@ std::string without_lambda_bodies(const std::string& code) {
                          out[k - 1] == '-' || out[k - 1] == ' ' || out[k - 1] == '&'))
             --k;
         if (k > 0 && out[k - 1] == ')') {
-            int depth = 0;
-            for (; k-- > 0;) {
-                if (out[k] == ')') ++depth;
-                if (out[k] == '(' && --depth == 0) break;
-            }
-            if (k == std::string::npos) continue;
+            k = opening(out, k - 1);
+            if (k == npos) continue;
             while (k > 0 && out[k - 1] == ' ') --k;
         }
-        if (k == 0 || out[k - 1] != ']') continue;
+        const bool lambda = k > 0 && out[k - 1] == ']';
+        const std::string head = out.substr(k, open - k);
+        const bool local_class =
+            head.find("struct") != npos || head.find("class") != npos || head.find("union") != npos;
+        if (!lambda && !local_class) continue;
         const size_t close = closing(out, open);
-        if (close == std::string::npos) break;
-        for (size_t i = open + 1; i < close; ++i)
-            if (out[i] != '\n') out[i] = ' ';
+        if (close == npos) break;
+        blank(out, open + 1, close);
+    }
+    return out;
+}
+
+// `code` with the blocks of its nested try statements blanked: what is
+// thrown there is caught by their own handlers.
+std::string without_nested_try_blocks(const std::string& code) {
+    std::string out = code;
+    for (size_t at = out.find("try"); at != npos; at = out.find("try", at + 1)) {
+        if (!word_at(out, at, "try")) continue;
+        const size_t open = past_spaces(out, at + 3);
+        if (open >= out.size() || out[open] != '{') continue;
+        const size_t close = closing(out, open);
+        if (close == npos) break;
+        blank(out, at, close + 1);
     }
     return out;
 }
@@ -373,63 +616,402 @@ std::string without_nested_handlers(const std::string& code) {
     return out;
 }
 
-// A rethrow or a throw of another error: the keyword, the standard library's
-// nesting and rethrowing calls, or a helper of the program's whose name says
-// it rethrows. A name that only holds "throw" (nothrow_copy) is none.
-bool rethrow_function(std::string_view name) {
-    if (const std::size_t colons = name.rfind("::"); colons != std::string_view::npos) name.remove_prefix(colons + 2);
-    return name.starts_with("rethrow") || name == "throw_with_nested";
+struct Call {
+    std::string name; // qualified as written, blanks dropped
+    size_t open = 0;  // its '('
+    size_t close = 0; // its ')'
+};
+
+bool keyword(std::string_view word) {
+    static constexpr std::string_view words[] = {"return", "co_return", "co_await", "co_yield", "else",  "do",
+                                                 "case",   "throw",     "new",      "delete",   "and",   "or",
+                                                 "not",    "if",        "while",    "for",      "switch"};
+    return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
-bool rethrows(const std::string& code_with_lambdas) {
-    // A throw in a lambda's body runs only if the lambda is called, maybe never.
-    const std::string code = without_lambda_bodies(code_with_lambdas);
-    for (size_t at = code.find("throw"); at != std::string::npos; at = code.find("throw", at + 1))
-        if ((at == 0 || !identifier_char(code[at - 1])) && (at + 5 >= code.size() || !identifier_char(code[at + 5])))
-            return true; // the keyword
-    return any_free_call(code, rethrow_function);
+// Whether what ends at `end` can end a type: a template's '>' (not an
+// arrow's) or a reference's '&' (not a conjunction's).
+bool type_closes(const std::string& code, size_t end) {
+    if (end == 0) return false;
+    const char c = code[end - 1];
+    if (c == '>') return end < 2 || code[end - 2] != '-';
+    return c == '&' && (end < 2 || code[end - 2] != '&');
 }
 
-// Whether `code` uses `name` for more than silencing the compiler's warning
-// about it: a cast to void ("(void)e", "(void)(e)", "static_cast<void>(e)")
-// or an assignment to std::ignore.
-bool acts_on(const std::string& code, const std::string& name) {
-    // Blanks go where they part no two words, so each silencing form has one spelling.
-    std::string rest;
-    for (size_t i = 0; i < code.size(); ++i) {
-        const bool between_words =
-            i > 0 && i + 1 < code.size() && identifier_char(code[i - 1]) && identifier_char(code[i + 1]);
-        if (code[i] != ' ' || between_words) rest += code[i];
+// The names `code` declares: a word after a type ("auto log", "int n",
+// "std::function<void()> log") followed by what starts a declarator's end.
+std::vector<std::string> declared_names(const std::string& code) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < code.size(); ++at) {
+        if (!identifier_char(code[at]) || (at > 0 && identifier_char(code[at - 1]))) continue;
+        size_t end = at;
+        while (end < code.size() && identifier_char(code[end])) ++end;
+        const size_t next = past_spaces(code, end);
+        const size_t before = before_spaces(code, at);
+        const std::string type = word_before(code, at);
+        const bool after_type = (!type.empty() && !keyword(type) && before > 0 && identifier_char(code[before - 1]) &&
+                                 !std::isdigit(static_cast<unsigned char>(type[0]))) ||
+                                (before > 0 && type_closes(code, before));
+        const bool declarator_end =
+            next < code.size() && (code[next] == '=' || code[next] == '{' || code[next] == ';' || code[next] == '(');
+        if (after_type && declarator_end && !(code[next] == '=' && code[next + 1] == '='))
+            names.push_back(code.substr(at, end - at));
+        at = end - 1;
     }
-    for (const std::string& silenced :
-         {"(void)(" + name + ")", "static_cast<void>(" + name + ")", "std::ignore=" + name, "(void)" + name})
-        for (size_t at = rest.find(silenced); at != std::string::npos; at = rest.find(silenced, at + 1)) {
-            const size_t end = at + silenced.size();
-            if (end >= rest.size() || !identifier_char(rest[end]))
-                rest.replace(at, end - at, std::string(end - at, ' '));
-        }
-    return uses(rest, name);
+    return names;
 }
 
-// Whether the error is kept to be handed on: std::current_exception() whose
-// result goes somewhere but to the named drop (a bare call of it keeps nothing).
-bool keeps_current_exception(const std::vector<std::string>& said) {
-    for (const std::string& statement : said) {
-        if (statement.find("current_exception") == std::string::npos) continue;
-        // Handed to the named drop it is not kept: the drop is judged by its reason.
-        if (statement.find("drop_error") != std::string::npos) continue;
-        std::string bare;
-        for (char c : statement)
-            if (c != ' ') bare += c;
-        if (bare != "std::current_exception()" && bare != "current_exception()") return true;
+// The free calls of `code` (no member calls: `x.log(`, `p->log(` are the
+// object's own business), leaving out declarations of functions and calls of
+// names the code declares itself (a lambda named `log` is no logger).
+std::vector<Call> free_calls(const std::string& code) {
+    const std::vector<std::string> own = declared_names(code);
+    std::vector<Call> calls;
+    for (size_t at = 0; at < code.size(); ++at) {
+        if (!identifier_char(code[at]) || (at > 0 && (identifier_char(code[at - 1]) || code[at - 1] == ':'))) continue;
+        size_t end = at;
+        std::string name;
+        for (;;) {
+            while (end < code.size() && identifier_char(code[end])) name += code[end++];
+            const size_t colons = past_spaces(code, end);
+            if (code.compare(colons, 2, "::") != 0) break;
+            name += "::";
+            end = past_spaces(code, colons + 2);
+        }
+        const size_t before = before_spaces(code, at);
+        const bool member =
+            before > 0 && (code[before - 1] == '.' || (before > 1 && code.compare(before - 2, 2, "->") == 0));
+        const std::string type = word_before(code, at);
+        const bool declaration = !type.empty() && !keyword(type) && before > 0 && identifier_char(code[before - 1]);
+        size_t open = past_spaces(code, end);
+        if (open < code.size() && code[open] == '<') { // template arguments
+            int depth = 0;
+            for (; open < code.size(); ++open) {
+                if (code[open] == '<') ++depth;
+                if (code[open] == '>' && --depth == 0) break;
+            }
+            open = past_spaces(code, open + 1);
+        }
+        const std::string last = name.substr(name.rfind("::") == npos ? 0 : name.rfind("::") + 2);
+        if (!member && !declaration && open < code.size() && code[open] == '(' && !listed(own, last)) {
+            const size_t close = closing(code, open);
+            if (close != npos) calls.push_back({name, open, close});
+        }
+        at = end > at ? end - 1 : at;
+    }
+    return calls;
+}
+
+// Whether a literal (its quotes at `open` and `close` of the blanked text)
+// holds a word: a letter or a digit that no escape spells, or text beyond
+// ASCII. "", " " and "\n" hold none.
+bool literal_says(std::string_view raw, size_t open, size_t close) {
+    for (size_t k = open + 1; k < close && k < raw.size(); ++k) {
+        if (raw[k] == '\\') {
+            ++k;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(raw[k]);
+        if (std::isalnum(c) || c >= 0x80) return true;
     }
     return false;
+}
+
+// Whether the code between `from` and `to` says anything: a literal that
+// holds a word, or an expression that is no bare number.
+bool says_something(const std::string& code, std::string_view raw, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+        const char c = code[k];
+        if (c == '"' || c == '\'') {
+            const size_t close = code.find(c, k + 1);
+            if (close == npos || close >= to) return false;
+            if (literal_says(raw, k, close)) return true;
+            k = close;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (k < to && identifier_char(code[k])) ++k;
+        } else if (identifier_char(c)) {
+            size_t end = k;
+            while (end < to && identifier_char(code[end])) ++end;
+            const std::string word = code.substr(k, end - k);
+            // A prefix of the literal that follows (u8"...") says nothing itself.
+            const bool prefix = (word == "u8" || word == "u" || word == "U" || word == "L") && end < to &&
+                                (code[end] == '"' || code[end] == '\'');
+            if (!prefix) return true;
+            k = end - 1;
+        }
+    }
+    return false;
+}
+
+// The arguments of a call, split at the commas outside brackets: [begin, end) each.
+std::vector<std::pair<size_t, size_t>> arguments(const std::string& code, const Call& call) {
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t begin = call.open + 1;
+    int depth = 0;
+    for (size_t k = begin; k < call.close; ++k) {
+        const char c = code[k];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (c == ',' && depth == 0) {
+            out.emplace_back(begin, k);
+            begin = k + 1;
+        }
+    }
+    if (!folded(code.substr(begin, call.close - begin)).empty() || !out.empty()) out.emplace_back(begin, call.close);
+    return out;
+}
+
+std::string last_name(const std::string& name) {
+    const size_t colons = name.rfind("::");
+    return colons == npos ? name : name.substr(colons + 2);
+}
+
+// A call that writes a line of its own: the programs' loggers and spdlog's,
+// with something to say (pavo_base::log_dropped() says what is being
+// handled). A name that only holds "log" (show_dialog, do_login,
+// read_catalog) is no logging, nor is the standard library's logarithm.
+bool logging_call(const std::string& code, std::string_view raw, const Call& call) {
+    const std::string name = last_name(call.name);
+    const bool logger =
+        spdlog_writer(call.name) ||
+        (!call.name.starts_with("std::") && !call.name.starts_with("spdlog::") &&
+         (name == "log" || name == "log_dropped" || name == "runtime_log" || name == "runtime_log_failure"));
+    if (!logger) return false;
+    if (name == "log_dropped") return true;
+    return says_something(code, raw, call.open + 1, call.close);
+}
+
+// A line written on standard error: the stream handed to a function that
+// writes, with something beside it to write (flushing it or setting its
+// buffer writes nothing), or std::cerr given something that says a word.
+bool writes_stderr(const std::string& code, std::string_view raw, const std::vector<Call>& calls) {
+    static constexpr std::string_view writers[] = {"fprintf", "vfprintf", "fputs",   "fputc", "putc",
+                                                   "fwrite",  "print",    "println", "vprint"};
+    for (const Call& call : calls) {
+        if (std::find(std::begin(writers), std::end(writers), last_name(call.name)) == std::end(writers)) continue;
+        std::string args = code.substr(0, call.close);
+        bool to_stderr = false;
+        for (size_t at = args.find("stderr", call.open); at != npos; at = args.find("stderr", at + 1))
+            if (word_at(args, at, "stderr")) {
+                to_stderr = true;
+                blank(args, at, at + 6);
+            }
+        if (to_stderr && says_something(args, raw, call.open + 1, call.close)) return true;
+    }
+    for (size_t at = code.find("cerr"); at != npos; at = code.find("cerr", at + 1)) {
+        if (!word_at(code, at, "cerr")) continue;
+        const size_t colons = before_spaces(code, at);
+        if (colons < 2 || code.compare(colons - 2, 2, "::") != 0 || word_before(code, colons - 2) != "std") continue;
+        const size_t end = expression_end(code, at);
+        size_t k = past_spaces(code, at + 4);
+        while (code.compare(k, 2, "<<") == 0) {
+            const size_t from = k + 2;
+            size_t to = from;
+            int depth = 0;
+            for (; to < end; ++to) {
+                if (code[to] == '(' || code[to] == '[' || code[to] == '{') ++depth;
+                if (code[to] == ')' || code[to] == ']' || code[to] == '}') --depth;
+                if (depth == 0 && code.compare(to, 2, "<<") == 0) break;
+            }
+            const std::string operand = folded(code.substr(from, to - from));
+            const bool manipulator = operand == "std::flush" || operand == "std::endl" || operand == "flush" ||
+                                     operand == "endl" || operand == "std::ends";
+            if (!manipulator && says_something(code, raw, from, to)) return true;
+            k = to;
+        }
+    }
+    return false;
+}
+
+bool logs(const std::string& code, std::string_view raw) {
+    const std::vector<Call> calls = free_calls(code);
+    return std::any_of(calls.begin(), calls.end(), [&](const Call& c) { return logging_call(code, raw, c); }) ||
+           writes_stderr(code, raw, calls);
+}
+
+bool is_current_exception(const std::string& argument) {
+    std::string bare;
+    for (char c : argument)
+        if (!std::isspace(static_cast<unsigned char>(c))) bare += c;
+    return bare == "std::current_exception()" || bare == "current_exception()";
+}
+
+bool is_drop(const Call& call) {
+    return last_name(call.name) == "drop_error";
+}
+
+// The named drop: drop_error(<what was caught>, "<why it may go unseen>"),
+// the caught error by its name or as std::current_exception(), the reason a
+// text literal that holds a word.
+bool drops_by_name(const std::string& code, std::string_view raw, const std::string& caught) {
+    for (const Call& call : free_calls(code)) {
+        if (!is_drop(call)) continue;
+        const auto args = arguments(code, call);
+        if (args.size() != 2) continue;
+        const std::string first = folded(code.substr(args[0].first, args[0].second - args[0].first));
+        if (!(is_current_exception(first) || (!caught.empty() && first == caught))) continue;
+        const auto [from, to] = args[1];
+        std::string reason = code.substr(from, to - from);
+        bool only_literals = true;
+        for (size_t k = 0; k < reason.size(); ++k) {
+            if (reason[k] == '"') {
+                k = reason.find('"', k + 1);
+                if (k == npos) break;
+            } else if (!std::isspace(static_cast<unsigned char>(reason[k])) &&
+                       !((reason.compare(k, 2, "u8") == 0 || reason[k] == 'L') &&
+                         reason.find('"', k) == k + 1 + (reason[k] == 'u'))) {
+                only_literals = false;
+            }
+        }
+        if (only_literals && says_something(code, raw, from, to)) return true;
+    }
+    return false;
+}
+
+// A rethrow or a throw of another error: the keyword, the standard library's
+// nesting and rethrowing calls, or a helper of the program's whose name says
+// it rethrows. A name that only holds "throw" (nothrow_copy) is none, nor is
+// std::rethrow_if_nested, which does nothing for an error that holds no
+// other.
+bool rethrows(const std::string& running) {
+    // What a lambda or a local class holds runs only if called, maybe never;
+    // what a nested try block throws its own handlers catch.
+    const std::string code = without_nested_try_blocks(without_deferred_bodies(running));
+    for (size_t at = code.find("throw"); at != npos; at = code.find("throw", at + 1))
+        if (word_at(code, at, "throw")) return true;
+    for (const Call& call : free_calls(code)) {
+        const std::string name = last_name(call.name);
+        if ((name.starts_with("rethrow") && name != "rethrow_if_nested") || name == "throw_with_nested") return true;
+    }
+    return false;
+}
+
+// Whether a call's name says it lets what it gets go, or is
+// std::rethrow_if_nested, which lets go an error that holds no other.
+bool ignoring_name(const std::string& name) {
+    if (name == "rethrow_if_nested") return true;
+    static constexpr std::string_view marks[] = {"unused", "ignore", "discard", "silence", "suppress", "swallow"};
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(std::begin(marks), std::end(marks), [&](std::string_view m) { return lower.find(m) != npos; });
+}
+
+// Whether the block brace at `open` is one (a body, a lambda's) rather than
+// an initializer's.
+bool block_brace(const std::string& s, size_t open) {
+    const size_t before = before_spaces(s, open);
+    if (before == 0) return true;
+    const char c = s[before - 1];
+    const std::string word = word_before(s, open);
+    return c == ')' || c == ';' || c == '{' || c == '}' || c == ']' || word == "else" || word == "do" ||
+           word == "try" || word == "mutable" || word == "noexcept";
+}
+
+// Where the statement holding position `at` starts.
+size_t statement_start(const std::string& s, size_t at) {
+    for (size_t k = at; k-- > 0;) {
+        const char c = s[k];
+        if (c == ')' || c == ']' || (c == '}' && !block_brace(s, opening(s, k) == npos ? 0 : opening(s, k)))) {
+            const size_t open = opening(s, k);
+            if (open == npos) return 0;
+            k = open;
+        } else if (c == ';' || c == '}' || (c == '{' && block_brace(s, k))) {
+            return k + 1;
+        }
+    }
+    return 0;
+}
+
+// Whether `code` does something with `name` (the caught error's name, or a
+// name the code gave what it took from it): hands it to a call, returns it,
+// assigns it to what outlives the handler, or writes it to a stream. A cast
+// to void, std::ignore, a macro, an unevaluated operand, an empty function,
+// a bare expression and a local nobody reads are none.
+bool acts_on(const std::string& code, const std::string& name, int depth = 0) {
+    if (depth > 4 || name.empty()) return false;
+    for (size_t at = code.find(name); at != npos; at = code.find(name, at + 1)) {
+        if (!word_at(code, at, name)) continue;
+        const size_t before = before_spaces(code, at);
+        if (before > 0 && (code[before - 1] == '.' || code[before - 1] == ':' ||
+                           (before > 1 && code.compare(before - 2, 2, "->") == 0)))
+            continue; // a member or a qualified name that only shares the spelling
+        const size_t start = statement_start(code, at);
+        const size_t end = statement_end(code, start);
+        const size_t head = past_spaces(code, start);
+        if (word_at(code, head, "return") || word_at(code, head, "co_return") || word_at(code, head, "co_yield"))
+            return true;
+        // Handed to a call.
+        for (size_t k = at, d = 0; k-- > start;) {
+            const char c = code[k];
+            if (c == ')' || c == ']' || (c == '}' && !block_brace(code, opening(code, k)))) {
+                ++d;
+            } else if ((c == '(' || c == '[' || c == '{') && d > 0) {
+                --d;
+            } else if (c == '(' || c == '{') {
+                const std::string callee = word_before(code, k);
+                if (callee.empty() || keyword(callee) || ignoring_name(callee)) continue;
+                // A local built from it: what the code does with that local counts.
+                const size_t callee_at = before_spaces(code, k) - callee.size();
+                const std::string type = word_before(code, callee_at);
+                const size_t type_end = before_spaces(code, callee_at);
+                const bool declares = (!type.empty() && !keyword(type) && identifier_char(code[type_end - 1])) ||
+                                      type_closes(code, type_end);
+                if (!declares) return true;
+                if (acts_on(code.substr(end), callee, depth + 1)) return true;
+                break;
+            }
+        }
+        // Assigned, or written to a stream.
+        int d = 0;
+        for (size_t k = start; k < at; ++k) {
+            const char c = code[k];
+            if (c == '(' || c == '[' || c == '{') ++d;
+            if (c == ')' || c == ']' || c == '}') --d;
+            if (d != 0) continue;
+            if (code.compare(k, 2, "<<") == 0) return true;
+            if (c != '=' || (k + 1 < code.size() && code[k + 1] == '=') ||
+                (k > 0 && std::string_view("=!<>").find(code[k - 1]) != std::string_view::npos))
+                continue;
+            const std::string left = folded(code.substr(start, k - start));
+            const std::vector<std::string> names = declared_names(code.substr(start, k - start + 1));
+            if (names.empty()) return !left.empty();
+            if (acts_on(code.substr(end), names.back(), depth + 1)) return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// `code` with its calls of the named drop blanked: the drop is judged by its
+// own rule, and handing the error to it is no other use of it.
+std::string without_drops(const std::string& code) {
+    std::string out = code;
+    for (const Call& call : free_calls(code))
+        if (is_drop(call)) blank(out, call.open - call.name.size(), call.close + 1);
+    return out;
+}
+
+// Whether the error is kept to be handed on: std::current_exception() given
+// to what outlives the handler (a bare call of it keeps nothing).
+bool keeps_current_exception(const std::string& code) {
+    std::string marked = code;
+    static constexpr std::string_view spellings[] = {"std::current_exception()", "current_exception()"};
+    bool any = false;
+    for (std::string_view spelling : spellings)
+        for (size_t at = marked.find(spelling); at != npos; at = marked.find(spelling, at + 1)) {
+            if (at > 0 && (identifier_char(marked[at - 1]) || marked[at - 1] == ':')) continue;
+            marked.replace(at, spelling.size(), "caught__" + std::string(spelling.size() - 8, ' '));
+            any = true;
+        }
+    return any && acts_on(marked, "caught__");
 }
 
 } // namespace
 
 std::vector<EmptyCatch> silent_catches(std::string_view source) {
     const std::string s = without_literals(source);
+    const FileFacts file = facts_of(without_comments(s));
+    const BroadNames names = broad_names(source);
     std::vector<EmptyCatch> found;
     for (size_t i = 0; i < s.size();) {
         const size_t next = skip_blank(s, i);
@@ -454,14 +1036,20 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         if (end == std::string::npos) break;
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
         const std::vector<std::string> said = statements(s, body + 1, end);
-        // What the handler itself does, not what a handler nested in it does.
+        // What the handler itself does, not what a handler nested in it does;
+        // the source beside it at the same places, for what its literals say.
         const std::string own = without_nested_handlers(s.substr(body + 1, end - body - 1));
-        const std::string text = without_comments(own);
-        const std::string name = caught_name(caught);
-        const bool named = !name.empty() && caught != "..." && acts_on(text, name);
+        const std::string_view raw = source.substr(body + 1, end - body - 1);
+        const std::string code = running_code(own, file);
+        const std::string name = caught == "..." ? std::string() : caught_name(caught);
+        const std::string used = without_drops(code);
+        const bool named = acts_on(without_deferred_bodies(used), name);
         // Handed on: rethrown, thrown as another error, or kept to rethrow elsewhere.
-        const bool handed_on = rethrows(text) || keeps_current_exception(statements(own, 0, own.size()));
-        if (broad(caught) && !named && !said.empty() && !handed_on && !logs(text) && !drops_by_name(text))
+        const bool handed_on = rethrows(code) || keeps_current_exception(without_deferred_bodies(used));
+        // A log or a drop in a lambda's body happens only if it is called.
+        const std::string now = without_deferred_bodies(code);
+        if (broad(caught, names) && !named && !said.empty() && !handed_on && !logs(now, raw) &&
+            !drops_by_name(now, raw, name))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;

@@ -27,12 +27,15 @@ std::vector<EmptyCatch> empty_catches(std::string_view source);
 std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
                                              const std::vector<std::filesystem::path>& skipped);
 
-// Handlers of everything (`...` or a broad base, its name unused) that go on
-// without saying what they met: the body neither logs it (a call of a logging
-// function such as pavo_base::log_dropped, or a line on standard error) nor
-// rethrows or keeps it, nor hands it to the named drop (`drop_error(caught,
-// "why")`, a non-empty reason). Such a handler hides which error it met; it
-// names the error it expects, logs what it drops, or says why it drops it.
+// Handlers of everything (`...` or a broad base) that go on without doing one
+// of three things with what they caught: rethrow it (or throw another error,
+// or keep it to be rethrown: hand it to a call, return it, assign it to what
+// outlives the handler), log a line that says something through a named
+// logger (pavo_base::log_dropped, runtime_log_failure, spdlog's levels) or on
+// standard error, or hand it to the named drop (`drop_error(caught, "why")`,
+// a reason that holds a word). What only looks like one of these (a cast to
+// void, a macro, a branch that never runs, a flush, a throw in a lambda that
+// may never be called...) is none. Such a handler hides which error it met.
 std::vector<EmptyCatch> silent_catches(std::string_view source);
 std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& skipped);

@@ -71,7 +71,14 @@ private:
         while (true) {
             const int n = ::epoll_wait(epoll_, events, 16, -1);
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == kStopToken) return;
+                if (events[i].data.u64 == kStopToken) {
+                    // Stopped: a child watched later starts the loop again.
+                    std::uint64_t asked = 0;
+                    [[maybe_unused]] const ssize_t r = ::read(stop_, &asked, sizeof asked);
+                    std::lock_guard lock(mutex_);
+                    thread_started_ = false;
+                    return;
+                }
                 Entry entry;
                 {
                     std::lock_guard lock(mutex_);

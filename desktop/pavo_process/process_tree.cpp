@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,21 +154,55 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
     }
 }
 
+namespace {
+
+struct ReaperStop {
+    std::mutex mutex;
+    std::condition_variable asked_changed;
+    bool asked = false;
+};
+
+// Waits up to 60 s for a killed root to end, then reaps it; returns at once
+// when `stop` is asked.
+void reap_stopped(OwnedProcess& process, ReaperStop& stop) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    try {
+        while (!process.poll()) {
+            std::unique_lock lock(stop.mutex);
+            const auto next = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+            if (stop.asked_changed.wait_until(lock, next, [&] { return stop.asked; })) return;
+            if (Clock::now() >= deadline) {
+                std::fprintf(stderr, "[pavo-process] stopped process %d still runs\n", static_cast<int>(process.pid()));
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-process] stopped process %d was not reaped: %s\n", static_cast<int>(process.pid()),
+                     e.what());
+    }
+}
+
+} // namespace
+
 void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process) noexcept {
     if (!process) return;
     try {
         if (process->poll()) return;
         const pid_t root = process->pid();
         signal_tree(root, process_tree(root), SIGKILL);
-        // Reap the root in the background so no zombie stays behind.
-        pavo_jobs::start_background("stopped process reaper", [process] {
-            try {
-                process->wait(60);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "[pavo-process] stopped process %d was not reaped: %s\n",
-                             static_cast<int>(process->pid()), e.what());
-            }
-        });
+        // Reap the root in the background so no zombie stays behind. The
+        // program's end stops the wait: what is left of the root goes with
+        // the program then.
+        auto stop = std::make_shared<ReaperStop>();
+        pavo_jobs::start_background(
+            "stopped process reaper", [process, stop] { reap_stopped(*process, *stop); },
+            [stop] {
+                {
+                    std::lock_guard lock(stop->mutex);
+                    stop->asked = true;
+                }
+                stop->asked_changed.notify_all();
+            });
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
         pavo_base::log_dropped();

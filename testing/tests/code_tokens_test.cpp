@@ -31,12 +31,41 @@ TEST(CodeTokens, ThreadStartsAreFoundHoweverTheyAreSpelled) {
         {"#define START std::thread\nint y;", {1}},
         {"#include <thread>", {}},
         {"int my_pthread_create_count = 0;", {}},
+        // The same names however a file reaches them.
+        {"using namespace std;\nvoid go() {\n  thread t(run);\n}", {3}},
+        {"using namespace ::std;\nauto w = jthread(run);\nauto f = async(run);", {2, 3}},
+        {"using namespace std;\nauto me = this_thread::get_id();\nthread::id none;", {}},
+        {"using namespace std;\nauto f = launch::async;", {}},
+        {"namespace s = std;\ns::thread t(run);", {2}},
+        {"namespace s = ::std;\nauto n = s::thread::hardware_concurrency();\ns::jthread w(run);", {3}},
+        {"namespace b = boost;\nb::thread t(run);", {2}},
+        {"boost::asio::thread_pool pool(4);", {1}},
+        {"namespace asio = boost::asio;\nasio::thread_pool pool{2};", {2}},
+        {"boost::thread_group group;", {1}},
+        {"std::for_each(std::execution::par, v.begin(), v.end(), f);", {1}},
+        {"GThread* t = g_thread_new(\"w\", run, nullptr);", {1}},
+        {"g_task_run_in_thread(task, run);", {1}},
+        {"Tcl_CreateThread(&id, run, nullptr, TCL_THREAD_STACK_DEFAULT, TCL_THREAD_JOINABLE);", {1}},
+        {"sigevent ev{};\nev.sigev_notify = SIGEV_THREAD;\ntimer_create(CLOCK_MONOTONIC, &ev, &timer);", {2}},
+        {"clone(run, stack, CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, nullptr);", {1}},
+        {"#pragma omp parallel for\nfor (int i = 0; i < n; ++i) f(i);", {1}},
+        {"#define SPAWN pthread_create\nint y;\nSPAWN(&t, nullptr, run, nullptr);", {1}},
+        {"auto start = dlsym(RTLD_DEFAULT, \"pthread_create\");", {1}},
+        {"#define START(t, f) pthread_ ## create(t, nullptr, f, nullptr)\nint y;", {1}},
+        {"#define C_CALL(name) pthread_##name\nC_CALL(create)(&t, nullptr, run, nullptr);", {1}},
+        {"#define JOIN(a, b) a##b\nint JOIN(my_, count) = 0;", {}},
+        // Names that only resemble them.
+        {"ev.sigev_notify = SIGEV_SIGNAL;\nint thread = 0;\nuse(thread);", {}},
+        {"pavo_jobs::Thread thread = pavo_jobs::start_thread(run);\nthread.join();", {}},
+        {"auto id = std::this_thread::get_id(); obj.async(x); p->thread(y);", {}},
+        {"log(\"pthread_create failed\");", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(thread_starts(c.source), c.lines) << c.source;
 }
 
 // An include line is read past the blanks and block comments the
-// preprocessor allows around its '#'; other lines name no path.
+// preprocessor allows around its '#', whichever way the '#' and the
+// directive are spelled; other lines name no path.
 TEST(CodeTokens, IncludeLinesAreReadPastBlanksAndComments) {
     const struct {
         const char* line;
@@ -50,6 +79,13 @@ TEST(CodeTokens, IncludeLinesAreReadPastBlanksAndComments) {
         {"// #include \"a.h\"", "", false},
         {"#define include \"a.h\"", "", false},
         {"int include = 1;", "", false},
+        // The digraph of '#' and the directives that read a file as #include does.
+        {"%:include \"a/d.h\"", "a/d.h", true},
+        {"  %: /* x */ include <map>", "map", false},
+        {"#include_next \"a/n.h\"", "a/n.h", true},
+        {"# import \"a/i.h\"", "a/i.h", true},
+        {"#includes \"a.h\"", "", false},
+        {"%include \"a.h\"", "", false},
     };
     for (const auto& c : cases) {
         const Included got = included(c.line);

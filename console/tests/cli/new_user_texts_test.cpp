@@ -2,6 +2,8 @@
 // no current provider, a sync time, a choice of two required arguments, an
 // editor that cannot open without a terminal, a Hermes model section that
 // does not read.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,34 +138,35 @@ TEST(NewUserTexts, AConfigFolderThatIsAFileIsNamed) {
     EXPECT_EQ(testing_support::read_file(box.config()), "mine\n");
 }
 
-// A HOME whose brindle data sit on a read-only mount: the message names the
-// read-only folder and offers no restore. The mount needs a mount namespace
-// of its own; where the system gives none the case is skipped.
+// A HOME whose brindle data the system will not let brindle write: the
+// message names the read-only folder and offers no restore. The folder's mode
+// says so; root, whom no mode stops, runs brindle without the capabilities
+// that pass over modes (setpriv is util-linux's, on every Debian system), so
+// the case needs no mount and runs on every machine.
 TEST(NewUserTexts, AReadOnlyConfigFolderIsNamed) {
     Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-    const fs::path view = box.dir.path() / "ro";
-    fs::create_directories(view);
     const std::string before = testing_support::read_file(box.config() / "settings.json");
+    using fs::perms;
+    fs::permissions(box.config(), perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                                      perms::others_read | perms::others_exec);
+    // Writable again at the end, so the sandbox can be removed.
+    struct Writable {
+        fs::path folder;
+        ~Writable() { fs::permissions(folder, perms::owner_write, fs::perm_options::add); }
+    } writable{box.config()};
     auto run_ro = [&](const std::string& args) {
         testing_support::ChildOptions o;
-        o.argv = {"unshare",
-                  "-m",
-                  "sh",
-                  "-c",
-                  "mount --bind \"$1\" \"$2\" && mount -o remount,bind,ro \"$2\" || exit 97; shift 2; exec \"$@\"",
-                  "sh",
-                  box.home().string(),
-                  view.string(),
-                  BRINDLE_BIN};
+        if (::geteuid() == 0) o.argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+        o.argv.push_back(BRINDLE_BIN);
         std::istringstream words(args);
         for (std::string w; words >> w;) o.argv.push_back(w);
-        o.env = {{"HOME", view.string()}, {"BRINDLE_CONFIG_DIR", std::nullopt}, {"NO_COLOR", "1"}};
+        o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", std::nullopt}, {"NO_COLOR", "1"}};
         return testing_support::run_process(std::move(o));
     };
-    auto probe = run_ro("--version");
-    if (probe.status.code != 0) GTEST_SKIP() << "no read-only mount here: " << probe.err;
-    const std::string folder = (view / ".brindle").string();
+    const auto probe = run_ro("--version");
+    ASSERT_EQ(probe.status.code, 0) << probe.err;
+    const std::string folder = box.config().string();
     for (const char* args : {"provider list", "settings language zh", "config backup"}) {
         auto r = run_ro(args);
         EXPECT_EQ(r.status.code, 1) << args;

@@ -113,9 +113,10 @@ TEST(Layers, NoProgramFileIsLongerThan800Lines) {
 
 // Every thread the program starts comes from threads::start, whose handle
 // joins it and cannot let it go: no other program file holds a std::thread or
-// a std::jthread, hands work to std::async or calls the C library's thread
-// starters (testing/code_tokens.h reads the tokens, so neither a blank after
-// "::" nor a line break hides one).
+// a std::jthread, hands work to std::async or a thread pool or calls the C
+// library's thread starters (testing/code_tokens.h reads the tokens, so
+// neither a blank after "::", a line break, an alias of std nor `using
+// namespace std;` hides one).
 TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
     const auto found = testing_support::thread_starts_under(console_dir(), {"tests", "src/threads"});
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);

@@ -33,14 +33,30 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kChunk = 262144;
 constexpr auto kHeadTimeout = std::chrono::seconds(30);
 
+// Asks the workers to return once the queued requests are served.
+void stop_workers(LocalMediaServer::State& state) {
+    {
+        std::lock_guard lock(state.queue_lock);
+        state.stopping = true;
+    }
+    state.queue_cv.notify_all();
+    state.picture_cv.notify_all();
+}
+
 void start_workers(const std::shared_ptr<LocalMediaServer::State>& state) {
     for (std::size_t i = 0; i < kWorkers + kPictureWorkers; ++i) {
         const bool pictures = i >= kWorkers;
-        // They return once the server closes (its `stopping`), with the web view.
-        pavo_jobs::start_background(pictures ? "media picture worker" : "media request worker", [state, pictures] {
-            pthread_setname_np(pthread_self(), pictures ? "pavo-marked-pic" : "pavo-marked-rq");
-            state->worker_loop(pictures);
-        });
+        // They return once the server closes (its `stopping`), with the web view, or
+        // at the program's end, whichever comes first.
+        pavo_jobs::start_background(
+            pictures ? "media picture worker" : "media request worker",
+            [state, pictures] {
+                pthread_setname_np(pthread_self(), pictures ? "pavo-marked-pic" : "pavo-marked-rq");
+                state->worker_loop(pictures);
+            },
+            [weak = std::weak_ptr(state)] {
+                if (const auto alive = weak.lock()) stop_workers(*alive);
+            });
     }
 }
 
@@ -87,12 +103,7 @@ LocalMediaServer::~LocalMediaServer() {
 void LocalMediaServer::close() {
     if (!state_ || state_->closed) return;
     state_->closed = true;
-    {
-        std::lock_guard lock(state_->queue_lock);
-        state_->stopping = true;
-    }
-    state_->queue_cv.notify_all();
-    state_->picture_cv.notify_all();
+    stop_workers(*state_);
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(state_->wake[1], &byte, 1);
     state_->acceptor.join();

@@ -498,7 +498,8 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
 // Every thread the program starts comes from pavo_jobs (a pool job, a Thread
 // handle that joins, or a background loop the program's end waits for): no
 // other program file holds a std::thread or a std::jthread, hands work to
-// std::async or calls the C library's thread starters.
+// std::async or a thread pool, or calls the C library's, GLib's or Tcl's
+// thread starters, however it spells them (testing/code_tokens.h).
 TEST(Layers, EveryThreadStartsThroughTheOneStarter) {
     const auto found = testing_support::thread_starts_under(desktop_dir(), {"tests", "pavo_jobs"});
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);

@@ -154,7 +154,10 @@ TEST(Background, TheProgramsEndStopsAndJoinsEveryLoop) {
     });
     EXPECT_FALSE(pavo_jobs::end_background_for(std::chrono::milliseconds(20)));
     release = true;
-    while (pavo_jobs::background_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Released, it returns: a later end waits for it (with a bound, so a loop
+    // that kept running fails here instead of hanging the suite).
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(30))) << "the released loop did not return";
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
 }
 
 TEST(Owner, CompletionsRunOnTheWindowOnlyWhileTheirOwnerLives) {

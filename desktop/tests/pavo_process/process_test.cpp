@@ -20,6 +20,7 @@
 #include "pavo_process/collect.h"
 #include "pavo_process/environment.h"
 #include "pavo_process/owned_process.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_process/process_tree.h"
 #include "testing/child_process.h"
 #include "testing/process_watch.h"
@@ -216,6 +217,28 @@ TEST(ChildStarter, EveryChildThatEndsIsReapedWhetherItsHandleIsKeptOrDropped) {
         if (keep_handle) EXPECT_EQ(owned->poll(), 3);
         else ::close(pipes.stdin_fd);
     }
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+// A tree stopped while the program closes: its root is reaped in the
+// background, and the program's end leaves no reaper running behind it; a
+// child started after that end is still watched and reaped.
+TEST(ChildStarter, AStoppedRootIsReapedAndTheProgramsEndJoinsItsReaper) {
+    testing_support::StartedProcesses started;
+    auto owned = OwnedProcess::spawn({.argv = {"sleep", "600"}});
+    const std::vector<ProcessId> tree = process_tree(owned->pid());
+    ASSERT_FALSE(tree.empty());
+    terminate_owned_process_nowait(owned);
+    owned.reset(); // the reaper holds the last handle
+    EXPECT_TRUE(eventually([&] { return reaped(tree.front()); }));
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(30))) << "a background loop outlived the end";
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
+
+    auto later = OwnedProcess::spawn({.argv = {"sleep", "600"}});
+    const std::vector<ProcessId> later_tree = process_tree(later->pid());
+    ASSERT_FALSE(later_tree.empty());
+    later.reset(); // dropped while it runs: its guardian stops it, the watcher reaps it
+    EXPECT_TRUE(eventually([&] { return reaped(later_tree.front()); }));
     EXPECT_EQ(started.survivors(), std::vector<std::string>());
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_base/public_address.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_records.h"
@@ -251,6 +252,17 @@ TEST_F(MediaServer, IdleAndHalfSentConnectionsDoNotHoldARealRequest) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "picture");
     for (int fd : idle) ::close(fd);
+}
+
+// The program's end stops the server's workers and joins them though the
+// web view never closed it: none waits for requests for good.
+TEST_F(MediaServer, TheProgramsEndStopsAndJoinsItsWorkers) {
+    write(dir.path() / "p.png", "picture");
+    const std::string target = target_of(server.register_file(dir.path() / "p.png"));
+    EXPECT_EQ(request(server.port(), "GET", target).status, 200);
+    EXPECT_GT(pavo_jobs::background_running(), 0u);
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(30))) << "a worker still waited for requests";
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
 }
 
 TEST_F(MediaServer, ClosingStopsServing) {

@@ -65,7 +65,7 @@ public:
             logger->set_level(previous_ ? previous_->level() : spdlog::level::err);
             logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %l %n] %v");
             spdlog::set_default_logger(logger);
-        } catch (const std::exception&) {
+        } catch (const spdlog::spdlog_ex&) {
             // No log file: stay silent rather than draw over the screen.
             auto logger = std::make_shared<spdlog::logger>("brindle");
             spdlog::set_default_logger(logger);

@@ -149,15 +149,26 @@ TEST(MediaGatewayRequests, HeadersAndBodyAsSent) {
 }
 
 // The time-out bounds each wait for data, not the whole exchange: an answer
-// that keeps coming is read to its end.
+// that keeps coming is read to its end. The pieces' gaps add up to more than
+// the time-out however fast the machine is (a sleep is never shorter), while
+// each gap stays eighty times shorter than it, so a loaded machine does not
+// turn one gap into a stall.
 TEST(MediaGatewayRequests, AnAnswerThatKeepsComingOutlastsTheTimeOut) {
+    constexpr double kTimeout = 2;
+    constexpr int kPieces = 120;
+    constexpr auto kGap = std::chrono::milliseconds(25);
+    static_assert(kPieces * kGap.count() > 1.4 * kTimeout * 1000, "the gaps outlast the time-out");
     HttpServer server;
     std::vector<testing_support::BodyChunk> pieces;
-    for (const char* piece : {"{\"status\": ", "\"run", "ning\"", "}"})
-        pieces.push_back({piece, std::chrono::milliseconds(400)});
+    pieces.push_back({"{\"status\": \"running\", \"steps\": [", kGap});
+    for (int i = 0; i + 2 < kPieces; ++i) pieces.push_back({"1, ", kGap});
+    pieces.push_back({"1]}", kGap});
     server.on("GET", "/v1/videos/t1", ScriptedResponse::chunked(200, pieces));
-    const Dict answer = mg::request_json("GET", server.url("/v1/videos/t1"), "k", std::nullopt, 1);
+    const Dict answer = mg::request_json("GET", server.url("/v1/videos/t1"), "k", std::nullopt, kTimeout);
     EXPECT_EQ(answer.get("status"), Value("running"));
+    std::string steps = "[";
+    for (int i = 0; i + 2 < kPieces; ++i) steps += "1, ";
+    EXPECT_EQ(pavo_base::to_json(answer.get("steps")), steps + "1]") << "every piece was read";
 }
 
 TEST(MediaGatewayRequests, UnreachableAndSlowServices) {
