@@ -24,7 +24,6 @@ public:
     struct Needs {
         // The program folder the parsers live in ("" for their own default).
         std::filesystem::path app_dir;
-        std::function<void(const std::string&)> log;
         // Called on the UI thread when the verified report replaced the quick one.
         std::function<void()> verified;
     };

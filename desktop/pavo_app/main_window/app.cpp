@@ -45,7 +45,6 @@ App::App(Options options)
       chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
       conversation_(conversation_needs()),
       documents_(DocumentFeature::Needs{.app_dir = options_.app_dir,
-                                        .log = options_.log,
                                         // the chips name the parsers that cannot run
                                         .verified = [this] { render_chat_attachments(); }}),
       sidebar_(conversation_.services(),

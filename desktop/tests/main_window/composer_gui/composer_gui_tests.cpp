@@ -371,6 +371,41 @@ TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands
     app.destroy();
 }
 
+// A mode chosen by a name of an earlier edition stands for its mode (full
+// control still asks first); any other name keeps the mode there was.
+TEST_F(ComposerGui, AChosenNameOfAnEarlierEditionStandsForItsMode) {
+    tk::Interp interp;
+    App app(options());
+    use_program_composer(app);
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    struct Case {
+        const char* chosen;
+        const char* answer;
+        const char* mode;
+        std::size_t questions; // confirmations asked so far
+    };
+    dialogs->answer = "ok";
+    for (const Case& c : std::vector<Case>{
+             {"自动编辑", "ok", "完全控制", 1},
+             {"计划模式", "ok", "请求批准", 1},
+             {"完全访问", "cancel", "请求批准", 2},
+             {"完全访问", "ok", "完全控制", 3},
+             {"no such mode", "ok", "完全控制", 3},
+             {"请求审批", "ok", "请求批准", 3},
+             {"", "ok", "请求批准", 3},
+         }) {
+        SCOPED_TRACE(c.chosen);
+        dialogs->answer = c.answer;
+        composer.access_changed(c.chosen);
+        EXPECT_EQ(dialogs->boxes.size(), c.questions);
+        EXPECT_EQ(composer.access_menu()->get(), c.mode);
+        EXPECT_EQ(app.conversation().app_state().tree().get("access_mode"), Value(c.mode));
+    }
+    app.destroy();
+}
+
 TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHoldsOnlyTheQuestion) {
     const fs::path notes = home.home() / "会议 [记录].txt";
     testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
