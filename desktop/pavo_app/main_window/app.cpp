@@ -409,8 +409,7 @@ void App::pick_workspace() {
 
 void App::show_account_document(bool signed_in) {
     if (signed_in) {
-        std::string name = conversation_.app_state().text(&AccountState::workspace_name);
-        sidebar_.set_workspace_name(name);
+        sidebar_.show_state_workspace();
         conversation_.update_notice();
     }
     documents_.init();
