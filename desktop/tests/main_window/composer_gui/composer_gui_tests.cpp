@@ -406,6 +406,33 @@ TEST_F(ComposerGui, AChosenNameOfAnEarlierEditionStandsForItsMode) {
     app.destroy();
 }
 
+// A new account's composer shows no file chips. Names in "files" are what
+// the next turn takes and show as chips: three placeholder names in a new
+// document would stand there as files the user never attached.
+TEST_F(ComposerGui, ANewAccountShowsNoFileChipsAndNamesInFilesShowAsChips) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    auto chip_texts = [&] {
+        tk::settle();
+        std::vector<std::string> shown;
+        for (const std::string& text : label_texts(composer.chips()->path()))
+            if (text != "×") shown.push_back(text);
+        return shown;
+    };
+    EXPECT_TRUE(chip_texts().empty()) << ::testing::PrintToString(chip_texts());
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty()) << "no chips, no row";
+
+    const std::vector<std::string> placeholders = {"app_brindle_skills_billing", "provider_config", "runtime_manager"};
+    app.conversation().app_state().set(&pavo_state::AccountState::files, placeholders);
+    composer.render_file_chips();
+    const std::vector<std::string> shown = chip_texts();
+    ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+    for (std::size_t i = 0; i < shown.size(); ++i) // a long name is shortened in its middle
+        EXPECT_TRUE(shown[i].starts_with(placeholders[i].substr(0, 10))) << shown[i];
+    app.destroy();
+}
+
 TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHoldsOnlyTheQuestion) {
     const fs::path notes = home.home() / "会议 [记录].txt";
     testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
