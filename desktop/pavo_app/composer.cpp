@@ -560,7 +560,6 @@ void Composer::set_switch_controls(bool switching) {
                 // A widget without a caption is no send or stop button.
             }
         }
-    if (!switching) refresh_reasoning_selector();
 }
 
 void Composer::show_waiting(const std::string& text) {
