@@ -309,10 +309,24 @@ void App::build() {
 App::DiskRead App::read_disk_start(const Options& options) {
     const pavo_data::PavoDataPaths paths = options.paths;
     const fs::path app_dir = options.app_dir;
-    // A job of the pool: the disk's answer comes back through the future.
     auto started = std::make_shared<std::promise<DiskStart>>();
     auto disk = std::make_shared<std::future<DiskStart>>(started->get_future());
-    pavo_jobs::run([started, paths, app_dir] {
+    // The data folders and the one-time move of an earlier edition's data,
+    // here on the window's thread before anything reads them.
+    std::optional<std::string> migration_error;
+    try {
+        paths.ensure();
+        try {
+            pavo_data::migrate_legacy_user_data(app_dir, paths);
+        } catch (const std::exception& e) {
+            migration_error = e.what();
+        }
+    } catch (...) {
+        started->set_exception(std::current_exception());
+        return disk;
+    }
+    // The rest is a job of the pool: the disk's answer comes back through the future.
+    pavo_jobs::run([started, paths, app_dir, migration_error] {
         try {
             // The font configuration and its cache are read beside the
             // state: the first font the window opens (while the state
@@ -324,12 +338,7 @@ App::DiskRead App::read_disk_start(const Options& options) {
                 fonts_read->set_value();
             });
             DiskStart d;
-            paths.ensure();
-            try {
-                pavo_data::migrate_legacy_user_data(app_dir, paths);
-            } catch (const std::exception& e) {
-                d.migration_error = e.what();
-            }
+            d.migration_error = migration_error;
             pavo_data::get_or_create_device_id(paths);
             const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
             d.account_key = account_key(Value(billing_client::load_auth()));
