@@ -15,6 +15,7 @@
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"
 #include "pavo_app/attachments.h"
+#include "pavo_app/document_feature.h"
 #include "pavo_base/json.h"
 #include "pavo_documents/service.h"
 #include "testing/child_process.h"
@@ -594,3 +595,43 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
 }
 
 } // namespace
+
+// The document service is set up afresh (a sign-in does so) while the first
+// service's verification of the Office tool is still running: the newer
+// service's report stands, and the first one's, arriving later, is dropped
+// rather than put in its place.
+TEST_F(AttachmentGui, ALateVerificationOfAReplacedServiceLeavesTheNewReportStanding) {
+    tk::Interp interp;
+    const fs::path tool = program / "runtime" / "tools" / "officecli" / "bin" / "officecli";
+    fs::create_directories(tool.parent_path());
+    const fs::path marks = home.home() / "marks";
+    fs::create_directories(marks);
+    // The first start waits until the test lets it answer; every later one answers at once.
+    testing_support::write_file(tool, "#!/bin/sh\n"
+                                      "if mkdir '" +
+                                          (marks / "first").string() +
+                                          "' 2>/dev/null; then\n"
+                                          "  while [ ! -e '" +
+                                          (marks / "release").string() +
+                                          "' ]; do sleep 0.05; done\n"
+                                          "  echo old-tool\n"
+                                          "else\n"
+                                          "  echo new-tool\n"
+                                          "fi\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    int verified = 0;
+    DocumentFeature documents(DocumentFeature::Needs{.app_dir = program, .verified = [&] { ++verified; }});
+    documents.init();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(marks / "first"); }, std::chrono::seconds(30)))
+        << "the first verification started";
+    documents.init();
+    ASSERT_TRUE(wait_until([&] { return verified == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(documents.health());
+    EXPECT_EQ(documents.health()->officecli.version, "new-tool");
+    testing_support::write_file(marks / "release", "");
+    documents.wait_jobs();
+    // The first verification's answer has nowhere to go: nothing is replaced.
+    for (int i = 0; i < 50; ++i) tk::pump(10);
+    EXPECT_EQ(verified, 1);
+    EXPECT_EQ(documents.health()->officecli.version, "new-tool");
+}
