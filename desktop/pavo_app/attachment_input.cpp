@@ -13,6 +13,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
+#include "pavo_base/value.h"
 #include "platform_window/clipboard_text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "tk/clipboard.h"
@@ -200,15 +201,22 @@ void AttachmentInput::register_drops() {
         }
         if (std::find(targets.begin(), targets.end(), panel) == targets.end()) targets.push_back(panel);
     }
-    for (const std::string& target : targets) {
-        if (tk::dnd_register_file_drop(target, drop)) continue;
+    // The extension is loaded first: when it cannot be, the console says why
+    // once, in Tcl's own words, and no target takes drops.
+    try {
+        tk::call({"package", "require", "tkdnd"});
+    } catch (const tk::Error& e) {
         if (!drops_unavailable_told_) {
             drops_unavailable_told_ = true;
-            std::fprintf(stdout, "[pavo-attachments] drag/drop unavailable: tkdnd is not installed\n");
+            const std::string line = "[pavo-attachments] drag/drop unavailable: TclError(" +
+                                     pavo_base::to_repr(pavo_base::Value(std::string(e.what()))) + ")";
+            std::fprintf(stdout, "%s\n", line.c_str());
             std::fflush(stdout);
         }
-        break; // no target can take drops without the extension
+        return;
     }
+    for (const std::string& target : targets)
+        if (!tk::dnd_register_file_drop(target, drop)) break; // no target can take drops without the extension
 }
 
 } // namespace pavo_app

@@ -17,6 +17,7 @@
 #include "pavo_app/attachments.h"
 #include "pavo_app/document_feature.h"
 #include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -590,6 +591,35 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     serve("file://" + (files / "folder").string() + "\r\n");
     EXPECT_FALSE(app.attachment_input().paste());
     EXPECT_EQ(app.sessions().attachments().size(), 1u);
+    app.destroy();
+    app.wait_turns();
+}
+
+// A pasted picture that cannot be saved says so, and the paste ends there:
+// the clipboard holds no text for the box, so a paste left to it would end
+// without a word.
+TEST_F(AttachmentGui, APastedPictureThatCannotBeSavedSaysSo) {
+    // A file stands where the pasted pictures' folder would be.
+    const fs::path folder = pavo_data::local_appdata() / "Pavo" / "clipboard-attachments";
+    fs::create_directories(folder.parent_path());
+    testing_support::write_file(folder, "not a folder");
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    testing_support::write_file(home.home() / "shot.png", testing_support::large_png(4, 4, 64));
+    testing_support::ChildProcess xclip(testing_support::ChildOptions{
+        .argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (home.home() / "shot.png").string()}});
+    wait_until([&] { return !xclip.running(); }); // its parent returns once the child serves
+    ASSERT_TRUE(wait_until([&] {
+        return tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "TARGETS"})
+                   .value_or(tk::Value())
+                   .str()
+                   .find("image/png") != std::string::npos;
+    }));
+    EXPECT_TRUE(app.attachment_input().paste()) << "the box's own paste does not run";
+    ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+    EXPECT_TRUE(dialogs->boxes[0].text.starts_with("无法保存粘贴的图片：")) << dialogs->boxes[0].text;
+    EXPECT_EQ(app.sessions().attachments().size(), 0u);
+    EXPECT_EQ(app.composer().text(), "");
     app.destroy();
     app.wait_turns();
 }
