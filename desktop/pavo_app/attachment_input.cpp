@@ -12,6 +12,7 @@
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_base/value.h"
 #include "platform_window/clipboard_text.h"
@@ -160,9 +161,20 @@ bool AttachmentInput::paste() {
 
 void AttachmentInput::enable() {
     if (!needs_.composer.shown()) return;
-    const std::string box = needs_.composer.input()->textbox_path();
-    tk::bind_flow(box, "<Control-v>",
-                  [this](const tk::Event&) { return paste() ? tk::Flow::Break : tk::Flow::Continue; });
+    // Ctrl+V attaches from every surface that can hold the keyboard, after
+    // what each already binds; where nothing is attached the surface's own
+    // paste goes on (the text box's).
+    std::vector<std::string> surfaces = needs_.composer.drop_surfaces();
+    if (needs_.chat.messages_frame()) surfaces.push_back(needs_.chat.messages_frame()->parent_canvas_path());
+    for (const std::string& surface : surfaces) {
+        try {
+            tk::bind_flow(
+                surface, "<Control-v>",
+                [this](const tk::Event&) { return paste() ? tk::Flow::Break : tk::Flow::Continue; }, true);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a surface that cannot be bound is passed over");
+        }
+    }
     // Nothing can be dropped on a hidden window: the drop targets (and loading
     // the drag-and-drop package) wait until it is shown.
     if (!needs_.revealed()) {

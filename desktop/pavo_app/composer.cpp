@@ -62,8 +62,9 @@ std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& fil
         if (pixels.empty()) return nullptr;
         return ctk::CTkImage::create(pixels, {}, ACTION_ICON_SIZE, ACTION_ICON_SIZE);
     } catch (...) {
-        pavo_base::log_dropped();
-        return nullptr; // tried again at the next styling
+        // Tried again at the next styling; the button answers its click without it.
+        pavo_base::drop_error(std::current_exception(), "an icon that cannot be read leaves the button blank");
+        return nullptr;
     }
 }
 

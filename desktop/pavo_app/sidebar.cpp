@@ -123,9 +123,8 @@ void Sidebar::build_brand(ctk::Widget& parent) {
             parent, {{"text", ""}, {"image", image}, {"width", BRAND_MARK_WIDTH}, {"height", BRAND_MARK_HEIGHT}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{1, 0}}});
         brand_image_ = image; // kept alive while the label shows it
-    } catch (const std::exception&) {
-        // No picture (missing, unreadable, empty): the name instead.
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "without its picture the brand shows the name instead");
         for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
         ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
             ->pack({{"side", "left"}, {"padx", 9}});

@@ -591,6 +591,15 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     serve("file://" + (files / "folder").string() + "\r\n");
     EXPECT_FALSE(app.attachment_input().paste());
     EXPECT_EQ(app.sessions().attachments().size(), 1u);
+    // Ctrl+V typed with the keyboard on the composer's card, not in its box.
+    testing_support::write_file(files / "second.txt", "more");
+    serve("file://" + (files / "second.txt").string() + "\r\n");
+    const std::string card = tk::call({"winfo", "parent", app.composer().input()->path()}).str();
+    focus(card);
+    xdotool({"key", "ctrl+v"});
+    wait_until([&] { return app.sessions().attachments().size() == 2; });
+    ASSERT_EQ(app.sessions().attachments().size(), 2u);
+    EXPECT_EQ(app.sessions().attachments().at(1).text(&pavo_state::Attachment::file_name), "second.txt");
     app.destroy();
     app.wait_turns();
 }
