@@ -301,7 +301,14 @@ void App::build() {
             // Measured once the conversation's layout (the web view's native
             // window, too) has caught up with the window's size.
             chat_.scroll().flush_layout(true);
-            return chat_.layout_signature();
+            std::optional<std::string> signature = chat_.layout_signature();
+            // The conversation canvas's content box too: rows still being
+            // laid out move it while the canvas keeps its size.
+            if (signature && chat_.shown() && chat_.messages_frame()) {
+                const tk::Value box = tk::call({chat_.messages_frame()->parent_canvas_path(), "bbox", "all"});
+                *signature += "|" + box.str();
+            }
+            return signature;
         });
     });
 }
