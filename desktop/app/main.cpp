@@ -8,7 +8,8 @@
 //   5. window extensions installed, in their fixed order, once
 //   6. the main window built from its options (the program folder, data
 //      folders, dialogs); PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
-//      once it has written which hooks the program set
+//      once it has written which hooks the program set (outside a packaged
+//      build)
 //   7. the Tk main loop; status 0 once the window has been closed
 #include <chrono>
 #include <cstdio>
@@ -103,8 +104,14 @@ int main(int argc, char** argv) {
         app.build();
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {
-                std::printf("%s\n", pavo_app::describe_hooks(pavo_app::process_hooks()).c_str());
-                std::fflush(stdout);
+            // A test aid outside a packaged build: which process-wide
+            // hooks the start-up set, read by the program's own tests.
+#ifndef PAVO_COMPILED_BUILD
+                if (!pavo_version::is_compiled_app()) {
+                    std::printf("%s\n", pavo_app::describe_hooks(pavo_app::process_hooks()).c_str());
+                    std::fflush(stdout);
+                }
+#endif
                 app.destroy();
             });
         tk::mainloop();

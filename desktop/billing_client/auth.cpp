@@ -9,7 +9,6 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_base/errors.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -141,17 +140,14 @@ void clear_auth() {
     detail::set_session_auth(Dict());
     try {
         local_data::delete_secret(AUTH_TOKEN_REFERENCE);
-    } catch (const std::filesystem::filesystem_error&) {
-        // Signing out goes on, unsaid: the marker below keeps the account signed out.
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-billing] sign-out: the stored token was not deleted: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "signing out goes on: the marker below keeps the account signed out");
     }
     try {
         pavo_base::atomic_write_file(logged_out_marker(), "1", {.temp_name = "logged-out.tmp"});
-    } catch (const std::filesystem::filesystem_error&) {
-        // Signing out goes on, unsaid: the stored login is removed below.
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-billing] sign-out: the signed-out marker was not written: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "signing out goes on: the stored login is removed below");
     }
     std::exception_ptr delete_failure;
     try {

@@ -1,12 +1,12 @@
 #include "billing_client/codex_home.h"
 
 #include "billing_client/local_data.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "platform/user_folders.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -112,9 +112,8 @@ void wipe_managed_codex_credentials() noexcept {
             }
         }
         if (source().wipe_bridges) source().wipe_bridges();
-    } catch (const std::exception& e) {
-        // Best effort: signing out goes on whatever a home's state is.
-        std::fprintf(stderr, "[pavo-billing] sign-out: the Codex homes were not all cleared: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "signing out goes on whatever a Codex home's state is");
     }
 }
 

@@ -78,8 +78,22 @@ Value unwrap_api_response(const Value& payload) {
     return payload;
 }
 
+namespace {
+
+// A connection failure reads in the window's language; the HTTP client's own
+// reason, kept beside it, is read as well.
+void add_texts(std::vector<std::string>& texts, const std::exception& error) {
+    texts.emplace_back(error.what());
+    if (const auto* connection = dynamic_cast<const ConnectionError*>(&error);
+        connection && !connection->reason().empty())
+        texts.push_back(connection->reason());
+}
+
+} // namespace
+
 std::vector<std::string> error_chain_texts(const std::exception& error) {
-    std::vector<std::string> texts{error.what()};
+    std::vector<std::string> texts;
+    add_texts(texts, error);
     const std::exception* current = &error;
     // Walk nested causes; each level is reached by rethrowing the nested one.
     std::exception_ptr next;
@@ -88,7 +102,7 @@ std::vector<std::string> error_chain_texts(const std::exception& error) {
         try {
             std::rethrow_exception(next);
         } catch (const std::exception& e) {
-            texts.emplace_back(e.what());
+            add_texts(texts, e);
             auto nested = dynamic_cast<const std::nested_exception*>(&e);
             next = nested ? nested->nested_ptr() : nullptr;
         } catch (...) {

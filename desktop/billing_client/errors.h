@@ -56,16 +56,21 @@ enum class ConnectionFailure {
     bad_address, // the address is not one the client can use
 };
 
-// A failure of the connection itself, with the HTTP client's own text. Thrown
-// unchanged for failures after the request was sent (a reset or close while
-// the reply is awaited or read), nested inside a ClientAPIError otherwise.
+// A failure of the connection itself. Thrown unchanged for failures after the
+// request was sent (a reset or close while the reply is awaited or read),
+// nested inside a ClientAPIError otherwise. Its text is what the window shows,
+// in the window's language; the HTTP client's own reason is kept beside it
+// (`reason`) for diagnosis and for the wallet read's retry test, never shown.
 class ConnectionError : public pavo_base::RuntimeError {
 public:
-    ConnectionError(ConnectionFailure kind, const std::string& text) : pavo_base::RuntimeError(text), kind_(kind) {}
+    ConnectionError(ConnectionFailure kind, const std::string& text, std::string reason = {})
+        : pavo_base::RuntimeError(text), kind_(kind), reason_(std::move(reason)) {}
     ConnectionFailure kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     ConnectionFailure kind_;
+    std::string reason_;
 };
 
 // An address that would send the login or a key in clear to another machine.
@@ -81,7 +86,8 @@ ClientAPIError response_error(const pavo_base::Value& payload, std::string_view 
 // The reply's `data` member when it is there and not null, else the reply.
 pavo_base::Value unwrap_api_response(const pavo_base::Value& payload);
 
-// The message of `error` followed by those of its nested causes.
+// The message of `error` followed by those of its nested causes, a connection
+// failure's own reason after its message.
 std::vector<std::string> error_chain_texts(const std::exception& error);
 
 } // namespace billing_client

@@ -4,11 +4,11 @@
 #include "billing_client/url.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "platform/user_folders.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace billing_client {
 
@@ -26,11 +26,9 @@ std::string_view rstrip_slashes(std::string_view s) {
 void save_ignoring_failure(const BillingSettings& settings) {
     try {
         save_billing_settings(settings);
-    } catch (const std::filesystem::filesystem_error&) {
-        // A settings folder that cannot be written: the repaired addresses
-        // still serve this call and the next read tries again, unsaid.
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-billing] the repaired billing settings were not saved: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "the repaired addresses still serve this call and the next read repairs them again");
     }
 }
 

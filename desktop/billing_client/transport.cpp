@@ -103,18 +103,18 @@ std::string decode_body(std::string_view bytes) {
     return std::string(pavo_base::strip(text));
 }
 
-// What the window says of a failed connection, in the client's own words;
-// libcurl's reason follows it.
+// What the window says of a failed connection, in the client's own words.
+// libcurl's reason is English and stays out of it (the error keeps it apart).
 std::string_view connection_failure_text(ConnectionFailure kind) {
     switch (kind) {
-        case ConnectionFailure::refused: return "无法连接账户服务：";
-        case ConnectionFailure::timeout: return "连接账户服务超时：";
-        case ConnectionFailure::reset: return "与账户服务的连接被重置：";
-        case ConnectionFailure::closed: return "账户服务没有返回完整的应答：";
+        case ConnectionFailure::refused: return "无法连接账户服务。";
+        case ConnectionFailure::timeout: return "连接账户服务超时。";
+        case ConnectionFailure::reset: return "与账户服务的连接被重置。";
+        case ConnectionFailure::closed: return "账户服务没有返回完整的应答。";
         case ConnectionFailure::bad_address: return "账户服务地址不可用（只支持 http 和 https 地址）：";
         case ConnectionFailure::unavailable: break;
     }
-    return "暂时无法连接账户服务：";
+    return "暂时无法连接账户服务。";
 }
 
 [[noreturn]] void raise_connection_failure(const Exchange& ex) {
@@ -134,12 +134,12 @@ std::string_view connection_failure_text(ConnectionFailure kind) {
         case CURLE_URL_MALFORMAT: kind = ConnectionFailure::bad_address; break;
         default: break;
     }
-    // An address the transfer cannot use is named itself: the transfer's own
-    // reason for it is not in the window's language.
-    std::string detail = ex.error_text;
+    // An address the transfer cannot use is named itself; every other kind is
+    // said in the window's language alone.
+    std::string text(connection_failure_text(kind));
     if (kind == ConnectionFailure::bad_address)
-        detail = ex.status >= 300 && ex.status < 400 ? "账户服务把请求转到了这样的地址" : ex.url;
-    ConnectionError cause(kind, std::string(connection_failure_text(kind)) + detail);
+        text += ex.status >= 300 && ex.status < 400 ? "账户服务把请求转到了这样的地址" : ex.url;
+    ConnectionError cause(kind, text, ex.error_text);
     if (kind == ConnectionFailure::timeout) {
         try {
             throw cause;

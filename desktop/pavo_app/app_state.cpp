@@ -1,18 +1,22 @@
 #include "pavo_app/app_state.h"
 
+#include <cxxabi.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <typeinfo>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -21,6 +25,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/value.h"
 #include "pavo_state/codec.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
@@ -388,6 +393,21 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
     return default_state(paths);
 }
 
+namespace {
+
+// The error as the start-up line prints it: its kind, then its message as a
+// quoted text ("RuntimeError('the demo's assets are missing')").
+std::string printable_error(const std::exception& e) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> readable(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+    std::string kind = readable ? readable.get() : typeid(e).name();
+    if (const std::size_t at = kind.rfind("::"); at != std::string::npos) kind.erase(0, at + 2);
+    return kind + "(" + pavo_base::to_repr(pavo_base::Value(std::string(e.what()))) + ")";
+}
+
+} // namespace
+
 bool ensure_demo_sessions(pavo_state::StateRef state_ref, const fs::path& program_folder,
                           const std::function<void(const std::string&)>& log) {
     bool changed = false;
@@ -396,7 +416,7 @@ bool ensure_demo_sessions(pavo_state::StateRef state_ref, const fs::path& progra
             state_ref, pavo_runtime::media_demo::MediaDemoFolders::in_program(program_folder));
         changed = pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(state_ref) || changed;
     } catch (const std::exception& e) {
-        if (log) log(std::string("[pavo-media-demo] setup failed: ") + e.what());
+        if (log) log("[pavo-media-demo] setup failed: " + printable_error(e));
     }
     return changed;
 }

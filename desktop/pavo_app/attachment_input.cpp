@@ -12,7 +12,9 @@
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_base/value.h"
 #include "platform_window/clipboard_text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "tk/clipboard.h"
@@ -159,9 +161,20 @@ bool AttachmentInput::paste() {
 
 void AttachmentInput::enable() {
     if (!needs_.composer.shown()) return;
-    const std::string box = needs_.composer.input()->textbox_path();
-    tk::bind_flow(box, "<Control-v>",
-                  [this](const tk::Event&) { return paste() ? tk::Flow::Break : tk::Flow::Continue; });
+    // Ctrl+V attaches from every surface that can hold the keyboard, after
+    // what each already binds; where nothing is attached the surface's own
+    // paste goes on (the text box's).
+    std::vector<std::string> surfaces = needs_.composer.drop_surfaces();
+    if (needs_.chat.messages_frame()) surfaces.push_back(needs_.chat.messages_frame()->parent_canvas_path());
+    for (const std::string& surface : surfaces) {
+        try {
+            tk::bind_flow(
+                surface, "<Control-v>",
+                [this](const tk::Event&) { return paste() ? tk::Flow::Break : tk::Flow::Continue; }, true);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a surface that cannot be bound is passed over");
+        }
+    }
     // Nothing can be dropped on a hidden window: the drop targets (and loading
     // the drag-and-drop package) wait until it is shown.
     if (!needs_.revealed()) {
@@ -200,15 +213,22 @@ void AttachmentInput::register_drops() {
         }
         if (std::find(targets.begin(), targets.end(), panel) == targets.end()) targets.push_back(panel);
     }
-    for (const std::string& target : targets) {
-        if (tk::dnd_register_file_drop(target, drop)) continue;
+    // The extension is loaded first: when it cannot be, the console says why
+    // once, in Tcl's own words, and no target takes drops.
+    try {
+        tk::call({"package", "require", "tkdnd"});
+    } catch (const tk::Error& e) {
         if (!drops_unavailable_told_) {
             drops_unavailable_told_ = true;
-            std::fprintf(stdout, "[pavo-attachments] drag/drop unavailable: tkdnd is not installed\n");
+            const std::string line = "[pavo-attachments] drag/drop unavailable: TclError(" +
+                                     pavo_base::to_repr(pavo_base::Value(std::string(e.what()))) + ")";
+            std::fprintf(stdout, "%s\n", line.c_str());
             std::fflush(stdout);
         }
-        break; // no target can take drops without the extension
+        return;
     }
+    for (const std::string& target : targets)
+        if (!tk::dnd_register_file_drop(target, drop)) break; // no target can take drops without the extension
 }
 
 } // namespace pavo_app

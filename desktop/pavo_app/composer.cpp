@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <set>
-#include <system_error>
 
 #include "pavo_app/attachments.h"
 #include "pavo_app/composer_look.h"
@@ -12,7 +12,6 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
 #include "pavo_ui/palette.h"
 #include "tk/commands.h"
@@ -62,8 +61,9 @@ std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& fil
         if (pixels.empty()) return nullptr;
         return ctk::CTkImage::create(pixels, {}, ACTION_ICON_SIZE, ACTION_ICON_SIZE);
     } catch (...) {
-        pavo_base::log_dropped();
-        return nullptr; // tried again at the next styling
+        // Tried again at the next styling; the button answers its click without it.
+        pavo_base::drop_error(std::current_exception(), "an icon that cannot be read leaves the button blank");
+        return nullptr;
     }
 }
 
@@ -218,10 +218,8 @@ void Composer::build(ctk::CTkFrame& content) {
     }
     try {
         services_.save();
-    } catch (const std::system_error&) {
-        // A state file that cannot be written now: the next save writes it whole, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved after the composer settled its choices", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the next save writes the whole state again");
     }
 }
 
@@ -483,32 +481,45 @@ void Composer::style_send_button(bool running) {
              {"command", running ? ctk::Command([this] { pause_current_task(); }) : ctk::Command([this] {
                   if (actions_.send) actions_.send();
               })}});
-    } catch (const tk::Error&) {
-        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "each step of the button's look is tried on its own");
     }
     try {
-        // Each icon is read when it is first shown (the pause icon not at start).
-        auto& icon = running ? stop_icon_ : send_icon_;
-        if (!icon) icon = load_action_icon(icon_dir_ / (running ? "pavo_pause_button.png" : "pavo_send_button.png"));
-        shown_icon_ = icon;
+        // Both icons are read on the first styling and kept on the button; a
+        // file that could not be read is tried again at the next styling.
+        if (!send_icon_) send_icon_ = load_action_icon(icon_dir_ / "pavo_send_button.png");
+        if (!stop_icon_) stop_icon_ = load_action_icon(icon_dir_ / "pavo_pause_button.png");
+        shown_icon_ = running ? stop_icon_ : send_icon_;
         send_btn_->configure(
             {{"image", shown_icon_}, {"text", ""}, {"font", font(20)}, {"compound", "left"}, {"anchor", "center"}});
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("send button icon not shown", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a button without its icon still answers its click");
     }
     action_state_ = running ? "pause" : "send";
+    try {
+        // The spacing holds wherever the selectors moved the button; row and
+        // column stay as they are.
+        send_btn_->grid({{"sticky", "se"}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}});
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "each step of the button's look is tried on its own");
+    }
 }
 
 void Composer::pause_current_task() {
-    try {
-        if (actions_.stop) actions_.stop();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("current turn not stopped", caught);
+    // The window's stop hooks in order, its pause hook and then its own stop,
+    // until one reports that it stopped something: both reach the agent
+    // manager's abort, so an abort that stopped nothing is asked once more.
+    for (int hook = 0; hook < 2 && actions_.stop; ++hook) {
+        try {
+            if (actions_.stop()) break;
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a stop hook that fails leaves the next one to try");
+        }
     }
     try {
         set_send_running(false);
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("send button not reset after stopping", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the button is drawn again at the next refresh");
     }
 }
 
@@ -549,7 +560,6 @@ void Composer::set_switch_controls(bool switching) {
                 // A widget without a caption is no send or stop button.
             }
         }
-    if (!switching) refresh_reasoning_selector();
 }
 
 void Composer::show_waiting(const std::string& text) {
@@ -592,8 +602,18 @@ std::string Composer::current_access_mode() {
 
 void Composer::access_changed(const std::string& value) {
     const std::string previous = current_access_mode();
-    std::string selected = composer::normalize_access_mode(value);
-    if (value != composer::ACCESS_FULL && value != composer::ACCESS_ASK) selected = previous;
+    // A name of an earlier edition chosen here stands for its mode (full
+    // control still asks below); anything else keeps the previous mode.
+    std::string selected = value;
+    for (const auto& [legacy, mode] :
+         std::initializer_list<std::pair<std::string_view, std::string_view>>{{"完全访问", composer::ACCESS_FULL},
+                                                                              {"自动编辑", composer::ACCESS_FULL},
+                                                                              {"变更前确认", composer::ACCESS_ASK},
+                                                                              {"请求审批", composer::ACCESS_ASK},
+                                                                              {"确认后访问", composer::ACCESS_ASK},
+                                                                              {"计划模式", composer::ACCESS_ASK}})
+        if (selected == legacy) selected = std::string(mode);
+    if (selected != composer::ACCESS_FULL && selected != composer::ACCESS_ASK) selected = previous;
     if (selected == composer::ACCESS_FULL && previous != composer::ACCESS_FULL) {
         const std::string answer = tk::dialogs().message_box("启用完全控制", composer::full_control_confirmation(),
                                                              tk::MessageIcon::Question, tk::MessageButtons::OkCancel,
@@ -610,8 +630,8 @@ void Composer::access_changed(const std::string& value) {
     services_.state().set(&AccountState::access_mode, selected);
     try {
         services_.save();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("access mode not saved", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the chosen mode holds in memory and the next save writes it");
     }
     try {
         if (access_menu_ && access_menu_->exists()) access_menu_->set(selected);
@@ -631,10 +651,8 @@ void Composer::thinking_changed(const std::string& value) {
     }
     try {
         services_.save();
-    } catch (const std::system_error&) {
-        // The level holds in the state; the next save writes it, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("reasoning level not saved", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the level holds in the state and the next save writes it");
     }
     refresh_reasoning_selector();
 }
@@ -668,10 +686,8 @@ void Composer::refresh_reasoning_selector() {
                 {{"values", std::vector<std::string>{shown}}, {"state", "disabled"}, {"width", 78}});
             thinking_menu_->set(shown);
         }
-    } catch (const tk::Error&) {
-        // The menu went with its composer meanwhile: nothing to show it on.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("thinking menu not updated", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a menu that went with its composer has nothing to show");
     }
 }
 

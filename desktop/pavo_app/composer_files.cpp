@@ -65,8 +65,9 @@ void Composer::remove_file_chip(const std::string& path) {
             if (p != path) kept.push_back(p);
         services_.state().set(&AccountState::files, kept);
         services_.save();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("attachment removal not saved", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "the list in memory has changed and the next save writes it; the strip is redrawn");
     }
     render_file_chips();
 }
@@ -124,8 +125,8 @@ pavo_state::RefList<Attachment> Composer::chip_records() {
     pavo_state::RefList<Attachment> records;
     try {
         if (actions_.attachment_records) records = actions_.attachment_records();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("attachment records not read", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the strip is drawn as if there were no attachments");
     }
     return records;
 }
@@ -206,7 +207,7 @@ void Composer::render_file_chips() {
         if (!file_bar_->exists()) return;
         for (const std::string& child : file_bar_->winfo_children()) tk::try_call({"destroy", child});
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a bar that cannot be emptied keeps what it shows");
         return;
     }
     if (plain_) return render_plain_chips();

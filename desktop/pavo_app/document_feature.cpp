@@ -1,6 +1,5 @@
 #include "pavo_app/document_feature.h"
 
-#include <system_error>
 #include <thread>
 
 #include "pavo_base/errors.h"
@@ -28,31 +27,22 @@ void DocumentFeature::init() {
     struct Verified {
         pavo_documents::DocumentHealth health;
         bool failed = false;
-        std::string unexpected; // a failure the verification is not known to meet
     };
     jobs_.run_for(
         [service = service_] {
             Verified v;
             try {
                 v.health = service->health(true);
-            } catch (const pavo_base::RuntimeError&) {
-                // The Office tool did not answer: the quick report stays, unsaid.
+            } catch (...) {
+                pavo_base::drop_error(std::current_exception(),
+                                      "a verification that fails leaves the quick report standing, unshown");
                 v.failed = true;
-            } catch (const std::system_error&) {
-                // The Office tool could not be started: the same.
-                v.failed = true;
-            } catch (const std::exception& e) {
-                v.failed = true;
-                v.unexpected = e.what();
             }
             return v;
         },
         [this, service = service_](const Verified& v) {
             const pavo_documents::DocumentHealth& verified = v.health;
-            if (v.failed) {
-                if (!v.unexpected.empty()) needs_.log("[pavo-documents] verification failed: " + v.unexpected);
-                return; // the quick report stays
-            }
+            if (v.failed) return; // the quick report stays
             if (service != service_) return;
             health_ = verified;
             if (needs_.verified) needs_.verified();

@@ -24,7 +24,6 @@ public:
     struct Needs {
         // The program folder the parsers live in ("" for their own default).
         std::filesystem::path app_dir;
-        std::function<void(const std::string&)> log;
         // Called on the UI thread when the verified report replaced the quick one.
         std::function<void()> verified;
     };
@@ -36,6 +35,9 @@ public:
     // A fresh service with its quick report; the verification runs as a pool
     // job that nobody waits for (a later set-up included).
     void init();
+    // Waits until every verification started has ended (its result may
+    // still be on its way to the window thread).
+    void wait_jobs() { jobs_.wait_jobs(); }
     // The current service, made first when there is none.
     std::shared_ptr<pavo_documents::DocumentService> service();
     // The quick report, then the verified one; none before the first set-up.

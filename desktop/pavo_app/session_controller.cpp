@@ -256,7 +256,7 @@ void SessionController::parse_document(const AttachmentRef& placeholder, std::st
         } catch (const std::exception& e) {
             parsed.error = e.what();
         }
-        tk::post([this, service, pending_id, parsed = std::move(parsed), scope, alive]() mutable {
+        tk::post([this, pending_id, parsed = std::move(parsed), scope, alive]() mutable {
             if (!*alive) return;
             AttachmentRef target;
             {
@@ -264,12 +264,9 @@ void SessionController::parse_document(const AttachmentRef& placeholder, std::st
                 for (const ConversationRef s : state.rows(&AccountState::sessions))
                     if (!target) target = s.rows(&Conversation::attachments).find(&Attachment::file_id, pending_id);
             }
-            if (!target) {
-                // The chip went while the document was parsed: its stored copy goes too.
-                const std::string id = parsed.record ? parsed.record->file_id.value_or("") : parsed.stored_id;
-                if (id.starts_with("doc-")) delete_stored(service, scope, id);
-                return;
-            }
+            // The chip went while the document was parsed: the result has no
+            // record to fill in; the stored document stays in its scope's store.
+            if (!target) return;
             // The record is filled in place: the chip and the turn that holds
             // it see the parsed document.
             if (parsed.record) {
@@ -286,17 +283,6 @@ void SessionController::parse_document(const AttachmentRef& placeholder, std::st
             std::string active = needs_.services.state().text(&AccountState::active_session_id);
             if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
         });
-    });
-}
-
-void SessionController::delete_stored(std::shared_ptr<pavo_documents::DocumentService> service,
-                                      const std::string& scope, const std::string& id) {
-    needs_.start_worker([service = std::move(service), scope, id] {
-        try {
-            service->delete_document(scope, id);
-        } catch (const std::exception& e) {
-            std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
-        }
     });
 }
 

@@ -77,9 +77,6 @@ private:
     bool remove_local(const std::string& id);
     void finish_remove(const std::string& id, const std::string& error);
     void parse_document(const pavo_state::AttachmentRef& placeholder, std::string source, std::string scope);
-    // Deletes a parsed document's stored copy on a worker.
-    void delete_stored(std::shared_ptr<pavo_documents::DocumentService> service, const std::string& scope,
-                       const std::string& id);
 
     Needs needs_;
     // False once the controller is gone (read on the UI thread only).

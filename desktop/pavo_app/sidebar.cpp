@@ -76,9 +76,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                                    actions_.pick_workspace();
                                                            })}});
     add_workspace_btn_->pack({{"side", "right"}});
-    std::string workspace = services_.state().text(&AccountState::workspace_name);
-    if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
-    workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
+    workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + state_workspace_name()},
                                                     {"anchor", "w"},
                                                     {"height", 36},
                                                     {"corner_radius", 8},
@@ -125,9 +123,8 @@ void Sidebar::build_brand(ctk::Widget& parent) {
             parent, {{"text", ""}, {"image", image}, {"width", BRAND_MARK_WIDTH}, {"height", BRAND_MARK_HEIGHT}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{1, 0}}});
         brand_image_ = image; // kept alive while the label shows it
-    } catch (const std::exception&) {
-        // No picture (missing, unreadable, empty): the name instead.
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "without its picture the brand shows the name instead");
         for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
         ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", font(13, "bold")}, {"text_color", S(TEXT)}})
             ->pack({{"side", "left"}, {"padx", 9}});
@@ -389,8 +386,18 @@ void Sidebar::animate_spinners() {
 }
 
 void Sidebar::set_workspace_name(const std::string& name) {
-    if (workspace_btn_ && workspace_btn_->exists())
-        workspace_btn_->configure({{"text", "▱  " + (name.empty() ? std::string("Pavo") : name)}});
+    if (workspace_btn_ && workspace_btn_->exists()) workspace_btn_->configure({{"text", "▱  " + name}});
+}
+
+std::string Sidebar::state_workspace_name() const {
+    const auto state = services_.state();
+    // A state without the key shows the name a new state has.
+    if (state.stored_kind(&AccountState::workspace_name) == pavo_base::Value::Type::Null) return "Pavo";
+    return state.text(&AccountState::workspace_name);
+}
+
+void Sidebar::show_state_workspace() {
+    set_workspace_name(state_workspace_name());
 }
 
 void Sidebar::set_running(const std::string& id_in, bool running) {

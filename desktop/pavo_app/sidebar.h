@@ -42,8 +42,11 @@ public:
 
     // Highlights the navigation row of `page` ("chat", "search", "skills").
     void set_nav(const std::string& page);
-    // Shows the workspace's name on its button ("Pavo" for an empty name).
+    // Shows the workspace's name on its button, as it is (an empty name too).
     void set_workspace_name(const std::string& name);
+    // Shows the state's workspace name; a state without one shows the name a
+    // new state has ("Pavo").
+    void show_state_workspace();
     void render_sessions();
 
     // Running and deleting marks of the rows (UI thread); each redraws the list.
@@ -64,6 +67,7 @@ public:
     void stop();
 
 private:
+    std::string state_workspace_name() const;
     void build_brand(ctk::Widget& parent);
     void nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
                     const std::string& page, std::function<void()> cmd);

@@ -89,10 +89,14 @@ Artifact::Artifact(std::string type_, std::string mime_type_, std::string uri_, 
       local_path(std::move(local_path_)), filename(std::move(filename_)), title(std::move(title_)),
       artifact_id(std::move(artifact_id_)), created_at(std::move(created_at_)) {}
 
-void Artifact::validate() const {
+void Artifact::validate_identity() const {
     if (!is_artifact_type(type)) throw pavo_base::ArgumentError("unsupported artifact type: " + type);
     if (artifact_id.empty() || mime_type.empty() || filename.empty())
         throw pavo_base::ArgumentError("artifact id, mime type, and filename are required");
+}
+
+void Artifact::validate() const {
+    validate_identity();
     if (duration_ms < 0) throw pavo_base::ArgumentError("duration_ms cannot be negative");
     if (schema_version != models::SCHEMA_VERSION)
         throw pavo_base::ArgumentError("artifact schema_version must be " + std::to_string(models::SCHEMA_VERSION));
@@ -131,13 +135,18 @@ Artifact Artifact::from_dict(const Value& raw) {
     Artifact a(text_of(map->at("type")), text_of(map->at("mime_type")), text_of(map->at("uri")),
                text_of(map->at("local_path")), text_of(map->at("filename")), text_of(map->at("title")),
                id ? text_of(*id) : models::new_artifact_id(), created ? text_of(*created) : models::now());
-    if (const Value* v = map->find("duration_ms"))
-        a.duration_ms =
-            (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : models::read_integer(*v, "duration_ms");
     if (const Value* v = map->find("provider")) a.provider = text_of(*v);
     if (const Value* v = map->find("model")) a.model = text_of(*v);
     if (const Value* v = map->find("usage")) a.usage = *v;
     if (const Value* v = map->find("metadata")) a.metadata = *v;
+    // The numbers are read in the checks' own order: a record of an unknown
+    // type or without its names is refused for that before a number of the
+    // wrong kind is.
+    a.validate_identity();
+    if (const Value* v = map->find("duration_ms"))
+        a.duration_ms =
+            (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : models::read_integer(*v, "duration_ms");
+    if (a.duration_ms < 0) a.validate();
     if (const Value* v = map->find("schema_version")) a.schema_version = models::read_integer(*v, "schema_version");
     a.validate();
     return a;

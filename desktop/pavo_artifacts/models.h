@@ -59,6 +59,8 @@ struct Artifact {
 
     // Throws pavo_base::ArgumentError with the first failing check's message.
     void validate() const;
+    // The first two checks of validate(): the type and the three names.
+    void validate_identity() const;
     // The fourteen fields in declaration order; usage and metadata deep-copied.
     // Validates first.
     pavo_base::Dict as_dict() const;

@@ -448,6 +448,7 @@ private:
         return v;
     }
     refs_detail::Places places() const {
+        refs_detail::adopt_made_order(*rec_);
         return {rec_->kept, std::tuple_size_v<std::remove_cvref_t<decltype(schema::Of<R>::fields)>>};
     }
     // The field now holds a value of its kind: it keeps its place (a value of

@@ -305,6 +305,28 @@ bool with_field(std::string_view key, Each&& each) {
     return found;
 }
 
+// A record made in code holds its fields in declaration order and keeps no
+// order of its own. Before a handle places a key in it, the fields it holds
+// take their places as if read so, and a field set afresh goes after them.
+template <class R>
+void adopt_made_order(R& r) {
+    Kept& kept = r.kept;
+    if (!kept.order.empty() || kept.read.any() || !kept.members.empty()) return;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    if ((field.role == schema::Role::own || field.role == schema::Role::also) &&
+                        (r.*(field.member)).has_value())
+                        kept.read.set(i);
+                    ++i;
+                }(),
+                ...);
+        },
+        schema::Of<R>::fields);
+}
+
 // The places of a record's keys as a handle changes them, as a tree keeps
 // its keys: a key set afresh goes last, a key set again keeps its place, a
 // key erased and set again goes last.

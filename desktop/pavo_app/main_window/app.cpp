@@ -45,7 +45,6 @@ App::App(Options options)
       chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
       conversation_(conversation_needs()),
       documents_(DocumentFeature::Needs{.app_dir = options_.app_dir,
-                                        .log = options_.log,
                                         // the chips name the parsers that cannot run
                                         .verified = [this] { render_chat_attachments(); }}),
       sidebar_(conversation_.services(),
@@ -302,7 +301,14 @@ void App::build() {
             // Measured once the conversation's layout (the web view's native
             // window, too) has caught up with the window's size.
             chat_.scroll().flush_layout(true);
-            return chat_.layout_signature();
+            std::optional<std::string> signature = chat_.layout_signature();
+            // The conversation canvas's content box too: rows still being
+            // laid out move it while the canvas keeps its size.
+            if (signature && chat_.shown() && chat_.messages_frame()) {
+                const tk::Value box = tk::call({chat_.messages_frame()->parent_canvas_path(), "bbox", "all"});
+                *signature += "|" + box.str();
+            }
+            return signature;
         });
     });
 }
@@ -310,10 +316,24 @@ void App::build() {
 App::DiskRead App::read_disk_start(const Options& options) {
     const pavo_data::PavoDataPaths paths = options.paths;
     const fs::path app_dir = options.app_dir;
-    // A job of the pool: the disk's answer comes back through the future.
     auto started = std::make_shared<std::promise<DiskStart>>();
     auto disk = std::make_shared<std::future<DiskStart>>(started->get_future());
-    pavo_jobs::run([started, paths, app_dir] {
+    // The data folders and the one-time move of an earlier edition's data,
+    // here on the window's thread before anything reads them.
+    std::optional<std::string> migration_error;
+    try {
+        paths.ensure();
+        try {
+            pavo_data::migrate_legacy_user_data(app_dir, paths);
+        } catch (const std::exception& e) {
+            migration_error = e.what();
+        }
+    } catch (...) {
+        started->set_exception(std::current_exception());
+        return disk;
+    }
+    // The rest is a job of the pool: the disk's answer comes back through the future.
+    pavo_jobs::run([started, paths, app_dir, migration_error] {
         try {
             // The font configuration and its cache are read beside the
             // state: the first font the window opens (while the state
@@ -325,12 +345,7 @@ App::DiskRead App::read_disk_start(const Options& options) {
                 fonts_read->set_value();
             });
             DiskStart d;
-            paths.ensure();
-            try {
-                pavo_data::migrate_legacy_user_data(app_dir, paths);
-            } catch (const std::exception& e) {
-                d.migration_error = e.what();
-            }
+            d.migration_error = migration_error;
             pavo_data::get_or_create_device_id(paths);
             const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
             d.account_key = account_key(Value(billing_client::load_auth()));
@@ -410,8 +425,7 @@ void App::pick_workspace() {
 
 void App::show_account_document(bool signed_in) {
     if (signed_in) {
-        std::string name = conversation_.app_state().text(&AccountState::workspace_name);
-        sidebar_.set_workspace_name(name);
+        sidebar_.show_state_workspace();
         conversation_.update_notice();
     }
     documents_.init();

@@ -151,17 +151,23 @@ std::string read_api_key(ConversationRuntimeState& runtime) {
         record("", std::string(ACCOUNT_KEY_SOURCE));
         return key;
     }
+    // A variable that holds something other than a key of the service's form
+    // is named in the failure, with the form that is taken: the user set it
+    // and would otherwise not learn why it was passed over.
+    std::string_view refused;
     for (std::string_view name : KEY_VARIABLES) {
         const char* value = std::getenv(std::string(name).c_str());
         if (std::string key = extract_sk(std::string_view(value ? value : "")); !key.empty()) {
             record("", "local-environment");
             return key;
         }
+        if (refused.empty() && value && !pavo_base::strip(value).empty()) refused = name;
     }
     if (std::string key = read_dotenv_key(); !key.empty()) {
         record("", "local-dotenv");
         return key;
     }
+    if (!refused.empty()) record(std::string(refused) + " 不是可用的 API Key：只接受以 sk- 开头的 Key。", "");
     return "";
 }
 

@@ -42,7 +42,8 @@ std::string read_dotenv_key();
 // The model key for the Codex route: the signed-in account's bound key, else
 // (signed out only) the first KEY_VARIABLES variable holding one, else the
 // .env files. Records where it came from in LAST_API_KEY_SOURCE and, when none
-// was found for a reason, why in LAST_API_KEY_ERROR (of `runtime`).
+// was found for a reason, why in LAST_API_KEY_ERROR (of `runtime`): signed
+// out, a variable set to something that is no "sk-" key is named there.
 std::string read_api_key(ConversationRuntimeState& runtime);
 
 struct ResolvedRequest {

@@ -6,7 +6,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_process/collect.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -26,23 +26,15 @@ int creation_flags() {
 
 bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, double timeout) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(timeout));
-    std::exception_ptr last_failure;
     while (Clock::now() < deadline) {
         if (process.poll()) return false;
         try {
             if (check()) return true;
-        } catch (const std::exception&) {
-            // Not answering yet while it starts: asked again; the last failure is told if it never answers.
-            last_failure = std::current_exception();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "a server that does not answer yet while it starts is asked again");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    }
-    if (last_failure) {
-        try {
-            std::rethrow_exception(last_failure);
-        } catch (const std::exception& caught) {
-            runtime_log_failure("health check gave up", caught);
-        }
     }
     return false;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <system_error>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_process.h"
@@ -127,11 +127,8 @@ std::string stored_session_id(ConversationApp& app, std::string_view conversatio
 void persist_app_state(ConversationApp& app) noexcept {
     try {
         app.save_state();
-    } catch (const std::system_error&) {
-        // A state file that cannot be written now: the next save writes the
-        // whole state again, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the next save writes the whole state again");
     }
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
-#include <system_error>
 
 #include "pavo_base/text.h"
 #include "pavo_jobs/executor.h"
@@ -268,21 +267,15 @@ void AgentRuntimeManager::shutdown() {
     for (const auto& [id, adapter] : providers_) {
         try {
             shutdown_provider(*adapter);
-        } catch (const pavo_base::RuntimeError&) {
-            // An agent that refuses to stop: the other providers are shut down
-            // all the same, unsaid.
-        } catch (const std::system_error&) {
-            // A process tree that cannot be signalled: the same.
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("agent provider not shut down", caught);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "an agent that does not stop leaves the other agents to be shut down all the same");
         }
     }
     try {
         if (services_.abort_music) services_.abort_music();
-    } catch (const pavo_base::RuntimeError&) {
-        // The music service did not answer the abort: the window closes all the same, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("music generation not aborted at shutdown", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the window closes whether the music service stops or not");
     }
 }
 

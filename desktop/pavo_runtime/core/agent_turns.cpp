@@ -307,26 +307,19 @@ bool AgentTurns::abort_current() {
         const std::string run_id = running.text(&Message::run_id);
         if (running && !run_id.empty() && manager_.services().cancel_media_tasks)
             cancelled_media = manager_.services().cancel_media_tasks(run_id);
-    } catch (const pavo_base::NotFoundError&) {
-        // The conversation went meanwhile: it has no media tasks to cancel.
-    } catch (const pavo_base::RuntimeError&) {
-        // The media service did not take the cancel: the stop goes on, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("media tasks of the stopped turn not cancelled", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "the stop goes on whether the turn's media tasks were cancelled or not");
     }
     try {
         if (manager_.services().abort_music && manager_.services().abort_music()) return true;
-    } catch (const pavo_base::RuntimeError&) {
-        // The music service did not take the abort: the stop goes on, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("music generation not aborted", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the stop goes on whether the music service took it or not");
     }
     try {
         if (manager_.services().abort_media && manager_.services().abort_media()) return true;
-    } catch (const pavo_base::RuntimeError&) {
-        // The media service did not take the abort: the stop goes on, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("media generation not aborted", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the stop goes on whether the media service took it or not");
     }
     const TurnMembers::Running running = manager_.app().turn().running();
     std::string conversation_id = running.conversation_id;

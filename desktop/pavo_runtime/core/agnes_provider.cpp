@@ -7,16 +7,22 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_security/secret_store.h"
+#include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
 namespace {
 
-// The built-in Agnes host; PAVO_AGNES_HOST replaces it.
+// The Agnes service's host. A test aid: outside a packaged build,
+// PAVO_AGNES_HOST points the program at a test's own service instead.
 constexpr std::string_view kDefaultAgnesHost = "https://api.agnes-ai.cn";
 
 std::string agnes_host() {
+#ifdef PAVO_COMPILED_BUILD
+    return std::string(kDefaultAgnesHost);
+#endif
+    if (pavo_version::is_compiled_app()) return std::string(kDefaultAgnesHost);
     if (const char* v = std::getenv("PAVO_AGNES_HOST")) {
         std::string host(pavo_base::strip(v));
         while (!host.empty() && host.back() == '/') host.pop_back();

@@ -17,8 +17,8 @@ inline constexpr std::string_view AGNES_CHAT_MODEL = "agnes-3.0-flash";
 inline constexpr std::string_view AGNES_IMAGE_MODEL = "agnes-image-2.5-flash";
 inline constexpr std::string_view AGNES_VIDEO_MODEL = "agnes-video-2.5-flash";
 
-// The service's host is a setting of the installation: PAVO_AGNES_HOST (an
-// https origin such as "https://agnes.example"), else the built-in default.
+// The service's built-in host; outside a packaged build a test may point
+// PAVO_AGNES_HOST (an origin such as "https://agnes.example") at its own.
 // AGNES_BASE_URL is "<host>/v1", the video poll URL "<host>/agnesapi".
 std::string agnes_base_url();
 std::string agnes_video_poll_url();

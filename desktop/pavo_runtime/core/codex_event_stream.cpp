@@ -144,14 +144,15 @@ ActivityRowRef upsert_item(MessageRef message, const ActivityRowRef& item, std::
 
     Rows rows = events(std::move(message));
     ActivityRowRef target;
-    // Identifiers are unique within the list, so the newest-first scan finds the
-    // same entry as a scan from the start, and streamed deltas find theirs at once.
+    // The first entry of the id, from the start of the list; a long list is
+    // looked up in its index (which keeps each id's first place), so a
+    // streamed delta does not walk the whole list.
     if (!fresh && rows.size() >= ItemIndex::kMinSize) {
         target = item_index().find(rows, id);
         fresh = true; // the index has answered
     }
-    for (std::size_t at = rows.size(); !fresh && at > 0; --at) {
-        const ActivityRowRef row = rows.at(at - 1);
+    for (std::size_t at = 0; !fresh && at < rows.size(); ++at) {
+        const ActivityRowRef row = rows.at(at);
         if (!row.has(&ActivityRow::id)) continue;
         const std::string* s = row.string(&ActivityRow::id);
         if (s ? *s == id : row.text(&ActivityRow::id) == id) {

@@ -6,7 +6,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime {
@@ -151,11 +150,9 @@ pavo_state::RefList<Message> messages_of(const ConversationRef& session) {
 ConversationRef active_session(ConversationApp& app) {
     try {
         return ConversationRef(app.session());
-    } catch (const pavo_base::NotFoundError&) {
-        // The window's conversation is no longer listed: the state's active one
-        // is read instead, unsaid.
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("the window's conversation not read; looked up in the state", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "the window's conversation cannot be read: the state's active one is read instead");
     }
     try {
         const StateRef state(app.app_state());
@@ -163,8 +160,9 @@ ConversationRef active_session(ConversationApp& app) {
         if (ConversationRef active = sessions.find(&Conversation::id, state.text(&AccountState::active_session_id)))
             return active;
         if (auto first = sessions.begin(); first != sessions.end()) return *first; // non-maps passed over
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("active conversation not found in the state", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "a state without a readable conversation gives a conversation of its own");
     }
     return {};
 }

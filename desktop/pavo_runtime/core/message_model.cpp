@@ -92,10 +92,8 @@ std::string run_root_of(const MessageRef& message) {
 }
 
 MessageRef find_message(const pavo_state::RefList<Message>& messages, std::string_view message_id) {
-    // A blank id names no message: it must not pick the first record that
-    // happens to lack an id.
+    // A blank id finds the first message that has no usable id.
     const std::string target(pavo_base::strip(message_id));
-    if (target.empty()) return {};
     for (const MessageRef message : messages)
         if (clean(message.text(&Message::message_id)) == target) return message;
     return {};

@@ -38,7 +38,8 @@ pavo_state::MessageRef new_message(std::string_view role, std::string_view conte
 std::string run_root_of(const pavo_state::MessageRef& message);
 
 // The first message of `messages` whose cleaned message id is the cleaned
-// `message_id`, or an empty handle. A blank id finds nothing.
+// `message_id`, or an empty handle. A blank id finds the first message
+// without a usable id.
 pavo_state::MessageRef find_message(const pavo_state::RefList<pavo_state::Message>& messages,
                                     std::string_view message_id);
 

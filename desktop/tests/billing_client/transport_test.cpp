@@ -114,7 +114,7 @@ TEST_F(Transport, KeepsTimeoutRefusedAndResetApart) {
     server.on("GET", "/reset", ScriptedResponse::reset());
     auto reset = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/reset"); });
     EXPECT_EQ(reset.kind(), ConnectionFailure::reset);
-    EXPECT_NE(pavo_base::lower(reset.what()).find("connection reset"), std::string::npos) << reset.what();
+    EXPECT_NE(pavo_base::lower(reset.reason()).find("connection reset"), std::string::npos) << reset.reason();
 
     // Closed without an answer, and a reply cut short.
     server.on("GET", "/close", ScriptedResponse::close());
@@ -160,9 +160,8 @@ TEST_F(Transport, RefusesPlainHttpToAnotherMachineBeforeSending) {
               ConnectionFailure::bad_address);
 }
 
-// A failed connection reads in the client's own words, libcurl's reason after
-// them (a reset); an address that cannot be used is named in them alone: one
-// of another scheme, a redirect to a file.
+// A failed connection reads in the client's own words; an address that cannot
+// be used is named after them: one of another scheme, a redirect to a file.
 TEST_F(Transport, ConnectionFailuresSpeakTheClientsOwnWords) {
     server.enqueue(ScriptedResponse::json(302, "").with_header("Location", "file:///etc/passwd"));
     const auto file = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/me"); });
@@ -172,9 +171,28 @@ TEST_F(Transport, ConnectionFailuresSpeakTheClientsOwnWords) {
     EXPECT_EQ(std::string(file.what()),
               "账户服务地址不可用（只支持 http 和 https 地址）：账户服务把请求转到了这样的地址");
 
+    // The other kinds are said in those words alone; libcurl's English reason
+    // is kept beside them, not shown.
     server.on("GET", "/reset", ScriptedResponse::reset());
     const auto reset = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/reset"); });
-    EXPECT_TRUE(std::string_view(reset.what()).starts_with("与账户服务的连接被重置：")) << reset.what();
+    EXPECT_EQ(std::string(reset.what()), "与账户服务的连接被重置。");
+    EXPECT_FALSE(reset.reason().empty());
+    server.on("GET", "/close", ScriptedResponse::close());
+    EXPECT_EQ(std::string(expect_throw<ConnectionError>([&] { billing.request_json("GET", "/close"); }).what()),
+              "账户服务没有返回完整的应答。");
+    testing_support::RefusedPort refused;
+    point_at(refused.base_url());
+    try {
+        billing.request_json("GET", "/me");
+        ADD_FAILURE() << "no error";
+    } catch (const ClientAPIError& unavailable) {
+        try {
+            std::rethrow_if_nested(unavailable);
+            ADD_FAILURE() << "no cause";
+        } catch (const ConnectionError& cause) {
+            EXPECT_EQ(std::string(cause.what()), "无法连接账户服务。");
+        }
+    }
 
     const std::string ftp = "ftp://account.example.com/api/v1";
     point_at(ftp);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/dialog/modal.h"
+#include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/composer_install.h"
@@ -46,6 +48,7 @@
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
+#include "tests/support/peer_codex.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +138,23 @@ protected:
     static bool typed_reaches_composer(App& app, const std::string& text, const std::string& expected) {
         xdotool({"type", "--delay", "20", text});
         return wait_until([&] { return composer_text(app) == expected; }, 10s);
+    }
+    // Types `text` into the composer, sends it by Return and waits until the
+    // answer is complete; its text, or nothing when no answer came.
+    static std::optional<std::string> send_and_read_answer(App& app, const std::string& text) {
+        app.composer().input()->focus_set();
+        move_pointer({640, 300});
+        if (!typed_reaches_composer(app, text, text)) return std::nullopt;
+        xdotool({"key", "Return"});
+        auto last_answer = [&] { return app.conversation().session().rows(&Conversation::messages).last(); };
+        const bool answered = wait_until(
+            [&] {
+                const pavo_state::MessageRef answer = last_answer();
+                return answer.get(&Message::role) == "assistant" && !answer.has(&Message::_running);
+            },
+            60s);
+        if (!answered) return std::nullopt;
+        return last_answer().text(&Message::content);
     }
     static void click_at(int x, int y) {
         move_pointer({x, y});
@@ -297,21 +317,10 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     tk::Interp interp;
     App app(options());
     open(app);
-    app.composer().input()->focus_set();
-    move_pointer({640, 300});
-    ASSERT_TRUE(typed_reaches_composer(app, "hello there", "hello there"));
-    xdotool({"key", "Return"});
-    auto last_answer = [&] { return app.conversation().session().rows(&Conversation::messages).last(); };
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const pavo_state::MessageRef answer = last_answer();
-            return answer.get(&Message::role) == "assistant" && !answer.has(&Message::_running);
-        },
-        60s));
-    const pavo_state::MessageRef answer = last_answer();
-    std::string content;
+    const std::optional<std::string> answer = send_and_read_answer(app, "hello there");
+    ASSERT_TRUE(answer);
+    const std::string& content = *answer;
     {
-        content = answer.text(&Message::content);
         const auto messages = app.conversation().session().rows(&Conversation::messages);
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages.at(messages.size() - 2).get(&Message::content), "hello there");
@@ -322,6 +331,31 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
     EXPECT_NE(content.find("\n\n尚未登录：请点击左下角的“登录/注册”"), std::string::npos) << content;
     EXPECT_TRUE(wait_until([&] { return composer_text(app) == "hello there"; }, 10s)) << composer_text(app);
     save_screenshot(std::string("session_signed_out_answer_") + (with_manager() ? "openbox" : "bare") + ".png");
+    app.wait_turns();
+    app.destroy();
+}
+
+// Signed out, a developer key of another form than the service's is named in
+// the answer, with the form that is taken, instead of a bare "no key found".
+TEST_P(DesktopSession, ASignedOutTurnWithAKeyOfAnotherFormSaysWhichFormIsTaken) {
+    if (!fs::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+    // The program's Codex is the real CLI; the turn ends before it is started.
+    pavo_app::register_builtin_agents(peer_codex::peer_options());
+    struct Unregister {
+        ~Unregister() { pavo_app::register_agent_provider("codex", nullptr); }
+    } unregister;
+    testing_support::ScopedEnv env;
+    env.set("PAVO_API_KEY", "x");
+    env.set("PAVO_MODEL_BASE_URL", "https://models.example.com/v1");
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::optional<std::string> answer = send_and_read_answer(app, "hello there");
+    ASSERT_TRUE(answer);
+    const std::string& content = *answer;
+    EXPECT_NE(content.find("PAVO_API_KEY 不是可用的 API Key：只接受以 sk- 开头的 Key。"), std::string::npos) << content;
+    EXPECT_EQ(content.find("没有找到可用的 API Key。"), std::string::npos) << content;
+    save_screenshot(std::string("session_refused_key_answer_") + (with_manager() ? "openbox" : "bare") + ".png");
     app.wait_turns();
     app.destroy();
 }
@@ -825,6 +859,23 @@ TEST_P(DesktopSession, TheThemedMessageBoxBreaksChineseTextBetweenCharacters) {
     app.destroy();
 }
 
+// The sign-in failure the dialog shows, read as one line (the label wraps it),
+// once it is there; "" when none came.
+std::string sign_in_failure(dialog::ModalDialog& sign_in) {
+    std::string failure;
+    wait_until(
+        [&] {
+            for (const std::string& text : label_texts(sign_in.path()))
+                if (text.find("登录失败") != std::string::npos) failure = text;
+            return !failure.empty();
+        },
+        30s);
+    std::string one_line;
+    for (char c : failure)
+        if (c != '\n') one_line += c;
+    return one_line;
+}
+
 // A sign-in whose account service address the program cannot use says so in
 // the window's own words: the refusal names the address, no English reason.
 TEST_P(DesktopSession, ASignInToAnUnusableAddressFailsInChinese) {
@@ -837,24 +888,52 @@ TEST_P(DesktopSession, ASignInToAnUnusableAddressFailsInChinese) {
     open(app);
     auto sign_in = sign_in_by_return(app);
     ASSERT_TRUE(sign_in);
-    std::string failure;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const std::string& text : label_texts(sign_in->path()))
-                if (text.find("登录失败") != std::string::npos) failure = text;
-            return !failure.empty();
-        },
-        30s));
+    const std::string one_line = sign_in_failure(*sign_in);
+    ASSERT_FALSE(one_line.empty());
     tk::settle();
     save_screenshot(std::string("session_sign_in_refused_") + (with_manager() ? "openbox" : "bare") + ".png");
-    // The label wraps the text; read it as one.
-    std::string one_line;
-    for (char c : failure)
-        if (c != '\n') one_line += c;
+    const std::string& failure = one_line;
     EXPECT_TRUE(one_line.starts_with("登录失败：账户服务地址不可用（只支持 http 和 https 地址）：ftp://")) << failure;
     EXPECT_EQ(one_line.find("refused"), std::string::npos) << failure;
     EXPECT_EQ(one_line.find("only https"), std::string::npos) << failure;
     sign_in->destroy();
+    app.destroy();
+}
+
+// A sign-in whose connection breaks after the request went out says what
+// happened in the window's own words alone: no English reason of the HTTP
+// client after them, whichever way the connection broke.
+TEST_P(DesktopSession, ASignInWhoseConnectionBreaksFailsInChineseAlone) {
+    using testing_support::ScriptedResponse;
+    struct Case {
+        const char* what;
+        ScriptedResponse answer;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"read and closed", ScriptedResponse::close(), "登录失败：账户服务没有返回完整的应答。"},
+        {"read and reset", ScriptedResponse::reset(), "登录失败：与账户服务的连接被重置。"},
+        {"a broken chunk", ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+         "登录失败：暂时无法连接账户服务。"},
+    };
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::HttpServer service;
+        service.on("POST", "/auth/login", c.answer);
+        billing_client::save_billing_settings({.billing_api_url = service.base_url(),
+                                               .payment_api_url = service.base_url(),
+                                               .model_api_url = "https://gateway.example.com/v1"});
+        auto sign_in = sign_in_by_return(app);
+        ASSERT_TRUE(sign_in);
+        EXPECT_EQ(sign_in_failure(*sign_in), c.shown);
+        EXPECT_GE(service.request_count(), 1u) << "the request reached the service";
+        save_screenshot(std::string("session_sign_in_broken_") + (with_manager() ? "openbox" : "bare") + ".png");
+        sign_in->destroy();
+        tk::settle();
+    }
     app.destroy();
 }
 

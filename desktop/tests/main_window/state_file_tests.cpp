@@ -162,6 +162,18 @@ TEST(LoadState, DefaultStateHasNoPlaceholderFilesAndAWorkspaceUnderTheUsersData)
     EXPECT_EQ(state.at("active_session_id"), state.at("sessions").as_list()[0].get("id"));
 }
 
+// A program folder without the media samples: the start-up line names the
+// error's kind and quotes its message.
+TEST(DemoSessions, AFailedSetUpPrintsTheErrorsKindAndQuotedMessage) {
+    Folders f;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(ensure_demo_sessions(default_state(f.paths), f.dir / "no-program",
+                                      [&](const std::string& line) { lines.push_back(line); }));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[pavo-media-demo] setup failed: MediaDemoError('测试素材缺失：")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("')")) << lines[0];
+}
+
 TEST(LoadState, FirstAccountWithoutOwnFileAdoptsTheSingleUserFile) {
     Folders f;
     write_file(f.paths.state_file(), stored("from settings"));

@@ -124,6 +124,34 @@ TEST(ArtifactRecord, FromDictKeepsKnownKeysAndRoundTrips) {
     text_version.set("duration_ms", -0.5);
     EXPECT_NO_THROW(pa::Artifact::from_dict(text_version));
 
+    // A number of the wrong kind is refused where its check stands: after
+    // the type and the names, before the checks that follow it.
+    struct Case {
+        const char* what;
+        Dict changes;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an unknown type first", Dict{{"type", "sound"}, {"duration_ms", "long"}},
+              "unsupported artifact type: sound"},
+             {"no file name first", Dict{{"filename", ""}, {"schema_version", List{}}},
+              "artifact id, mime type, and filename are required"},
+             {"a negative duration before the version", Dict{{"duration_ms", -1}, {"schema_version", "one"}},
+              "duration_ms cannot be negative"},
+             {"the duration's kind", Dict{{"duration_ms", "long"}}, "invalid literal for integer field duration_ms"},
+             {"the version's kind before the maps", Dict{{"schema_version", "one"}, {"usage", List{}}},
+              "invalid literal for integer field schema_version"},
+         }) {
+        Dict changed = a.as_dict();
+        for (const auto& [key, value] : c.changes) changed.set(key, value);
+        try {
+            pa::Artifact::from_dict(changed);
+            ADD_FAILURE() << c.what;
+        } catch (const pavo_base::ArgumentError& e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with(c.message)) << c.what << ": " << e.what();
+        }
+    }
+
     Dict fresh_id = a.as_dict();
     fresh_id.erase("artifact_id");
     EXPECT_NE(pa::Artifact::from_dict(fresh_id).artifact_id, a.artifact_id);

@@ -486,4 +486,15 @@ TEST(StateFunctions, NewDocumentsAreWrittenInTheirKeysOrderAndTheSignedOutOneHas
         EXPECT_EQ(session.get("messages").as_list().size(), signed_in ? 1u : 0u);
         EXPECT_EQ(tree_text(Value(pavo_state::to_document(state))), text);
     }
+    // Set through a handle, a key the new document has keeps its place and
+    // one it lacks goes after the others; erased and set again, last.
+    pavo_state::StateRef state = pavo_state::StateRef::own(pavo_app::default_account_state(paths));
+    state.set(&AccountState::active_session_id, std::string("s-2"));
+    state.set(&AccountState::media_display_demo_v1_created, true);
+    state.erase(&AccountState::workspace_name);
+    state.set(&AccountState::workspace_name, std::string("W"));
+    EXPECT_EQ((*pavo_base::parse_json(pavo_state::write_text(*state.record()))).as_dict().keys(),
+              (std::vector<std::string>{"workspace_path", "active_session_id", "active_model", "active_agent",
+                                        "selected_skills", "files", "sessions", "media_display_demo_v1_created",
+                                        "workspace_name"}));
 }

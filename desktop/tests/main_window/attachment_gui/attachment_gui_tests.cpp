@@ -15,7 +15,9 @@
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"
 #include "pavo_app/attachments.h"
+#include "pavo_app/document_feature.h"
 #include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -589,8 +591,86 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     serve("file://" + (files / "folder").string() + "\r\n");
     EXPECT_FALSE(app.attachment_input().paste());
     EXPECT_EQ(app.sessions().attachments().size(), 1u);
+    // Ctrl+V typed with the keyboard on the composer's card, not in its box.
+    testing_support::write_file(files / "second.txt", "more");
+    serve("file://" + (files / "second.txt").string() + "\r\n");
+    const std::string card = tk::call({"winfo", "parent", app.composer().input()->path()}).str();
+    focus(card);
+    xdotool({"key", "ctrl+v"});
+    wait_until([&] { return app.sessions().attachments().size() == 2; });
+    ASSERT_EQ(app.sessions().attachments().size(), 2u);
+    EXPECT_EQ(app.sessions().attachments().at(1).text(&pavo_state::Attachment::file_name), "second.txt");
+    app.destroy();
+    app.wait_turns();
+}
+
+// A pasted picture that cannot be saved says so, and the paste ends there:
+// the clipboard holds no text for the box, so a paste left to it would end
+// without a word.
+TEST_F(AttachmentGui, APastedPictureThatCannotBeSavedSaysSo) {
+    // A file stands where the pasted pictures' folder would be.
+    const fs::path folder = pavo_data::local_appdata() / "Pavo" / "clipboard-attachments";
+    fs::create_directories(folder.parent_path());
+    testing_support::write_file(folder, "not a folder");
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    testing_support::write_file(home.home() / "shot.png", testing_support::large_png(4, 4, 64));
+    testing_support::ChildProcess xclip(testing_support::ChildOptions{
+        .argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (home.home() / "shot.png").string()}});
+    wait_until([&] { return !xclip.running(); }); // its parent returns once the child serves
+    ASSERT_TRUE(wait_until([&] {
+        return tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "TARGETS"})
+                   .value_or(tk::Value())
+                   .str()
+                   .find("image/png") != std::string::npos;
+    }));
+    EXPECT_TRUE(app.attachment_input().paste()) << "the box's own paste does not run";
+    ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+    EXPECT_TRUE(dialogs->boxes[0].text.starts_with("无法保存粘贴的图片：")) << dialogs->boxes[0].text;
+    EXPECT_EQ(app.sessions().attachments().size(), 0u);
+    EXPECT_EQ(app.composer().text(), "");
     app.destroy();
     app.wait_turns();
 }
 
 } // namespace
+
+// The document service is set up afresh (a sign-in does so) while the first
+// service's verification of the Office tool is still running: the newer
+// service's report stands, and the first one's, arriving later, is dropped
+// rather than put in its place.
+TEST_F(AttachmentGui, ALateVerificationOfAReplacedServiceLeavesTheNewReportStanding) {
+    tk::Interp interp;
+    const fs::path tool = program / "runtime" / "tools" / "officecli" / "bin" / "officecli";
+    fs::create_directories(tool.parent_path());
+    const fs::path marks = home.home() / "marks";
+    fs::create_directories(marks);
+    // The first start waits until the test lets it answer; every later one answers at once.
+    testing_support::write_file(tool, "#!/bin/sh\n"
+                                      "if mkdir '" +
+                                          (marks / "first").string() +
+                                          "' 2>/dev/null; then\n"
+                                          "  while [ ! -e '" +
+                                          (marks / "release").string() +
+                                          "' ]; do sleep 0.05; done\n"
+                                          "  echo old-tool\n"
+                                          "else\n"
+                                          "  echo new-tool\n"
+                                          "fi\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    int verified = 0;
+    DocumentFeature documents(DocumentFeature::Needs{.app_dir = program, .verified = [&] { ++verified; }});
+    documents.init();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(marks / "first"); }, std::chrono::seconds(30)))
+        << "the first verification started";
+    documents.init();
+    ASSERT_TRUE(wait_until([&] { return verified == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(documents.health());
+    EXPECT_EQ(documents.health()->officecli.version, "new-tool");
+    testing_support::write_file(marks / "release", "");
+    documents.wait_jobs();
+    // The first verification's answer has nowhere to go: nothing is replaced.
+    for (int i = 0; i < 50; ++i) tk::pump(10);
+    EXPECT_EQ(verified, 1);
+    EXPECT_EQ(documents.health()->officecli.version, "new-tool");
+}

@@ -377,6 +377,68 @@ TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands
     app.destroy();
 }
 
+// A mode chosen by a name of an earlier edition stands for its mode (full
+// control still asks first); any other name keeps the mode there was.
+TEST_F(ComposerGui, AChosenNameOfAnEarlierEditionStandsForItsMode) {
+    tk::Interp interp;
+    App app(options());
+    use_program_composer(app);
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    struct Case {
+        const char* chosen;
+        const char* answer;
+        const char* mode;
+        std::size_t questions; // confirmations asked so far
+    };
+    dialogs->answer = "ok";
+    for (const Case& c : std::vector<Case>{
+             {"自动编辑", "ok", "完全控制", 1},
+             {"计划模式", "ok", "请求批准", 1},
+             {"完全访问", "cancel", "请求批准", 2},
+             {"完全访问", "ok", "完全控制", 3},
+             {"no such mode", "ok", "完全控制", 3},
+             {"请求审批", "ok", "请求批准", 3},
+             {"", "ok", "请求批准", 3},
+         }) {
+        SCOPED_TRACE(c.chosen);
+        dialogs->answer = c.answer;
+        composer.access_changed(c.chosen);
+        EXPECT_EQ(dialogs->boxes.size(), c.questions);
+        EXPECT_EQ(composer.access_menu()->get(), c.mode);
+        EXPECT_EQ(app.conversation().app_state().tree().get("access_mode"), Value(c.mode));
+    }
+    app.destroy();
+}
+
+// A new account's composer shows no file chips. Names in "files" are what
+// the next turn takes and show as chips: three placeholder names in a new
+// document would stand there as files the user never attached.
+TEST_F(ComposerGui, ANewAccountShowsNoFileChipsAndNamesInFilesShowAsChips) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    auto chip_texts = [&] {
+        tk::settle();
+        std::vector<std::string> shown;
+        for (const std::string& text : label_texts(composer.chips()->path()))
+            if (text != "×") shown.push_back(text);
+        return shown;
+    };
+    EXPECT_TRUE(chip_texts().empty()) << ::testing::PrintToString(chip_texts());
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty()) << "no chips, no row";
+
+    const std::vector<std::string> placeholders = {"app_brindle_skills_billing", "provider_config", "runtime_manager"};
+    app.conversation().app_state().set(&pavo_state::AccountState::files, placeholders);
+    composer.render_file_chips();
+    const std::vector<std::string> shown = chip_texts();
+    ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+    for (std::size_t i = 0; i < shown.size(); ++i) // a long name is shortened in its middle
+        EXPECT_TRUE(shown[i].starts_with(placeholders[i].substr(0, 10))) << shown[i];
+    app.destroy();
+}
+
 TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHoldsOnlyTheQuestion) {
     const fs::path notes = home.home() / "会议 [记录].txt";
     testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");

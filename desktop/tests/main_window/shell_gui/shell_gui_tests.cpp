@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "ctk/theme.h"
@@ -90,4 +93,38 @@ TEST_F(ShellGui, TheSidebarAndTheMainPanelFillTheWindowAndTheBarsCarryNoPaddingO
     EXPECT_EQ(shot.pixel(edge - 2, shot.height() / 2), (testing_support::Rgb{0x2B, 0x2B, 0x2D}));
     EXPECT_EQ(shot.pixel(edge + width(panel) / 2, 2), (testing_support::Rgb{0x18, 0x18, 0x18}));
     app.destroy();
+}
+
+// The workspace button shows the state's name as it is, an empty one too; a
+// state without the name shows the one a new state has.
+TEST_F(ShellGui, TheWorkspaceButtonShowsTheStatesNameAsItIs) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        const char* shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a name", std::string("项目 A"), "▱  项目 A"},
+             {"an empty name", std::string(), "▱  "},
+             {"no name", std::nullopt, "▱  Pavo"},
+         }) {
+        SCOPED_TRACE(c.what);
+        sign_in(3);
+        {
+            // The account's state file as an earlier run left it.
+            tk::Interp earlier_interp;
+            App earlier(options());
+            build_and_reveal(earlier);
+            earlier.conversation().app_state().set_or_erase(&pavo_state::AccountState::workspace_name, c.stored);
+            earlier.conversation().save_state();
+            ASSERT_TRUE(earlier.conversation().flush_saves());
+            earlier.destroy();
+        }
+        tk::Interp interp;
+        App app(options());
+        build_and_reveal(app);
+        EXPECT_EQ(widgets_showing(app.chrome().sidebar_frame().path(), c.shown).size(), 1u)
+            << ::testing::PrintToString(label_texts(app.chrome().sidebar_frame().path()));
+        app.destroy();
+    }
 }

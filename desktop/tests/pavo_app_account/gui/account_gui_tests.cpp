@@ -549,20 +549,18 @@ void AccountGui::sign_in_dialog_is_drawn_whole(bool with_manager) {
                root_y(forgot->path()) + height(forgot->path()) <= root_y(d->body->path()) + height(d->body->path());
     };
     EXPECT_TRUE(wait_until(forgot_whole)) << "height " << height(forgot->path());
-    // An account service whose answer breaks off mid-way (libcurl's long reason follows the client's own words).
-    HttpServer broken;
-    broken.on("POST", "/auth/login",
-              ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"));
-    billing_client::save_billing_settings({.billing_api_url = broken.base_url(),
-                                           .payment_api_url = broken.base_url(),
-                                           .model_api_url = "https://gateway.example.com/v1"});
+    // An account service address the client cannot use: the refusal names the
+    // long address after the client's own words.
+    const std::string unusable = "ftp://account-service-with-a-rather-long-host-name.pavo-desktop.example/api/v1";
+    billing_client::save_billing_settings(
+        {.billing_api_url = unusable, .payment_api_url = unusable, .model_api_url = "https://gateway.example.com/v1"});
     type_into(entries[0], PHONE);
     type_into(entries[1], "Pa55word");
     click(signin->path());
     std::shared_ptr<ctk::CTkLabel> failure;
     ASSERT_TRUE(wait_until([&] {
         for (auto& l : widgets_in<ctk::CTkLabel>(top))
-            if (l->text().starts_with("登录失败：暂时无法连接账户服务：")) failure = l;
+            if (l->text().starts_with("登录失败：账户服务地址不可用")) failure = l;
         return failure != nullptr;
     }));
     const std::string text = failure->text_path();

@@ -12,6 +12,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app_state.h"
+#include "pavo_base/json.h"
 #include "pavo_base/loopback.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_state/codec.h"
@@ -66,6 +67,17 @@ TEST(StateFileOfTheProgram, IsReadAndWrittenBackByteForByteAndASecondStartKeepsI
     EXPECT_NE(std::find(ids.begin(), ids.end(), "pavo-media-display-demo-v1"), ids.end());
     EXPECT_NE(std::find(ids.begin(), ids.end(), "pavo-event-stream-demo-v1"), ids.end());
     EXPECT_EQ(state->media_display_demo_v1_created, true);
+    // The default document's keys first, in its order; those added later after them.
+    const auto tree = pavo_base::parse_json(written);
+    ASSERT_TRUE(tree && tree->is_dict());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : tree->as_dict()) keys.push_back(key);
+    const std::vector<std::string> first = {"workspace_name", "workspace_path", "active_session_id",
+                                            "active_model",   "active_agent",   "selected_skills",
+                                            "files",          "sessions"};
+    ASSERT_GE(keys.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(first.size())), first)
+        << ::testing::PrintToString(keys);
 
     run_pavo_once(home.home());
     EXPECT_EQ(testing_support::read_file(file), written) << "nothing changed, nothing rewritten differently";

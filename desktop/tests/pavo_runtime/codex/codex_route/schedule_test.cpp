@@ -213,6 +213,31 @@ TEST(CodexModelKey, TheRouteTakesTheAccountsGatewayKeyWhateverItsForm) {
     EXPECT_EQ(resolved.detail, "没有找到可用的 API Key。");
     EXPECT_EQ(cr::prepare_route_for_model(*w.runtime, "deepseek-v4-pro").detail, "没有找到可用的 API Key。");
 
+    // A variable set to a key of another form is named, with the form that is
+    // taken; a blank one is as good as unset, and a key in .env still wins.
+    struct Refused {
+        const char* variable;
+        const char* value;
+        const char* detail;
+    };
+    for (const Refused& c : std::vector<Refused>{
+             {"PAVO_API_KEY", "x", "PAVO_API_KEY 不是可用的 API Key：只接受以 sk- 开头的 Key。"},
+             {"OPENAI_API_KEY", " gw_7f3a9c ", "OPENAI_API_KEY 不是可用的 API Key：只接受以 sk- 开头的 Key。"},
+             {"PAVO_API_KEY", "   ", "没有找到可用的 API Key。"},
+         }) {
+        w.env.set(c.variable, c.value);
+        resolved = cr::resolve_route_request(*w.runtime, "deepseek-v4-pro");
+        EXPECT_FALSE(resolved.ok) << c.variable << "=" << c.value;
+        EXPECT_EQ(resolved.detail, c.detail);
+        EXPECT_EQ(cr::prepare_route_for_model(*w.runtime, "deepseek-v4-pro").detail, c.detail);
+        w.env.set(c.variable, std::nullopt);
+    }
+    w.env.set("PAVO_API_KEY", "x");
+    testing_support::write_file(w.home.home() / "cwd" / ".env", "PAVO_API_KEY=sk-dotenv-key\n");
+    EXPECT_EQ(w.read(), std::make_tuple(std::string("sk-dotenv-key"), std::string("local-dotenv"), std::string()));
+    std::filesystem::remove(w.home.home() / "cwd" / ".env");
+    w.env.set("PAVO_API_KEY", std::nullopt);
+
     w.env.set("SUB2API_KEY", "sk-local-developer");
     w.env.set("PAVO_MODEL_BASE_URL", "   ");
     w.env.set("OPENAI_BASE_URL", "https://api.example.com/v1/");

@@ -49,6 +49,24 @@ TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
     EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).tree().get("status"), Value("completed")); // kept without a status
 }
 
+// A stored list that holds an id twice: the first entry of it takes the
+// update, in a short list and in a long one alike.
+TEST(ThreadItems, AnIdHeldTwiceUpdatesItsFirstEntry) {
+    for (std::size_t others : {0u, 600u}) {
+        SCOPED_TRACE(others);
+        List rows;
+        rows.push_back(Value(Dict{{"id", "d"}, {"type", "activity"}, {"text", "first"}}));
+        for (std::size_t i = 0; i < others; ++i) rows.push_back(Value(Dict{{"id", std::to_string(i)}}));
+        rows.push_back(Value(Dict{{"id", "d"}, {"type", "activity"}, {"text", "second"}}));
+        MessageRef m(Dict{{"codex_events", rows}});
+        upsert(m, Dict{{"id", "d"}, {"text", "updated"}});
+        const auto list = events(m);
+        ASSERT_EQ(list.size(), others + 2);
+        EXPECT_EQ(item(list, 0).get("text"), Value("updated"));
+        EXPECT_EQ(item(list, others + 1).get("text"), Value("second"));
+    }
+}
+
 TEST(ThreadItems, AppendDeltaReopensAndGrowsOneField) {
     MessageRef m = MessageRef::make();
     upsert(m, Dict{{"id", "c"}, {"type", "commandExecution"}}, "completed");

@@ -89,7 +89,7 @@ TEST(MessageIdentity, NewMessagesTakeTheirFields) {
     EXPECT_GT(mm::new_message("user", "q", "", {}, MessageRef(Dict{{"ts", 0}})).tree().get("ts").as_double(), 1.0e9);
 }
 
-TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndNeverForABlankId) {
+TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndABlankIdFindsTheFirstWithoutOne) {
     Value messages = pavo_base::parse_json(R"([
         "not a message",
         {"id": "x", "content": "identity only under id"},
@@ -100,6 +100,8 @@ TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndNeverForABlankId) {
     const pavo_state::RefList<Message> list(messages.as_list());
     EXPECT_EQ(mm::find_message(list, " a ").text(&Message::content), "first a");
     EXPECT_FALSE(mm::find_message(list, "x"));
-    for (const char* blank : {"", "   "}) EXPECT_FALSE(mm::find_message(list, blank)) << "'" << blank << "'";
+    for (const char* blank : {"", "   "})
+        EXPECT_EQ(mm::find_message(list, blank).text(&Message::content), "identity only under id")
+            << "'" << blank << "'";
     EXPECT_FALSE(mm::find_message(pavo_state::RefList<Message>(), "a"));
 }

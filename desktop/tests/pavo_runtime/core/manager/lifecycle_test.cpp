@@ -246,17 +246,16 @@ TEST(Abort, TheAgentIsToldTheSessionItsRecordHolds) {
     EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
 }
 
-// A stop goes on past a media or music service that refuses it, leaving no
-// trace of that refusal; an error no service is known to raise is still logged.
-TEST(Abort, ServiceRefusalsPassUnloggedAndOtherErrorsAreLogged) {
+// A stop, and the window's close, go on past a media or music service that
+// fails them, whatever the failure, and leave no trace of it.
+TEST(Abort, ServiceFailuresOfAnyKindPassWithoutATrace) {
     struct Case {
         const char* what;
         std::function<void()> fail;
-        bool logged;
     };
     const Case cases[] = {
-        {"the services refuse", [] { throw pavo_base::RuntimeError("service down"); }, false},
-        {"an unexpected error", [] { throw std::logic_error("odd state"); }, true},
+        {"the services refuse", [] { throw pavo_base::RuntimeError("service down"); }},
+        {"an unexpected error", [] { throw std::logic_error("odd state"); }},
     };
     for (const Case& c : cases) {
         Running r;
@@ -272,17 +271,13 @@ TEST(Abort, ServiceRefusalsPassUnloggedAndOtherErrorsAreLogged) {
         services.abort_media = services.abort_music;
         auto m = AgentRuntimeManager::create(r.app, r.window, r.agents.providers(), services);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(m->abort_current()) << c.what;
         m->wait_idle();
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1) << c.what << ": the agent is stopped all the same";
-        EXPECT_EQ(out.find("[pavo-runtime]") != std::string::npos, c.logged) << c.what << ": " << out;
-
-        testing::internal::CaptureStdout();
         m->shutdown();
-        const std::string at_close = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(at_close.find("music generation not aborted") != std::string::npos, c.logged)
-            << c.what << ": " << at_close;
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1) << c.what << ": the agent is stopped all the same";
+        EXPECT_EQ(out, "") << c.what;
     }
 }
 
