@@ -49,6 +49,39 @@ bool contains_folded(std::string_view text, std::string_view needle) {
     return false;
 }
 
+bool optional_contains(const std::optional<std::string>& text, std::string_view needle) {
+    return text && contains_folded(*text, needle);
+}
+
+// A folder or file is found by its whole path or, failing that, by its last
+// part; a blank path matches nothing.
+bool path_matches(const std::optional<std::string>& path, std::string_view needle) {
+    if (!path || trimmed(*path).empty()) return false;
+    if (contains_folded(*path, needle)) return true;
+    const auto slash = path->find_last_of("/\\");
+    return slash != std::string::npos && contains_folded(std::string_view(*path).substr(slash + 1), needle);
+}
+
+// A filter with a digit in it may name a day: "2026/05", "2026-05-14".
+bool date_matches(std::optional<std::int64_t> ms, std::string_view needle) {
+    if (!ms || std::none_of(needle.begin(), needle.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    std::time_t t = static_cast<std::time_t>(*ms / 1000);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return false;
+    char buf[16];
+    for (const char* format : {"%Y/%m/%d", "%Y-%m-%d"})
+        if (std::strftime(buf, sizeof buf, format, &tm) != 0 && contains_folded(buf, needle)) return true;
+    return false;
+}
+
+bool session_matches(const SessionMeta& s, std::string_view needle) {
+    return contains_folded(s.provider_id, needle) || contains_folded(s.session_id, needle) ||
+           optional_contains(s.title, needle) || optional_contains(s.summary, needle) ||
+           optional_contains(s.resume_command, needle) || path_matches(s.project_dir, needle) ||
+           path_matches(s.source_path, needle) ||
+           date_matches(s.last_active_at ? s.last_active_at : s.created_at, needle);
+}
+
 std::string key_of(const SessionMeta& s) {
     return session_key(s);
 }
@@ -172,10 +205,7 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
             }
     for (std::size_t i = 0; i < d->sessions.size(); ++i) {
         const auto& s = d->sessions[i];
-        if (contains_folded(session_title(s), needle) || contains_folded(s.session_id, needle) ||
-            (s.project_dir && contains_folded(*s.project_dir, needle)) ||
-            (s.summary && contains_folded(*s.summary, needle)) || (messages_match && open_is(app, s)))
-            out.push_back(i);
+        if (session_matches(s, needle) || (messages_match && open_is(app, s))) out.push_back(i);
     }
     return out;
 }
@@ -563,6 +593,11 @@ namespace {
 error::Status start_list(app::App& app, const Sender& send) {
     auto& ss = state(app).sessions;
     const std::string app_id(core::app_id(app.app_type));
+    // Another app's list goes whole: its selection and its open session too.
+    if (ss.listed_app != app_id) {
+        state(app).session_index = 0;
+        close_open_session(app);
+    }
     if (!send) {
         // Recorded as listed, so the warning is shown once and not every frame.
         if (ss.listed_app != app_id) ss.begin_list_request(app_id);
