@@ -128,7 +128,8 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
     const auto& o = app.overlay;
     const Rect body = dialogs::picker_box(
         b, app, 70, 12, o.title,
-        {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+        // Up and Down move here (the rows stand one under another).
+        {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     std::vector<std::string> rows;
     for (auto m : kSyncMethods) rows.push_back(dialogs::marked_row(m == data.skills.sync_method, sync_method_label(m)));
     ui::draw_rows(b, t, body, rows, std::min(o.row(), rows.size() - 1));
