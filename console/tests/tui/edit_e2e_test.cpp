@@ -118,8 +118,10 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
 
     // Back to PackyCode, then a hand-set model kept by L.
     s.keys("Down Space");
-    ASSERT_TRUE(s.eventually([&] { return read_file(settings).find("https://www.packyapi.com") != std::string::npos; }))
-        << read_file(settings);
+    ASSERT_TRUE(s.eventually(
+        [&] { return s.sql("select id from providers where app_type='claude' and is_current=1;") == "packycode\n"; }));
+    // The frame after the switch: its live file is written by then.
+    s.wait_for("Provider: PackyCode");
     edit_env(settings, "ANTHROPIC_MODEL", "hand-model");
     s.keys("Up Space");
     s.wait_for("Live configuration conflicts");
