@@ -870,21 +870,27 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
     EXPECT_NE(drawn(claw, d, 160, 40).find("3 models (1 primary + 2 fallbacks)"), std::string::npos);
 }
 
-// OpenCode's RunAPI starts on Claude Sonnet, the main model's entry written last.
+// OpenCode's RunAPI starts on Claude Sonnet: its rows say so, and the JSON
+// pane lists the main model's entry after the other two.
 TEST(ProviderTemplates, OpenCodeRunApiMainModelIsSonnet) {
     auto a = form_app(core::AppType::OpenCode);
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     f->pane = 0;
     const data::UiData d;
     press(a, d, {{KeyCode::Right}, {KeyCode::Right}, {KeyCode::Enter}});
-    EXPECT_EQ(f->text(form::kMainModelId), "claude-sonnet-4-6");
-    EXPECT_EQ(f->text(form::kMainModelName), "Claude Sonnet 4.6");
-    const Value record = f->to_provider_json();
-    const Value* models = record.find("settingsConfig")->find("models");
-    ASSERT_TRUE(models && models->is_object()) << json::to_string(record);
-    std::vector<std::string> order;
-    for (const auto& m : models->as_object()) order.push_back(m.first);
-    EXPECT_EQ(order, (std::vector<std::string>{"claude-opus-4-8", "claude-haiku-4-5", "claude-sonnet-4-6"}));
+    const std::string screen = drawn(a, d, 160, 60);
+    const auto row = [&](const std::string& label) {
+        const auto at = screen.find(label);
+        return at == std::string::npos ? std::string() : screen.substr(at, screen.find('\n', at) - at);
+    };
+    EXPECT_NE(row("Main Model ID").find("claude-sonnet-4-6"), std::string::npos) << screen;
+    EXPECT_NE(row("Main Model Name").find("Claude Sonnet 4.6"), std::string::npos) << screen;
+    std::vector<std::size_t> at;
+    for (const char* id : {"\"claude-opus-4-8\": {", "\"claude-haiku-4-5\": {", "\"claude-sonnet-4-6\": {"})
+        at.push_back(screen.find(id));
+    for (auto p : at) ASSERT_NE(p, std::string::npos) << screen;
+    EXPECT_LT(at[0], at[1]) << screen;
+    EXPECT_LT(at[1], at[2]) << screen;
 }
 
 // The mapping question wants a model id; one that another row has (whatever
