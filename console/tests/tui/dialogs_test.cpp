@@ -6,6 +6,8 @@
 #include "cli/tui/app.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -237,5 +239,22 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         EXPECT_EQ(a.overlay.title, c.title);
         EXPECT_EQ(a.overlay.prompt, c.prompt);
         EXPECT_EQ(a.overlay.input.text, c.typed);
+    }
+}
+
+// A short result stands in a box just high enough for its hint row, the gap
+// under it and every one of its lines: the last line is never cut off.
+TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
+    const std::vector<std::string> lines = {"https://a.example  120 ms", "https://b.example  340 ms",
+                                            "https://c.example  timeout", "Fastest: https://a.example"};
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        app::App a(core::AppType::Claude);
+        a.overlay.kind = Overlay::Kind::SpeedtestResult;
+        a.overlay.title = "Speed Test";
+        a.overlay.lines = lines;
+        Buffer b(w, h);
+        ui::draw(b, a, data::UiData{});
+        const std::string screen = cli::tui::testing::screen_text(b);
+        for (const auto& line : lines) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     }
 }

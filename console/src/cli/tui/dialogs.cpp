@@ -212,7 +212,8 @@ std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
 
 // The box of a short message: as wide as its title or longest line plus 8
 // (36 to 72 columns), as high as the lines wrapped into it plus the borders,
-// the hint row and the gap under it (at least 6).
+// the hint row and the gap under it (at least 6): one row less would cut the
+// message's last line off.
 Rect message_rect(Rect area, const std::string& title, const std::vector<std::string>& lines) {
     const int content = widest(lines, text_width(title)) + 8;
     const int limit = area.w < 5 ? 1 : std::min(area.w - 4, 72);
