@@ -159,6 +159,12 @@ TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     a = app_.handle_key(data_, {KeyCode::Enter});
     EXPECT_EQ(a.kind, app::ActionKind::None) << "Cancel downloads nothing";
     EXPECT_EQ(app_.overlay.kind, Kind::None);
+    // Only Esc closes it without an answer; q is no key of this box.
+    open();
+    (void)app_.handle_key(data_, {KeyCode::Char, U'q'});
+    EXPECT_EQ(app_.overlay.kind, Kind::UpdateAvailable);
+    (void)app_.handle_key(data_, {KeyCode::Esc});
+    EXPECT_EQ(app_.overlay.kind, Kind::None);
 }
 
 TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderTheProvidersName) {
