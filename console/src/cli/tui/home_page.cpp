@@ -458,7 +458,9 @@ void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect w
         status = {{e.empty() ? tr("Error", "失败") : tr("Error (" + e + ")", "失败（" + e + "）"), colour(t, t.warn)}};
     } else if (w->status.last_sync_at) status = {{tr("OK", "正常"), colour(t, t.ok)}};
     else status = {{tr("Configured", "已配置"), colour(t, t.surface)}};
-    if (w && w->status.last_sync_at) last = {{pages::format_local_time(*w->status.last_sync_at), colour(t, t.info)}};
+    if (w && w->status.last_sync_at)
+        last = {{pages::local_datetime(*w->status.last_sync_at).value_or(tr("Never synced", "从未同步")),
+                 colour(t, t.info)}};
     else last = {{tr("Never synced", "从未同步"), colour(t, t.surface)}};
     if (wi.h > 0) detail_row(b, t, wi.x, wi.y, wi.right(), tr("Status", "状态"), 14, status);
     if (wi.h > 1) detail_row(b, t, wi.x, wi.y + 1, wi.right(), tr("Last sync", "最近同步"), 14, last);

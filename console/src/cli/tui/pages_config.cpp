@@ -384,7 +384,8 @@ void draw_account_details(Buffer& b, const app::App& app, Rect right, const Them
     line(labels[2], i18n::texts::accounts_count(overview.accounts.size()), Style{});
     ++y;
     line(labels[4], a.id, t.fg(t.comment));
-    line(labels[5], a.authenticated_at > 0 ? format_local_time(a.authenticated_at) : "N/A", t.fg(t.comment));
+    line(labels[5], a.authenticated_at > 0 ? local_datetime(a.authenticated_at).value_or("N/A") : "N/A",
+         t.fg(t.comment));
 }
 
 } // namespace

@@ -397,13 +397,17 @@ json::Value redact_json(const json::Value& v) {
     return v;
 }
 
-std::string format_local_time(std::int64_t unix_seconds) {
+std::optional<std::string> local_datetime(std::int64_t unix_seconds) {
     std::time_t tt = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
-    if (!localtime_r(&tt, &tm)) return "-";
+    if (!localtime_r(&tt, &tm)) return std::nullopt;
     char buf[32];
-    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return "-";
-    return buf;
+    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return std::nullopt;
+    return std::string(buf);
+}
+
+std::string format_local_time(std::int64_t unix_seconds) {
+    return local_datetime(unix_seconds).value_or("-");
 }
 
 } // namespace brindle::cli::tui::pages

@@ -108,6 +108,9 @@ json::Value redact_json(const json::Value& v);
 json::Value redact_all(const json::Value& v);
 
 // "%Y/%m/%d %H:%M" in local time; "-" when it cannot be shown.
+// A Unix time as local "%Y/%m/%d %H:%M"; none when it cannot be shown
+// (outside what the local calendar holds). `format_local_time` shows "-" then.
+std::optional<std::string> local_datetime(std::int64_t unix_seconds);
 std::string format_local_time(std::int64_t unix_seconds);
 
 } // namespace brindle::cli::tui::pages
