@@ -68,8 +68,6 @@ void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) 
     }
     if (key.code == KeyCode::Up && index > 0) --index;
     else if (key.code == KeyCode::Down && index + 1 < count) ++index;
-    else if (key.code == KeyCode::Home) index = 0;
-    else if (key.code == KeyCode::End) index = count - 1;
     index = std::min(index, count - 1);
 }
 

@@ -19,7 +19,7 @@ using i18n::tr;
 app::Action handle_config_key(app::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);
     auto& index = state(app).config_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::Home || key.code == KeyCode::End) {
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, items.size(), key);
         return {};
     }

@@ -62,26 +62,6 @@ bool path_matches(const std::optional<std::string>& path, std::string_view needl
     return slash != std::string::npos && contains_folded(std::string_view(*path).substr(slash + 1), needle);
 }
 
-// A filter with a digit in it may name a day: "2026/05", "2026-05-14".
-bool date_matches(std::optional<std::int64_t> ms, std::string_view needle) {
-    if (!ms || std::none_of(needle.begin(), needle.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    std::time_t t = static_cast<std::time_t>(*ms / 1000);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return false;
-    char buf[16];
-    for (const char* format : {"%Y/%m/%d", "%Y-%m-%d"})
-        if (std::strftime(buf, sizeof buf, format, &tm) != 0 && contains_folded(buf, needle)) return true;
-    return false;
-}
-
-bool session_matches(const SessionMeta& s, std::string_view needle) {
-    return contains_folded(s.provider_id, needle) || contains_folded(s.session_id, needle) ||
-           optional_contains(s.title, needle) || optional_contains(s.summary, needle) ||
-           optional_contains(s.resume_command, needle) || path_matches(s.project_dir, needle) ||
-           path_matches(s.source_path, needle) ||
-           date_matches(s.last_active_at ? s.last_active_at : s.created_at, needle);
-}
-
 std::string key_of(const SessionMeta& s) {
     return session_key(s);
 }
@@ -134,6 +114,14 @@ bool date_matches_needle(std::optional<std::int64_t> ms, std::string_view needle
            local_ms(ms, "%Y-%m-%d").find(needle) != std::string::npos;
 }
 
+bool session_matches(const SessionMeta& s, std::string_view needle) {
+    return contains_folded(s.provider_id, needle) || contains_folded(s.session_id, needle) ||
+           optional_contains(s.title, needle) || optional_contains(s.summary, needle) ||
+           optional_contains(s.resume_command, needle) || path_matches(s.project_dir, needle) ||
+           path_matches(s.source_path, needle) ||
+           date_matches_needle(s.last_active_at ? s.last_active_at : s.created_at, needle);
+}
+
 const SessionsState* data_of(const app::App& app) {
     return app.pages ? &app.pages->sessions : nullptr;
 }
@@ -152,14 +140,25 @@ std::vector<std::size_t> visible_messages(const app::App& app) {
     return out;
 }
 
+// The session at the selection; none when the selection lies past the list.
 const SessionMeta* selected_session(const app::App& app, const std::vector<std::size_t>& rows) {
-    if (rows.empty()) return nullptr;
-    return &data_of(app)->sessions[rows[std::min(app.pages->session_index, rows.size() - 1)]];
+    if (app.pages->session_index >= rows.size()) return nullptr;
+    return &data_of(app)->sessions[rows[app.pages->session_index]];
 }
 
-app::Action open_session(const SessionMeta& s) {
+// The session becomes the open one and its messages are asked for; one
+// without a file to read them from is open with none, and says so.
+app::Action open_session(app::App& app, const SessionMeta& s) {
+    if (!s.source_path || text::trimmed(*s.source_path).empty()) {
+        auto& st = state(app);
+        if (st.open_session != key_of(s)) st.sessions.clear_messages();
+        st.open_session = key_of(s);
+        st.message_selected = 0;
+        app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), app::ToastLevel::Warning);
+        return {};
+    }
     app::Action a{app::ActionKind::LoadSessionMessages};
-    a.args = {key_of(s), s.provider_id, s.source_path.value_or("")};
+    a.args = {key_of(s), s.provider_id, *s.source_path};
     return a;
 }
 
@@ -386,7 +385,7 @@ std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key) {
     const auto rows = visible_sessions(app);
     if (const auto* s = selected_session(app, rows)) {
         st.focus_messages = true;
-        if (st.open_session != key_of(*s)) return open_session(*s);
+        if (st.open_session != key_of(*s)) return open_session(app, *s);
     }
     return app::Action{};
 }
@@ -405,7 +404,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
         if (!st.focus_messages)
             if (const auto* s = selected_session(app, rows)) {
                 st.focus_messages = true;
-                if (st.open_session != key_of(*s)) return open_session(*s);
+                if (st.open_session != key_of(*s)) return open_session(app, *s);
             }
         return {};
     }
@@ -438,7 +437,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
         }
         if (const auto* s = selected_session(app, rows)) {
             st.focus_messages = true;
-            return open_session(*s);
+            return open_session(app, *s);
         }
         return {};
     }
