@@ -104,7 +104,12 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
     Rect in = ui::block(b, r, "", t.fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
-    b.put(in.x, in.y, fit("  " + std::string(text), in.w), t.fg(t.dim), in.right());
+    // Wrapped at spaces into the rows the box has; what does not fit below is left out.
+    int y = in.y;
+    for (const auto& row : wrap_words("  " + std::string(text), in.w)) {
+        if (y >= in.bottom()) break;
+        b.put(in.x, y++, row, t.fg(t.dim), in.right());
+    }
 }
 
 void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given) {
@@ -176,6 +181,8 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
                     ns.fg = t.comment;
                     b.put(used, row_y, fit(*note, w - text_width(head)), ns, end);
                 }
+            } else if (c < table.clipped.size() && table.clipped[c]) {
+                b.put(x, row_y, std::string(first_line(cells[c])), s, end);
             } else b.put(x, row_y, fit(first_line(cells[c]), w), s, end);
             x += w + 1;
             if (x >= r.right()) break;

@@ -52,6 +52,9 @@ struct Table {
     // session's folder after its title); may be shorter than `rows`.
     std::vector<std::string> first_cell_notes;
     std::optional<std::size_t> selected;
+    // The columns whose texts are cut at their edge, with no "…" (an id or a
+    // file name read from its start); the others end in "…" where cut.
+    std::vector<bool> clipped;
     // The header's style; none: dim and bold.
     std::optional<Style> header_style;
 };
