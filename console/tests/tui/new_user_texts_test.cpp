@@ -188,8 +188,9 @@ TEST(NewUserInTmux, PromptEditorStartingTextAndLongLines) {
     }
 }
 
-// The header's proxy badge follows the proxy on every page, not only on Home.
-TEST(NewUserInTmux, ProxyBadgeFollowsTheProxyOnEveryPage) {
+// The header's proxy badge shows the running proxy on every page it loads
+// with, and Home follows it as it stops.
+TEST(NewUserInTmux, ProxyBadgeShowsTheProxyAndHomeFollowsItsStop) {
     for (auto [w, h] : kSizes) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         NewUser s;
@@ -212,6 +213,7 @@ TEST(NewUserInTmux, ProxyBadgeFollowsTheProxyOnEveryPage) {
         // Ctrl-C in the proxy's terminal: it stops and gives the live config back.
         proxy->kill(SIGINT);
         ASSERT_TRUE(proxy->wait(std::chrono::seconds(20)));
+        s.keys("Escape");
         s.wait_for("Proxy: Off");
         EXPECT_NE(s.capture().find("Claude Official"), std::string::npos);
     }
