@@ -249,7 +249,8 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     }
     d.proxy.running = true;
     d.proxy.takeover = {true, false, false};
-    d.proxy.address = "127.0.0.1:15721";
+    d.proxy.address = "127.0.0.1";
+    d.proxy.port = 15721;
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
     app::App a(core::AppType::Claude);

@@ -143,18 +143,18 @@ void scribble(Buffer& b, std::mt19937& rng) {
     static const std::vector<std::string> pieces = {"a", "bc", "界", "🧩", "e\u0301", "👍🏽", "─", "│",
                                                     "┌", "┐",  "➤",  " ",    "xyz",     "中文",     "↪", "✓"};
     std::uniform_int_distribution<int> count(0, 12), px(0, b.width() - 1), py(0, b.height() - 1),
-        piece(0, static_cast<int>(pieces.size()) - 1), len(1, 6), colour(0, 3), coin(0, 1);
+        piece(0, static_cast<int>(pieces.size()) - 1), len(1, 6), colour(0, 3), coin(0, 1), quarter(0, 3);
     for (int i = count(rng); i > 0; --i) {
         Style s;
         if (colour(rng) == 1) s.fg = Color::rgb(10, 200, 30);
         if (colour(rng) == 2) s.bg = Color::rgb(40, 40, 40);
-        s.bold = coin(rng) == 1 && coin(rng) == 1;
+        s.bold = quarter(rng) == 0;
         std::string text;
         for (int k = len(rng); k > 0; --k) text += pieces[static_cast<std::size_t>(piece(rng))];
         b.put(px(rng), py(rng), text, s);
     }
     // Now and then a box over the middle, as an overlay opening.
-    if (coin(rng) && coin(rng)) {
+    if (quarter(rng) == 0) {
         const Rect r{b.width() / 4, b.height() / 4, b.width() / 2, b.height() / 2};
         b.fill(r, Style{});
         b.put(r.x, r.y, "┌ Unsaved Changes ─", Style{});

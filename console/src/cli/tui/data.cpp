@@ -91,7 +91,7 @@ error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::A
         if (auto id = lower_trimmed(w.app_type); !id.empty()) snap.active_routes.insert(id);
         if (lower_trimmed(w.app_type) == core::app_id(app) && w.port != 0) port = w.port;
     }
-    if (status.running) snap.address = address + ":" + std::to_string(port);
+    snap.address = address;
     snap.port = port;
     for (const auto& t : status.active_targets)
         if (lower_trimmed(t.app_type) == core::app_id(app)) {

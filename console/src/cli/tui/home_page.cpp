@@ -160,8 +160,8 @@ void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, co
     const Style label = colour(t, t.dim, true);
     // A running proxy may listen elsewhere than configured (a port given for
     // one run): show where it really listens.
-    const std::string listen =
-        p.running && !p.address.empty() ? p.address : p.listen_address + ":" + std::to_string(p.listen_port);
+    const std::string listen = p.running && !p.address.empty() ? p.address + ":" + std::to_string(p.port)
+                                                               : p.listen_address + ":" + std::to_string(p.listen_port);
     push_metric(metrics, plain, label, tr("Listen", "监听"), listen, colour(t, t.info));
     push_metric(metrics, plain, label, tr("Uptime", "运行时长"),
                 p.running ? uptime_text(p.uptime_seconds) : tr("--", "未运行"), colour(t, t.info));

@@ -384,11 +384,19 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
         return;
     }
     int y = in.y + 1;
+    const int width = std::max(1, in.w - 1);
+    // Each line wraps at spaces within the pane; the label keeps its colour.
     auto line = [&](const std::string& label, const std::string& value) {
-        if (y >= in.bottom()) return;
-        int x = b.put(in.x + 1, y, label, ui::fg(t.accent), in.right());
-        x = b.put(x, y, ": ", Style{}, in.right());
-        b.put(x, y++, value, Style{}, in.right());
+        bool first = true;
+        for (const auto& row : pages::wrap_words(label + ": " + value, width)) {
+            if (y >= in.bottom()) return;
+            if (first && row.starts_with(label)) {
+                const int x = b.put(in.x + 1, y, label, ui::fg(t.accent), in.right());
+                b.put(x, y, row.substr(label.size()), Style{}, in.right());
+            } else b.put(in.x + 1, y, row, Style{}, in.right());
+            first = false;
+            ++y;
+        }
     };
     line(tr("Directory", "目录"), s->directory);
     line(tr("Name", "名称"), s->name);
@@ -396,7 +404,8 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
         ++y;
         line(tr("Description", "描述"), "");
         for (const auto& l : editor::split_lines(*s->description))
-            if (y < in.bottom()) b.put(in.x + 1, y++, l, Style{}, in.right());
+            for (const auto& row : pages::wrap_words(l, width))
+                if (y < in.bottom()) b.put(in.x + 1, y++, row, Style{}, in.right());
     }
     ++y;
     line(tr("Enabled", "已启用"), app_names(s->apps));
