@@ -509,19 +509,6 @@ std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
 
 } // namespace
 
-std::size_t section_len(const app::App& app) {
-    return section_len(st(app).usage_panel, usage_of(app));
-}
-
-std::size_t section_len(int section, const UsageData* u) {
-    if (!u) return 0;
-    switch (section) {
-        case 0: return u->models.size();
-        case 1: return u->providers.size();
-        default: return u->recent.size();
-    }
-}
-
 void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
     if (in.h <= 0) return;

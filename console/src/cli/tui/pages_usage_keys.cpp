@@ -16,6 +16,19 @@ namespace brindle::cli::tui::pages::usage {
 using app::RouteKind;
 using i18n::tr;
 
+std::size_t section_len(const app::App& app) {
+    return section_len(state(app).usage_panel, usage_of(app));
+}
+
+std::size_t section_len(int section, const UsageData* u) {
+    if (!u) return 0;
+    switch (section) {
+        case 0: return u->models.size();
+        case 1: return u->providers.size();
+        default: return u->recent.size();
+    }
+}
+
 namespace {
 
 // An index kept within a list of n rows: 0 for an empty one.
