@@ -649,6 +649,9 @@ error::Status import_skills(ActionContext& ctx, Action& a) {
     ctx.app.push_toast(
         tr("Imported " + std::to_string(r->size()) + " skill(s).", "已导入 " + std::to_string(r->size()) + " 个技能。"),
         ToastLevel::Info);
+    // The folders are read again: one that can no longer be read says so now,
+    // not at the next import.
+    if (auto again = sk::scan_unmanaged_skills(); !again) return std::unexpected(again.error());
     return {};
 }
 
