@@ -353,7 +353,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         time_format = "%m/%d %H:%M";
     }
     if (aw - 10 - time_w - 2 < 12) time_w = 0;
-    table.widths = {10, std::max(1, aw - 10 - time_w - (time_w > 0 ? 2 : 1))};
+    // The text takes 70 % of the row, or what the role and the time leave of it.
+    table.widths = {10, std::max(1, std::min(aw * 70 / 100, aw - 10 - time_w - (time_w > 0 ? 2 : 1)))};
     if (time_w > 0) table.widths.push_back(time_w);
     for (std::size_t i = start; i < n && i < start + static_cast<std::size_t>(visible); ++i) {
         const auto& m = d->messages[shown_msgs[i]];
