@@ -561,8 +561,16 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     s.wait_for("Press f to search skills from enabled repositories");
     s.keys("f");
     s.wait_for("Discover Skills");
+    // The search word is trimmed: blanks typed around it still find the skill.
+    s.type("  pdf-tools ");
     s.keys("Enter");
+    s.wait_for("Discover finished: 1 result(s).");
     s.wait_for("pdf-tools");
+    s.keys("f");
+    s.wait_for("Discover Skills");
+    for (int i = 0; i < 16; ++i) s.keys("BSpace");
+    s.keys("Enter");
+    s.wait_for("other");
     s.keys("/");
     s.type("pdf");
     s.keys("Enter");

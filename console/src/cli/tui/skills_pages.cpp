@@ -595,9 +595,10 @@ error::Status discover(ActionContext& ctx, Action& a) {
             }
             auto& ent = entities::of(ui);
             ent.discovered.clear();
-            const std::string k = ascii_lower(keyword);
+            const std::string k = ascii_lower(std::string(text::trim(keyword)));
             for (const auto& d : *r)
                 if (k.empty() || ascii_lower(d.name).find(k) != std::string::npos ||
+                    ascii_lower(d.directory).find(k) != std::string::npos ||
                     ascii_lower(d.description).find(k) != std::string::npos ||
                     ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
