@@ -258,3 +258,20 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
         for (const auto& line : lines) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     }
 }
+
+// A question whose prompt is longer than the box's rows (a long path in it)
+// makes the box just tall enough: the whole prompt reads above the input.
+TEST(TextInputDialog, ALongPromptReadsWholeAboveTheInput) {
+    std::string path = "/tmp";
+    for (int i = 0; i < 12; ++i) path += "/folder-" + std::to_string(i) + "-of-a-long-home";
+    const std::string prompt = "Enter the file to import from " + path + " or leave it empty";
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        app::App a(core::AppType::Claude);
+        a.open_text_input("Import", prompt, 0);
+        Buffer b(w, h);
+        ui::draw(b, a, data::UiData{});
+        const std::string screen = cli::tui::testing::screen_text(b);
+        EXPECT_TRUE(cli::tui::testing::box_shows(screen, "Import", prompt)) << screen;
+        EXPECT_TRUE(cli::tui::testing::box_shows(screen, "Input", "")) << screen;
+    }
+}

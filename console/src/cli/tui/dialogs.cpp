@@ -299,7 +299,9 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     const Rect area = b.overlay_area();
     const int w = std::min(70, area.w);
     const auto prompt = message_rows({o.prompt}, w - 2);
-    const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 9), area.h);
+    // Taller than 12 rows only for a prompt the box cannot hold: borders, keys,
+    // the prompt's rows, a gap and the input's three rows.
+    const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 7), area.h);
     const Rect r = ui::centered(area, w, h);
     const Style back = t.no_color ? Style{} : Style{{}, t.black};
     b.fill(r, back);
