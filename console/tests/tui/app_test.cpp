@@ -191,6 +191,23 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     EXPECT_EQ(a.visible_providers(d), (std::vector<std::size_t>{1}));
 }
 
+// h, j, k and l move as the arrows do, whatever modifier is held with them.
+TEST(Navigation, VimLettersMoveWithTheirModifiers) {
+    auto d = sample();
+    for (std::uint8_t mods : {std::uint8_t{0}, std::uint8_t{kAlt}, std::uint8_t{kControl}}) {
+        app::App a(core::AppType::Claude);
+        a.navigate(Route{RouteKind::Providers});
+        a.handle_key(d, {KeyCode::Char, U'j', mods});
+        EXPECT_EQ(a.provider_selected, 1u) << int(mods);
+        a.handle_key(d, {KeyCode::Char, U'k', mods});
+        EXPECT_EQ(a.provider_selected, 0u) << int(mods);
+        a.handle_key(d, {KeyCode::Char, U'h', mods});
+        EXPECT_FALSE(a.content_focus) << int(mods);
+        a.handle_key(d, {KeyCode::Char, U'l', mods});
+        EXPECT_TRUE(a.content_focus) << int(mods);
+    }
+}
+
 TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     auto d = sample();
     app::App a(core::AppType::Claude);

@@ -6,6 +6,8 @@
 #include "cli/tui/app.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -237,5 +239,39 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         EXPECT_EQ(a.overlay.title, c.title);
         EXPECT_EQ(a.overlay.prompt, c.prompt);
         EXPECT_EQ(a.overlay.input.text, c.typed);
+    }
+}
+
+// A short result stands in a box just high enough for its hint row, the gap
+// under it and every one of its lines: the last line is never cut off.
+TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
+    const std::vector<std::string> lines = {"https://a.example  120 ms", "https://b.example  340 ms",
+                                            "https://c.example  timeout", "Fastest: https://a.example"};
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        app::App a(core::AppType::Claude);
+        a.overlay.kind = Overlay::Kind::SpeedtestResult;
+        a.overlay.title = "Speed Test";
+        a.overlay.lines = lines;
+        Buffer b(w, h);
+        ui::draw(b, a, data::UiData{});
+        const std::string screen = cli::tui::testing::screen_text(b);
+        for (const auto& line : lines) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+    }
+}
+
+// A question whose prompt is longer than the box's rows (a long path in it)
+// makes the box just tall enough: the whole prompt reads above the input.
+TEST(TextInputDialog, ALongPromptReadsWholeAboveTheInput) {
+    std::string path = "/tmp";
+    for (int i = 0; i < 12; ++i) path += "/folder-" + std::to_string(i) + "-of-a-long-home";
+    const std::string prompt = "Enter the file to import from " + path + " or leave it empty";
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        app::App a(core::AppType::Claude);
+        a.open_text_input("Import", prompt, 0);
+        Buffer b(w, h);
+        ui::draw(b, a, data::UiData{});
+        const std::string screen = cli::tui::testing::screen_text(b);
+        EXPECT_TRUE(cli::tui::testing::box_shows(screen, "Import", prompt)) << screen;
+        EXPECT_TRUE(cli::tui::testing::box_shows(screen, "Input", "")) << screen;
     }
 }

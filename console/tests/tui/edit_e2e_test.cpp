@@ -15,6 +15,7 @@
 #include "../common/tmux_driver.h"
 #include "../services_skill/zip_builder.h"
 #include "cli/tui/buffer.h"
+#include "console/tests/tui/screen_text.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
@@ -100,6 +101,9 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     ASSERT_TRUE(s.eventually([&] { return read_file(settings).find("sk-tui-secret-1") != std::string::npos; }))
         << read_file(settings);
     EXPECT_NE(read_file(settings).find("https://www.packyapi.com"), std::string::npos);
+    // A switch that wrote the live file says nothing: the header shows it.
+    s.wait_for("Provider: PackyCode");
+    EXPECT_EQ(s.capture().find("Switched provider"), std::string::npos) << s.capture();
 
     // A hand edit: the switch asks first and writes nothing until answered.
     edit_env(settings, "ANTHROPIC_BASE_URL", "https://hand.example");
@@ -108,18 +112,23 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     s.wait_for("https://hand.example"); // once the last switch's toast is gone
     EXPECT_NE(read_file(settings).find("https://hand.example"), std::string::npos);
     s.keys("C");
-    s.toast("Switched provider.");
-    EXPECT_EQ(read_file(settings).find("https://hand.example"), std::string::npos) << read_file(settings);
+    ASSERT_TRUE(s.eventually([&] { return read_file(settings).find("https://hand.example") == std::string::npos; }))
+        << read_file(settings);
     EXPECT_EQ(s.sql("select id from providers where app_type='claude' and is_current=1;"), "claude-official\n");
 
     // Back to PackyCode, then a hand-set model kept by L.
     s.keys("Down Space");
-    s.toast("Switched provider.");
+    ASSERT_TRUE(s.eventually(
+        [&] { return s.sql("select id from providers where app_type='claude' and is_current=1;") == "packycode\n"; }));
+    // The frame after the switch: its live file is written by then.
+    s.wait_for("Provider: PackyCode");
     edit_env(settings, "ANTHROPIC_MODEL", "hand-model");
     s.keys("Up Space");
     s.wait_for("Live configuration conflicts");
     s.keys("L");
-    s.toast("Switched provider.");
+    ASSERT_TRUE(s.eventually([&] {
+        return s.sql("select id from providers where app_type='claude' and is_current=1;") == "claude-official\n";
+    }));
     EXPECT_NE(read_file(settings).find("hand-model"), std::string::npos) << read_file(settings);
 
     // Duplicate PackyCode through the copy form.
@@ -581,8 +590,16 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     s.wait_for("Press f to search skills from enabled repositories");
     s.keys("f");
     s.wait_for("Discover Skills");
+    // The search word is trimmed: blanks typed around it still find the skill.
+    s.type("  pdf-tools ");
     s.keys("Enter");
+    s.wait_for("Discover finished: 1 result(s).");
     s.wait_for("pdf-tools");
+    s.keys("f");
+    s.wait_for("Discover Skills");
+    for (int i = 0; i < 16; ++i) s.keys("BSpace");
+    s.keys("Enter");
+    s.wait_for("other");
     s.keys("/");
     s.type("pdf");
     s.keys("Enter");
@@ -743,7 +760,10 @@ TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
     s.start();
     s.keys("Down Down Down Down Down Enter");
     s.wait_for("Import Existing Prompt");
-    EXPECT_NE(s.capture().find("CLAUDE.md already exists"), std::string::npos) << s.capture();
+    // The file's path reads whole in the box, however long HOME is.
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
+        s.settled(), "Import Existing Prompt", (s.home() / ".claude" / "CLAUDE.md").string() + " already exists"))
+        << s.capture();
     s.keys("n");
     s.wait_gone("Import Existing Prompt");
     // Offered once per run: coming back to the page does not ask again.

@@ -307,6 +307,8 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     EXPECT_TRUE(has(picker, "✓  Automatic (prefer links, fall back to copy)")) << picker;
     EXPECT_TRUE(has(picker, "   Links only")) << picker;
     EXPECT_TRUE(has(picker, "   Copy only")) << picker;
+    // The hint names the keys that move in it.
+    EXPECT_TRUE(has(picker, "↑↓=select  Enter=apply  Esc=cancel")) << picker;
     expect_golden("sync_method_picker_" + size(), picker);
     s.keys("Down Down Enter");
     s.toast("Sync method set to: Copy only"); // its box stands over the page until it goes

@@ -160,9 +160,9 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
         EXPECT_TRUE(row.ends_with("N…  │")) << row;
         EXPECT_EQ(brindle::cli::tui::text_width(row), width) << row;
     }
-    // A name that fits leaves the tabs their room.
+    // A name that fits leaves the tabs their room; they begin right after the title.
     const std::string row = header(fits, 80);
-    EXPECT_NE(row.find("  claude   codex "), std::string::npos) << row;
+    EXPECT_TRUE(row.starts_with("│  brindle claude   codex ")) << row;
     EXPECT_TRUE(row.ends_with("  Proxy: Off     Provider: Acme  │")) << row;
 }
 

@@ -4,6 +4,7 @@
 // first range, the failover queue without a selected row and the texts of
 // the confirmations that name what they change.
 #include "console/tests/tui/pages_session.h"
+#include "console/tests/tui/screen_text.h"
 
 using namespace pages_tmux;
 
@@ -318,8 +319,10 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         s.wait_for("Enable Claude Code for VSCode integration?");
         s.wait_for("primaryApiKey=\"any\"");
         const std::string question = s.settled();
-        // The path wraps inside the box; its last part shows.
-        EXPECT_NE(question.find(".claude/config.json"), std::string::npos) << question;
+        // The path wraps inside the box and reads whole there.
+        EXPECT_TRUE(
+            brindle::cli::tui::testing::box_shows(question, "Confirm", (s.home() / ".claude" / "config.json").string()))
+            << question;
         EXPECT_EQ(question.find("~/.claude"), std::string::npos) << question;
         s.keys("Escape");
         s.wait_gone("Enable Claude Code");

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "cli/tui/app.h"
 #include "cli/tui/effect.h"
 #include "cli/tui/home_page.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
@@ -89,6 +91,9 @@ TEST(Dashboard, UptimeAndCompactCounts) {
         {0, "~0"},       {532, "~532"},     {999, "~999"},      {1000, "~1.0k"},     {1234, "~1.2k"},
         {12345, "~12k"}, {999999, "~999k"}, {3400000, "~3.4M"}, {9999999, "~10.0M"}, {15000000, "~15M"}};
     for (auto [n, want] : counts) EXPECT_EQ(ui::compact_count(n), want) << n;
+    // A time no local calendar holds has no text; the pages say what stands for it.
+    EXPECT_FALSE(brindle::cli::tui::pages::local_datetime(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_TRUE(brindle::cli::tui::pages::local_datetime(1'700'000'000));
 }
 
 TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
@@ -244,7 +249,8 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     }
     d.proxy.running = true;
     d.proxy.takeover = {true, false, false};
-    d.proxy.address = "127.0.0.1:15721";
+    d.proxy.address = "127.0.0.1";
+    d.proxy.port = 15721;
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
     app::App a(core::AppType::Claude);

@@ -126,6 +126,12 @@ TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
     shown = screen();
     for (const char* line : {"Directory: pdf-tools", "Enabled: Claude, Codex", "Repo: acme/tools", "Reads PDFs"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    // A description longer than the pane wraps at its spaces: its last word shows.
+    ent().skills[0].description =
+        "Reads PDFs, splits them into pages, extracts their tables and text, and keeps the layout of every "
+        "page it reads so that nothing of a long document is lost on the way";
+    shown = screen();
+    EXPECT_NE(shown.find("lost on the way"), std::string::npos) << shown;
     app_.navigate({app::RouteKind::SkillDetail, "gone"});
     EXPECT_NE(screen().find("Skill not found."), std::string::npos);
 
@@ -158,6 +164,12 @@ TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     (void)app_.handle_key(data_, {KeyCode::Right});
     a = app_.handle_key(data_, {KeyCode::Enter});
     EXPECT_EQ(a.kind, app::ActionKind::None) << "Cancel downloads nothing";
+    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    // Only Esc closes it without an answer; q is no key of this box.
+    open();
+    (void)app_.handle_key(data_, {KeyCode::Char, U'q'});
+    EXPECT_EQ(app_.overlay.kind, Kind::UpdateAvailable);
+    (void)app_.handle_key(data_, {KeyCode::Esc});
     EXPECT_EQ(app_.overlay.kind, Kind::None);
 }
 

@@ -135,8 +135,11 @@ public:
         f.close();
         setup({"config", "import", sql.string()}, "y\n");
         seed_sessions(now);
+        seeded_at_ = now;
     }
     ~PagesSession() { kill_server(); }
+    // The moment the seeded rows and sessions are dated from (their ages count back from it).
+    std::int64_t seeded_at() const { return seeded_at_; }
 
     fs::path home() const { return dir_.path() / "home"; }
     fs::path config() const { return home() / ".brindle"; }
@@ -235,6 +238,7 @@ private:
     }
 
     testing_support::TempDir dir_;
+    std::int64_t seeded_at_ = 0;
 };
 
 // A session whose HOME lies in /tmp whatever TMPDIR says, so pages that show

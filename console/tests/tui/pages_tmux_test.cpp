@@ -2,6 +2,7 @@
 // the real brindle in tmux: screens against golden captures (times masked) and
 // the actions reached through their keys, checked in the files they change.
 #include "console/tests/tui/pages_session.h"
+#include "console/tests/tui/screen_text.h"
 #include "console/tests/common/free_port.h"
 #include "testing/child_process.h"
 
@@ -72,7 +73,12 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     for (int i = 0; i < 7; ++i) s.keys("Down");
     s.keys("Enter");
     s.wait_for("Listen Address");
-    expect_golden("pages_proxy_" + size, s.settled());
+    const std::string proxy_page = s.settled();
+    expect_golden("pages_proxy_" + size, proxy_page);
+    // The note reads whole at every size: wrapped where one row cannot hold it.
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
+        proxy_page, "Local Proxy", "Changes to listen address or port require stopping and restarting the local proxy"))
+        << proxy_page;
     s.keys("Escape");
     s.wait_for("Visible Apps Mode");
     for (int i = 0; i < 8; ++i) s.keys("Up");

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "pages_session.h"
+#include "screen_text.h"
 
 using namespace pages_tmux;
 
@@ -65,11 +66,11 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
         {"user", true, false},   //
         {"助手", false, true},   // the Chinese names too
         {"answer", false, true}, // plain text: the content
-        // The year of the messages (the newest session is an hour and a
-        // half old, local time as the page shows it): the answer, selected
-        // before and still shown, stays selected; it shows by its date, its
-        // text holding no digit.
-        {local_year(now_seconds() - 5400), std::nullopt, true},
+        // The year of the answer (written an hour and a half before the
+        // session was seeded, local time as the page shows it): the answer,
+        // selected before and still shown, stays selected; it shows by its
+        // date, its text holding no digit.
+        {local_year(s.seeded_at() - 5400 + 5), std::nullopt, true},
     };
     for (const auto& c : cases) {
         s.keys("/");
@@ -496,12 +497,22 @@ TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
     s.wait_for("Create Prompt");
     s.keys("Tab");
     s.wait_for("Shift+Tab=next pane");
+    const auto before = screen_rows(s.settled());
+    std::size_t row = 0, column = std::string::npos;
+    for (; row < before.size() && column == std::string::npos; ++row)
+        column = before[row].find("# Write your prompt here");
+    ASSERT_NE(column, std::string::npos);
+    --row;
     // The starting text is selected: the two spaces replace it, and what is
-    // typed next follows them at the start of the text pane.
+    // typed next stands after them where the text began.
     s.keys("Tab");
     s.wait_gone("Write your prompt here");
-    s.type("hi");
-    ASSERT_TRUE(s.eventually([&] { return s.capture().find("│  hi ") != std::string::npos; })) << s.capture();
+    s.type("x");
+    s.wait_for("  x");
+    const auto after = screen_rows(s.settled());
+    ASSERT_LT(row, after.size());
+    EXPECT_EQ(after[row].substr(0, column), before[row].substr(0, column)) << s.capture();
+    EXPECT_EQ(after[row].substr(column, 4), "  x ") << s.capture();
     s.keys("Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");
@@ -559,7 +570,9 @@ TEST_P(RuntimeActions, McpAppsMatrixRefusedByOneToolChangesNothing) {
     ASSERT_TRUE(s.eventually([&] { return marked("codex"); }));
     s.keys("Enter");
     ASSERT_TRUE(s.wait_gone("Select MCP Apps"));
-    ASSERT_TRUE(s.wait_for("config.toml"));
+    // The refusal names Codex's file, its path wrapped in the box as it must.
+    ASSERT_TRUE(s.eventually([&] { return brindle::cli::tui::testing::box_shows(s.capture(), "", "config.toml"); }))
+        << s.capture();
     const std::string shown = flat(s.settled());
     EXPECT_EQ(shown.find("MCP updated"), std::string::npos) << shown;
 

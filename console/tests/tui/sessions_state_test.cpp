@@ -121,3 +121,51 @@ TEST(SessionsWorker, AListOrMessageRequestQueuedBehindAnotherOfItsKindReplacesIt
     EXPECT_FALSE(pages::sessions::superseded(list, del));
     EXPECT_FALSE(pages::sessions::superseded(del, del));
 }
+
+// Enter opens the selected session: one with a file asks for its messages,
+// one without opens empty and says why nothing comes.
+TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
+    app::App a(core::AppType::Claude);
+    a.navigate({app::RouteKind::Sessions});
+    auto& st = pages::state(a);
+    auto answer = list_answer(st.sessions.begin_list_request("claude"), {"with-file", "no-file"});
+    answer.sessions[1].source_path.reset();
+    pages::sessions::apply(a, answer);
+    const data::UiData d;
+    auto action = pages::handle_key(a, d, {KeyCode::Enter});
+    EXPECT_EQ(action.kind, app::ActionKind::LoadSessionMessages);
+    EXPECT_FALSE(a.toast.has_value());
+    st.focus_messages = false;
+    st.session_index = 1;
+    action = pages::handle_key(a, d, {KeyCode::Enter});
+    EXPECT_EQ(action.kind, app::ActionKind::None);
+    ASSERT_TRUE(a.toast.has_value());
+    EXPECT_EQ(a.toast->message, "This session has no source path.");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(st.open_session, pages::sessions::session_key(st.sessions.sessions[1]));
+    EXPECT_TRUE(st.focus_messages);
+}
+
+// A list asked for another app starts the page over: no session open, the
+// first row selected; a new list of the same app keeps both.
+TEST(SessionsPage, AListForAnotherAppClosesTheOpenSessionAndSelectsTheFirstRow) {
+    app::App a(core::AppType::Claude);
+    a.navigate({app::RouteKind::Sessions});
+    auto& st = pages::state(a);
+    pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));
+    auto send = [](const Request&) { return true; };
+    auto open_second = [&] {
+        st.session_index = 1;
+        st.open_session = pages::sessions::session_key(st.sessions.sessions[1]);
+        st.focus_messages = true;
+    };
+    open_second();
+    ASSERT_TRUE(pages::sessions::scan(a, send).has_value());
+    EXPECT_EQ(st.session_index, 1u);
+    EXPECT_FALSE(st.open_session.empty());
+    a.app_type = core::AppType::Codex;
+    ASSERT_TRUE(pages::sessions::scan(a, send).has_value());
+    EXPECT_EQ(st.session_index, 0u);
+    EXPECT_TRUE(st.open_session.empty());
+    EXPECT_FALSE(st.focus_messages);
+}

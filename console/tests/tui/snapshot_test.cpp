@@ -406,6 +406,8 @@ TEST_F(Snapshot, ProxySnapshotReadsTheAppsCostMultiplier) {
     EXPECT_EQ(snap->default_cost_multiplier, "1");
     EXPECT_FALSE(snap->route_provider);
     EXPECT_FALSE(snap->success_rate);
+    // No proxy runs: its address is the one it would listen on, with no port.
+    EXPECT_EQ(snap->address, snap->listen_address);
     set("UPDATE proxy_config SET default_cost_multiplier = ' 1.5 ' WHERE app_type = 'claude';");
     EXPECT_EQ(data::load_proxy_snapshot(core::AppType::Claude)->default_cost_multiplier, "1.5");
     set("UPDATE proxy_config SET default_cost_multiplier = '  ' WHERE app_type = 'claude';");

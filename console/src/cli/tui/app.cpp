@@ -525,7 +525,8 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
                         "当前 ChatGPT 登录流程仍在等待浏览器确认。按 Enter 确认取消，按 Esc 返回继续等待。"));
         return {};
     }
-    if (!text_entry && key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) {
+    // Vim movement outside text entry; Shift, Control or Alt held stay with the arrow.
+    if (!text_entry && key.code == KeyCode::Char) {
         if (key.ch == 'h') key = {KeyCode::Left, 0, key.mods};
         else if (key.ch == 'j') key = {KeyCode::Down, 0, key.mods};
         else if (key.ch == 'k') key = {KeyCode::Up, 0, key.mods};

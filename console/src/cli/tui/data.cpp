@@ -89,7 +89,7 @@ error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::A
         if (auto id = lower_trimmed(w.app_type); !id.empty()) snap.active_routes.insert(id);
         if (lower_trimmed(w.app_type) == core::app_id(app) && w.port != 0) port = w.port;
     }
-    if (status.running) snap.address = address + ":" + std::to_string(port);
+    snap.address = address;
     snap.port = port;
     for (const auto& t : status.active_targets)
         if (lower_trimmed(t.app_type) == core::app_id(app)) {
@@ -419,21 +419,26 @@ error::Result<OpenClawSections> load_openclaw_sections() {
     // A section that cannot be read becomes a finding; the page then shows it
     // unparsed and refuses its saves (a file that is no JSON5 at all gives one
     // for each section besides the health scan's own).
+    // Only a configuration error (the file or section does not read as
+    // one) is a finding; any other failure, such as a file that cannot be
+    // read, ends the load.
     auto failed = [&](const char* section, const core::CoreError& e) {
+        if (e.kind() != core::CoreError::Kind::Config) return false;
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
                      cli::i18n::error_shown(e));
         out.warnings.push_back(oc::health_warning("config_parse_failed", cli::i18n::error_shown(e), section));
+        return true;
     };
     if (auto env = oc::get_env_config()) {
         for (const auto& [k, v] : env->extra) out.env.emplace_back(k, v);
         std::stable_sort(out.env.begin(), out.env.end(), [](const auto& x, const auto& y) {
             return services::skill::unicode_lower(x.first) < services::skill::unicode_lower(y.first);
         });
-    } else failed("env", env.error());
+    } else if (!failed("env", env.error())) return std::unexpected(env.error());
     if (auto tools = oc::get_tools_config()) out.tools = std::move(*tools);
-    else failed("tools", tools.error());
+    else if (!failed("tools", tools.error())) return std::unexpected(tools.error());
     if (auto agents = oc::get_agents_defaults()) out.agents_defaults = std::move(*agents);
-    else failed("agents.defaults", agents.error());
+    else if (!failed("agents.defaults", agents.error())) return std::unexpected(agents.error());
     return out;
 }
 

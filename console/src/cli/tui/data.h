@@ -146,7 +146,7 @@ struct ProxySnapshot {
     bool routed = false; // the app is set to be taken over by the proxy
     std::string listen_address = "127.0.0.1";
     std::uint16_t listen_port = 0;
-    std::string address; // the running proxy's address and port, for display
+    std::string address; // the running proxy's address, else the listen address (no port)
     std::uint64_t total_requests = 0;
     std::uint64_t uptime_seconds = 0;
     std::uint64_t input_tokens = 0;

@@ -212,7 +212,8 @@ std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
 
 // The box of a short message: as wide as its title or longest line plus 8
 // (36 to 72 columns), as high as the lines wrapped into it plus the borders,
-// the hint row and the gap under it (at least 6).
+// the hint row and the gap under it (at least 6): one row less would cut the
+// message's last line off.
 Rect message_rect(Rect area, const std::string& title, const std::vector<std::string>& lines) {
     const int content = widest(lines, text_width(title)) + 8;
     const int limit = area.w < 5 ? 1 : std::min(area.w - 4, 72);
@@ -298,7 +299,9 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     const Rect area = b.overlay_area();
     const int w = std::min(70, area.w);
     const auto prompt = message_rows({o.prompt}, w - 2);
-    const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 9), area.h);
+    // Taller than 12 rows only for a prompt the box cannot hold: borders, keys,
+    // the prompt's rows, a gap and the input's three rows.
+    const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 7), area.h);
     const Rect r = ui::centered(area, w, h);
     const Style back = t.no_color ? Style{} : Style{{}, t.black};
     b.fill(r, back);

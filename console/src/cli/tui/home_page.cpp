@@ -97,9 +97,12 @@ void detail_row(Buffer& b, const Theme& t, int x, int y, int max_x, const std::s
 // The program's name in large letters.
 const std::vector<std::string>& banner() {
     static const std::vector<std::string> lines = {
-        R"( ____  ____  ___ _   _ ____  _     _____ )", R"(| __ )|  _ \|_ _| \ | |  _ \| |   | ____|)",
-        R"(|  _ \| |_) || ||  \| | | | | |   |  _|  )", R"(| |_) |  _ < | || |\  | |_| | |___| |___ )",
-        R"(|____/|_| \_\___|_| \_|____/|_____|_____|)", R"(          local provider switchboard     )",
+        R"( ____    ____    ___   _   _   ____    _        _____ )",
+        R"(| __ )  |  _ \  |_ _| | \ | | |  _ \  | |      | ____|)",
+        R"(|  _ \  | |_) |  | |  |  \| | | | | | | |      |  _|  )",
+        R"(| |_) | |  _ <   | |  | |\  | | |_| | | |___   | |___ )",
+        R"(|____/  |_| \_\ |___| |_| \_| |____/  |_____|  |_____|)",
+        R"(              local provider switchboard              )",
     };
     return lines;
 }
@@ -157,8 +160,8 @@ void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, co
     const Style label = colour(t, t.dim, true);
     // A running proxy may listen elsewhere than configured (a port given for
     // one run): show where it really listens.
-    const std::string listen =
-        p.running && !p.address.empty() ? p.address : p.listen_address + ":" + std::to_string(p.listen_port);
+    const std::string listen = p.running && !p.address.empty() ? p.address + ":" + std::to_string(p.port)
+                                                               : p.listen_address + ":" + std::to_string(p.listen_port);
     push_metric(metrics, plain, label, tr("Listen", "监听"), listen, colour(t, t.info));
     push_metric(metrics, plain, label, tr("Uptime", "运行时长"),
                 p.running ? uptime_text(p.uptime_seconds) : tr("--", "未运行"), colour(t, t.info));
@@ -458,7 +461,9 @@ void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect w
         status = {{e.empty() ? tr("Error", "失败") : tr("Error (" + e + ")", "失败（" + e + "）"), colour(t, t.warn)}};
     } else if (w->status.last_sync_at) status = {{tr("OK", "正常"), colour(t, t.ok)}};
     else status = {{tr("Configured", "已配置"), colour(t, t.surface)}};
-    if (w && w->status.last_sync_at) last = {{pages::format_local_time(*w->status.last_sync_at), colour(t, t.info)}};
+    if (w && w->status.last_sync_at)
+        last = {{pages::local_datetime(*w->status.last_sync_at).value_or(tr("Never synced", "从未同步")),
+                 colour(t, t.info)}};
     else last = {{tr("Never synced", "从未同步"), colour(t, t.surface)}};
     if (wi.h > 0) detail_row(b, t, wi.x, wi.y, wi.right(), tr("Status", "状态"), 14, status);
     if (wi.h > 1) detail_row(b, t, wi.x, wi.y + 1, wi.right(), tr("Last sync", "最近同步"), 14, last);

@@ -260,6 +260,25 @@ void start_page_load(app::App& app, int route, const std::string& key) {
 
 } // namespace
 
+namespace usage {
+
+std::string usage_key(const app::App& app, UsageRangeKind range) {
+    const auto& s = state(app);
+    return std::to_string(static_cast<int>(RouteKind::Usage)) + "|" + std::to_string(static_cast<int>(app.app_type)) +
+           "|" + std::to_string(static_cast<int>(range)) + "|" + std::to_string(s.custom_start) + "|" +
+           std::to_string(s.custom_end);
+}
+
+const UsageData* usage_known(const app::App& app, UsageRangeKind range) {
+    const auto& s = state(app);
+    const std::string key = usage_key(app, range);
+    if (s.data && s.loaded_key == key && s.data->usage) return &*s.data->usage;
+    auto cached = s.usage_cache.find(key);
+    return cached != s.usage_cache.end() && cached->second->usage ? &*cached->second->usage : nullptr;
+}
+
+} // namespace usage
+
 void prepare(app::App& app) {
     // The Sessions page keeps its own lists, filled by the sessions worker.
     if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
@@ -280,10 +299,9 @@ void prepare(app::App& app) {
     // The usage and pricing pages read the request log, which can hold millions
     // of rows: they load on a worker, and a newer request interrupts the older.
     if (family(route) == static_cast<int>(RouteKind::Usage) || route == static_cast<int>(RouteKind::Pricing)) {
-        std::string key = std::to_string(family(route)) + "|" + std::to_string(a);
-        if (family(route) == static_cast<int>(RouteKind::Usage))
-            key += "|" + std::to_string(static_cast<int>(s.usage_range)) + "|" + std::to_string(s.custom_start) + "|" +
-                   std::to_string(s.custom_end);
+        const std::string key = family(route) == static_cast<int>(RouteKind::Usage)
+                                    ? usage::usage_key(app, s.usage_range)
+                                    : std::to_string(family(route)) + "|" + std::to_string(a);
         if (!s.stale && s.data && s.loaded_key == key) return;
         if (s.loading && s.loading_key == key) return;
         start_page_load(app, route, key);
@@ -314,13 +332,12 @@ void wait_page_load(app::App& app) {
 }
 
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
-    (void)data;
     prepare(app);
     switch (app.route.kind) {
         case RouteKind::Config: return config::handle_config_key(app, key);
         case RouteKind::ConfigWebDav: return config::handle_webdav_key(app, key);
         case RouteKind::Settings: return config::handle_settings_key(app, key);
-        case RouteKind::SettingsProxy: return config::handle_proxy_key(app, key);
+        case RouteKind::SettingsProxy: return config::handle_proxy_key(app, data, key);
         case RouteKind::SettingsAccounts: return config::handle_accounts_key(app, key);
         case RouteKind::Usage: return usage::handle_usage_key(app, key);
         case RouteKind::UsageDetails:

@@ -139,7 +139,7 @@ app::Action handle_webdav_key(app::App& app, const KeyEvent& key);
 // The first question of the Jianguoyun quick setup: the account.
 app::Action ask_jianguoyun_account(app::App& app);
 app::Action handle_settings_key(app::App& app, const KeyEvent& key);
-app::Action handle_proxy_key(app::App& app, const KeyEvent& key);
+app::Action handle_proxy_key(app::App& app, const data::UiData& data, const KeyEvent& key);
 app::Action handle_accounts_key(app::App& app, const KeyEvent& key);
 void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t);
@@ -228,6 +228,11 @@ app::Action handle_usage_key(app::App& app, const KeyEvent& key);
 // section, and the pricing rows the filter lets through.
 const UsageData* usage_of(const app::App& app);
 std::size_t section_len(const app::App& app);
+std::size_t section_len(int section, const UsageData* u);
+// What is known of `range` for the app shown: the page's data or a kept
+// answer (none before its first load); and the key it is kept under.
+const UsageData* usage_known(const app::App& app, UsageRangeKind range);
+std::string usage_key(const app::App& app, UsageRangeKind range);
 std::vector<std::size_t> filtered_pricing(const app::App& app);
 app::Action handle_details_key(app::App& app, const KeyEvent& key);
 app::Action handle_pricing_key(app::App& app, const KeyEvent& key);

@@ -69,8 +69,6 @@ void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) 
     }
     if (key.code == KeyCode::Up && index > 0) --index;
     else if (key.code == KeyCode::Down && index + 1 < count) ++index;
-    else if (key.code == KeyCode::Home) index = 0;
-    else if (key.code == KeyCode::End) index = count - 1;
     index = std::min(index, count - 1);
 }
 
@@ -385,7 +383,8 @@ void draw_account_details(Buffer& b, const app::App& app, Rect right, const Them
     line(labels[2], i18n::texts::accounts_count(overview.accounts.size()), Style{});
     ++y;
     line(labels[4], a.id, t.fg(t.comment));
-    line(labels[5], a.authenticated_at > 0 ? format_local_time(a.authenticated_at) : "N/A", t.fg(t.comment));
+    line(labels[5], a.authenticated_at > 0 ? local_datetime(a.authenticated_at).value_or("N/A") : "N/A",
+         t.fg(t.comment));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_config.h"
+#include "cli/tui/provider_actions.h"
 #include "claude_plugin/claude_plugin.h"
 #include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
@@ -18,7 +19,7 @@ using i18n::tr;
 app::Action handle_config_key(app::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);
     auto& index = state(app).config_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::Home || key.code == KeyCode::End) {
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, items.size(), key);
         return {};
     }
@@ -109,15 +110,15 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
             return {};
         }
         case 1: {
-            const auto next =
-                i18n::current_language() == i18n::Language::Chinese ? i18n::Language::English : i18n::Language::Chinese;
-            auto ok = i18n::set_language(next);
-            if (ok) app.push_toast(tr("✓ Language changed", "✓ 语言已更改"), ToastLevel::Success);
-            return report(app, ok);
+            app::Action a{.kind = app::ActionKind::SetLanguage};
+            a.flag = i18n::current_language() != i18n::Language::Chinese; // the other language: Chinese?
+            return a;
         }
         case 2: {
             const bool manual = device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
-            return report(app, set_visible_apps_mode(app, !manual));
+            app::Action a{.kind = app::ActionKind::SetVisibleAppsMode};
+            a.flag = !manual;
+            return a;
         }
         case 3: return pick_visible_apps(app);
         case 4: {
@@ -148,7 +149,7 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
     }
 }
 
-app::Action handle_proxy_key(app::App& app, const KeyEvent& key) {
+app::Action handle_proxy_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& index = state(app).proxy_settings_index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 3, key);
@@ -179,7 +180,7 @@ app::Action handle_proxy_key(app::App& app, const KeyEvent& key) {
             return ask_text(app, text_kind::ProxyPort, tr("Local Proxy", "本地代理"),
                             tr("Enter listen port (1024-65535)", "输入监听端口（1024-65535）"),
                             std::to_string(d.proxy.listen_port));
-        case 2: return report(app, set_auto_failover(app, !d.proxy.failover));
+        case 2: return provider_actions::toggle_auto_failover(app, data);
         default: return {};
     }
 }

@@ -267,6 +267,7 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};
     table.header_style = t.fg(t.comment);
     table.widths = {18, 12, 14};
+    table.clipped = {true}; // the file's label, cut at its column
     table.last_min = 10;
     const auto& s = d.memory_settings;
     auto on = [](bool v) { return v ? tr("Enabled", "启用") : tr("Disabled", "禁用"); };

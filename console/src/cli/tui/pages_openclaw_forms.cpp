@@ -405,8 +405,9 @@ int inner_width(const Rect& body) {
     return body.w >= 3 ? body.w - 3 : 0;
 }
 
+// The page's description on its one row: the first row of the text wrapped at spaces.
 void draw_description(Buffer& b, Rect body, const Theme& t, const std::string& text) {
-    if (body.h > 0) b.put(body.x, body.y, fit(text, body.w), t.fg(t.comment), body.right());
+    if (body.h > 0) b.put(body.x, body.y, wrap_words(text, std::max(body.w, 1)).front(), t.fg(t.comment), body.right());
 }
 
 void draw_message_box(Buffer& b, Rect body, const Theme& t, const std::string& description,

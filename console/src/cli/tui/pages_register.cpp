@@ -50,7 +50,7 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
     std::size_t row = std::min<std::size_t>(o.row(), 5);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
-    else if (key.is_char(' ') || key.is_char('x')) {
+    else if (key.is_char(' ')) {
         if (device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual) {
             o.apps[row] = !o.apps[row];
             return app::Action{};

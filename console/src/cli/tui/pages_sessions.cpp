@@ -49,6 +49,19 @@ bool contains_folded(std::string_view text, std::string_view needle) {
     return false;
 }
 
+bool optional_contains(const std::optional<std::string>& text, std::string_view needle) {
+    return text && contains_folded(*text, needle);
+}
+
+// A folder or file is found by its whole path or, failing that, by its last
+// part; a blank path matches nothing.
+bool path_matches(const std::optional<std::string>& path, std::string_view needle) {
+    if (!path || trimmed(*path).empty()) return false;
+    if (contains_folded(*path, needle)) return true;
+    const auto slash = path->find_last_of("/\\");
+    return slash != std::string::npos && contains_folded(std::string_view(*path).substr(slash + 1), needle);
+}
+
 std::string key_of(const SessionMeta& s) {
     return session_key(s);
 }
@@ -101,6 +114,14 @@ bool date_matches_needle(std::optional<std::int64_t> ms, std::string_view needle
            local_ms(ms, "%Y-%m-%d").find(needle) != std::string::npos;
 }
 
+bool session_matches(const SessionMeta& s, std::string_view needle) {
+    return contains_folded(s.provider_id, needle) || contains_folded(s.session_id, needle) ||
+           optional_contains(s.title, needle) || optional_contains(s.summary, needle) ||
+           optional_contains(s.resume_command, needle) || path_matches(s.project_dir, needle) ||
+           path_matches(s.source_path, needle) ||
+           date_matches_needle(s.last_active_at ? s.last_active_at : s.created_at, needle);
+}
+
 const SessionsState* data_of(const app::App& app) {
     return app.pages ? &app.pages->sessions : nullptr;
 }
@@ -119,14 +140,25 @@ std::vector<std::size_t> visible_messages(const app::App& app) {
     return out;
 }
 
+// The session at the selection; none when the selection lies past the list.
 const SessionMeta* selected_session(const app::App& app, const std::vector<std::size_t>& rows) {
-    if (rows.empty()) return nullptr;
-    return &data_of(app)->sessions[rows[std::min(app.pages->session_index, rows.size() - 1)]];
+    if (app.pages->session_index >= rows.size()) return nullptr;
+    return &data_of(app)->sessions[rows[app.pages->session_index]];
 }
 
-app::Action open_session(const SessionMeta& s) {
+// The session becomes the open one and its messages are asked for; one
+// without a file to read them from is open with none, and says so.
+app::Action open_session(app::App& app, const SessionMeta& s) {
+    if (!s.source_path || text::trimmed(*s.source_path).empty()) {
+        auto& st = state(app);
+        if (st.open_session != key_of(s)) st.sessions.clear_messages();
+        st.open_session = key_of(s);
+        st.message_selected = 0;
+        app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), app::ToastLevel::Warning);
+        return {};
+    }
     app::Action a{app::ActionKind::LoadSessionMessages};
-    a.args = {key_of(s), s.provider_id, s.source_path.value_or("")};
+    a.args = {key_of(s), s.provider_id, *s.source_path};
     return a;
 }
 
@@ -172,10 +204,7 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
             }
     for (std::size_t i = 0; i < d->sessions.size(); ++i) {
         const auto& s = d->sessions[i];
-        if (contains_folded(session_title(s), needle) || contains_folded(s.session_id, needle) ||
-            (s.project_dir && contains_folded(*s.project_dir, needle)) ||
-            (s.summary && contains_folded(*s.summary, needle)) || (messages_match && open_is(app, s)))
-            out.push_back(i);
+        if (session_matches(s, needle) || (messages_match && open_is(app, s))) out.push_back(i);
     }
     return out;
 }
@@ -324,7 +353,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         time_format = "%m/%d %H:%M";
     }
     if (aw - 10 - time_w - 2 < 12) time_w = 0;
-    table.widths = {10, std::max(1, aw - 10 - time_w - (time_w > 0 ? 2 : 1))};
+    // The text takes 70 % of the row, or what the role and the time leave of it.
+    table.widths = {10, std::max(1, std::min(aw * 70 / 100, aw - 10 - time_w - (time_w > 0 ? 2 : 1)))};
     if (time_w > 0) table.widths.push_back(time_w);
     for (std::size_t i = start; i < n && i < start + static_cast<std::size_t>(visible); ++i) {
         const auto& m = d->messages[shown_msgs[i]];
@@ -356,7 +386,7 @@ std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key) {
     const auto rows = visible_sessions(app);
     if (const auto* s = selected_session(app, rows)) {
         st.focus_messages = true;
-        if (st.open_session != key_of(*s)) return open_session(*s);
+        if (st.open_session != key_of(*s)) return open_session(app, *s);
     }
     return app::Action{};
 }
@@ -375,7 +405,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
         if (!st.focus_messages)
             if (const auto* s = selected_session(app, rows)) {
                 st.focus_messages = true;
-                if (st.open_session != key_of(*s)) return open_session(*s);
+                if (st.open_session != key_of(*s)) return open_session(app, *s);
             }
         return {};
     }
@@ -408,7 +438,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
         }
         if (const auto* s = selected_session(app, rows)) {
             st.focus_messages = true;
-            return open_session(*s);
+            return open_session(app, *s);
         }
         return {};
     }
@@ -563,6 +593,11 @@ namespace {
 error::Status start_list(app::App& app, const Sender& send) {
     auto& ss = state(app).sessions;
     const std::string app_id(core::app_id(app.app_type));
+    // Another app's list goes whole: its selection and its open session too.
+    if (ss.listed_app != app_id) {
+        state(app).session_index = 0;
+        close_open_session(app);
+    }
     if (!send) {
         // Recorded as listed, so the warning is shown once and not every frame.
         if (ss.listed_app != app_id) ss.begin_list_request(app_id);

@@ -105,7 +105,12 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
     Rect in = ui::block(b, r, "", t.fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
-    b.put(in.x, in.y, fit("  " + std::string(text), in.w), t.fg(t.dim), in.right());
+    // Wrapped at spaces into the rows the box has; what does not fit below is left out.
+    int y = in.y;
+    for (const auto& row : wrap_words("  " + std::string(text), in.w)) {
+        if (y >= in.bottom()) break;
+        b.put(in.x, y++, row, t.fg(t.dim), in.right());
+    }
 }
 
 void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given) {
@@ -177,6 +182,8 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
                     ns.fg = t.comment;
                     b.put(used, row_y, fit(*note, w - text_width(head)), ns, end);
                 }
+            } else if (c < table.clipped.size() && table.clipped[c]) {
+                b.put(x, row_y, std::string(first_line(cells[c])), s, end);
             } else b.put(x, row_y, fit(first_line(cells[c]), w), s, end);
             x += w + 1;
             if (x >= r.right()) break;
@@ -397,13 +404,17 @@ json::Value redact_json(const json::Value& v) {
     return v;
 }
 
-std::string format_local_time(std::int64_t unix_seconds) {
+std::optional<std::string> local_datetime(std::int64_t unix_seconds) {
     std::time_t tt = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
-    if (!localtime_r(&tt, &tm)) return "-";
+    if (!localtime_r(&tt, &tm)) return std::nullopt;
     char buf[32];
-    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return "-";
-    return buf;
+    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return std::nullopt;
+    return std::string(buf);
+}
+
+std::string format_local_time(std::int64_t unix_seconds) {
+    return local_datetime(unix_seconds).value_or("-");
 }
 
 } // namespace brindle::cli::tui::pages

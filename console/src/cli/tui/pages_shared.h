@@ -52,6 +52,9 @@ struct Table {
     // session's folder after its title); may be shorter than `rows`.
     std::vector<std::string> first_cell_notes;
     std::optional<std::size_t> selected;
+    // The columns whose texts are cut at their edge, with no "…" (an id or a
+    // file name read from its start); the others end in "…" where cut.
+    std::vector<bool> clipped;
     // The header's style; none: dim and bold.
     std::optional<Style> header_style;
 };
@@ -108,6 +111,9 @@ json::Value redact_json(const json::Value& v);
 json::Value redact_all(const json::Value& v);
 
 // "%Y/%m/%d %H:%M" in local time; "-" when it cannot be shown.
+// A Unix time as local "%Y/%m/%d %H:%M"; none when it cannot be shown
+// (outside what the local calendar holds). `format_local_time` shows "-" then.
+std::optional<std::string> local_datetime(std::int64_t unix_seconds);
 std::string format_local_time(std::int64_t unix_seconds);
 
 } // namespace brindle::cli::tui::pages

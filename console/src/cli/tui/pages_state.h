@@ -63,8 +63,11 @@ struct PageState {
     UsageRangeKind usage_range = UsageRangeKind::Last7Days;
     std::int64_t custom_start = 0, custom_end = 0;
     TrendMetric trend_metric = TrendMetric::Cost;
-    int usage_panel = 0; // Details: 0 providers, 1 models, 2 request logs
-    std::size_t details_index = 0;
+    int usage_panel = 0; // Details: 0 model stats, 1 provider stats, 2 request logs
+    // The row marked in the model or provider stats, and the one in the
+    // request logs: each list keeps its own.
+    std::size_t summary_index = 0;
+    std::size_t log_index = 0;
     std::size_t pricing_index = 0;
 
     SessionsState sessions;

@@ -510,16 +510,6 @@ std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
 
 } // namespace
 
-std::size_t section_len(const app::App& app) {
-    const UsageData* u = usage_of(app);
-    if (!u) return 0;
-    switch (st(app).usage_panel) {
-        case 0: return u->models.size();
-        case 1: return u->providers.size();
-        default: return u->recent.size();
-    }
-}
-
 void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
     if (in.h <= 0) return;
@@ -584,7 +574,7 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
                                   format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
                                   format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
-        table.selected = st(app).details_index;
+        table.selected = std::min(st(app).summary_index, rows.size() - 1);
         draw_table(b, area, t, table);
         return;
     }
@@ -606,11 +596,12 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             table.rows.push_back({format_local_time(row.created_at), row.model, status_text(row.status_code),
                                   format_cost(row.cost_usd)});
     }
-    table.selected = st(app).details_index;
+    const std::size_t log_selected = std::min(st(app).log_index, u->recent.size() - 1);
+    table.selected = log_selected;
     draw_table(b, area, t, table);
     // Status colours over the shown rows.
     const int room = area.h - 1;
-    const int sel = static_cast<int>(st(app).details_index);
+    const int sel = static_cast<int>(log_selected);
     const int first = sel >= room ? sel - room + 1 : 0;
     for (int i = first; i < static_cast<int>(u->recent.size()) && i - first < room; ++i) {
         if (i == sel) continue;

@@ -17,15 +17,45 @@ namespace brindle::cli::tui::pages::usage {
 using app::RouteKind;
 using i18n::tr;
 
+std::size_t section_len(const app::App& app) {
+    return section_len(state(app).usage_panel, usage_of(app));
+}
+
+std::size_t section_len(int section, const UsageData* u) {
+    if (!u) return 0;
+    switch (section) {
+        case 0: return u->models.size();
+        case 1: return u->providers.size();
+        default: return u->recent.size();
+    }
+}
+
+namespace {
+
+// An index kept within a list of n rows: 0 for an empty one.
+std::size_t clamped(std::size_t index, std::size_t n) {
+    return n == 0 ? 0 : std::min(index, n - 1);
+}
+
+// The selection of the details section shown: the summary's for the two
+// stats lists, the log's for the request logs.
+std::size_t& section_selection(PageState& s) {
+    return s.usage_panel >= 2 ? s.log_index : s.summary_index;
+}
+
+} // namespace
+
 app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
     auto& s = state(app);
     auto set_range = [&](UsageRangeKind r) {
         s.usage_range = r;
+        s.summary_index = clamped(s.summary_index, section_len(s.usage_panel, usage_known(app, r)));
         mark_stale(app);
     };
-    if (key.code == KeyCode::Tab) s.trend_metric = static_cast<TrendMetric>((static_cast<int>(s.trend_metric) + 1) % 4);
-    else if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift)))
+    if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift)))
         s.trend_metric = static_cast<TrendMetric>((static_cast<int>(s.trend_metric) + 3) % 4);
+    else if (key.code == KeyCode::Tab)
+        s.trend_metric = static_cast<TrendMetric>((static_cast<int>(s.trend_metric) + 1) % 4);
     else if (key.is_char('1')) set_range(UsageRangeKind::Today);
     else if (key.is_char('2')) set_range(UsageRangeKind::Last7Days);
     else if (key.is_char('3')) set_range(UsageRangeKind::Last30Days);
@@ -37,11 +67,13 @@ app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
         return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
                         tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), initial);
     } else if (key.is_char('L') || key.is_char('L', kShift)) {
+        const UsageData* u = usage_known(app, s.usage_range);
         s.usage_panel = 0;
-        s.details_index = 0;
+        s.summary_index = clamped(s.summary_index, section_len(0, u));
+        s.log_index = clamped(s.log_index, section_len(2, u));
         app.navigate({RouteKind::UsageDetails});
     } else if (key.is_char('p') || key.is_char('P') || key.is_char('P', kShift)) {
-        s.pricing_index = 0;
+        s.pricing_index = clamped(s.pricing_index, filtered_pricing(app).size());
         app.navigate({RouteKind::Pricing});
     } else if (key.is_char('r')) {
         mark_stale(app);
@@ -52,26 +84,28 @@ app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
 
 app::Action handle_details_key(app::App& app, const KeyEvent& key) {
     auto& s = state(app);
-    if (app.route.kind == RouteKind::UsageLogDetail) {
-        if (key.is_char('r')) mark_stale(app);
-        return {};
+    if (key.is_char('r')) {
+        mark_stale(app);
+        return {app::ActionKind::ReloadData};
     }
+    if (app.route.kind == RouteKind::UsageLogDetail) return {};
     const std::size_t n = section_len(app);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
-    if (key.code == KeyCode::Tab) {
-        s.usage_panel = (s.usage_panel + 1) % 3;
-        s.details_index = 0;
-    } else if (key.code == KeyCode::BackTab) {
+    auto& selected = section_selection(s);
+    // Shift+Tab may come as Tab with Shift held: it goes back, as BackTab does.
+    if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift))) {
         s.usage_panel = (s.usage_panel + 2) % 3;
-        s.details_index = 0;
+        section_selection(s) = 0;
+    } else if (key.code == KeyCode::Tab) {
+        s.usage_panel = (s.usage_panel + 1) % 3;
+        section_selection(s) = 0;
     } else if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
-        s.details_index = s.details_index > step ? s.details_index - step : 0;
+        selected = clamped(selected > step ? selected - step : 0, n);
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
-        if (n > 0) s.details_index = std::min(s.details_index + step, n - 1);
-    } else if (key.is_char('r')) mark_stale(app);
-    else if (key.code == KeyCode::Enter && s.usage_panel == 2 && n > 0) {
+        selected = clamped(selected + step, n);
+    } else if (key.code == KeyCode::Enter && s.usage_panel == 2 && n > 0) {
         const UsageData* u = usage_of(app);
-        app.navigate({RouteKind::UsageLogDetail, u->recent[std::min(s.details_index, n - 1)].request_id});
+        app.navigate({RouteKind::UsageLogDetail, u->recent[clamped(s.log_index, n)].request_id});
     }
     return {};
 }
@@ -84,8 +118,10 @@ app::Action handle_pricing_key(app::App& app, const KeyEvent& key) {
         s.pricing_index = s.pricing_index > step ? s.pricing_index - step : 0;
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
         if (!shown.empty()) s.pricing_index = std::min(s.pricing_index + step, shown.size() - 1);
-    } else if (key.is_char('r')) mark_stale(app);
-    else if (!shown.empty() && (key.code == KeyCode::Enter || key.is_char('d'))) {
+    } else if (key.is_char('r')) {
+        mark_stale(app);
+        return {app::ActionKind::ReloadData};
+    } else if (!shown.empty() && (key.code == KeyCode::Enter || key.is_char('d'))) {
         const auto& row = s.data->pricing[shown[std::min(s.pricing_index, shown.size() - 1)]];
         return pricing_row_action(app, row.price.model_id, key.is_char('d'));
     }

@@ -198,10 +198,9 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         return make_action(ActionKind::TemporaryLaunch, {p->id});
     }
     if (key.is_char('x')) {
-        // Only Hermes and OpenClaw have a default provider; for the other
-        // apps the service's refusal is the answer.
-        if (app.app_type != core::AppType::Hermes && app.app_type != core::AppType::OpenClaw)
-            return make_action(ActionKind::SetDefaultModel, {p->id, std::string()});
+        // Only Hermes and OpenClaw have a default model to set; the key does
+        // nothing for the other apps.
+        if (app.app_type != core::AppType::Hermes && app.app_type != core::AppType::OpenClaw) return Action{};
         if (!in_live_config(*p)) {
             app.push_toast(tr("Add this provider to config before setting it as default.",
                               "请先将该供应商添加到配置中，再设为默认。"),
@@ -266,16 +265,14 @@ std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyE
     return Action{};
 }
 
+} // namespace
+
 Action toggle_auto_failover(App& app, const data::UiData& data) {
     if (!is_switch_app(app.app_type)) return {};
-    bool auto_on = false;
-    if (auto state = ::brindle::cli::open_state())
-        if (auto cfg = database::dao::proxy::get_app_proxy_config(*(*state)->db, core::app_id(app.app_type)))
-            auto_on = cfg->auto_failover_enabled;
     Action a;
     a.kind = ActionKind::SetAutoFailover;
     a.app = app.app_type;
-    if (auto_on) {
+    if (data.proxy.failover) {
         a.flag = false;
         return a;
     }
@@ -299,6 +296,8 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
     app.overlay.app = app.app_type;
     return {};
 }
+
+namespace {
 
 std::optional<Action> failover_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto order = entities::of(app).providers_in_queue_order();
@@ -446,8 +445,9 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
                               "已将该供应商添加到当前 " + std::string(core::app_id(app)) + " 配置。"),
                            ToastLevel::Success);
     else if (auto skipped = commands::provider_input::live_write_skipped(app))
+        // The switch is stored, but the live file is not written: said here,
+        // or the user would take the app to use the new provider.
         ctx.app.push_toast(tr("Switched provider. ", "已切换供应商。") + *skipped, ToastLevel::Warning);
-    else ctx.app.push_toast(tr("Switched provider.", "已切换供应商。"), ToastLevel::Success);
     if (plugin_failure) ctx.app.push_toast(*plugin_failure, ToastLevel::Warning);
     if (row) switch_followups::offer_proxy_notice(ctx.app, ctx.data, row->provider);
     return {};

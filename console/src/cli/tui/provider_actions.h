@@ -20,4 +20,9 @@ void open_add_form(app::App& app, const data::UiData& data);
 void open_edit_form(app::App& app, const data::UiData& data, const core::Provider& provider);
 void open_copy_form(app::App& app, const data::UiData& data, const core::Provider& provider);
 
+// Automatic failover of a Claude, Codex or Gemini app on or off: off at once,
+// on when the queue has a provider and the app is routed; an app not routed
+// is first asked whether to route it too.
+app::Action toggle_auto_failover(app::App& app, const data::UiData& data);
+
 } // namespace brindle::cli::tui::provider_actions

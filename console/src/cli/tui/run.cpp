@@ -445,10 +445,10 @@ private:
 
     void on_tick() {
         app_.on_tick();
-        // Every page's header shows the proxy's state (Home its activity too):
-        // the snapshot is read again every second, off the UI thread (a busy
-        // database must not hold the keys up).
-        if (!loading_ && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
+        // Home shows the proxy's activity: its snapshot is read again every
+        // second while Home is shown, off the UI thread (a busy database must
+        // not hold the keys up). Other pages get it with their data reloads.
+        if (!loading_ && app_.route.kind == app::RouteKind::Main && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
             spawn_job([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
                 auto snap = data::load_proxy_snapshot(app);

@@ -181,14 +181,14 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
                           true);
     int y = in.y + 2;
     for (const auto& line : o.lines)
-        if (y < in.bottom()) centred(y++, line, updated ? Style{} : ui::fg(t.err));
+        if (y < in.bottom()) centred(y++, line, Style{});
 }
 
 std::optional<Action> update_available_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     if (key.code == KeyCode::Left) o.selected = 0;
     else if (key.code == KeyCode::Right) o.selected = 1;
-    else if (key.code == KeyCode::Esc || key.is_char('q')) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.overlay = {};
     else if (key.code == KeyCode::Enter) {
         if (o.row() != 0) {
             app.overlay = {};

@@ -128,7 +128,8 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
     const auto& o = app.overlay;
     const Rect body = dialogs::picker_box(
         b, app, 70, 12, o.title,
-        {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+        // Up and Down move here (the rows stand one under another).
+        {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     std::vector<std::string> rows;
     for (auto m : kSyncMethods) rows.push_back(dialogs::marked_row(m == data.skills.sync_method, sync_method_label(m)));
     ui::draw_rows(b, t, body, rows, std::min(o.row(), rows.size() - 1));
@@ -383,11 +384,19 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
         return;
     }
     int y = in.y + 1;
+    const int width = std::max(1, in.w - 1);
+    // Each line wraps at spaces within the pane; the label keeps its colour.
     auto line = [&](const std::string& label, const std::string& value) {
-        if (y >= in.bottom()) return;
-        int x = b.put(in.x + 1, y, label, ui::fg(t.accent), in.right());
-        x = b.put(x, y, ": ", Style{}, in.right());
-        b.put(x, y++, value, Style{}, in.right());
+        bool first = true;
+        for (const auto& row : pages::wrap_words(label + ": " + value, width)) {
+            if (y >= in.bottom()) return;
+            if (first && row.starts_with(label)) {
+                const int x = b.put(in.x + 1, y, label, ui::fg(t.accent), in.right());
+                b.put(x, y, row.substr(label.size()), Style{}, in.right());
+            } else b.put(in.x + 1, y, row, Style{}, in.right());
+            first = false;
+            ++y;
+        }
     };
     line(tr("Directory", "目录"), s->directory);
     line(tr("Name", "名称"), s->name);
@@ -395,7 +404,8 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
         ++y;
         line(tr("Description", "描述"), "");
         for (const auto& l : editor::split_lines(*s->description))
-            if (y < in.bottom()) b.put(in.x + 1, y++, l, Style{}, in.right());
+            for (const auto& row : pages::wrap_words(l, width))
+                if (y < in.bottom()) b.put(in.x + 1, y++, row, Style{}, in.right());
     }
     ++y;
     line(tr("Enabled", "已启用"), app_names(s->apps));
@@ -585,9 +595,10 @@ error::Status discover(ActionContext& ctx, Action& a) {
             }
             auto& ent = entities::of(ui);
             ent.discovered.clear();
-            const std::string k = ascii_lower(keyword);
+            const std::string k = ascii_lower(std::string(text::trim(keyword)));
             for (const auto& d : *r)
                 if (k.empty() || ascii_lower(d.name).find(k) != std::string::npos ||
+                    ascii_lower(d.directory).find(k) != std::string::npos ||
                     ascii_lower(d.description).find(k) != std::string::npos ||
                     ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
@@ -639,6 +650,9 @@ error::Status import_skills(ActionContext& ctx, Action& a) {
     ctx.app.push_toast(
         tr("Imported " + std::to_string(r->size()) + " skill(s).", "已导入 " + std::to_string(r->size()) + " 个技能。"),
         ToastLevel::Info);
+    // The folders are read again: one that can no longer be read says so now,
+    // not at the next import.
+    if (auto again = sk::scan_unmanaged_skills(); !again) return std::unexpected(again.error());
     return {};
 }
 

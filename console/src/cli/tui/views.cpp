@@ -105,7 +105,7 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     // The tabs that fit whole between the title and the right group, the
     // current app's first claimed; a tab is never cut inside its name.
     auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
-    int room = right_start - title_end - 2;
+    int room = right_start - title_end;
     std::vector<core::AppType> tabs;
     const bool current_shown =
         std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
@@ -120,7 +120,6 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
         room -= tab_w(a);
         tabs.push_back(a);
     }
-    x += 2;
     for (core::AppType a : tabs) {
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.terminal_white, t.surface};

@@ -172,6 +172,7 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
     pages::Table table;
     table.header = {"", "ID", tr("Name", "名称")};
     table.widths = {2, 18};
+    table.clipped = {false, true}; // an id is read from its start
     for (std::size_t i : entities::filtered_prompts(app)) {
         const auto& p = ent.prompts[i];
         table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});

@@ -1,0 +1,156 @@
+// The real brindle in tmux, at 120×36 and 80×24: what the keys of the Usage
+// Details, Sessions and Local proxy settings pages leave on screen — the row
+// each stats list keeps marked, the sessions each filter text finds, and the
+// question or warning the failover row gives.
+#include <ctime>
+
+#include "console/tests/tui/pages_session.h"
+#include "console/tests/tui/screen_text.h"
+
+using namespace pages_tmux;
+namespace sqlite = brindle::database::sqlite;
+
+namespace {
+
+void db_exec(PagesSession& s, std::string_view sql) {
+    auto db =
+        sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+    ASSERT_TRUE(db) << db.error().message;
+    auto r = db->execute(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+}
+
+// The row of the screen that holds `text` and is marked as selected.
+bool marked(const std::string& screen, const std::string& text) {
+    return row_holding(screen, text).find("➤") != std::string::npos;
+}
+
+std::string local_date(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
+}
+
+class UsageSessionsProxyKeys : public PaneSizes {};
+
+} // namespace
+
+// The model stats keep their marked row when the page is left and L comes
+// back to it; a range with fewer models keeps it within the list.
+TEST_P(UsageSessionsProxyKeys, ModelStatsKeepTheirRowAcrossLAndTheRangeKeys) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    // Three more models, ten days old: the 30-day range lists four, the
+    // 7-day range only the seeded one. The dearest comes first.
+    const auto old = now_seconds() - 10 * 86400;
+    for (auto [id, model, cost] : {std::tuple{"old-1", "m-high", "9.0"}, std::tuple{"old-2", "m-mid", "5.0"},
+                                   std::tuple{"old-3", "m-low", "1.0"}})
+        db_exec(s,
+                std::string("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                            "output_tokens, total_cost_usd, latency_ms, status_code, created_at) VALUES ('") +
+                    id + "', 'packy', 'claude', '" + model + "', 10, 10, '" + cost + "', 100, 200, " +
+                    std::to_string(old) + ")");
+    s.start(w, h);
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    s.keys("3");
+    s.wait_for("30d ·");
+    s.keys("L");
+    s.wait_for("m-low");
+    s.keys("Down Down");
+    ASSERT_TRUE(s.eventually([&] { return marked(s.capture(), "m-low"); })) << s.capture();
+    s.keys("Escape");
+    s.wait_for("Usage Statistics");
+    s.keys("L");
+    s.wait_for("m-low");
+    EXPECT_TRUE(marked(s.settled(), "m-low")) << s.capture();
+    // Seven days hold one model: the row kept is that one.
+    s.keys("Escape");
+    s.wait_for("Usage Statistics");
+    s.keys("2");
+    s.wait_for("7d ·");
+    s.keys("L");
+    s.wait_for("claude-sonnet-4");
+    const std::string week = s.settled();
+    EXPECT_EQ(week.find("m-low"), std::string::npos) << week;
+    EXPECT_TRUE(marked(week, "claude-sonnet-4")) << week;
+}
+
+// The sessions filter finds a session by what its row does not show: its
+// resume command, its file's name and the day it was last active.
+TEST_P(UsageSessionsProxyKeys, SessionsFilterFindsResumeCommandsFilesAndDays) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    s.start(w, h);
+    s.open_menu_entry(kSessions);
+    s.wait_for("2 sessions");
+    struct Case {
+        std::string filter;
+        std::string count; // what the page's count line reads
+    } cases[] = {
+        // Each count differs from the one before, so each is this filter's.
+        {"no-such-session", "0 / 2 sessions"},
+        {"--resume", "2 sessions"},
+        // The newer session is an hour and a half old, the older one 25 hours:
+        // their days differ.
+        {local_date(s.seeded_at() - 5400), "1 / 2 sessions"},
+        {".jsonl", "2 sessions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        s.keys("/");
+        for (int i = 0; i < 20; ++i) s.keys("BSpace");
+        s.type(c.filter);
+        s.keys("Enter");
+        // "2 sessions" alone is the whole list, not "N / 2 sessions".
+        EXPECT_TRUE(s.eventually([&] {
+            const std::string shown = s.capture();
+            return shown.find(c.count) != std::string::npos &&
+                   (c.count.find('/') != std::string::npos || shown.find(" / 2 sessions") == std::string::npos);
+        })) << s.capture();
+    }
+}
+
+// The failover row asks first when the app is not routed through the proxy,
+// and warns when no provider is in the queue; nothing is stored either way.
+TEST_P(UsageSessionsProxyKeys, FailoverRowAsksToRouteTheAppOrWarnsOfAnEmptyQueue) {
+    const auto [w, h] = GetParam();
+    struct Case {
+        bool queued;
+        std::string title; // the box the answer stands in: the question's, or none for the warning
+        std::string text;
+    } cases[] = {
+        {true, "Confirm",
+         "Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first?"},
+        {false, "", "Failover queue is empty. Add at least one provider before enabling automatic failover."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queued ? "queued" : "empty queue");
+        PagesSession s;
+        if (c.queued) db_exec(s, "UPDATE providers SET in_failover_queue = 1 WHERE id = 'packy'");
+        s.start(w, h);
+        s.open_menu_entry(kSettings);
+        s.wait_for("Visible Apps Mode");
+        for (int i = 0; i < 7; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("Listen Address");
+        s.keys("Down Down Enter");
+        EXPECT_TRUE(s.eventually([&] { return brindle::cli::tui::testing::box_shows(s.capture(), c.title, c.text); }))
+            << s.capture();
+        EXPECT_EQ(s.capture().find("Error"), std::string::npos) << s.capture();
+        if (c.queued) {
+            s.keys("Escape");
+            s.wait_gone("Enable proxy takeover");
+        }
+        const std::string stored =
+            tmux_test::sh("sqlite3 -cmd '.timeout 60000' " + quote((s.config() / "brindle.db").string()) +
+                          " 'select auto_failover_enabled from proxy_config where app_type=\"claude\";' 2>&1");
+        EXPECT_EQ(stored, "0\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UsageSessionsProxyKeys, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
