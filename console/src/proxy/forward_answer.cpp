@@ -1,15 +1,13 @@
 // The answer's side of one attempt (Exchange, forward_exchange.h): the head,
 // the body's pieces as they arrive, their decoding when the upstream compressed
 // them, the relay to the client (paused while the client is behind) or the
-// buffer a whole answer is converted from, and the retry a rectifier allows.
+// buffer a whole answer is converted from, and the repair a rectifier allows.
 #include <spdlog/spdlog.h>
 
 #include <array>
 #include <fmt/format.h>
-#include <mutex>
 #include <utility>
 
-#include "proxy/codex_error_body.h"
 #include "proxy/forward_exchange.h"
 #include "proxy/http_wire.h"
 
@@ -201,11 +199,12 @@ proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, 
 }
 
 // A Claude request refused over its thinking blocks is repaired once per
-// provider and sent again; true when that happened.
-bool Exchange::try_rectify(const core::Provider& p) {
-    if (rectified_ || !client_.working_body() || app_type_ != core::AppType::Claude) return false;
+// provider and sent again with what is left of the provider's budget: its
+// verdict, or none when the refusal is not one the rectifier repairs.
+std::optional<Verdict> Exchange::repair(const core::Provider& p) {
+    if (rectified_ || !client_.working_body() || app_type_ != core::AppType::Claude) return std::nullopt;
     auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *client_.working_body(), rectifier_);
-    if (!repaired) return false;
+    if (!repaired) return std::nullopt;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
                  p.id, status_);
     client_.keep_repair(std::move(*repaired));
@@ -213,17 +212,7 @@ bool Exchange::try_rectify(const core::Provider& p) {
     head_.clear();
     body_.clear();
     auto built = build(p);
-    if (!built) {
-        if (!fails_over(built.error())) {
-            release_permit();
-            fail_forwarding(built.error());
-            return true;
-        }
-        report_failure(built.error().display());
-        last_error_ = built.error();
-        advance();
-        return true;
-    }
+    if (!built) return build_failed(built.error());
     // The repaired send gets what is left of this provider's budget, not a fresh one.
     auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
     if (limit) {
@@ -232,17 +221,12 @@ bool Exchange::try_rectify(const core::Provider& p) {
         if (elapsed >= *limit) {
             ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
                                                  fmt::format("request timed out after {}s", limit->count() / 1000));
-            report_failure(e.display());
-            last_error_ = e;
-            advance();
-            return true;
+            std::string note = e.display();
+            return FailOver{std::move(e), std::move(note)};
         }
         *limit -= elapsed;
     }
-    retries_ = 0;
-    prepared_ = std::move(*built);
-    send(prepared_);
-    return true;
+    return Retry{std::move(*built)};
 }
 
 } // namespace brindle::proxy::forwarder
