@@ -19,13 +19,13 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
     const ContentEncoding encoding = content_encoding_of(head_);
     if (encoding.action == ContentEncoding::Action::Unknown)
         spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
-    decoder_.begin(Decoder::Kind::Identity, false);
-    undecoded_.clear();
-    decode_paused_ = false;
-    upstream_resume_ = nullptr;
-    decoded_ = 0;
-    decode_failure_.reset();
-    decoded_too_large_ = false;
+    decoding_.decoder.begin(Decoder::Kind::Identity, false);
+    decoding_.undecoded.clear();
+    decoding_.paused = false;
+    decoding_.resume_upstream = nullptr;
+    decoding_.decoded = 0;
+    decoding_.failure.reset();
+    decoding_.too_large = false;
     if (status_ < 200 || status_ >= 300) return;
     const core::Provider& p = *providers_[index_];
     if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
@@ -61,8 +61,8 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
         // A stream is decoded as it comes (its usage is read from it, and a
         // converter reads its events); the client gets it decoded.
         if (encoding.action == ContentEncoding::Action::Decode) {
-            decoder_.begin(encoding.kind, encoding.deflate);
-            encoding_name_ = encoding.name;
+            decoding_.decoder.begin(encoding.kind, encoding.deflate);
+            decoding_.encoding = encoding.name;
             erase_header(head_, "content-encoding");
         }
         collector_.emplace(started_);
@@ -78,11 +78,11 @@ bool Exchange::on_data(std::string_view piece) {
         over_budget_ = true;
         return false;
     }
-    if (decoder_.identity()) {
+    if (decoding_.decoder.identity()) {
         relay_piece(piece);
         return true;
     }
-    undecoded_.append(piece);
+    decoding_.undecoded.append(piece);
     return decode_pending();
 }
 
@@ -92,19 +92,19 @@ bool Exchange::on_data(std::string_view piece) {
 // upstream stays paused (hold_upstream) until the rest is decoded.
 bool Exchange::decode_pending() {
     std::array<char, 16384> out;
-    std::string_view in = undecoded_;
+    std::string_view in = decoding_.undecoded;
     bool paused = false;
     while (!in.empty() && !paused) {
         std::size_t produced = 0;
-        if (!decoder_.step(in, out.data(), out.size(), produced)) {
-            decode_failure_ =
-                fmt::format("failed to decompress upstream response ({}): {}", encoding_name_, decoder_.error());
-            spdlog::warn("{}", *decode_failure_);
+        if (!decoding_.decoder.step(in, out.data(), out.size(), produced)) {
+            decoding_.failure = fmt::format("failed to decompress upstream response ({}): {}", decoding_.encoding,
+                                            decoding_.decoder.error());
+            spdlog::warn("{}", *decoding_.failure);
             return false;
         }
-        decoded_ += produced;
-        if (decoded_ > prepared_.max_decoded_body) {
-            decoded_too_large_ = true;
+        decoding_.decoded += produced;
+        if (decoding_.decoded > prepared_.max_decoded_body) {
+            decoding_.too_large = true;
             return false;
         }
         relay_piece(std::string_view(out.data(), produced));
@@ -114,26 +114,26 @@ bool Exchange::decode_pending() {
                 if (auto self = weak.lock()) self->resume_decoding();
             });
     }
-    undecoded_.erase(0, undecoded_.size() - in.size());
-    decode_paused_ = paused;
+    decoding_.undecoded.erase(0, decoding_.undecoded.size() - in.size());
+    decoding_.paused = paused;
     return true;
 }
 
 void Exchange::resume_decoding() {
-    if (!decode_paused_) return;
+    if (!decoding_.paused) return;
     if (!decode_pending()) {
         // Ends the transfer; finish_stream says why.
         if (abort_) abort_->abort();
         return;
     }
-    if (decode_paused_) return;
-    if (auto resume = std::exchange(upstream_resume_, nullptr)) resume();
+    if (decoding_.paused) return;
+    if (auto resume = std::exchange(decoding_.resume_upstream, nullptr)) resume();
 }
 
 bool Exchange::hold_upstream(std::function<void()> resume) {
     if (!relaying_) return false;
-    if (decode_paused_) {
-        upstream_resume_ = std::move(resume);
+    if (decoding_.paused) {
+        decoding_.resume_upstream = std::move(resume);
         return true;
     }
     return sink_->hold(std::move(resume));

@@ -144,7 +144,7 @@ private:
     // One decoded piece of a relayed stream on its way to the client.
     void relay_piece(std::string_view piece);
     // A compressed stream's received bytes decoded while the client keeps up;
-    // false when the stream must end (see decode_failure_, decoded_too_large_).
+    // false when the stream must end (see decoding_).
     bool decode_pending();
     void resume_decoding();
     // Asked by the upstream client after each piece: true pauses the upstream.
@@ -193,14 +193,17 @@ private:
     std::string body_;
     bool relaying_ = false;
     // A relayed stream's decoding (bodies come from the clients as sent).
-    Decoder decoder_;
-    std::size_t decoded_ = 0;
-    std::string encoding_name_;
-    std::string undecoded_;      // received, not yet decoded (the client is behind)
-    bool decode_paused_ = false; // decoding waits for the client; the upstream is held
-    std::function<void()> upstream_resume_;
-    std::optional<std::string> decode_failure_; // why a relayed stream could not be decoded
-    bool decoded_too_large_ = false;
+    struct StreamDecoding {
+        Decoder decoder;
+        std::size_t decoded = 0;
+        std::string encoding;
+        std::string undecoded;                 // received, not yet decoded (the client is behind)
+        bool paused = false;                   // decoding waits for the client; the upstream is held
+        std::function<void()> resume_upstream; // set while the upstream is held for the decoding
+        std::optional<std::string> failure;    // why the stream could not be decoded
+        bool too_large = false;                // what the stream decoded to passed the bound
+    };
+    StreamDecoding decoding_;
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
     proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough

@@ -67,12 +67,12 @@ void Exchange::deliver(const core::Provider& p) {
 void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) {
     TransferEnd end = ended;
     // The relay itself stopped the transfer over what the stream decoded to.
-    if (decoded_too_large_) end.failure = TransferFailure::TooLarge;
-    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !decode_failure_;
+    if (decoding_.too_large) end.failure = TransferFailure::TooLarge;
+    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !decoding_.failure;
     std::string failure;
     if (!complete) {
         failure = "stream terminated before completion";
-        if (decode_failure_) failure = *decode_failure_;
+        if (decoding_.failure) failure = *decoding_.failure;
         else if (end.failure == TransferFailure::FirstByteTimeout && prepared_.first_byte_timeout)
             failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.first_byte_timeout));
         else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
