@@ -16,19 +16,17 @@
 #include "proxy/char_count.h"
 #include "proxy/forward_exchange.h"
 
+namespace brindle::proxy {
+
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
+                          HttpRequest request, std::shared_ptr<ResponseSink> sink) {
+    std::make_shared<forwarder::Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))
+        ->run();
+}
+
+} // namespace brindle::proxy
+
 namespace brindle::proxy::forwarder {
-
-bool is_chatgpt_account(const core::Provider& p) {
-    return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
-}
-
-std::uint64_t char_count(std::string_view text) {
-    return utf8_char_count(text);
-}
-
-std::uint64_t token_estimate(std::uint64_t chars) {
-    return (chars + 3) / 4;
-}
 
 // The request's context: its body's facts, the settings of the routing
 // snapshot and the provider order; then the first attempt.
@@ -197,14 +195,18 @@ void Exchange::end_with(const core::Provider& p, const Fail& failed) {
     sink_->send(HttpResponse::json(503, error_object_json(text, "proxy_error")));
 }
 
-} // namespace brindle::proxy::forwarder
+// Small facts of providers and texts the exchange and its callers share.
 
-namespace brindle::proxy {
-
-void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
-                          HttpRequest request, std::shared_ptr<ResponseSink> sink) {
-    std::make_shared<forwarder::Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))
-        ->run();
+bool is_chatgpt_account(const core::Provider& p) {
+    return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
 }
 
-} // namespace brindle::proxy
+std::uint64_t char_count(std::string_view text) {
+    return utf8_char_count(text);
+}
+
+std::uint64_t token_estimate(std::uint64_t chars) {
+    return (chars + 3) / 4;
+}
+
+} // namespace brindle::proxy::forwarder
