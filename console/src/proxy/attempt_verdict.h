@@ -1,8 +1,8 @@
-// What one attempt at a provider comes to. An attempt ends in a verdict and the
-// request's loop (forwarder.cpp) acts on it: the answer goes to the client, the
-// same provider is asked again, the next provider is tried, or the request ends
-// with an error. The judgement here is pure (facts in, verdict out); the
-// exchange gathers the facts and does what the verdict says.
+// What one attempt at a provider comes to. An attempt ends in a verdict and
+// the request's loop (forward_exchange.cpp) acts on it: the answer goes to the
+// client, the same provider is asked again, the next provider is tried, or the
+// request ends with an error. The judgement here is pure (facts in, verdict
+// out); the exchange gathers the facts and does what the verdict says.
 #pragma once
 
 #include <chrono>

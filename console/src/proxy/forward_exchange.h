@@ -1,9 +1,9 @@
 // The exchange of one model request with its providers. Its road is
-// forwarder.cpp's: the provider order, one attempt per admitted provider, the
-// verdict of each attempt (attempt_verdict.h) and the loop that acts on it.
-// An attempt's request is built by forward_exchange.cpp's stages, its answer
-// relayed or buffered by forward_answer.cpp, and what goes back to the client
-// at the end is forward_reply.cpp's.
+// forward_exchange.cpp's, top-down: the entry, the request's context, the loop
+// that gives each admitted provider one attempt and acts on the attempt's
+// verdict (attempt_verdict.h), then the stages that build an attempt's request.
+// The attempt's answer, relayed or buffered, and what goes back to the client
+// at the end are forward_answer.cpp's.
 #pragma once
 
 #include <boost/asio/post.hpp>
