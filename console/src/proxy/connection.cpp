@@ -25,7 +25,7 @@
 
 namespace brindle::proxy {
 
-void ProxyServer::Listener::Session::close_if_resting() {
+void Listener::Session::close_if_resting() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->closed_ || !self->idle_ || !self->served_any_ || self->buffer_.size() != 0) return;
         beast::error_code ec;
@@ -34,14 +34,14 @@ void ProxyServer::Listener::Session::close_if_resting() {
     });
 }
 
-void ProxyServer::Listener::Session::close_if_heading() {
+void Listener::Session::close_if_heading() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->closed_ || !self->idle_ || self->served_any_) return;
         self->close();
     });
 }
 
-void ProxyServer::Listener::Session::refuse_busy() {
+void Listener::Session::refuse_busy() {
     answered_ = true;
     auto text = std::make_shared<std::string>(busy_answer());
     asio::async_write(socket_, asio::buffer(*text),
@@ -51,14 +51,14 @@ void ProxyServer::Listener::Session::refuse_busy() {
                       });
 }
 
-void ProxyServer::Listener::Session::close_if_idle() {
+void Listener::Session::close_if_idle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         // A request still waiting for room for its body has nothing in progress either.
         if (self->idle_ || self->room_ticket_) self->close();
     });
 }
 
-void ProxyServer::Listener::Session::send(HttpResponse r) {
+void Listener::Session::send(HttpResponse r) {
     if (answered_) return;
     answered_ = true;
     stop_watching();
@@ -80,14 +80,14 @@ void ProxyServer::Listener::Session::send(HttpResponse r) {
     });
 }
 
-void ProxyServer::Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {
+void Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {
     if (answered_) return;
     answered_ = true;
     streaming_ = true;
     queue_write(head_text(status, headers, keep_alive_, std::nullopt), nullptr);
 }
 
-void ProxyServer::Listener::Session::write(std::string piece, std::function<void(bool)> done) {
+void Listener::Session::write(std::string piece, std::function<void(bool)> done) {
     if (!streaming_ || broken_) {
         if (done) done(false);
         return;
@@ -101,7 +101,7 @@ void ProxyServer::Listener::Session::write(std::string piece, std::function<void
     queue_write(std::move(frame), nullptr, std::move(piece), std::move(done));
 }
 
-void ProxyServer::Listener::Session::end_stream() {
+void Listener::Session::end_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
     stop_watching();
@@ -112,7 +112,7 @@ void ProxyServer::Listener::Session::end_stream() {
     });
 }
 
-void ProxyServer::Listener::Session::abort_stream() {
+void Listener::Session::abort_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
     stop_watching();
@@ -121,27 +121,27 @@ void ProxyServer::Listener::Session::abort_stream() {
     queue_write({}, [self = shared_from_this()](bool) { self->close(); });
 }
 
-void ProxyServer::Listener::Session::force_close() {
+void Listener::Session::force_close() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
-bool ProxyServer::Listener::Session::hold(std::function<void()> resume) {
+bool Listener::Session::hold(std::function<void()> resume) {
     if (backlog_ < kClientBacklogLimit || broken_ || closed_) return false;
     on_drained_ = std::move(resume);
     return true;
 }
 
-bool ProxyServer::Listener::Session::on_own_thread() {
+bool Listener::Session::on_own_thread() {
     auto* ex = socket_.get_executor().target<asio::io_context::executor_type>();
     return ex && ex->running_in_this_thread();
 }
 
-void ProxyServer::Listener::Session::queue_write(std::string bytes, std::function<void(bool)> done) {
+void Listener::Session::queue_write(std::string bytes, std::function<void(bool)> done) {
     queue_write(std::move(bytes), std::move(done), {}, nullptr);
 }
 
-void ProxyServer::Listener::Session::queue_write(std::string frame, std::function<void(bool)> frame_done,
-                                                 std::string piece, std::function<void(bool)> piece_done) {
+void Listener::Session::queue_write(std::string frame, std::function<void(bool)> frame_done, std::string piece,
+                                    std::function<void(bool)> piece_done) {
     Pending item;
     item.frame = std::move(frame);
     item.piece = std::move(piece);
@@ -151,14 +151,14 @@ void ProxyServer::Listener::Session::queue_write(std::string frame, std::functio
     if (!writing_) write_front();
 }
 
-void ProxyServer::Listener::Session::release_hold() {
+void Listener::Session::release_hold() {
     if (!on_drained_) return;
     asio::post(socket_.get_executor(), std::exchange(on_drained_, nullptr));
 }
 
 // What has queued up goes out in one gathered write (a stream's last event and its
 // closing chunk, events that came while the client was slow): one send, not one each.
-void ProxyServer::Listener::Session::write_front() {
+void Listener::Session::write_front() {
     if (pending_.empty()) {
         writing_ = false;
         return;
@@ -205,16 +205,16 @@ void ProxyServer::Listener::Session::write_front() {
 // comes earlier than it is set for. A later limit (the next request's, after each
 // answer) leaves it alone: when it fires early it sets itself again for what is noted
 // then. A kept-alive connection's requests thus cost no timer system call each.
-void ProxyServer::Listener::Session::arm(std::chrono::milliseconds after) {
+void Listener::Session::arm(std::chrono::milliseconds after) {
     due_ = asio::steady_timer::clock_type::now() + after;
     if (!timer_waiting_ || timer_at_ > due_) wait_until_due();
 }
 
-void ProxyServer::Listener::Session::disarm() {
+void Listener::Session::disarm() {
     due_ = asio::steady_timer::time_point::max();
 }
 
-void ProxyServer::Listener::Session::wait_until_due() {
+void Listener::Session::wait_until_due() {
     std::uint64_t generation = ++deadline_generation_;
     timer_waiting_ = true;
     timer_at_ = due_;
@@ -229,7 +229,7 @@ void ProxyServer::Listener::Session::wait_until_due() {
     });
 }
 
-void ProxyServer::Listener::Session::on_time_limit() {
+void Listener::Session::on_time_limit() {
     if (room_ticket_ && owner_->bodies->cancel(std::exchange(room_ticket_, 0))) {
         // Waited as long as a body may take to arrive: the client hears why.
         disarm();
@@ -238,7 +238,7 @@ void ProxyServer::Listener::Session::on_time_limit() {
     close();
 }
 
-void ProxyServer::Listener::Session::read_next() {
+void Listener::Session::read_next() {
     if (owner_->is_stopping()) return finish_close();
     idle_ = true;
     answered_ = streaming_ = ended_ = false;
@@ -254,7 +254,7 @@ void ProxyServer::Listener::Session::read_next() {
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
 }
 
-void ProxyServer::Listener::Session::on_header(beast::error_code ec) {
+void Listener::Session::on_header(beast::error_code ec) {
     owner_->stop_resting(this);
     disarm();
     idle_ = false;
@@ -297,7 +297,7 @@ void ProxyServer::Listener::Session::on_header(beast::error_code ec) {
     reserve_body();
 }
 
-void ProxyServer::Listener::Session::reserve_body() {
+void Listener::Session::reserve_body() {
     auto declared = parser_->content_length();
     chunked_body_ = parser_->chunked();
     // A chunked body takes its share a piece at a time as it comes (see read_body).
@@ -317,7 +317,7 @@ void ProxyServer::Listener::Session::reserve_body() {
     });
 }
 
-void ProxyServer::Listener::Session::room_given(BodyBudget::HoldPtr hold) {
+void Listener::Session::room_given(BodyBudget::HoldPtr hold) {
     room_ticket_ = 0;
     if (closed_ || answered_) return;
     if (!hold) {
@@ -328,7 +328,7 @@ void ProxyServer::Listener::Session::room_given(BodyBudget::HoldPtr hold) {
     start_body();
 }
 
-void ProxyServer::Listener::Session::start_body() {
+void Listener::Session::start_body() {
     auto expect = request_.header("Expect");
     if (expect && iequals(*expect, "100-continue") && !parser_->is_done()) {
         auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
@@ -341,7 +341,7 @@ void ProxyServer::Listener::Session::start_body() {
     read_body();
 }
 
-void ProxyServer::Listener::Session::read_body() {
+void Listener::Session::read_body() {
     // What came in with the head is parsed at once: a small request is read whole by
     // its first receive, and needs no further read or trip through the loop.
     while (!parser_->is_done() && buffer_.size() != 0) {
@@ -371,11 +371,11 @@ void ProxyServer::Listener::Session::read_body() {
     });
 }
 
-bool ProxyServer::Listener::Session::grow_chunked_share() {
+bool Listener::Session::grow_chunked_share() {
     return owner_->bodies->hold_at_least(body_hold_, parser_->get().body().size(), std::size_t(1) << 20);
 }
 
-void ProxyServer::Listener::Session::body_read() {
+void Listener::Session::body_read() {
     request_.body_hold = std::move(body_hold_);
     request_.body = std::move(parser_->get().body());
     parser_.reset(); // the body lives on in the request only
@@ -387,19 +387,19 @@ void ProxyServer::Listener::Session::body_read() {
     }
 }
 
-void ProxyServer::Listener::Session::refuse(std::uint16_t status, std::string_view message) {
+void Listener::Session::refuse(std::uint16_t status, std::string_view message) {
     keep_alive_ = false;
     send(HttpResponse::json(status, error_object_json(message, "proxy_error")));
 }
 
-void ProxyServer::Listener::Session::fail_internally(std::string_view what) {
+void Listener::Session::fail_internally(std::string_view what) {
     spdlog::error("[Proxy] request {} {} failed internally: {}", method_, path_, what);
     keep_alive_ = false;
     if (streaming_) return abort_stream();
     if (!answered_) return refuse(500, "internal proxy error");
 }
 
-void ProxyServer::Listener::Session::finish_close() {
+void Listener::Session::finish_close() {
     if (closed_) return;
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -407,7 +407,7 @@ void ProxyServer::Listener::Session::finish_close() {
     drain(std::make_shared<std::array<char, 4096>>(), 0);
 }
 
-void ProxyServer::Listener::Session::drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total) {
+void Listener::Session::drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total) {
     if (closed_ || total > (1u << 20)) return close();
     socket_.async_read_some(asio::buffer(*scratch),
                             [self = shared_from_this(), scratch, total](beast::error_code ec, std::size_t n) {
@@ -416,7 +416,7 @@ void ProxyServer::Listener::Session::drain(std::shared_ptr<std::array<char, 4096
                             });
 }
 
-void ProxyServer::Listener::Session::close() {
+void Listener::Session::close() {
     if (closed_) return;
     closed_ = true;
     // A request still in progress ends with its connection.
@@ -435,12 +435,12 @@ void ProxyServer::Listener::Session::close() {
     if (gone) gone();
 }
 
-void ProxyServer::Listener::Session::on_client_gone(std::function<void()> gone) {
+void Listener::Session::on_client_gone(std::function<void()> gone) {
     if (closed_) return gone();
     on_gone_ = std::move(gone);
 }
 
-void ProxyServer::Listener::Session::watch_client() {
+void Listener::Session::watch_client() {
     if (watching_ || closed_) return;
     watching_ = true;
     socket_.async_wait(tcp::socket::wait_read,
@@ -449,7 +449,7 @@ void ProxyServer::Listener::Session::watch_client() {
                                                      beast::error_code ec) { self->client_readable(generation, ec); }));
 }
 
-void ProxyServer::Listener::Session::client_readable(std::uint64_t generation, beast::error_code ec) {
+void Listener::Session::client_readable(std::uint64_t generation, beast::error_code ec) {
     if (generation != watch_generation_) return;
     watching_ = false;
     if (ec || closed_) return;
@@ -461,7 +461,7 @@ void ProxyServer::Listener::Session::client_readable(std::uint64_t generation, b
     close();
 }
 
-void ProxyServer::Listener::Session::stop_watching() {
+void Listener::Session::stop_watching() {
     on_gone_ = nullptr;
     if (!watching_) return;
     watching_ = false;
@@ -475,7 +475,7 @@ namespace {
 // the lane's own thread (the usual case) the call runs at once.
 class SessionSink final : public ResponseSink {
 public:
-    using Session = ProxyServer::Listener::Session;
+    using Session = Listener::Session;
     explicit SessionSink(std::shared_ptr<Session> s) : session_(std::move(s)) {}
     void send(HttpResponse r) override {
         asio::dispatch(session_->executor(), [s = session_, r = std::move(r)]() mutable { s->send(std::move(r)); });
@@ -511,7 +511,7 @@ private:
 
 } // namespace
 
-void ProxyServer::Listener::Session::dispatch() {
+void Listener::Session::dispatch() {
     auto& state = owner_->state;
     switch (*match_.route) {
         case Route::Health: return send(HttpResponse::json(200, R"({"ok":true})"));

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/outbound.h"
+#include "proxy/transfer.h"
 
 namespace brindle::proxy {
 

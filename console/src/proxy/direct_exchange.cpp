@@ -10,7 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <algorithm>
 
-#include "proxy/direct_client_impl.h"
+#include "proxy/direct_lane.h"
 
 namespace brindle::proxy::direct {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -1,45 +1,35 @@
-// One model request from context to answer: the provider order from the router,
-// one attempt per admitted provider (failover on connection failures, time-outs,
-// 429 and 5xx), the outcome of each attempt and the current-provider switch after
-// a failover; and each attempt: the request shaped for the provider (model mapping,
-// optimizers, format conversion), its credentials, the send, and the relay of the
-// answer as it arrives (streamed piece by piece, or buffered and converted whole:
-// forward_answer.cpp). The client's request and body are forward_client_request.h's,
-// the sign-in session of a provider forward_sign_in.h's.
+// The road of one model request, from the route to the answer. The connection
+// (connection.cpp) reads the request and its route (routes.cpp) names it a
+// model request; here an Exchange takes the provider order from the router and
+// gives each admitted provider one attempt: the request built for it by a chain
+// of stages (below the loop: model mapping, optimizers, format conversion,
+// credentials, URL and budgets) and sent; its answer relayed or buffered as it
+// comes (forward_answer.cpp). How the attempt ended is judged into a verdict
+// (attempt_verdict.h), and the loop acts on it: the answer goes to the client
+// (forward_answer.cpp), the same provider is asked again, the next one is
+// tried, or the request ends with an error.
 #include <spdlog/spdlog.h>
 
-#include <array>
 #include <fmt/format.h>
-#include <mutex>
 #include <utility>
 
-#include "proxy/codex_error_body.h"
+#include "proxy/attempt_verdict.h"
 #include "proxy/forward_exchange.h"
-#include "proxy/http_wire.h"
+
+namespace brindle::proxy {
+
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
+                          HttpRequest request, std::shared_ptr<ResponseSink> sink) {
+    std::make_shared<forwarder::Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))
+        ->run();
+}
+
+} // namespace brindle::proxy
 
 namespace brindle::proxy::forwarder {
 
-namespace {
-
-// Switching the current provider after a failover is serialised process-wide and
-// only happens when the provider current at the request's start is still current:
-// two concurrent failovers cannot flip it back and forth.
-std::mutex& switch_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-// The placeholder credential the takeover writes into the tools' live files.
-inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
-
-// A request the stop ends (its upstream transfer cut, or its sign-in no longer
-// waited for): not the provider's fault, so no failover and no breaker report.
-ProxyError stopping_error() {
-    return ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping");
-}
-
-} // namespace
-
+// The request's context: its body's facts, the settings of the routing
+// snapshot and the provider order; then the first attempt.
 void Exchange::run() {
     if (state_->loop) {
         auto& loop = state_->loop->impl();
@@ -84,14 +74,136 @@ void Exchange::run() {
     next();
 }
 
-// Nothing goes back (the connection is gone); the request counts as failed, a
-// stream as one cut short.
-void Exchange::record_client_left(const core::Provider& p) {
-    const std::string text = stream_ ? "stream terminated before completion" : "client disconnected";
-    ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, text);
-    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
-    state_->status.record_error(text);
+// The loop: each provider in turn, as long as its breaker admits it, gets an
+// attempt; one that cannot even be built is judged at once. The attempt's end
+// comes back through on_done.
+void Exchange::next() {
+    while (index_ < providers_.size()) {
+        const core::Provider& p = *providers_[index_];
+        if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, app_type_, p, index_, resume_on_lane()))
+            return wait_for_sign_in(); // resumed by the sign-in
+        Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
+        if (!admission.allowed) {
+            ++index_;
+            continue;
+        }
+        attempted_ = true;
+        last_answer_.reset();
+        permit_ = admission.half_open_permit;
+        client_.drop_repair();
+        rectified_ = false;
+        attempt_started_ = std::chrono::steady_clock::now();
+        last_provider_ = &p;
+        auto built = build(p);
+        if (!built) {
+            if (act(build_failed(built.error()))) continue;
+            return;
+        }
+        retries_ = 0;
+        prepared_ = std::move(*built);
+        return send(prepared_);
+    }
+    if (last_answer_) {
+        // Every provider failed; the last one's own answer goes back to the client.
+        return send_failed_answer(*last_provider_, std::move(*last_answer_));
+    }
+    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
 }
+
+// An attempt's end, judged. A refusal the rectifier can repair is sent again
+// repaired instead.
+void Exchange::on_done(TransferEnd end) {
+    // Bookkeeping comes before the last byte goes out, so a client that reads
+    // /status right after its answer sees it counted.
+    abort_.reset();
+    if (!relaying_) decode_buffered(end);
+    const AttemptEnd ended = attempt_end(std::move(end));
+    const core::Provider& p = *providers_[index_];
+    if (unreadable(ended))
+        spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", client_.http().method,
+                     client_.http().path, p.id,
+                     ended.transfer.message.empty() ? describe(ended.transfer) : ended.transfer.message);
+    std::optional<Verdict> repaired;
+    if (refused(ended)) repaired = repair(p);
+    if (act(repaired ? std::move(*repaired) : judge(ended))) next();
+}
+
+AttemptEnd Exchange::attempt_end(TransferEnd end) const {
+    return AttemptEnd{.status = status_,
+                      .transfer = std::move(end),
+                      .relayed = relaying_,
+                      .stream = stream_,
+                      .claude = app_type_ == core::AppType::Claude,
+                      .converted = !conversion_.empty(),
+                      .rectified = rectified_,
+                      .retry_left = retries_ < max_retries_,
+                      .client_gone = client_gone_,
+                      .over_budget = over_budget_,
+                      .body = body_,
+                      .first_byte_timeout = prepared_.first_byte_timeout,
+                      .total_timeout = prepared_.total_timeout};
+}
+
+// Does what a verdict says; true when the next provider's turn has come.
+bool Exchange::act(Verdict verdict) {
+    const core::Provider& p = *providers_[index_];
+    if (auto* done = std::get_if<Done>(&verdict)) {
+        if (relaying_) finish_stream(p, done->stream_end);
+        else deliver(p);
+        return false;
+    }
+    if (auto* retry = std::get_if<Retry>(&verdict)) {
+        if (retry->repaired) {
+            retries_ = 0;
+            prepared_ = std::move(*retry->repaired);
+        } else {
+            ++retries_;
+        }
+        send(prepared_);
+        return false;
+    }
+    if (auto* over = std::get_if<FailOver>(&verdict)) {
+        report_failure(over->note);
+        if (over->keep_answer) last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
+        last_error_ = std::move(over->error);
+        head_.clear();
+        body_.clear();
+        ++index_;
+        return true;
+    }
+    end_with(p, std::get<Fail>(verdict));
+    return false;
+}
+
+// A request that ends with an error; the half-open trial it held is given back.
+void Exchange::end_with(const core::Provider& p, const Fail& failed) {
+    release_permit();
+    switch (failed.reply) {
+        case Reply::Error: return fail(failed.error);
+        case Reply::ForwardingError: return fail_forwarding(failed.error);
+        case Reply::UpstreamAnswer:
+            return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
+        case Reply::Nothing:
+        case Reply::ProxyFull: break;
+    }
+    body_ = std::string();
+    answer_hold_.reset();
+    if (failed.reply == Reply::Nothing) return record_client_left(p, failed.error);
+    const std::string& text = failed.error.text();
+    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), 503, text);
+    state_->status.record_error(text);
+    sink_->send(HttpResponse::json(503, error_object_json(text, "proxy_error")));
+}
+
+// ---- the request's context shared by its attempts, and one attempt: its
+// request built by the stages in their order, and sent ----
+
+namespace {
+
+// The placeholder credential the takeover writes into the tools' live files.
+inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
+
+} // namespace
 
 void Exchange::client_left() {
     client_gone_ = true;
@@ -143,130 +255,6 @@ usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
     return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
 }
 
-void Exchange::fail(const ProxyError& e) {
-    if (last_provider_)
-        usage::log_failed_request(*state_->log_writer, logging_, log_context(*last_provider_), e.status_code(),
-                                  e.display());
-    state_->status.record_proxy_error(e);
-    sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
-}
-
-// A forwarding failure: Codex clients get their own error body.
-void Exchange::fail_forwarding(const ProxyError& e) {
-    if (app_type_ != core::AppType::Codex) return fail(e);
-    const core::Provider* concerned =
-        last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
-    if (concerned)
-        usage::log_failed_request(*state_->log_writer, logging_, log_context(*concerned), e.status_code(), e.display());
-    state_->status.record_proxy_error(e);
-    std::optional<std::string> name;
-    if (concerned) name = concerned->name;
-    sink_->send(codex_error_response(e, name, request_model_, forwarded_endpoint()));
-}
-
-std::string Exchange::forwarded_endpoint() const {
-    switch (client_.route()) {
-        case Route::ChatCompletions: return "/chat/completions" + client_.query_suffix();
-        case Route::ResponsesCompact: return "/responses/compact" + client_.query_suffix();
-        default: return "/responses" + client_.query_suffix();
-    }
-}
-
-void Exchange::next() {
-    while (index_ < providers_.size()) {
-        const core::Provider& p = *providers_[index_];
-        if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, app_type_, p, index_, resume_on_lane()))
-            return wait_for_sign_in(); // resumed by the sign-in
-        Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
-        if (!admission.allowed) {
-            ++index_;
-            continue;
-        }
-        attempted_ = true;
-        last_answer_.reset();
-        permit_ = admission.half_open_permit;
-        client_.drop_repair();
-        rectified_ = false;
-        attempt_started_ = std::chrono::steady_clock::now();
-        auto built = build(p);
-        if (!built) {
-            if (!fails_over(built.error())) {
-                last_provider_ = &p;
-                release_permit();
-                return fail_forwarding(built.error());
-            }
-            report_failure(built.error().display());
-            last_error_ = built.error();
-            last_provider_ = &p;
-            ++index_;
-            continue;
-        }
-        retries_ = 0;
-        last_provider_ = &p;
-        prepared_ = std::move(*built);
-        return send(prepared_);
-    }
-    if (last_answer_) {
-        // Every provider failed; the last one's own answer goes back to the client.
-        return send_failed_answer(*last_provider_, std::move(*last_answer_));
-    }
-    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
-}
-
-void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
-    usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), answer.body, answer.status);
-    auto message = upstream_error_message(answer.body);
-    HttpResponse response;
-    if (auto converted = converted_error(answer)) {
-        response = HttpResponse::json(answer.status, std::move(*converted));
-    } else {
-        HeaderList h;
-        if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
-        // A body the relay could not decode goes out as it came, still encoded.
-        if (auto ce = find_header(answer.headers, "Content-Encoding")) h.emplace_back("Content-Encoding", *ce);
-        response = HttpResponse{answer.status, std::move(h), std::move(answer.body)};
-    }
-    state_->status.add_estimated_output_tokens(token_estimate(char_count(response.body)));
-    state_->status.record_upstream_failure(answer.status, message);
-    sink_->send(std::move(response));
-}
-
-// A failed answer of a converted provider in the client's own format: a
-// Responses error for Codex, an Anthropic error for Claude clients.
-std::optional<std::string> Exchange::converted_error(const Answer& answer) const {
-    if (answer.conversion.empty()) return std::nullopt;
-    auto parsed = json::parse(answer.body);
-    if (answer.conversion == "codex_chat") {
-        // A body that is not JSON (an HTML error page) is carried as text, cut short.
-        json::Value v = parsed ? std::move(*parsed) : json::Value(cut_to_bytes(answer.body, 1024));
-        return json::to_string(proxy_transform::transform_codex_chat::upstream_error_to_responses_error(
-            answer.body.empty() ? nullptr : &v));
-    }
-    if (!parsed) return std::nullopt;
-    auto converted = proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
-    if (!converted) return std::nullopt;
-    return json::to_string(*converted);
-}
-
-// Errors that say something about this provider move on to the next one; the
-// others (bad request, database, internal) end the request at once.
-bool Exchange::fails_over(const ProxyError& e) {
-    using K = ProxyError::Kind;
-    switch (e.kind()) {
-        case K::ForwardFailed:
-        case K::ProviderUnhealthy:
-        case K::MaxRetriesExceeded:
-        case K::ConfigError:
-        case K::AuthError:
-        case K::RequestFailed:
-        case K::TransformError:
-        case K::Timeout:
-        case K::StreamIdleTimeout: return true;
-        case K::UpstreamError: return e.upstream_status() != 400 && e.upstream_status() != 422;
-        default: return false;
-    }
-}
-
 void Exchange::report_failure(const std::string& message) {
     if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_]->id, app_, permit_, false, message);
     permit_ = false;
@@ -275,223 +263,6 @@ void Exchange::report_failure(const std::string& message) {
 void Exchange::release_permit() {
     if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_]->id, app_, permit_);
     permit_ = false;
-}
-
-void Exchange::on_done(TransferEnd end) {
-    const core::Provider& p = *providers_[index_];
-    // Bookkeeping comes before the last byte goes out, so a client that reads
-    // /status right after its answer sees it counted.
-    abort_.reset();
-    if (relaying_) return finish_stream(p, end);
-    decode_buffered(end);
-    if (client_gone_ || over_budget_) {
-        // Not the provider's fault: no failover, no breaker report.
-        release_permit();
-        body_ = std::string();
-        answer_hold_.reset();
-        if (client_gone_) return record_client_left(p);
-        constexpr std::string_view kFull = "the proxy holds as many answers as it can; try again shortly";
-        usage::log_failed_request(*state_->log_writer, logging_, log_context(p), 503, std::string(kFull));
-        state_->status.record_error(std::string(kFull));
-        return sink_->send(HttpResponse::json(503, error_object_json(kFull, "proxy_error")));
-    }
-    if (end.failure == TransferFailure::Stopped) {
-        // Not the provider's fault: no failover, no breaker report.
-        release_permit();
-        return fail_forwarding(stopping_error());
-    }
-    if (end.failure != TransferFailure::None)
-        spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", client_.http().method,
-                     client_.http().path, p.id, end.message.empty() ? describe(end) : end.message);
-    if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
-        if (!conversion_.empty()) {
-            if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
-                // The ChatGPT backend streams even when asked not to: the events are
-                // folded into the one Responses object they describe.
-                auto aggregated = handlers::aggregate_responses_body(body_);
-                if (!aggregated) return fail(aggregated.error());
-                body_ = std::move(*aggregated);
-            }
-            // A successful answer that cannot be read or converted is a failed request.
-            const char* what = conversion_ == "codex_chat" ? "upstream chat json" : "upstream json";
-            auto parsed = json::parse(body_);
-            if (!parsed)
-                return fail(
-                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
-                                          fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
-            auto converted = convert_buffered(p, std::move(*parsed));
-            if (!converted)
-                return fail(
-                    ProxyError::with_text(ProxyError::Kind::RequestFailed,
-                                          fmt::format("transform {} failed: {}", what, converted.error().message)));
-            if (conversion_ == "codex_chat")
-                state_->stores.codex_chat_history.record_response(*converted, chat_conversation_);
-            std::string text = json::to_string(*converted);
-            state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
-            succeed(p);
-            usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), *converted, text, status_);
-            return sink_->send(HttpResponse::json(200, std::move(text)));
-        }
-        state_->status.add_estimated_output_tokens(token_estimate(char_count(body_)));
-        succeed(p);
-        usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), body_, status_);
-        return sink_->send(HttpResponse{status_, head_, std::move(body_)});
-    }
-    // A streamed request whose answer came as a whole body: its body is read
-    // under the first-byte budget, whose end is the stream's time-out.
-    const bool body_late = status_ != 0 && stream_ && end.failure == TransferFailure::FirstByteTimeout &&
-                           prepared_.first_byte_timeout.has_value();
-    const auto body_timeout = [&] {
-        return ProxyError::with_text(ProxyError::Kind::Timeout, fmt::format("stream timeout after {}s",
-                                                                            seconds_of(*prepared_.first_byte_timeout)));
-    };
-    if (status_ >= 200 && status_ < 300) {
-        // The answer began (and was reported a success) but could not be completed.
-        if (body_late) return fail(body_timeout());
-        if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
-            return fail(
-                ProxyError::with_text(ProxyError::Kind::Timeout, fmt::format("request timed out after {}s",
-                                                                             seconds_of(*prepared_.total_timeout))));
-        return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
-    }
-    if (body_late) {
-        ProxyError e = body_timeout();
-        report_failure(e.display());
-        last_error_ = e;
-        return advance();
-    }
-    if (end.failure != TransferFailure::None) {
-        bool timed_out =
-            end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
-        bool transient = timed_out || end.failure == TransferFailure::Connect;
-        if (transient && app_type_ != core::AppType::Claude && retries_ < max_retries_) {
-            ++retries_;
-            return send(prepared_);
-        }
-        ProxyError e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, end.message);
-        if (timed_out) {
-            auto limit = stream_ ? prepared_.first_byte_timeout : prepared_.total_timeout;
-            e = ProxyError::with_text(ProxyError::Kind::Timeout,
-                                      limit ? fmt::format("request timed out after {}s", seconds_of(*limit))
-                                            : end.message);
-        } else if (end.failure == TransferFailure::Connect)
-            e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, "connection failed: " + end.message);
-        else if (end.failure == TransferFailure::TooLarge)
-            e = ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end));
-        report_failure(e.display());
-        last_error_ = e;
-        return advance();
-    }
-    if (try_rectify(p)) return;
-    if (rectified_ && app_type_ == core::AppType::Claude && (status_ == 400 || status_ == 422)) {
-        // The repaired request was refused as well: the client gets this answer,
-        // and no further provider is tried.
-        release_permit();
-        if (conversion_.empty())
-            return fail_forwarding(ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional(body_)));
-        return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
-    }
-    // A complete failed answer: reported, kept, and the next provider is tried.
-    report_failure(fmt::format("upstream returned {}", status_));
-    if (app_type_ == core::AppType::Claude && conversion_.empty()) {
-        last_error_ = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
-    } else {
-        last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
-        last_error_ = ProxyError::upstream(status_, std::nullopt);
-    }
-    advance();
-}
-
-// The end of a relayed stream. Only a stream the upstream completed is a
-// complete answer; any other end (the upstream dropped or reset the
-// connection, fell silent, the client left, the proxy stopped) breaks the
-// client's body off and records a failed request.
-void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) {
-    TransferEnd end = ended;
-    // The relay itself stopped the transfer over what the stream decoded to.
-    if (decoded_too_large_) end.failure = TransferFailure::TooLarge;
-    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !decode_failure_;
-    std::string failure;
-    if (!complete) {
-        failure = "stream terminated before completion";
-        if (decode_failure_) failure = *decode_failure_;
-        else if (end.failure == TransferFailure::FirstByteTimeout && prepared_.first_byte_timeout)
-            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.first_byte_timeout));
-        else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
-            failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
-        else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
-            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
-        else if (end.failure == TransferFailure::TooLarge)
-            failure = fmt::format("upstream answer larger than {} MiB", prepared_.max_decoded_body >> 20);
-        spdlog::warn("[Proxy] {} {}: the stream of provider {} ended early: {}", client_.http().method,
-                     client_.http().path, p.id, end.message.empty() ? describe(end) : end.message);
-    }
-    if (converter_) {
-        if (!client_gone_) write_frames(complete ? converter_->end() : converter_->error(failure));
-        converter_.reset();
-    }
-    state_->status.add_estimated_output_tokens(token_estimate(streamed_chars_));
-    if (complete) {
-        usage::log_stream_response(*state_->log_writer, logging_, log_context(p), collector_->events(),
-                                   collector_->first_token_ms(), status_);
-        succeed(p);
-        return sink_->end_stream();
-    }
-    ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, failure);
-    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
-    state_->status.record_error(failure);
-    sink_->abort_stream();
-}
-
-void Exchange::advance() {
-    permit_ = false;
-    head_.clear();
-    body_.clear();
-    ++index_;
-    next();
-}
-
-// Whole seconds of a budget, and 1 for a budget shorter than a second.
-long long Exchange::seconds_of(std::chrono::milliseconds d) {
-    auto n = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    return n == 0 && d.count() > 0 ? 1 : n;
-}
-
-std::string Exchange::describe(const TransferEnd& end) {
-    switch (end.failure) {
-        case TransferFailure::FirstByteTimeout: return "no answer within the first-byte time-out";
-        case TransferFailure::IdleTimeout: return "stream idle time-out";
-        case TransferFailure::TotalTimeout: return "request time-out";
-        case TransferFailure::TooLarge: return "decoded answer exceeds the size limit";
-        case TransferFailure::Cancelled: return "client disconnected";
-        default: return end.message.empty() ? "upstream connection failed" : end.message;
-    }
-}
-
-void Exchange::succeed(const core::Provider& p) {
-    state_->status.set_active_target(app_, p.id, p.name);
-    state_->status.set_current_provider(p.id, p.name);
-    if (!start_current_ || *start_current_ != p.id) switch_current(p);
-    state_->status.record_success();
-}
-
-void Exchange::switch_current(const core::Provider& p) {
-    {
-        std::lock_guard lock(switch_mutex());
-        auto now_current = dao::providers::get_current_provider(*state_->db, app_);
-        if (now_current && *now_current != start_current_) return; // someone else switched meanwhile
-        (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
-        (void)device_settings::set_current_provider(app_type_, p.id);
-        // Reported under the switch lock, so listeners see the switches in the order they happened.
-        if (dao::proxy::get_proxy_flags(*state_->db, app_).first) {
-            if (state_->options.on_failover_switch) state_->options.on_failover_switch(state_->db, app_type_, p.id);
-            else
-                spdlog::error("[Failover] {} is taken over but nothing follows failovers in its live files; they stay "
-                              "on the previous provider",
-                              app_);
-        }
-    }
-    state_->status.count_failover();
 }
 
 std::optional<std::chrono::milliseconds> Exchange::budget(std::int32_t seconds) const {
@@ -765,7 +536,7 @@ void Exchange::send(OutboundRequest req) { // a copy: the prepared request may b
     relaying_ = false;
     if (client_gone_) {
         release_permit();
-        return record_client_left(*providers_[index_]);
+        return record_client_left(*providers_[index_], client_left_error(stream_));
     }
     TransferCallbacks cb;
     abort_ = std::make_shared<TransferAbort>();

@@ -1,7 +1,9 @@
-// The exchange of one model request with its providers (forward_exchange.cpp):
-// the provider order, failover, the outcome of each attempt and the
-// current-provider switch, and each upstream attempt (shaping, credentials,
-// sending and the relay of its answer).
+// The exchange of one model request with its providers. Its road is
+// forward_exchange.cpp's, top-down: the entry, the request's context, the loop
+// that gives each admitted provider one attempt and acts on the attempt's
+// verdict (attempt_verdict.h), then the stages that build an attempt's request.
+// The attempt's answer, relayed or buffered, and what goes back to the client
+// at the end are forward_answer.cpp's.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -17,6 +19,7 @@
 #include "json/reader.h"
 #include "text/utf8.h"
 #include "database/dao/settings.h"
+#include "proxy/attempt_verdict.h"
 #include "proxy/body_decoder.h"
 #include "proxy/body_text.h"
 #include "proxy/failover_hook.h"
@@ -88,13 +91,17 @@ private:
     std::string forwarded_endpoint() const;
     // Tries the providers from index_ on until one attempt is under way.
     void next();
+    // The facts of the attempt's end its verdict is judged from.
+    AttemptEnd attempt_end(TransferEnd end) const;
+    // Does what a verdict says; true when the next provider's turn has come.
+    bool act(Verdict verdict);
+    void end_with(const core::Provider& p, const Fail& failed);
+    // A whole successful answer, converted when the provider speaks another format.
+    void deliver(const core::Provider& p);
     void send_failed_answer(const core::Provider& p, Answer answer);
     // A failed answer of a converted provider in the client's own format: a
     // Responses error for Codex, an Anthropic error for Claude clients.
     std::optional<std::string> converted_error(const Answer& answer) const;
-    // Errors that say something about this provider move on to the next one; the
-    // others (bad request, database, internal) end the request at once.
-    static bool fails_over(const ProxyError& e);
     void report_failure(const std::string& message);
     void release_permit();
     void on_done(TransferEnd end);
@@ -103,10 +110,6 @@ private:
     // connection, fell silent, the client left, the proxy stopped) breaks the
     // client's body off and records a failed request.
     void finish_stream(const core::Provider& p, const TransferEnd& end);
-    void advance();
-    // Whole seconds of a budget, and 1 for a budget shorter than a second.
-    static long long seconds_of(std::chrono::milliseconds d);
-    static std::string describe(const TransferEnd& end);
     void succeed(const core::Provider& p);
     void switch_current(const core::Provider& p);
 
@@ -141,7 +144,7 @@ private:
     // One decoded piece of a relayed stream on its way to the client.
     void relay_piece(std::string_view piece);
     // A compressed stream's received bytes decoded while the client keeps up;
-    // false when the stream must end (see decode_failure_, decoded_too_large_).
+    // false when the stream must end (see decoding_).
     bool decode_pending();
     void resume_decoding();
     // Asked by the upstream client after each piece: true pauses the upstream.
@@ -153,13 +156,13 @@ private:
     bool hold_answer(std::size_t bytes);
     // The client closed its connection: the attempt in flight ends, no other starts.
     void client_left();
-    void record_client_left(const core::Provider& p);
+    void record_client_left(const core::Provider& p, const ProxyError& e);
     void write_frames(const proxy_transform::streaming::Frames& frames);
     void collect(std::string_view piece);
     proxy_transform::JsonResult convert_buffered(const core::Provider& p, json::Value parsed);
     // A Claude request refused over its thinking blocks is repaired once per
-    // provider and sent again; true when that happened.
-    bool try_rectify(const core::Provider& p);
+    // provider and sent again: the verdict, or none when it is not repaired.
+    std::optional<Verdict> repair(const core::Provider& p);
 
     std::shared_ptr<ProxyServerState> state_;
     ClientRequest client_;
@@ -190,14 +193,17 @@ private:
     std::string body_;
     bool relaying_ = false;
     // A relayed stream's decoding (bodies come from the clients as sent).
-    Decoder decoder_;
-    std::size_t decoded_ = 0;
-    std::string encoding_name_;
-    std::string undecoded_;      // received, not yet decoded (the client is behind)
-    bool decode_paused_ = false; // decoding waits for the client; the upstream is held
-    std::function<void()> upstream_resume_;
-    std::optional<std::string> decode_failure_; // why a relayed stream could not be decoded
-    bool decoded_too_large_ = false;
+    struct StreamDecoding {
+        Decoder decoder;
+        std::size_t decoded = 0;
+        std::string encoding;
+        std::string undecoded;                 // received, not yet decoded (the client is behind)
+        bool paused = false;                   // decoding waits for the client; the upstream is held
+        std::function<void()> resume_upstream; // set while the upstream is held for the decoding
+        std::optional<std::string> failure;    // why the stream could not be decoded
+        bool too_large = false;                // what the stream decoded to passed the bound
+    };
+    StreamDecoding decoding_;
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
     proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough

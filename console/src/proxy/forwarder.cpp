@@ -1,5 +1,4 @@
-// The entry of a model request (an Exchange runs it) and the small facts of
-// providers and texts the exchange and its callers share.
+// The small facts of providers and texts the exchange and its callers share.
 #include "proxy/char_count.h"
 #include "proxy/forward_exchange.h"
 
@@ -18,13 +17,3 @@ std::uint64_t token_estimate(std::uint64_t chars) {
 }
 
 } // namespace brindle::proxy::forwarder
-
-namespace brindle::proxy {
-
-void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
-                          HttpRequest request, std::shared_ptr<ResponseSink> sink) {
-    std::make_shared<forwarder::Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))
-        ->run();
-}
-
-} // namespace brindle::proxy

@@ -13,7 +13,7 @@
 
 namespace brindle::proxy {
 
-void ProxyServer::Listener::accept() {
+void Listener::accept() {
     // The spare descriptor is taken back as soon as there is room for it again.
     if (spare_fd < 0) spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
@@ -25,7 +25,7 @@ void ProxyServer::Listener::accept() {
 
 // Takes what the listen queue holds, a batch per turn, so newcomers are not kept
 // behind the lanes' request work; no accept error ends accepting.
-void ProxyServer::Listener::accept_batch() {
+void Listener::accept_batch() {
     for (int n = 0; n < kAcceptBatch; ++n) {
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         beast::error_code ec(fd < 0 ? errno : 0, asio::error::get_system_category());
@@ -62,7 +62,7 @@ void ProxyServer::Listener::accept_batch() {
 
 // Out of descriptors: the spare one takes the oldest waiting connection, which
 // is told the proxy is busy and closed, so clients are not left hanging.
-void ProxyServer::Listener::shed_one() {
+void Listener::shed_one() {
     if (spare_fd >= 0) {
         ::close(spare_fd);
         spare_fd = -1;
@@ -77,7 +77,7 @@ void ProxyServer::Listener::shed_one() {
     spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void ProxyServer::Listener::back_off() {
+void Listener::back_off() {
     backoff.expires_after(std::chrono::milliseconds(50));
     backoff.async_wait([self = shared_from_this()](beast::error_code) {
         if (self->is_stopping()) return self->accept_ended();
@@ -85,13 +85,13 @@ void ProxyServer::Listener::back_off() {
     });
 }
 
-void ProxyServer::Listener::accept_ended() {
+void Listener::accept_ended() {
     std::lock_guard lock(mutex);
     accepting = false;
     drained.notify_all();
 }
 
-void ProxyServer::Listener::admit(tcp::socket socket) {
+void Listener::admit(tcp::socket socket) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Session> session, making_room;
@@ -132,14 +132,14 @@ void ProxyServer::Listener::admit(tcp::socket socket) {
     asio::post(session->executor(), [session] { session->start(); });
 }
 
-void ProxyServer::Listener::rest(Session* s) {
+void Listener::rest(Session* s) {
     std::lock_guard lock(mutex);
     if (s->resting) return;
     s->resting_pos = resting.insert(resting.end(), s);
     s->resting = true;
 }
 
-void ProxyServer::Listener::start_heading(Session* s) {
+void Listener::start_heading(Session* s) {
     std::lock_guard lock(mutex);
     if (s->heading) return;
     s->head_since = std::chrono::steady_clock::now();
@@ -147,7 +147,7 @@ void ProxyServer::Listener::start_heading(Session* s) {
     s->heading = true;
 }
 
-void ProxyServer::Listener::stop_resting(Session* s) {
+void Listener::stop_resting(Session* s) {
     std::lock_guard lock(mutex);
     if (s->heading) {
         heading.erase(s->heading_pos);
@@ -158,7 +158,7 @@ void ProxyServer::Listener::stop_resting(Session* s) {
     s->resting = false;
 }
 
-void ProxyServer::Listener::session_ended(Session* s, bool counted) {
+void Listener::session_ended(Session* s, bool counted) {
     std::lock_guard lock(mutex);
     if (s->resting) resting.erase(s->resting_pos);
     if (s->heading) heading.erase(s->heading_pos);
@@ -167,7 +167,7 @@ void ProxyServer::Listener::session_ended(Session* s, bool counted) {
     if (sessions.empty()) drained.notify_all();
 }
 
-void ProxyServer::Listener::begin_stop() {
+void Listener::begin_stop() {
     std::vector<std::shared_ptr<Session>> idle;
     {
         std::lock_guard lock(mutex);
@@ -184,17 +184,17 @@ void ProxyServer::Listener::begin_stop() {
     for (auto& s : idle) s->close_if_idle();
 }
 
-void ProxyServer::Listener::wait_drained() {
+void Listener::wait_drained() {
     std::unique_lock lock(mutex);
     drained.wait(lock, [&] { return !accepting && sessions.empty(); });
 }
 
-bool ProxyServer::Listener::wait_drained_for(std::chrono::milliseconds limit) {
+bool Listener::wait_drained_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return drained.wait_for(lock, limit, [&] { return !accepting && sessions.empty(); });
 }
 
-void ProxyServer::Listener::close_all() {
+void Listener::close_all() {
     std::vector<std::shared_ptr<Session>> all;
     {
         std::lock_guard lock(mutex);

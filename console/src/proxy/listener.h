@@ -24,7 +24,7 @@
 #include "proxy/event_loop_impl.h"
 #include "proxy/http_types.h"
 #include "proxy/routes.h"
-#include "proxy/server.h"
+#include "proxy/server_state.h"
 
 namespace brindle::proxy {
 
@@ -40,7 +40,7 @@ inline constexpr int kAcceptBatch = 128;
 
 // Shared bookkeeping of live connections, so that stop can close idle ones and
 // wait for busy ones.
-struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listener> {
+struct Listener : std::enable_shared_from_this<Listener> {
     class Session;
 
     Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
@@ -95,7 +95,7 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     std::shared_ptr<BodyBudget> bodies; // request bodies held by all requests at once
 };
 
-class ProxyServer::Listener::Session : public std::enable_shared_from_this<Session> {
+class Listener::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<Listener> owner, bool counted)
         : socket_(std::move(socket)), owner_(std::move(owner)), deadline_(socket_.get_executor()), counted_(counted) {}

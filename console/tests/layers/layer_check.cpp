@@ -33,33 +33,6 @@ std::string included_path(const std::string& line) {
     return include.quoted ? include.path : std::string();
 }
 
-void find_cycles(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
-    std::map<std::string, int> state; // 1 on the path, 2 done
-    std::vector<std::string> path;
-    std::function<void(const std::string&)> visit = [&](const std::string& m) {
-        state[m] = 1;
-        path.push_back(m);
-        if (auto it = reads.find(m); it != reads.end())
-            for (const std::string& next : it->second) {
-                if (state[next] == 1) {
-                    std::string text;
-                    bool on = false;
-                    for (const std::string& p : path) {
-                        if (p == next) on = true;
-                        if (on) text += p + " → ";
-                    }
-                    out.push_back(text + next);
-                } else if (state[next] == 0) {
-                    visit(next);
-                }
-            }
-        path.pop_back();
-        state[m] = 2;
-    };
-    for (const auto& [m, targets] : reads)
-        if (state[m] == 0) visit(m);
-}
-
 // The folder of modules `module` belongs to ("services" of "services/provider"),
 // or "" for a module that is a folder of src/ itself.
 std::string folder_of(const std::string& module) {
@@ -97,6 +70,33 @@ void find_split_folders(const std::map<std::string, std::set<std::string>>& read
 }
 
 } // namespace
+
+void find_cycles(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
+    std::map<std::string, int> state; // 1 on the path, 2 done
+    std::vector<std::string> path;
+    std::function<void(const std::string&)> visit = [&](const std::string& m) {
+        state[m] = 1;
+        path.push_back(m);
+        if (auto it = reads.find(m); it != reads.end())
+            for (const std::string& next : it->second) {
+                if (state[next] == 1) {
+                    std::string text;
+                    bool on = false;
+                    for (const std::string& p : path) {
+                        if (p == next) on = true;
+                        if (on) text += p + " → ";
+                    }
+                    out.push_back(text + next);
+                } else if (state[next] == 0) {
+                    visit(next);
+                }
+            }
+        path.pop_back();
+        state[m] = 2;
+    };
+    for (const auto& [m, targets] : reads)
+        if (state[m] == 0) visit(m);
+}
 
 std::string ModuleMap::of(const std::string& relative) const {
     if (auto it = files.find(relative); it != files.end()) return it->second;

@@ -63,6 +63,9 @@ ModuleMap module_map_by_build(const std::filesystem::path& binary);
 // gets no layer (the cycle is reported by check()).
 Layers ranks_of(const Declared& reads);
 
+// Each cycle of `reads` as "a → b → a", appended to `out`.
+void find_cycles(const Declared& reads, std::vector<std::string>& out);
+
 // The module of a file named relative to `console` ("src/services/provider/x.h"
 // is services/provider, "app/main.cpp" is app), or "" for a file in none.
 std::string module_of_source(const std::string& relative, const ModuleMap& map = {});

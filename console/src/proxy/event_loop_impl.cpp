@@ -1,12 +1,12 @@
-#include "proxy/event_loop.h"
+// The lanes of an EventLoop made, run and ended (event_loop_impl.h).
+#include "proxy/event_loop_impl.h"
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <exception>
 
-#include "proxy/event_loop_impl.h"
+#include "proxy/event_loop.h"
 #include "threads/threads.h"
 
 namespace brindle::proxy {

@@ -1,6 +1,6 @@
-// Private to the direct client's sources: what the lane (direct_client.cpp:
-// its pool of idle connections, its TLS context, the TLS sessions of every
-// lane) and one exchange on it (direct_exchange.cpp) share.
+// Private to the direct client's sources: what the lane (direct_lane.cpp: its
+// pool of idle connections, its TLS context, the TLS sessions of every lane)
+// and one exchange on it (direct_exchange.cpp) share.
 #pragma once
 
 #include <curl/curl.h>

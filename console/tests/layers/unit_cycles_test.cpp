@@ -1,0 +1,114 @@
+// Inside a large module the units read one way too: a unit is each sub-folder,
+// and each top-level file with its header (x.h and x.cpp), and a unit that
+// another reads reads nothing of it back. A cycle there means a change to
+// either reaches every file of the loop, and neither can be read first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "layer_check.h"
+#include "testing/code_tokens.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Reads = layer_check::Declared;
+
+std::vector<std::string> cycles_of(const Reads& reads) {
+    std::vector<std::string> out;
+    layer_check::find_cycles(reads, out);
+    return out;
+}
+
+// The unit a file of `folder` belongs to: its sub-folder, or its name without
+// the extension.
+std::string unit_of(const fs::path& relative) {
+    auto first = relative.begin();
+    if (std::next(first) != relative.end()) return first->string() + "/";
+    return relative.stem().string();
+}
+
+// What each unit of `folder` reads of the others, by the includes of its files
+// that name `module` + "/".
+Reads unit_reads(const fs::path& folder, const std::string& module) {
+    Reads reads;
+    const std::string prefix = module + "/";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
+        const std::string unit = unit_of(fs::relative(path, folder));
+        reads[unit];
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            const testing_support::Included include = testing_support::included(line);
+            if (!include.quoted || !include.path.starts_with(prefix)) continue;
+            const std::string read = unit_of(fs::path(include.path.substr(prefix.size())));
+            if (read != unit) reads[unit].insert(read);
+        }
+    }
+    return reads;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+} // namespace
+
+TEST(UnitCycles, TheProxysUnitsReadOneWay) {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    const fs::path proxy = fs::path(source ? source : ".") / "console" / "src" / "proxy";
+    ASSERT_TRUE(fs::is_directory(proxy)) << proxy;
+    const Reads reads = unit_reads(proxy, "proxy");
+    ASSERT_GT(reads.size(), 40u); // the folder was read
+    EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
+}
+
+TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> cycles;
+    };
+    const std::vector<Case> cases = {
+        {"a private header that reads the public one its source includes",
+         {{"client.h", ""},
+          {"client.cpp", "#include \"m/client_impl.h\"\n"},
+          {"client_impl.h", "#include \"m/client.h\"\n"}},
+         {"client → client_impl → client"}},
+        {"the same private header with a source of its own",
+         {{"client.h", ""},
+          {"client_impl.h", "#include \"m/client.h\"\n"},
+          {"client_impl.cpp", "#include \"m/client_impl.h\"\n"}},
+         {}},
+        {"a sub-folder read back by a file it reads",
+         {{"usage/row.h", "#include \"m/server.h\"\n"},
+          {"server.cpp", "#include \"m/usage/row.h\"\n"},
+          {"server.h", ""}},
+         {"server → usage/ → server"}},
+        {"includes of other modules are not the folder's reads",
+         {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include <m/a.h>\n"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        for (const auto& [name, text] : c.files) write(dir / name, text);
+        EXPECT_EQ(cycles_of(unit_reads(dir.path(), "m")), c.cycles);
+    }
+}
