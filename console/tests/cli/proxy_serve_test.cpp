@@ -2,6 +2,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "database/dao/providers.h"
@@ -31,6 +33,14 @@ std::string status_body(const std::string& port) {
     return ok ? body : std::string();
 }
 
+// `proxy serve` taking `app` over on a loopback port, in the box's HOME.
+testing_support::ChildOptions serve_options(const Sandbox& box, const char* app, const std::string& port) {
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN, "proxy", "serve", "--takeover", app, "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    return o;
+}
+
 TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0); // creates the database
@@ -40,11 +50,7 @@ TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     testing_support::write_file(box.home() / ".codex/config.toml", config);
     testing_support::write_file(box.home() / ".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-test\"}\n");
     const std::string port = std::to_string(cli_test::free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "codex",
-              "--listen-address", "127.0.0.1", "--listen-port", port};
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
-    testing_support::ChildProcess child(std::move(o));
+    testing_support::ChildProcess child(serve_options(box, "codex", port));
     ASSERT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
         << child.stdout_text() << child.stderr_text();
     EXPECT_TRUE(child.wait_for_stdout("Manual takeover enabled for: codex", std::chrono::seconds(5)));
@@ -54,6 +60,33 @@ TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     EXPECT_EQ(status->code, 0) << child.stderr_text();
     EXPECT_NE(child.stdout_text().find("✓ Proxy stopped."), std::string::npos);
     EXPECT_EQ(testing_support::read_file(box.home() / ".codex/config.toml"), config);
+}
+
+// Ending the run by `kill` or by closing its terminal gives the apps their own
+// files back as Ctrl-C does.
+TEST(ProxyServe, StopsAndGivesClaudeItsSettingsBackOnTerminateAndHangUp) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+        std::filesystem::create_directories(box.home() / ".claude");
+        const std::string settings = "{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://own.example\"\n  }\n}\n";
+        testing_support::write_file(box.home() / ".claude/settings.json", settings);
+        const std::string port = std::to_string(cli_test::free_port());
+        testing_support::ChildProcess child(serve_options(box, "claude", port));
+        ASSERT_TRUE(child.wait_for_stdout("Manual takeover enabled for: claude", std::chrono::seconds(20)))
+            << child.stdout_text() << child.stderr_text();
+        const std::string taken = testing_support::read_file(box.home() / ".claude/settings.json");
+        EXPECT_NE(taken.find("127.0.0.1:" + port), std::string::npos) << taken;
+        child.kill(sig);
+        auto status = child.wait(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code, 0) << child.stderr_text();
+        EXPECT_NE(child.stdout_text().find("✓ Proxy stopped."), std::string::npos) << child.stdout_text();
+        const std::string back = testing_support::read_file(box.home() / ".claude/settings.json");
+        EXPECT_NE(back.find("https://own.example"), std::string::npos) << back;
+        EXPECT_EQ(back.find("127.0.0.1:" + port), std::string::npos) << back;
+    }
 }
 
 // The program that started the run learns from /status that the run is its own
@@ -120,11 +153,7 @@ TEST(ProxyServe, ReleaseAfterASwitchGivesClaudeTheProviderSwitchedTo) {
     ASSERT_NE(testing_support::read_file(settings).find("sk-first"), std::string::npos);
 
     const std::string port = std::to_string(cli_test::free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "claude",
-              "--listen-address", "127.0.0.1", "--listen-port", port};
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
-    testing_support::ChildProcess child(std::move(o));
+    testing_support::ChildProcess child(serve_options(box, "claude", port));
     ASSERT_TRUE(child.wait_for_stdout("Manual takeover enabled for: claude", std::chrono::seconds(20)))
         << child.stdout_text() << child.stderr_text();
     EXPECT_NE(testing_support::read_file(settings).find("PROXY_MANAGED"), std::string::npos);
