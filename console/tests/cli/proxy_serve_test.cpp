@@ -6,9 +6,13 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "testing/http_server.h"
 #include "run_brindle.h"
 
 namespace {
@@ -87,6 +91,80 @@ TEST(ProxyServe, StopsAndGivesClaudeItsSettingsBackOnTerminateAndHangUp) {
         EXPECT_NE(back.find("https://own.example"), std::string::npos) << back;
         EXPECT_EQ(back.find("127.0.0.1:" + port), std::string::npos) << back;
     }
+}
+
+// The status of a Messages request through the proxy, 0 when none came back.
+long post_message(const std::string& port) {
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + port + "/v1/messages";
+    const std::string body = R"({"model":"m","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
+    long code = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return code;
+}
+
+// A run whose output is no longer read (the `| tee` it wrote to has ended)
+// keeps answering, and Ctrl-C still gives Claude its own settings back.
+TEST(ProxyServe, KeepsServingWhenItsOutputIsNoLongerRead) {
+    namespace dao = brindle::database::dao;
+    testing_support::HttpServer upstream;
+    upstream.enqueue(testing_support::ScriptedResponse::json(
+        200, R"({"id":"m1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],)"
+             R"("stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})"));
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        brindle::core::Provider p;
+        p.id = "loop";
+        p.name = "Loop";
+        p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() +
+                                                  R"(","ANTHROPIC_AUTH_TOKEN":"sk-loop"}})");
+        ASSERT_TRUE(dao::providers::save_provider(**db, "claude", p).has_value());
+    }
+    std::filesystem::create_directories(box.home() / ".claude");
+    ASSERT_EQ(box.run({"provider", "switch", "loop"}).status.code, 0);
+    const auto settings = box.home() / ".claude/settings.json";
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0); // the run must not hold the reading end itself
+    const std::string port = std::to_string(cli_test::free_port());
+    auto o = serve_options(box, "claude", port);
+    o.argv.insert(o.argv.begin() + 1, "--verbose");
+    o.pass_fds = {{out[1], 1}, {out[1], 2}};
+    testing_support::ChildProcess child(std::move(o));
+    ::close(out[1]);
+    bool taken = false;
+    for (int i = 0; i < 2000 && !taken && child.running(); ++i) {
+        taken = testing_support::read_file(settings).find("PROXY_MANAGED") != std::string::npos &&
+                !status_body(port).empty();
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(taken) << testing_support::read_file(settings);
+    ::close(out[0]); // from here on nobody reads what the run writes
+
+    EXPECT_EQ(post_message(port), 200);
+    EXPECT_EQ(post_message(port), 200);
+    EXPECT_TRUE(child.running());
+    child.kill(SIGINT);
+    auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(status->code, 0);
+    const std::string back = testing_support::read_file(settings);
+    EXPECT_NE(back.find("sk-loop"), std::string::npos) << back;
+    EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
 }
 
 // The program that started the run learns from /status that the run is its own
