@@ -51,7 +51,13 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    // A closed terminal ends the run as Ctrl-C does: otherwise the apps would
+    // keep pointing at a proxy that is gone until brindle next starts.
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Output nobody reads any more (a `| tee` that ended) must not end the run
+    // with the apps still taken over: a write there fails and is dropped.
+    ::signal(SIGPIPE, SIG_IGN);
 
     std::expected<ServerStartRecord, std::string> start = std::unexpected(std::string());
     {

@@ -1,5 +1,5 @@
 // The foreground `proxy serve` run: start the proxy, record the run, take over
-// the named apps, serve until SIGINT or SIGTERM, then stop and give every app
+// the named apps, serve until SIGINT, SIGTERM or SIGHUP, then stop and give every app
 // its own live files back. A run that is killed leaves its record and the
 // takeovers behind; `reconcile_takeovers` repairs that at the next start-up.
 #pragma once
@@ -35,7 +35,7 @@ struct ConsoleLine {
 // How long answers in progress may still finish after Ctrl-C before they are ended.
 inline constexpr std::chrono::seconds kStopGrace{3};
 
-// Blocks SIGINT and SIGTERM in the calling thread (before any thread is started)
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (before any thread is started)
 // and returns when one of them arrives. `print` gets each console line.
 std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
                                                   const std::function<void(const ConsoleLine&)>& print);

@@ -74,6 +74,44 @@ TEST(EnvironmentChecks, VariablesFromShellStartupFilesAreReportedPerTool) {
     EXPECT_NE(opencode.out.find("Your opencode configuration should work correctly."), std::string::npos);
 }
 
+// Each value is shown as the shell gives it to the program: the note after it,
+// the quotes and the escapes are not part of it.
+TEST(EnvironmentChecks, ValuesAreShownAsTheShellReadsThem) {
+    struct Row {
+        const char* line;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"export ANTHROPIC_K1=\"sk-one\"  # work key", "sk-one"},
+        {"ANTHROPIC_K2=http://two # note", "http://two"},
+        {"export ANTHROPIC_K3='three three'", "three three"},
+        {"ANTHROPIC_K4=fo\"ur fo\"ur", "four four"},
+        {"ANTHROPIC_K5=five#hash", "five#hash"},
+        {"ANTHROPIC_K6=\"six \\\"quoted\\\"\"", "six \"quoted\""},
+        {"ANTHROPIC_K7=seven; echo done", "seven"},
+        {"ANTHROPIC_K8=eight\\ escaped\r", "eight escaped"},
+    };
+    Sandbox box;
+    std::filesystem::create_directories(box.home());
+    std::string rc;
+    for (const auto& r : rows) rc += std::string(r.line) + "\n";
+    testing_support::write_file(box.home() / ".bashrc", rc);
+    auto list = box.run({"env", "list"});
+    ASSERT_EQ(list.status.code, 0) << list.err;
+    EXPECT_NE(list.out.find("8 environment variable(s) found:"), std::string::npos) << list.out;
+    // The Value cell of each variable's row, padding taken off.
+    auto value_of = [&](const std::string& name) {
+        const auto row = list.out.find("│ " + name + " ");
+        if (row == std::string::npos) return std::string("(no row)");
+        const auto from = list.out.find("┆ ", row) + std::string("┆ ").size();
+        std::string cell = list.out.substr(from, list.out.find("┆", from) - from);
+        while (cell.ends_with(' ')) cell.pop_back();
+        return cell;
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(value_of("ANTHROPIC_K" + std::to_string(i + 1)), rows[i].value) << rows[i].line << "\n" << list.out;
+}
+
 TEST(McpValidate, ReportsWhetherTheCommandIsOnThePathAndSucceedsEitherWay) {
     Sandbox box;
     auto found = box.run({"mcp", "validate", "sh"});

@@ -163,3 +163,27 @@ TEST(PromptsCommand, LiveImportEditAndRename) {
     EXPECT_EQ(taken.status.code, 1);
     EXPECT_NE(taken.err.find("已存在"), std::string::npos) << taken.err;
 }
+
+// An id the preset cannot have is refused before the editor opens, so nothing
+// written there is lost.
+TEST(PromptsCommand, CreateRefusesAnUnusableIdBeforeTheEditorOpens) {
+    Prompts p;
+    p.editor = editor_writing(p.box, "first", "first text");
+    ASSERT_EQ(p.run({"create", "--name", "Taken", "--id", "taken"}).status.code, 0);
+    struct Row {
+        const char* id;
+        const char* error;
+    };
+    for (const Row& row : {Row{"bad id", "Error: 无效输入: 提示词 ID 只能包含字母、数字、点、下划线和连字符\n"},
+                           Row{"taken", "Error: 无效输入: 提示词 ID taken 已存在\n"},
+                           Row{" taken ", "Error: 无效输入: 提示词 ID taken 已存在\n"}}) {
+        p.editor = editor_writing(p.box, "ed", "text that must not be lost");
+        auto r = p.run({"create", "--name", "Second", "--id", row.id});
+        EXPECT_EQ(r.status.code, 1) << row.id;
+        EXPECT_EQ(r.err, row.error) << row.id;
+        EXPECT_EQ(r.out, "") << row.id;
+        EXPECT_FALSE(fs::exists(p.box.dir.path() / "ed.ran")) << "the editor opened for id '" << row.id << "'";
+    }
+    auto list = p.run({"list"});
+    EXPECT_EQ(list.out.find("Second"), std::string::npos) << list.out;
+}

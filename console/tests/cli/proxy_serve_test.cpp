@@ -2,11 +2,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "testing/http_server.h"
 #include "run_brindle.h"
 
 namespace {
@@ -31,6 +37,14 @@ std::string status_body(const std::string& port) {
     return ok ? body : std::string();
 }
 
+// `proxy serve` taking `app` over on a loopback port, in the box's HOME.
+testing_support::ChildOptions serve_options(const Sandbox& box, const char* app, const std::string& port) {
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN, "proxy", "serve", "--takeover", app, "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    return o;
+}
+
 TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0); // creates the database
@@ -40,11 +54,7 @@ TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     testing_support::write_file(box.home() / ".codex/config.toml", config);
     testing_support::write_file(box.home() / ".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-test\"}\n");
     const std::string port = std::to_string(cli_test::free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "codex",
-              "--listen-address", "127.0.0.1", "--listen-port", port};
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
-    testing_support::ChildProcess child(std::move(o));
+    testing_support::ChildProcess child(serve_options(box, "codex", port));
     ASSERT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
         << child.stdout_text() << child.stderr_text();
     EXPECT_TRUE(child.wait_for_stdout("Manual takeover enabled for: codex", std::chrono::seconds(5)));
@@ -54,6 +64,107 @@ TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     EXPECT_EQ(status->code, 0) << child.stderr_text();
     EXPECT_NE(child.stdout_text().find("✓ Proxy stopped."), std::string::npos);
     EXPECT_EQ(testing_support::read_file(box.home() / ".codex/config.toml"), config);
+}
+
+// Ending the run by `kill` or by closing its terminal gives the apps their own
+// files back as Ctrl-C does.
+TEST(ProxyServe, StopsAndGivesClaudeItsSettingsBackOnTerminateAndHangUp) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+        std::filesystem::create_directories(box.home() / ".claude");
+        const std::string settings = "{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://own.example\"\n  }\n}\n";
+        testing_support::write_file(box.home() / ".claude/settings.json", settings);
+        const std::string port = std::to_string(cli_test::free_port());
+        testing_support::ChildProcess child(serve_options(box, "claude", port));
+        ASSERT_TRUE(child.wait_for_stdout("Manual takeover enabled for: claude", std::chrono::seconds(20)))
+            << child.stdout_text() << child.stderr_text();
+        const std::string taken = testing_support::read_file(box.home() / ".claude/settings.json");
+        EXPECT_NE(taken.find("127.0.0.1:" + port), std::string::npos) << taken;
+        child.kill(sig);
+        auto status = child.wait(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code, 0) << child.stderr_text();
+        EXPECT_NE(child.stdout_text().find("✓ Proxy stopped."), std::string::npos) << child.stdout_text();
+        const std::string back = testing_support::read_file(box.home() / ".claude/settings.json");
+        EXPECT_NE(back.find("https://own.example"), std::string::npos) << back;
+        EXPECT_EQ(back.find("127.0.0.1:" + port), std::string::npos) << back;
+    }
+}
+
+// The status of a Messages request through the proxy, 0 when none came back.
+long post_message(const std::string& port) {
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + port + "/v1/messages";
+    const std::string body = R"({"model":"m","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
+    long code = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return code;
+}
+
+// A run whose output is no longer read (the `| tee` it wrote to has ended)
+// keeps answering, and Ctrl-C still gives Claude its own settings back.
+TEST(ProxyServe, KeepsServingWhenItsOutputIsNoLongerRead) {
+    namespace dao = brindle::database::dao;
+    testing_support::HttpServer upstream;
+    upstream.enqueue(testing_support::ScriptedResponse::json(
+        200, R"({"id":"m1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],)"
+             R"("stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})"));
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        brindle::core::Provider p;
+        p.id = "loop";
+        p.name = "Loop";
+        p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() +
+                                                  R"(","ANTHROPIC_AUTH_TOKEN":"sk-loop"}})");
+        ASSERT_TRUE(dao::providers::save_provider(**db, "claude", p).has_value());
+    }
+    std::filesystem::create_directories(box.home() / ".claude");
+    ASSERT_EQ(box.run({"provider", "switch", "loop"}).status.code, 0);
+    const auto settings = box.home() / ".claude/settings.json";
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0); // the run must not hold the reading end itself
+    const std::string port = std::to_string(cli_test::free_port());
+    auto o = serve_options(box, "claude", port);
+    o.argv.insert(o.argv.begin() + 1, "--verbose");
+    o.pass_fds = {{out[1], 1}, {out[1], 2}};
+    testing_support::ChildProcess child(std::move(o));
+    ::close(out[1]);
+    bool taken = false;
+    for (int i = 0; i < 2000 && !taken && child.running(); ++i) {
+        taken = testing_support::read_file(settings).find("PROXY_MANAGED") != std::string::npos &&
+                !status_body(port).empty();
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(taken) << testing_support::read_file(settings);
+    ::close(out[0]); // from here on nobody reads what the run writes
+
+    EXPECT_EQ(post_message(port), 200);
+    EXPECT_EQ(post_message(port), 200);
+    EXPECT_TRUE(child.running());
+    child.kill(SIGINT);
+    auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(status->code, 0);
+    const std::string back = testing_support::read_file(settings);
+    EXPECT_NE(back.find("sk-loop"), std::string::npos) << back;
+    EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
 }
 
 // The program that started the run learns from /status that the run is its own
@@ -120,11 +231,7 @@ TEST(ProxyServe, ReleaseAfterASwitchGivesClaudeTheProviderSwitchedTo) {
     ASSERT_NE(testing_support::read_file(settings).find("sk-first"), std::string::npos);
 
     const std::string port = std::to_string(cli_test::free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "claude",
-              "--listen-address", "127.0.0.1", "--listen-port", port};
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
-    testing_support::ChildProcess child(std::move(o));
+    testing_support::ChildProcess child(serve_options(box, "claude", port));
     ASSERT_TRUE(child.wait_for_stdout("Manual takeover enabled for: claude", std::chrono::seconds(20)))
         << child.stdout_text() << child.stderr_text();
     EXPECT_NE(testing_support::read_file(settings).find("PROXY_MANAGED"), std::string::npos);

@@ -33,7 +33,38 @@ std::vector<std::string> keywords(core::AppType app) {
     }
 }
 
-// `NAME=value` or `export NAME=value` lines, quotes removed.
+// The value as the shell reads it: quoted parts joined with the text around
+// them, a backslash keeping the character after it, and the word ending at the
+// first blank or ';' outside quotes, so a trailing `# note` is not shown as
+// part of the value. A quote left open takes the rest of the line.
+std::string shell_value(std::string_view s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == ';') break;
+        if (c == '\'') {
+            const auto end = std::min(s.find('\'', i + 1), s.size());
+            out.append(s.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else if (c == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i) {
+                if (s[i] == '\\' && i + 1 < s.size() && std::string_view("\"\\$`").find(s[i + 1]) != s.npos) ++i;
+                out += s[i];
+            }
+            ++i;
+        } else if (c == '\\' && i + 1 < s.size()) {
+            out += s[i + 1];
+            i += 2;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// `NAME=value` or `export NAME=value` lines.
 std::vector<std::pair<std::string, std::string>> assignments(const std::filesystem::path& file) {
     std::vector<std::pair<std::string, std::string>> out;
     std::ifstream in(file);
@@ -48,10 +79,9 @@ std::vector<std::pair<std::string, std::string>> assignments(const std::filesyst
         if (!std::all_of(name.begin(), name.end(),
                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
             continue;
-        std::string value(text::trim_end(s.substr(eq + 1), "\r "));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        out.emplace_back(std::string(name), value);
+        std::string_view rest = s.substr(eq + 1);
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+        out.emplace_back(std::string(name), shell_value(rest));
     }
     return out;
 }

@@ -212,6 +212,10 @@ error::Status create(Context& c, const Matches& m) {
     }
     const std::string trimmed = text::trimmed(*name);
     if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
+    // A given id is checked before the editor opens: text written there is
+    // never thrown away for an id the preset cannot have.
+    if (auto id = m.get("id"); id && !text::trimmed(*id).empty())
+        if (auto st = svc::check_new_prompt_id(*c.state, c.app, text::trimmed(*id)); !st) return st;
     if (auto st = console_io::require_editor_terminal(
             "`brindle prompts create` opens an editor on the terminal for the prompt's text, and there is none");
         !st)

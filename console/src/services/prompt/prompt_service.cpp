@@ -76,6 +76,15 @@ Status validate_prompt_id(std::string_view id) {
     return brindle::app_state::validate_prompt_id(id);
 }
 
+Status check_new_prompt_id(app_state::AppState& state, core::AppType app, std::string_view id) {
+    if (auto st = validate_prompt_id(id); !st) return st;
+    auto all = get_prompts(state, app);
+    if (!all) return std::unexpected(all.error());
+    if (all->contains(std::string(id)))
+        return std::unexpected(error::invalid_input("提示词 ID " + std::string(id) + " 已存在"));
+    return {};
+}
+
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing) {
     const std::string trimmed = text::trimmed(name);
     std::string base;
@@ -122,8 +131,7 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
     std::vector<std::string> ids;
     for (const auto& [pid, p] : *all) ids.push_back(pid);
     std::string chosen = non_blank(id).value_or(unique_prompt_id(trimmed_name, ids));
-    if (auto st = validate_prompt_id(chosen); !st) return std::unexpected(st.error());
-    if (all->contains(chosen)) return std::unexpected(error::invalid_input("提示词 ID " + chosen + " 已存在"));
+    if (auto st = check_new_prompt_id(state, app, chosen); !st) return std::unexpected(st.error());
     auto now = unix_now_secs();
     if (!now) return std::unexpected(now.error());
     core::Prompt p;

@@ -39,6 +39,8 @@ Status sync_all_to_live(app_state::AppState& state);
 // An id derived from a name, unique among `existing`.
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing);
 Status validate_prompt_id(std::string_view id);
+// Refuses an id that is not valid or that a preset of the app already has.
+Status check_new_prompt_id(app_state::AppState& state, core::AppType app, std::string_view id);
 Result<std::int64_t> unix_now_secs();
 // "%Y-%m-%d %H:%M" in local time.
 std::string local_minutes(std::int64_t unix_secs);
