@@ -24,11 +24,13 @@ std::string transfer_idempotency_key(const std::string& direction);
 
 namespace wallet {
 // The wallet dialogs' transfer card, amount field and buttons paint their
-// right edge: the rounded shape is drawn one pixel wider than the widget, so
-// its last column is never left unpainted.
+// whole canvas, the last column included: the widget layer's rounded shapes
+// already do. A shape drawn a pixel past the right edge (as a toolkit that
+// leaves that column unpainted needs) would push a 1-px border off the
+// canvas, and the card and the amount buttons would show no right side.
 template <class W>
 std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
-    return ctk::overscanned(std::move(widget), 1, 0);
+    return widget;
 }
 } // namespace wallet
 

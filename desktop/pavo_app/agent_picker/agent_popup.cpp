@@ -128,12 +128,14 @@ void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel
     popup_state().bindings = std::move(list);
 }
 
-// The pop-up's rounded shell, rows and row buttons paint their right edge:
-// their shape is drawn two pixels wider than the widget, past the canvas's
-// last column.
+// The pop-up's rounded shell, rows and row buttons paint their whole canvas,
+// the last column included: the widget layer's rounded shapes already do. A
+// shape drawn two pixels past the right edge (as a toolkit that leaves that
+// column unpainted needs) would take the shell's border off its right side
+// and square the rows' right corners.
 template <class W>
 std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
-    return ctk::overscanned(std::move(widget), 2, 0);
+    return widget;
 }
 
 struct RowSpec {

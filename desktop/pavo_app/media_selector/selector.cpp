@@ -510,7 +510,13 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});
     state->entry->bind(
         "<Return>", [save](const tk::Event&) { save(); }, true);
-    state->entry->focus_set();
+    // The keyboard goes to the field once the dialog is up: it was in the
+    // pop-up the dialog hid, and a plain focus request made while the pop-up
+    // held it leaves the typing nowhere on a server without a window manager.
+    state->dialog->window->after_idle([weak] {
+        if (auto s = weak.lock(); s && s->entry && s->entry->exists())
+            tk::try_call({"focus", "-force", s->entry->entry_path()});
+    });
 }
 
 void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window) {

@@ -273,6 +273,38 @@ protected:
         app.destroy();
     }
 
+    // The catalog pop-up as the user sees it: its shell, its rows and their
+    // buttons drawn alike on their left and right sides, the shell's border
+    // and each row's rounded corners on the right too (a shape drawn past the
+    // canvas's right edge loses both there).
+    void popup_is_drawn_alike_on_both_sides(const std::string& picture) {
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        open_popup(app);
+        const auto popup = agent_picker::open_agent_popup();
+        ASSERT_TRUE(popup);
+        for (int i = 0; i < 20; ++i) tk::pump(25);
+        const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / picture);
+        std::vector<std::string> faults;
+        std::size_t read = 0;
+        for (const auto& box : test_support::gui::widgets_in<ctk::BoxWidget>(popup->path())) {
+            if (!box->winfo_ismapped() || box->winfo_width() < 20 || box->winfo_height() < 20) continue;
+            if (std::dynamic_pointer_cast<ctk::CTkLabel>(box) && !std::dynamic_pointer_cast<ctk::CTkButton>(box))
+                continue; // a plain label draws no shape of its own
+            const int left = box->winfo_rootx(), right = left + box->winfo_width() - 1, top = box->winfo_rooty();
+            ++read;
+            for (int y : {top + 3, top + box->winfo_height() / 2})
+                if (shot.pixel(left, y) != shot.pixel(right, y))
+                    faults.push_back(box->path() + " at y " + std::to_string(y - top) + ": left " +
+                                     ::testing::PrintToString(shot.pixel(left, y)) + ", right " +
+                                     ::testing::PrintToString(shot.pixel(right, y)));
+        }
+        EXPECT_GE(read, 3u) << "the shell and its rows were read, " << shot.png();
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << " in " << shot.png();
+        app.destroy();
+    }
+
     App::Options options() {
         App::Options o;
         o.app_dir = home.home() / "program";
@@ -464,6 +496,10 @@ protected:
     std::unique_ptr<testing_support::ChildProcess> wm;
 };
 
+TEST_F(AgentPickerUnderOpenbox, ThePopupsShellRowsAndButtonsAreDrawnAlikeOnBothSides) {
+    popup_is_drawn_alike_on_both_sides("agent_picker_popup_sides_openbox.png");
+}
+
 TEST_F(AgentPickerUnderOpenbox, AFailedNpmInstallShowsItsWholeTextInTheDetail) {
     failed_install_shows_npms_lines("agent_picker_install_failed_openbox.png");
 }
@@ -616,6 +652,10 @@ TEST_F(AgentPickerGui, PopupClosesOnEscapeOutsideClickAndFocusLoss) {
     open_popup(app);
     click(app.composer().agent_menu()->path());
     ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+}
+
+TEST_F(AgentPickerGui, ThePopupsShellRowsAndButtonsAreDrawnAlikeOnBothSides) {
+    popup_is_drawn_alike_on_both_sides("agent_picker_popup_sides.png");
 }
 
 TEST_F(AgentPickerGui, RoundedShellAtScalingOneAndAHalf) {

@@ -96,9 +96,10 @@ protected:
         return *dynamic_cast<sel::Selector*>(app.extensions().component(sel::COMPONENT));
     }
     // The key dialog opened from a popup's Agnes row is not covered by the popup
-    // (a borderless popup stays above every managed window): a click on its entry
-    // lands there and takes the typing; once the dialog is cancelled the popup
-    // shows again. On the bare server and under a window manager alike.
+    // (a borderless popup stays above every managed window): its field takes
+    // the typing as it opens, a click on it lands there too; once the dialog
+    // is cancelled the popup shows again. On the bare server and under a
+    // window manager alike.
     void key_dialog_over_popup(sel::Selector& s) {
         click(s.model_button()->path(), 6, 0);
         ASSERT_TRUE(s.popups().is_shown(sel::PopupKind::model));
@@ -109,10 +110,15 @@ protected:
         auto dialog = s.key_dialog();
         ASSERT_TRUE(dialog && dialog->entry);
         tk::settle();
+        // The field has the keyboard as the dialog opens: typing needs no click.
+        xdotool({"type", "--delay", "10", "sk-"});
+        wait_until([&] { return dialog->entry->get() == "sk-"; });
+        EXPECT_EQ(dialog->entry->get(), "sk-") << "the key field took the typing as the dialog opened";
         click(dialog->entry->path());
-        xdotool({"type", "--delay", "10", "sk-seen"});
-        wait_until([&] { return dialog->entry->get() == "sk-seen"; });
-        EXPECT_EQ(dialog->entry->get(), "sk-seen") << "the click reached the dialog's entry";
+        xdotool({"key", "End"});
+        xdotool({"type", "--delay", "10", "seen"});
+        wait_until([&] { return dialog->entry->get().ends_with("seen"); });
+        EXPECT_TRUE(dialog->entry->get().ends_with("seen")) << "the click reached the dialog's entry";
         EXPECT_TRUE(s.popups().is_open(sel::PopupKind::model));
         auto cancel = find_text(dialog->dialog->path(), "取消");
         ASSERT_TRUE(cancel);

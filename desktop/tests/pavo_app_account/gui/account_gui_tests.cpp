@@ -127,6 +127,7 @@ protected:
     void success_after_close_opens_the_next_dialog();
     void a_credited_payment_keeps_the_countdown();
     void every_dialog_has_plain_edges();
+    void bordered_boxes_show_both_sides();
     static std::shared_ptr<dialog::ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
@@ -1097,4 +1098,60 @@ TEST_F(AccountGui, EveryDialogIsDrawnAlikeAlongAllFourEdges) {
 
 TEST_F(AccountGuiUnderOpenbox, EveryDialogIsDrawnAlikeAlongAllFourEdges) {
     every_dialog_has_plain_edges();
+}
+
+// The account dialog's transfer card and amount field and the recharge
+// dialog's amount buttons as the user sees them: each bordered box shows its
+// border on its right side as on its left (a shape drawn past the canvas's
+// right edge pushes a 1-px border off it).
+void AccountGui::bordered_boxes_show_both_sides() {
+    serve_wxpay_checkout();
+    SignedInWindow window(*this);
+    App& app = window.app;
+    std::vector<std::string> faults;
+    auto read_sides = [&](const std::shared_ptr<dialog::ModalDialog>& d, const std::string& name,
+                          std::size_t expected) {
+        ASSERT_TRUE(d) << name;
+        tk::pump(100);
+        tk::settle();
+        const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                                           ("account_bordered_boxes_" + name + ".png"));
+        std::size_t read = 0;
+        for (const auto& box : widgets_in<ctk::BoxWidget>(d->path())) {
+            int border = 0;
+            try {
+                border = ctk::opt_int("border_width", box->cget("border_width"));
+            } catch (const ctk::OptionError&) {
+                continue; // a plain label draws no border
+            }
+            if (border < 1 || !box->winfo_ismapped()) continue;
+            const int left = box->winfo_rootx(), right = left + box->winfo_width() - 1;
+            const int mid_y = box->winfo_rooty() + box->winfo_height() / 2;
+            ++read;
+            const auto label = std::dynamic_pointer_cast<ctk::CTkLabel>(box);
+            const std::string what = name + " " + box->path() + (label ? " \"" + label->text() + "\"" : "");
+            if (shot.pixel(right, mid_y) != shot.pixel(left, mid_y))
+                faults.push_back(what + ": right side " + ::testing::PrintToString(shot.pixel(right, mid_y)) +
+                                 ", left side " + ::testing::PrintToString(shot.pixel(left, mid_y)));
+        }
+        EXPECT_GE(read, expected) << name << ": the bordered boxes were found, " << shot.png();
+    };
+    AuthPanel& panel = *auth_panel(app.extensions());
+    panel.open_account_panel();
+    auto account = account_test::shown_dialog(app, "账户");
+    read_sides(account, "account", 2); // the transfer card and its amount field, at least
+    account->destroy();
+    tk::settle();
+    auto recharge = ready_recharge_dialog(app);
+    read_sides(recharge, "recharge", 6); // the six amounts, at least
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    app.destroy();
+}
+
+TEST_F(AccountGui, BorderedCardsFieldsAndAmountButtonsShowTheirRightSide) {
+    bordered_boxes_show_both_sides();
+}
+
+TEST_F(AccountGuiUnderOpenbox, BorderedCardsFieldsAndAmountButtonsShowTheirRightSide) {
+    bordered_boxes_show_both_sides();
 }
