@@ -449,6 +449,10 @@ account::AccountSwitcher::Needs App::account_needs() {
                 registry_.slots.set_me(profile, wallets);
                 return true;
             },
+        .redraw_account_button =
+            [this] {
+                if (auto* panel = account::auth_panel(registry_)) panel->update_account_button();
+            },
         .log = options_.log,
     };
 }
