@@ -252,8 +252,10 @@ std::optional<std::string> WindowChrome::layout_signature() {
     }
 }
 
-void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature) {
+void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature,
+                                             std::function<bool()> chat_layout_pending) {
     page_signature_ = std::move(page_signature);
+    chat_layout_pending_ = std::move(chat_layout_pending);
     // A call while a re-check waits changes nothing: that re-check goes on.
     if (reveal_.revealed || closing_ || recheck_pending_) return;
     try {
@@ -261,12 +263,16 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
     }
-    if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
+    const std::optional<std::string> signature = layout_signature();
+    // Read after the signature: measuring brings the layout up to date, and
+    // a refresh still scheduled then would move it again.
+    const bool layout_pending = chat_layout_pending_ && chat_layout_pending_();
+    if (reveal_check(reveal_, signature, layout_pending) == RevealDecision::CheckAgain) {
         recheck_pending_ = true;
         tk::after(24, [this, alive = alive_] {
             if (!*alive) return;
             recheck_pending_ = false;
-            reveal_when_layout_stable(page_signature_);
+            reveal_when_layout_stable(page_signature_, chat_layout_pending_);
         });
         return;
     }

@@ -61,9 +61,14 @@ public:
 
     // Checks the layout every 24 ms and shows the window, centred in the work
     // area the first time, once it stayed the same; `page_signature` adds the
-    // shown page's own measure to the check.
-    void reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature);
+    // shown page's own measure to the check, and while `chat_layout_pending`
+    // says the conversation's layout is still to be refreshed the check waits
+    // for it (at most until the last check).
+    void reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature,
+                                   std::function<bool()> chat_layout_pending);
     bool revealed() const { return reveal_.revealed; }
+    // The layout checks made so far.
+    int reveal_checks() const { return reveal_.pass; }
     // Called once, right after the window has been shown (before the steps
     // that wait for it).
     void set_on_revealed(std::function<void()> fn) { on_revealed_ = std::move(fn); }
@@ -95,6 +100,7 @@ private:
     std::string notice_text_;
     std::function<void()> notice_click_;
     std::function<std::optional<std::string>()> page_signature_;
+    std::function<bool()> chat_layout_pending_;
     RevealState reveal_;
     bool recheck_pending_ = false; // a reveal check is scheduled
     std::function<void()> on_revealed_;

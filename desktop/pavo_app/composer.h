@@ -208,6 +208,8 @@ public:
     // ---- widgets ----
     std::shared_ptr<ctk::CTkTextbox> input() const { return input_; }
     std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
+    // A control that takes the model menu's place (it is driven as the menu was).
+    void set_model_menu(std::shared_ptr<ctk::CTkOptionMenu> menu) { model_menu_ = std::move(menu); }
     std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
     // The agent picker puts its selector in the agent menu's place, the
     // model selector its own agent and reasoning menus.

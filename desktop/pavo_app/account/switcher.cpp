@@ -86,7 +86,11 @@ void AccountSwitcher::signed_out() {
 }
 
 void AccountSwitcher::refresh_profile() {
-    if (stored_access_token().empty()) return;
+    if (stored_access_token().empty()) {
+        me_ = Dict();
+        if (needs_.redraw_account_button) needs_.redraw_account_button();
+        return;
+    }
     auto alive = alive_;
     needs_.start_worker([this, alive] {
         Dict profile;
@@ -94,9 +98,13 @@ void AccountSwitcher::refresh_profile() {
         try {
             profile = billing_client::get_me();
         } catch (...) {
-            // Unreachable or refused, unsaid: the entry already reads the
-            // stored login's text and the window keeps the login's own account.
+            // Unreachable or refused, unsaid: the entry is drawn again from
+            // the unchanged state (the stored login's own text) and the window
+            // keeps the login's own account.
             pavo_base::drop_error(std::current_exception(), "a failed silent profile read changes nothing");
+            tk::post([this, alive] {
+                if (*alive && needs_.window_live() && needs_.redraw_account_button) needs_.redraw_account_button();
+            });
             return;
         }
         try {

@@ -37,6 +37,8 @@ public:
         // Takes a profile read at start-up instead of the switcher (the account
         // panel, which also shows the wallets); false when nothing took it.
         std::function<bool(const pavo_base::Value& profile, const pavo_base::Value& wallets)> take_profile;
+        // Redraws the account entry from the state as it is.
+        std::function<void()> redraw_account_button;
         std::function<void(const std::string&)> log;
     };
 

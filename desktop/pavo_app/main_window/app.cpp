@@ -296,20 +296,22 @@ void App::build() {
         if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
     });
     later(0, [this] {
-        chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
-            if (pages_.page() != "chat") return std::string();
-            // Measured once the conversation's layout (the web view's native
-            // window, too) has caught up with the window's size.
-            chat_.scroll().flush_layout(true);
-            std::optional<std::string> signature = chat_.layout_signature();
-            // The conversation canvas's content box too: rows still being
-            // laid out move it while the canvas keeps its size.
-            if (signature && chat_.shown() && chat_.messages_frame()) {
-                const tk::Value box = tk::call({chat_.messages_frame()->parent_canvas_path(), "bbox", "all"});
-                *signature += "|" + box.str();
-            }
-            return signature;
-        });
+        chrome_.reveal_when_layout_stable(
+            [this]() -> std::optional<std::string> {
+                if (pages_.page() != "chat") return std::string();
+                // Measured once the conversation's layout (the web view's native
+                // window, too) has caught up with the window's size.
+                chat_.scroll().flush_layout(true);
+                std::optional<std::string> signature = chat_.layout_signature();
+                // The conversation canvas's content box too: rows still being
+                // laid out move it while the canvas keeps its size.
+                if (signature && chat_.shown() && chat_.messages_frame()) {
+                    const tk::Value box = tk::call({chat_.messages_frame()->parent_canvas_path(), "bbox", "all"});
+                    *signature += "|" + box.str();
+                }
+                return signature;
+            },
+            [this] { return chat_.scroll().layout_refresh_pending(); });
     });
 }
 
@@ -448,6 +450,10 @@ account::AccountSwitcher::Needs App::account_needs() {
                 if (!registry_.slots.set_me) return false;
                 registry_.slots.set_me(profile, wallets);
                 return true;
+            },
+        .redraw_account_button =
+            [this] {
+                if (auto* panel = account::auth_panel(registry_)) panel->update_account_button();
             },
         .log = options_.log,
     };

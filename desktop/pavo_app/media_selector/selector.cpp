@@ -1,4 +1,5 @@
 #include "pavo_app/media_selector/selector.h"
+#include "pavo_app/media_selector/model_button.h"
 
 #include <utility>
 
@@ -133,6 +134,10 @@ void Selector::show_media_popup() {
 }
 
 std::shared_ptr<ctk::CTkOptionMenu> Selector::menu(const ctk::Parent& parent, int width, const ctk::Options& extra) {
+    return ctk::CTkOptionMenu::create(parent, menu_options(width, extra));
+}
+
+ctk::Options Selector::menu_options(int width, const ctk::Options& extra) {
     ctk::Options o = {{"width", width},
                       {"height", COMPOSER_MENU_HEIGHT},
                       {"corner_radius", COMPOSER_MENU_RADIUS},
@@ -146,13 +151,11 @@ std::shared_ptr<ctk::CTkOptionMenu> Selector::menu(const ctk::Parent& parent, in
                       {"anchor", "w"},
                       {"dynamic_resizing", false}};
     o.insert(o.end(), extra.begin(), extra.end());
-    return ctk::CTkOptionMenu::create(parent, o);
+    return o;
 }
 
 void Selector::close() {
     popups_.close_all();
-    if (sync_timer_) tk::after_cancel(sync_timer_);
-    sync_timer_ = 0;
 }
 
 bool Selector::reshape() {
@@ -176,8 +179,8 @@ bool Selector::reshape() {
         o.emplace_back("column", column);
         w.grid(o);
     };
-    // The composer keeps its own model menu (it still updates it); the row
-    // shows ours, in the colours of the composer's menu where it has them.
+    // Our model button takes the composer's menu's place (and its colours
+    // where it has them): what sets the composer's model sets it.
     ctk::Options look;
     for (const auto& [name, fallback] :
          std::vector<std::pair<std::string, std::string>>{{"fg_color", std::string(palette::CARD3)},
@@ -188,12 +191,13 @@ bool Selector::reshape() {
                                                           {"anchor", "w"}})
         look.emplace_back(name, detail::option_or(old_model, name, fallback));
     look.emplace_back("values", display_options());
-    model_button_ = menu(card, 178, look);
+    model_button_ = CategorizedModelMenu::create(card, menu_options(178, look));
     take_click(model_button_, [this] { show_model_popup(); });
-    old_model->grid_forget();
+    old_model->destroy();
     place(*model_button_, 5);
-    sync_model_button();
-    composer.set_shown_model_menu(model_button_);
+    model_button_->set(conversation_.app_state().text(&AccountState::active_model));
+    composer.set_model_menu(model_button_);
+    shaped_for_ = model_button_;
     media_button_ = menu(card, 74, {{"values", std::vector<std::string>{"媒体"}}});
     media_button_->set("媒体");
     take_click(media_button_, [this] { show_media_popup(); });
@@ -271,27 +275,14 @@ bool Selector::reshape() {
     return true;
 }
 
-void Selector::sync_model_button() {
-    if (sync_timer_) tk::after_cancel(sync_timer_);
-    sync_timer_ = 0;
-    if (!model_button_ || !model_button_->exists()) return;
-    std::string shown = catalog::display_model_name(conversation_.app_state().text(&AccountState::active_model));
-    if (model_button_->get() != shown) model_button_->set(shown);
-    // The agent side changes the model too (a switch, a refused model): follow it.
-    sync_timer_ = tk::after(400, [this] {
-        sync_timer_ = 0;
-        sync_model_button();
-    });
-}
-
 void Selector::select_model(const std::string& model_id) {
     popups_.close(PopupKind::model);
     // The button shows the choice first; a button that cannot take it does
     // not keep the model from changing.
     try {
-        if (model_button_ && model_button_->exists()) model_button_->set(catalog::display_model_name(model_id));
+        if (model_button_ && model_button_->exists()) model_button_->set(model_id);
     } catch (const tk::Error&) {
-        // The button went meanwhile; the next sync shows the model in use.
+        // The button went meanwhile; the composer's next build shows the model in use.
     }
     conversation_.model_changed(model_id);
 }

@@ -78,8 +78,8 @@ public:
                    std::function<void()> on_saved, const std::string& note_text, const std::string& note_color);
 
 private:
-    void sync_model_button();
     std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
+    static ctk::Options menu_options(int width, const ctk::Options& extra);
 
     ConversationAccess& conversation_;
     ComposerAccess& composer_;
@@ -88,7 +88,6 @@ private:
     std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
     std::shared_ptr<ctk::CTkOptionMenu> shaped_for_; // the composer model menu the row was reshaped for
     std::shared_ptr<KeyDialog> key_dialog_;
-    tk::TimerId sync_timer_ = 0;
 };
 
 // Registers the selector and wraps show_chat; a second call does nothing.

@@ -495,7 +495,7 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
         return TurnResult{false, std::string(LEGACY_STOPPED_TEXT), log};
     }
     const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
-    host.turn().set_last_codex_tokens(parsed.tokens);
+    host.turn().set_last_codex_parsed(parsed);
     if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(run.codex_home, started), earlier);
     record_session(run.turn, completion);
     std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));

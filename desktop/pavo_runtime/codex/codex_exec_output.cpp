@@ -311,11 +311,6 @@ CodexJsonlResult parse_codex_jsonl_output(std::string_view stdout_text) {
 
 // ---- plain transcript ----
 
-Dict CodexPlainResult::as_dict() const {
-    return Dict{
-        {"assistant", assistant}, {"tokens", tokens}, {"execution_log", execution_log}, {"raw_output", raw_output}};
-}
-
 namespace {
 
 bool is_role(std::string_view key, std::initializer_list<std::string_view> roles) {

@@ -21,6 +21,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/codex_plain_result.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -51,13 +52,6 @@ CodexJsonlResult parse_codex_jsonl_output(std::string_view stdout_text);
 
 // ---- plain transcript ----
 
-struct CodexPlainResult {
-    std::string assistant;
-    std::string tokens;
-    std::string execution_log;
-    std::string raw_output;
-    pavo_base::Dict as_dict() const;
-};
 CodexPlainResult parse_codex_output(std::string_view stdout_text, std::string_view stderr_text,
                                     std::string_view prompt);
 // The visible answer of one transcript: its last marked section with text,

@@ -309,8 +309,8 @@ MessageRef finished_answer(ConversationApp& app, const MessageRef& running, std:
                  &Message::root_run_id, &Message::token_usage, &Message::agent_id, &Message::agent_name,
                  &Message::model_id, &Message::transient_skills, &Message::mounted_skill_names, &Message::office_task,
                  &Message::expected_artifact_path, &Message::expected_artifact_format, &Message::response_language);
-    if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
-        answer.set(&Message::token_usage, tokens);
+    if (const auto parsed = app.turn().last_codex_parsed(); parsed && !parsed->tokens.empty()) {
+        answer.set(&Message::token_usage, parsed->tokens);
     }
     answer.reset_rows(&Message::agent_events);
     answer.reset_rows(&Message::codex_events);

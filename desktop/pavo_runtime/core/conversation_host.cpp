@@ -67,13 +67,13 @@ void TurnMembers::clear_running(const std::string& conversation_id) {
     std::lock_guard lock(mutex_);
     if (running_.conversation_id == conversation_id) running_ = {};
 }
-std::string TurnMembers::last_codex_tokens() const {
+std::optional<codex_agent::CodexPlainResult> TurnMembers::last_codex_parsed() const {
     std::lock_guard lock(mutex_);
-    return last_codex_tokens_;
+    return last_codex_parsed_;
 }
-void TurnMembers::set_last_codex_tokens(std::string tokens) {
+void TurnMembers::set_last_codex_parsed(std::optional<codex_agent::CodexPlainResult> parsed) {
     std::lock_guard lock(mutex_);
-    last_codex_tokens_ = std::move(tokens);
+    last_codex_parsed_ = std::move(parsed);
 }
 std::shared_ptr<codex_route::RoutePreparation> TurnMembers::route_preparation() const {
     std::lock_guard lock(mutex_);

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "pavo_runtime/core/codex_plain_result.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_state/refs.h"
@@ -72,11 +73,11 @@ public:
     // another conversation keeps its own).
     void clear_running(const std::string& conversation_id);
 
-    // The token figure of the last one-shot Codex attempt ("" when there was
-    // none, or a turn of another agent started since): the completed message
-    // takes it as its token usage.
-    std::string last_codex_tokens() const;
-    void set_last_codex_tokens(std::string tokens);
+    // The parse of the last evaluated one-shot Codex attempt (none when there
+    // was none, or a turn of another agent started since): the completed
+    // message takes its token figure as its token usage.
+    std::optional<codex_agent::CodexPlainResult> last_codex_parsed() const;
+    void set_last_codex_parsed(std::optional<codex_agent::CodexPlainResult> parsed);
 
     // The Codex route preparation of this conversation (null until the Codex
     // adapter first serves it).
@@ -88,7 +89,7 @@ private:
     std::shared_ptr<CodexAppServerClient> app_server_;
     std::shared_ptr<OwnedProcess> process_;
     Running running_;
-    std::string last_codex_tokens_;
+    std::optional<codex_agent::CodexPlainResult> last_codex_parsed_;
     std::shared_ptr<codex_route::RoutePreparation> route_preparation_;
 };
 

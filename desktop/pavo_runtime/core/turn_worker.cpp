@@ -330,7 +330,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     ConversationApp& app = manager.app();
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
-    if (agent_id != "codex") app.turn().set_last_codex_tokens(""); // the turn members have their own lock
+    if (agent_id != "codex") app.turn().set_last_codex_parsed(std::nullopt); // the turn members have their own lock
     out.agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
     run_turn(turn, hooks, agent_id, out);
     wait_for_media(turn, hooks, stop_requested, out);

@@ -60,6 +60,7 @@ public:
 
 class SelectorGui : public test_support::PavoWindowTest {
 protected:
+    void rows_menus_share_one_height_and_their_colours();
     testing_support::ScopedEnv env;
     HttpServer server; // the account service
     HttpServer agnes;  // the Agnes service
@@ -268,7 +269,7 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
 // picker's selector once it takes the agent cell (it copies the model
 // button). The reasoning and agent menus are made anew in the row's colours;
 // the model button keeps the composer menu's colours where it has them.
-TEST_F(SelectorGui, TheRowsMenusShareOneHeightAndTheirColours) {
+void SelectorGui::rows_menus_share_one_height_and_their_colours() {
     test_support::ShownWindow on_screen(options(), [&](App& a) {
         install_extensions(a.faces(), ui_patches());
         if (!a.extensions().component("agent_picker")) agent_picker::install(a.faces());
@@ -287,6 +288,17 @@ TEST_F(SelectorGui, TheRowsMenusShareOneHeightAndTheirColours) {
     EXPECT_EQ(thinking->get(), "中");
     EXPECT_EQ(agent->get(), "Codex");
     EXPECT_EQ(composer.shown_model_menu(), s.model_button());
+    // The model button is the composer's model menu, and the menu it replaced
+    // is gone: no hidden menu is left in the card to be updated instead.
+    EXPECT_EQ(composer.model_menu(), s.model_button());
+    const std::string card = s.model_button()->parent_path();
+    for (const tk::Value& child : tk::call({"winfo", "children", card}).list())
+        if (std::dynamic_pointer_cast<ctk::CTkOptionMenu>(ctk::Widget::find(child.str()))) {
+            EXPECT_NE(tk::call({"grid", "info", child.str()}).str(), "") << child.str() << " is not in the row";
+        }
+    // A model set from the agent side shows at once, by its display name.
+    composer.refresh_agent_controls("Codex", "doubao-seed-2-1-pro-260628");
+    EXPECT_EQ(s.model_button()->get(), "doubao-seed-2-1-pro");
     struct Look {
         const char* what;
         std::shared_ptr<ctk::CTkOptionMenu> menu;
@@ -453,6 +465,13 @@ TEST_F(SelectorGui, TheKeyDialogOfAPopupRowLiesAboveThePopup) {
 }
 
 class SelectorGuiUnderOpenbox : public test_support::UnderOpenbox<SelectorGui> {};
+
+TEST_F(SelectorGui, TheRowsMenusShareOneHeightAndTheirColours) {
+    rows_menus_share_one_height_and_their_colours();
+}
+TEST_F(SelectorGuiUnderOpenbox, TheRowsMenusShareOneHeightAndTheirColours) {
+    rows_menus_share_one_height_and_their_colours();
+}
 
 TEST_F(SelectorGuiUnderOpenbox, TheKeyDialogOfAPopupRowLiesAboveThePopup) {
     sel::Selector* selector_of_window = nullptr;

@@ -128,3 +128,27 @@ TEST_F(ShellGui, TheWorkspaceButtonShowsTheStatesNameAsItIs) {
         app.destroy();
     }
 }
+
+// A refresh of the conversation's layout still to come holds the window back
+// (the first frame would move), but never past the tenth check.
+TEST_F(ShellGui, APendingChatLayoutRefreshHoldsTheRevealBackUpToTheTenthCheck) {
+    struct Case {
+        int pending_checks;
+        int revealed_at;
+    };
+    for (const Case c : {Case{0, 3}, Case{5, 6}, Case{1000, 10}}) {
+        SCOPED_TRACE(c.pending_checks);
+        tk::Interp interp;
+        pavo_app::WindowChrome chrome({});
+        chrome.create();
+        chrome.conceal();
+        chrome.place();
+        chrome.build();
+        int asked = 0;
+        chrome.reveal_when_layout_stable([]() -> std::optional<std::string> { return std::string("page"); },
+                                         [&] { return ++asked <= c.pending_checks; });
+        ASSERT_TRUE(test_support::gui::wait_until([&] { return chrome.revealed(); }));
+        EXPECT_EQ(chrome.reveal_checks(), c.revealed_at);
+        EXPECT_EQ(asked, c.revealed_at) << "asked once per check";
+    }
+}

@@ -67,6 +67,7 @@ protected:
 
     std::mutex reply_mutex;
     std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
+    testing_support::RequestHandler me_reply;
     test_support::ScopedDialogs dialogs; // message boxes the window opens, answered at once
     // The account panel's delays for the windows this test builds: the dialog
     // a sign-out closes goes at once.
@@ -90,8 +91,12 @@ protected:
                                                .model_api_url = "https://gateway.example.com/v1"});
         server.on("POST", "/auth/login",
                   ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
-        server.on("GET", "/me",
-                  ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
+        // A test that needs another answer to the profile read sets `me_reply`
+        // before the window starts.
+        server.on("GET", "/me", [this](const testing_support::RecordedRequest& r) {
+            if (me_reply) return me_reply(r);
+            return ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})");
+        });
         // One answer for every read of the wallets, whichever request comes
         // first (the window's start-up refresh and the dialog's race): a test
         // that needs other figures sets `wallets_reply` before the window starts.
@@ -273,6 +278,30 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
     EXPECT_TRUE(panel.wallets().is_null()) << "the next account starts without these figures";
     EXPECT_FALSE(app.conversation().state_file().has_value()) << "the account's conversations left with it";
     EXPECT_TRUE(billing_client::load_auth().empty());
+    app.destroy();
+}
+
+TEST_F(AccountGui, ARefusedStartUpReadRedrawsTheEntryAndKeepsTheLogin) {
+    std::atomic<int> reads{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    me_reply = [&](const testing_support::RecordedRequest&) {
+        ++reads;
+        released.wait_for(std::chrono::seconds(20)); // bounded: a failed check does not hang the server
+        return ScriptedResponse::json(401, R"({"code": "UNAUTHORIZED"})");
+    };
+    SignedInWindow window(*this);
+    App& app = window.app;
+    AuthPanel& panel = *auth_panel(app.extensions());
+    ASSERT_TRUE(wait_until([&] { return reads.load() == 1; }));
+    // A label drawn from an older state: the refused read draws the entry again.
+    panel.account_button()->configure({{"text", ""}});
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  已登录，点击刷新"; }))
+        << panel.account_button()->text();
+    EXPECT_TRUE(app.accounts().me().empty());
+    EXPECT_EQ(billing_client::load_auth().get("access_token"), Value("tok-1")) << "the login stays stored";
+    EXPECT_TRUE(dialogs->boxes.empty()) << "nothing is shown";
     app.destroy();
 }
 

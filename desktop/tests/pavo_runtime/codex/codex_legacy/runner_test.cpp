@@ -137,7 +137,13 @@ TEST_F(LegacyRun, AnswerComesFromTheCompletionRecordWithSessionAndTokens) {
     EXPECT_NE(pavo_base::text_form(running.tree().get("raw_output")).find("tokens used"), std::string::npos);
     const auto started_at = running.get(&pavo_state::Message::_codex_run_started_at);
     EXPECT_TRUE(started_at && !started_at->is_integer());
-    EXPECT_EQ(host.turn().last_codex_tokens(), "1,234");
+    // The whole parse of the evaluated attempt stays with the turn.
+    const auto parsed = host.turn().last_codex_parsed();
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->tokens, "1,234");
+    EXPECT_EQ(parsed->assistant, "Hello there.\nSecond paragraph.") << "the console answer, not the record's";
+    EXPECT_EQ(pavo_base::trimmed(parsed->execution_log), log);
+    EXPECT_EQ(pavo_base::trimmed(parsed->raw_output), pavo_base::text_form(running.tree().get("raw_output")));
     EXPECT_FALSE(host.turn().current_process());
 
     // A second run on the same message resumes the recorded session, and its
@@ -244,7 +250,7 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     EXPECT_EQ(running.tree().get("execution_log"), Value(log));
     EXPECT_FALSE(running.has(&Message::native_session_id));
     EXPECT_FALSE(running.has(&Message::token_usage));
-    EXPECT_EQ(host.turn().last_codex_tokens(), "");
+    EXPECT_FALSE(host.turn().last_codex_parsed());
     for (pid_t p : pids()) EXPECT_FALSE(pid_alive(p)) << p;
 }
 
