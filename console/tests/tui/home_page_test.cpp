@@ -493,3 +493,42 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
     }
 }
+
+namespace {
+
+// With automatic failover on, the marker column shows each provider's place
+// in the failover queue, which orders providers without a sort index by id
+// rather than in the list's own order; one outside the queue has no marker.
+TEST(ProviderList, FailoverMarkersFollowTheQueueOrder) {
+    data::UiData d;
+    for (const char* id : {"zz-relay", "aa-relay", "off-queue"}) {
+        data::ProviderRow r;
+        r.id = id;
+        r.name = std::string(id) + " name";
+        r.provider.id = id;
+        r.provider.in_failover_queue = std::string(id) != "off-queue";
+        r.is_current = std::string(id) == "off-queue";
+        d.providers.push_back(r);
+    }
+    d.proxy.failover = true;
+    app::App a(core::AppType::Claude);
+    a.route = app::Route{app::RouteKind::Providers};
+    for (auto [w, h] : {std::pair{120, 36}, {80, 24}}) {
+        Buffer b(w, h);
+        ui::draw(b, a, d);
+        const std::string text = screen_text(b);
+        auto marker = [&](const std::string& name) {
+            const auto at = text.find("  " + name);
+            const auto start = text.rfind("│", at) + std::string("│").size();
+            std::string out;
+            for (char c : text.substr(start, at - start))
+                if (c != ' ') out += c;
+            return out;
+        };
+        EXPECT_EQ(marker("aa-relay name"), "1") << text;
+        EXPECT_EQ(marker("zz-relay name"), "2") << text;
+        EXPECT_EQ(marker("off-queue name"), "") << text;
+    }
+}
+
+} // namespace
