@@ -156,6 +156,9 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     t.no_color = true;
     const std::int64_t now = 1'000'000'000;
     const core::UsageData balance = balance_row(), plan = plan_row();
+    core::UsageData unitless = plan_row();
+    unitless.plan_name.reset();
+    unitless.unit.reset();
     sub::SubscriptionQuota windows;
     windows.success = true;
     windows.tiers = {{"five_hour", 12.4, {}}, {"seven_day_sonnet", 99, {}}, {"seven_day", 75, {}}, {"x", 1, {}}};
@@ -175,6 +178,8 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
         {"two entries while querying again",
          {"s", true, now, script(true, {balance, plan}), {}},
          "42.50 USD  Pro 25 / 100 req used | checking…"},
+        // No unit: the two spaces around the missing unit stay as they are.
+        {"no unit", {"s", true, now, script(true, {unitless}), {}}, "25 / 100  used | checking…"},
         {"script failed", {"s", false, now, script(false, {}), {}}, "query failed"},
         {"script without data", {"s", false, now, script(true, {}), {}}, std::nullopt},
         {"subscription windows",
