@@ -585,7 +585,13 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     const auto claude_skills = s.home() / ".claude" / "skills";
     s.start(host);
     s.keys("Down Down Down Enter");
-    s.wait_for("No skills installed.");
+    s.wait_for("Installed · Claude: 0");
+    // With nothing installed the table shows its header alone.
+    {
+        const std::string empty = s.settled();
+        EXPECT_NE(empty.find("opencode"), std::string::npos) << empty;
+        EXPECT_EQ(empty.find("No skills installed"), std::string::npos) << empty;
+    }
     s.keys("f");
     s.wait_for("Press f to search skills from enabled repositories");
     s.keys("f");

@@ -815,7 +815,8 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
 }
 
 // The MCP and prompt forms' hint rows leave out whole hints where the row is
-// narrower than they are, and their long field values end in "…".
+// narrower than they are, and a long field value is cut at the pane's edge
+// with no "…".
 TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
     auto mcp = std::make_shared<mcp_prompt::McpForm>(mcp_prompt::mcp_form_new(core::AppType::Claude));
     mcp->focus = 1;
@@ -837,7 +838,8 @@ TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
         ASSERT_NE(name, std::string::npos) << shown;
         const std::string row = shown.substr(name, shown.find("│", name) - name);
         EXPECT_TRUE(row.find(" my") != std::string::npos) << row;
-        EXPECT_TRUE(row.ends_with("…")) << w << ": " << row;
+        EXPECT_EQ(row.find("…"), std::string::npos) << w << ": " << row;
+        EXPECT_FALSE(row.ends_with(" ")) << w << ": the value runs to the edge: " << row;
     }
 }
 

@@ -156,6 +156,9 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     t.no_color = true;
     const std::int64_t now = 1'000'000'000;
     const core::UsageData balance = balance_row(), plan = plan_row();
+    core::UsageData unitless = plan_row();
+    unitless.plan_name.reset();
+    unitless.unit.reset();
     sub::SubscriptionQuota windows;
     windows.success = true;
     windows.tiers = {{"five_hour", 12.4, {}}, {"seven_day_sonnet", 99, {}}, {"seven_day", 75, {}}, {"x", 1, {}}};
@@ -175,6 +178,8 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
         {"two entries while querying again",
          {"s", true, now, script(true, {balance, plan}), {}},
          "42.50 USD  Pro 25 / 100 req used | checking…"},
+        // No unit: the two spaces around the missing unit stay as they are.
+        {"no unit", {"s", true, now, script(true, {unitless}), {}}, "25 / 100  used | checking…"},
         {"script failed", {"s", false, now, script(false, {}), {}}, "query failed"},
         {"script without data", {"s", false, now, script(true, {}), {}}, std::nullopt},
         {"subscription windows",
@@ -493,3 +498,42 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
     }
 }
+
+namespace {
+
+// With automatic failover on, the marker column shows each provider's place
+// in the failover queue, which orders providers without a sort index by id
+// rather than in the list's own order; one outside the queue has no marker.
+TEST(ProviderList, FailoverMarkersFollowTheQueueOrder) {
+    data::UiData d;
+    for (const char* id : {"zz-relay", "aa-relay", "off-queue"}) {
+        data::ProviderRow r;
+        r.id = id;
+        r.name = std::string(id) + " name";
+        r.provider.id = id;
+        r.provider.in_failover_queue = std::string(id) != "off-queue";
+        r.is_current = std::string(id) == "off-queue";
+        d.providers.push_back(r);
+    }
+    d.proxy.failover = true;
+    app::App a(core::AppType::Claude);
+    a.route = app::Route{app::RouteKind::Providers};
+    for (auto [w, h] : {std::pair{120, 36}, {80, 24}}) {
+        Buffer b(w, h);
+        ui::draw(b, a, d);
+        const std::string text = screen_text(b);
+        auto marker = [&](const std::string& name) {
+            const auto at = text.find("  " + name);
+            const auto start = text.rfind("│", at) + std::string("│").size();
+            std::string out;
+            for (char c : text.substr(start, at - start))
+                if (c != ' ') out += c;
+            return out;
+        };
+        EXPECT_EQ(marker("aa-relay name"), "1") << text;
+        EXPECT_EQ(marker("zz-relay name"), "2") << text;
+        EXPECT_EQ(marker("off-queue name"), "") << text;
+    }
+}
+
+} // namespace

@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LongName, ::testing::Values(std::pair{120, 36}, 
 
 using LogDetail = PaneSizes;
 
-// A request's long model, session id and error end in "…" at the pane's edge.
-TEST_P(LogDetail, LongValuesEndInAnEllipsis) {
+// A request's long model, session id and error run to the pane's edge,
+// where the border cuts them.
+TEST_P(LogDetail, LongValuesAreCutAtThePaneEdge) {
     const auto [w, h] = GetParam();
     PagesSession s;
     db_run(s,
@@ -133,7 +134,10 @@ TEST_P(LogDetail, LongValuesEndInAnEllipsis) {
         const auto at = screen.find(head);
         if (at == std::string::npos) continue; // a short pane shows fewer rows
         const std::string row = screen.substr(at, screen.find('\n', at) - at);
-        EXPECT_NE(row.find("…│"), std::string::npos) << row;
+        EXPECT_EQ(row.find("…"), std::string::npos) << row;
+        EXPECT_TRUE(row.find("m│") != std::string::npos || row.find("s│") != std::string::npos ||
+                    row.find("e│") != std::string::npos)
+            << row;
     }
     EXPECT_NE(screen.find("model-mmm"), std::string::npos) << screen;
     expect_borders_hold(screen, h);

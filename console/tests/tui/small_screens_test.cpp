@@ -4,6 +4,7 @@
 // bad listen port is asked again with the text typed.
 #include "console/tests/services_skill/zip_builder.h"
 #include "console/tests/tui/pages_session.h"
+#include "console/tests/tui/screen_text.h"
 #include "testing/http_server.h"
 
 using namespace pages_tmux;
@@ -191,17 +192,21 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.wait_for("[redacted]");
         const std::string env = s.settled();
         EXPECT_EQ(env.find("sk-"), std::string::npos) << env;
-        // The JSON value breaks between its members, not inside a key.
-        EXPECT_NE(env.find("\"OPENAI_API_KEY\""), std::string::npos) << env;
+        // The JSON value runs on over as many rows as it needs.
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(env, "", "\"OPENAI_API_KEY\"")) << env;
         expect_golden("pages_openclaw_env_" + size_name(size), env);
-        // With no model to add, the fallback row says so whole or ends in "…".
+        // With no model to add, the fallback row says so, cut at the
+        // panel's edge where the panel is narrower.
         s.open_menu_entry(6);
         s.wait_for("Runtime Parameters");
         const std::string agents = s.settled();
         const auto none = agents.find("No fallback");
         ASSERT_NE(none, std::string::npos) << agents;
         const std::string none_row = agents.substr(none, agents.find("│", none) - none);
-        EXPECT_TRUE(none_row.starts_with("No fallback models available to add") || none_row.ends_with("…")) << none_row;
+        EXPECT_EQ(none_row.find("…"), std::string::npos) << none_row;
+        std::string shown = none_row;
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        EXPECT_TRUE(std::string("No fallback models available to add").starts_with(shown)) << none_row;
         expect_golden("pages_openclaw_agents_no_fallback_" + size_name(size), agents);
         s.keys("[");
         s.wait_for("Memory");

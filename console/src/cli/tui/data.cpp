@@ -548,6 +548,21 @@ std::set<std::string> collect_taken_ids(const UiData& data) {
     return ids;
 }
 
+std::optional<std::size_t> queue_position_of(const UiData& data, const std::string& id) {
+    std::vector<const ProviderRow*> queued;
+    for (const auto& row : data.providers)
+        if (row.provider.in_failover_queue) queued.push_back(&row);
+    std::stable_sort(queued.begin(), queued.end(), [](const ProviderRow* a, const ProviderRow* b) {
+        const auto &x = a->provider.sort_index, &y = b->provider.sort_index;
+        if (x.has_value() != y.has_value()) return x.has_value();
+        if (x && *x != *y) return *x < *y;
+        return a->id < b->id;
+    });
+    for (std::size_t i = 0; i < queued.size(); ++i)
+        if (queued[i]->id == id) return i + 1;
+    return std::nullopt;
+}
+
 std::string provider_display_name(core::AppType app, const ProviderRow& row) {
     if (trimmed_text(row.name)) return row.name;
     return app == core::AppType::OpenClaw ? row.id : row.name;

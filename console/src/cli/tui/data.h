@@ -215,4 +215,8 @@ struct UiData {
 // Every row id and every id of the live configuration.
 std::set<std::string> collect_taken_ids(const UiData& data);
 
+// 1-based place of a provider in the failover queue (queued providers by sort
+// index, unindexed after, ties by id); none when it is not queued.
+std::optional<std::size_t> queue_position_of(const UiData& data, const std::string& id);
+
 } // namespace brindle::cli::tui::data

@@ -51,9 +51,10 @@ void draw_field_table(Buffer& b, const Theme& t, Rect r, const std::vector<Field
             b.fill({r.x, y, r.w, 1}, s);
             if (t.no_color) b.put(r.x, y, "➤ ", s, r.right());
         }
-        // A label or value wider than its column ends in "…".
+        // A label wider than its column ends in "…"; a value runs to the
+        // pane's edge, which cuts it (the input box shows it whole).
         b.put(x0, y, pages::fit(row.label, label_w), s, x0 + label_w);
-        b.put(value_x, y, pages::fit(row.value, r.right() - value_x), s, r.right());
+        b.put(value_x, y, row.value, s, r.right());
     }
 }
 

@@ -55,10 +55,7 @@ std::optional<std::string> usage_summary(const core::UsageData& d) {
     else if (d.total) s = "total " + format_quota_number(*d.total) + " " + unit;
     else if (d.used) s = "used " + format_quota_number(*d.used) + " " + unit;
     else return std::nullopt;
-    s = trimmed(s);
-    // A missing unit leaves a double space behind.
-    for (std::size_t p; (p = s.find("  ")) != std::string::npos;) s.erase(p, 1);
-    return s;
+    return trimmed(s);
 }
 
 std::string window_label(const std::string& name) {

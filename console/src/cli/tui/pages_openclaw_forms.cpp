@@ -40,7 +40,6 @@ struct Cell1 {
     int width = 1;
     Style style;
     bool space = false;
-    bool break_after = false; // a word may end here without a space (JSON punctuation)
 };
 
 // Lays a wrapping row out at width `w` word by word (a word longer than the
@@ -63,10 +62,7 @@ int wrap_cells(const std::vector<Cell1>& cells, int w, Place place) {
         }
         std::size_t j = i;
         int word = 0;
-        while (j < cells.size() && !cells[j].space) {
-            word += cells[j].width;
-            if (cells[j++].break_after) break;
-        }
+        while (j < cells.size() && !cells[j].space) word += cells[j++].width;
         if (x > 0 && x + word > w && word <= w) {
             ++line;
             x = 0;
@@ -92,17 +88,12 @@ struct PanelRow {
     std::string text;
     std::vector<Span> spans;
     bool wrap = false;
-    // The span that holds compact JSON: it may also break after a "," or ":"
-    // outside its strings, so a value wider than the row is not cut inside a
-    // key or a string that would fit a row of its own.
-    std::optional<std::size_t> json_span;
 
     std::vector<Cell1> cells() const {
         std::vector<Cell1> out;
         for (std::size_t k = 0; k < spans.size(); ++k) {
             const Span& span = spans[k];
             const std::string& s = span.text;
-            bool in_string = false, escaped = false;
             for (std::size_t i = 0; i < s.size();) {
                 std::size_t len = 1;
                 const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -111,12 +102,6 @@ struct PanelRow {
                 else if (c >= 0xC0) len = 2;
                 Cell1 cell{s.substr(i, len), 0, span.style, s[i] == ' '};
                 cell.width = text_width(cell.cp);
-                if (json_span == k) {
-                    if (escaped) escaped = false;
-                    else if (in_string && s[i] == '\\') escaped = true;
-                    else if (s[i] == '"') in_string = !in_string;
-                    else if (!in_string && (s[i] == ',' || s[i] == ':')) cell.break_after = true;
-                }
                 out.push_back(std::move(cell));
                 i += len;
             }
@@ -588,9 +573,8 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
         r.spans.push_back({add, style(t.fg(t.info))});
         model.push_back(std::move(r));
     } else {
-        // Not wrapped: where the row is narrower it ends in "…".
-        const std::string none = fit(tr("No fallback models available to add", "没有可添加的回退模型了"),
-                                     std::max(1, w - 2 - static_cast<int>(indent.size())));
+        // Not wrapped: the panel's edge cuts it.
+        const std::string none = tr("No fallback models available to add", "没有可添加的回退模型了");
         PanelRow r;
         r.text = "  " + indent + none;
         r.spans = {{"  " + indent, {}}, {none, t.fg(t.comment)}};
@@ -668,7 +652,6 @@ void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
         r.wrap = true;
         r.spans = {
             {"  ", {}}, {key, {}}, {"  ", {}}, {value, value == "[redacted]" ? t.fg(t.warn, t.no_color) : Style{}}};
-        if (v.is_object() || v.is_array()) r.json_span = 3;
         rows.push_back(std::move(r));
     }
     if (rows.empty())

@@ -666,8 +666,7 @@ void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         if (chars < 14) padded.append(14 - chars, ' ');
         int x = b.put(rest.x, y, padded, t.fg(t.dim), rest.right());
         x = b.put(x, y, " ", Style{}, rest.right());
-        // A value wider than the pane ends in "…" (a model, a session id, an error).
-        b.put(x, y, fit(value, rest.right() - x), t.fg(t.terminal_white), rest.right());
+        b.put(x, y, value, t.fg(t.terminal_white), rest.right());
         ++y;
     }
 }

@@ -124,7 +124,6 @@ void record_last_error(int request, const Outcome& out) {
 }
 
 void apply(app::App& ui, int request, const Outcome& out) {
-    if (ui.overlay.kind == app::Overlay::Kind::Loading) ui.overlay = {};
     record_last_error(request, out);
     if (out.v1_found) {
         confirm(ui, app::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
@@ -153,8 +152,13 @@ app::Action webdav_request(app::App& app, int request) {
     const bool sent = start_on_worker(app, Worker::WebDav, [request, id]() -> JobResult {
         Outcome out = carry_out(request);
         return [request, id, out](app::App& ui) {
-            if (state(ui).webdav_pending != id) return; // a newer request replaced this one
-            state(ui).webdav_pending = 0;
+            // A newer request replaced this one; an answer that no request
+            // waits for any more is still applied.
+            if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
+                if (pending != id) return;
+                state(ui).webdav_pending = 0;
+                if (ui.overlay.kind == app::Overlay::Kind::Loading) ui.overlay = {};
+            }
             apply(ui, request, out);
         };
     });

@@ -248,6 +248,7 @@ std::string app_names(const core::SkillApps& a) {
 
 // `text` padded with blanks (or cut) to `width` cells, then one blank.
 std::string cell(std::string_view text, int width) {
+    if (width <= 0) return {};
     std::string out = pages::fit(text, std::max(width, 1));
     while (text_width(out) < width) out += ' ';
     return out + ' ';
@@ -275,7 +276,7 @@ PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title
 void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::string& header,
            const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
     if (r.h <= 0) return;
-    if (rows.empty()) {
+    if (rows.empty() && !empty.empty()) {
         // Wrapped at words, so a narrow page keeps the whole instruction.
         int y = r.y;
         for (const auto& line : pages::wrap_words(empty, r.w - 1)) {
@@ -286,7 +287,8 @@ void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::str
     }
     // Over the rows' text, past the marker column when there is one.
     b.put(r.x + 1 + ui::row_mark_width(t), r.y, header, ui::fg(t.dim, true), r.right());
-    ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1));
+    if (!rows.empty())
+        ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1));
 }
 
 void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
@@ -321,8 +323,8 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     std::string header = cell(tr("Name", "名称"), widths[0] - 1);
     const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
     for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
-    table(b, app, t, {in.x, in.y + 4, in.w, in.h - 4}, header, rows, RouteKind::Skills,
-          tr("No skills installed.", "暂无已安装的技能。"));
+    // With nothing installed the table still shows its header.
+    table(b, app, t, {in.x, in.y + 4, in.w, in.h - 4}, header, rows, RouteKind::Skills, "");
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {

@@ -226,29 +226,19 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         else if (app.app_type == core::AppType::OpenCode) mark = p.in_config ? "+" : "";
         if (proxy_capable && data.proxy.failover) {
             // With automatic failover the marker is the place in the queue.
-            mark.clear();
-            int pos = 0;
-            for (const auto& q : data.providers) {
-                if (q.provider.in_failover_queue) ++pos;
-                if (q.id == p.id) {
-                    if (q.provider.in_failover_queue) mark = std::to_string(pos);
-                    break;
-                }
-            }
+            const auto pos = data::queue_position_of(data, p.id);
+            mark = pos ? std::to_string(*pos) : "";
         }
         b.put(mark_x, y, pages::fit(mark, 3), s, std::min(mark_x + 3, area.right()));
-        // A name wider than its column ends in "…"; the badge after it is
-        // shown whole or not at all.
-        int x =
-            b.put(name_x, y, pages::fit(data::provider_display_name(app.app_type, p), name_end - name_x), s, name_end);
+        // The name, its badge and its quota run on as one line that the
+        // column edge clips.
+        int x = b.put(name_x, y, data::provider_display_name(app.app_type, p), s, name_end);
         if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
             const bool needs = badge == ProxyClass::NeedsProxy;
             const std::string text =
                 "[" + (needs ? tr("Needs Proxy", "需要代理") : tr("No Proxy Support", "不支持代理")) + "]";
-            if (x + 2 + text_width(text) <= name_end) {
-                x = b.put(x, y, "  ", s, name_end);
-                x = b.put(x, y, text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
-            }
+            x = b.put(x, y, "  ", s, name_end);
+            x = b.put(x, y, text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
         }
         if (p.is_current || first + i == sel) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -412,15 +402,10 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     }
     if (switch_app) {
         blank();
-        int pos = 0, queued = 0;
-        for (const auto& q : data.providers) {
-            if (q.provider.in_failover_queue) ++queued;
-            if (q.id == p->id && q.provider.in_failover_queue) pos = queued;
-        }
+        const auto queued = data::queue_position_of(data, p->id);
+        const std::string pos = queued ? std::to_string(*queued) : "";
         line(tr("Failover queue", "故障转移队列"),
-             {{pos > 0 ? tr("Queued #" + std::to_string(pos), "已加入 #" + std::to_string(pos))
-                       : tr("Not in queue", "未加入队列"),
-               {}}});
+             {{queued ? tr("Queued #" + pos, "已加入 #" + pos) : tr("Not in queue", "未加入队列"), {}}});
         line(tr("Queue ordering", "队列排序"),
              {{tr("Uses provider order; moving queue entries can also reorder providers.",
                   "使用供应商顺序；移动队列项也可能重排供应商。"),
