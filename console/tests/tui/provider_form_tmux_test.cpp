@@ -90,6 +90,14 @@ void open_add_form(PagesSession& s) {
     s.settled();
 }
 
+// Leaves the add form without saving: Esc asks, "n" discards.
+void discard_add_form(PagesSession& s) {
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone(" Add Provider ");
+}
+
 } // namespace
 
 using CodexFormInTmux = PaneSizes;
@@ -151,10 +159,7 @@ TEST_P(CodexFormInTmux, WireApiAuthModeEnvKeyAndTheRoutingNotice) {
     s.wait_gone("Proxy Required");
     s.keys("Escape");
     s.wait_for("local_routing = true");
-    s.keys("Escape");
-    s.wait_for("Unsaved Changes");
-    s.keys("n");
-    s.wait_gone(" Add Provider ");
+    discard_add_form(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CodexFormInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
@@ -192,10 +197,7 @@ TEST_P(TemplatesPaneInTmux, KeysOfferedOnlyUntilATemplateIsApplied) {
     EXPECT_TRUE(has(hints, "Tab=next pane")) << screen;
     EXPECT_TRUE(has(hints, "Esc=close")) << screen;
     for (const char* gone : {"←→", "Enter=", "↑↓", "?=more"}) EXPECT_FALSE(has(hints, gone)) << gone << "\n" << screen;
-    s.keys("Escape");
-    s.wait_for("Unsaved Changes");
-    s.keys("n");
-    s.wait_gone(" Add Provider ");
+    discard_add_form(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TemplatesPaneInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
@@ -285,10 +287,7 @@ TEST_P(OpenClawKeyInTmux, KeyRedactedUntilEdited) {
     const auto top = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return has(r, "┌Input"); });
     ASSERT_TRUE(top != rows.end() && top + 1 != rows.end()) << screen;
     EXPECT_TRUE(has(*(top + 1), "[redacted]")) << screen;
-    s.keys("Escape");
-    s.wait_for("Unsaved Changes");
-    s.keys("n");
-    s.wait_gone(" Add Provider ");
+    discard_add_form(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawKeyInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
