@@ -211,6 +211,17 @@ private:
         return out;
     }
 
+    // The word before the template arguments that close at `close` (a '>'),
+    // none when they open before `head`.
+    std::size_t before_angles(std::size_t close, std::size_t head) const {
+        int depth = 0;
+        for (std::size_t q = close; q > head; --q) {
+            if (text(q) == ">") ++depth;
+            else if (text(q) == "<" && --depth == 0) return q - 1;
+        }
+        return none;
+    }
+
     // Where the qualified name whose last word is at `k` begins: "~Widget",
     // "Widget::Widget", "Box<T>::draw", "::main".
     std::size_t name_start(std::size_t k, std::size_t head) const {
@@ -218,15 +229,8 @@ private:
         if (b > head && text(b - 1) == "~") --b;
         while (b > head + 1 && text(b - 1) == "::") {
             std::size_t q = b - 2;
-            if (text(q) == ">") { // template arguments of the class
-                for (int depth = 0; q > head; --q) {
-                    if (text(q) == ">") ++depth;
-                    else if (text(q) == "<" && --depth == 0) break;
-                }
-                if (q == head) break;
-                --q;
-            }
-            if (!is_word(text(q))) break;
+            if (text(q) == ">") q = before_angles(q, head); // template arguments of the class
+            if (q == none || !is_word(text(q))) break;
             b = q;
         }
         return b;
@@ -269,16 +273,19 @@ private:
                 params = p + 2; // operator()
                 name_end = p + 2;
             }
-            const std::string& before = text(p - 1);
+            // The name's last word: before the parameters, or before the
+            // template arguments of a specialisation ("show<int>(").
+            const std::size_t last = p > head && text(p - 1) == ">" ? before_angles(p - 1, head) : p - 1;
+            const std::string& before = text(last);
             const bool named =
-                op != none || (p > head && is_word(before) &&
+                op != none || (p > head && last != none && is_word(before) &&
                                !one_of(before, {"decltype", "alignas", "__attribute__", "noexcept", "sizeof", "alignof",
                                                 "throw", "requires", "static_assert", "typeid"}));
             const std::size_t close = match(params);
             if (named) {
                 const Tail found = tail(close + 1, brace);
                 if (found.function) {
-                    const std::size_t first = name_start(op != none ? op : p - 1, head);
+                    const std::size_t first = name_start(op != none ? op : last, head);
                     return {first, spelled(first, name_end), found};
                 }
             }
@@ -352,7 +359,8 @@ private:
             scope(brace + 1, close, owner);
             return {close + 1, true};
         }
-        if (one_of(text(h), {"class", "struct", "union"})) {
+        // `struct tm to_tm(long t) {` defines a function all the same.
+        if (one_of(text(h), {"class", "struct", "union"}) && declarator(head, brace).name == none) {
             scope(brace + 1, close, within(owner, class_name(h, brace)));
             return {close + 1, true};
         }

@@ -79,6 +79,8 @@ TEST(FunctionLength, FunctionBodiesAreMeasuredFromTheirNameToTheirClosingBrace) 
          {{"Box<T>::size", 2, 3}}},
         {"X::X() try : a_(1) {\n} catch (...) {\n  throw;\n}\n", {{"X::X", 1, 4}}},
         {"decltype(auto) f() {\n  return g();\n}\n", {{"f", 1, 3}}},
+        {"template <>\nvoid show<int>(int x) {\n}\nstruct tm to_tm(long t) {\n  if (t) {\n  }\n}\n",
+         {{"show<int>", 2, 2}, {"to_tm", 4, 4}}},
         // Operator functions.
         {"bool operator==(const A& a, const A& b) {\n  return true;\n}\nA& A::operator=(const A&) = default;\n"
          "int A::operator()(int x) const {\n  return x;\n}\n",
