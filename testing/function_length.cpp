@@ -51,15 +51,20 @@ std::vector<Token> without_digraphs(const std::vector<Token>& t) {
     return out;
 }
 
-// The tokens outside preprocessor lines, and of each #if only its first
-// branch: every branch may open the same function its own way.
-std::vector<Token> without_directives(const std::vector<Token>& t) {
+// Which branch of each #if is read: every branch may open the same function
+// its own way, so the branches are read one reading at a time.
+enum class Branch { first, last_else };
+
+// The tokens outside preprocessor lines, and of each #if one branch: its
+// first, or its #else (none when it has no #else; an #elif between is read
+// in neither).
+std::vector<Token> without_directives(const std::vector<Token>& t, Branch branch) {
     std::vector<Token> out;
-    int skipped_ifs = 0; // the #if nesting inside a branch not read
+    std::vector<bool> read_at; // per open #if: whether its branch now is read
     for (std::size_t i = 0; i < t.size();) {
         const bool directive = t[i].text == "#" && (i == 0 || t[i - 1].line != t[i].line);
         if (!directive) {
-            if (skipped_ifs == 0) out.push_back(t[i]);
+            if (std::find(read_at.begin(), read_at.end(), false) == read_at.end()) out.push_back(t[i]);
             ++i;
             continue;
         }
@@ -68,12 +73,10 @@ std::vector<Token> without_directives(const std::vector<Token>& t) {
         // ends in a backslash.
         std::size_t end = i + 1;
         while (end < t.size() && (t[end].line == t[end - 1].line || t[end - 1].text == "\\")) ++end;
-        if (skipped_ifs > 0) {
-            if (name.starts_with("if")) ++skipped_ifs;
-            else if (name == "endif") --skipped_ifs;
-        } else if (name == "else" || name.starts_with("elif")) {
-            skipped_ifs = 1;
-        }
+        if (name.starts_with("if")) read_at.push_back(branch == Branch::first);
+        else if (name == "else" && !read_at.empty()) read_at.back() = branch == Branch::last_else;
+        else if (name.starts_with("elif") && !read_at.empty()) read_at.back() = false;
+        else if (name == "endif" && !read_at.empty()) read_at.pop_back();
         i = end;
     }
     return out;
@@ -411,7 +414,17 @@ private:
 } // namespace
 
 std::vector<FunctionBody> function_bodies(std::string_view source) {
-    return BodyReader(without_directives(without_digraphs(code_tokens(source)))).read();
+    const std::vector<Token> tokens = without_digraphs(code_tokens(source));
+    std::vector<FunctionBody> found = BodyReader(without_directives(tokens, Branch::first)).read();
+    // What only the #else branches define, or define longer.
+    for (const FunctionBody& other : BodyReader(without_directives(tokens, Branch::last_else)).read()) {
+        auto same = std::find_if(found.begin(), found.end(),
+                                 [&](const FunctionBody& f) { return f.line == other.line && f.name == other.name; });
+        if (same == found.end()) found.push_back(other);
+        else same->lines = std::max(same->lines, other.lines);
+    }
+    std::sort(found.begin(), found.end(), [](const FunctionBody& a, const FunctionBody& b) { return a.line < b.line; });
+    return found;
 }
 
 std::vector<std::string> functions_longer_than(const std::filesystem::path& root,

@@ -24,8 +24,8 @@ struct FunctionBody {
 // function it is written in; one written outside any function (a variable's
 // value, an entry of a table) is a function of its own. Class bodies,
 // namespaces and initialiser data are none. Braces in comments, literals
-// (raw strings too) and preprocessor lines are not code; of an #if's
-// branches only the first is read, so each branch may open its own body.
+// (raw strings too) and preprocessor lines are not code; an #if's first
+// branch and its #else are read one at a time, so each may open its own body.
 std::vector<FunctionBody> function_bodies(std::string_view source);
 
 // "file:line: name is N lines" for each function longer than `max_lines` in

@@ -56,7 +56,9 @@ TEST(FunctionLength, FunctionBodiesAreMeasuredFromTheirNameToTheirClosingBrace) 
          "void g() {\n}\n",
          {{"f", 1, 7}, {"g", 8, 2}}},
         {"#define OPEN {\n#define CLOSE \\\n  }\nvoid f() {\n}\n", {{"f", 4, 2}}},
-        {"#if WITH_ARGS\nvoid f(int a) {\n#else\nvoid f() {\n#endif\n  go();\n}\n", {{"f", 2, 6}}},
+        {"#if WITH_ARGS\nvoid f(int a) {\n#else\nvoid f() {\n#endif\n  go();\n}\n", {{"f", 2, 6}, {"f", 4, 4}}},
+        {"#ifdef TESTS\nvoid aid() {\n}\n#else\nvoid " + function("shipped", 101).substr(5) + "#endif\n",
+         {{"aid", 2, 2}, {"shipped", 5, 101}}},
         {"void f() <%\n  go();\n%>\nvoid g() {\n}\n", {{"f", 1, 3}, {"g", 4, 2}}},
         // Data, namespaces and classes without bodies of their own.
         {"namespace {\nconst Row rows[] = {\n" + std::string(300, '\n') + "  {\"a\", 1},\n};\n}\n", {}},
