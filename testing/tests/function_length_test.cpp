@@ -101,8 +101,10 @@ TEST(FunctionLength, FunctionBodiesAreMeasuredFromTheirNameToTheirClosingBrace) 
     for (const auto& c : cases) EXPECT_EQ(found_in(c.source), c.found) << c.source;
 }
 
-// The rule over a tree: a function of 101 lines is named with its file, line
-// and length; one of 100, a long data table and the skipped folders pass.
+// The rule over a tree: a function past 100 lines is named with its file,
+// line, name and length, a constructor's initialiser list and a function's
+// lambdas counting with it; one of 100 lines, a long data table, braces in
+// literals and comments and the skipped folders pass.
 TEST(FunctionLength, FunctionsOverTheLimitAreNamedWithFileLineAndLength) {
     TempDir dir;
     const auto write = [&](const std::string& name, const std::string& text) {
@@ -111,7 +113,20 @@ TEST(FunctionLength, FunctionsOverTheLimitAreNamedWithFileLineAndLength) {
     };
     write("module/long.cpp", "#include \"module/long.h\"\n\n" + function("fits", 100) + function("too_long", 101));
     write("module/table.cpp", "const int table[] = {\n" + std::string(400, '\n') + "};\n");
+    std::string initialisers;
+    for (int i = 0; i < 60; ++i) initialisers += "      m" + std::to_string(i) + "_(" + std::to_string(i) + "),\n";
+    write("module/widget.cpp",
+          "Widget::Widget()\n    : " + initialisers + "      last_(0) {\n" + statements(39) + "}\n");
+    std::string lambdas;
+    for (int i = 0; i < 33; ++i) lambdas += "    run([&] {\n        step();\n    });\n";
+    write("module/lambdas.cpp", "void wire() {\n" + lambdas + "}\n");
+    // Were the brace in the string or the comment read, the first function
+    // would run on into the second, past 100 lines.
+    write("module/literals.cpp",
+          "void opens() {\n    say(\"{\");\n    // {\n" + statements(50) + "}\n" + function("after", 60));
     write("tests/probe.cpp", function("test_body", 300));
     EXPECT_EQ(functions_longer_than(dir.path(), {"tests"}, 100),
-              (std::vector<std::string>{"module/long.cpp:103: too_long is 101 lines"}));
+              (std::vector<std::string>{"module/lambdas.cpp:1: wire is 101 lines",
+                                        "module/long.cpp:103: too_long is 101 lines",
+                                        "module/widget.cpp:1: Widget::Widget is 102 lines"}));
 }
