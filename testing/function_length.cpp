@@ -258,10 +258,13 @@ private:
     // and its parameters, then only what may stand between them and a body.
     Declarator declarator(std::size_t head, std::size_t brace) const {
         std::size_t op = none; // where "operator" stands: "=", "<" ... are its name
+        int angles = 0;        // an '=' in template arguments ("enable_if_t<N == 3>") is no initialiser
         for (std::size_t p = head; p < brace;) {
             const std::string& w = text(p);
             if (w == "operator") op = p;
-            if (w == "=" && op == none) return {};
+            if (op == none && w == "<") ++angles;
+            if (op == none && w == ">" && angles > 0) --angles;
+            if (w == "=" && op == none && angles == 0) return {};
             if (w == "[") {
                 p = match(p) + 1;
                 continue;
@@ -363,11 +366,11 @@ private:
             return {close + 1, true};
         }
         // `struct tm to_tm(long t) {` defines a function all the same.
-        if (one_of(text(h), {"class", "struct", "union"}) && declarator(head, brace).name == none) {
+        if (one_of(text(h), {"class", "struct", "union"}) && declarator(h, brace).name == none) {
             scope(brace + 1, close, within(owner, class_name(h, brace)));
             return {close + 1, true};
         }
-        const Declarator d = text(h) == "enum" ? Declarator{} : declarator(head, brace);
+        const Declarator d = text(h) == "enum" ? Declarator{} : declarator(h, brace);
         if (d.name == none) return {group(brace, within(owner, declared_name(head, brace))) + 1, false};
         // A member initialised with braces, "a{x}", comes after a name.
         if (d.tail.initialisers && (is_word(text(brace - 1)) || text(brace - 1) == ">")) return {close + 1, false};

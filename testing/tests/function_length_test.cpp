@@ -81,6 +81,8 @@ TEST(FunctionLength, FunctionBodiesAreMeasuredFromTheirNameToTheirClosingBrace) 
          {{"Box<T>::size", 2, 3}}},
         {"X::X() try : a_(1) {\n} catch (...) {\n  throw;\n}\n", {{"X::X", 1, 4}}},
         {"decltype(auto) f() {\n  return g();\n}\n", {{"f", 1, 3}}},
+        {"template <typename T = int>\nvoid f() {\n}\nstd::enable_if_t<N == 3, int> g() {\n  return 0;\n}\n",
+         {{"f", 2, 2}, {"g", 4, 3}}},
         {"template <>\nvoid show<int>(int x) {\n}\nstruct tm to_tm(long t) {\n  if (t) {\n  }\n}\n",
          {{"show<int>", 2, 2}, {"to_tm", 4, 4}}},
         // Operator functions.
