@@ -263,21 +263,23 @@ std::string OfficeCliAdapter::text(const Value& value) {
 
 // ---- Document reading -------------------------------------------------------------
 
-DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& stats, const Value& text_view,
-                                              std::string_view suffix) {
-    const bool workbook = suffix == "xlsx";
+namespace {
 
-    static const Regex slide_pattern(R"(/slide\[(\d+)\])", true);
-    static const Regex sheet_pattern(R"(/([^/]+)/)");
-    static const std::set<std::string> paragraph_kinds{"shape", "note", "notes", "run", "p", "paragraph", "cell"};
-    static const std::set<std::string> table_kinds{"table", "tbl"};
-    static const std::set<std::string> section_kinds{"sheet", "slide", "section"};
-    static const std::set<std::string> style_kinds{"styles", "style"};
+// What each node of officecli's tree becomes in the record, by its kind.
+struct NodeKinds {
+    std::set<std::string> paragraph{"shape", "note", "notes", "run", "p", "paragraph", "cell"};
+    std::set<std::string> table{"table", "tbl"};
+    std::set<std::string> section{"sheet", "slide", "section"};
+    std::set<std::string> style{"styles", "style"};
+};
 
-    DocumentRecord record;
-    std::set<std::int64_t> slides;
-    std::set<std::string> sheets;
-    walk(tree, [&](const Dict& node) {
+// The record's paragraphs, tables, sections and styles read from the tree,
+// with the slides and sheets its nodes' paths name.
+class TreeReading {
+public:
+    explicit TreeReading(bool workbook) : workbook_(workbook) {}
+
+    void add(const Dict& node) {
         const auto type_value = first_truthy(node, {"tag", "type", "Type"});
         const std::string type_name = type_value ? pavo_base::lower(to_str(*type_value)) : std::string();
         const auto path_value = first_truthy(node, {"path", "Path"});
@@ -288,86 +290,126 @@ DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& st
         if (auto t = first_truthy(node, {"text"})) node_text = trimmed(to_str(*t));
         else if (auto a = first_truthy(attributes, {"text", "value"})) node_text = trimmed(to_str(*a));
 
-        Dict location{{"path", node_path}};
-        if (auto m = slide_pattern.search(node_path)) {
-            const auto n = count_value(std::string(m->group(1)));
-            if (n) {
-                location.set("slide", *n);
-                slides.insert(*n);
-            }
-        }
-        if (workbook)
-            if (auto m = sheet_pattern.match(node_path)) {
-                const std::string sheet(m->group(1));
-                location.set("sheet", sheet);
-                sheets.insert(sheet);
-            }
-
-        if (paragraph_kinds.contains(type_name)) {
-            if (!node_text.empty()) {
-                Dict paragraph{{"text", node_text}};
-                for (auto [k, v] : location) paragraph.set(k, v);
-                record.paragraphs.push_back(paragraph);
-            }
-        } else if (table_kinds.contains(type_name)) {
+        const Dict location = locate(node_path);
+        static const NodeKinds kinds;
+        if (kinds.paragraph.contains(type_name)) {
+            if (node_text.empty()) return;
+            Dict paragraph{{"text", node_text}};
+            for (auto [k, v] : location) paragraph.set(k, v);
+            record.paragraphs.push_back(paragraph);
+        } else if (kinds.table.contains(type_name)) {
             Value rows = List();
             if (auto r = first_truthy(node, {"rows"})) rows = *r;
             else if (auto c = first_truthy(node, {"children"})) rows = *c;
             record.tables.push_back(Dict{{"path", node_path}, {"rows", rows}});
-        } else if (section_kinds.contains(type_name)) {
+        } else if (kinds.section.contains(type_name)) {
             std::string title;
             if (auto n = first_truthy(attributes, {"name", "title"})) title = to_str(*n);
             else title = node_text.empty() ? type_name : node_text;
             Dict section{{"title", title}};
             for (auto [k, v] : location) section.set(k, v);
             record.sections.push_back(section);
-        } else if (style_kinds.contains(type_name)) {
+        } else if (kinds.style.contains(type_name)) {
             record.styles.push_back(Dict{{"path", node_path}, {"attributes", attributes}});
         }
+    }
+
+    // The slides or, in a workbook, the sheets the tree's paths name.
+    std::int64_t counted() const {
+        return workbook_ ? static_cast<std::int64_t>(sheets.size()) : static_cast<std::int64_t>(slides.size());
+    }
+
+    DocumentRecord record;
+    std::set<std::int64_t> slides;
+    std::set<std::string> sheets;
+
+private:
+    // Where a node stands: its path, and the slide or sheet the path names.
+    Dict locate(const std::string& node_path) {
+        static const Regex slide_pattern(R"(/slide\[(\d+)\])", true);
+        static const Regex sheet_pattern(R"(/([^/]+)/)");
+        Dict location{{"path", node_path}};
+        if (auto m = slide_pattern.search(node_path)) {
+            if (const auto n = count_value(std::string(m->group(1)))) {
+                location.set("slide", *n);
+                slides.insert(*n);
+            }
+        }
+        if (workbook_)
+            if (auto m = sheet_pattern.match(node_path)) {
+                const std::string sheet(m->group(1));
+                location.set("sheet", sheet);
+                sheets.insert(sheet);
+            }
+        return location;
+    }
+
+    bool workbook_;
+};
+
+// The paragraphs of the text view, one per blank-line or line break, for a
+// document whose tree gave none.
+List text_paragraphs(const std::string& collected) {
+    static const Regex breaks(R"(\n\s*\n|\n)");
+    List paragraphs;
+    std::size_t pos = 0, number = 0;
+    while (true) {
+        auto m = breaks.search(collected, pos);
+        const std::size_t end = m ? static_cast<std::size_t>(m->group(0).data() - collected.data()) : collected.size();
+        ++number;
+        const std::string piece = trimmed(std::string_view(collected).substr(pos, end - pos));
+        if (!piece.empty())
+            paragraphs.push_back(Dict{{"text", piece}, {"path", "/text[" + std::to_string(number) + "]"}});
+        if (!m) break;
+        pos = end + m->group(0).size();
+    }
+    return paragraphs;
+}
+
+// The largest page, sheet or slide count officecli's statistics give.
+std::int64_t stated_count(const Value& stats) {
+    static const std::set<std::string> count_keys{"pages", "pagecount", "sheetcount", "sheets", "slides", "slidecount"};
+    std::int64_t count = 0;
+    OfficeCliAdapter::walk(stats, [&](const Dict& d) {
+        for (auto [key, value] : d)
+            if (count_keys.contains(pavo_base::casefold(key)))
+                if (auto n = count_value(value)) count = std::max(count, *n);
         return true;
     });
+    return count;
+}
+
+std::string joined_paragraphs(const List& paragraphs) {
+    std::string out;
+    bool first = true;
+    for (const Value& p : paragraphs) {
+        if (!first) out.push_back('\n');
+        first = false;
+        out += to_str(p.get("text"));
+    }
+    return out;
+}
+
+} // namespace
+
+DocumentRecord OfficeCliAdapter::read_answers(const Value& tree, const Value& stats, const Value& text_view,
+                                              std::string_view suffix) {
+    TreeReading reading(suffix == "xlsx");
+    walk(tree, [&](const Dict& node) {
+        reading.add(node);
+        return true;
+    });
+    DocumentRecord record = std::move(reading.record);
 
     const std::string collected = text(text_view);
-    if (record.paragraphs.empty() && !collected.empty()) {
-        static const Regex breaks(R"(\n\s*\n|\n)");
-        std::size_t pos = 0, number = 0;
-        while (true) {
-            auto m = breaks.search(collected, pos);
-            const std::size_t end =
-                m ? static_cast<std::size_t>(m->group(0).data() - collected.data()) : collected.size();
-            ++number;
-            const std::string piece = trimmed(std::string_view(collected).substr(pos, end - pos));
-            if (!piece.empty())
-                record.paragraphs.push_back(Dict{{"text", piece}, {"path", "/text[" + std::to_string(number) + "]"}});
-            if (!m) break;
-            pos = end + m->group(0).size();
-        }
-    }
+    if (record.paragraphs.empty() && !collected.empty()) record.paragraphs = text_paragraphs(collected);
 
-    std::int64_t count = workbook ? static_cast<std::int64_t>(sheets.size()) : static_cast<std::int64_t>(slides.size());
-    if (count == 0) {
-        static const std::set<std::string> count_keys{"pages",  "pagecount", "sheetcount",
-                                                      "sheets", "slides",    "slidecount"};
-        walk(stats, [&](const Dict& d) {
-            for (auto [key, value] : d)
-                if (count_keys.contains(pavo_base::casefold(key)))
-                    if (auto n = count_value(value)) count = std::max(count, *n);
-            return true;
-        });
-    }
+    std::int64_t count = reading.counted();
+    if (count == 0) count = stated_count(stats);
 
-    std::string summary = collected;
-    if (summary.empty()) {
-        bool first = true;
-        for (const Value& p : record.paragraphs) {
-            if (!first) summary.push_back('\n');
-            first = false;
-            summary += to_str(p.get("text"));
-        }
-    }
-
+    const std::string summary = collected.empty() ? joined_paragraphs(record.paragraphs) : collected;
     List sheet_names;
-    for (const std::string& s : sheets) sheet_names.push_back(s); // std::set of UTF-8: code-point order
+    for (const std::string& s : reading.sheets) sheet_names.push_back(s); // std::set of UTF-8: code-point order
     record.status = "parsed";
     record.pages_or_slides = count;
     record.metadata = Dict{{"stats", stats}, {"sheet_names", sheet_names}};

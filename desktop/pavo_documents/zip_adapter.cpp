@@ -60,17 +60,11 @@ bool inside(const fs::path& root, const fs::path& target) {
     throw UnreadableContentError("压缩包已损坏，其中的“" + *member + "”无法解压。");
 }
 
-} // namespace
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
-std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs::path& destination,
-                                               const DocumentLimits& limits, int depth) const {
-    if (depth >= limits.max_archive_depth) throw UnsafeArchiveError("压缩包嵌套层级超过限制。");
-
-    fs::create_directories(destination);
-    const fs::path root = fs::canonical(destination);
-
+Archive open_archive(const fs::path& archive) {
     int error_code = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &error_code));
+    Archive zip(zip_open(archive.c_str(), ZIP_RDONLY, &error_code));
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, error_code);
@@ -80,53 +74,118 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         } guard{&error};
         zip_failure("cannot open archive", &error, archive);
     }
+    return zip;
+}
+
+// The folders and file a member's name walks down, its backslashes read as
+// slashes; a name that starts at the root, climbs with ".." or carries a drive
+// is refused.
+std::vector<std::string> member_path(std::string& entry_name) {
+    for (char& c : entry_name)
+        if (c == '\\') c = '/';
+    std::vector<std::string> parts;
+    bool climbs = false;
+    for (std::size_t b = 0; b <= entry_name.size();) {
+        std::size_t e = entry_name.find('/', b);
+        if (e == std::string::npos) e = entry_name.size();
+        const std::string part = entry_name.substr(b, e - b);
+        if (part == "..") climbs = true;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        b = e + 1;
+    }
+    if ((!entry_name.empty() && entry_name.front() == '/') || climbs || re_drive(entry_name))
+        throw UnsafeArchiveError("压缩包包含路径穿越项：" + entry_name);
+    return parts;
+}
+
+void refuse_symbolic_link(zip_t* zip, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes);
+    if ((((attributes >> 16) & 0xFFFF) & 0xF000) == 0xA000) throw UnsafeArchiveError("压缩包中的符号链接已被拒绝。");
+}
+
+// What the archive may still unpack: the sizes its central directory
+// declares and the bytes that really come out, each against the limit.
+struct Budget {
+    std::int64_t size_limit_mb = 0;
+    unsigned __int128 limit_bytes = 0;
+    unsigned __int128 declared = 0;
+    unsigned __int128 extracted = 0;
+
+    explicit Budget(std::int64_t limit_mb)
+        : size_limit_mb(limit_mb), limit_bytes(limit_mb < 0 ? 0 : static_cast<unsigned __int128>(limit_mb) * 1048576) {}
+
+    void declare(const zip_stat_t& st, double ratio_limit) {
+        const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        declared += size;
+        if (size_limit_mb < 0 || declared > limit_bytes) throw DocumentLimitError("压缩包解压后大小超过限制。");
+        if (compressed != 0 &&
+            static_cast<double>(size) / static_cast<double>(std::max<zip_uint64_t>(1, compressed)) > ratio_limit)
+            throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
+    }
+};
+
+[[noreturn]] void cannot_write(const fs::path& file) {
+    throw fs::filesystem_error("cannot write extracted file", file, std::error_code(errno, std::generic_category()));
+}
+
+// Copies member `index` to `target`. The central directory's sizes are only
+// claims: the bytes that really come out are counted against the member's
+// declared size (which passed the ratio test) and against the archive's
+// limit, and writing stops before the first byte over either.
+void copy_member(zip_t* zip, zip_uint64_t index, const std::string& entry_name, const fs::path& target,
+                 zip_uint64_t declared, const fs::path& archive, Budget& budget, std::vector<char>& buffer) {
+    std::unique_ptr<zip_file_t, FileCloser> member(zip_fopen_index(zip, index, 0));
+    if (!member) zip_failure("cannot open archive member " + entry_name, zip_get_error(zip), archive, entry_name);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) cannot_write(target);
+    zip_uint64_t member_bytes = 0;
+    while (true) {
+        const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            zip_failure("cannot read archive member " + entry_name, zip_file_get_error(member.get()), archive,
+                        entry_name);
+        if (n == 0) break;
+        const auto got = static_cast<zip_uint64_t>(n);
+        if (got > declared - member_bytes) {
+            out.write(buffer.data(), static_cast<std::streamsize>(declared - member_bytes));
+            throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
+        }
+        member_bytes += got;
+        budget.extracted += got;
+        if (budget.extracted > budget.limit_bytes) throw DocumentLimitError("压缩包解压后大小超过限制。");
+        out.write(buffer.data(), n);
+        if (!out) cannot_write(target);
+    }
+}
+
+} // namespace
+
+std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs::path& destination,
+                                               const DocumentLimits& limits, int depth) const {
+    if (depth >= limits.max_archive_depth) throw UnsafeArchiveError("压缩包嵌套层级超过限制。");
+
+    fs::create_directories(destination);
+    const fs::path root = fs::canonical(destination);
+    const Archive zip = open_archive(archive);
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     if (count > limits.max_archive_files) throw DocumentLimitError("压缩包文件数量超过限制。");
 
-    const std::int64_t size_limit = limits.max_archive_uncompressed_mb;
-    const double ratio_limit = limits.max_compression_ratio;
-
+    Budget budget(limits.max_archive_uncompressed_mb);
     std::vector<fs::path> written;
-    unsigned __int128 total = 0;
-    const unsigned __int128 size_limit_bytes =
-        size_limit < 0 ? 0 : static_cast<unsigned __int128>(size_limit) * 1048576;
-    unsigned __int128 actual_total = 0;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0)
+        if (zip_stat_index(zip.get(), index, ZIP_FL_ENC_STRICT, &st) != 0)
             zip_failure("cannot read archive member", zip_get_error(zip.get()), archive, "");
         std::string entry_name = st.name ? st.name : "";
-        for (char& c : entry_name)
-            if (c == '\\') c = '/';
-
-        std::vector<std::string> parts;
-        bool climbs = false;
-        for (std::size_t b = 0; b <= entry_name.size();) {
-            std::size_t e = entry_name.find('/', b);
-            if (e == std::string::npos) e = entry_name.size();
-            const std::string part = entry_name.substr(b, e - b);
-            if (part == "..") climbs = true;
-            if (!part.empty() && part != ".") parts.push_back(part);
-            b = e + 1;
-        }
-        if ((!entry_name.empty() && entry_name.front() == '/') || climbs || re_drive(entry_name))
-            throw UnsafeArchiveError("压缩包包含路径穿越项：" + entry_name);
-
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
-        if ((((attributes >> 16) & 0xFFFF) & 0xF000) == 0xA000)
-            throw UnsafeArchiveError("压缩包中的符号链接已被拒绝。");
-
-        const zip_uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-        const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        total += declared;
-        if (size_limit < 0 || total > size_limit_bytes) throw DocumentLimitError("压缩包解压后大小超过限制。");
-        if (compressed != 0 &&
-            static_cast<double>(declared) / static_cast<double>(std::max<zip_uint64_t>(1, compressed)) > ratio_limit)
-            throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
+        const std::vector<std::string> parts = member_path(entry_name);
+        refuse_symbolic_link(zip.get(), index);
+        budget.declare(st, limits.max_compression_ratio);
 
         fs::path target = root;
         for (const std::string& part : parts) target /= part;
@@ -140,37 +199,8 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         }
         if (parts.empty()) continue; // "./" names the destination itself
         fs::create_directories(resolved.parent_path());
-        std::unique_ptr<zip_file_t, FileCloser> member(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
-        if (!member)
-            zip_failure("cannot open archive member " + entry_name, zip_get_error(zip.get()), archive, entry_name);
-        std::ofstream out(resolved, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw fs::filesystem_error("cannot write extracted file", resolved,
-                                       std::error_code(errno, std::generic_category()));
-        // The central directory's sizes are only claims: the bytes that really
-        // come out are counted against the member's declared size (which passed
-        // the ratio test) and against the archive's limit, and writing stops
-        // before the first byte over either.
-        zip_uint64_t member_bytes = 0;
-        while (true) {
-            const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
-            if (n < 0)
-                zip_failure("cannot read archive member " + entry_name, zip_file_get_error(member.get()), archive,
-                            entry_name);
-            if (n == 0) break;
-            const auto got = static_cast<zip_uint64_t>(n);
-            if (got > declared - member_bytes) {
-                out.write(buffer.data(), static_cast<std::streamsize>(declared - member_bytes));
-                throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
-            }
-            member_bytes += got;
-            actual_total += got;
-            if (actual_total > size_limit_bytes) throw DocumentLimitError("压缩包解压后大小超过限制。");
-            out.write(buffer.data(), n);
-            if (!out)
-                throw fs::filesystem_error("cannot write extracted file", resolved,
-                                           std::error_code(errno, std::generic_category()));
-        }
+        copy_member(zip.get(), index, entry_name, resolved, (st.valid & ZIP_STAT_SIZE) ? st.size : 0, archive, budget,
+                    buffer);
         written.push_back(resolved);
     }
     return written;

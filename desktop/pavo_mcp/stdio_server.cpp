@@ -1,8 +1,17 @@
 #include "pavo_mcp/stdio_server.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -35,64 +44,131 @@ Dict text_result(const std::string& text, bool is_error) {
     return Dict{{"content", List{Dict{{"type", "text"}, {"text", text}}}}, {"isError", is_error}};
 }
 
-StdioServer::StdioServer(ServerInfo info, const ToolRegistry& tools, ResultForm form, std::FILE* in, std::FILE* out)
-    : info_(std::move(info)), tools_(tools), form_(std::move(form)), in_(in), out_(out) {}
+namespace {
 
-void StdioServer::read_input(std::FILE* in, Inbox& inbox) {
-    // A line past the bound is no message this server could take (tool
-    // arguments are texts and paths): it is skipped to its end instead of
-    // being held in memory whole.
-    std::string line;
-    bool skipping = false;
-    for (int c; (c = getc_unlocked(in)) != EOF;) {
+// Cuts the input into lines. A line past the bound is no message this server
+// could take (tool arguments are texts and paths): it is skipped to its end
+// instead of being held in memory whole.
+class LineCutter {
+public:
+    // The whole line (with its line feed) that `c` ends, if it ends one.
+    std::optional<std::string> take(char c) {
         if (c != '\n') {
-            if (skipping) continue;
-            if (line.size() < MAX_LINE_BYTES) {
-                line.push_back(static_cast<char>(c));
-                continue;
+            if (skipping_) return std::nullopt;
+            if (line_.size() < MAX_LINE_BYTES) {
+                line_.push_back(c);
+                return std::nullopt;
             }
             std::fprintf(stderr, "[pavo-mcp] input line over %zu bytes skipped\n", MAX_LINE_BYTES);
-            std::string().swap(line);
-            skipping = true;
-            continue;
+            std::string().swap(line_);
+            skipping_ = true;
+            return std::nullopt;
         }
-        if (skipping) {
-            skipping = false;
-            continue;
+        if (skipping_) {
+            skipping_ = false;
+            return std::nullopt;
         }
-        line.push_back('\n');
-        std::lock_guard lock(inbox.lock);
-        inbox.lines.push_back(std::move(line));
-        line = std::string();
-        inbox.changed.notify_all();
+        line_.push_back('\n');
+        return std::exchange(line_, std::string());
     }
-    std::lock_guard lock(inbox.lock);
-    if (!skipping && !line.empty()) inbox.lines.push_back(std::move(line));
-    inbox.ended = true;
-    inbox.changed.notify_all();
+
+    // The last line, when the input ended without a line feed.
+    std::optional<std::string> rest() {
+        if (skipping_ || line_.empty()) return std::nullopt;
+        return std::exchange(line_, std::string());
+    }
+
+private:
+    std::string line_;
+    bool skipping_ = false;
+};
+
+} // namespace
+
+StdioServer::StdioServer(ServerInfo info, const ToolRegistry& tools, ResultForm form, std::FILE* in, std::FILE* out)
+    : info_(std::move(info)), tools_(tools), form_(std::move(form)), in_(in), out_(out),
+      stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StdioServer::~StdioServer() {
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+void StdioServer::read_input() {
+    LineCutter cutter;
+    const auto deliver = [this](std::optional<std::string> line) {
+        if (!line) return;
+        std::lock_guard lock(inbox_.lock);
+        inbox_.lines.push_back(std::move(*line));
+        inbox_.changed.notify_all();
+    };
+    const int fd = ::fileno(in_);
+    if (fd < 0) {
+        // A stream without a descriptor (one in memory) never waits.
+        for (int c; (c = getc_unlocked(in_)) != EOF;) deliver(cutter.take(static_cast<char>(c)));
+    } else {
+        // The input and the stop are waited for together; without an eventfd
+        // the wait looks at the stop now and then.
+        std::vector<char> buffer(std::size_t{1} << 16);
+        for (;;) {
+            pollfd waited[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            const int ready = ::poll(waited, 2, stop_fd_ < 0 ? 100 : -1);
+            {
+                std::lock_guard lock(inbox_.lock);
+                if (inbox_.stop) break;
+            }
+            if (ready < 0 && errno != EINTR) break;
+            if (ready <= 0) continue;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) deliver(cutter.take(buffer[static_cast<std::size_t>(i)]));
+        }
+    }
+    deliver(cutter.rest());
+    std::lock_guard lock(inbox_.lock);
+    inbox_.ended = true;
+    inbox_.changed.notify_all();
+}
+
+void StdioServer::stop_reader() {
+    {
+        std::lock_guard lock(inbox_.lock);
+        inbox_.stop = true;
+    }
+    if (stop_fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
 }
 
 bool StdioServer::client_still_there(double seconds) {
-    Inbox& inbox = *inbox_;
-    std::unique_lock lock(inbox.lock);
-    inbox.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&inbox] { return inbox.ended; });
-    return !inbox.ended;
+    std::unique_lock lock(inbox_.lock);
+    inbox_.changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return inbox_.ended; });
+    return !inbox_.ended;
 }
 
 int StdioServer::run() {
-    // The reader ends with the input. It owns what it uses, so a read that
-    // never returns (a client gone without closing its end) outlives the
-    // server harmlessly until the process ends.
-    pavo_jobs::start_background("MCP input reader", [in = in_, inbox = inbox_] { read_input(in, *inbox); });
-    Inbox& inbox = *inbox_;
+    pavo_jobs::Thread reader = pavo_jobs::start_thread([this] { read_input(); });
+    // The reader ends with the serving however it ends, a throw included.
+    struct EndReader {
+        StdioServer& server;
+        pavo_jobs::Thread& reader;
+        ~EndReader() {
+            server.stop_reader();
+            reader.join();
+        }
+    } end_reader{*this, reader};
+    return serve();
+}
+
+int StdioServer::serve() {
     for (;;) {
         std::string raw;
         {
-            std::unique_lock lock(inbox.lock);
-            inbox.changed.wait(lock, [&inbox] { return inbox.ended || !inbox.lines.empty(); });
-            if (inbox.lines.empty()) break;
-            raw = std::move(inbox.lines.front());
-            inbox.lines.pop_front();
+            std::unique_lock lock(inbox_.lock);
+            inbox_.changed.wait(lock, [this] { return inbox_.ended || !inbox_.lines.empty(); });
+            if (inbox_.lines.empty()) break;
+            raw = std::move(inbox_.lines.front());
+            inbox_.lines.pop_front();
         }
         const std::string_view line = pavo_base::strip(std::string_view(raw));
         if (line.empty()) continue;
@@ -103,8 +179,8 @@ int StdioServer::run() {
         } catch (...) {
             bool ended = false;
             {
-                std::lock_guard lock(inbox.lock);
-                ended = inbox.ended;
+                std::lock_guard lock(inbox_.lock);
+                ended = inbox_.ended;
             }
             // The client left while the call ran (its output may be gone as
             // well): nothing is left to answer.

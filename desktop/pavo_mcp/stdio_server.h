@@ -3,7 +3,10 @@
 // client asks for), "ping", "tools/list", "tools/call". Messages are handled
 // one after the other, each to its end (a tool call included) before the
 // next; a reader thread only takes the lines in, so a wait learns at once
-// that the client closed its end and the server ends with it. Every message
+// that the client closed its end and the server ends with it. However the
+// serving ends (the input closed, the output gone), the reader is stopped and
+// joined before run() returns, so no thread stays behind blocked on a client
+// that keeps its end open. Every message
 // is written under one re-entrant lock, so progress notifications never
 // interleave with replies.
 #pragma once
@@ -13,7 +16,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -50,7 +52,7 @@ class StdioServer {
 public:
     StdioServer(ServerInfo info, const ToolRegistry& tools, ResultForm form, std::FILE* in = stdin,
                 std::FILE* out = stdout);
-    virtual ~StdioServer() = default;
+    virtual ~StdioServer();
     StdioServer(const StdioServer&) = delete;
     StdioServer& operator=(const StdioServer&) = delete;
 
@@ -65,15 +67,20 @@ private:
     // Waits up to `seconds`; false once the input has ended.
     bool client_still_there(double seconds);
 
-    // The lines read from the input, and whether it has ended. The reader
-    // thread holds it as well: it may sit in a read past the server's end.
+    // The lines read from the input, whether it has ended, and whether the
+    // reader is asked to stop.
     struct Inbox {
         std::mutex lock;
         std::condition_variable changed;
         std::deque<std::string> lines;
         bool ended = false;
+        bool stop = false;
     };
-    static void read_input(std::FILE* in, Inbox& inbox);
+    // Takes the lines of the input into the inbox until the input ends or
+    // stop_reader() is called.
+    void read_input();
+    void stop_reader();
+    int serve();
 
     ServerInfo info_;
     const ToolRegistry& tools_;
@@ -81,7 +88,8 @@ private:
     std::FILE* in_;
     std::FILE* out_;
     std::recursive_mutex write_lock_;
-    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    Inbox inbox_;
+    int stop_fd_ = -1; // an eventfd the reader's wait watches beside the input
 };
 
 } // namespace pavo_mcp

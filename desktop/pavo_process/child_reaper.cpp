@@ -1,15 +1,19 @@
 #include "pavo_process/child_reaper.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -111,6 +115,46 @@ void reap_now(int pidfd) {
     while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {}
 }
 
+// The stop of a loop that waits for one child the watcher could not take.
+struct WaitStop {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> asked = false;
+
+    WaitStop() = default;
+    WaitStop(const WaitStop&) = delete;
+    WaitStop& operator=(const WaitStop&) = delete;
+    ~WaitStop() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    void ask() {
+        asked = true;
+        if (fd < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
+};
+
+// Reaps the child of `pidfd` once it ends; returns without it once `stop` is
+// asked (the program ends, and the child is left to go with it). Without an
+// eventfd (descriptors run out, as when the watcher could not be made) the
+// wait looks at the stop now and then.
+void reap_unless_stopped(int pidfd, WaitStop& stop) {
+    for (;;) {
+        pollfd waited[2] = {{pidfd, POLLIN, 0}, {stop.fd, POLLIN, 0}};
+        const int ready = ::poll(waited, 2, stop.fd < 0 ? 100 : -1);
+        if (stop.asked) return;
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "[pavo-process] an ended child cannot be waited for: %s\n", std::strerror(errno));
+            return;
+        }
+        if (ready > 0 && waited[0].revents != 0) {
+            reap_now(pidfd);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int open_pidfd(pid_t pid) {
@@ -128,10 +172,16 @@ bool when_ended(int pidfd, std::function<void()> ended) {
 void reap_when_ended(int pidfd) {
     if (pidfd < 0) return;
     if (Reaper::instance().watch(pidfd, [pidfd] { reap_now(pidfd); })) return;
-    pavo_jobs::start_background("child reaper", [pidfd] {
-        reap_now(pidfd);
-        ::close(pidfd);
-    });
+    // The watcher cannot take it: a loop of its own waits, and the program's
+    // end stops it and joins it.
+    auto stop = std::make_shared<WaitStop>();
+    pavo_jobs::start_background(
+        "child reaper",
+        [pidfd, stop] {
+            reap_unless_stopped(pidfd, *stop);
+            ::close(pidfd);
+        },
+        [stop] { stop->ask(); });
 }
 
 } // namespace pavo_process::child_reaper

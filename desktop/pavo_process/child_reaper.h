@@ -24,7 +24,9 @@ int open_pidfd(pid_t pid);
 bool when_ended(int pidfd, std::function<void()> ended);
 
 // Reaps the child of `pidfd` once it ends; nothing else will wait for it.
-// Takes over `pidfd`. Falls back to a waiting thread when it cannot be watched.
+// Takes over `pidfd`. Falls back to a loop of its own when it cannot be
+// watched; the program's end (pavo_jobs::end_background_for) stops and joins
+// that loop, leaving a child that still runs to go with the program.
 void reap_when_ended(int pidfd);
 
 } // namespace pavo_process::child_reaper

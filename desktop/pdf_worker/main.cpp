@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -181,6 +182,116 @@ int main(int argc, char** argv) {
 
 namespace {
 
+// The settings' least count of visible characters a page needs not to be
+// taken for a scan.
+std::int64_t min_text_chars(const char* settings_path) {
+    std::int64_t min_chars = 20;
+    if (auto bytes = pavo_base::read_file_bytes(settings_path)) {
+        if (auto settings = pavo_base::parse_json(*bytes, {.skip_bom = true}); settings && settings->is_dict()) {
+            const auto value = settings->as_dict().get("min_text_chars");
+            if (value.is_int()) min_chars = value.as_int();
+        }
+    }
+    return min_chars;
+}
+
+// The single-file size limit of the program folder, which bounds the decoded
+// size. This executable is
+// <program folder>/runtime/environments/document-parser/bin/pdf-worker.
+std::uint64_t decoded_size_limit() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::int64_t limit_mb = pavo_documents::limit_int(
+        pavo_documents::program_limits(ec ? std::filesystem::path()
+                                          : self.parent_path().parent_path().parent_path().parent_path().parent_path()),
+        "max_single_file_mb");
+    return limit_mb < 0 ? 0 : static_cast<std::uint64_t>(limit_mb) << 20;
+}
+
+// Whether the file may be handed to poppler: readable, not decoding past
+// `most` bytes, not nesting graphics states deeper than poppler can hold.
+// Says why not when it may not.
+bool safe_to_open(const char* pdf, std::uint64_t most) {
+    auto bytes = pavo_base::read_file_bytes(pdf);
+    if (!bytes) {
+        say((std::string("无法读取 PDF 文件：") + pdf).c_str());
+        return false;
+    }
+    if (pdf_worker::decoded_stream_bytes(*bytes, most) > most) {
+        say("PDF 内容解压后超过大小限制，疑似压缩炸弹。");
+        return false;
+    }
+    if (pdf_worker::graphics_state_depth(*bytes, most) > pdf_worker::kMostGraphicsStateDepth) {
+        say("PDF 页面的图形状态嵌套过深，读取所需内存过大，疑似恶意文件。");
+        return false;
+    }
+    return true;
+}
+
+std::string page_entry(poppler::document& doc, int index, std::int64_t min_chars) {
+    std::unique_ptr<poppler::page> page(doc.create_page(index));
+    List paragraphs;
+    std::string text;
+    if (page) {
+        for (const std::string& p : paragraphs_of(lines_of(page->text_list()))) {
+            paragraphs.push_back(p);
+            if (!text.empty()) text += "\n";
+            text += p;
+        }
+    }
+    return pavo_base::to_json(Dict{{"page", index + 1},
+                                   {"paragraphs", paragraphs},
+                                   {"text", text},
+                                   {"suspected_scan", static_cast<std::int64_t>(visible_chars(text)) < min_chars}});
+}
+
+struct PagesRead {
+    std::string json = "[";
+    int read = 0;
+    std::string stopped; // the bound that ended the reading, empty when every page was read
+};
+
+// Pages are written out as they are read, so what is held is the answer so
+// far; reading stops at the first bound met and the answer says so. None when
+// not even the first page fits the answer.
+std::optional<PagesRead> read_pages(poppler::document& doc, std::int64_t min_chars,
+                                    std::chrono::steady_clock::time_point started) {
+    const int count = doc.pages();
+    PagesRead out;
+    for (; out.read < count; ++out.read) {
+        if (out.read >= kMaxPages) {
+            out.stopped = "页数超过上限 " + std::to_string(kMaxPages) + " 页";
+            break;
+        }
+        if (std::chrono::steady_clock::now() - started > kReadingTime) {
+            out.stopped = "读取时间超过 " + std::to_string(kReadingTime.count()) + " 秒";
+            break;
+        }
+        const std::string entry = page_entry(doc, out.read, min_chars);
+        if (out.json.size() + entry.size() + kAnswerReserve > pavo_documents::MAX_TOOL_ANSWER_BYTES) {
+            if (out.read == 0) return std::nullopt;
+            out.stopped = "内容超过大小上限";
+            break;
+        }
+        if (out.read > 0) out.json += ", ";
+        out.json += entry;
+    }
+    out.json += "]";
+    return out;
+}
+
+Dict metadata_of(poppler::document& doc) {
+    Dict metadata{{"page_count", doc.pages()}};
+    for (const char* key : {"Title", "Author", "Subject", "Creator", "Producer"}) {
+        const std::string value = utf8(doc.info_key(key));
+        if (!value.empty()) metadata.set(pavo_base::lower(key), pavo_documents::first_code_points(value, 1000));
+    }
+    int major = 0, minor = 0;
+    doc.get_pdf_version(&major, &minor);
+    metadata.set("pdf_version", std::to_string(major) + "." + std::to_string(minor));
+    return metadata;
+}
+
 int read_pdf(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     // poppler's own diagnostics would end up in the message shown to the user.
@@ -189,37 +300,8 @@ int read_pdf(int argc, char** argv) {
         say("用法：pdf-worker 设置文件 PDF文件");
         return 2;
     }
-    std::int64_t min_chars = 20;
-    if (auto bytes = pavo_base::read_file_bytes(argv[1])) {
-        if (auto settings = pavo_base::parse_json(*bytes, {.skip_bom = true}); settings && settings->is_dict()) {
-            const auto value = settings->as_dict().get("min_text_chars");
-            if (value.is_int()) min_chars = value.as_int();
-        }
-    }
-    // The single-file size limit of the program folder bounds the decoded size.
-    // This executable is <program folder>/runtime/environments/document-parser/bin/pdf-worker.
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::int64_t limit_mb = pavo_documents::limit_int(
-        pavo_documents::program_limits(ec ? std::filesystem::path()
-                                          : self.parent_path().parent_path().parent_path().parent_path().parent_path()),
-        "max_single_file_mb");
-    const std::uint64_t most = limit_mb < 0 ? 0 : static_cast<std::uint64_t>(limit_mb) << 20;
-    {
-        auto bytes = pavo_base::read_file_bytes(argv[2]);
-        if (!bytes) {
-            say((std::string("无法读取 PDF 文件：") + argv[2]).c_str());
-            return 1;
-        }
-        if (pdf_worker::decoded_stream_bytes(*bytes, most) > most) {
-            say("PDF 内容解压后超过大小限制，疑似压缩炸弹。");
-            return 1;
-        }
-        if (pdf_worker::graphics_state_depth(*bytes, most) > pdf_worker::kMostGraphicsStateDepth) {
-            say("PDF 页面的图形状态嵌套过深，读取所需内存过大，疑似恶意文件。");
-            return 1;
-        }
-    }
+    const std::int64_t min_chars = min_text_chars(argv[1]);
+    if (!safe_to_open(argv[2], decoded_size_limit())) return 1;
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(argv[2]));
     if (!doc) {
         say((std::string("无法读取 PDF 文件（文件损坏或不是 PDF）：") + argv[2]).c_str());
@@ -229,63 +311,22 @@ int read_pdf(int argc, char** argv) {
         say("PDF 文件已加密，无法读取。");
         return 1;
     }
-    // Pages are written out as they are read, so what is held is the answer
-    // so far; reading stops at the first bound met and the answer says so.
-    const int count = doc->pages();
-    std::string pages = "[";
-    int read = 0;
-    std::string stopped;
-    for (; read < count; ++read) {
-        if (read >= kMaxPages) {
-            stopped = "页数超过上限 " + std::to_string(kMaxPages) + " 页";
-            break;
-        }
-        if (std::chrono::steady_clock::now() - started > kReadingTime) {
-            stopped = "读取时间超过 " + std::to_string(kReadingTime.count()) + " 秒";
-            break;
-        }
-        std::unique_ptr<poppler::page> page(doc->create_page(read));
-        List paragraphs;
-        std::string text;
-        if (page) {
-            for (const std::string& p : paragraphs_of(lines_of(page->text_list()))) {
-                paragraphs.push_back(p);
-                if (!text.empty()) text += "\n";
-                text += p;
-            }
-        }
-        const std::string entry =
-            pavo_base::to_json(Dict{{"page", read + 1},
-                                    {"paragraphs", paragraphs},
-                                    {"text", text},
-                                    {"suspected_scan", static_cast<std::int64_t>(visible_chars(text)) < min_chars}});
-        if (pages.size() + entry.size() + kAnswerReserve > pavo_documents::MAX_TOOL_ANSWER_BYTES) {
-            if (read == 0) {
-                say("PDF 解析结果超过大小限制。");
-                return 1;
-            }
-            stopped = "内容超过大小上限";
-            break;
-        }
-        if (read > 0) pages += ", ";
-        pages += entry;
+    const std::optional<PagesRead> pages = read_pages(*doc, min_chars, started);
+    if (!pages) {
+        say("PDF 解析结果超过大小限制。");
+        return 1;
     }
-    pages += "]";
-    Dict metadata{{"page_count", count}};
-    for (const char* key : {"Title", "Author", "Subject", "Creator", "Producer"}) {
-        const std::string value = utf8(doc->info_key(key));
-        if (!value.empty()) metadata.set(pavo_base::lower(key), pavo_documents::first_code_points(value, 1000));
-    }
-    int major = 0, minor = 0;
-    doc->get_pdf_version(&major, &minor);
-    metadata.set("pdf_version", std::to_string(major) + "." + std::to_string(minor));
+    Dict metadata = metadata_of(*doc);
     List warnings;
-    if (!stopped.empty()) {
-        metadata.set("pages_read", read);
-        warnings.push_back("PDF 共 " + std::to_string(count) + " 页，只读取了前 " + std::to_string(read) + " 页（" +
-                           stopped + "），第 " + std::to_string(read + 1) + " 页起的内容未读取。");
+    if (!pages->stopped.empty()) {
+        const int count = doc->pages();
+        metadata.set("pages_read", pages->read);
+        warnings.push_back("PDF 共 " + std::to_string(count) + " 页，只读取了前 " + std::to_string(pages->read) +
+                           " 页（" + pages->stopped + "），第 " + std::to_string(pages->read + 1) +
+                           " 页起的内容未读取。");
     }
-    const std::string out = "{\"pages\": " + pages + ", \"tables\": [], \"metadata\": " + pavo_base::to_json(metadata) +
+    const std::string out = "{\"pages\": " + pages->json +
+                            ", \"tables\": [], \"metadata\": " + pavo_base::to_json(metadata) +
                             ", \"warnings\": " + pavo_base::to_json(warnings) + "}";
     std::cout << out << "\n";
     return 0;

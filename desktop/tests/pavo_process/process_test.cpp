@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pavo_process/child_reaper.h"
 #include "pavo_process/collect.h"
 #include "pavo_process/environment.h"
 #include "pavo_process/owned_process.h"
@@ -240,6 +244,72 @@ TEST(ChildStarter, AStoppedRootIsReapedAndTheProgramsEndJoinsItsReaper) {
     later.reset(); // dropped while it runs: its guardian stops it, the watcher reaps it
     EXPECT_TRUE(eventually([&] { return reaped(later_tree.front()); }));
     EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+namespace {
+
+// A direct child running `argv`, its input read from `input` (-1: none).
+pid_t spawn_child(std::vector<const char*> argv, int input = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+// With no descriptor left, the watcher cannot be made, so each child handed
+// to the reaper gets a loop of its own: one that ends is reaped there, and the
+// program's end stops and joins the loop of one that still runs. Returns what
+// failed, "" when nothing did.
+std::string reap_without_descriptors() {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t ends = spawn_child({"sh", "-c", "read line"}, input[0]);
+    const pid_t runs = spawn_child({"sleep", "600"});
+    if (ends < 0 || runs < 0) return "the children did not start";
+    ::close(input[0]);
+    const int ends_fd = child_reaper::open_pidfd(ends);
+    const int runs_fd = child_reaper::open_pidfd(runs);
+    if (ends_fd < 0 || runs_fd < 0) return "no process descriptors";
+    // Every descriptor from the lowest free one on is refused.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlimit kept = files;
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    files.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    child_reaper::reap_when_ended(ends_fd);
+    child_reaper::reap_when_ended(runs_fd);
+    ::close(input[1]); // `ends` reads the end of its input and ends
+    const std::string proc = "/proc/" + std::to_string(ends);
+    std::string failed;
+    if (!eventually([&] { return ::access(proc.c_str(), F_OK) != 0; })) failed = "the ended child was not reaped";
+    if (!pavo_jobs::end_background_for(std::chrono::seconds(10)))
+        failed += " the reaper of the running child outlived the program's end";
+    ::setrlimit(RLIMIT_NOFILE, &kept);
+    ::kill(runs, SIGKILL);
+    ::waitpid(runs, nullptr, 0);
+    return failed;
+}
+
+} // namespace
+
+// The reaper's own loop, for when the watcher cannot be had, has a stop: the
+// program's end joins it while its child still runs. (A process of its own:
+// the watcher is made once per process.)
+TEST(ChildStarter, TheFallbackReaperOfAChildStillRunningEndsWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failed = reap_without_descriptors();
+            std::fprintf(stderr, "%s\n", failed.c_str());
+            std::exit(failed.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The owner SIGKILLed: the guardian ends the owned child's group; the

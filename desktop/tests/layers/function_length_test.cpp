@@ -1,0 +1,15 @@
+// A program function a reader takes in at once: past 100 lines it is split
+// into named steps (a data table moves to data), as a file past 800 lines is
+// split by its concerns. testing/function_length.h reads the function bodies
+// from the tokens, so a brace in a string, a comment or a macro is not one.
+#include <gtest/gtest.h>
+
+#include "desktop_sources.h"
+#include "testing/function_length.h"
+
+TEST(Layers, NoProgramFunctionIsLongerThan100Lines) {
+    const auto found = testing_support::functions_longer_than(pavo_layers_test::desktop_dir(), {"tests"}, 100);
+    std::string listed;
+    for (const std::string& f : found) listed += f + "\n";
+    EXPECT_TRUE(found.empty()) << found.size() << " functions over 100 lines:\n" << listed;
+}
