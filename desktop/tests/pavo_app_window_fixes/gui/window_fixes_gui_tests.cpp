@@ -318,6 +318,7 @@ protected:
     static bool wait_until(F done, std::chrono::milliseconds limit = test_support::gui::kStepLimit) {
         return test_support::gui::wait_until(done, limit, 2);
     }
+    void new_page_shows_above_its_cover();
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
     }
@@ -406,6 +407,16 @@ namespace {
 // still stands underneath (its timer has not run), the screen shows the
 // finished page, and the cover then goes from under it.
 TEST_F(PageSwitchGui, TheNewPageShowsAboveItsCoverWhileTheCoverStillStands) {
+    new_page_shows_above_its_cover();
+}
+
+class PageSwitchGuiUnderOpenbox : public test_support::UnderOpenbox<PageSwitchGui> {};
+
+TEST_F(PageSwitchGuiUnderOpenbox, TheNewPageShowsAboveItsCoverWhileTheCoverStillStands) {
+    new_page_shows_above_its_cover();
+}
+
+void PageSwitchGui::new_page_shows_above_its_cover() {
     tk::Interp interp;
     App app(options());
     start(app);
