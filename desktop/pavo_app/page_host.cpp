@@ -42,9 +42,10 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
     // area and go with it: the composer keeps its draft first.
     if (keep.empty()) needs_.composer.forget();
     const std::vector<std::string> cached = needs_.cached_pages();
+    const std::string cover_prefix = needs_.chrome.content().path() + "." + PAGE_COVER_NAME;
     for (const std::string& child : needs_.chrome.content().winfo_children())
         if (child != keep && std::find(cached.begin(), cached.end(), child) == cached.end() &&
-            std::find(kept.begin(), kept.end(), child) == kept.end())
+            std::find(kept.begin(), kept.end(), child) == kept.end() && !child.starts_with(cover_prefix))
             tk::try_call({"destroy", child});
     if (!keep.empty()) {
         chat_frame_->grid_forget();

@@ -236,90 +236,15 @@ void Sidebar::draw_session_rows(size_t count) {
     const std::string title_font = ctk::tk_font(font(13));
     const std::string button_font = ctk::tk_font(font(13));
     const std::string& active = active_id_;
-    size_t& pool_used = pool_used_;
     const size_t end = std::min(pending_rows_.size(), next_row_ + count);
     for (; next_row_ < end; ++next_row_) {
         const SessionRow& r = pending_rows_[next_row_];
         bool is_active = r.id == active, deleting = deleting_ids_.contains(r.id), running = running_ids_.contains(r.id);
         std::string id = r.id;
         auto select = [this, id](const tk::Event&) { actions_.select_session(id); };
-        std::string row_path, title_path;
-        if (is_active) {
-            // The one highlighted row gets the rounded themed frame and button.
-            auto frame =
-                ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
-            frame->pack({{"fill", "x"}, {"pady", 2}});
-            frame->pack_propagate(false);
-            auto label = ctk::CTkLabel::create(
-                *frame, {{"text", r.title}, {"anchor", "w"}, {"font", font(13)}, {"text_color", S(TEXT2)}});
-            auto del = ctk::CTkButton::create(*frame,
-                                              {{"text", deleting ? "…" : "×"},
-                                               {"width", 24},
-                                               {"height", 24},
-                                               {"corner_radius", 7},
-                                               {"fg_color", "transparent"},
-                                               {"hover_color", S(CARD4)},
-                                               {"text_color", S(DIM)},
-                                               {"font", font(13)},
-                                               {"state", deleting ? "disabled" : "normal"},
-                                               {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
-            // The button is packed before the title, so a long title gives way
-            // to it instead of pushing it out of the row.
-            del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
-            label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
-            frame->bind("<Button-1>", select);
-            title_path = label->path();
-            label->bind("<Button-1>", select);
-            row_path = frame->path();
-            active_row_ = frame;
-        } else {
-            // The other rows are plain Tk windows on the list's colour: a long
-            // list is rebuilt often (every selection, start and end of a turn)
-            // and themed widgets cost a canvas and images each.
-            if (pool_used == row_pool_.size()) {
-                ctk::keep_default_label_font(); // made with it, then given their own
-                row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
-                tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
-                          "-highlightthickness", 0});
-                tk::call({"pack", "propagate", row_path, 0});
-                tk::call({"label", row_path + ".title", "-anchor", "w", "-font", title_font, "-foreground", S(TEXT2),
-                          "-background", behind, "-borderwidth", 0});
-                tk::call({"label", row_path + ".delete", "-width", 2, "-font", button_font, "-foreground", S(DIM),
-                          "-background", behind, "-borderwidth", 0});
-                tk::call({"pack", row_path + ".delete", "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
-                tk::call({"pack", row_path + ".title", "-side", "left", "-fill", "x", "-expand", 1, "-padx",
-                          std::vector<std::string>{"12", "4"}});
-                row_pool_.push_back(row_path);
-            }
-            row_path = row_pool_[pool_used++];
-            tk::call({"pack", row_path, "-in", session_list_->inner_path(), "-fill", "x", "-pady", 2});
-            title_path = row_path + ".title";
-            std::string del = row_path + ".delete";
-            tk::call({title_path, "configure", "-text", r.title});
-            tk::call({del, "configure", "-text", deleting ? "…" : "×", "-background", behind});
-            // One shared binding per list (see build_sidebar) finds the row's
-            // conversation by window path: far cheaper than commands per row.
-            row_ids_[row_path] = id;
-            row_ids_[title_path] = id;
-            std::vector<std::string> row_tags{"", row_tag_, "all"};
-            for (const std::string& w : {row_path, title_path}) {
-                row_tags[0] = w;
-                tk::call({"bindtags", w, row_tags});
-            }
-            row_ids_[del] = id;
-            tk::call({"bindtags", del,
-                      deleting ? std::vector<std::string>{del, "all"}
-                               : std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
-        }
-        if (running) {
-            std::string canvas = row_path + ".spinner";
-            tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
-                      "-borderwidth", 0, "-highlightthickness", 0});
-            tk::call(
-                {"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}, "-before", title_path});
-            tk::bind(canvas, "<Button-1>", select);
-            spinner_canvases_.push_back(canvas);
-        }
+        const RowPaths paths = is_active ? draw_active_row(r, deleting, select)
+                                         : draw_pooled_row(r, deleting, behind, title_font, button_font);
+        if (running) add_spinner(paths, is_active, select);
         ++session_rows_;
     }
     if (next_row_ < pending_rows_.size()) {
@@ -335,9 +260,93 @@ void Sidebar::draw_session_rows(size_t count) {
         else rest();
     } else {
         pending_rows_.clear();
-        trim_row_pool(pool_used);
+        trim_row_pool(pool_used_);
     }
     if (!spinner_canvases_.empty() && !spinner_after_) animate_spinners();
+}
+
+// The one highlighted row: the rounded themed frame and button.
+Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, const RowSelect& select) {
+    const std::string id = r.id;
+    auto frame = ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
+    frame->pack({{"fill", "x"}, {"pady", 2}});
+    frame->pack_propagate(false);
+    auto label = ctk::CTkLabel::create(
+        *frame, {{"text", r.title}, {"anchor", "w"}, {"font", font(13)}, {"text_color", S(TEXT2)}});
+    auto del = ctk::CTkButton::create(*frame, {{"text", deleting ? "…" : "×"},
+                                               {"width", 24},
+                                               {"height", 24},
+                                               {"corner_radius", 7},
+                                               {"fg_color", "transparent"},
+                                               {"hover_color", S(CARD4)},
+                                               {"text_color", S(DIM)},
+                                               {"font", font(13)},
+                                               {"state", deleting ? "disabled" : "normal"},
+                                               {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
+    // The button is packed before the title, so a long title gives way
+    // to it instead of pushing it out of the row.
+    del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
+    label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
+    frame->bind("<Button-1>", select);
+    label->bind("<Button-1>", select);
+    active_row_ = frame;
+    return {frame->path(), label->path()};
+}
+
+// Any other row: plain Tk windows on the list's colour, from a pool. A long
+// list is rebuilt often (every selection, start and end of a turn) and themed
+// widgets cost a canvas and images each.
+Sidebar::RowPaths Sidebar::draw_pooled_row(const SessionRow& r, bool deleting, const std::string& behind,
+                                           const std::string& title_font, const std::string& button_font) {
+    const std::string& id = r.id;
+    std::string row_path;
+    if (pool_used_ == row_pool_.size()) {
+        ctk::keep_default_label_font(); // made with it, then given their own
+        row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
+        tk::call(
+            {"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0, "-highlightthickness", 0});
+        tk::call({"pack", "propagate", row_path, 0});
+        tk::call({"label", row_path + ".title", "-anchor", "w", "-font", title_font, "-foreground", S(TEXT2),
+                  "-background", behind, "-borderwidth", 0});
+        tk::call({"label", row_path + ".delete", "-width", 2, "-font", button_font, "-foreground", S(DIM),
+                  "-background", behind, "-borderwidth", 0});
+        tk::call({"pack", row_path + ".delete", "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
+        tk::call({"pack", row_path + ".title", "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+                  std::vector<std::string>{"12", "4"}});
+        row_pool_.push_back(row_path);
+    }
+    row_path = row_pool_[pool_used_++];
+    tk::call({"pack", row_path, "-in", session_list_->inner_path(), "-fill", "x", "-pady", 2});
+    const std::string title_path = row_path + ".title";
+    std::string del = row_path + ".delete";
+    tk::call({title_path, "configure", "-text", r.title});
+    tk::call({del, "configure", "-text", deleting ? "…" : "×", "-background", behind});
+    // One shared binding per list (see build_sidebar) finds the row's
+    // conversation by window path: far cheaper than commands per row.
+    row_ids_[row_path] = id;
+    row_ids_[title_path] = id;
+    std::vector<std::string> row_tags{"", row_tag_, "all"};
+    for (const std::string& w : {row_path, title_path}) {
+        row_tags[0] = w;
+        tk::call({"bindtags", w, row_tags});
+    }
+    row_ids_[del] = id;
+    tk::call(
+        {"bindtags", del,
+         deleting ? std::vector<std::string>{del, "all"} : std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
+    return {row_path, title_path};
+}
+
+// The spinner of a running conversation, at the row's right.
+void Sidebar::add_spinner(const RowPaths& paths, bool is_active, const RowSelect& select) {
+    const std::string& row_path = paths.row;
+    const std::string& title_path = paths.title;
+    std::string canvas = row_path + ".spinner";
+    tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
+              "-borderwidth", 0, "-highlightthickness", 0});
+    tk::call({"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}, "-before", title_path});
+    tk::bind(canvas, "<Button-1>", select);
+    spinner_canvases_.push_back(canvas);
 }
 
 std::vector<std::string> Sidebar::shown_titles() const {

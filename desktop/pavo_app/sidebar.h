@@ -76,12 +76,21 @@ private:
     // Draws the next `count` rows of the list being rendered; the rest follow
     // when the window is idle.
     void draw_session_rows(size_t count);
+    // The steps of draw_session_rows(): a row's window and its title's.
+    struct RowPaths {
+        std::string row, title;
+    };
+    using RowSelect = std::function<void(const tk::Event&)>;
 
     struct SessionRow {
         std::string id;
         std::string title; // as the row shows it
         double updated;
     };
+    RowPaths draw_active_row(const SessionRow& r, bool deleting, const RowSelect& select);
+    RowPaths draw_pooled_row(const SessionRow& r, bool deleting, const std::string& behind,
+                             const std::string& title_font, const std::string& button_font);
+    void add_spinner(const RowPaths& paths, bool is_active, const RowSelect& select);
 
     WindowServices services_;
     Actions actions_;

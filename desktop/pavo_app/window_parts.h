@@ -27,6 +27,10 @@ class ChatPage;
 class Composer;
 class WindowChrome;
 
+// The name a page change's cover takes in the content area (a number
+// follows): the page built behind it is its sibling and is raised above it.
+inline constexpr const char* PAGE_COVER_NAME = "_pavo_page_cover";
+
 // Navigation: which page shows and the content area the pages share.
 class WindowPages {
 public:
@@ -37,7 +41,8 @@ public:
     virtual void show_settings(const std::string& section) = 0;
     virtual void clear_content() = 0;
     // The default clear: destroys the content area's children except the
-    // cached pages and `kept`, which are only hidden.
+    // cached pages and `kept`, which are only hidden, and a page change's
+    // cover (a child named PAGE_COVER_NAME...), which stays as it is.
     virtual void clear_content_keeping(const std::vector<std::string>& kept) = 0;
     // Drops the chat page; it is built anew, at once when it is on screen.
     virtual void reload_chat_page() = 0;

@@ -209,13 +209,19 @@ std::vector<DocumentChunk> DocumentService::query(std::string_view scope_id, std
     return result;
 }
 
+std::string visible_part(std::string_view text) {
+    const std::size_t marker = text.find(CONTEXT_START);
+    if (marker == std::string_view::npos) return std::string(text);
+    return std::string(pavo_base::rstrip(text.substr(0, marker)));
+}
+
 std::string DocumentService::build_agent_context(std::string_view scope_id, std::string_view question,
                                                  const std::vector<std::string>& file_ids) const {
     std::map<std::string, std::string> labels;
     for (const auto& head : store_.list_record_heads(scope_id)) labels[head.file_id] = head.file_name;
     const std::vector<DocumentChunk> chunks = query(scope_id, question, file_ids);
     if (chunks.empty()) return {};
-    std::string block = std::string("<pavo-document-context>") + "\n\n" + kInstruction;
+    std::string block = std::string(CONTEXT_START) + "\n\n" + kInstruction;
     std::size_t number = 0;
     for (const DocumentChunk& chunk : chunks) {
         auto label = labels.find(chunk.file_id);

@@ -35,6 +35,12 @@
 
 namespace pavo_documents {
 
+// The block build_agent_context returns begins with this marker.
+inline constexpr std::string_view CONTEXT_START = "<pavo-document-context>";
+// What the user wrote of a message: the text before the first context block,
+// without white space at its end (the text itself when it holds no block).
+std::string visible_part(std::string_view text);
+
 class DocumentService {
 public:
     // Absent paths: the per-user document folders and the program folder.

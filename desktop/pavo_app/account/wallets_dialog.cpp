@@ -147,15 +147,11 @@ std::string transfer_idempotency_key(const std::string& direction) {
     return "pavo-desktop-" + direction + "-" + hex;
 }
 
-void show_wallets_dialog(AuthPanel& panel) {
-    auto d = std::make_shared<WalletsDialog>();
-    d->win = dialog::make_modal(panel.owner_path(), "账户", "540x650", {}, false);
-    auto& body = *d->win->body;
-    ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
-    ctk::CTkLabel::create(
-        body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", font(10)}, {"text_color", C(MUTED)}})
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
+namespace {
+
+// The dialog's figures: the account, the two balances and their total, the
+// cached ones at once (the AI balance from the profile while none is cached).
+void build_balances(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, ctk::CTkFrame& body) {
     auto box = ctk::CTkFrame::create(
         body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
     box->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 14}}});
@@ -182,7 +178,11 @@ void show_wallets_dialog(AuthPanel& panel) {
     d->ai_label = row(1, "AI 模型余额", cny(initial_ai), GREEN);
     d->media_label = row(2, "媒体模型余额", has_cached ? cny(wallet_value(cached, "media")) : "读取中…", MEDIA_BLUE);
     d->total_label = row(3, "总余额", has_cached ? cny(total_of(cached)) : "读取中…", TEXT);
+}
 
+// The transfer card: the amount and the two directions; the status line under it.
+void build_transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, ctk::CTkFrame& body) {
+    AuthPanel* p = &panel;
     auto transfer_box = wallet::use_full_ctk_canvas(ctk::CTkFrame::create(
         body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}}));
     transfer_box->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
@@ -204,7 +204,6 @@ void show_wallets_dialog(AuthPanel& panel) {
                                              {"text_color", C(MUTED)},
                                              {"wraplength", 480},
                                              {"justify", "left"}});
-    AuthPanel* p = &panel;
     auto to_media =
         ctk::CTkButton::create(*transfer_box, {{"text", "转到媒体模型"},
                                                {"height", 36},
@@ -228,7 +227,11 @@ void show_wallets_dialog(AuthPanel& panel) {
     wallet::use_full_ctk_canvas(to_ai);
     d->transfer_buttons = {to_media, to_ai};
     d->status->pack({{"anchor", "w"}, {"padx", 24}});
+}
 
+// Recharge, refresh and sign-out.
+void build_actions(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, ctk::CTkFrame& body) {
+    AuthPanel* p = &panel;
     auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     actions->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
     ctk::CTkButton::create(*actions, {{"text", "充值到 AI 模型余额"},
@@ -267,6 +270,23 @@ void show_wallets_dialog(AuthPanel& panel) {
                                        d->win->destroy();
                                    })}})
         ->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
+}
+
+} // namespace
+
+void show_wallets_dialog(AuthPanel& panel) {
+    auto d = std::make_shared<WalletsDialog>();
+    d->win = dialog::make_modal(panel.owner_path(), "账户", "540x650", {}, false);
+    auto& body = *d->win->body;
+    ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
+    ctk::CTkLabel::create(
+        body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", font(10)}, {"text_color", C(MUTED)}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
+    build_balances(panel, d, body);
+    build_transfer(panel, d, body);
+    build_actions(panel, d, body);
+    AuthPanel* p = &panel;
     // Runs even when the dialog was closed: the window's figures still update.
     panel.later(panel.options().wallets.first_refresh_ms, [p, d] { refresh(*p, d); });
 }

@@ -68,19 +68,34 @@ std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(PickerWindow app,
 
 void AgentInstallDialog::build() {
     const std::string title = operation_text_ + " " + spec_.display_name;
+    make_window(title);
+    build_header(title);
+    build_progress_card();
+    build_footer();
+    bind_header_drag();
+    schedule_first_steps();
+}
+
+// Runs `fn` on this dialog while it lives.
+std::function<void()> AgentInstallDialog::guarded(void (AgentInstallDialog::*fn)()) {
+    return [weak = weak_from_this(), fn] {
+        if (auto self = weak.lock()) ((*self).*fn)();
+    };
+}
+
+// The fixed-size dialog window over the main window; closing it asks first.
+void AgentInstallDialog::make_window(const std::string& title) {
     window_ = ctk::CTkToplevel::create(app_.owner().root(), {{"fg_color", std::string(PANEL)}});
     window_->title(title);
     platform_window::return_keyboard_on_close(window_->path());
     window_->geometry(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT));
     window_->resizable(false, false);
     platform_window::make_dialog(window_->path(), app_.owner().root()->path(), false);
-    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
-    auto guarded = [weak](void (AgentInstallDialog::*fn)()) {
-        return [weak, fn] {
-            if (auto self = weak.lock()) ((*self).*fn)();
-        };
-    };
     window_->protocol("WM_DELETE_WINDOW", guarded(&AgentInstallDialog::request_close));
+}
+
+// The rounded shell and its header: the title and the "×" close button.
+void AgentInstallDialog::build_header(const std::string& title) {
     shell_ = ctk::CTkFrame::create(window_, {{"fg_color", std::string(PANEL)},
                                              {"corner_radius", 18},
                                              {"border_width", 1},
@@ -106,6 +121,11 @@ void AgentInstallDialog::build() {
                                          {"font", font(17)},
                                          {"command", ctk::Command(guarded(&AgentInstallDialog::request_close))}});
     close_button_->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}});
+}
+
+// The agent's description and the card of the status, the progress bar and
+// the detail line.
+void AgentInstallDialog::build_progress_card() {
     auto description = ctk::CTkLabel::create(
         shell_, {{"text", spec_.description}, {"font", font(10)}, {"text_color", std::string(MUTED)}, {"anchor", "w"}});
     description->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 28}, {"pady", ctk::Pad{0, 18}}});
@@ -132,6 +152,10 @@ void AgentInstallDialog::build() {
                                             {"justify", "left"},
                                             {"wraplength", DETAIL_WRAP}});
     detail_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{8, 16}}});
+}
+
+// The note under the card and the "取消" button (which closes once done).
+void AgentInstallDialog::build_footer() {
     note_ = ctk::CTkLabel::create(shell_, {{"text", "完成后即可在 Agent 列表中使用。"},
                                            {"font", font(9)},
                                            {"text_color", std::string(DIM)},
@@ -149,6 +173,10 @@ void AgentInstallDialog::build() {
                                         {"text_color", std::string(TEXT2)},
                                         {"command", ctk::Command(guarded(&AgentInstallDialog::cancel_or_close))}});
     action_->grid({{"row", 4}, {"column", 0}, {"sticky", "e"}, {"padx", 28}, {"pady", ctk::Pad{8, 22}}});
+}
+
+void AgentInstallDialog::bind_header_drag() {
+    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
     // Only the header and the title drag the window.
     for (const auto& w :
          {std::static_pointer_cast<ctk::Widget>(header_), std::static_pointer_cast<ctk::Widget>(title_)}) {
@@ -176,6 +204,11 @@ void AgentInstallDialog::build() {
             }
         });
     }
+}
+
+// Placed over the main window, started, then given its rounded outline.
+void AgentInstallDialog::schedule_first_steps() {
+    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
     window_->after(50, guarded(&AgentInstallDialog::center_on_parent));
     window_->after(120, guarded(&AgentInstallDialog::start));
     window_->after(180, [weak] {

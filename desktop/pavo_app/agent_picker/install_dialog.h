@@ -63,6 +63,14 @@ private:
     AgentInstallDialog(PickerWindow app, const pavo_agent_download_manager::AgentSpec& spec, std::string operation,
                        std::function<void()> on_complete, std::function<void()> on_closed);
     void build();
+    // The steps of build().
+    std::function<void()> guarded(void (AgentInstallDialog::*fn)());
+    void make_window(const std::string& title);
+    void build_header(const std::string& title);
+    void build_progress_card();
+    void build_footer();
+    void bind_header_drag();
+    void schedule_first_steps();
     void center_on_parent();
     void fit_detail_wrap();
     void fit_height();

@@ -81,11 +81,10 @@ bool signed_out_model_key_missing(pavo_runtime::ConversationRuntimeState& runtim
 }
 
 // What a new turn takes from the conversation: the user message and the
-// running answer (both in the conversation once prepared), the documents it
-// answers from and the ones it goes without.
+// running answer (both in the conversation once prepared), and the
+// attachments it goes without.
 struct PreparedTurn {
     pavo_runtime::ComposerTurn turn;
-    std::vector<std::string> document_ids;
     std::vector<std::string> left_out;
 };
 
@@ -130,17 +129,9 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     return running;
 }
 
-// The parsed documents among the conversation's attachments, and the lines
-// naming the ones the turn goes without.
+// The lines naming the attachments the turn goes without.
 void read_attachments(const attachments::Records& records, PreparedTurn& prepared) {
-    if (!records.present()) return;
-    prepared.left_out = attachments::left_out_of_turn(records);
-    for (const AttachmentRef r : records) {
-        const std::string file_id = r.text(&Attachment::file_id);
-        const std::string status = r.text(&Attachment::status);
-        if (file_id.starts_with("doc-") && (status == "parsed" || status == "needs_ocr"))
-            prepared.document_ids.push_back(file_id);
-    }
+    if (records.present()) prepared.left_out = attachments::left_out_of_turn(records);
 }
 
 // Puts the user message and the running answer into the conversation (its
@@ -185,7 +176,34 @@ struct TurnStart {
     std::string id;
     std::string text;
     std::string access;
+    // The conversation's user messages keep only what the user wrote: a
+    // document context in the text stays out of the message and the title.
+    bool visible_only = false;
 };
+
+// The ids of the conversation's parsed documents, in list order.
+std::vector<std::string> parsed_document_ids(const ConversationRef& session) {
+    std::vector<std::string> ids;
+    const attachments::Records records = session.rows(&Conversation::attachments);
+    if (!records.present()) return ids;
+    for (const AttachmentRef r : records) {
+        const std::string status = r.text(&Attachment::status);
+        if (status == "parsed" || status == "needs_ocr") ids.push_back(r.text(&Attachment::file_id));
+    }
+    return ids;
+}
+
+// The passages of the conversation's parsed documents that answer the
+// question, read here before the turn is handed over; empty without any. An
+// error of the document service goes on to the caller: nothing is sent and
+// the composer keeps the question.
+std::string document_context(const TurnController::Needs& needs, const ConversationRef& session, const std::string& id,
+                             const std::string& question) {
+    const std::vector<std::string> ids = parsed_document_ids(session);
+    if (ids.empty()) return "";
+    const auto service = needs.documents();
+    return service ? service->build_agent_context(id, question, ids) : std::string();
+}
 
 // The model the turn runs on and the language its answer is to be in.
 std::pair<std::string, std::string> model_and_language(const WindowServices& services, const std::string& text) {
@@ -232,7 +250,8 @@ void build_turn(const WindowServices& services, const TurnStart& start, Prepared
     const std::string& text = start.text;
     const std::string agent_id = start.manager->current_agent();
     const auto [model, language] = model_and_language(services, text);
-    MessageRef user_message = new_message("user", text, id);
+    const std::string shown = start.visible_only ? pavo_documents::visible_part(text) : text;
+    MessageRef user_message = new_message("user", shown, id);
     user_message.set(&Message::response_language, language);
     const TurnAttachments files = take_turn_attachments(start.session, text, prepared);
     const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
@@ -245,7 +264,7 @@ void build_turn(const WindowServices& services, const TurnStart& start, Prepared
                                        files.office_route, pavo_runtime::to_dict(*media_context));
     user = user_message;
     running = answer;
-    append_turn_messages(start.session, user_message, answer, text);
+    append_turn_messages(start.session, user_message, answer, shown);
     // The worker carries the running answer by its identity alone.
     const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
     prepared.turn = {start.manager, id,           text,
@@ -300,17 +319,10 @@ void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::C
     needs.composer.set_send_running(true);
 }
 
-// What the media tools and the conversation's parsed documents add to the
-// turn.
-pavo_runtime::TurnHooks turn_hooks(const TurnController::Needs& needs, const std::vector<std::string>& document_ids) {
+// What the media tools add to the turn.
+pavo_runtime::TurnHooks turn_hooks() {
     pavo_runtime::TurnHooks hooks;
     pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
-    if (!document_ids.empty()) {
-        auto service = needs.documents();
-        hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {
-            return service ? service->build_agent_context(scope, question, document_ids) : std::string();
-        };
-    }
     return hooks;
 }
 
@@ -336,7 +348,7 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::Compo
     if (active != turn.conversation_id) return;
     needs.composer.refresh_send_action();
     if (signed_out && key_missing && needs.composer.text().empty()) {
-        needs.composer.set_text(turn.prompt);
+        needs.composer.set_text(pavo_documents::visible_part(turn.prompt));
         needs.composer.refresh_send_action();
     }
 }
@@ -405,7 +417,11 @@ void TurnController::submit() {
     }
     if (steering) return steer_running_turn(composer, *running_child, id, text);
 
-    TurnStart start{{}, {}, session, id, text, ""};
+    // The agent reads the question, a blank line and the documents' passages.
+    const std::string context = document_context(needs_, session, id, text);
+    TurnStart start{{}, {}, session, id, context.empty() ? text : text + "\n\n" + context, ""};
+    if (!context.empty()) visible_only_.insert(id);
+    start.visible_only = visible_only_.contains(id);
     try {
         std::tie(start.host, start.manager) = conversation_runtime(id);
     } catch (const std::exception& e) {
@@ -416,7 +432,7 @@ void TurnController::submit() {
     composer.clear();
     const std::optional<PreparedTurn> prepared = prepare_new_turn(needs_.services, composer, start);
     if (!prepared) return;
-    start_turn(prepared->turn, prepared->document_ids, start.host);
+    start_turn(prepared->turn, start.host);
     say_left_out(needs_.services, prepared->left_out);
 }
 
@@ -431,10 +447,9 @@ void TurnController::agent_start_ended(bool ok) {
     if (shown == id) submit();
 }
 
-void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
-                                const std::shared_ptr<ConversationHost>& host) {
+void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::shared_ptr<ConversationHost>& host) {
     show_turn_running(needs_, turn, *host);
-    const pavo_runtime::TurnHooks hooks = turn_hooks(needs_, document_ids);
+    const pavo_runtime::TurnHooks hooks = turn_hooks();
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
         // The media helpers had the login for this turn only.

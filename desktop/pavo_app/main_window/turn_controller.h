@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -93,7 +94,7 @@ private:
     conversation_runtime(const std::string& id);
     // Shows the prepared turn, marks its conversation running and hands the
     // turn to a worker, whose outcome is completed on the UI thread.
-    void start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
+    void start_turn(const pavo_runtime::ComposerTurn& turn,
                     const std::shared_ptr<pavo_runtime::ConversationHost>& host);
     void prune_retired_hosts();
     // Ends the model bridges that no turn uses any more: those of the
@@ -106,6 +107,9 @@ private:
     void reap_worker(unsigned long token);
 
     Needs needs_;
+    // Conversations that sent a document context this run: their user
+    // messages keep only what comes before a context block.
+    std::set<std::string> visible_only_;
     // Hosts of conversation managers, and the replaced ones: kept until the
     // window goes, as their workers may still run.
     std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> hosts_;

@@ -59,12 +59,8 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
         row,
         {{"text", label}, {"width", 48}, {"anchor", "w"}, {"font", font(11, "bold")}, {"text_color", palette::TEXT2}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{4, 8}}});
-    std::string model;
-    Dict params;
-    {
-        model = prefs::normalize_media_models(app_state()).get(kind).as_string();
-        params = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
-    }
+    const std::string model = prefs::normalize_media_models(app_state()).get(kind).as_string();
+    const Dict params = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
     std::vector<std::string> names;
     for (std::string_view id : models_of(kind)) names.emplace_back(prefs::media_model_display_name(id));
     ctk::Options look = menu_look(240, 11);
@@ -72,45 +68,9 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
     auto model_menu = ctk::CTkOptionMenu::create(row, look);
     model_menu->set(std::string(prefs::media_model_display_name(model)));
     model_menu->pack({{"side", "left"}, {"padx", ctk::Pad{0, 8}}});
-    auto parameter_menus = std::make_shared<std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkOptionMenu>>>>();
-    // A choice comes as a model id (the choices popup) or as a display name.
-    std::vector<std::pair<std::string, std::string>> display_to_id;
-    for (std::string_view id : models_of(kind))
-        display_to_id.emplace_back(prefs::media_model_display_name(id), std::string(id));
-    auto changed = [this, kind, model_menu, parameter_menus, display_to_id](const std::string& value) {
-        std::string model_id;
-        const auto& ids = models_of(kind);
-        if (std::find(ids.begin(), ids.end(), value) != ids.end()) model_id = value;
-        else
-            for (const auto& [name, id] : display_to_id)
-                if (name == value) model_id = id;
-        if (model_id.empty()) return;
-        Dict now, options;
-        {
-            prefs::set_media_model(app_state(), kind, model_id);
-            now = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
-        }
-        options = prefs::media_parameter_options(kind, model_id);
-        if (model_menu->exists()) model_menu->set(std::string(prefs::media_model_display_name(model_id)));
-        // Each menu is refilled with what the new model allows and shows the
-        // value now stored, so no menu offers (or shows) a choice the model
-        // refuses. A field the new model lacks is left empty.
-        for (const auto& [field, m] : *parameter_menus) {
-            if (!m->exists()) continue;
-            std::vector<std::string> labels;
-            const pavo_base::Value allowed_value = options.get(field);
-            if (const pavo_base::List* allowed = allowed_value.if_list())
-                for (const auto& v : *allowed) labels.push_back(parameter_label(pavo_base::text_form(v)));
-            std::string current = pavo_base::text_form(now.get(field));
-            if (now.get(field).is_null()) current.clear();
-            m->configure({{"values", labels}});
-            m->set(current.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(current));
-        }
-        try {
-            conversation_.save_state();
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("media parameter not saved", caught);
-        }
+    auto parameter_menus = std::make_shared<ParameterMenus>();
+    auto changed = [this, kind, model_menu, parameter_menus](const std::string& value) {
+        choose_model(kind, value, *model_menu, *parameter_menus);
     };
     std::weak_ptr<ctk::CTkOptionMenu> weak_menu = model_menu;
     model_menu->bind(
@@ -121,39 +81,73 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
             return tk::Flow::Break;
         },
         true);
-    const Dict options = prefs::media_parameter_options(kind, model);
-    for (auto [field, allowed] : options) {
+    for (auto [field, allowed] : prefs::media_parameter_options(kind, model)) {
         if ((kind == "video" || kind == "image") && field == "aspect_ratio") continue;
+        parameter_menus->emplace_back(field, parameter_menu(*row, kind, field, allowed.as_list(), params.get(field)));
+    }
+}
+
+// A model chosen from the list of `kind`, by its id (the choices popup) or its
+// display name: stored, shown, and each parameter menu refilled with what the
+// new model allows and showing the value now stored, so no menu offers (or
+// shows) a choice the model refuses. A field the new model lacks is left empty.
+void MediaPopup::choose_model(const std::string& kind, const std::string& value, ctk::CTkOptionMenu& model_menu,
+                              const ParameterMenus& parameter_menus) {
+    std::string model_id;
+    for (std::string_view id : models_of(kind))
+        if (id == value || prefs::media_model_display_name(id) == value) model_id = std::string(id);
+    if (model_id.empty()) return;
+    prefs::set_media_model(app_state(), kind, model_id);
+    const Dict now = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
+    const Dict options = prefs::media_parameter_options(kind, model_id);
+    if (model_menu.exists()) model_menu.set(std::string(prefs::media_model_display_name(model_id)));
+    for (const auto& [field, m] : parameter_menus) {
+        if (!m->exists()) continue;
         std::vector<std::string> labels;
-        for (const auto& v : allowed.as_list()) labels.push_back(parameter_label(v.as_string()));
-        ctk::Options p = menu_look(84, 10);
-        p.emplace_back("values", labels);
-        const std::string name = field;
-        p.emplace_back("command", ctk::ValueCommand([this, kind, name](const std::string& shown) {
-                           Dict choices;
-                           {
-                               const std::string current =
-                                   prefs::normalize_media_models(app_state()).get(kind).as_string();
-                               choices = prefs::media_parameter_options(kind, current);
+        const pavo_base::Value allowed_value = options.get(field);
+        if (const pavo_base::List* allowed = allowed_value.if_list())
+            for (const auto& v : *allowed) labels.push_back(parameter_label(pavo_base::text_form(v)));
+        std::string current = pavo_base::text_form(now.get(field));
+        if (now.get(field).is_null()) current.clear();
+        m->configure({{"values", labels}});
+        m->set(current.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(current));
+    }
+    save_choices();
+}
+
+// The menu of one parameter of `kind`: the values allowed, showing the stored
+// one (the first allowed one while none is stored); a choice is stored when
+// the model now chosen allows it.
+std::shared_ptr<ctk::CTkOptionMenu> MediaPopup::parameter_menu(ctk::Widget& row, const std::string& kind,
+                                                               const std::string& field, const List& allowed,
+                                                               const pavo_base::Value& stored_value) {
+    std::vector<std::string> labels;
+    for (const auto& v : allowed) labels.push_back(parameter_label(v.as_string()));
+    ctk::Options p = menu_look(84, 10);
+    p.emplace_back("values", labels);
+    p.emplace_back("command", ctk::ValueCommand([this, kind, field](const std::string& shown) {
+                       const std::string current = prefs::normalize_media_models(app_state()).get(kind).as_string();
+                       const Dict choices = prefs::media_parameter_options(kind, current);
+                       for (const auto& v : choices.get(field).as_list())
+                           if (parameter_label(v.as_string()) == shown) {
+                               prefs::set_media_parameter(app_state(), kind, field, v.as_string());
+                               save_choices();
+                               return;
                            }
-                           for (const auto& v : choices.get(name).as_list())
-                               if (parameter_label(v.as_string()) == shown) {
-                                   prefs::set_media_parameter(app_state(), kind, name, v.as_string());
-                                   try {
-                                       conversation_.save_state();
-                                   } catch (const std::exception& caught) {
-                                       pavo_runtime::runtime_log_failure("media parameter not saved", caught);
-                                   }
-                                   return;
-                               }
-                       }));
-        auto m = ctk::CTkOptionMenu::create(row, p);
-        // The stored value, or the first allowed one while none is stored.
-        const std::string stored = params.get(field).is_null() ? "" : pavo_base::text_form(params.get(field));
-        m->set(stored.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(stored));
-        m->pack({{"side", "left"}, {"padx", ctk::Pad{0, 8}}});
-        force_dropdown_upward(m, popups_.main_window());
-        parameter_menus->emplace_back(name, m);
+                   }));
+    auto m = ctk::CTkOptionMenu::create(row, p);
+    const std::string stored = stored_value.is_null() ? "" : pavo_base::text_form(stored_value);
+    m->set(stored.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(stored));
+    m->pack({{"side", "left"}, {"padx", ctk::Pad{0, 8}}});
+    force_dropdown_upward(m, popups_.main_window());
+    return m;
+}
+
+void MediaPopup::save_choices() {
+    try {
+        conversation_.save_state();
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("media parameter not saved", caught);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_state/refs.h"
@@ -38,7 +40,15 @@ public:
                             std::function<void(const std::string&)> on_changed);
 
 private:
+    // A row's parameter menus, by field.
+    using ParameterMenus = std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkOptionMenu>>>;
     void build_row(ctk::Widget& shell, const std::string& label, const std::string& kind);
+    void choose_model(const std::string& kind, const std::string& value, ctk::CTkOptionMenu& model_menu,
+                      const ParameterMenus& parameter_menus);
+    std::shared_ptr<ctk::CTkOptionMenu> parameter_menu(ctk::Widget& row, const std::string& kind,
+                                                       const std::string& field, const pavo_base::List& allowed,
+                                                       const pavo_base::Value& stored_value);
+    void save_choices();
     // The window's state, whose media choices the popup shows and sets.
     pavo_state::StateRef app_state() { return conversation_.app_state(); }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <typeinfo>
 
 #include "pavo_jobs/executor.h"
 #include "pavo_app/composer.h"
@@ -158,29 +157,15 @@ void Selector::close() {
     popups_.close_all();
 }
 
-bool Selector::reshape() {
-    Composer& composer = composer_.composer();
-    auto old_model = composer.model_menu();
-    auto thinking = composer.thinking_menu();
-    auto agent = composer.agent_menu();
-    auto send = composer.send_button();
-    if (!old_model || !thinking || !agent || !send || !old_model->exists()) return false;
-    if (old_model == shaped_for_) return true;
-    shaped_for_ = old_model;
-    ctk::Parent card(old_model->parent_path());
-    {
-        StateRef state = conversation_.app_state();
-        state.set(&AccountState::active_model, catalog::normalize_model(state.text(&AccountState::active_model)));
-        pavo_runtime::media_preferences::normalize_media_models(state);
-    }
-    const ctk::Options cell = {{"row", 2}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}};
-    auto place = [&](ctk::Widget& w, int column) {
-        ctk::Options o = cell;
-        o.emplace_back("column", column);
-        w.grid(o);
-    };
-    // Our model button takes the composer's menu's place (and its colours
-    // where it has them): what sets the composer's model sets it.
+namespace {
+
+// Where the row's menus stand: row 2 of the composer card, in `column`.
+void place_in_row(ctk::Widget& w, int column) {
+    w.grid({{"row", 2}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}, {"column", column}});
+}
+
+// The composer's model menu's colours and anchor, where it has them.
+ctk::Options model_menu_look(const std::shared_ptr<ctk::CTkOptionMenu>& old_model) {
     ctk::Options look;
     for (const auto& [name, fallback] :
          std::vector<std::pair<std::string, std::string>>{{"fg_color", std::string(palette::CARD3)},
@@ -190,77 +175,106 @@ bool Selector::reshape() {
                                                           {"text_color", std::string(palette::TEXT2)},
                                                           {"anchor", "w"}})
         look.emplace_back(name, detail::option_or(old_model, name, fallback));
-    look.emplace_back("values", display_options());
-    model_button_ = CategorizedModelMenu::create(card, menu_options(178, look));
-    take_click(model_button_, [this] { show_model_popup(); });
-    old_model->destroy();
-    place(*model_button_, 5);
-    model_button_->set(conversation_.app_state().text(&AccountState::active_model));
-    composer.set_model_menu(model_button_);
-    shaped_for_ = model_button_;
+    return look;
+}
+
+// Each of the layout steps ends on its own failure; the next still runs.
+void guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a composer layout step that fails is left out");
+    }
+}
+
+} // namespace
+
+bool Selector::reshape() {
+    Composer& composer = composer_.composer();
+    auto old_model = composer.model_menu();
+    auto thinking = composer.thinking_menu();
+    auto agent = composer.agent_menu();
+    auto send = composer.send_button();
+    if (!old_model || !thinking || !agent || !send || !old_model->exists()) return false;
+    if (old_model == shaped_for_) return true;
+    shaped_for_ = old_model;
+    const ctk::Parent card(old_model->parent_path());
+    normalize_stored_choices();
+    install_model_button(card, old_model);
     media_button_ = menu(card, 74, {{"values", std::vector<std::string>{"媒体"}}});
     media_button_->set("媒体");
     take_click(media_button_, [this] { show_media_popup(); });
-    place(*media_button_, 3);
-    // The reasoning and agent menus are made anew with the old ones' choices
-    // and shown values, in the row's size and colours.
-    auto remake = [&](const std::shared_ptr<ctk::CTkOptionMenu>& old, int width, const std::string& fallback_value,
-                      const std::vector<std::string>& fallback_values,
-                      std::function<void(const std::string&)> command) {
-        std::string value = old->get();
-        if (value.empty()) value = fallback_value;
-        std::vector<std::string> values = fallback_values;
-        const ctk::Opt listed = detail::option_or(old, "values", std::monostate{});
-        if (const auto* choices = std::get_if<std::vector<std::string>>(&listed)) values = *choices;
-        old->destroy();
-        auto fresh = menu(card, width, {{"values", values}, {"command", ctk::ValueCommand(std::move(command))}});
-        fresh->set(value);
-        return fresh;
-    };
-    auto new_thinking = remake(thinking, 78, "低", {"低", "中", "高"},
-                               [&composer](const std::string& v) { composer.thinking_changed(v); });
-    place(*new_thinking, 4);
+    place_in_row(*media_button_, 3);
+    auto new_thinking = remake_menu(card, thinking, 78, "低", {"低", "中", "高"},
+                                    [&composer](const std::string& v) { composer.thinking_changed(v); });
+    place_in_row(*new_thinking, 4);
     composer.set_thinking_menu(new_thinking);
-    std::shared_ptr<ctk::CTkOptionMenu> new_agent;
-    if (typeid(*agent) != typeid(ctk::CTkOptionMenu)) {
-        // The agent picker's selector stands in the cell already: it stays,
-        // with its pop-up, in the model button's look, as the picker gives it
-        // when it puts itself in place of a plain menu (no plain menu shows
-        // meanwhile).
-        ctk::Options like_model = look;
-        like_model.pop_back(); // the model button's own choices
-        like_model.insert(like_model.end(), {{"height", COMPOSER_MENU_HEIGHT},
-                                             {"corner_radius", COMPOSER_MENU_RADIUS},
-                                             {"font", font(13)},
-                                             {"dropdown_font", font(13)}});
-        agent->configure(like_model);
-        new_agent = agent;
-    } else {
-        new_agent = remake(agent, 126, "Codex", {"Codex", "OpenCode", "Hermes"},
-                           [&composer](const std::string& v) { composer.agent_changed(v); });
-    }
-    place(*new_agent, 6);
+    // The agent picker's selector in the cell gives way to a plain menu of its
+    // choices; the picker's next refresh puts its selector back in this cell.
+    auto new_agent = remake_menu(card, agent, 126, "Codex", {"Codex", "OpenCode", "Hermes"},
+                                 [&composer](const std::string& v) { composer.agent_changed(v); });
+    place_in_row(*new_agent, 6);
     composer.set_agent_menu(new_agent);
     send->grid({{"row", 2}, {"column", 7}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
     // The send button shows what the composer is doing now, and again once idle.
     const bool running = composer.running();
     composer.set_send_running(running);
     tk::after_idle([this, running] { composer_.composer().set_send_running(running); });
-    // Each of the layout steps below ends on its own failure; the next still runs.
-    auto guarded = [](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (...) {
-            pavo_base::drop_error(std::current_exception(), "a composer layout step that fails is left out");
-        }
-    };
+    fit_input_and_files(card);
+    for (const auto& m : {composer.access_menu(), new_thinking, new_agent})
+        force_dropdown_upward(m, popups_.main_window());
+    guarded([&] { conversation_.save_state(); });
+    return true;
+}
+
+void Selector::normalize_stored_choices() {
+    StateRef state = conversation_.app_state();
+    state.set(&AccountState::active_model, catalog::normalize_model(state.text(&AccountState::active_model)));
+    pavo_runtime::media_preferences::normalize_media_models(state);
+}
+
+// Our model button takes the composer's menu's place (and its colours where
+// it has them): what sets the composer's model sets it.
+void Selector::install_model_button(const ctk::Parent& card, const std::shared_ptr<ctk::CTkOptionMenu>& old_model) {
+    ctk::Options look = model_menu_look(old_model);
+    look.emplace_back("values", display_options());
+    model_button_ = CategorizedModelMenu::create(card, menu_options(178, look));
+    take_click(model_button_, [this] { show_model_popup(); });
+    old_model->destroy();
+    place_in_row(*model_button_, 5);
+    model_button_->set(conversation_.app_state().text(&AccountState::active_model));
+    composer_.composer().set_model_menu(model_button_);
+    shaped_for_ = model_button_;
+}
+
+// A menu made anew with the old one's choices and shown value, in the row's
+// size and colours; the old one goes first.
+std::shared_ptr<ctk::CTkOptionMenu> Selector::remake_menu(const ctk::Parent& card,
+                                                          const std::shared_ptr<ctk::CTkOptionMenu>& old, int width,
+                                                          const std::string& fallback_value,
+                                                          const std::vector<std::string>& fallback_values,
+                                                          std::function<void(const std::string&)> command) {
+    std::string value = old->get();
+    if (value.empty()) value = fallback_value;
+    std::vector<std::string> values = fallback_values;
+    const ctk::Opt listed = detail::option_or(old, "values", std::monostate{});
+    if (const auto* choices = std::get_if<std::vector<std::string>>(&listed)) values = *choices;
+    old->destroy();
+    auto fresh = menu(card, width, {{"values", values}, {"command", ctk::ValueCommand(std::move(command))}});
+    fresh->set(value);
+    return fresh;
+}
+
+// The input box and the file bar span the row's eight columns; the file bar
+// takes its row only while it has chips.
+void Selector::fit_input_and_files(const ctk::Parent& card) {
+    Composer& composer = composer_.composer();
     guarded([&] {
         if (auto input = composer.input()) {
             input->configure({{"height", 68}});
             tk::call({"grid", "configure", input->path(), "-columnspan", 8});
         }
     });
-    // The file bar takes the row only while it has chips.
     guarded([&] {
         if (auto bar = composer.chips(); bar && bar->exists()) {
             bar->configure({{"height", 30}});
@@ -269,10 +283,6 @@ bool Selector::reshape() {
         }
     });
     guarded([&] { tk::call({"grid", "rowconfigure", card.path, 0, "-minsize", 0, "-weight", 0}); });
-    for (const auto& m : {composer.access_menu(), new_thinking, new_agent})
-        force_dropdown_upward(m, popups_.main_window());
-    guarded([&] { conversation_.save_state(); });
-    return true;
 }
 
 void Selector::select_model(const std::string& model_id) {
@@ -383,24 +393,9 @@ void Selector::show_model_popup() {
     }
 }
 
-void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
-    if (key_dialog_ && key_dialog_->dialog && key_dialog_->dialog->exists()) {
-        popups_.hide_for_dialog();
-        tk::try_call({"raise", key_dialog_->dialog->path()});
-        return;
-    }
-    auto state = std::make_shared<KeyDialog>();
-    key_dialog_ = state;
-    std::weak_ptr<KeyDialog> weak = state;
-    // Closes whichever key dialog is open when it runs.
-    auto close_dialog = [this] {
-        auto s = std::exchange(key_dialog_, nullptr);
-        if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
-        popups_.show_after_dialog();
-    };
-    state->dialog = dialog::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
-    popups_.hide_for_dialog();
-    ctk::CTkFrame& body = *state->dialog->body;
+// The key dialog's texts, its field, the website's guide and the status line.
+void Selector::build_key_fields(KeyDialog& state) {
+    ctk::CTkFrame& body = *state.dialog->body;
     ctk::CTkLabel::create(
         body, {{"text", "Agnes API Key"}, {"anchor", "w"}, {"font", font(17, "bold")}, {"text_color", palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{18, 5}}});
@@ -409,16 +404,16 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                                  {"font", font(10)},
                                  {"text_color", palette::MUTED}})
         ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{0, 12}}});
-    state->entry = ctk::CTkEntry::create(body, {{"height", 42},
-                                                {"corner_radius", 11},
-                                                {"border_width", 2},
-                                                {"show", "•"},
-                                                {"placeholder_text", "请输入中国官网 Agnes API Key"},
-                                                {"fg_color", palette::CARD2},
-                                                {"border_color", palette::BORDER},
-                                                {"text_color", palette::TEXT2},
-                                                {"font", font(11)}});
-    state->entry->pack({{"fill", "x"}, {"padx", 26}});
+    state.entry = ctk::CTkEntry::create(body, {{"height", 42},
+                                               {"corner_radius", 11},
+                                               {"border_width", 2},
+                                               {"show", "•"},
+                                               {"placeholder_text", "请输入中国官网 Agnes API Key"},
+                                               {"fg_color", palette::CARD2},
+                                               {"border_color", palette::BORDER},
+                                               {"text_color", palette::TEXT2},
+                                               {"font", font(11)}});
+    state.entry->pack({{"fill", "x"}, {"padx", 26}});
     auto guide = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     guide->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{11, 2}}});
     ctk::CTkButton::create(guide, {{"text", "打开官网"},
@@ -437,12 +432,20 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
                                   {"text_color", palette::MUTED}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{10, 0}}});
     const bool signed_in = pavo_runtime::pavo_logged_in();
-    state->status = ctk::CTkLabel::create(
+    state.status = ctk::CTkLabel::create(
         body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
                {"anchor", "w"},
                {"font", font(9)},
                {"text_color", signed_in ? std::string(palette::MUTED) : std::string(palette::FAILED)}});
-    state->status->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{6, 2}}});
+    state.status->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{6, 2}}});
+}
+
+// "取消" and "保存": a save validates the key off the window and shows the
+// outcome; Return in the field saves too.
+void Selector::build_key_actions(const std::shared_ptr<KeyDialog>& state, std::function<void()> on_saved,
+                                 const std::function<void()>& close_dialog) {
+    std::weak_ptr<KeyDialog> weak = state;
+    ctk::CTkFrame& body = *state->dialog->body;
     auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     actions->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{4, 16}}});
     ctk::CTkButton::create(actions, {{"text", "取消"},
@@ -501,6 +504,27 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});
     state->entry->bind(
         "<Return>", [save](const tk::Event&) { save(); }, true);
+}
+
+void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
+    if (key_dialog_ && key_dialog_->dialog && key_dialog_->dialog->exists()) {
+        popups_.hide_for_dialog();
+        tk::try_call({"raise", key_dialog_->dialog->path()});
+        return;
+    }
+    auto state = std::make_shared<KeyDialog>();
+    key_dialog_ = state;
+    std::weak_ptr<KeyDialog> weak = state;
+    // Closes whichever key dialog is open when it runs.
+    auto close_dialog = [this] {
+        auto s = std::exchange(key_dialog_, nullptr);
+        if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
+        popups_.show_after_dialog();
+    };
+    state->dialog = dialog::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
+    popups_.hide_for_dialog();
+    build_key_fields(*state);
+    build_key_actions(state, std::move(on_saved), close_dialog);
     // The keyboard goes to the field once the dialog is up: it was in the
     // pop-up the dialog hid, and a plain focus request made while the pop-up
     // held it leaves the typing nowhere on a server without a window manager.

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_app/dialog/modal.h"
@@ -80,6 +81,19 @@ public:
 private:
     std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
     static ctk::Options menu_options(int width, const ctk::Options& extra);
+    // The steps of reshape().
+    void normalize_stored_choices();
+    void install_model_button(const ctk::Parent& card, const std::shared_ptr<ctk::CTkOptionMenu>& old_model);
+    std::shared_ptr<ctk::CTkOptionMenu> remake_menu(const ctk::Parent& card,
+                                                    const std::shared_ptr<ctk::CTkOptionMenu>& old, int width,
+                                                    const std::string& fallback_value,
+                                                    const std::vector<std::string>& fallback_values,
+                                                    std::function<void(const std::string&)> command);
+    void fit_input_and_files(const ctk::Parent& card);
+    // The steps of show_agnes_key_dialog().
+    void build_key_fields(KeyDialog& state);
+    void build_key_actions(const std::shared_ptr<KeyDialog>& state, std::function<void()> on_saved,
+                           const std::function<void()>& close_dialog);
 
     ConversationAccess& conversation_;
     ComposerAccess& composer_;

@@ -23,9 +23,10 @@ int to_int(const std::string& path, const char* what) {
 bool exists(const std::string& path) {
     return !path.empty() && tk::call({"winfo", "exists", path}).to_int() != 0;
 }
-std::string font(int size, bool bold) {
-    return tk::font_description(tk::resolve_family(std::string(FONT)), size,
-                                bold ? std::vector<std::string>{"bold"} : std::vector<std::string>{});
+// The window's font as the card's plain Tk labels take it: its size in points.
+std::string label_font(const ctk::Font& font) {
+    return tk::font_description(tk::resolve_family(font.family), font.size,
+                                font.weight == "bold" ? std::vector<std::string>{"bold"} : std::vector<std::string>{});
 }
 
 } // namespace
@@ -123,8 +124,8 @@ void HoverCard::build(const std::string& path, const std::string& widget, const 
                   "-highlightthickness",
                   0});
     };
-    label(title_label, title.empty() ? "完整介绍" : title, font(13, true), TEXT2);
-    label(body, desc, font(11, false), MUTED);
+    label(title_label, title.empty() ? "完整介绍" : title, label_font(pavo_ui::palette::font(13, "bold")), TEXT2);
+    label(body, desc, label_font(pavo_ui::palette::font(11)), MUTED);
     tk::call({"pack", title_label, "-fill", "x", "-padx", 18, "-pady", tk::Arg(std::vector<tk::Arg>{14, 5})});
     tk::call({"pack", body, "-fill", "x", "-padx", 18, "-pady", tk::Arg(std::vector<tk::Arg>{0, 16})});
     tk::call({"update", "idletasks"});

@@ -241,6 +241,23 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     current_frame_.reset();
     current_section_.reset();
     selected_count_label_.reset();
+    build_nav(section, cats);
+    build_search();
+    build_card_area();
+    ops.update_nav_active(section);
+    current_section_ = section;
+    ops.render_skill_main_cached(section, cats, cat_map);
+    try {
+        tk::update_idletasks();
+        tk::call({"grid", skill_main_->path()});
+    } catch (const std::exception&) {
+        pavo_base::log_dropped();
+        tk::call({"grid", skill_main_->path()});
+    }
+}
+
+// The page's sidebar: back to the workspace, then one row per category.
+void SkillsCatalogPage::build_nav(const std::string& section, const List& cats) {
     auto side =
         ctk::CTkFrame::create(*outer_, {{"width", 250}, {"fg_color", std::string(SIDEBAR)}, {"corner_radius", 20}});
     side->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}, {"padx", ctk::Pad{12, 0}}, {"pady", 12}});
@@ -267,6 +284,10 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
                         [this, id] { ops.show_skill_section(id); }, first ? 10 : 2));
         first = false;
     }
+}
+
+// The right column and its search box, whose Ctrl+A selects the whole query.
+void SkillsCatalogPage::build_search() {
     right_ = ctk::CTkFrame::create(*outer_, {{"fg_color", "transparent"}});
     right_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{22, 2}}, {"pady", ctk::Pad{22, 8}}});
     right_->grid_columnconfigure(0, {{"weight", 1}});
@@ -293,6 +314,11 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     search_after_.reset();
     search_frame_.reset();
     search_active_ = false;
+}
+
+// The cards' area under the search box (shown once the section is drawn) and
+// the pager's row below it.
+void SkillsCatalogPage::build_card_area() {
     skill_main_ = fixed_skill_content_frame(*right_, {{"fg_color", "transparent"},
                                                       {"corner_radius", 0},
                                                       {"scrollbar_button_color", std::string(BORDER)},
@@ -318,16 +344,6 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     pager_host_ = ctk::CTkFrame::create(*right_, {{"fg_color", "transparent"}, {"height", 36}});
     pager_host_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{8, 2}}});
     pager_host_->grid_propagate(false);
-    ops.update_nav_active(section);
-    current_section_ = section;
-    ops.render_skill_main_cached(section, cats, cat_map);
-    try {
-        tk::update_idletasks();
-        tk::call({"grid", skill_main_->path()});
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
-        tk::call({"grid", skill_main_->path()});
-    }
 }
 
 std::shared_ptr<ctk::CTkFrame> SkillsCatalogPage::nav_row(ctk::Widget& parent, const std::string& icon,

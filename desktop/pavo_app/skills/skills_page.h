@@ -120,6 +120,10 @@ private:
     void show_skill_section(const std::string& section);
     bool reuse_page(const std::string& section, const pavo_base::List& cats, const CategoryMap& cat_map);
     void build_page(const std::string& section, const pavo_base::List& cats, const CategoryMap& cat_map);
+    // The steps of build_page().
+    void build_nav(const std::string& section, const pavo_base::List& cats);
+    void build_search();
+    void build_card_area();
     void update_nav_active(const std::string& section);
     void toggle_skill(const std::string& sid, std::shared_ptr<ctk::CTkButton> button,
                       std::shared_ptr<ctk::CTkFrame> card);

@@ -9,6 +9,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
+#include "pavo_runtime/media/video_preview.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -58,6 +59,7 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item); },
         .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
+        .video_still = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
     };
 }
 

@@ -30,12 +30,16 @@ std::vector<std::string> shown_pages(const std::string& content, const std::stri
     return out;
 }
 
-// The cover of a page change: a frame of the panel colour over the content
-// area. It is a child of the content area's parent, placed in the content
-// area, so that emptying the content area for the next page leaves it alone.
+// The cover of a page change: a frame of the panel colour over the whole
+// content area, its child, so that the page built behind it is its sibling
+// and can be raised above it. Emptying the content area for the next page
+// leaves it alone (its name says what it is).
 class PageSwitch final : public WindowComponent {
 public:
     PageSwitch(const OwnerWindow& owner, PageSwitchTimings timings) : owner_(owner), timings_(timings) {}
+    PageSwitch(const PageSwitch&) = delete;
+    PageSwitch& operator=(const PageSwitch&) = delete;
+    ~PageSwitch() override { *alive_ = false; }
     void build() override {
         content_ = owner_.chrome().content().path();
         // The content area is painted once, before pages fill it: a recolour
@@ -43,45 +47,72 @@ public:
         make_opaque(content_);
     }
 
-    // Runs `show` behind a fresh cover; the cover goes `uncover_ms` after the
-    // new page has been laid out, or at once when `show` fails (the error goes on).
+    // Runs `show` behind a fresh cover. The page it shows is raised above the
+    // cover once laid out; the cover goes `uncover_ms` later, underneath. When
+    // `show` fails the cover goes at once (the error goes on): the window
+    // never stays blank.
     void run(const std::function<void()>& show) {
         if (content_.empty() || !exists(content_)) {
             show();
             return;
         }
-        const std::string parent = tk::call({"winfo", "parent", content_}).str();
-        if (exists(cover_)) tk::try_call({"destroy", cover_});
-        cover_ = (parent == "." ? std::string() : parent) + "._pavo_page_cover" + std::to_string(++count_);
-        tk::call({"frame", cover_, "-background", PAGE_COVER_COLOR, "-borderwidth", 0, "-highlightthickness", 0,
-                  "-takefocus", 0});
-        tk::call({"place", cover_, "-in", content_, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
-        tk::try_call({"raise", cover_});
-        tk::try_call({"update", "idletasks"});
+        begin();
         try {
             show();
         } catch (...) {
             tk::try_call({"destroy", cover_});
             throw;
         }
-        // The page shown takes the panel colour while the cover is up.
-        for (const std::string& page : shown_pages(content_, cover_)) make_opaque(page);
-        tk::try_call({"raise", cover_});
-        tk::try_call({"update", "idletasks"});
-        const std::string mine = cover_;
-        tk::Handle handle = tk::Handle::find(mine);
-        tk::after(timings_.uncover_ms, [mine, handle] {
-            if (handle.alive()) platform_window::uncover_and_repaint([&] { tk::try_call({"destroy", mine}); });
-        });
+        finish(shown_pages(content_, cover_));
     }
     bool covered() const { return exists(cover_); }
 
 private:
+    // A new cover over the content area, laid out and drawn at once; the
+    // previous one, if any, goes.
+    void begin() {
+        if (exists(cover_)) tk::try_call({"destroy", cover_});
+        cover_ = content_ + "." + PAGE_COVER_NAME + std::to_string(++count_);
+        tk::call({"frame", cover_, "-background", PAGE_COVER_COLOR, "-borderwidth", 0, "-highlightthickness", 0,
+                  "-takefocus", 0});
+        tk::call({"place", cover_, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
+        tk::try_call({"raise", cover_});
+        tk::try_call({"update", "idletasks"});
+    }
+    // The new page, painted in the panel colour, is raised above the cover and
+    // drawn there in one go; the cover goes underneath a little later, and the
+    // page is raised once more then.
+    void finish(const std::vector<std::string>& pages) {
+        for (const std::string& page : pages) make_opaque(page);
+        tk::try_call({"update", "idletasks"});
+        platform_window::uncover_and_repaint([&] { raise(pages); });
+        const std::string mine = cover_;
+        auto reveal = [this, mine, pages, alive = alive_] {
+            if (!*alive) return;
+            // A newer page change's cover is left to that change.
+            if (cover_ == mine && exists(mine)) {
+                tk::try_call({"destroy", mine});
+                cover_.clear();
+            }
+            raise(pages);
+        };
+        try {
+            tk::after(timings_.uncover_ms, reveal);
+        } catch (const tk::Error&) {
+            reveal(); // no timer to wait for: the cover goes now
+        }
+    }
+    static void raise(const std::vector<std::string>& pages) {
+        for (const std::string& page : pages)
+            if (exists(page)) tk::try_call({"raise", page});
+    }
+
     const OwnerWindow& owner_;
     PageSwitchTimings timings_;
     std::string content_;
     std::string cover_;
     unsigned long count_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 PageSwitch* page_switch(const WindowExtensions& window) {

@@ -113,14 +113,6 @@ void emit(const ComposerTurn& turn, AgentEventKind kind, Dict payload) {
     turn.manager->events().deliver(turn.running_message, AgentEvent::of(kind, std::move(payload)));
 }
 
-// The passages of the conversation's documents that answer the question. A
-// turn whose documents cannot be read fails with that error and sends the
-// agent nothing: it would answer without the documents the user attached.
-std::string attach_document_context(const ComposerTurn& turn, const TurnHooks& hooks) {
-    if (!hooks.document_context) return "";
-    return hooks.document_context(turn.conversation_id, turn.prompt);
-}
-
 // The media instructions the agent reads, from the turn's media context.
 std::string prepare_media_context(const ComposerTurn& turn, const TurnHooks& hooks) {
     return hooks.media_prompt_context && turn.media_context ? hooks.media_prompt_context(*turn.media_context) : "";
@@ -206,12 +198,11 @@ void run_turn(const ComposerTurn& turn, const TurnHooks& hooks, const std::strin
     const std::string& lang = turn.response_language;
     const bool office = turn.office_route.requires_office_skill;
     try {
-        const std::string context = attach_document_context(turn, hooks);
         const std::string media = prepare_media_context(turn, hooks);
         std::optional<OfficeTurn> office_turn;
         if (office) office_turn = route_office_task(turn, hooks, agent_id);
         const std::string& task_text = office_turn ? office_turn->task_text : turn.prompt;
-        const std::string provider_prompt = composer_provider_prompt(task_text, context, media, lang);
+        const std::string provider_prompt = composer_provider_prompt(task_text, media, lang);
         const std::string intent = out.agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
         if (!intent.empty()) submit_media_task(turn, hooks, intent, false, "", out);
         else call_agent(turn, hooks, provider_prompt, out);
@@ -302,10 +293,9 @@ void attach_turn_media(ConversationApp& app, MessageRef completed, const std::ve
 
 } // namespace
 
-std::string composer_provider_prompt(const std::string& prompt, const std::string& document_context,
-                                     const std::string& media_instructions, const std::string& response_language) {
+std::string composer_provider_prompt(const std::string& prompt, const std::string& media_instructions,
+                                     const std::string& response_language) {
     std::string text = prompt;
-    if (!document_context.empty()) text += "\n\n" + document_context;
     if (!media_instructions.empty()) text = media_instructions + "\n\n" + text;
     return std::string(pavo_base::rstrip(text)) + "\n\n" + response_language_instruction(response_language);
 }

@@ -39,8 +39,6 @@ class AgentRuntimeManager;
 // What other components add to a turn. Every hook may be empty; the media
 // generation module and the Office route fill them in when they exist.
 struct TurnHooks {
-    // The documents' context block for the agent (may be slow: runs on the worker).
-    std::function<std::string(const std::string& conversation_id, const std::string& question)> document_context;
     // Media instructions for the agent from the turn's media context.
     std::function<std::string(const MediaTurnContext& media_context)> media_prompt_context;
     // Explicit image/video request of a text.
@@ -109,9 +107,11 @@ struct TurnOutcome {
     std::string late_error;
 };
 
-// The text the agent receives (the user message keeps the text alone).
-std::string composer_provider_prompt(const std::string& prompt, const std::string& document_context,
-                                     const std::string& media_instructions, const std::string& response_language);
+// The text the agent receives: the turn's prompt (with the documents'
+// passages the window put after the question), the media instructions before
+// it and the answer's language after it.
+std::string composer_provider_prompt(const std::string& prompt, const std::string& media_instructions,
+                                     const std::string& response_language);
 
 // Runs the turn on the calling (worker) thread; never throws.
 TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks);

@@ -287,7 +287,7 @@ void Bridge::answer_approval(const Dict& message) {
 }
 
 PageRecord Bridge::record_of(const MessageRef& message, std::int64_t index) {
-    RecordContext context{server_, events_, media_records_};
+    RecordContext context{server_, events_, media_records_, &host_.video_still};
     if (const std::string* text = message.string(&Message::content); text && text->size() >= kRenewAfter) {
         long_text_shown_ = true;
         if (host_.long_message_sent) host_.long_message_sent();

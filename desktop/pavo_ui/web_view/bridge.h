@@ -77,6 +77,8 @@ public:
         // Starts the page afresh in a new process (it says "ready" again);
         // false when it cannot (may be empty).
         std::function<bool()> renew_page;
+        // A still of a local video that names no poster (may be empty).
+        std::function<std::string(const std::filesystem::path& video)> video_still;
     };
     using Callback = std::function<void()>;
 

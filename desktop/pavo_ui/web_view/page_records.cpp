@@ -38,11 +38,18 @@ std::optional<double> number_of(std::string_view shown) {
     return d;
 }
 
-// The item's own poster file, if it names one that exists.
-std::string poster_url(const MediaItemRef& item, RecordContext& context) {
+// The item's own poster file, if it names one that exists. A local video
+// without one gets a still of its picture (the one its card shows): without
+// it the page would show the video's first frame, black for many generated
+// videos.
+std::string poster_url(const MediaItemRef& item, const std::optional<fs::path>& local, RecordContext& context) {
     for (MediaText field : {&MediaItem::poster_path, &MediaItem::thumbnail_path, &MediaItem::cover_path})
         if (auto file = local_file(item.text(field))) return context.server.register_file(*file);
-    return "";
+    if (!local || !context.video_still || !*context.video_still) return "";
+    if (pavo_base::lower(pavo_base::strip(item.text(&MediaItem::type))) != "video") return "";
+    const std::string still = (*context.video_still)(*local);
+    const auto file = local_file(still);
+    return file ? context.server.register_file(*file) : std::string();
 }
 
 Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string& id, RecordContext& context) {
@@ -55,7 +62,7 @@ Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string
     Dict entry;
     entry.set("type", type.empty() ? "file" : type);
     entry.set("location", location);
-    entry.set("poster", poster_url(item, context));
+    entry.set("poster", poster_url(item, local, context));
     entry.set("title", title.empty() ? "附件" : title);
     entry.set("messageId", id);
     entry.set("index", index);

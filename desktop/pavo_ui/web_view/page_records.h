@@ -30,6 +30,9 @@ struct RecordContext {
     const EventRows& events;
     // A page record's id → the media items its entries were built from.
     std::map<std::string, std::vector<pavo_state::MediaItemRef>>& media_records;
+    // A still of a local video that names no poster of its own: a picture
+    // file, or "" when none can be made (may be null or empty: no still).
+    const std::function<std::string(const std::filesystem::path& video)>* video_still = nullptr;
 };
 
 // A page record as the bridge builds it, before it is written for the page.

@@ -209,6 +209,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         .long_message_sent = [this] { give_back_soon(); },
         .after = [](int ms, std::function<void()> fn) { tk::after(ms, std::move(fn)); },
         .renew_page = [this] { return renew_page(); },
+        .video_still = options_.video_still,
     };
     bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events);
     std::error_code ec;

@@ -73,6 +73,8 @@ public:
         // The account whose document the page shows ("" signed out, may be
         // empty): the whole texts "打开全文" writes lie in a folder of its own.
         std::function<std::string()> account;
+        // A still of a local video that names no poster of its own (may be empty).
+        std::function<std::string(const std::filesystem::path& video)> video_still;
     };
 
     // Builds the frame as a child of `master` (a Tk path) and starts the

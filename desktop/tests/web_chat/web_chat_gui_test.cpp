@@ -863,6 +863,52 @@ TEST_F(WebChatGui, AFilePictureIsDrawnOrShowsItsStandIn) {
     app.destroy();
 }
 
+// A local video that names no poster of its own shows a still taken from it
+// (0.2 s in): a generated video whose first frame is black shows its
+// picture, not the black frame.
+TEST_F(WebChatGui, ALocalVideoWithoutAPosterShowsAStillOfItsPicture) {
+    tk::Interp interp;
+    const testing_support::TempDir files;
+    const fs::path video = files.path() / "生成视频.mp4";
+    testing_support::ChildProcess make(
+        {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "color=c=black:s=320x180:d=0.1:r=25", "-f", "lavfi", "-i", "color=c=red:s=320x180:d=2:r=25",
+                  "-filter_complex", "[0][1]concat=n=2:v=1:a=0", "-pix_fmt", "yuv420p", video.string()}});
+    ASSERT_TRUE(pump_until([&] { return !make.running(); }, 60));
+    ASSERT_TRUE(fs::exists(video));
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    MessageRef message = append_message(
+        app, Dict{{"role", "assistant"},
+                  {"message_id", "clip"},
+                  {"content", "视频已生成。"},
+                  {"media", List{Dict{{"type", "video"}, {"local_path", video.string()}, {"title", "生成视频"}}}}});
+    app.conversation().view().message_added(message);
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int());
+    const int w = static_cast<int>(tk::call({"winfo", "width", view.path()}).to_int());
+    const int h = static_cast<int>(tk::call({"winfo", "height", view.path()}).to_int());
+    auto red_pixels = [&](const testing_support::Screenshot& shot) {
+        int n = 0;
+        for (int yy = y; yy < y + h && yy < shot.height(); yy += 2)
+            for (int xx = x; xx < x + w && xx < shot.width(); xx += 2) {
+                auto p = shot.pixel(xx, yy);
+                if (p.r > 200 && p.g < 60 && p.b < 60) ++n;
+            }
+        return n;
+    };
+    testing_support::Screenshot shot;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_video_still.png");
+            return red_pixels(shot) > 1000;
+        },
+        30))
+        << "the video's card shows no picture of it: " << red_pixels(shot) << " red pixels";
+    app.destroy();
+}
+
 // The WebKit page processes below `helper`.
 std::vector<pid_t> page_processes(pid_t helper);
 

@@ -475,6 +475,54 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     app.destroy();
 }
 
+// A short question sent with a parsed document: the agent reads it with the
+// passages after it, while the bubble and the conversation's title (taken
+// from the message) hold the question alone, for this turn and the next.
+TEST_F(ComposerGui, TheTitleAndTheBubbleOfADocumentQuestionHoldTheQuestionAlone) {
+    const fs::path notes = home.home() / "notes.txt";
+    testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
+    dialogs->files = {notes.string()};
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    app.attachment_input().pick_files();
+    wait_until([&] {
+        const auto records = app.sessions().attachments();
+        return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
+    });
+    ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · notes.txt"}));
+    focus_box(app);
+    composer.set_text("钥匙在哪里");
+    xdotool({"key", "Return"});
+    wait_until([&] { return user_messages(app) == 1; });
+    app.wait_turns();
+    wait_until([&] { return composer.action_state() == "send" && !last_message(app).contains("_running"); });
+    std::string prompt;
+    {
+        std::lock_guard lock(built_mutex);
+        for (const auto& p : built)
+            for (const std::string& text : p->prompt_list()) prompt = text;
+    }
+    EXPECT_NE(prompt.find("钥匙在哪里\n\n<pavo-document-context>"), std::string::npos) << prompt;
+    List messages = app.conversation().session().tree().get("messages").as_list();
+    const std::size_t before = messages.size();
+    ASSERT_GE(before, 2u);
+    EXPECT_EQ(messages[before - 2].get("content"), Value("钥匙在哪里"));
+    EXPECT_EQ(app.conversation().session().text(&pavo_state::Conversation::title), "钥匙在哪里");
+    // A later message of the conversation keeps only what comes before a
+    // context marker, here one the user typed.
+    focus_box(app);
+    composer.set_text("再问一次  <pavo-document-context> 其余");
+    xdotool({"key", "Return"});
+    wait_until([&] { return user_messages(app) == 2; });
+    app.wait_turns();
+    wait_until([&] { return composer.action_state() == "send" && !last_message(app).contains("_running"); });
+    messages = app.conversation().session().tree().get("messages").as_list();
+    ASSERT_EQ(messages.size(), before + 2);
+    EXPECT_EQ(messages[before].get("content"), Value("再问一次"));
+    app.destroy();
+}
+
 // The composer, the search page and the skills page as a user first sees
 // them: each one's texts on screen and every part of it whole inside the
 // window (pictures of each are kept for a person to look at).

@@ -525,3 +525,33 @@ TEST_F(SelectorGuiUnderOpenbox, TheAgnesKeyFieldIsDrawnWhole) {
     tk::settle();
     key_field_is_drawn_whole(*dialog);
 }
+
+// A composer build leaves a plain menu of the agent choices in the agent
+// cell, which the agent picker's next refresh replaces by its selector in the
+// same cell; the plain menu chooses through the window's agent_changed.
+TEST_F(SelectorGui, AComposerBuildMakesAPlainAgentMenuThatThePickersSelectorReplaces) {
+    test_support::ShownWindow on_screen(options(), [&](App& a) {
+        install_extensions(a.faces(), ui_patches());
+        if (!a.extensions().component("agent_picker")) agent_picker::install(a.faces());
+        if (!a.extensions().component(sel::COMPONENT)) sel::install(a.faces());
+    });
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    ASSERT_TRUE(wait_until(
+        [&] { return std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(composer.agent_menu()) != nullptr; }));
+    const std::vector<std::string> choices = composer.agent_menu()->values();
+    app.pages().reload_chat_page(); // a fresh composer, built and reshaped at once
+    auto plain = composer.agent_menu();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(typeid(*plain), typeid(ctk::CTkOptionMenu)) << "a plain menu stands in the cell after the build";
+    EXPECT_EQ(plain->values(), choices);
+    EXPECT_EQ(plain->get(), "Codex");
+    const std::string column = tk::call({"dict", "get", tk::call({"grid", "info", plain->path()}), "-column"}).str();
+    EXPECT_EQ(column, "6");
+    ASSERT_TRUE(wait_until(
+        [&] { return std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(composer.agent_menu()) != nullptr; }));
+    EXPECT_FALSE(plain->exists());
+    auto selector = composer.agent_menu();
+    EXPECT_EQ(tk::call({"dict", "get", tk::call({"grid", "info", selector->path()}), "-column"}).str(), "6");
+    EXPECT_TRUE(selector->winfo_ismapped());
+}

@@ -4,6 +4,8 @@
 // sign-out, the rounded outlines, dragging and the modal grab.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,6 +131,7 @@ protected:
         return nullptr;
     }
     void sign_in_dialog_is_drawn_whole(bool with_manager);
+    void register_back_link_stands_under_the_buttons();
     void success_after_close_opens_the_next_dialog();
     void a_credited_payment_keeps_the_countdown();
     void every_dialog_has_plain_edges();
@@ -341,6 +344,47 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
     app.destroy();
 }
 
+class AccountGuiUnderOpenbox : public test_support::UnderOpenbox<AccountGui> {};
+
+// The registration view's "返回登录" stands at the left under the row of its
+// two buttons, whole inside the dialog, and leads back to the sign-in dialog.
+void AccountGui::register_back_link_stands_under_the_buttons() {
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    auto* panel = auth_panel(app.extensions());
+    panel->show_register_dialog();
+    auto d = dialog(app, "注册");
+    ASSERT_TRUE(d);
+    tk::settle();
+    auto back = button(d, "返回登录");
+    auto registering = button(d, "注册");
+    auto send = button(d, "发送邮箱验证码");
+    ASSERT_TRUE(back && registering && send);
+    const auto shot =
+        testing_support::take_screenshot(testing_support::screenshot_dir() / "account_register_back_link.png");
+    const double scale = ctk::widget_scaling();
+    const int body_left = d->body->winfo_rootx();
+    EXPECT_EQ(back->winfo_rootx() - body_left, static_cast<int>(std::lround(24 * scale))) << "at the left";
+    const int row_bottom = send->winfo_rooty() + send->winfo_height();
+    EXPECT_EQ(back->winfo_rooty() - row_bottom, static_cast<int>(std::lround(16 * scale))) << "16 under the row";
+    EXPECT_GE(back->winfo_rooty(), registering->winfo_rooty() + registering->winfo_height());
+    const int window_top = tk::call({"winfo", "rooty", d->path()}).to_int();
+    const int window_height = tk::call({"winfo", "height", d->path()}).to_int();
+    EXPECT_LE(back->winfo_rooty() + back->winfo_height(), window_top + window_height) << "whole inside the dialog";
+    EXPECT_TRUE(back->winfo_ismapped());
+    click(back->path());
+    EXPECT_TRUE(dialog(app, "登录 / 注册"));
+    EXPECT_FALSE(d->exists()) << "the registration view went first";
+    app.destroy();
+}
+
+TEST_F(AccountGui, TheRegistrationViewsBackLinkStandsUnderItsButtonsAtTheLeft) {
+    register_back_link_stands_under_the_buttons();
+}
+TEST_F(AccountGuiUnderOpenbox, TheRegistrationViewsBackLinkStandsUnderItsButtonsAtTheLeft) {
+    register_back_link_stands_under_the_buttons();
+}
+
 TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     server.on("POST", "/auth/reset-password", ScriptedResponse::json(200, R"({"ok": true})"));
     ShownWindow on_screen(options());
@@ -440,8 +484,6 @@ void AccountGui::success_after_close_opens_the_next_dialog() {
 TEST_F(AccountGui, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
     success_after_close_opens_the_next_dialog();
 }
-
-class AccountGuiUnderOpenbox : public test_support::UnderOpenbox<AccountGui> {};
 
 TEST_F(AccountGuiUnderOpenbox, ASuccessAfterTheUserClosedTheDialogStillOpensTheNextOne) {
     success_after_close_opens_the_next_dialog();

@@ -318,6 +318,7 @@ protected:
     static bool wait_until(F done, std::chrono::milliseconds limit = test_support::gui::kStepLimit) {
         return test_support::gui::wait_until(done, limit, 2);
     }
+    void new_page_shows_above_its_cover();
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
     }
@@ -395,6 +396,66 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
 
     app.extensions().slots.show_chat(); // already there: no cover
     EXPECT_FALSE(fixes::page_switch_covered(app.extensions()));
+    app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+// The new page is raised above its cover once laid out: while the cover
+// still stands underneath (its timer has not run), the screen shows the
+// finished page, and the cover then goes from under it.
+TEST_F(PageSwitchGui, TheNewPageShowsAboveItsCoverWhileTheCoverStillStands) {
+    new_page_shows_above_its_cover();
+}
+
+class PageSwitchGuiUnderOpenbox : public test_support::UnderOpenbox<PageSwitchGui> {};
+
+TEST_F(PageSwitchGuiUnderOpenbox, TheNewPageShowsAboveItsCoverWhileTheCoverStillStands) {
+    new_page_shows_above_its_cover();
+}
+
+void PageSwitchGui::new_page_shows_above_its_cover() {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
+    const int x = content.winfo_rootx(), y = content.winfo_rooty();
+    const int w = content.winfo_width(), h = content.winfo_height();
+    Spots points;
+    for (int i = 1; i < 10; ++i)
+        for (int j = 1; j < 8; ++j) points.emplace_back(x + w * i / 10, y + h * j / 8);
+    auto picture = [&](const std::string& name) {
+        return sample(testing_support::take_screenshot(testing_support::screenshot_dir() / (name + ".png")), points);
+    };
+    auto settled = [&] {
+        EXPECT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app.extensions()); }, 5s));
+        tk::pump(60);
+        tk::settle();
+    };
+    app.pages().show_search();
+    settled();
+    const Look search = picture("page_over_cover_search");
+    app.extensions().slots.show_chat();
+    settled();
+    const Look chat = picture("page_over_cover_chat");
+    ASSERT_NE(search, chat) << "the two pages differ at the spots";
+
+    // No event runs between the change and the picture: the cover's timer waits.
+    app.pages().show_search();
+    ASSERT_TRUE(fixes::page_switch_covered(app.extensions()));
+    const std::vector<std::string> stacked = children(app); // lowest first
+    ASSERT_GE(stacked.size(), 2u);
+    const auto cover = std::find_if(stacked.begin(), stacked.end(),
+                                    [](const std::string& c) { return c.find(PAGE_COVER_NAME) != std::string::npos; });
+    ASSERT_NE(cover, stacked.end());
+    EXPECT_NE(cover, std::prev(stacked.end())) << "a page lies above the cover";
+    const Look seen = picture("page_over_cover_during");
+    ASSERT_TRUE(fixes::page_switch_covered(app.extensions())) << "the picture was taken while the cover stood";
+    EXPECT_EQ(seen, search) << "the finished search page is on screen above its cover";
+    settled();
+    EXPECT_EQ(picture("page_over_cover_after"), search);
     app.destroy();
 }
 

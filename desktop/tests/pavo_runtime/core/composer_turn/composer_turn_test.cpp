@@ -273,20 +273,15 @@ struct TurnFixture {
 
 } // namespace
 
-TEST(TurnWorker, TheAgentReadsTheQuestionWithTheDocumentsContextAndTheLanguageInstruction) {
+TEST(TurnWorker, TheAgentReadsThePromptAndTheLanguageInstruction) {
     TurnFixture f;
     f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "answer"}}}};
     f.agents.opencode->turn_result = {true, "answer", ""};
-    TurnHooks hooks;
-    hooks.document_context = [](const std::string& scope, const std::string& question) {
-        return "[documents of " + scope + " for " + question + "]";
-    };
-    const TurnOutcome outcome = f.run(f.turn("总结一下"), hooks);
+    const TurnOutcome outcome = f.run(f.turn("总结一下\n\n[documents]"), TurnHooks{});
     EXPECT_TRUE(outcome.result.ok);
     EXPECT_EQ(outcome.result.content, "answer");
     const std::string& prompt = f.agents.opencode->last_prompt;
-    EXPECT_NE(prompt.find("总结一下\n\n[documents of c1 for 总结一下]\n\n" + response_language_instruction("zh-CN")),
-              std::string::npos)
+    EXPECT_NE(prompt.find("总结一下\n\n[documents]\n\n" + response_language_instruction("zh-CN")), std::string::npos)
         << prompt;
     EXPECT_EQ(stored(f.running, "event_collapsed"), Value(true));
     EXPECT_EQ(stored(f.running, "agent_event_open"), Value(false));
@@ -319,13 +314,6 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
              };
          },
          false, "执行失败：\nmedia store locked"},
-        {"the document context failing ends the turn before the agent is asked",
-         [](TurnFixture&, TurnHooks& h) {
-             h.document_context = [](const std::string&, const std::string&) -> std::string {
-                 throw std::runtime_error("index broken");
-             };
-         },
-         false, "执行失败：\nAgent 任务未完成：index broken"},
     };
     for (const Row& r : rows) {
         TurnFixture f;

@@ -15,6 +15,7 @@
 
 #include "git_fixture.h"
 #include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
@@ -173,7 +174,12 @@ protected:
         pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
-        ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }));
+        // The composer's build leaves a plain agent menu that the picker's
+        // selector replaces in its next refresh.
+        ASSERT_TRUE(wait_until([&] {
+            return app.chrome().revealed() &&
+                   std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu());
+        }));
         tk::settle();
 
         // The agent picker: OpenCode is listed as installed; a click makes it the agent.
