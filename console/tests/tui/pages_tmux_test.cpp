@@ -191,7 +191,7 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     EXPECT_NE(s.capture().find("claude --resume"), std::string::npos) << s.capture();
     // The session's details name the resume command too: what goes is the box.
     s.keys("Escape");
-    s.wait_gone("┌ Resume Command");
+    s.wait_gone("┌Resume Command");
     s.keys("d");
     s.wait_for("Delete Session");
     s.keys("y");
@@ -482,7 +482,7 @@ TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
     s.open_menu_entry(6);
     s.wait_for("Legacy timeout detected");
     s.keys("Right Enter");
-    s.wait_for("Default Model ─");
+    s.wait_for("┌Default Model─");
     s.keys("Down Enter");
     for (int i = 0; i < 400 && testing_support::read_file(file).find("deep/") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

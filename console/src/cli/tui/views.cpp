@@ -447,9 +447,26 @@ std::string toast_text(const app::Toast& toast) {
     return mark + (" " + toast.message);
 }
 
-// The toast is a box centred in the content area, its lines centred in it.
+// A text taller than its box loses its middle, not its end: the end of an
+// error says what went wrong (a long path comes before it).
+void keep_the_end(std::vector<std::string>& rows, std::size_t room) {
+    if (rows.size() <= room) return;
+    if (room < 3) {
+        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
+        return;
+    }
+    const std::size_t head = (room - 1) / 2, tail = room - 1 - head;
+    std::vector<std::string> cut(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
+    cut.emplace_back("…");
+    cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
+    rows = std::move(cut);
+}
+
+// The toast is a box centred in the content area, its lines centred in it:
+// 28 to 72 columns wide, at least five rows high where the area allows,
+// its text broken wherever a row is full.
 void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
-    if (!app.toast || area.w < 5 || area.h < 3) return;
+    if (!app.toast) return;
     std::vector<std::string> lines;
     const std::string text = toast_text(*app.toast);
     std::string_view rest = text;
@@ -458,25 +475,14 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     lines.emplace_back(rest);
     int widest = 0;
     for (const auto& l : lines) widest = std::max(widest, text_width(l));
-    const int w = std::clamp(widest + 8, std::min(28, area.w - 4), std::min(area.w - 4, 72));
+    const int most_w = area.w < 5 ? 1 : std::min(area.w - 4, 72);
+    const int w = std::min(std::max(widest + 8, 28), most_w);
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
-    // A text taller than the area loses its middle, not its end: the end of
-    // an error says what went wrong (a long path comes before it).
-    const int most = std::min(std::max(area.h - 4, 1), area.h);
-    const std::size_t room = static_cast<std::size_t>(std::max(most - 2, 1));
-    if (rows.size() > room && room < 3) {
-        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
-    } else if (rows.size() > room) {
-        const std::size_t head = (room - 1) / 2, tail = room - 1 - head;
-        std::vector<std::string> cut(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
-        cut.emplace_back("…");
-        cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
-        rows = std::move(cut);
-    }
-    // At least five rows high (the lines centred in it) where the area allows.
-    const int h = std::min(std::max(static_cast<int>(rows.size()) + 2, std::min(most, 5)), most);
+        for (auto& piece : editor::wrap_display_rows(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+    const int most_h = std::max(area.h - 4, 1);
+    const int h = std::min({std::max(static_cast<int>(rows.size()) + 2, std::min(most_h, 5)), most_h, area.h});
+    keep_the_end(rows, static_cast<std::size_t>(std::max(h - 2, 1)));
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     // A text edited under it is out of sight: so is its cursor.
     if (const auto& at = b.cursor(); at && box.contains(*at)) b.hide_cursor();
@@ -570,7 +576,7 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
     }
     Rect r = centered(b.overlay_area(), std::max(w, 30), h);
     b.fill(r, Style{});
-    Rect in = block(b, r, " " + o.title + " ", fg(t.accent, true));
+    Rect in = block(b, r, o.title, fg(t.accent, true));
     int y = in.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
         b.put(in.x + 1, y++, o.lines[i], Style{}, in.right());
