@@ -116,7 +116,16 @@ TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
         s.wait_for("🔌 MCP Servers");
         s.keys("Right");
         s.wait_for("files");
-        expect_golden("pages_mcp_" + size_name(size), s.settled());
+        const std::string mcp = s.settled();
+        // The name keeps its column at 80 columns: the app columns narrow
+        // (8/8/8/10/8 would leave the name one cell).
+        EXPECT_NE(row_holding(mcp, "files").find("files "), std::string::npos) << mcp;
+        EXPECT_NE(row_holding(mcp, "Name")
+                      .find(size.first >= 120 ? "claude   codex    gemini   opencode   hermes"
+                                              : "claude codex gemini opencode hermes"),
+                  std::string::npos)
+            << mcp;
+        expect_golden("pages_mcp_" + size_name(size), mcp);
         s.open_menu_entry(5);
         s.wait_for("💬 Prompts · claude");
         s.keys("Right");

@@ -24,12 +24,6 @@ std::string fmt(const char* f, double v) {
 
 } // namespace
 
-const UsageData* usage_of(const app::App& app) {
-    const auto* s = app.pages.get();
-    if (!s || !s->data || !s->data->usage) return nullptr;
-    return &*s->data->usage;
-}
-
 std::string format_cost(double usd) {
     if (usd >= 100) return fmt("$%.0f", usd);
     if (usd >= 10) return fmt("$%.1f", usd);
@@ -518,76 +512,25 @@ std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
     return sum;
 }
 
-} // namespace
-
-void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
-    if (in.h <= 0) return;
-    if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                       {{"Tab", tr("switch panel", "切换面板")},
-                        {"↑↓/Pg", tr("select", "选择")},
-                        {"Enter", tr("details", "详情")},
-                        {"r", tr("refresh", "刷新")},
-                        {"Esc", tr("close", "关闭")}});
-    const int tab = std::min(st(app).usage_panel, 2);
-    const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
-                                tr("Request Logs", "请求日志")};
-    if (in.h >= 2) {
-        int x = in.x;
-        for (int i = 0; i < 3; ++i) {
-            x = b.put(x, in.y + 1, " " + tabs[i] + " ", i == tab ? t.selected() : t.fg(t.dim), in.right());
-            x = b.put(x, in.y + 1, " ", Style{}, in.right());
-        }
-    }
-    const UsageData* u = usage_of(app);
-    const std::string name = range_name(app);
+// The counts read "N rows" whatever N, as the log's own summary does.
+std::string details_summary(int tab, const std::string& name, const UsageData* u) {
     const bool zh = i18n::current_language() == i18n::Language::Chinese;
-    std::string info;
-    // The counts read "N rows" whatever N, as the log's own summary does.
     if (tab == 0)
-        info = name + (zh ? " · 模型统计 · " : " · model stats · ") +
+        return name + (zh ? " · 模型统计 · " : " · model stats · ") +
                counted(u ? u->models.size() : 0, "rows", "rows", " 条");
-    else if (tab == 1)
-        info = name + (zh ? " · Provider 统计 · " : " · provider stats · ") +
+    if (tab == 1)
+        return name + (zh ? " · Provider 统计 · " : " · provider stats · ") +
                counted(u ? u->providers.size() : 0, "rows", "rows", " 条");
-    else
-        info = zh ? "请求日志 · 显示最近 " + std::to_string(u ? u->recent.size() : 0) + " 条 · 共 " +
-                        std::to_string(u ? u->row_count : 0) + " 条"
-                  : "request logs · latest " + std::to_string(u ? u->recent.size() : 0) + " rows shown · " +
-                        std::to_string(u ? u->row_count : 0) + " total rows";
-    if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, info);
-    Rect box{in.x, in.y + 5, in.w, in.h - 5};
-    if (box.h < 3) return;
-    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
-    Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
-    if (section_len(app) == 0) {
-        draw_centered_lines(
-            b, area,
-            {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
-              t.fg(t.comment)}});
-        return;
-    }
+    return zh ? "请求日志 · 显示最近 " + std::to_string(u ? u->recent.size() : 0) + " 条 · 共 " +
+                    std::to_string(u ? u->row_count : 0) + " 条"
+              : "request logs · latest " + std::to_string(u ? u->recent.size() : 0) + " rows shown · " +
+                    std::to_string(u ? u->row_count : 0) + " total rows";
+}
+
+// The latest request logs, the failed ones coloured by their status.
+void draw_request_logs(Buffer& b, const app::App& app, Rect area, const UsageData* u, const Theme& t) {
     Table table;
-    const int marker = t.no_color ? 2 : 0;
-    const int aw = area.w - marker;
-    if (tab < 2) {
-        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"),
-                        tr("Req", "请求"),
-                        tr("Success", "成功"),
-                        tr("Tokens", "Token"),
-                        tr("Cost", "费用"),
-                        tr("Avg", "平均")};
-        table.widths = {std::max(16, aw - (5 + 7 + 8 + 8 + 7) - 5), 5, 7, 8, 8, 7};
-        const auto& rows = tab == 0 ? u->models : u->providers;
-        for (const auto& g : rows)
-            table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
-                                  format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
-                                  format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
-        table.selected = std::min(st(app).summary_index, rows.size() - 1);
-        draw_table(b, area, t, table);
-        return;
-    }
+    const int aw = area.w - (t.no_color ? 2 : 0);
     const bool wide = area.w > 95;
     if (wide) {
         table.header = {tr("Time", "时间"),    tr("Provider", "供应商"), tr("Model", "模型"),  tr("Status", "状态"),
@@ -620,6 +563,64 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         Style s = t.fg(code >= 500 ? t.err : t.warn);
         b.set_style({area.x, area.y + 1 + (i - first), area.w, 1}, s);
     }
+}
+
+} // namespace
+
+void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"Tab", tr("switch panel", "切换面板")},
+                        {"↑↓/Pg", tr("select", "选择")},
+                        {"Enter", tr("details", "详情")},
+                        {"r", tr("refresh", "刷新")},
+                        {"Esc", tr("close", "关闭")}});
+    const int tab = std::min(st(app).usage_panel, 2);
+    const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
+                                tr("Request Logs", "请求日志")};
+    if (in.h >= 2) {
+        int x = in.x;
+        for (int i = 0; i < 3; ++i) {
+            x = b.put(x, in.y + 1, " " + tabs[i] + " ", i == tab ? t.selected() : t.fg(t.dim), in.right());
+            x = b.put(x, in.y + 1, " ", Style{}, in.right());
+        }
+    }
+    const UsageData* u = usage_of(app);
+    const std::string name = range_name(app);
+    if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, details_summary(tab, name, u));
+    Rect box{in.x, in.y + 5, in.w, in.h - 5};
+    if (box.h < 3) return;
+    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
+    Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
+    if (section_len(app) == 0) {
+        draw_centered_lines(
+            b, area,
+            {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
+              t.fg(t.comment)}});
+        return;
+    }
+    Table table;
+    const int aw = area.w - (t.no_color ? 2 : 0);
+    if (tab < 2) {
+        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"),
+                        tr("Req", "请求"),
+                        tr("Success", "成功"),
+                        tr("Tokens", "Token"),
+                        tr("Cost", "费用"),
+                        tr("Avg", "平均")};
+        table.widths = {std::max(16, aw - (5 + 7 + 8 + 8 + 7) - 5), 5, 7, 8, 8, 7};
+        const auto& rows = tab == 0 ? u->models : u->providers;
+        for (const auto& g : rows)
+            table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
+                                  format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
+                                  format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
+        table.selected = std::min(st(app).summary_index, rows.size() - 1);
+        draw_table(b, area, t, table);
+        return;
+    }
+    draw_request_logs(b, app, area, u, t);
 }
 
 void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {

@@ -312,6 +312,23 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
     draw_provider_rows(b, app, data, t, body);
 }
 
+// The keys of a provider's detail page: those its app and the provider take.
+std::vector<pages::Hint> detail_hints(core::AppType at, const data::ProviderRow& p, bool has_quota) {
+    const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
+    std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+                                   {"e", tr("edit", "编辑")},
+                                   {"t", tr("test", "测试")}};
+    if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
+    // A temporary launch exists for the two CLIs that can take this terminal.
+    if (at == core::AppType::Claude || at == core::AppType::Codex)
+        hints.push_back({"o", tr("launch temp", "临时启动")});
+    if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
+    if (at == core::AppType::Hermes && p.in_config) hints.push_back({"x", tr("enable", "启用")});
+    else if (at == core::AppType::OpenClaw && p.in_config) hints.push_back({"x", tr("set default", "设为默认")});
+    if (data::is_hermes_dict_provider(at, p)) std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });
+    return hints;
+}
+
 void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
     const data::ProviderRow* p = nullptr;
@@ -330,21 +347,8 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     const core::AppType at = app.app_type;
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
-    if (app.content_focus) {
-        std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
-                                       {"e", tr("edit", "编辑")},
-                                       {"t", tr("test", "测试")}};
-        if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
-        // A temporary launch exists for the two CLIs that can take this terminal.
-        if (at == core::AppType::Claude || at == core::AppType::Codex)
-            hints.push_back({"o", tr("launch temp", "临时启动")});
-        if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
-        if (at == core::AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
-        else if (at == core::AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
-        if (data::is_hermes_dict_provider(at, *p))
-            std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
-    }
+    if (app.content_focus)
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), detail_hints(at, *p, has_quota));
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
     int y = body.y;
