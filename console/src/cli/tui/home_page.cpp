@@ -115,25 +115,40 @@ void push_metric(SpanLine& line, std::string& plain, Style label_style, const st
     plain += label + ": " + value;
 }
 
-// Spans wrapped over the rows of `r` (character-wise at the right edge).
+// Spans wrapped over the rows of `r` at spaces, as a paragraph is: a word
+// goes whole to the next row (the spaces before it dropped there), and only
+// a word wider than a row is broken at the edge.
 void wrapped_spans(Buffer& b, Rect r, const SpanLine& line) {
-    int x = r.x, y = r.y;
+    struct Word {
+        std::string spaces, text;
+        Style style;
+    };
+    std::vector<Word> words;
     for (const auto& span : line) {
         std::string_view rest = span.text;
         while (!rest.empty()) {
-            if (y >= r.bottom()) return;
-            std::size_t len = 1;
-            while (len < rest.size() && (static_cast<unsigned char>(rest[len]) & 0xC0) == 0x80) ++len;
-            const std::string_view ch = rest.substr(0, len);
-            const int cw = text_width(ch);
+            const std::size_t text_at = std::min(rest.find_first_not_of(' '), rest.size());
+            const std::size_t end = std::min(rest.find(' ', text_at), rest.size());
+            words.push_back(
+                {std::string(rest.substr(0, text_at)), std::string(rest.substr(text_at, end - text_at)), span.style});
+            rest.remove_prefix(end);
+        }
+    }
+    int x = r.x, y = r.y;
+    for (const auto& word : words) {
+        if (y >= r.bottom()) return;
+        const int need = text_width(word.spaces) + text_width(word.text);
+        if (x > r.x && x + need > r.right()) {
+            x = r.x;
+            if (++y >= r.bottom()) return;
+        } else x = b.put(x, y, word.spaces, word.style, r.right());
+        for (const auto& cluster : grapheme_clusters(word.text)) {
+            const int cw = text_width(cluster);
             if (x + cw > r.right()) {
                 x = r.x;
-                ++y;
-                if (y >= r.bottom()) return;
+                if (++y >= r.bottom()) return;
             }
-            b.put(x, y, ch, span.style, r.right());
-            x += cw;
-            rest.remove_prefix(len);
+            x = b.put(x, y, cluster, word.style, r.right());
         }
     }
 }
@@ -174,8 +189,10 @@ void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, co
         push_metric(metrics, plain, label, tr("Last proxy error", "最近一次代理错误"), *p.last_error,
                     colour(t, t.warn));
     const int h = in.h, w = in.w;
-    const int max_rows = h >= 3 ? std::min(h - 2, 4) : 1;
     const int needed = w == 0 ? 1 : (std::max(text_width(plain), 1) + w - 1) / w;
+    // A dashboard kept small on a short screen gives the metrics a second
+    // row before the wave, so that a metric is not lost in the middle.
+    const int max_rows = h >= 3 ? std::min(std::max(h - 2, std::min(needed, h - 1)), 4) : 1;
     const int rows = std::min(max_rows, needed);
     const int wave_h = std::max(std::max(h - rows, 0), 2);
     wrapped_spans(b, {in.x, in.y, in.w, std::min(rows, in.h)}, metrics);
