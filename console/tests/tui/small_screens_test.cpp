@@ -262,7 +262,13 @@ TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
         expect_golden("pages_skills_discover_" + size_name(size), s.settled());
         s.keys("r");
         s.wait_for("Skill Repositories");
-        expect_golden("pages_skills_repos_" + size_name(size), s.settled());
+        const std::string repos = s.settled();
+        // The note reads whole: at 80 columns it takes a second row and the
+        // table starts below it.
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
+            repos, "Skill Repositories", "Skill discovery loads results from the repositories enabled here."))
+            << repos;
+        expect_golden("pages_skills_repos_" + size_name(size), repos);
     }
 }
 
