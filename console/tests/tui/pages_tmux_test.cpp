@@ -21,7 +21,14 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     s.wait_for("Usage Statistics");
     s.keys("2");
     s.wait_for("7d ·");
-    expect_golden("pages_usage_" + size, s.settled());
+    const std::string usage = s.settled();
+    // Every card's label reads whole: where four a row would cut them (at 80
+    // columns the two costs would read "Co…"), the cards go two a row.
+    for (const char* label :
+         {"Real Tokens", "Requests", "Cost", "Success", "Cache Read", "Cache Write", "Avg Latency", "Cost / Req"})
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(usage, "Overview", label)) << label << "\n" << usage;
+    EXPECT_EQ(usage.find("Co…"), std::string::npos) << usage;
+    expect_golden("pages_usage_" + size, usage);
     s.keys("L");
     s.wait_for("Usage Details");
     expect_golden("pages_usage_details_" + size, s.settled());
