@@ -83,6 +83,8 @@ TEST_F(CodexOAuth, LoadingListingAndDefaults) {
         EXPECT_EQ(ids, c.order) << c.name;
         EXPECT_EQ(o.default_account_id, c.default_id) << c.name;
         EXPECT_EQ(o.signed_in, !c.order.empty()) << c.name;
+        // Each account says whether it is the effective default.
+        for (const auto& a : o.accounts) EXPECT_EQ(a.is_default, a.id == c.default_id) << c.name << " " << a.id;
     }
     fake.write_codex_accounts(R"({"accounts":{)" + account("x", 100) + "," + account("y", 200, "y@example.com") + "}}");
     auto o = manager()->overview();

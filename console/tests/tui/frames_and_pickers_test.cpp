@@ -146,9 +146,9 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
         s.keys("t");
         s.wait_for("↑↓=select  Enter=apply  Esc=close");
         const std::string test = s.settled();
-        EXPECT_EQ(box_width(test, "┌ Test "), 50) << test;
+        EXPECT_EQ(box_width(test, "┌Test─"), 50) << test;
         const int hints = row_with(test, "↑↓=select  Enter=apply  Esc=close");
-        EXPECT_EQ(row_with(test, "┌ Test "), hints - 1) << test;
+        EXPECT_EQ(row_with(test, "┌Test─"), hints - 1) << test;
         EXPECT_EQ(row_with(test, "speedtest"), hints + 2) << test;
         EXPECT_EQ(row_with(test, "stream check"), hints + 3) << test;
         expect_golden("picker_test_" + size_name(size), test);
@@ -159,9 +159,9 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
         s.keys("Enter");
         s.wait_for("set default");
         const std::string actions = s.settled();
-        const int title = row_with(actions, "┌ bob@example.com ");
+        const int title = row_with(actions, "┌bob@example.com─");
         ASSERT_GE(title, 0) << actions;
-        EXPECT_EQ(box_width(actions, "┌ bob@example.com "), 48) << actions;
+        EXPECT_EQ(box_width(actions, "┌bob@example.com─"), 48) << actions;
         EXPECT_NE(rows_of(actions)[static_cast<std::size_t>(title + 1)].find("↑↓=select"), std::string::npos)
             << actions;
         EXPECT_EQ(row_with(actions, "set default"), title + 3) << actions;
@@ -177,8 +177,8 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
         s.keys("Enter");
         s.wait_for("Select Backup (Enter to restore)");
         const std::string backups = s.settled();
-        EXPECT_EQ(box_width(backups, "┌ Select Backup"), content * 9 / 10) << backups;
-        const int top = row_with(backups, "┌ Select Backup");
+        EXPECT_EQ(box_width(backups, "┌Select Backup"), content * 9 / 10) << backups;
+        const int top = row_with(backups, "┌Select Backup");
         EXPECT_EQ(row_with(backups, "Enter=restore  Esc=cancel"), top + 1) << backups;
         EXPECT_EQ(row_with(backups, "(backup_"), top + 3) << backups;
     }

@@ -295,10 +295,15 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
             // At 40 columns the badge leaves the info text its label alone.
             EXPECT_NE(rows[1].find(w >= 80 ? "Provider: Relay 7" : "  Proxy: O"), std::string::npos)
                 << size << ": " << rows[1];
-            EXPECT_NE(text.find("Listen: 1"), std::string::npos) << size;
+            EXPECT_NE(text.find("Listen:"), std::string::npos) << size;
         }
         if (w >= 80 && h >= 24) {
             EXPECT_NE(text.find("Listen: 127.0.0.1:15721"), std::string::npos) << size;
+            // The metrics wrap at spaces: no word is cut at the row's edge.
+            EXPECT_TRUE(brindle::cli::tui::testing::box_shows(text, "Proxy Dashboard", "Automatic failover: enabled"))
+                << size << "\n"
+                << text;
+            EXPECT_EQ(text.find("Automatic fa│"), std::string::npos) << size << "\n" << text;
             EXPECT_NE(text.find("Proxy Dashboard"), std::string::npos) << size;
             EXPECT_NE(text.find("claude   codex"), std::string::npos) << size << ": the visible apps in the header";
         }

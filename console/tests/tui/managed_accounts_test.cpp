@@ -161,3 +161,34 @@ TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
 }
 
 } // namespace
+
+namespace {
+
+// A default id that names no account any more: the summary names the
+// account flagged default, the list marks that account, and the details
+// panel, which counts only the id, reads "None".
+TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    app::App a(core::AppType::Codex);
+    a.navigate({app::RouteKind::SettingsAccounts});
+    a.content_focus = true;
+    services::codex_oauth::AccountOverview o;
+    o.default_account_id = "acc-gone";
+    o.signed_in = true;
+    o.accounts = {{"acc-1", "alice@example.com", std::nullopt, 100, false},
+                  {"acc-2", "bob@example.com", std::nullopt, 50, true}};
+    pages::state(a).managed_accounts = o;
+    Buffer b(120, 36);
+    ui::draw(b, a, data::UiData{});
+    const std::string shown = screen_text(b);
+    std::string summary;
+    for (std::size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1)
+        if (summary.empty() && shown.substr(at, end - at).find("ChatGPT ·") != std::string::npos)
+            summary = shown.substr(at, end - at);
+    EXPECT_NE(summary.find("bob@example.com"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("✓  bob@example.com"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("✓  alice@example.com"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Default Account : None"), std::string::npos) << shown;
+}
+
+} // namespace

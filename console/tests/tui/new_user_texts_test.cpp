@@ -15,6 +15,7 @@
 
 #include "../common/free_port.h"
 #include "../common/tmux_driver.h"
+#include "console/tests/tui/screen_text.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -94,10 +95,10 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
         s.open_providers();
         s.keys("Space");
         s.wait_for("Switched provider.");
-        // The toast box wraps at words; each piece is on one of its rows.
+        // The toast box breaks its text where a row is full; read whole.
         auto screen = s.capture();
-        for (const char* piece : {"Live sync skipped:", "claude client not", "initialize, then retry."})
-            EXPECT_NE(screen.find(piece), std::string::npos) << piece << "\n" << screen;
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "Live sync skipped:")) << screen;
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "initialize, then retry.")) << screen;
         EXPECT_FALSE(fs::exists(s.home() / ".claude" / "settings.json"));
         s.wait_for("Provider: Claude Official");
         screen = s.capture();

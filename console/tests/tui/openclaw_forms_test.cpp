@@ -250,3 +250,26 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
 }
 
 } // namespace
+
+namespace {
+
+// A tools or agents text that does not read as its section is invalid JSON:
+// an Error toast with the reader's reason, nothing logged, the file as it was.
+TEST_F(OpenClawPages, SectionTextsThatDoNotReadAreInvalidJson) {
+    const std::string before = "{\n  tools: { profile: 'coding' },\n  agents: { defaults: {} },\n}\n";
+    write(before);
+    for (auto kind : {editor::SubmitKind::OpenClawTools, editor::SubmitKind::OpenClawAgents})
+        for (const char* text : {"{", "[1, 2]", "\"tools\""}) {
+            auto app = open(kind == editor::SubmitKind::OpenClawTools ? RouteKind::ConfigOpenClawTools
+                                                                      : RouteKind::ConfigOpenClawAgents);
+            editor::EditorSubmit submit;
+            submit.kind = kind;
+            run(app, editor::save_action(submit, text));
+            ASSERT_TRUE(app.toast) << text;
+            EXPECT_TRUE(app.toast->message.starts_with("Invalid JSON: ")) << text << ": " << app.toast->message;
+            EXPECT_EQ(app.toast->level, app::ToastLevel::Error) << text;
+            EXPECT_EQ(read(), before) << text;
+        }
+}
+
+} // namespace

@@ -194,11 +194,11 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
         for (std::size_t i = 0; i < c.lines; ++i) app_.overlay.lines.push_back("result line " + std::to_string(i));
         const auto shown = screen();
         const std::string what = c.long_title + " with " + std::to_string(c.lines) + " lines";
-        EXPECT_EQ(shown.find(" " + c.long_title + " ") != std::string::npos, !c.compact) << what << "\n" << shown;
+        EXPECT_EQ(shown.find("┌" + c.long_title + "─") != std::string::npos, !c.compact) << what << "\n" << shown;
         EXPECT_EQ(shown.find("scroll") != std::string::npos, !c.compact) << what << "\n" << shown;
         EXPECT_NE(shown.find("Esc close"), std::string::npos) << what << "\n" << shown;
         if (c.compact) {
-            EXPECT_NE(shown.find(" " + c.short_title + " "), std::string::npos) << what << "\n" << shown;
+            EXPECT_NE(shown.find("┌" + c.short_title + "─"), std::string::npos) << what << "\n" << shown;
         }
         for (std::size_t i = 0; i < c.lines; ++i)
             EXPECT_NE(shown.find("result line " + std::to_string(i)), std::string::npos) << what << "\n" << shown;
@@ -210,7 +210,7 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
     app_.overlay.title = "Speedtest";
     app_.overlay.lines = {"Running: Alpha"};
     const auto running = screen();
-    EXPECT_NE(running.find(" Speedtest "), std::string::npos) << running;
+    EXPECT_NE(running.find("┌Speedtest─"), std::string::npos) << running;
     EXPECT_NE(running.find("Running: Alpha"), std::string::npos) << running;
     EXPECT_EQ(running.find("scroll"), std::string::npos) << running;
 }
@@ -351,7 +351,7 @@ TEST_F(OverlayTexts, ALongConfirmationIsWrappedWholeAtEverySize) {
         std::size_t top = 0, left = 0, right = 0;
         for (std::size_t y = 0; y < grid.size() && !right; ++y)
             for (std::size_t x = 0; x + 2 < grid[y].size(); ++x)
-                if (grid[y][x] == "┌" && grid[y][x + 2] == "A" && grid[y][x + 3] == "b") {
+                if (grid[y][x] == "┌" && grid[y][x + 1] == "A" && grid[y][x + 2] == "b") {
                     top = y, left = x;
                     for (right = x + 1; right < grid[y].size() && grid[y][right] != "┐"; ++right) {}
                     break;

@@ -101,7 +101,7 @@ TEST_P(McpEnvOverlays, HintsOnTopAndTitledBoxes) {
     std::string screen = s.settled();
     auto rows = screen_rows(screen);
     const auto title =
-        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.find(" MCP Env ") != std::string::npos; });
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.find("┌MCP Env") != std::string::npos; });
     ASSERT_NE(title, rows.end()) << screen;
     EXPECT_NE((title + 1)->find("↑↓=select"), std::string::npos) << screen;
     EXPECT_NE((title + 1)->find("a=add"), std::string::npos) << screen;
@@ -127,7 +127,7 @@ TEST_P(McpEnvOverlays, HintsOnTopAndTitledBoxes) {
     screen = s.settled();
     rows = screen_rows(screen);
     const auto list =
-        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.find(" MCP Env ") != std::string::npos; });
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.find("┌MCP Env") != std::string::npos; });
     ASSERT_NE(list, rows.end());
     EXPECT_NE((list + 3)->find("API_BASE = https://x.example"), std::string::npos) << screen;
     expect_golden("mcp_env_list_" + size(), screen);
@@ -135,7 +135,7 @@ TEST_P(McpEnvOverlays, HintsOnTopAndTitledBoxes) {
     s.wait_for("Edit Env Entry");
     expect_golden("mcp_env_edit_" + size(), s.settled());
     s.keys("Escape");
-    s.wait_for(" MCP Env ");
+    s.wait_for("┌MCP Env");
     s.keys("BSpace");
     s.wait_for("No env entries yet");
 }
@@ -169,7 +169,16 @@ TEST_P(SessionPanes, ArrowsAndVimKeysMoveBetweenListAndMessages) {
     }
     s.keys("Right");
     EXPECT_TRUE(message_selected());
-    expect_golden("sessions_messages_focused_" + size(), s.settled());
+    const std::string focused = s.settled();
+    expect_golden("sessions_messages_focused_" + size(), focused);
+    // The message's text keeps its column where the role, the text's 70 %
+    // and a full time do not fit: the time gives way, its year first (at
+    // 120 columns), then the whole column (at 80).
+    const std::string user = row_holding(focused, "User ");
+    EXPECT_NE(user.find("Explain"), std::string::npos) << focused;
+    if (w >= 120) {
+        EXPECT_NE(masked(user).find("##/## ##:##"), std::string::npos) << focused;
+    }
     s.keys("h h");
     s.wait_gone("switch panel");
     // From the menu, Right comes back to the list.

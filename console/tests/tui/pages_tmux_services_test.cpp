@@ -2,6 +2,7 @@
 // against loopback servers, and the start-up and failover questions, in the
 // real brindle in tmux.
 #include "console/tests/tui/pages_session.h"
+#include "console/tests/tui/screen_text.h"
 
 using namespace pages_tmux;
 namespace fs = std::filesystem;
@@ -236,11 +237,11 @@ TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
         s.wait_for("Home");
         s.keys("p");
         // At 80 columns the toast's mark pushes the first sentence onto two rows.
-        s.wait_for("Background proxy sessions are not");
-        const auto screen = s.capture();
-        EXPECT_NE(screen.find("supported."), std::string::npos) << screen;
-        EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
-        EXPECT_NE(screen.find("until Ctrl-C."), std::string::npos) << screen;
+        s.wait_for("Background proxy");
+        const auto screen = s.settled();
+        for (const char* words :
+             {"Background proxy sessions are not supported.", "brindle proxy serve", "until Ctrl-C."})
+            EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", words)) << words << "\n" << screen;
         EXPECT_EQ(screen.find("unix"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
     }

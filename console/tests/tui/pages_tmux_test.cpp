@@ -21,7 +21,14 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     s.wait_for("Usage Statistics");
     s.keys("2");
     s.wait_for("7d ·");
-    expect_golden("pages_usage_" + size, s.settled());
+    const std::string usage = s.settled();
+    // Every card's label reads whole: where four a row would cut them (at 80
+    // columns the two costs would read "Co…"), the cards go two a row.
+    for (const char* label :
+         {"Real Tokens", "Requests", "Cost", "Success", "Cache Read", "Cache Write", "Avg Latency", "Cost / Req"})
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(usage, "Overview", label)) << label << "\n" << usage;
+    EXPECT_EQ(usage.find("Co…"), std::string::npos) << usage;
+    expect_golden("pages_usage_" + size, usage);
     s.keys("L");
     s.wait_for("Usage Details");
     expect_golden("pages_usage_details_" + size, s.settled());
@@ -191,7 +198,7 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     EXPECT_NE(s.capture().find("claude --resume"), std::string::npos) << s.capture();
     // The session's details name the resume command too: what goes is the box.
     s.keys("Escape");
-    s.wait_gone("┌ Resume Command");
+    s.wait_gone("┌Resume Command");
     s.keys("d");
     s.wait_for("Delete Session");
     s.keys("y");
@@ -482,7 +489,7 @@ TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
     s.open_menu_entry(6);
     s.wait_for("Legacy timeout detected");
     s.keys("Right Enter");
-    s.wait_for("Default Model ─");
+    s.wait_for("┌Default Model─");
     s.keys("Down Enter");
     for (int i = 0; i < 400 && testing_support::read_file(file).find("deep/") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -127,8 +127,8 @@ TEST(ToastBox, ALongErrorKeepsItsEnd) {
         Buffer b(w, h);
         ui::draw(b, a, d);
         const std::string shown = brindle::cli::tui::testing::screen_text(b);
-        EXPECT_NE(shown.find("IO error:"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("File name too"), std::string::npos) << shown;
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "", "IO error:")) << shown;
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "", "File name too long (os error 36)")) << shown;
         EXPECT_NE(shown.find("…"), std::string::npos) << shown;
     }
 }

@@ -82,7 +82,7 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
         EXPECT_NE(page.find("↪"), std::string::npos) << page;
         expect_golden("form_usage_page_" + size_name(size), page);
         s.keys("Down Enter");
-        s.wait_for(" Preset template ");
+        s.wait_for("┌Preset template");
         const std::string picker = s.settled();
         EXPECT_NE(picker.find("✓  General"), std::string::npos) << picker;
         expect_golden("picker_usage_template_" + size_name(size), picker);
@@ -116,7 +116,16 @@ TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
         s.wait_for("🔌 MCP Servers");
         s.keys("Right");
         s.wait_for("files");
-        expect_golden("pages_mcp_" + size_name(size), s.settled());
+        const std::string mcp = s.settled();
+        // The name keeps its column at 80 columns: the app columns narrow
+        // (8/8/8/10/8 would leave the name one cell).
+        EXPECT_NE(row_holding(mcp, "files").find("files "), std::string::npos) << mcp;
+        EXPECT_NE(row_holding(mcp, "Name")
+                      .find(size.first >= 120 ? "claude   codex    gemini   opencode   hermes"
+                                              : "claude codex gemini opencode hermes"),
+                  std::string::npos)
+            << mcp;
+        expect_golden("pages_mcp_" + size_name(size), mcp);
         s.open_menu_entry(5);
         s.wait_for("💬 Prompts · claude");
         s.keys("Right");
@@ -253,7 +262,13 @@ TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
         expect_golden("pages_skills_discover_" + size_name(size), s.settled());
         s.keys("r");
         s.wait_for("Skill Repositories");
-        expect_golden("pages_skills_repos_" + size_name(size), s.settled());
+        const std::string repos = s.settled();
+        // The note reads whole: at 80 columns it takes a second row and the
+        // table starts below it.
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
+            repos, "Skill Repositories", "Skill discovery loads results from the repositories enabled here."))
+            << repos;
+        expect_golden("pages_skills_repos_" + size_name(size), repos);
     }
 }
 
@@ -350,5 +365,76 @@ TEST(OverlayPickersInTmux, McpAppsAndTransportPickersAtEverySize) {
         s.keys("Down Down Enter");
         s.wait_for("Select MCP Transport");
         expect_golden("picker_mcp_transport_" + size_name(size), s.settled());
+    }
+}
+
+// Home at both sizes: every box keeps its rows and its text. At 80×24 the
+// banner gives way to the environment box (six tools, each with its line),
+// the Connection Details box keeps its API URL row by leaving the Skills
+// counter out, and the hint keeps its first sentence whole.
+TEST(PagesInTmux, HomeKeepsItsBoxesWholeAtEverySize) {
+    using brindle::cli::tui::testing::box_shows;
+    for (auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.wait_for("Local environment check");
+        const std::string home = s.settled();
+        for (const char* tool : {">_ Claude", ">_ Codex", ">_ Gemini", ">_ OpenCode", ">_ Hermes", ">_ OpenClaw"})
+            EXPECT_TRUE(box_shows(home, "Local environment check", tool)) << tool << "\n" << home;
+        // The last tool's line is inside the box, above its bottom border.
+        const auto rows = screen_rows(home);
+        std::size_t openclaw = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].find(">_ OpenClaw") != std::string::npos) openclaw = i;
+        ASSERT_GT(openclaw, 0u) << home;
+        ASSERT_LT(openclaw + 2, rows.size()) << home;
+        EXPECT_NE(rows[openclaw + 1].find("not installed"), std::string::npos) << home;
+        EXPECT_NE(rows[openclaw + 2].find("└"), std::string::npos) << home;
+        EXPECT_TRUE(box_shows(home, "Connection Details", "API URL")) << home;
+        EXPECT_TRUE(box_shows(home, "Connection Details", "MCP: [")) << home;
+        if (size.first >= 120) {
+            EXPECT_TRUE(box_shows(home, "Connection Details", "Skills: [")) << home;
+            EXPECT_NE(home.find("local provider switchboard"), std::string::npos) << home;
+            EXPECT_NE(home.find("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content."),
+                      std::string::npos)
+                << home;
+        } else {
+            EXPECT_NE(home.find("Use the left menu (↑↓ + Enter).  "), std::string::npos) << home;
+            EXPECT_EQ(home.find("switches focus"), std::string::npos) << home;
+        }
+    }
+}
+
+// OpenClaw's env text must read as its section: an array is refused as
+// invalid JSON, the editor keeps the text and the file stays as it was.
+TEST(PagesInTmux, OpenClawEnvTextOfTheWrongShapeIsInvalidJson) {
+    for (auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        auto session = session_in_tmp();
+        PagesSession& s = *session;
+        fs::create_directories(s.home() / ".openclaw");
+        const std::string before = "{\n  env: { API_TOKEN: 'sk-1' },\n}\n";
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json") << before;
+        s.start(size.first, size.second);
+        s.keys("[");
+        s.wait_for("Env Variables");
+        s.open_menu_entry(4);
+        s.wait_for("[redacted]");
+        s.keys("Enter");
+        s.wait_for("Edit Env Variables");
+        // "[" before the object's first line and "]" after its last: an array.
+        s.keys("Home");
+        s.type("[");
+        for (int i = 0; i < 5; ++i) s.keys("Down");
+        s.keys("End");
+        s.type("]");
+        s.keys("C-s");
+        s.wait_for("Invalid JSON");
+        const std::string screen = s.settled();
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "Invalid JSON:")) << screen;
+        EXPECT_EQ(screen.find("must be a JSON object"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Edit Env Variables"), std::string::npos) << screen;
+        EXPECT_EQ(testing_support::read_file(s.home() / ".openclaw" / "openclaw.json"), before);
     }
 }

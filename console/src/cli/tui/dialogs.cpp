@@ -229,7 +229,7 @@ Rect message_rect(Rect area, const std::string& title, const std::vector<std::st
 Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
                 const pages::Theme& pt) {
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, title.empty() ? std::string() : " " + title + " ", ui::fg(border));
+    Rect in = ui::block(b, r, title, ui::fg(border));
     if (in.h <= 0) return in;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints, true);
     return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
@@ -307,7 +307,7 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     b.fill(r, back);
     Style border = back;
     border.fg = t.dim;
-    Rect in = ui::block(b, r, o.title.empty() ? std::string() : " " + o.title + " ", border);
+    Rect in = ui::block(b, r, o.title, border);
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
                           {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}}, true);
@@ -397,7 +397,7 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
     const Rect area = b.overlay_area();
     Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, " " + o.title + " ", ui::fg(t.dim));
+    Rect in = ui::block(b, r, o.title, ui::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
                           true);

@@ -282,46 +282,57 @@ bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
             }
         }
     }
+    if (!cmd) {
+        if (!take_other_key(key, height)) return false;
+    } else apply_edit(*cmd);
+    ensure_cursor_visible(width, height);
+    return true;
+}
+
+bool EditorState::take_other_key(const KeyEvent& key, int height) {
     auto& line = lines[cursor_row];
     const std::size_t h = static_cast<std::size_t>(std::max(height, 1));
-    if (!cmd) {
-        switch (key.code) {
-            case KeyCode::Enter: {
-                const auto off = utf8_offset(line, cursor_col);
-                std::string rest = line.substr(off);
-                line.resize(off);
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row) + 1, std::move(rest));
-                ++cursor_row;
-                cursor_col = 0;
-                break;
-            }
-            case KeyCode::Up:
-                if (cursor_row > 0) --cursor_row;
-                clamp_col();
-                break;
-            case KeyCode::Down:
-                if (cursor_row + 1 < lines.size()) ++cursor_row;
-                clamp_col();
-                break;
-            case KeyCode::PageUp:
-                scroll = scroll > h ? scroll - h : 0;
-                cursor_row = cursor_row > h ? cursor_row - h : 0;
-                clamp_col();
-                break;
-            case KeyCode::PageDown:
-                scroll = std::min(scroll + h, lines.size() - 1);
-                cursor_row = std::min(cursor_row + h, lines.size() - 1);
-                clamp_col();
-                break;
-            case KeyCode::Tab:
-                line.insert(utf8_offset(line, cursor_col), "  ");
-                cursor_col += 2;
-                break;
-            default: return false;
+    switch (key.code) {
+        case KeyCode::Enter: {
+            const auto off = utf8_offset(line, cursor_col);
+            std::string rest = line.substr(off);
+            line.resize(off);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row) + 1, std::move(rest));
+            ++cursor_row;
+            cursor_col = 0;
+            break;
         }
-        ensure_cursor_visible(width, height);
-        return true;
+        case KeyCode::Up:
+            if (cursor_row > 0) --cursor_row;
+            clamp_col();
+            break;
+        case KeyCode::Down:
+            if (cursor_row + 1 < lines.size()) ++cursor_row;
+            clamp_col();
+            break;
+        case KeyCode::PageUp:
+            scroll = scroll > h ? scroll - h : 0;
+            cursor_row = cursor_row > h ? cursor_row - h : 0;
+            clamp_col();
+            break;
+        case KeyCode::PageDown:
+            scroll = std::min(scroll + h, lines.size() - 1);
+            cursor_row = std::min(cursor_row + h, lines.size() - 1);
+            clamp_col();
+            break;
+        case KeyCode::Tab:
+            line.insert(utf8_offset(line, cursor_col), "  ");
+            cursor_col += 2;
+            break;
+        default: return false;
     }
+    return true;
+}
+
+void EditorState::apply_edit(const text_edit::EditCommand& edit) {
+    using text_edit::EditKind;
+    const auto* cmd = &edit;
+    auto& line = lines[cursor_row];
     auto single = [&](const text_edit::EditCommand& c) {
         text_edit::TextInput in;
         in.text = std::move(lines[cursor_row]);
@@ -395,8 +406,6 @@ bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
             single(*cmd);
             break;
     }
-    ensure_cursor_visible(width, height);
-    return true;
 }
 
 std::pair<int, int> viewport(const app::App& app) {

@@ -119,6 +119,11 @@ private:
     std::size_t rows_of(std::size_t line, int width) const;
     void normalise();
     void clamp_col();
+    // The keys that are not text edits (Enter, the arrows up and down, the
+    // pages, Tab); false for a key the editor does not take.
+    bool take_other_key(const KeyEvent& key, int height);
+    // A text edit, across line ends where the single-line edit stops at one.
+    void apply_edit(const text_edit::EditCommand& cmd);
 };
 
 // The text area of the App's editor for a terminal size (filter bar shown or not).

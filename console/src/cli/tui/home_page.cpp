@@ -115,25 +115,40 @@ void push_metric(SpanLine& line, std::string& plain, Style label_style, const st
     plain += label + ": " + value;
 }
 
-// Spans wrapped over the rows of `r` (character-wise at the right edge).
+// Spans wrapped over the rows of `r` at spaces, as a paragraph is: a word
+// goes whole to the next row (the spaces before it dropped there), and only
+// a word wider than a row is broken at the edge.
 void wrapped_spans(Buffer& b, Rect r, const SpanLine& line) {
-    int x = r.x, y = r.y;
+    struct Word {
+        std::string spaces, text;
+        Style style;
+    };
+    std::vector<Word> words;
     for (const auto& span : line) {
         std::string_view rest = span.text;
         while (!rest.empty()) {
-            if (y >= r.bottom()) return;
-            std::size_t len = 1;
-            while (len < rest.size() && (static_cast<unsigned char>(rest[len]) & 0xC0) == 0x80) ++len;
-            const std::string_view ch = rest.substr(0, len);
-            const int cw = text_width(ch);
+            const std::size_t text_at = std::min(rest.find_first_not_of(' '), rest.size());
+            const std::size_t end = std::min(rest.find(' ', text_at), rest.size());
+            words.push_back(
+                {std::string(rest.substr(0, text_at)), std::string(rest.substr(text_at, end - text_at)), span.style});
+            rest.remove_prefix(end);
+        }
+    }
+    int x = r.x, y = r.y;
+    for (const auto& word : words) {
+        if (y >= r.bottom()) return;
+        const int need = text_width(word.spaces) + text_width(word.text);
+        if (x > r.x && x + need > r.right()) {
+            x = r.x;
+            if (++y >= r.bottom()) return;
+        } else x = b.put(x, y, word.spaces, word.style, r.right());
+        for (const auto& cluster : grapheme_clusters(word.text)) {
+            const int cw = text_width(cluster);
             if (x + cw > r.right()) {
                 x = r.x;
-                ++y;
-                if (y >= r.bottom()) return;
+                if (++y >= r.bottom()) return;
             }
-            b.put(x, y, ch, span.style, r.right());
-            x += cw;
-            rest.remove_prefix(len);
+            x = b.put(x, y, cluster, word.style, r.right());
         }
     }
 }
@@ -174,8 +189,10 @@ void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, co
         push_metric(metrics, plain, label, tr("Last proxy error", "最近一次代理错误"), *p.last_error,
                     colour(t, t.warn));
     const int h = in.h, w = in.w;
-    const int max_rows = h >= 3 ? std::min(h - 2, 4) : 1;
     const int needed = w == 0 ? 1 : (std::max(text_width(plain), 1) + w - 1) / w;
+    // A dashboard kept small on a short screen gives the metrics a second
+    // row before the wave, so that a metric is not lost in the middle.
+    const int max_rows = h >= 3 ? std::min(std::max(h - 2, std::min(needed, h - 1)), 4) : 1;
     const int rows = std::min(max_rows, needed);
     const int wave_h = std::max(std::max(h - rows, 0), 2);
     wrapped_spans(b, {in.x, in.y, in.w, std::min(rows, in.h)}, metrics);
@@ -227,6 +244,75 @@ std::string remaining_text(std::int64_t seconds) {
     if (seconds < 3600) return std::to_string(m) + "m";
     if (seconds < 25 * 3600) return std::to_string(h) + "h" + std::to_string(m % 60) + "m";
     return std::to_string(d) + "d" + std::to_string(h % 24) + "h";
+}
+
+} // namespace
+
+namespace {
+
+// The lines of a subscription's quota: its state, then each window's use
+// and reset, then any extra usage.
+std::vector<std::pair<std::string, SpanLine>>
+subscription_quota_lines(const services::subscription::SubscriptionQuota& q, const Theme& t, std::int64_t now_ms) {
+    namespace sub = services::subscription;
+    const std::string label = tr("Quota", "额度");
+    const Style surface = colour(t, t.surface), muted = colour(t, t.dim), info = colour(t, t.info);
+    using Lines = std::vector<std::pair<std::string, SpanLine>>;
+    auto age = [&](std::optional<std::int64_t> at) -> std::optional<std::string> {
+        if (!at) return std::nullopt;
+        return elapsed_long(now_ms - *at);
+    };
+    const std::string why = q.error.value_or(q.credential_message.value_or(""));
+    switch (q.credential_status) {
+        case sub::CredentialStatus::NotFound: return Lines{{label, {{tr("not available", "不可用"), surface}}}};
+        case sub::CredentialStatus::ParseError:
+            return Lines{
+                {label, {{tr("credential parse failed", "凭据解析失败"), colour(t, t.warn)}, {"  ", {}}, {why, {}}}}};
+        default: break;
+    }
+    if (!q.success) {
+        if (q.credential_status == sub::CredentialStatus::Expired)
+            return Lines{{label, {{tr("login expired", "登录过期"), colour(t, t.warn)}, {"  ", {}}, {why, {}}}}};
+        return Lines{{label,
+                      {{tr("query failed", "查询失败"), colour(t, t.err)},
+                       {"  ", {}},
+                       {q.credential_message.value_or(q.error.value_or("")), {}}}}};
+    }
+    Lines out;
+    out.emplace_back(label, SpanLine{{tr("ok", "已获取"), colour(t, t.ok)},
+                                     {"  ", {}},
+                                     {tr("checked", "更新于"), muted},
+                                     {" ", {}},
+                                     {age(q.queried_at).value_or("N/A"), info}});
+    for (const auto& tier : q.tiers) {
+        const double u = tier.utilization;
+        SpanLine l{{percent(u), colour(t, u >= 90 ? t.err : u >= 70 ? t.warn : t.ok)}};
+        if (tier.resets_at)
+            if (auto at = json::parse_rfc3339(*tier.resets_at)) {
+                const std::int64_t at_ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(at->time.time_since_epoch()).count();
+                if (at_ms > now_ms) {
+                    const std::string left = remaining_text((at_ms - now_ms) / 1000);
+                    l.insert(l.end(), {{"  ", {}}, {tr("resets in " + left, left + " 后重置"), muted}});
+                }
+            }
+        out.emplace_back(window_label(tier.name), l);
+    }
+    if (q.extra_usage && q.extra_usage->is_enabled) {
+        const auto& x = *q.extra_usage;
+        std::vector<std::string> parts;
+        using services::subscription::format_quota_number;
+        if (x.used_credits) parts.push_back(format_quota_number(*x.used_credits));
+        if (x.monthly_limit) parts.push_back("/ " + format_quota_number(*x.monthly_limit));
+        if (x.currency) parts.push_back(*x.currency);
+        if (x.utilization) parts.push_back("(" + percent(*x.utilization) + ")");
+        if (!parts.empty()) {
+            std::string v;
+            for (const auto& p : parts) v += (v.empty() ? "" : " ") + p;
+            out.emplace_back(tr("Extra usage", "额外用量"), SpanLine{{v, info}});
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -284,58 +370,7 @@ std::vector<std::pair<std::string, SpanLine>> provider_quota_detail(const data::
                              item(items[i]));
         return out;
     }
-    const auto& q = std::get<sub::SubscriptionQuota>(e->result->quota);
-    const std::string why = q.error.value_or(q.credential_message.value_or(""));
-    switch (q.credential_status) {
-        case sub::CredentialStatus::NotFound: return Lines{{label, {{tr("not available", "不可用"), surface}}}};
-        case sub::CredentialStatus::ParseError:
-            return Lines{
-                {label, {{tr("credential parse failed", "凭据解析失败"), colour(t, t.warn)}, {"  ", {}}, {why, {}}}}};
-        default: break;
-    }
-    if (!q.success) {
-        if (q.credential_status == sub::CredentialStatus::Expired)
-            return Lines{{label, {{tr("login expired", "登录过期"), colour(t, t.warn)}, {"  ", {}}, {why, {}}}}};
-        return Lines{{label,
-                      {{tr("query failed", "查询失败"), colour(t, t.err)},
-                       {"  ", {}},
-                       {q.credential_message.value_or(q.error.value_or("")), {}}}}};
-    }
-    Lines out;
-    out.emplace_back(label, SpanLine{{tr("ok", "已获取"), colour(t, t.ok)},
-                                     {"  ", {}},
-                                     {tr("checked", "更新于"), muted},
-                                     {" ", {}},
-                                     {age(q.queried_at).value_or("N/A"), info}});
-    for (const auto& tier : q.tiers) {
-        const double u = tier.utilization;
-        SpanLine l{{percent(u), colour(t, u >= 90 ? t.err : u >= 70 ? t.warn : t.ok)}};
-        if (tier.resets_at)
-            if (auto at = json::parse_rfc3339(*tier.resets_at)) {
-                const std::int64_t at_ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(at->time.time_since_epoch()).count();
-                if (at_ms > now_ms) {
-                    const std::string left = remaining_text((at_ms - now_ms) / 1000);
-                    l.insert(l.end(), {{"  ", {}}, {tr("resets in " + left, left + " 后重置"), muted}});
-                }
-            }
-        out.emplace_back(window_label(tier.name), l);
-    }
-    if (q.extra_usage && q.extra_usage->is_enabled) {
-        const auto& x = *q.extra_usage;
-        std::vector<std::string> parts;
-        using services::subscription::format_quota_number;
-        if (x.used_credits) parts.push_back(format_quota_number(*x.used_credits));
-        if (x.monthly_limit) parts.push_back("/ " + format_quota_number(*x.monthly_limit));
-        if (x.currency) parts.push_back(*x.currency);
-        if (x.utilization) parts.push_back("(" + percent(*x.utilization) + ")");
-        if (!parts.empty()) {
-            std::string v;
-            for (const auto& p : parts) v += (v.empty() ? "" : " ") + p;
-            out.emplace_back(tr("Extra usage", "额外用量"), SpanLine{{v, info}});
-        }
-    }
-    return out;
+    return subscription_quota_lines(std::get<sub::SubscriptionQuota>(e->result->quota), t, now_ms);
 }
 
 std::vector<std::string> wave_lines(int width, int rows, const std::vector<std::uint64_t>& samples, bool downward) {
@@ -510,6 +545,88 @@ void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env
 
 } // namespace
 
+namespace {
+
+// The Provider row's value: the provider (for OpenCode the providers in the
+// live file) and then the MCP and Skills counts, each only when it fits
+// whole in `value_room`; and the row whose URL the API URL row shows.
+std::pair<SpanLine, const data::ProviderRow*> connection_value(const data::UiData& data, core::AppType at,
+                                                               const data::ProviderRow* current, int value_room,
+                                                               const Theme& t) {
+    const data::ProviderRow* url_row = current;
+    std::string summary;
+    if (at == core::AppType::OpenCode) {
+        std::size_t in_config = 0;
+        url_row = nullptr;
+        for (const auto& p : data.providers)
+            if (p.in_config) {
+                ++in_config;
+                if (!url_row) url_row = &p;
+            }
+        summary = i18n::texts::in_config_count(in_config, data.providers.size());
+    } else {
+        summary = current ? data::provider_display_name(at, *current) : std::string();
+        if (trimmed(summary).empty()) summary = tr("None", "无");
+    }
+    const bool openclaw = at == core::AppType::OpenClaw;
+    const std::string active = tr("Active", "已启用");
+    // The MCP and Skills counts follow the provider when each fits whole.
+    SpanLine provider_value{{summary, colour(t, t.terminal_white, true)}};
+    auto width_of = [](const SpanLine& line) {
+        int w = 0;
+        for (const auto& span : line) w += text_width(span.text);
+        return w;
+    };
+    auto add_group = [&](SpanLine group) {
+        if (width_of(provider_value) + width_of(group) > value_room) return false;
+        provider_value.insert(provider_value.end(), group.begin(), group.end());
+        return true;
+    };
+    if (add_group({{"   ", {}},
+                   {"MCP: ", colour(t, t.dim, true)},
+                   {"[" + std::to_string(openclaw ? 0 : data.mcp_enabled) + "/" +
+                        std::to_string(data.mcp_servers.size()) + " " + active + "]",
+                    colour(t, t.info)}}))
+        add_group({{"   ", {}},
+                   {tr("Skills:", "技能:") + " ", colour(t, t.dim, true)},
+                   {"[" + std::to_string(openclaw ? 0 : data.skills_enabled) + "/" +
+                        std::to_string(data.skills.installed.size()) + " " + active + "]",
+                    colour(t, data.skills.installed.empty() ? t.surface : t.info)}});
+    if (width_of(provider_value) > value_room) provider_value.front().text = pages::fit(summary, value_room);
+    return {provider_value, url_row};
+}
+
+// The hint line at the bottom, and above it the dashboard (routed) or the banner.
+void draw_home_bottom(Buffer& b, const app::App& app, const data::UiData& data, Rect bottom, bool routed,
+                      const Theme& t) {
+    if (bottom.h <= 0) return;
+    Rect upper{bottom.x, bottom.y, bottom.w, bottom.h - 1};
+    std::string hint = tr("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content.",
+                          "使用左侧菜单（↑↓ + Enter）。←→ 在菜单与内容间切换焦点。");
+    // Too long for the row: the first sentence alone, else shortened with "…".
+    if (text_width(hint) > bottom.w)
+        hint = pages::fit(tr("Use the left menu (↑↓ + Enter).", "使用左侧菜单（↑↓ + Enter）。"), bottom.w);
+    const int hw = text_width(hint);
+    Style hint_style = colour(t, t.surface);
+    hint_style.italic = true; // italic in every colour mode
+    b.put(bottom.x + std::max(0, (bottom.w - hw) / 2), bottom.bottom() - 1, hint, hint_style, bottom.right());
+    if (upper.h <= 0) return;
+    if (routed) {
+        draw_dashboard(b, app, data, t, upper);
+        return;
+    }
+    const auto& lines = banner();
+    const int n = std::min(upper.h, static_cast<int>(lines.size()));
+    const int by = upper.y + (upper.h - n) / 2;
+    for (int i = 0; i < n; ++i) {
+        const int lw = text_width(lines[static_cast<std::size_t>(i)]);
+        b.put(upper.x + std::max(0, (upper.w - lw) / 2), by + i, lines[static_cast<std::size_t>(i)],
+              colour(t, t.surface), upper.right());
+    }
+}
+
+} // namespace
+
 void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t) {
     const Style border = app.content_focus ? colour(t, t.accent, true) : colour(t, t.dim);
     Rect in = block(b, area, "", border);
@@ -532,54 +649,14 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     Rect top{c.x, c.y, c.w, c.h - bottom_h};
     Rect bottom{c.x, c.y + top.h, c.w, bottom_h};
 
-    // Connection details.
     const data::ProviderRow* current = nullptr;
     for (const auto& p : data.providers)
         if (p.is_current) {
             current = &p;
             break;
         }
-    const data::ProviderRow* url_row = current;
-    std::string summary;
-    if (at == core::AppType::OpenCode) {
-        std::size_t in_config = 0;
-        url_row = nullptr;
-        for (const auto& p : data.providers)
-            if (p.in_config) {
-                ++in_config;
-                if (!url_row) url_row = &p;
-            }
-        summary = i18n::texts::in_config_count(in_config, data.providers.size());
-    } else {
-        summary = current ? data::provider_display_name(at, *current) : std::string();
-        if (trimmed(summary).empty()) summary = tr("None", "无");
-    }
-    const bool openclaw = at == core::AppType::OpenClaw;
-    const std::string active = tr("Active", "已启用");
-    // The MCP and Skills counts follow the provider when each fits whole.
-    SpanLine provider_value{{summary, colour(t, t.terminal_white, true)}};
     const int value_room = std::max(0, top.w - 2 - 17);
-    auto width_of = [](const SpanLine& line) {
-        int w = 0;
-        for (const auto& span : line) w += text_width(span.text);
-        return w;
-    };
-    auto add_group = [&](SpanLine group) {
-        if (width_of(provider_value) + width_of(group) > value_room) return false;
-        provider_value.insert(provider_value.end(), group.begin(), group.end());
-        return true;
-    };
-    if (add_group({{"   ", {}},
-                   {"MCP: ", colour(t, t.dim, true)},
-                   {"[" + std::to_string(openclaw ? 0 : data.mcp_enabled) + "/" +
-                        std::to_string(data.mcp_servers.size()) + " " + active + "]",
-                    colour(t, t.info)}}))
-        add_group({{"   ", {}},
-                   {tr("Skills:", "技能:") + " ", colour(t, t.dim, true)},
-                   {"[" + std::to_string(openclaw ? 0 : data.skills_enabled) + "/" +
-                        std::to_string(data.skills.installed.size()) + " " + active + "]",
-                    colour(t, data.skills.installed.empty() ? t.surface : t.info)}});
-    if (width_of(provider_value) > value_room) provider_value.front().text = pages::fit(summary, value_room);
+    const auto [provider_value, url_row] = connection_value(data, at, current, value_room, t);
     std::optional<SpanLine> quota;
     if (current && commands::provider_quota::resolve_quota_target(at, current->id, current->provider)) {
         const auto now =
@@ -611,31 +688,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     if (webdav.h > 0) draw_webdav_box(b, t, data, webdav);
     if (env.h > 0) draw_local_env_box(b, t, app, env);
 
-    // Bottom: the dashboard or the banner, then the hint line.
-    if (bottom.h <= 0) return;
-    Rect upper{bottom.x, bottom.y, bottom.w, bottom.h - 1};
-    std::string hint = tr("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content.",
-                          "使用左侧菜单（↑↓ + Enter）。←→ 在菜单与内容间切换焦点。");
-    // Too long for the row: the first sentence alone, else shortened with "…".
-    if (text_width(hint) > bottom.w)
-        hint = pages::fit(tr("Use the left menu (↑↓ + Enter).", "使用左侧菜单（↑↓ + Enter）。"), bottom.w);
-    const int hw = text_width(hint);
-    Style hint_style = colour(t, t.surface);
-    hint_style.italic = true; // italic in every colour mode
-    b.put(bottom.x + std::max(0, (bottom.w - hw) / 2), bottom.bottom() - 1, hint, hint_style, bottom.right());
-    if (upper.h <= 0) return;
-    if (routed) {
-        draw_dashboard(b, app, data, t, upper);
-        return;
-    }
-    const auto& lines = banner();
-    const int n = std::min(upper.h, static_cast<int>(lines.size()));
-    const int by = upper.y + (upper.h - n) / 2;
-    for (int i = 0; i < n; ++i) {
-        const int lw = text_width(lines[static_cast<std::size_t>(i)]);
-        b.put(upper.x + std::max(0, (upper.w - lw) / 2), by + i, lines[static_cast<std::size_t>(i)],
-              colour(t, t.surface), upper.right());
-    }
+    draw_home_bottom(b, app, data, bottom, routed, t);
 }
 
 } // namespace brindle::cli::tui::ui

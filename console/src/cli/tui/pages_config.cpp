@@ -387,6 +387,17 @@ void draw_account_details(Buffer& b, const app::App& app, Rect right, const Them
          t.fg(t.comment));
 }
 
+// The summary names the account of the default id, else the first one
+// flagged default.
+std::string summary_default_name(const services::codex_oauth::AccountOverview& o) {
+    const auto& accounts = o.accounts;
+    auto it = std::find_if(accounts.begin(), accounts.end(),
+                           [&](const auto& a) { return o.default_account_id && a.id == *o.default_account_id; });
+    if (it == accounts.end())
+        it = std::find_if(accounts.begin(), accounts.end(), [](const auto& a) { return a.is_default; });
+    return it == accounts.end() ? tr("None", "无") : it->login;
+}
+
 } // namespace
 
 void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
@@ -414,12 +425,8 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     else if (accounts->empty())
         summary = tr("ChatGPT · not authenticated · press a to add account", "ChatGPT · 未认证 · 按 a 新增账号");
     else {
-        std::string def = tr("None", "无");
-        for (const auto& a : *accounts)
-            if (state(app).managed_accounts->default_account_id &&
-                a.id == *state(app).managed_accounts->default_account_id)
-                def = a.login;
-        summary = i18n::texts::chatgpt_accounts_summary(accounts->size(), def);
+        summary =
+            i18n::texts::chatgpt_accounts_summary(accounts->size(), summary_default_name(*state(app).managed_accounts));
     }
     if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
     Rect panels{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
@@ -447,8 +454,7 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     int y = list.y;
     for (std::size_t i = 0; i < accounts->size() && y + 1 < list.bottom(); ++i, y += 2) {
         const auto& a = (*accounts)[i];
-        const bool is_def =
-            state(app).managed_accounts->default_account_id && *state(app).managed_accounts->default_account_id == a.id;
+        const bool is_def = a.is_default;
         Style s = i == sel ? t.selected() : Style{};
         if (i == sel) b.fill({list.x, y, list.w, 2}, s);
         int x = list.x;

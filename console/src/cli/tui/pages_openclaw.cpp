@@ -5,6 +5,7 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/widgets.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "openclaw_config/openclaw_config.h"
 #include "text/text.h"
@@ -393,14 +394,14 @@ error::Status open_hermes_directory(app::App& app) {
 }
 
 error::Status save_env(app::App& app, const std::string& text) {
+    auto invalid = [](const std::string& why) {
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + why));
+    };
     auto v = json::parse(text);
-    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().message));
-    if (!v->is_object())
-        return std::unexpected(
-            error::message_error(tr("Env variables must be a JSON object", "环境变量必须是 JSON 对象")));
-    core::OpenClawEnvConfig env;
-    for (const auto& [k, value] : v->as_object()) env.extra.insert_or_assign(k, value);
-    auto out = openclaw_config::set_env_config(env);
+    if (!v) return invalid(v.error().message);
+    auto env = json::from_value<core::OpenClawEnvConfig>(*v);
+    if (!env) return invalid(env.error().message);
+    auto out = openclaw_config::set_env_config(*env);
     if (!out) return std::unexpected(out.error());
     app.push_toast(tr("Saved Env Variables", "已保存 环境变量"), ToastLevel::Success);
     mark_stale(app);

@@ -73,6 +73,13 @@ app::Action save_agents_guarded(app::App& app) {
 
 namespace {
 
+// A text that does not read as the section stays in the editor to be mended.
+error::Status invalid_json(ActionContext& ctx, const std::string& why) {
+    ctx.app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + why, ToastLevel::Error);
+    editor::keep_open(ctx);
+    return {};
+}
+
 void drop_error_toast(app::App& app) {
     if (app.toast && app.toast->level == ToastLevel::Error) app.toast.reset();
 }
@@ -81,12 +88,13 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     auto fail = [&](const std::string& why) -> error::Status {
         spdlog::warn("failed to save OpenClaw tools config: {}", why);
         ctx.app.push_toast(tr("Failed to save tool permissions: ", "保存工具权限失败: ") + why, ToastLevel::Error);
+        editor::keep_open(ctx);
         return {};
     };
     auto v = json::parse(text);
-    if (!v) return fail(v.error().message);
+    if (!v) return invalid_json(ctx, v.error().message);
     auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
-    if (!tools) return fail(tools.error().message);
+    if (!tools) return invalid_json(ctx, tools.error().message);
     if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(cli::i18n::error_shown(out.error()));
     // The working copy follows the file, keeping its cursor.
     auto& s = state(ctx.app);
@@ -106,12 +114,13 @@ error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, cons
     auto fail = [&](const std::string& why) -> error::Status {
         spdlog::warn("failed to save OpenClaw agents config: {}", why);
         ctx.app.push_toast(tr("Failed to save agents config: ", "保存 Agents 配置失败: ") + why, ToastLevel::Error);
+        editor::keep_open(ctx);
         return {};
     };
     auto v = json::parse(text);
-    if (!v) return fail(v.error().message);
+    if (!v) return invalid_json(ctx, v.error().message);
     auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
-    if (!defaults) return fail(defaults.error().message);
+    if (!defaults) return invalid_json(ctx, defaults.error().message);
     if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
         return fail(cli::i18n::error_shown(out.error()));
     auto& s = state(ctx.app);

@@ -524,29 +524,19 @@ std::string& field_text(AgentsForm& f, int row) {
 
 namespace {
 
-void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
-    const auto& d = page(app);
-    const std::string description =
-        tr("Manage agents.defaults in openclaw.json (default model, runtime parameters, etc.)",
-           "管理 openclaw.json 中的 agents.defaults 配置（默认模型、运行参数等）");
-    const int w = inner_width(body);
-    if (agents_unparsed(d)) {
-        const PanelRow row =
-            plain_row(tr("The current agents.defaults section could not be loaded. Fix the parse "
-                         "warning above before editing agents defaults.",
-                         "当前 agents.defaults 配置无法加载；请先修复上方解析警告，再编辑 Agents 配置。"),
-                      Style{}, true);
-        draw_description(b, body, t, description);
-        draw_panel(b, {body.x, body.y + 2, body.w, std::min(panel_height({row}, w), std::max(0, body.h - 2))}, t,
-                   std::nullopt, {row}, std::nullopt, false, false);
-        return;
-    }
-    AgentsForm form = shown_agents(app, d);
+// The rows of a panel and the one selected, if any.
+struct Panel {
+    std::vector<PanelRow> rows;
+    std::optional<std::size_t> selected;
+};
+
+// The model panel: the default model, the fallbacks, the row that adds one
+// (or says none is left) and the fields kept as they are.
+Panel agents_model_panel(const AgentsForm& form, const std::vector<ModelChoice>& choices, const Theme& t, int lw) {
     const auto& f = form.fields;
-    const int lw = label_width();
-    const auto& choices = d.model_choices;
-    std::vector<PanelRow> model;
-    std::optional<std::size_t> model_sel;
+    Panel p;
+    auto& model = p.rows;
+    auto& model_sel = p.selected;
     {
         auto [text, note] = model_ref_text(f.primary_model, choices);
         if (form.section == 0) model_sel = model.size();
@@ -587,7 +577,16 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
         append_json_lines(lines, object_of(f.model_other_keys));
         for (auto& l : lines) model.push_back(plain_row(std::move(l), {}, true));
     }
-    std::vector<PanelRow> runtime;
+    return p;
+}
+
+// The runtime panel: a legacy timeout's notice, the four parameters and the
+// fields kept as they are.
+Panel agents_runtime_panel(const AgentsForm& form, const Theme& t, int lw) {
+    const auto& f = form.fields;
+    Panel p;
+    auto& runtime = p.rows;
+    auto& runtime_sel = p.selected;
     if (f.legacy_timeout) {
         runtime.push_back(plain_row(tr("Legacy timeout detected", "检测到旧版超时字段"), {}, true));
         runtime.push_back(plain_row(
@@ -602,7 +601,6 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
             {}, true));
         runtime.push_back(plain_row("", {}, false));
     }
-    std::optional<std::size_t> runtime_sel;
     const std::optional<json::Value> stored[] = {
         std::nullopt, non_standard(f.timeout, f.timeout_seconds_seed) ? f.timeout_seconds_seed : std::nullopt,
         non_standard(f.context_tokens, f.context_tokens_seed) ? f.context_tokens_seed : std::nullopt,
@@ -627,13 +625,37 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
         append_json_lines(lines, object_of(f.other_keys));
         for (auto& l : lines) runtime.push_back(plain_row(std::move(l), {}, true));
     }
+    return p;
+}
+
+void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+    const auto& d = page(app);
+    const std::string description =
+        tr("Manage agents.defaults in openclaw.json (default model, runtime parameters, etc.)",
+           "管理 openclaw.json 中的 agents.defaults 配置（默认模型、运行参数等）");
+    const int w = inner_width(body);
+    if (agents_unparsed(d)) {
+        const PanelRow row =
+            plain_row(tr("The current agents.defaults section could not be loaded. Fix the parse "
+                         "warning above before editing agents defaults.",
+                         "当前 agents.defaults 配置无法加载；请先修复上方解析警告，再编辑 Agents 配置。"),
+                      Style{}, true);
+        draw_description(b, body, t, description);
+        draw_panel(b, {body.x, body.y + 2, body.w, std::min(panel_height({row}, w), std::max(0, body.h - 2))}, t,
+                   std::nullopt, {row}, std::nullopt, false, false);
+        return;
+    }
+    AgentsForm form = shown_agents(app, d);
+    const int lw = label_width();
+    const Panel model = agents_model_panel(form, d.model_choices, t, lw);
+    const Panel runtime = agents_runtime_panel(form, t, lw);
     const auto [m, r] =
-        split_panel_heights(body.h - 2, panel_height(model, w), panel_height(runtime, w), form.section == 2);
+        split_panel_heights(body.h - 2, panel_height(model.rows, w), panel_height(runtime.rows, w), form.section == 2);
     draw_description(b, body, t, description);
-    draw_panel(b, {body.x, body.y + 2, body.w, m}, t, tr("Model Configuration", "模型配置"), model, model_sel, false,
-               false);
-    draw_panel(b, {body.x, body.y + 2 + m, body.w, r}, t, tr("Runtime Parameters", "运行参数"), runtime, runtime_sel,
+    draw_panel(b, {body.x, body.y + 2, body.w, m}, t, tr("Model Configuration", "模型配置"), model.rows, model.selected,
                false, false);
+    draw_panel(b, {body.x, body.y + 2 + m, body.w, r}, t, tr("Runtime Parameters", "运行参数"), runtime.rows,
+               runtime.selected, false, false);
 }
 
 void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {

@@ -209,32 +209,13 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
     return out;
 }
 
-void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    Rect in = page_block(b, r, tr("Sessions", "会话管理"), app.content_focus, t);
-    if (in.h <= 0) return;
-    if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                       {{"↑↓", tr("select", "选择")},
-                        {"←→/h/l", tr("switch panel", "切换面板")},
-                        {"Enter", tr("view", "查看")},
-                        {"R", tr("restore", "恢复")},
-                        {"d", tr("delete", "删除")},
-                        {"r", tr("refresh", "刷新")}},
-                       true);
+namespace {
+
+// The list of sessions, or why there is none.
+void draw_session_list(Buffer& b, const app::App& app, Rect rest, int lw, bool scanning,
+                       const std::vector<std::size_t>& rows, const Theme& t) {
     const auto* d = data_of(app);
-    const auto rows = visible_sessions(app);
-    const std::size_t total = d ? d->sessions.size() : 0;
-    const std::string count =
-        rows.size() == total ? counted(total, "sessions", "sessions", " 个会话")
-                             : std::to_string(rows.size()) + " / " + counted(total, "sessions", "sessions", " 个会话");
-    const bool scanning = d && d->list_loading && !d->list_finished;
-    if (in.h >= 4)
-        draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
-                         scanning ? tr("Scanning local sessions…", "正在扫描本地会话…") : count);
-    Rect rest{in.x, in.y + 4, in.w, in.h - 4};
-    if (rest.h < 3) return;
     const bool focus_messages = app.pages && app.pages->focus_messages;
-    const int lw = rest.w * 44 / 100;
     Rect list = page_block(b, {rest.x, rest.y, lw, rest.h}, tr("🕘 Sessions", "🕘 会话"),
                            app.content_focus && !focus_messages, t);
     if (scanning) {
@@ -275,8 +256,12 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         table.selected = sel - first;
         draw_table(b, area, t, table);
     }
-    // Overview and messages.
-    Rect right{rest.x + lw, rest.y, rest.w - lw, rest.h};
+}
+
+// The shown session's time, folder, title and resume command.
+void draw_session_overview(Buffer& b, const app::App& app, Rect right, bool scanning,
+                           const std::vector<std::size_t>& rows, const Theme& t) {
+    const auto* d = data_of(app);
     Rect ov =
         ui::block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim), Style{});
     const SessionMeta* shown = nullptr;
@@ -301,6 +286,12 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         line(ov.y + 2, tr("Title", "标题"), session_title(*shown));
         line(ov.y + 3, tr("Resume Command", "恢复命令"), non_blank(shown->resume_command));
     }
+}
+
+// The open session's messages: the role, the text and, where it fits, the time.
+void draw_messages(Buffer& b, const app::App& app, Rect right, const Theme& t) {
+    const auto* d = data_of(app);
+    const bool focus_messages = app.pages && app.pages->focus_messages;
     if (right.h <= 6) return;
     Rect msgs = page_block(b, {right.x, right.y + 6, right.w, right.h - 6}, tr("Messages", "消息"),
                            app.content_focus && focus_messages, t);
@@ -366,6 +357,39 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     if (focus_messages) table.selected = p - start;
     draw_table(b, area, t, table);
+}
+
+} // namespace
+
+void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Sessions", "会话管理"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"↑↓", tr("select", "选择")},
+                        {"←→/h/l", tr("switch panel", "切换面板")},
+                        {"Enter", tr("view", "查看")},
+                        {"R", tr("restore", "恢复")},
+                        {"d", tr("delete", "删除")},
+                        {"r", tr("refresh", "刷新")}},
+                       true);
+    const auto* d = data_of(app);
+    const auto rows = visible_sessions(app);
+    const std::size_t total = d ? d->sessions.size() : 0;
+    const std::string count =
+        rows.size() == total ? counted(total, "sessions", "sessions", " 个会话")
+                             : std::to_string(rows.size()) + " / " + counted(total, "sessions", "sessions", " 个会话");
+    const bool scanning = d && d->list_loading && !d->list_finished;
+    if (in.h >= 4)
+        draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
+                         scanning ? tr("Scanning local sessions…", "正在扫描本地会话…") : count);
+    Rect rest{in.x, in.y + 4, in.w, in.h - 4};
+    if (rest.h < 3) return;
+    const int lw = rest.w * 44 / 100;
+    draw_session_list(b, app, rest, lw, scanning, rows, t);
+    Rect right{rest.x + lw, rest.y, rest.w - lw, rest.h};
+    draw_session_overview(b, app, right, scanning, rows, t);
+    draw_messages(b, app, right, t);
 }
 
 std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key) {

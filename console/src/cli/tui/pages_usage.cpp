@@ -24,10 +24,38 @@ std::string fmt(const char* f, double v) {
 
 } // namespace
 
-const UsageData* usage_of(const app::App& app) {
-    const auto* s = app.pages.get();
-    if (!s || !s->data || !s->data->usage) return nullptr;
-    return &*s->data->usage;
+std::string format_cost(double usd) {
+    if (usd >= 100) return fmt("$%.0f", usd);
+    if (usd >= 10) return fmt("$%.1f", usd);
+    return fmt("$%.3f", usd);
+}
+
+std::string format_tokens(std::uint64_t n) {
+    if (n < 1000) return std::to_string(n);
+    if (n <= 999999) return fmt("%.1fk", static_cast<double>(n) / 1000.0);
+    return fmt("%.1fM", static_cast<double>(n) / 1000000.0);
+}
+
+std::string format_latency(std::optional<std::uint64_t> ms) {
+    return ms ? std::to_string(*ms) + "ms" : "-";
+}
+
+std::string format_optional_percent(std::optional<double> v) {
+    if (!v) return "-";
+    return fmt("%.0f%%", std::clamp(*v, 0.0, 100.0));
+}
+
+std::string sparkline_text(const std::vector<double>& values) {
+    static const char* levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    double max = 0;
+    for (double v : values) max = std::max(max, v);
+    std::string out;
+    for (double v : values) {
+        int level = 0;
+        if (max > 2.220446049250313e-16) level = std::clamp(static_cast<int>(std::lround(v / max * 7)), 0, 7);
+        out += levels[level];
+    }
+    return out;
 }
 
 namespace {
@@ -323,128 +351,87 @@ void line_chart(Buffer& b, Rect d, const std::vector<double>& values, const std:
         }
 }
 
-} // namespace
-
-std::string format_cost(double usd) {
-    if (usd >= 100) return fmt("$%.0f", usd);
-    if (usd >= 10) return fmt("$%.1f", usd);
-    return fmt("$%.3f", usd);
+void draw_usage_hints(Buffer& b, Rect in, const Theme& t) {
+    draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                   {{"1", tr("Today", "今日")},
+                    {"2", tr("7 days", "7天")},
+                    {"3", tr("30 days", "30天")},
+                    {"C", tr("custom range", "自定义区间")},
+                    {"Tab", tr("switch panel", "切换面板")},
+                    {"L", tr("details", "详情")},
+                    {"P", tr("pricing", "模型定价")},
+                    {"r", tr("refresh", "刷新")}});
 }
 
-std::string format_tokens(std::uint64_t n) {
-    if (n < 1000) return std::to_string(n);
-    if (n <= 999999) return fmt("%.1fk", static_cast<double>(n) / 1000.0);
-    return fmt("%.1fM", static_cast<double>(n) / 1000000.0);
+// The range's figures, or that they are loading (or why they could not be read).
+std::string usage_summary_text(const std::string& name, const UsageTotals& s, bool loading, const std::string* failed) {
+    if (failed) return name + tr(" · Load failed: ", " · 加载失败: ") + *failed;
+    if (loading) return name + tr(" · Loading...", " · 正在加载中...");
+    if (i18n::current_language() == i18n::Language::Chinese)
+        return name + " · " + std::to_string(s.requests) + " 请求 · " + format_tokens(s.tokens()) + " tokens · " +
+               format_cost(s.cost_usd) + " · 平均延迟 " + format_latency(s.avg_latency_ms);
+    return name + " · " + std::to_string(s.requests) + " requests · " + format_tokens(s.tokens()) + " tokens · " +
+           format_cost(s.cost_usd) + " · " + format_latency(s.avg_latency_ms) + " avg latency";
 }
 
-std::string format_latency(std::optional<std::uint64_t> ms) {
-    return ms ? std::to_string(*ms) + "ms" : "-";
+// The cards and the gauge, as many as the box holds; two cards a row where four would cut
+// the labels (at 80 columns "Co… $0.560" and "Co… $0.040"), then the gauge where it fits.
+void draw_overview_cards(Buffer& b, Rect c, int rows, const UsageTotals& s, const Theme& t) {
+    if (const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s), secondary_cards(s)};
+        labels_cut_four_a_row(c.w, sets) && rows >= 2 && card_slots(c.w, 2).room > 0) {
+        int y = c.y;
+        for (const auto& set : sets) {
+            if (c.bottom() - y < 2) break;
+            render_card_row(b, {c.x, y, c.w, 1}, set, t, 2, 0);
+            render_card_row(b, {c.x, y + 1, c.w, 1}, set, t, 2, 2);
+            y += 2;
+        }
+        if (c.bottom() - y >= 3) render_cache_gauge(b, {c.x, y, c.w, 3}, s, t);
+    } else if (rows >= 6) {
+        render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+        render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
+        render_card_row(b, {c.x, c.y + 2, c.w, 1}, secondary_cards(s), t);
+        render_cache_gauge(b, {c.x, c.y + 3, c.w, 3}, s, t);
+    } else if (rows == 5) {
+        render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+        render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
+        render_cache_gauge(b, {c.x, c.y + 2, c.w, 3}, s, t);
+    } else if (rows == 4) {
+        render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+        render_cache_gauge(b, {c.x, c.y + 1, c.w, 3}, s, t);
+    } else if (rows >= 2 && c.w > 39) render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+    else compact_summary(b, c, s, t);
 }
 
-std::string format_optional_percent(std::optional<double> v) {
-    if (!v) return "-";
-    return fmt("%.0f%%", std::clamp(*v, 0.0, 100.0));
-}
-
-std::string sparkline_text(const std::vector<double>& values) {
-    static const char* levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-    double max = 0;
-    for (double v : values) max = std::max(max, v);
-    std::string out;
-    for (double v : values) {
-        int level = 0;
-        if (max > 2.220446049250313e-16) level = std::clamp(static_cast<int>(std::lround(v / max * 7)), 0, 7);
-        out += levels[level];
-    }
-    return out;
-}
-
-void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
-    if (in.h <= 0) return;
-    if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                       {{"1", tr("Today", "今日")},
-                        {"2", tr("7 days", "7天")},
-                        {"3", tr("30 days", "30天")},
-                        {"C", tr("custom range", "自定义区间")},
-                        {"Tab", tr("switch panel", "切换面板")},
-                        {"L", tr("details", "详情")},
-                        {"P", tr("pricing", "模型定价")},
-                        {"r", tr("refresh", "刷新")}});
-    const UsageData* u = usage_of(app);
-    const bool loading = u == nullptr;
-    const std::string* failed = loading ? load_error(app) : nullptr;
-    static const UsageTotals zero;
-    const UsageTotals& s = u ? u->totals : zero;
-    const std::string name = range_name(app);
-    // Summary.
-    if (in.h >= 4) {
-        std::string text = name;
-        if (failed) text += tr(" · Load failed: ", " · 加载失败: ") + *failed;
-        else if (loading) text += tr(" · Loading...", " · 正在加载中...");
-        else if (i18n::current_language() == i18n::Language::Chinese)
-            text += " · " + std::to_string(s.requests) + " 请求 · " + format_tokens(s.tokens()) + " tokens · " +
-                    format_cost(s.cost_usd) + " · 平均延迟 " + format_latency(s.avg_latency_ms);
-        else
-            text += " · " + std::to_string(s.requests) + " requests · " + format_tokens(s.tokens()) + " tokens · " +
-                    format_cost(s.cost_usd) + " · " + format_latency(s.avg_latency_ms) + " avg latency";
-        draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, text);
-    }
-    // Overview.
-    Rect ov{in.x, in.y + 4, in.w, std::clamp(in.h - 4, 0, 8)};
+// The overview row: a box of cards where it is wide and high enough, else
+// the compact line.
+void draw_overview(Buffer& b, Rect ov, const UsageTotals& s, bool loading, const std::string* failed, const Theme& t) {
     const int W = ov.w, H = ov.h;
-    if (W > 15 && H > 0) {
-        if (W > 35 && H >= 4) {
-            const int iw = W - 2, ih = H - 2;
-            const int w = iw >= 3 ? iw - 2 : iw;
-            if (ih <= 0 || w < 20) {
-                if (loading) render_loading(b, ov, t, failed);
-                else render_compact_overview(b, ov, s, t);
-            } else {
-                Rect box = ui::block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim), Style{});
-                Rect c{box.x + 1, box.y, w, box.h};
-                if (loading) render_loading(b, c, t, failed);
-                else if (const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s),
-                                                                   secondary_cards(s)};
-                         labels_cut_four_a_row(c.w, sets) && box.h >= 2 && card_slots(c.w, 2).room > 0) {
-                    // Two cards a row with their labels whole, the sets in turn while
-                    // they fit, then the gauge when three rows are left.
-                    int y = c.y;
-                    for (const auto& set : sets) {
-                        if (c.bottom() - y < 2) break;
-                        render_card_row(b, {c.x, y, c.w, 1}, set, t, 2, 0);
-                        render_card_row(b, {c.x, y + 1, c.w, 1}, set, t, 2, 2);
-                        y += 2;
-                    }
-                    if (c.bottom() - y >= 3) render_cache_gauge(b, {c.x, y, c.w, 3}, s, t);
-                } else if (box.h >= 6) {
-                    render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
-                    render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
-                    render_card_row(b, {c.x, c.y + 2, c.w, 1}, secondary_cards(s), t);
-                    render_cache_gauge(b, {c.x, c.y + 3, c.w, 3}, s, t);
-                } else if (box.h == 5) {
-                    render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
-                    render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
-                    render_cache_gauge(b, {c.x, c.y + 2, c.w, 3}, s, t);
-                } else if (box.h == 4) {
-                    render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
-                    render_cache_gauge(b, {c.x, c.y + 1, c.w, 3}, s, t);
-                } else if (box.h >= 2 && w > 39) render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
-                else compact_summary(b, c, s, t);
-            }
-        } else if (loading) render_loading(b, ov, t, failed);
+    if (W <= 15 || H <= 0) return;
+    const int iw = W - 2, ih = H - 2;
+    const int w = iw >= 3 ? iw - 2 : iw;
+    if (W <= 35 || H < 4 || ih <= 0 || w < 20) {
+        if (loading) render_loading(b, ov, t, failed);
         else render_compact_overview(b, ov, s, t);
+        return;
     }
-    // Trend.
-    Rect tr_area{in.x, in.y + 12, in.w, in.h - 12};
-    if (tr_area.h < 3 || tr_area.w < 4) return;
+    Rect box = ui::block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim), Style{});
+    Rect c{box.x + 1, box.y, w, box.h};
+    if (loading) render_loading(b, c, t, failed);
+    else draw_overview_cards(b, c, box.h, s, t);
+}
+
+// The trend of the chosen metric: a line chart, or block characters where
+// the area is small.
+void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, const std::string& name,
+                const std::string* failed, const Theme& t) {
+    if (area.h < 3 || area.w < 4) return;
     const TrendMetric metric = st(app).trend_metric;
     Rect tin =
-        ui::block(b, tr_area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
+        ui::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
                   t.fg(t.dim), Style{});
     Rect d = tin.w >= 6 ? Rect{tin.x + 1, tin.y, tin.w - 5, tin.h} : tin;
-    if (loading) {
+    if (!u) {
         render_loading(b, d, t, failed);
         return;
     }
@@ -488,6 +475,23 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     line_chart(b, d, values, labels, metric, series, t);
 }
 
+} // namespace
+
+void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus) draw_usage_hints(b, in, t);
+    const UsageData* u = usage_of(app);
+    const bool loading = u == nullptr;
+    const std::string* failed = loading ? load_error(app) : nullptr;
+    static const UsageTotals zero;
+    const UsageTotals& s = u ? u->totals : zero;
+    const std::string name = range_name(app);
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, usage_summary_text(name, s, loading, failed));
+    draw_overview(b, {in.x, in.y + 4, in.w, std::clamp(in.h - 4, 0, 8)}, s, loading, failed, t);
+    draw_trend(b, app, {in.x, in.y + 12, in.w, in.h - 12}, u, name, failed, t);
+}
+
 namespace {
 
 std::string provider_shown(const std::optional<std::string>& name, const std::string& id) {
@@ -508,76 +512,25 @@ std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
     return sum;
 }
 
-} // namespace
-
-void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
-    if (in.h <= 0) return;
-    if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                       {{"Tab", tr("switch panel", "切换面板")},
-                        {"↑↓/Pg", tr("select", "选择")},
-                        {"Enter", tr("details", "详情")},
-                        {"r", tr("refresh", "刷新")},
-                        {"Esc", tr("close", "关闭")}});
-    const int tab = std::min(st(app).usage_panel, 2);
-    const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
-                                tr("Request Logs", "请求日志")};
-    if (in.h >= 2) {
-        int x = in.x;
-        for (int i = 0; i < 3; ++i) {
-            x = b.put(x, in.y + 1, " " + tabs[i] + " ", i == tab ? t.selected() : t.fg(t.dim), in.right());
-            x = b.put(x, in.y + 1, " ", Style{}, in.right());
-        }
-    }
-    const UsageData* u = usage_of(app);
-    const std::string name = range_name(app);
+// The counts read "N rows" whatever N, as the log's own summary does.
+std::string details_summary(int tab, const std::string& name, const UsageData* u) {
     const bool zh = i18n::current_language() == i18n::Language::Chinese;
-    std::string info;
-    // The counts read "N rows" whatever N, as the log's own summary does.
     if (tab == 0)
-        info = name + (zh ? " · 模型统计 · " : " · model stats · ") +
+        return name + (zh ? " · 模型统计 · " : " · model stats · ") +
                counted(u ? u->models.size() : 0, "rows", "rows", " 条");
-    else if (tab == 1)
-        info = name + (zh ? " · Provider 统计 · " : " · provider stats · ") +
+    if (tab == 1)
+        return name + (zh ? " · Provider 统计 · " : " · provider stats · ") +
                counted(u ? u->providers.size() : 0, "rows", "rows", " 条");
-    else
-        info = zh ? "请求日志 · 显示最近 " + std::to_string(u ? u->recent.size() : 0) + " 条 · 共 " +
-                        std::to_string(u ? u->row_count : 0) + " 条"
-                  : "request logs · latest " + std::to_string(u ? u->recent.size() : 0) + " rows shown · " +
-                        std::to_string(u ? u->row_count : 0) + " total rows";
-    if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, info);
-    Rect box{in.x, in.y + 5, in.w, in.h - 5};
-    if (box.h < 3) return;
-    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
-    Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
-    if (section_len(app) == 0) {
-        draw_centered_lines(
-            b, area,
-            {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
-              t.fg(t.comment)}});
-        return;
-    }
+    return zh ? "请求日志 · 显示最近 " + std::to_string(u ? u->recent.size() : 0) + " 条 · 共 " +
+                    std::to_string(u ? u->row_count : 0) + " 条"
+              : "request logs · latest " + std::to_string(u ? u->recent.size() : 0) + " rows shown · " +
+                    std::to_string(u ? u->row_count : 0) + " total rows";
+}
+
+// The latest request logs, the failed ones coloured by their status.
+void draw_request_logs(Buffer& b, const app::App& app, Rect area, const UsageData* u, const Theme& t) {
     Table table;
-    const int marker = t.no_color ? 2 : 0;
-    const int aw = area.w - marker;
-    if (tab < 2) {
-        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"),
-                        tr("Req", "请求"),
-                        tr("Success", "成功"),
-                        tr("Tokens", "Token"),
-                        tr("Cost", "费用"),
-                        tr("Avg", "平均")};
-        table.widths = {std::max(16, aw - (5 + 7 + 8 + 8 + 7) - 5), 5, 7, 8, 8, 7};
-        const auto& rows = tab == 0 ? u->models : u->providers;
-        for (const auto& g : rows)
-            table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
-                                  format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
-                                  format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
-        table.selected = std::min(st(app).summary_index, rows.size() - 1);
-        draw_table(b, area, t, table);
-        return;
-    }
+    const int aw = area.w - (t.no_color ? 2 : 0);
     const bool wide = area.w > 95;
     if (wide) {
         table.header = {tr("Time", "时间"),    tr("Provider", "供应商"), tr("Model", "模型"),  tr("Status", "状态"),
@@ -610,6 +563,64 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         Style s = t.fg(code >= 500 ? t.err : t.warn);
         b.set_style({area.x, area.y + 1 + (i - first), area.w, 1}, s);
     }
+}
+
+} // namespace
+
+void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"Tab", tr("switch panel", "切换面板")},
+                        {"↑↓/Pg", tr("select", "选择")},
+                        {"Enter", tr("details", "详情")},
+                        {"r", tr("refresh", "刷新")},
+                        {"Esc", tr("close", "关闭")}});
+    const int tab = std::min(st(app).usage_panel, 2);
+    const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
+                                tr("Request Logs", "请求日志")};
+    if (in.h >= 2) {
+        int x = in.x;
+        for (int i = 0; i < 3; ++i) {
+            x = b.put(x, in.y + 1, " " + tabs[i] + " ", i == tab ? t.selected() : t.fg(t.dim), in.right());
+            x = b.put(x, in.y + 1, " ", Style{}, in.right());
+        }
+    }
+    const UsageData* u = usage_of(app);
+    const std::string name = range_name(app);
+    if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, details_summary(tab, name, u));
+    Rect box{in.x, in.y + 5, in.w, in.h - 5};
+    if (box.h < 3) return;
+    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
+    Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
+    if (section_len(app) == 0) {
+        draw_centered_lines(
+            b, area,
+            {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
+              t.fg(t.comment)}});
+        return;
+    }
+    Table table;
+    const int aw = area.w - (t.no_color ? 2 : 0);
+    if (tab < 2) {
+        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"),
+                        tr("Req", "请求"),
+                        tr("Success", "成功"),
+                        tr("Tokens", "Token"),
+                        tr("Cost", "费用"),
+                        tr("Avg", "平均")};
+        table.widths = {std::max(16, aw - (5 + 7 + 8 + 8 + 7) - 5), 5, 7, 8, 8, 7};
+        const auto& rows = tab == 0 ? u->models : u->providers;
+        for (const auto& g : rows)
+            table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
+                                  format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
+                                  format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
+        table.selected = std::min(st(app).summary_index, rows.size() - 1);
+        draw_table(b, area, t, table);
+        return;
+    }
+    draw_request_logs(b, app, area, u, t);
 }
 
 void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {

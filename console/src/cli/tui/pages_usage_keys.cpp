@@ -17,6 +17,12 @@ namespace brindle::cli::tui::pages::usage {
 using app::RouteKind;
 using i18n::tr;
 
+const UsageData* usage_of(const app::App& app) {
+    const auto* s = app.pages.get();
+    if (!s || !s->data || !s->data->usage) return nullptr;
+    return &*s->data->usage;
+}
+
 std::size_t section_len(const app::App& app) {
     return section_len(state(app).usage_panel, usage_of(app));
 }

@@ -312,6 +312,23 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
     draw_provider_rows(b, app, data, t, body);
 }
 
+// The keys of a provider's detail page: those its app and the provider take.
+std::vector<pages::Hint> detail_hints(core::AppType at, const data::ProviderRow& p, bool has_quota) {
+    const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
+    std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+                                   {"e", tr("edit", "编辑")},
+                                   {"t", tr("test", "测试")}};
+    if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
+    // A temporary launch exists for the two CLIs that can take this terminal.
+    if (at == core::AppType::Claude || at == core::AppType::Codex)
+        hints.push_back({"o", tr("launch temp", "临时启动")});
+    if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
+    if (at == core::AppType::Hermes && p.in_config) hints.push_back({"x", tr("enable", "启用")});
+    else if (at == core::AppType::OpenClaw && p.in_config) hints.push_back({"x", tr("set default", "设为默认")});
+    if (data::is_hermes_dict_provider(at, p)) std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });
+    return hints;
+}
+
 void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
     const data::ProviderRow* p = nullptr;
@@ -330,21 +347,8 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     const core::AppType at = app.app_type;
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
-    if (app.content_focus) {
-        std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
-                                       {"e", tr("edit", "编辑")},
-                                       {"t", tr("test", "测试")}};
-        if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
-        // A temporary launch exists for the two CLIs that can take this terminal.
-        if (at == core::AppType::Claude || at == core::AppType::Codex)
-            hints.push_back({"o", tr("launch temp", "临时启动")});
-        if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
-        if (at == core::AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
-        else if (at == core::AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
-        if (data::is_hermes_dict_provider(at, *p))
-            std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
-    }
+    if (app.content_focus)
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), detail_hints(at, *p, has_quota));
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
     int y = body.y;
@@ -447,9 +451,26 @@ std::string toast_text(const app::Toast& toast) {
     return mark + (" " + toast.message);
 }
 
-// The toast is a box centred in the content area, its lines centred in it.
+// A text taller than its box loses its middle, not its end: the end of an
+// error says what went wrong (a long path comes before it).
+void keep_the_end(std::vector<std::string>& rows, std::size_t room) {
+    if (rows.size() <= room) return;
+    if (room < 3) {
+        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
+        return;
+    }
+    const std::size_t head = (room - 1) / 2, tail = room - 1 - head;
+    std::vector<std::string> cut(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
+    cut.emplace_back("…");
+    cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
+    rows = std::move(cut);
+}
+
+// The toast is a box centred in the content area, its lines centred in it:
+// 28 to 72 columns wide, at least five rows high where the area allows,
+// its text broken wherever a row is full.
 void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
-    if (!app.toast || area.w < 5 || area.h < 3) return;
+    if (!app.toast) return;
     std::vector<std::string> lines;
     const std::string text = toast_text(*app.toast);
     std::string_view rest = text;
@@ -458,25 +479,14 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     lines.emplace_back(rest);
     int widest = 0;
     for (const auto& l : lines) widest = std::max(widest, text_width(l));
-    const int w = std::clamp(widest + 8, std::min(28, area.w - 4), std::min(area.w - 4, 72));
+    const int most_w = area.w < 5 ? 1 : std::min(area.w - 4, 72);
+    const int w = std::min(std::max(widest + 8, 28), most_w);
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
-    // A text taller than the area loses its middle, not its end: the end of
-    // an error says what went wrong (a long path comes before it).
-    const int most = std::min(std::max(area.h - 4, 1), area.h);
-    const std::size_t room = static_cast<std::size_t>(std::max(most - 2, 1));
-    if (rows.size() > room && room < 3) {
-        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
-    } else if (rows.size() > room) {
-        const std::size_t head = (room - 1) / 2, tail = room - 1 - head;
-        std::vector<std::string> cut(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
-        cut.emplace_back("…");
-        cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
-        rows = std::move(cut);
-    }
-    // At least five rows high (the lines centred in it) where the area allows.
-    const int h = std::min(std::max(static_cast<int>(rows.size()) + 2, std::min(most, 5)), most);
+        for (auto& piece : editor::wrap_display_rows(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+    const int most_h = std::max(area.h - 4, 1);
+    const int h = std::min({std::max(static_cast<int>(rows.size()) + 2, std::min(most_h, 5)), most_h, area.h});
+    keep_the_end(rows, static_cast<std::size_t>(std::max(h - 2, 1)));
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     // A text edited under it is out of sight: so is its cursor.
     if (const auto& at = b.cursor(); at && box.contains(*at)) b.hide_cursor();
@@ -570,7 +580,7 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
     }
     Rect r = centered(b.overlay_area(), std::max(w, 30), h);
     b.fill(r, Style{});
-    Rect in = block(b, r, " " + o.title + " ", fg(t.accent, true));
+    Rect in = block(b, r, o.title, fg(t.accent, true));
     int y = in.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
         b.put(in.x + 1, y++, o.lines[i], Style{}, in.right());

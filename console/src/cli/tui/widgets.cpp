@@ -85,7 +85,7 @@ Rect centered(Rect area, int w, int h) {
 Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title) {
     Rect r = centered(b.overlay_area(), w, h);
     b.fill(r, Style{});
-    return block(b, r, title.empty() ? std::string() : " " + std::string(title) + " ", fg(t.accent, true));
+    return block(b, r, std::string(title), fg(t.accent, true));
 }
 
 namespace {

@@ -138,8 +138,11 @@ AccountOverview CodexOAuthManager::overview() const {
     AccountOverview out;
     out.default_account_id = get_default_account_id();
     out.signed_in = !copy.empty();
-    for (const auto& [id, a] : copy) out.accounts.push_back(summary_of(id, a));
     const auto& def = out.default_account_id;
+    for (const auto& [id, a] : copy) {
+        out.accounts.push_back(summary_of(id, a));
+        out.accounts.back().is_default = def && id == *def;
+    }
     std::stable_sort(out.accounts.begin(), out.accounts.end(),
                      [&](const CodexAccountSummary& x, const CodexAccountSummary& y) {
                          const bool dx = def && x.id == *def, dy = def && y.id == *def;

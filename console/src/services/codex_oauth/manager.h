@@ -54,6 +54,7 @@ struct CodexAccountSummary {
     std::string login; // the email, or "ChatGPT (<id>)"
     std::optional<std::string> avatar_url;
     std::int64_t authenticated_at = 0;
+    bool is_default = false; // the id is the effective default
 };
 
 struct AccountOverview {

@@ -184,6 +184,105 @@ Action codex_preview_keys(App& app, ProviderForm& f, const KeyEvent& key) {
     return Action{};
 }
 
+namespace {
+
+// A key while a field is edited: typed into it, or Enter/Esc ending the
+// edit; none for Tab, which leaves the field for the next pane.
+std::optional<Action> editing_keys(App& app, ProviderForm* f, int field, const KeyEvent& key) {
+    // A plain q is typed; with Ctrl or Alt it leaves the form.
+    if (key.code == KeyCode::Char && key.ch == U'q' && key.mods != 0) {
+        f->editing = false;
+        dialogs::close_form(app, f->changed());
+        return Action{};
+    }
+    if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
+        f->editing = false;
+        return Action{};
+    }
+    if (key.code != KeyCode::Tab) {
+        text_edit::EditOptions opts;
+        // Limits take compact sizes ("200k"); the form's check reads them.
+        if (field == kRateLimitDelay && f->app == core::AppType::Hermes) opts.filter = text_edit::digits_and_dot;
+        if (field == kId && (f->app == core::AppType::Hermes || f->app == core::AppType::OpenClaw))
+            opts.filter = text_edit::provider_key_char;
+        if (field == kNotes) opts.max_chars = 120;
+        const std::string before_name = f->text(kName);
+        if (f->input(field).handle_key(key, opts) == 1) {
+            if (field == kId) f->id_typed = true;
+            // A custom usage script names the provider's address in its
+            // header; it follows what is typed here.
+            static constexpr int kAddressAndKeyFields[] = {kClaudeBaseUrl, kClaudeApiKey,  kCodexBaseUrl, kCodexApiKey,
+                                                           kGeminiApiKey,  kGeminiBaseUrl, kApiKey,       kBaseUrl,
+                                                           kHermesApiKey,  kHermesBaseUrl};
+            if (std::find(std::begin(kAddressAndKeyFields), std::end(kAddressAndKeyFields), field) !=
+                std::end(kAddressAndKeyFields))
+                refresh_variables_header(f->usage, f->base_url_text());
+            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+            if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
+                const std::string name = text::trimmed(f->text(kName));
+                f->input(kId).set_text(
+                    name.empty() ? std::string()
+                                 : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));
+            }
+        }
+        return Action{};
+    }
+    // Tab leaves the field for the next pane.
+    f->editing = false;
+    return std::nullopt;
+}
+
+// The Templates pane: ←→ choose, Enter applies (once per new form).
+Action template_keys(App& app, ProviderForm* f, const KeyEvent& key) {
+    // One template per new form: once applied, the row only shows which.
+    if (f->edited_id || f->template_done) return Action{};
+    const auto labels = template_labels(f->app);
+    if (key.code == KeyCode::Left && f->template_index > 0) --f->template_index;
+    else if (key.code == KeyCode::Right && f->template_index + 1 < labels.size()) ++f->template_index;
+    else if (key.code == KeyCode::Enter) {
+        f->taken_ids = taken_ids(app);
+        f->apply_template(f->template_index);
+        f->template_done = true;
+        f->pane = 1;
+        f->selected = 0;
+    }
+    return Action{};
+}
+
+// The settings preview: Enter edits them as JSON, the arrows and pages scroll.
+Action preview_keys(App& app, ProviderForm* f, const KeyEvent& key) {
+    // The settings as saved: the app's common snippet merged in when attached.
+    auto merged = to_provider_json_with_common_config(*f, entities::of(app).common_snippet);
+    if (key.code == KeyCode::Enter) {
+        if (!merged) {
+            app.push_toast(merged.error(), app::ToastLevel::Error);
+            return Action{};
+        }
+        const Value* settings = merged->find("settingsConfig");
+        editor::EditorSubmit s;
+        s.kind = editor::SubmitKind::ProviderFormJson;
+        auto keep = app.form;
+        editor::open_editor(app, "JSON", editor::EditorKind::Json,
+                            json::to_pretty_string(settings ? *settings : Value(json::Object{})), s);
+        app.form = keep;
+        return Action{};
+    }
+    int step = 0;
+    if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
+    else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
+    else if (key.code == KeyCode::PageUp) step = -10;
+    else if (key.code == KeyCode::PageDown) step = 10;
+    if (step != 0) {
+        const Value* settings = merged ? merged->find("settingsConfig") : nullptr;
+        const int lines = static_cast<int>(
+            editor::split_lines(json::to_pretty_string(settings ? *settings : Value(json::Object{}))).size());
+        f->preview_scroll = std::clamp(f->preview_scroll + step, 0, std::max(0, lines - 1));
+    }
+    return Action{};
+}
+
+} // namespace
+
 std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     ProviderForm* f = form_of(app);
     if (!f || app.editor) return std::nullopt;
@@ -198,48 +297,8 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
     if (is_separator_field(fields[f->selected]))
         f->selected = f->selected + 1 < fields.size() ? f->selected + 1 : f->selected - 1;
     const int field = fields[f->selected];
-    if (f->editing) {
-        // A plain q is typed; with Ctrl or Alt it leaves the form.
-        if (key.code == KeyCode::Char && key.ch == U'q' && key.mods != 0) {
-            f->editing = false;
-            dialogs::close_form(app, f->changed());
-            return Action{};
-        }
-        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
-            f->editing = false;
-            return Action{};
-        }
-        if (key.code != KeyCode::Tab) {
-            text_edit::EditOptions opts;
-            // Limits take compact sizes ("200k"); the form's check reads them.
-            if (field == kRateLimitDelay && f->app == core::AppType::Hermes) opts.filter = text_edit::digits_and_dot;
-            if (field == kId && (f->app == core::AppType::Hermes || f->app == core::AppType::OpenClaw))
-                opts.filter = text_edit::provider_key_char;
-            if (field == kNotes) opts.max_chars = 120;
-            const std::string before_name = f->text(kName);
-            if (f->input(field).handle_key(key, opts) == 1) {
-                if (field == kId) f->id_typed = true;
-                // A custom usage script names the provider's address in its
-                // header; it follows what is typed here.
-                static constexpr int kAddressAndKeyFields[] = {
-                    kClaudeBaseUrl, kClaudeApiKey, kCodexBaseUrl, kCodexApiKey,  kGeminiApiKey,
-                    kGeminiBaseUrl, kApiKey,       kBaseUrl,      kHermesApiKey, kHermesBaseUrl};
-                if (std::find(std::begin(kAddressAndKeyFields), std::end(kAddressAndKeyFields), field) !=
-                    std::end(kAddressAndKeyFields))
-                    refresh_variables_header(f->usage, f->base_url_text());
-                if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
-                if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
-                    const std::string name = text::trimmed(f->text(kName));
-                    f->input(kId).set_text(
-                        name.empty() ? std::string()
-                                     : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));
-                }
-            }
-            return Action{};
-        }
-        // Tab leaves the field for the next pane.
-        f->editing = false;
-    }
+    if (f->editing)
+        if (auto done = editing_keys(app, f, field, key)) return done;
     if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift) != 0)) return Action{};
     if (dialogs::is_form_close_key(key)) {
         dialogs::close_form(app, f->changed());
@@ -262,52 +321,9 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         f->codex_config_focused = stops[i].second;
         return Action{};
     }
-    if (f->pane == 0) {
-        // One template per new form: once applied, the row only shows which.
-        if (f->edited_id || f->template_done) return Action{};
-        const auto labels = template_labels(f->app);
-        if (key.code == KeyCode::Left && f->template_index > 0) --f->template_index;
-        else if (key.code == KeyCode::Right && f->template_index + 1 < labels.size()) ++f->template_index;
-        else if (key.code == KeyCode::Enter) {
-            f->taken_ids = taken_ids(app);
-            f->apply_template(f->template_index);
-            f->template_done = true;
-            f->pane = 1;
-            f->selected = 0;
-        }
-        return Action{};
-    }
+    if (f->pane == 0) return template_keys(app, f, key);
     if (f->pane == 2 && f->app == core::AppType::Codex) return codex_preview_keys(app, *f, key);
-    if (f->pane == 2) {
-        // The settings as saved: the app's common snippet merged in when attached.
-        auto merged = to_provider_json_with_common_config(*f, entities::of(app).common_snippet);
-        if (key.code == KeyCode::Enter) {
-            if (!merged) {
-                app.push_toast(merged.error(), app::ToastLevel::Error);
-                return Action{};
-            }
-            const Value* settings = merged->find("settingsConfig");
-            editor::EditorSubmit s;
-            s.kind = editor::SubmitKind::ProviderFormJson;
-            auto keep = app.form;
-            editor::open_editor(app, "JSON", editor::EditorKind::Json,
-                                json::to_pretty_string(settings ? *settings : Value(json::Object{})), s);
-            app.form = keep;
-            return Action{};
-        }
-        int step = 0;
-        if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
-        else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
-        else if (key.code == KeyCode::PageUp) step = -10;
-        else if (key.code == KeyCode::PageDown) step = 10;
-        if (step != 0) {
-            const Value* settings = merged ? merged->find("settingsConfig") : nullptr;
-            const int lines = static_cast<int>(
-                editor::split_lines(json::to_pretty_string(settings ? *settings : Value(json::Object{}))).size());
-            f->preview_scroll = std::clamp(f->preview_scroll + step, 0, std::max(0, lines - 1));
-        }
-        return Action{};
-    }
+    if (f->pane == 2) return preview_keys(app, f, key);
     if (key.code == KeyCode::Up || key.is_char('k')) {
         if (f->selected > 0) {
             --f->selected;
