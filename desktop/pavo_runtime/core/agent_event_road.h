@@ -10,10 +10,13 @@
 // then() run on the window thread in the same order, after every event
 // delivered before them: a turn's end follows its last delta.
 //
-// Redraws go through a pacer that merges them to about 60 a second. Work the
-// window can no longer take (it is gone) is dropped, never run on the
-// delivering thread. Events of a conversation or a message that was deleted
-// meanwhile change nothing.
+// Each event that changed its message posts one redraw request of that
+// message to the window (MessageChange::stream); the road merges, delays and
+// counts none: the view that draws it paces its own drawing (the widget chat
+// page per row, the web page by the page's acknowledgements). Work the window
+// can no longer take (it is gone) is dropped, never run on the delivering
+// thread. Events of a conversation or a message that was deleted meanwhile
+// change nothing.
 #pragma once
 
 #include <deque>
@@ -32,7 +35,6 @@ namespace pavo_runtime {
 
 class AgentWindow;
 class ConversationApp;
-class RefreshPacer;
 
 // Any thread: runs `change` (a change of `app`'s state: a session record,
 // the runtime log) on the window thread, behind the events handed over so far
@@ -62,9 +64,7 @@ public:
     // The part of `delta` that is not a resend of accepted text; records it.
     static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
 
-    // Waits until the redraws asked for so far are handed to the window.
-    void drain_redraws();
-    // No more redraws; the queue is dropped.
+    // No more events applied nor redraws asked for; the queue is dropped.
     void stop();
 
 private:
@@ -76,10 +76,11 @@ private:
     void enqueue(Item item);
     void run_queue();
     bool conversation_gone(const pavo_state::MessageRef& message);
+    // One redraw of `message` posted to the window (window thread).
+    void request_redraw(const pavo_state::MessageRef& message);
 
     ConversationApp& app_;
     AgentWindow& window_;
-    std::shared_ptr<RefreshPacer> pacer_;
     std::mutex mutex_;
     std::deque<Item> queue_;
     bool scheduled_ = false; // a run of the queue is posted and has not begun

@@ -631,6 +631,30 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     EXPECT_EQ(closed.queued(), 0u);
 }
 
+// Every event that changes the message asks the window for one redraw of it,
+// however many come at once: the road merges none (the views pace their own
+// drawing); a resend that the de-duplication drops asks for none.
+TEST(EventRoad, EachEventThatChangesTheMessagePostsOneRedrawRequest) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running);
+    constexpr int kDeltas = 50;
+    std::thread agent([&] {
+        for (int i = 0; i < kDeltas; ++i)
+            manager->emit(token, AgentEvent::message("第" + std::to_string(i) + "段的内容写在这里。"));
+        manager->emit(token, AgentEvent::of(AgentEventKind::tool_started, Dict{{"call_id", "t1"}}));
+        manager->emit(token, AgentEvent::message("第49段的内容写在这里。")); // a resend of the end: dropped
+        manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"log", "raw", true, {}}));
+    });
+    agent.join();
+    const int posts_before = window.posts;
+    window.pump();
+    EXPECT_EQ(app.refreshed_runs.size(), static_cast<std::size_t>(kDeltas + 2));
+    for (const std::string& run : app.refreshed_runs) EXPECT_EQ(run, "run-1");
+    EXPECT_EQ(window.posts - posts_before, kDeltas + 2) << "one post per redraw, none merged";
+    EXPECT_EQ(window.timers, 0) << "no redraw waits for a timer";
+}
+
 // A runner's own changes (thread items and their deltas, the session, the
 // log) sent from several threads reach the message only when the window runs
 // the road, each thread's in its order; nothing is written before.
