@@ -358,16 +358,6 @@ TurnController::conversation_runtime(const std::string& id) {
     end_unused_bridges(id);
     if (child && it != hosts_.end() && it->second->agent_runtime() == child && !child->shutting_down() &&
         child->current_agent() == root->current_agent()) {
-        // The host keeps its own copy of the window's state map (its conversation
-        // is its active one); it takes the window's current choices for this turn.
-        // Every key, the ones this program does not know included.
-        StateRef own = it->second->app_state();
-        StateRef kept = StateRef::make(); // the host's active conversation, which stays
-        kept.copy(&AccountState::active_session_id, own);
-        // The conversations and the agents' session records stay the window's
-        // own (a message the host's turn adds is the window's), not copies.
-        own.update_from(needs_.services.state());
-        own.copy(&AccountState::active_session_id, kept);
         return {it->second, child};
     }
     auto host = std::make_shared<ConversationHost>(needs_.window, id);

@@ -98,15 +98,6 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
 
 } // namespace
 
-void change_on_window(ConversationApp& app, std::function<void()> change) {
-    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
-        manager->events().then(std::move(change));
-        return;
-    }
-    if (app.app_state().owned_here()) change();
-    else app.post_to_ui(std::move(change));
-}
-
 AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window) : app_(app), window_(window) {}
 
 AgentEventRoad::~AgentEventRoad() = default;
@@ -119,11 +110,15 @@ void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
         reasoning->config = pavo_state::deep_copy(reasoning->config);
     else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::deep_copy(row->row);
-    enqueue({message, std::move(event), {}});
+    enqueue({message, std::move(event), {}, {}});
+}
+
+void AgentEventRoad::learn(WindowEdit edit) {
+    enqueue({{}, {}, {}, std::move(edit)});
 }
 
 void AgentEventRoad::then(std::function<void()> step) {
-    enqueue({{}, {}, std::move(step)});
+    enqueue({{}, {}, std::move(step), {}});
 }
 
 void AgentEventRoad::enqueue(Item item) {
@@ -158,6 +153,7 @@ void AgentEventRoad::run_queue() {
     for (Item& item : items) {
         try {
             if (item.step) item.step();
+            else if (item.edit) apply_window_edit(app_, *item.edit);
             else apply(item.message, item.event);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] event %s not applied: %s\n", item.event.type().c_str(), e.what());

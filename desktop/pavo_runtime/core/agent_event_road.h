@@ -23,26 +23,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/turn_request.h"
+#include "pavo_runtime/core/window_edit.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
 class AgentWindow;
 class ConversationApp;
-
-// Any thread: runs `change` (a change of `app`'s state: a session record,
-// the runtime log) on the window thread, behind the events handed over so far
-// (the road of `app`'s manager). Without a manager nothing draws `app` (a
-// host that runs no window): the change runs at once on the thread that owns
-// the state, and is posted to it from any other. A worker that needs the
-// changed value later keeps its own copy.
-void change_on_window(ConversationApp& app, std::function<void()> change);
 
 class AgentEventRoad : public std::enable_shared_from_this<AgentEventRoad> {
 public:
@@ -53,6 +47,9 @@ public:
 
     // Any thread: queues `event` for the running message `message`.
     void deliver(const RunningMessage& message, AgentEvent event);
+    // Any thread: queues what a worker learned for the window's state
+    // (window_edit.h), written behind the events delivered so far.
+    void learn(WindowEdit edit);
     // Any thread: queues `step` behind the events delivered so far.
     void then(std::function<void()> step);
 
@@ -69,9 +66,10 @@ public:
 
 private:
     struct Item {
-        RunningMessage message; // none for a step
+        RunningMessage message; // none for a step or an edit of the state
         AgentEvent event;
         std::function<void()> step;
+        std::optional<WindowEdit> edit;
     };
     void enqueue(Item item);
     void run_queue();
