@@ -148,8 +148,44 @@ CodexAppServerClient::CodexAppServerClient(Options options) : options_(std::move
     stdin_fd_ = pipes.stdin_fd;
     stdout_fd_ = pipes.stdout_fd;
     stderr_fd_ = pipes.stderr_fd;
-    stdout_reader_ = pavo_jobs::start_thread([this] { read_stdout(); });
-    stderr_reader_ = pavo_jobs::start_thread([this] { read_stderr(); });
+    start_reader("Codex app-server reader", stdout_end_, [this] { read_stdout(); });
+    start_reader("Codex app-server error reader", stderr_end_, [this] { read_stderr(); });
+}
+
+void CodexAppServerClient::start_reader(const char* name, const std::shared_ptr<ReaderEnd>& end,
+                                        std::function<void()> body) {
+    // The loop reaches the client only until its end is marked: close(), which
+    // the destructor runs, waits for that mark.
+    pavo_jobs::start_background(
+        name,
+        [end, body = std::move(body)] {
+            end->begin();
+            struct Marked {
+                ReaderEnd& end;
+                ~Marked() { end.end(); }
+            } marked{*end};
+            body();
+        },
+        [process = process_] { kill_tree_now(process); });
+}
+
+void CodexAppServerClient::ReaderEnd::begin() {
+    std::lock_guard lock(mutex);
+    thread = std::this_thread::get_id();
+}
+
+void CodexAppServerClient::ReaderEnd::end() {
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    ended_cv.notify_all();
+}
+
+void CodexAppServerClient::ReaderEnd::wait() {
+    std::unique_lock lock(mutex);
+    if (thread == std::this_thread::get_id()) return; // a reader cannot wait for itself
+    ended_cv.wait(lock, [this] { return ended; });
 }
 
 CodexAppServerClient::~CodexAppServerClient() {
@@ -361,9 +397,9 @@ void CodexAppServerClient::close() noexcept {
         std::lock_guard lock(write_lock_);
         close_stdin();
     }
-    // A handle lets go of the thread it is joined from (a reader that closes).
-    stdout_reader_.join();
-    stderr_reader_.join();
+    // The readers end with the child's pipes (a reader that closes goes on).
+    stdout_end_->wait();
+    stderr_end_->wait();
     std::vector<pavo_jobs::Thread> workers;
     {
         std::lock_guard lock(threads_lock_);

@@ -21,7 +21,10 @@
 //     MAX_QUEUED_REQUESTS waiting ones is refused too. However many requests
 //     the agent sends, the client keeps at most 3 + MAX_REQUEST_WORKERS threads.
 // close() stops the child's whole tree and joins every one of these threads,
-// so none outlives its client. When the child's output ends, requests still
+// so none outlives its client. The two readers are background loops of the
+// program (pavo_jobs::start_background) whose stop ends the child: at the
+// program's end a client still open (a turn that runs) has its readers ended
+// and joined, and its turn ends with them. When the child's output ends, requests still
 // waiting fail at once.
 #pragma once
 
@@ -180,6 +183,20 @@ private:
     void handle_notification(const std::string& method, const pavo_base::Dict& params);
     void finish_output();
 
+    // The end of one reader: close() waits for it, except on that reader's
+    // own thread (a reader that closes its client).
+    struct ReaderEnd {
+        std::mutex mutex;
+        std::condition_variable ended_cv;
+        bool ended = false;
+        std::thread::id thread;
+        void begin();
+        void end();
+        void wait();
+    };
+    // Runs `body` as a background loop whose stop ends the child.
+    void start_reader(const char* name, const std::shared_ptr<ReaderEnd>& end, std::function<void()> body);
+
     Options options_;
     std::shared_ptr<OwnedProcess> process_;
     int stdin_fd_ = -1;
@@ -229,8 +246,8 @@ private:
     std::deque<std::string> unsent_answers_;
     std::size_t unsent_answer_bytes_ = 0;
     pavo_jobs::Thread answer_writer_;
-    pavo_jobs::Thread stdout_reader_;
-    pavo_jobs::Thread stderr_reader_;
+    std::shared_ptr<ReaderEnd> stdout_end_ = std::make_shared<ReaderEnd>();
+    std::shared_ptr<ReaderEnd> stderr_end_ = std::make_shared<ReaderEnd>();
     std::atomic<bool> closed_{false};
     std::mutex close_lock_;
 };
