@@ -46,6 +46,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/codex/codex_token_usage.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_state/refs.h"
 
@@ -180,7 +181,20 @@ private:
     void run_request_worker();
     void run_answer_writer();
     std::string tail_of_stderr(bool wait_for_end) const;
+    // One notification, in arrival order (the stdout reader): each kind's
+    // step below hands its change on (send_edit) and keeps what the turn's
+    // answer needs.
     void handle_notification(const std::string& method, const pavo_base::Dict& params);
+    void send_edit(RunnerEdit edit);
+    void note_reconnected(const std::string& method);
+    void on_item(const std::string& method, const pavo_base::Dict& params);
+    // The growing text of an item; other methods change nothing.
+    void on_item_delta(const std::string& method, const pavo_base::Dict& params);
+    void on_token_usage(const pavo_base::Dict& params);
+    void on_turn_completed(const pavo_base::Dict& params);
+    void on_error(const pavo_base::Dict& params);
+    // The text of the turn's last agent message that says something ("" when none).
+    std::string last_agent_text();
     void finish_output();
 
     // The end of one reader: close() waits for it, except on that reader's
@@ -251,9 +265,5 @@ private:
     std::atomic<bool> closed_{false};
     std::mutex close_lock_;
 };
-
-// Exposed for tests: the token total of one usage value (see the notification
-// handler), or nullopt.
-std::optional<std::int64_t> app_server_token_total(const pavo_base::Value& value);
 
 } // namespace pavo_runtime
