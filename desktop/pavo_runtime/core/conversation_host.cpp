@@ -110,6 +110,20 @@ void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> ma
     agent_runtime_set_ = true;
 }
 
+void ConversationHost::follow(std::shared_future<void> predecessor_stopped) {
+    std::lock_guard lock(runtime_mutex_);
+    predecessor_stopped_ = std::move(predecessor_stopped);
+}
+
+void ConversationHost::wait_for_predecessor() const {
+    std::shared_future<void> stopped;
+    {
+        std::lock_guard lock(runtime_mutex_);
+        stopped = predecessor_stopped_;
+    }
+    if (stopped.valid()) stopped.wait();
+}
+
 bool ConversationHost::visible() const {
     const StateRef state(owner_.app_state());
     // No active conversation: nothing is drawn.

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,13 @@ public:
     // state at call time).
     bool visible() const;
 
+    // The conversation's previous host is being shut down off the window: it
+    // serves the same folders, so this host's turn waits for that first.
+    void follow(std::shared_future<void> predecessor_stopped);
+    // Any thread but the window's: returns once the previous host is shut
+    // down (at once when there was none).
+    void wait_for_predecessor() const;
+
 private:
     // Passes each call to the window's view while the window shows this
     // conversation, and drops it otherwise.
@@ -207,6 +215,7 @@ private:
     mutable std::mutex runtime_mutex_;
     std::shared_ptr<AgentRuntimeManager> agent_runtime_;
     bool agent_runtime_set_ = false;
+    std::shared_future<void> predecessor_stopped_;
     VisibleView view_{*this};
 };
 
