@@ -393,16 +393,17 @@ TEST(CodexRoutePreparation, ARetiredPreparationEndsTheOneThatRunsAndStartsNoOthe
     std::condition_variable changed;
     bool running = false, released = false;
     int prepared = 0;
-    cr::RoutePreparation preparation(
-        pavo_runtime::make_state(home.home() / "conv"), [&](pavo_runtime::ConversationRuntimeState&, const std::string&) {
-            std::unique_lock lock(mutex);
-            running = true;
-            ++prepared;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            running = false;
-            return cr::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
-        });
+    cr::RoutePreparation preparation(pavo_runtime::make_state(home.home() / "conv"),
+                                     [&](pavo_runtime::ConversationRuntimeState&, const std::string&) {
+                                         std::unique_lock lock(mutex);
+                                         running = true;
+                                         ++prepared;
+                                         changed.notify_all();
+                                         changed.wait(lock, [&] { return released; });
+                                         running = false;
+                                         return cr::PreparedRoute{
+                                             .ok = true, .detail = {}, .reused = false, .base_url = {}};
+                                     });
     preparation.schedule("kimi-k3", "turn");
     {
         std::unique_lock lock(mutex);
