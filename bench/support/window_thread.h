@@ -112,8 +112,7 @@ struct ThreadedRoad {
     }
     // Waits until what was delivered so far is applied and its redraws ran.
     void settle() {
-        window.drain();
-        road->drain_redraws();
+        window.drain(); // the events, then the redraws they asked for
         window.drain();
     }
 

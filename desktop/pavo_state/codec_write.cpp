@@ -412,7 +412,7 @@ std::uint64_t newest_change(const R& r) {
                     using T = typename std::remove_cvref_t<decltype(field)>::value_type;
                     if constexpr (is_record_list<T>::value) {
                         if (!field) return;
-                        newest = std::max(newest, field->body()->changed);
+                        newest = std::max(newest, field->changed());
                         for (const auto& e : *field) newest = std::max(newest, newest_change(e));
                     } else if constexpr (is_nested<T>::value) {
                         if (field) newest = std::max(newest, newest_change(**field));

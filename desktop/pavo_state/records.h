@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <type_traits>
@@ -110,7 +111,14 @@ std::uint64_t last_stamp();
 // A list of records held by shared pointer: a handle on one element stays
 // valid while the list grows, and copies of a Rows share one list (the
 // record a list field belongs to is copied apart with `deep_copy`). Iterating
-// gives the records themselves.
+// gives the records themselves: changeable through a changeable Rows, const
+// through a const one, so a record reached through a const record (a
+// handle's `record()`, the state read whole) changes nothing and takes no new
+// element. The handles (refs.h) reach the shared list itself, under their
+// owner check.
+template <class S>
+class RefList;
+
 template <class S>
 class Rows {
 public:
@@ -120,15 +128,15 @@ public:
         std::uint64_t changed = 0; // the stamp of the last change of the list itself
     };
 
-    template <class It>
+    template <class It, class T>
     class basic_iterator {
     public:
         using difference_type = std::ptrdiff_t;
-        using value_type = S;
+        using value_type = std::remove_const_t<T>;
         basic_iterator() = default;
         explicit basic_iterator(It it) : it_(it) {}
-        S& operator*() const { return **it_; }
-        S* operator->() const { return it_->get(); }
+        T& operator*() const { return **it_; }
+        T* operator->() const { return it_->get(); }
         basic_iterator& operator++() {
             ++it_;
             return *this;
@@ -143,33 +151,45 @@ public:
     private:
         It it_{};
     };
-    using iterator = basic_iterator<typename Items::const_iterator>;
-    using const_iterator = iterator;
+    using iterator = basic_iterator<typename Items::const_iterator, S>;
+    using const_iterator = basic_iterator<typename Items::const_iterator, const S>;
 
     Rows() : body_(std::make_shared<Body>()) {}
     explicit Rows(std::shared_ptr<Body> body) : body_(std::move(body)) {}
 
-    iterator begin() const { return iterator(body_->items.begin()); }
-    iterator end() const { return iterator(body_->items.end()); }
+    iterator begin() { return iterator(body_->items.begin()); }
+    iterator end() { return iterator(body_->items.end()); }
+    const_iterator begin() const { return const_iterator(body_->items.begin()); }
+    const_iterator end() const { return const_iterator(body_->items.end()); }
     std::size_t size() const { return body_->items.size(); }
     bool empty() const { return body_->items.empty(); }
-    S& operator[](std::size_t i) const { return *body_->items[i]; }
-    S& at(std::size_t i) const { return *body_->items.at(i); }
-    S& front() const { return *body_->items.front(); }
-    S& back() const { return *body_->items.back(); }
+    S& operator[](std::size_t i) { return *body_->items[i]; }
+    const S& operator[](std::size_t i) const { return *body_->items[i]; }
+    S& at(std::size_t i) { return *body_->items.at(i); }
+    const S& at(std::size_t i) const { return *body_->items.at(i); }
+    S& front() { return *body_->items.front(); }
+    const S& front() const { return *body_->items.front(); }
+    S& back() { return *body_->items.back(); }
+    const S& back() const { return *body_->items.back(); }
     void reserve(std::size_t n) { body_->items.reserve(n); }
     S& emplace_back() { return *body_->items.emplace_back(std::make_shared<S>()); }
     void push_back(S&& record) { body_->items.push_back(std::make_shared<S>(std::move(record))); }
     void push_back(const S& record) { body_->items.push_back(std::make_shared<S>(record)); }
-    // The shared records themselves, for the handles.
-    Items& items() const { return body_->items; }
-    const std::shared_ptr<Body>& body() const { return body_; }
+    // The shared records themselves, for the handles and the codec.
+    Items& items() { return body_->items; }
+    // Whether two lists are one, and when the list itself last changed.
+    const void* identity() const { return body_.get(); }
+    std::uint64_t changed() const { return body_->changed; }
     template <class P>
     friend std::size_t erase_if(Rows& rows, P drop) {
         return std::erase_if(rows.body_->items, [&](const std::shared_ptr<S>& r) { return drop(*r); });
     }
 
 private:
+    friend class RefList<S>;
+    // The handles change the list through their own (const) handle.
+    Items& shared_items() const { return body_->items; }
+    void stamp(std::uint64_t at) const { body_->changed = at; }
     std::shared_ptr<Body> body_;
 };
 

@@ -60,8 +60,8 @@ public:
         OwnerThread owner_;
     };
 
-    iterator begin() const { return present_ ? iterator(&mine().items(), 0, owner_) : iterator(); }
-    iterator end() const { return present_ ? iterator(&rows_.items(), rows_.size(), owner_) : iterator(); }
+    iterator begin() const { return present_ ? iterator(&mine().shared_items(), 0, owner_) : iterator(); }
+    iterator end() const { return present_ ? iterator(&rows_.shared_items(), rows_.size(), owner_) : iterator(); }
     // False when the field is missing or no list.
     bool present() const { return present_; }
     // The number of elements, records or not (what the tree's readers counted).
@@ -107,7 +107,7 @@ public:
     // An address naming the list itself while it lives (every handle on one
     // list gives the same; null for no list): the key of a side index kept
     // beside a list, never a way into it.
-    const void* identity() const { return present_ ? static_cast<const void*>(rows_.body().get()) : nullptr; }
+    const void* identity() const { return present_ ? rows_.identity() : nullptr; }
     // The list itself, for storing it in a record's field.
     const Rows<S>& rows() const { return mine(); }
     // The thread the handle belongs to (owner.h).
@@ -125,7 +125,7 @@ private:
     // The handle on a list reached through a handle of `owner`'s.
     RefList(Rows<S> rows, OwnerThread owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
 
-    void touch() const { mine().body()->changed = next_stamp(); }
+    void touch() const { mine().stamp(next_stamp()); }
     // The list, to the thread that owns it.
     const Rows<S>& mine() const {
         owner_.check();

@@ -54,14 +54,14 @@ Ref<S> RefList<S>::iterator::operator*() const {
 template <class S>
 Ref<S> RefList<S>::at(std::size_t index) const {
     if (!present_ || index >= mine().size()) return {};
-    const auto& r = mine().items()[index];
+    const auto& r = mine().shared_items()[index];
     return r->kept.not_a_record ? Ref<S>() : Ref<S>(r, owner_);
 }
 
 template <class S>
 Ref<S> RefList<S>::last() const {
     for (std::size_t i = size(); i > 0; --i)
-        if (!mine().items()[i - 1]->kept.not_a_record) return Ref<S>(mine().items()[i - 1], owner_);
+        if (!mine().shared_items()[i - 1]->kept.not_a_record) return Ref<S>(mine().shared_items()[i - 1], owner_);
     return {};
 }
 
@@ -75,7 +75,7 @@ Ref<S> RefList<S>::find(std::optional<std::string> S::*field, std::string_view v
 template <class S>
 Ref<S> RefList<S>::append(Ref<S> record) {
     if (!present_ || !record) return {};
-    mine().items().push_back(record.rec_.shared());
+    mine().shared_items().push_back(record.rec_.shared());
     touch();
     return record;
 }
@@ -83,7 +83,7 @@ Ref<S> RefList<S>::append(Ref<S> record) {
 template <class S>
 Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
     if (!present_ || !record) return {};
-    auto& items = mine().items();
+    auto& items = mine().shared_items();
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), record.rec_.shared());
     touch();
     return record;
@@ -92,7 +92,7 @@ Ref<S> RefList<S>::insert(std::size_t index, Ref<S> record) {
 template <class S>
 void RefList<S>::erase(std::size_t index) {
     if (!present_ || index >= mine().size()) return;
-    mine().items().erase(mine().items().begin() + static_cast<std::ptrdiff_t>(index));
+    mine().shared_items().erase(mine().shared_items().begin() + static_cast<std::ptrdiff_t>(index));
     touch();
 }
 
@@ -100,8 +100,9 @@ template <class S>
 template <class P>
 std::size_t RefList<S>::erase_if(P drop) {
     if (!present_) return 0;
-    const std::size_t n = std::erase_if(
-        mine().items(), [&](const std::shared_ptr<S>& r) { return !r->kept.not_a_record && drop(Ref<S>(r, owner_)); });
+    const std::size_t n = std::erase_if(mine().shared_items(), [&](const std::shared_ptr<S>& r) {
+        return !r->kept.not_a_record && drop(Ref<S>(r, owner_));
+    });
     if (n > 0) touch();
     return n;
 }
@@ -109,7 +110,7 @@ std::size_t RefList<S>::erase_if(P drop) {
 template <class S>
 void RefList<S>::keep_last(std::size_t count) {
     if (!present_ || mine().size() <= count) return;
-    auto& items = mine().items();
+    auto& items = mine().shared_items();
     items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
     touch();
 }
@@ -125,7 +126,7 @@ template <class S>
 template <class P>
 Ref<S> RefList<S>::last_where(P holds) const {
     for (std::size_t i = size(); i > 0; --i) {
-        const auto& r = mine().items()[i - 1];
+        const auto& r = mine().shared_items()[i - 1];
         if (!r->kept.not_a_record && holds(Ref<S>(r, owner_))) return Ref<S>(r, owner_);
     }
     return {};
@@ -146,7 +147,7 @@ template <class P>
 RefList<S> RefList<S>::without(P drop) const {
     if (!present_) return {};
     Rows<S> kept;
-    for (const auto& r : mine().items())
+    for (const auto& r : mine().shared_items())
         if (r->kept.not_a_record || !drop(Ref<S>(r, owner_))) kept.items().push_back(r);
     return RefList(std::move(kept), owner_);
 }

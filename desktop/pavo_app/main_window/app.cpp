@@ -47,132 +47,35 @@ App::App(Options options)
       documents_(DocumentFeature::Needs{.app_dir = options_.app_dir,
                                         // the chips name the parsers that cannot run
                                         .verified = [this] { render_chat_attachments(); }}),
-      sidebar_(conversation_.services(),
-               Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
-                                .show_search = [this] { pages_.show_search(); },
-                                .show_skills = [this] { pages_.show_skills(); },
-                                .pick_workspace = [this] { pick_workspace(); },
-                                .select_session = [this](const std::string& id) { sessions_.select(id); },
-                                .delete_session = [this](const std::string& id) { sessions_.remove(id); }},
-               options_.app_dir / "assets" / "pavo-trademark.png"),
+      sidebar_(conversation_.services(), sidebar_actions(), options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
-      composer_slot_(
-          conversation_.services(),
-          Composer::Actions{
-              .send = [this] { turns_.submit(); },
-              .stop = [this] { return stop_current_task(); },
-              .add_file = [this] { attachment_input_.pick_files(); },
-              .new_task = [this] { sessions_.new_task(); },
-              .model_changed = [this](const std::string& v) { conversation_.model_changed(v); },
-              .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
-              .attachment_records = [this] { return sessions_.attachments(); },
-              .delete_attachment = [this](const std::string& id) { sessions_.delete_attachment(id); },
-              .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); },
-              .document_health = [this] { return documents_.health(); }},
-          options_.app_dir / "pavo_ui" / "web_markdown_assets", options_.ime_probe),
-      attachment_input_(AttachmentInput::Needs{
-          .services = conversation_.services(),
-          .composer = composer(),
-          .chat = chat_,
-          .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
-          .chat_on_show = [this] { return pages_.page() == "chat"; },
-          .revealed = [this] { return chrome_.revealed(); },
-          .pictures_folder = [] { return pavo_data::local_appdata() / "Pavo" / "clipboard-attachments"; },
-      }),
-      search_(
-          conversation_.services(), [this] { return conversation_.skills(); },
-          [this](const std::string& id) { sessions_.select(id); }),
-      turns_(TurnController::Needs{
-          .window = conversation_,
-          .agent_window = agent_controls_,
-          .services = conversation_.services(),
-          .chat = chat_,
-          .render_messages = [this] { render_messages(); },
-          .composer = composer(),
-          .sidebar = sidebar_,
-          .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
-          .documents = [this] { return documents(); },
-          .media_clock = options_.media_clock,
-      }),
-      sessions_(SessionController::Needs{
-          .services = conversation_.services(),
-          .sidebar = sidebar_,
-          .show_chat =
-              [this] {
-                  registry_.slots.show_chat();
-                  turns_.conversation_shown(conversation_.services().state().text(&AccountState::active_session_id));
-              },
-          .chat_on_show = [this] { return pages_.page() == "chat"; },
-          .documents = [this] { return documents(); },
-          .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
-          .render_attachments = [this] { render_chat_attachments(); },
-          .before_switch = [this] { composer().send_pending_enter(); },
-      }),
-      accounts_(account_needs()),
-      agent_controls_(AgentControls::Needs{
-          .composer = composer(),
-          .toast = [this](const std::string& text) { return chrome_.toast(text); },
-          .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
-          .install_dialog =
-              [this](const std::string& agent_id, std::function<void()> on_installed) {
-                  agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
-              },
-          .permission_banner =
-              [this](const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
-                  const auto& show = registry_.slots.show_permission_banner;
-                  if (show) return show(request, std::move(on_yes), std::move(on_no));
-                  return composer().show_permission_banner(request, std::move(on_yes), std::move(on_no));
-              },
-          .alive = alive_,
-      }),
-      pages_(PageHost::Needs{
-          .extensions = registry_,
-          .chrome = chrome_,
-          .sidebar = sidebar_,
-          .chat = chat_,
-          .composer = composer(),
-          .search = search_,
-          .attachment_input = attachment_input_,
-          .render_attachments = [this] { render_chat_attachments(); },
-          .agent_busy =
-              [this] { return agent_controls_.agent_switching.load() || agent_controls_.agent_starting.load(); },
-          .cached_pages =
-              [this] {
-                  std::vector<std::string> out;
-                  auto* page = settings::settings_page(registry_);
-                  if (page && page->built()) out.push_back(page->frame()->path());
-                  if (page && page->transition().covered()) out.push_back(page->transition().cover()->path());
-                  return out;
-              },
-          .hide_cached_pages =
-              [this] {
-                  if (auto* page = settings::settings_page(registry_); page && page->built())
-                      page->frame()->grid_forget();
-              },
-          .show_settings =
-              [this](ctk::CTkFrame& content, const std::string& section, bool from_other_page) {
-                  auto* page = settings::settings_page(registry_);
-                  if (!page) return false;
-                  auto show = [&] {
-                      if (!page->built()) pages_.clear_content();
-                      page->show(content, section);
-                  };
-                  if (from_other_page) page->transition().run(content, show);
-                  else show();
-                  return true;
-              },
-      }) {
+      composer_slot_(conversation_.services(), composer_actions(), options_.app_dir / "pavo_ui" / "web_markdown_assets",
+                     options_.ime_probe),
+      attachment_input_(attachment_needs()), search_(
+                                                 conversation_.services(), [this] { return conversation_.skills(); },
+                                                 [this](const std::string& id) { sessions_.select(id); }),
+      turns_(turn_needs()), sessions_(session_needs()), accounts_(account_needs()),
+      agent_controls_(agent_control_needs()), pages_(page_needs()) {
+    wire_views();
+    add_base_components();
+}
+
+// The chat page and the composer hear the conversation; what is typed into
+// a message goes on in the composer, and 打开全文 writes where the web view's does.
+void App::wire_views() {
     conversation_.view().subscribe(chat_);
     conversation_.view().subscribe(composer());
-    // What is typed into a message goes on in the composer.
     chat_.set_typing_target(
         [this](const std::string& key, const std::string& text) { composer().take_typed(key, text); });
-    // 打开全文 in the widget view writes where the web view's does.
     chat_.set_whole_texts([this]() -> std::optional<std::filesystem::path> {
         const std::optional<std::string> owner = conversation_.document_owner();
         if (!owner) return std::nullopt;
         return web_chat::account_texts_folder(*owner);
     });
+}
+
+// The window's own pages and panels, which extensions may put theirs in place of.
+void App::add_base_components() {
     WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     // The window's own chat page; the chat view extension puts the
@@ -195,6 +98,132 @@ App::App(Options options)
         std::string(update_panel::UPDATE_PANEL),
         std::make_unique<update_panel::UpdatePanel>(chrome_, conversation_.state_paths(),
                                                     billing_client::Client(options_.update_check_transport)));
+}
+
+Sidebar::Actions App::sidebar_actions() {
+    return Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
+                            .show_search = [this] { pages_.show_search(); },
+                            .show_skills = [this] { pages_.show_skills(); },
+                            .pick_workspace = [this] { pick_workspace(); },
+                            .select_session = [this](const std::string& id) { sessions_.select(id); },
+                            .delete_session = [this](const std::string& id) { sessions_.remove(id); }};
+}
+
+Composer::Actions App::composer_actions() {
+    return Composer::Actions{
+        .send = [this] { turns_.submit(); },
+        .stop = [this] { return stop_current_task(); },
+        .add_file = [this] { attachment_input_.pick_files(); },
+        .new_task = [this] { sessions_.new_task(); },
+        .model_changed = [this](const std::string& v) { conversation_.model_changed(v); },
+        .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
+        .attachment_records = [this] { return sessions_.attachments(); },
+        .delete_attachment = [this](const std::string& id) { sessions_.delete_attachment(id); },
+        .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); },
+        .document_health = [this] { return documents_.health(); }};
+}
+
+AttachmentInput::Needs App::attachment_needs() {
+    return AttachmentInput::Needs{
+        .services = conversation_.services(),
+        .composer = composer(),
+        .chat = chat_,
+        .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
+        .chat_on_show = [this] { return pages_.page() == "chat"; },
+        .revealed = [this] { return chrome_.revealed(); },
+        .pictures_folder = [] { return pavo_data::local_appdata() / "Pavo" / "clipboard-attachments"; },
+    };
+}
+
+TurnController::Needs App::turn_needs() {
+    return TurnController::Needs{
+        .window = conversation_,
+        .agent_window = agent_controls_,
+        .services = conversation_.services(),
+        .chat = chat_,
+        .render_messages = [this] { render_messages(); },
+        .composer = composer(),
+        .sidebar = sidebar_,
+        .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
+        .documents = [this] { return documents(); },
+        .media_clock = options_.media_clock,
+    };
+}
+
+SessionController::Needs App::session_needs() {
+    return SessionController::Needs{
+        .services = conversation_.services(),
+        .sidebar = sidebar_,
+        .show_chat =
+            [this] {
+                registry_.slots.show_chat();
+                turns_.conversation_shown(conversation_.services().state().text(&AccountState::active_session_id));
+            },
+        .chat_on_show = [this] { return pages_.page() == "chat"; },
+        .documents = [this] { return documents(); },
+        .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
+        .render_attachments = [this] { render_chat_attachments(); },
+        .before_switch = [this] { composer().send_pending_enter(); },
+    };
+}
+
+AgentControls::Needs App::agent_control_needs() {
+    return AgentControls::Needs{
+        .composer = composer(),
+        .toast = [this](const std::string& text) { return chrome_.toast(text); },
+        .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
+        .install_dialog =
+            [this](const std::string& agent_id, std::function<void()> on_installed) {
+                agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
+            },
+        .permission_banner =
+            [this](const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
+                const auto& show = registry_.slots.show_permission_banner;
+                if (show) return show(request, std::move(on_yes), std::move(on_no));
+                return composer().show_permission_banner(request, std::move(on_yes), std::move(on_no));
+            },
+        .alive = alive_,
+    };
+}
+
+PageHost::Needs App::page_needs() {
+    return PageHost::Needs{
+        .extensions = registry_,
+        .chrome = chrome_,
+        .sidebar = sidebar_,
+        .chat = chat_,
+        .composer = composer(),
+        .search = search_,
+        .attachment_input = attachment_input_,
+        .render_attachments = [this] { render_chat_attachments(); },
+        .agent_busy =
+            [this] { return agent_controls_.agent_switching.load() || agent_controls_.agent_starting.load(); },
+        .cached_pages =
+            [this] {
+                std::vector<std::string> out;
+                auto* page = settings::settings_page(registry_);
+                if (page && page->built()) out.push_back(page->frame()->path());
+                if (page && page->transition().covered()) out.push_back(page->transition().cover()->path());
+                return out;
+            },
+        .hide_cached_pages =
+            [this] {
+                if (auto* page = settings::settings_page(registry_); page && page->built())
+                    page->frame()->grid_forget();
+            },
+        .show_settings =
+            [this](ctk::CTkFrame& content, const std::string& section, bool from_other_page) {
+                auto* page = settings::settings_page(registry_);
+                if (!page) return false;
+                auto show = [&] {
+                    if (!page->built()) pages_.clear_content();
+                    page->show(content, section);
+                };
+                if (from_other_page) page->transition().run(content, show);
+                else show();
+                return true;
+            },
+    };
 }
 
 App::~App() {

@@ -169,6 +169,17 @@ private:
     void show_account_document(bool signed_in);
     account::AccountSwitcher::Needs account_needs();
     WindowConversation::Needs conversation_needs();
+    // What each component gets of the window, in the order the constructor
+    // builds them.
+    Sidebar::Actions sidebar_actions();
+    Composer::Actions composer_actions();
+    AttachmentInput::Needs attachment_needs();
+    TurnController::Needs turn_needs();
+    SessionController::Needs session_needs();
+    AgentControls::Needs agent_control_needs();
+    PageHost::Needs page_needs();
+    void wire_views();
+    void add_base_components();
     // Turn, profile and document workers run on the turn controller's
     // threads: none outlives what it reports to, as they save through the window.
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }

@@ -368,30 +368,36 @@ TurnController::conversation_runtime(const std::string& id) {
     auto child = root->conversation_manager(id);
     auto it = hosts_.find(id);
     end_unused_bridges(id);
-    if (child && it != hosts_.end() && it->second->agent_runtime() == child && !child->shutting_down() &&
-        child->current_agent() == root->current_agent()) {
-        // The host keeps its own copy of the window's state map (its conversation
-        // is its active one); it takes the window's current choices for this turn.
-        // Every key, the ones this program does not know included.
-        StateRef own = it->second->app_state();
-        StateRef kept = StateRef::make(); // the host's active conversation, which stays
-        kept.copy(&AccountState::active_session_id, own);
-        // The conversations and the agents' session records stay the window's
-        // own (a message the host's turn adds is the window's), not copies.
-        own.update_from(needs_.services.state());
-        own.copy(&AccountState::active_session_id, kept);
-        return {it->second, child};
-    }
+    // Every turn on a host, manager and agents of its own: nothing of an
+    // earlier turn's agents carries over.
     auto host = std::make_shared<ConversationHost>(needs_.window, id);
     auto manager = AgentRuntimeManager::create(*host, needs_.agent_window, make_agent_providers(*host),
                                                agent_manager_services(*host, {}, needs_.media_clock));
-    if (child) child->shutdown();
+    if (child) retire_conversation_runtime(child, it != hosts_.end() ? it->second : nullptr, *host);
     prune_retired_hosts();
     if (it != hosts_.end()) retired_hosts_.push_back(it->second);
     hosts_[id] = host;
     host->set_agent_runtime(manager);
     root->set_conversation_manager(id, manager);
     return {host, manager};
+}
+
+void TurnController::retire_conversation_runtime(const std::shared_ptr<AgentRuntimeManager>& manager,
+                                                 const std::shared_ptr<ConversationHost>& host,
+                                                 ConversationHost& next) {
+    // Its bridge's stop waits up to two seconds: off the window. The next
+    // host prepares on the same folders, so its turn waits for the end here.
+    auto stopped = std::make_shared<std::promise<void>>();
+    next.follow(stopped->get_future().share());
+    start_worker([manager, host, stopped] {
+        struct Told {
+            std::promise<void>& stopped;
+            ~Told() { stopped.set_value(); }
+        } told{*stopped};
+        if (host)
+            if (auto preparation = host->turn().route_preparation()) preparation->retire();
+        manager->shutdown();
+    });
 }
 
 void TurnController::submit() {
@@ -451,6 +457,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     show_turn_running(needs_, turn, *host);
     const pavo_runtime::TurnHooks hooks = turn_hooks();
     start_worker([this, turn, hooks, host, alive = alive_] {
+        host->wait_for_predecessor();
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
         // The media helpers had the login for this turn only.
         pavo_runtime::media_mcp::withdraw_turn_login(turn.run_id);

@@ -88,14 +88,19 @@ public:
     std::size_t worker_count();
 
 private:
-    // The host and manager of a conversation's turns: kept while the agent is
-    // unchanged, made anew otherwise.
+    // The host and manager of a conversation's new turn, made anew for it;
+    // the previous ones are shut down.
     std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
     conversation_runtime(const std::string& id);
     // Shows the prepared turn, marks its conversation running and hands the
     // turn to a worker, whose outcome is completed on the UI thread.
     void start_turn(const pavo_runtime::ComposerTurn& turn,
                     const std::shared_ptr<pavo_runtime::ConversationHost>& host);
+    // Shuts `manager` (the conversation's last, `host`'s) down off the window;
+    // `next`, the conversation's new host, waits for that before its turn.
+    void retire_conversation_runtime(const std::shared_ptr<pavo_runtime::AgentRuntimeManager>& manager,
+                                     const std::shared_ptr<pavo_runtime::ConversationHost>& host,
+                                     pavo_runtime::ConversationHost& next);
     void prune_retired_hosts();
     // Ends the model bridges that no turn uses any more: those of the
     // conversations outside the most recent kBridgesKept that started a turn

@@ -226,10 +226,14 @@ StdioMcp::StdioMcp(const Dict& config, const std::vector<std::pair<std::string, 
     ::close(in_pipe[0]);
     shared_->in_fd = in_pipe[1];
     shared_->out_fd = pipes.stdout_fd;
-    pavo_jobs::start_background("MCP tool reader", [shared = shared_] {
-        shared->read_loop();
-        shared->reap();
-    });
+    // The program's end stops the server, which ends the reader's pipe.
+    pavo_jobs::start_background(
+        "MCP tool reader",
+        [shared = shared_] {
+            shared->read_loop();
+            shared->reap();
+        },
+        [process = shared_->process] { kill_tree_now(process); });
 }
 
 StdioMcp::~StdioMcp() {
@@ -314,15 +318,7 @@ List StdioMcp::tools() {
 }
 
 void StdioMcp::close() {
-    const auto& process = shared_->process;
-    if (!process || process->poll()) return;
-    // The whole tree: the group first (only while the server is unreaped),
-    // then descendants that left it.
-    const pid_t pid = process->pid();
-    const std::vector<ProcessId> tree = process_tree(pid);
-    if (!process->signal_group(SIGKILL)) return;
-    for (const ProcessId& p : tree)
-        if (p.pid != pid && process_alive(p)) ::kill(p.pid, SIGKILL);
+    kill_tree_now(shared_->process);
 }
 
 std::string mcp_error_text(const Value& error) {

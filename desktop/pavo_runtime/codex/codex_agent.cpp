@@ -208,39 +208,38 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
                                    ? sanitize_inline_media(runtime().values().CODEX_HOME, session_file)
                                    : "clean";
     const std::string result = (status != "sanitized" && status != "failed") ? session_id : std::string();
-    ConversationApp* host = &app();
-    change_on_window(app(), [host, conversation_id, model, session_id, session_file, status] {
-        bool save = false;
-        {
-            AgentSessionRef record = session_record(*host, conversation_id, "codex");
-            Dict sessions = record.ensure_open(&AgentSession::sessions_by_model);
-            Dict files = record.ensure_open(&AgentSession::session_files_by_model);
-            if (status == "sanitized") {
-                record.set(&AgentSession::last_sanitized_session_id, session_id);
-                record.set(&AgentSession::last_sanitization_reason, "inline-media-native-session");
-            }
-            if (status == "sanitized" || status == "failed") {
-                sessions.erase(model);
-                files.erase(model);
-                if (Dict* cursors = record.open(&AgentSession::shared_sync_cursors)) cursors->erase(session_id);
-                if (record.text(&AgentSession::session_id) == session_id) record.erase(&AgentSession::session_id);
-                record.set(&AgentSession::last_rebuilt_session_id, session_id);
-                record.set(&AgentSession::last_rebuild_reason, status == "sanitized"
-                                                                   ? "inline-media-sanitized-native-rebuild"
-                                                                   : "inline-media-sanitization-failed");
-                save = true;
-            } else if (!session_id.empty()) {
-                record.set(&AgentSession::session_id, session_id);
-                record.set(&AgentSession::model, model);
-            } else if (!session_file.empty()) {
-                sessions.erase(model);
-                files.erase(model);
-                record.erase(&AgentSession::session_id);
-                save = true;
-            }
-        }
-        if (save) persist_app_state(*host);
-    });
+    // A record that must be rebuilt is saved at once: the stale session is never resumed again.
+    const bool save = status == "sanitized" || status == "failed" || (session_id.empty() && !session_file.empty());
+    tell_window(app(), AgentSessionChange{
+                           conversation_id, "codex",
+                           [model, session_id, session_file, status](AgentSessionRef& record) {
+                               Dict sessions = record.ensure_open(&AgentSession::sessions_by_model);
+                               Dict files = record.ensure_open(&AgentSession::session_files_by_model);
+                               if (status == "sanitized") {
+                                   record.set(&AgentSession::last_sanitized_session_id, session_id);
+                                   record.set(&AgentSession::last_sanitization_reason, "inline-media-native-session");
+                               }
+                               if (status == "sanitized" || status == "failed") {
+                                   sessions.erase(model);
+                                   files.erase(model);
+                                   if (Dict* cursors = record.open(&AgentSession::shared_sync_cursors))
+                                       cursors->erase(session_id);
+                                   if (record.text(&AgentSession::session_id) == session_id)
+                                       record.erase(&AgentSession::session_id);
+                                   record.set(&AgentSession::last_rebuilt_session_id, session_id);
+                                   record.set(&AgentSession::last_rebuild_reason,
+                                              status == "sanitized" ? "inline-media-sanitized-native-rebuild"
+                                                                    : "inline-media-sanitization-failed");
+                               } else if (!session_id.empty()) {
+                                   record.set(&AgentSession::session_id, session_id);
+                                   record.set(&AgentSession::model, model);
+                               } else if (!session_file.empty()) {
+                                   sessions.erase(model);
+                                   files.erase(model);
+                                   record.erase(&AgentSession::session_id);
+                               }
+                           },
+                           save});
     return result;
 }
 
@@ -267,20 +266,20 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         // The next turn resumes it: recorded on the window thread, behind the turn's events,
         // under the model chosen when the turn ends (a model picked while it ran goes on in it).
         ConversationApp* host = &app();
-        change_on_window(app(), [host, conversation_id, session_id, session_file] {
-            {
-                // The window's choice now: a conversation's host holds a copy of it as of the turn's start.
-                const std::string model = pavo_model_catalog::normalize_model(
-                    host->window_state().text(&pavo_state::AccountState::active_model));
-                AgentSessionRef record = session_record(*host, conversation_id, "codex");
-                record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
-                Dict files = record.ensure_open(&AgentSession::session_files_by_model);
-                if (!session_file.empty()) files.set(model, session_file);
-                record.set(&AgentSession::session_id, session_id);
-                record.set(&AgentSession::model, model);
-            }
-            persist_app_state(*host);
-        });
+        tell_window(app(),
+                    AgentSessionChange{
+                        conversation_id, "codex",
+                        [host, session_id, session_file](AgentSessionRef& record) {
+                            // The window's choice now, read where it is written.
+                            const std::string model = pavo_model_catalog::normalize_model(
+                                pavo_state::StateRef(host->app_state()).text(&pavo_state::AccountState::active_model));
+                            record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
+                            Dict files = record.ensure_open(&AgentSession::session_files_by_model);
+                            if (!session_file.empty()) files.set(model, session_file);
+                            record.set(&AgentSession::session_id, session_id);
+                            record.set(&AgentSession::model, model);
+                        },
+                        true});
         turn.send(AgentEvent::runner(SessionBound{session_id, {}, {}}));
         result.session_id = session_id;
     }

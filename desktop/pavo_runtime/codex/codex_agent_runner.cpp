@@ -306,16 +306,7 @@ void runtime_log(ConversationApp& host, const std::string& text) {
     std::printf("[pavo-runtime] %s\n", text.c_str());
     std::fflush(stdout);
     // The log is the window's: the entry is kept there.
-    ConversationApp* h = &host;
-    change_on_window(host, [h, text, ts = codex_event_stream::epoch_seconds()] {
-        try {
-            append_runtime_log(h->app_state(), text, ts);
-            h->save_state();
-        } catch (const std::exception& caught) {
-            // This log cannot log itself: the line above is on standard output.
-            std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
-        }
-    });
+    tell_window(host, LogLine{text, codex_event_stream::epoch_seconds()});
 }
 
 // ---- the turn ----
@@ -553,23 +544,10 @@ TurnResult run_codex(ConversationApp& host, const TurnContext& context, const st
     return result;
 }
 
-// The turn's choice recorded in the host's state (and saved) on the window
-// thread: Codex as the active agent, the turn's model as the active model.
+// The turn's choice handed to the window, which records it (and saves):
+// Codex as the active agent, the turn's model as the active model.
 void record_choice(ConversationApp& host, const std::string& model) {
-    ConversationApp* h = &host;
-    change_on_window(host, [h, model] {
-        {
-            pavo_state::StateRef state(h->app_state());
-            state.set(&pavo_state::AccountState::active_agent, "Codex");
-            state.set(&pavo_state::AccountState::active_model, model);
-        }
-        try {
-            h->save_state();
-        } catch (...) {
-            pavo_base::drop_error(std::current_exception(),
-                                  "the turn goes on unsaved: the next save of the state records the choice");
-        }
-    });
+    tell_window(host, TurnChoice{model});
 }
 
 // The prompt the agent receives: the skill context, the table rule and the

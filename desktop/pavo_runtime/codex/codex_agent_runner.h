@@ -1,8 +1,8 @@
 // One Codex turn from the adapter to the app-server and back.
 //
 //   run_turn            what CodexAgentAdapter::send_message calls, its stages
-//                       in order: record_choice (the model in the host's
-//                       state), prepare_prompt (the skill context, the table
+//                       in order: record_choice (Codex and the turn's model
+//                       handed to the window), prepare_prompt (the skill context, the table
 //                       rule and the end marker, the running message's
 //                       analysis), route_not_ready (the prepared route waited
 //                       for), run_codex (one CodexAppServerClient and child

@@ -35,54 +35,6 @@ Clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s < 0 ? 0 : s));
 }
 
-// The value of the first key that is set (truthy), else the value of the last
-// key (null when absent).
-Value first_truthy(const Dict& d, std::initializer_list<std::string_view> keys) {
-    Value last;
-    for (std::string_view k : keys) {
-        last = d.get(k);
-        if (truthy(last)) return last;
-    }
-    return last;
-}
-
-bool is_number(const Value& v) {
-    return v.is_int() || v.is_double();
-}
-
-// A count past what 64 bits hold (a huge or non-finite number from the
-// agent) is no count at all rather than a wrapped one.
-std::optional<std::int64_t> truncated(const Value& v) {
-    if (v.is_int()) return v.as_int();
-    const double d = std::trunc(v.as_double());
-    constexpr double kLimit = 9223372036854775808.0; // 2^63
-    if (!(d > -kLimit && d < kLimit)) return std::nullopt;
-    return static_cast<std::int64_t>(d);
-}
-
-// A falsy value counts 0, a number is truncated, a text is a decimal integer.
-std::optional<std::int64_t> integer_of(const Value& v) {
-    if (!truthy(v)) return 0;
-    if (is_number(v)) return truncated(v);
-    if (v.is_bool()) return 1;
-    if (const std::string* s = v.if_string()) {
-        std::string_view t = pavo_base::strip(*s);
-        bool negative = false;
-        if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-            negative = t[0] == '-';
-            t.remove_prefix(1);
-        }
-        if (t.empty()) return std::nullopt;
-        std::int64_t n = 0;
-        for (char c : t) {
-            if (c < '0' || c > '9') return std::nullopt;
-            if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n)) return std::nullopt;
-        }
-        return negative ? -n : n;
-    }
-    return std::nullopt;
-}
-
 std::string error_text(const Value& error) {
     if (const std::string* s = error.if_string()) return *s;
     return pavo_base::to_json(error);
@@ -111,25 +63,6 @@ Value decision_for(std::string_view method, const std::string& decision) {
 
 } // namespace
 
-std::optional<std::int64_t> app_server_token_total(const Value& value) {
-    if (is_number(value)) return truncated(value);
-    const Dict* d = value.if_dict();
-    if (!d) return std::nullopt;
-    const Value explicit_total =
-        first_truthy(*d, {"totalTokens", "total_tokens", "totalTokenCount", "total_token_count"});
-    if (is_number(explicit_total)) return truncated(explicit_total);
-    const Value nested = first_truthy(*d, {"total", "totalTokenUsage", "total_token_usage"});
-    if (auto parsed = app_server_token_total(nested)) return parsed;
-    const Value incoming = first_truthy(*d, {"inputTokens", "input_tokens", "prompt_tokens"});
-    const Value outgoing = first_truthy(*d, {"outputTokens", "output_tokens", "completion_tokens"});
-    if (incoming.is_null() && outgoing.is_null()) return std::nullopt;
-    const auto a = integer_of(incoming);
-    const auto b = integer_of(outgoing);
-    std::int64_t sum = 0;
-    if (!a || !b || __builtin_add_overflow(*a, *b, &sum)) return std::nullopt;
-    return sum;
-}
-
 // ---- construction and transport ----
 
 CodexAppServerClient::CodexAppServerClient(Options options) : options_(std::move(options)) {
@@ -148,8 +81,44 @@ CodexAppServerClient::CodexAppServerClient(Options options) : options_(std::move
     stdin_fd_ = pipes.stdin_fd;
     stdout_fd_ = pipes.stdout_fd;
     stderr_fd_ = pipes.stderr_fd;
-    stdout_reader_ = pavo_jobs::start_thread([this] { read_stdout(); });
-    stderr_reader_ = pavo_jobs::start_thread([this] { read_stderr(); });
+    start_reader("Codex app-server reader", stdout_end_, [this] { read_stdout(); });
+    start_reader("Codex app-server error reader", stderr_end_, [this] { read_stderr(); });
+}
+
+void CodexAppServerClient::start_reader(const char* name, const std::shared_ptr<ReaderEnd>& end,
+                                        std::function<void()> body) {
+    // The loop reaches the client only until its end is marked: close(), which
+    // the destructor runs, waits for that mark.
+    pavo_jobs::start_background(
+        name,
+        [end, body = std::move(body)] {
+            end->begin();
+            struct Marked {
+                ReaderEnd& end;
+                ~Marked() { end.end(); }
+            } marked{*end};
+            body();
+        },
+        [process = process_] { kill_tree_now(process); });
+}
+
+void CodexAppServerClient::ReaderEnd::begin() {
+    std::lock_guard lock(mutex);
+    thread = std::this_thread::get_id();
+}
+
+void CodexAppServerClient::ReaderEnd::end() {
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    ended_cv.notify_all();
+}
+
+void CodexAppServerClient::ReaderEnd::wait() {
+    std::unique_lock lock(mutex);
+    if (thread == std::this_thread::get_id()) return; // a reader cannot wait for itself
+    ended_cv.wait(lock, [this] { return ended; });
 }
 
 CodexAppServerClient::~CodexAppServerClient() {
@@ -361,9 +330,9 @@ void CodexAppServerClient::close() noexcept {
         std::lock_guard lock(write_lock_);
         close_stdin();
     }
-    // A handle lets go of the thread it is joined from (a reader that closes).
-    stdout_reader_.join();
-    stderr_reader_.join();
+    // The readers end with the child's pipes (a reader that closes goes on).
+    stdout_end_->wait();
+    stderr_end_->wait();
     std::vector<pavo_jobs::Thread> workers;
     {
         std::lock_guard lock(threads_lock_);
@@ -640,128 +609,139 @@ pavo_state::MessageRef& CodexAppServerClient::answer_items() {
     return answer_items_;
 }
 
-void CodexAppServerClient::handle_notification(const std::string& method, const Dict& params) {
-    bool completed_turn = false;
+void CodexAppServerClient::send_edit(RunnerEdit edit) {
     // The window applies what the turn changes; the client keeps only the
     // agent messages, for the answer it reports.
-    auto send = [this](RunnerEdit edit) {
-        if (options_.emit) options_.emit(AgentEvent::runner(std::move(edit)));
-    };
-    auto delta_of = [&] { return text_form(params.get("delta")); };
+    if (options_.emit) options_.emit(AgentEvent::runner(std::move(edit)));
+}
+
+void CodexAppServerClient::note_reconnected(const std::string& method) {
+    if (reconnect_attempts_ == 0 || !method.starts_with("item/")) return;
+    if (method != "item/started" && !pavo_base::lower(method).ends_with("delta")) return;
+    // The model answers again (an ended turn's last items say nothing of that).
+    reconnect_attempts_ = 0;
+    send_edit(ThreadItem{Dict{{"id", kReconnectRow}, {"type", "error"}, {"text", "已重新连接模型服务。"}}, "completed",
+                         "error"});
+}
+
+void CodexAppServerClient::on_item(const std::string& method, const Dict& params) {
+    const Value item_value = params.get("item");
+    const Dict item = item_value.is_dict() ? item_value.as_dict() : Dict();
+    std::string status = method == "item/started" ? "inProgress" : "completed";
+    if (method == "item/completed") {
+        // A command that failed or was declined keeps that status.
+        const std::string own = text_form(item.get("status"));
+        if (events::is_terminal_status(own)) status = own;
+    }
+    if (agent_message(text_form(item.get("type")))) events::upsert(answer_items(), Value(item), status, method);
+    send_edit(ThreadItem{item, status, method});
+}
+
+void CodexAppServerClient::on_item_delta(const std::string& method, const Dict& params) {
+    const std::string delta = text_form(params.get("delta"));
     auto id_of = [&](std::string_view fallback) {
         std::string id = text_form(params.get("itemId"));
         return id.empty() ? std::string(fallback) : id;
     };
-    if (reconnect_attempts_ > 0 && method.starts_with("item/") &&
-        (method == "item/started" || pavo_base::lower(method).ends_with("delta"))) {
-        // The model answers again (an ended turn's last items say nothing of that).
-        reconnect_attempts_ = 0;
-        send(ThreadItem{Dict{{"id", kReconnectRow}, {"type", "error"}, {"text", "已重新连接模型服务。"}}, "completed",
-                        "error"});
-    }
-    if (method == "item/started" || method == "item/completed") {
-        const Value item_value = params.get("item");
-        const Dict item = item_value.is_dict() ? item_value.as_dict() : Dict();
-        std::string status = method == "item/started" ? "inProgress" : "completed";
-        if (method == "item/completed") {
-            // A command that failed or was declined keeps that status.
-            const std::string own = text_form(item.get("status"));
-            if (events::is_terminal_status(own)) status = own;
-        }
-        if (agent_message(text_form(item.get("type")))) events::upsert(answer_items(), Value(item), status, method);
-        send(ThreadItem{item, status, method});
-    } else if (method == "item/agentMessage/delta") {
+    if (method == "item/agentMessage/delta") {
         const std::string id = id_of("agent-message");
-        events::append_delta(answer_items(), id, "agentMessage", delta_of());
-        send(ThreadItemDelta{id, "agentMessage", delta_of()});
+        events::append_delta(answer_items(), id, "agentMessage", delta);
+        send_edit(ThreadItemDelta{id, "agentMessage", delta});
     } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
-        send(ThreadItemDelta{id_of("reasoning"), "reasoning", delta_of()});
+        send_edit(ThreadItemDelta{id_of("reasoning"), "reasoning", delta});
     } else if (method == "item/commandExecution/outputDelta") {
-        send(ThreadItemDelta{id_of("command"), "commandExecution", delta_of(), "aggregatedOutput"});
+        send_edit(ThreadItemDelta{id_of("command"), "commandExecution", delta, "aggregatedOutput"});
     } else if (method == "item/fileChange/outputDelta") {
-        send(ThreadItemDelta{id_of("file-change"), "fileChange", delta_of(), "output"});
-    } else if (method == "thread/tokenUsage/updated") {
-        const Value usage_value = params.get("tokenUsage");
-        const Dict usage = usage_value.is_dict() ? usage_value.as_dict() : Dict();
-        const Value last = first_truthy(usage, {"last", "lastTokenUsage", "last_token_usage"});
-        std::optional<std::int64_t> total = app_server_token_total(last);
-        if (!total) {
-            bool structured = false;
-            for (std::string_view k :
-                 {"total", "totalTokenUsage", "total_token_usage", "last", "lastTokenUsage", "last_token_usage"})
-                structured = structured || usage.contains(k);
-            if (!structured) total = app_server_token_total(Value(usage));
-        }
-        if (total) {
-            std::lock_guard turn_lock(turn_lock_);
-            pending_turn_tokens_ = std::max<std::int64_t>(0, *total);
-        }
-        if (options_.emit) options_.emit(AgentEvent::of(AgentEventKind::thread_usage_cleared));
-    } else if (method == "turn/completed") {
-        const Value turn_value = params.get("turn");
-        const Dict turn = turn_value.is_dict() ? turn_value.as_dict() : Dict();
-        std::string status = text_form(turn.get("status"));
-        if (status.empty()) status = "completed";
-        ThreadCompleted done{status == "failed" ? "failed" : "completed", std::nullopt, std::nullopt};
-        // The last agent message's text: the answer of a completed turn, what
-        // came before the failure of another.
-        std::string answer;
-        {
-            using pavo_state::ActivityRow;
-            const std::vector<pavo_state::ActivityRowRef> rows =
-                answer_items().rows(&pavo_state::Message::codex_events).records();
-            for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-                const pavo_state::ActivityRowRef& row = *it;
-                if (!agent_message(row.text(&ActivityRow::type))) continue;
-                // The first of its texts that is set; "content" is the agent's own member.
-                std::string said = row.text(&ActivityRow::text);
-                if (said.empty()) said = row.text(&ActivityRow::message);
-                if (said.empty()) said = text_form(row.kept("content"));
-                const std::string final_text(pavo_base::strip(said));
-                if (!final_text.empty()) {
-                    answer = final_text;
-                    if (status == "completed") done.content = final_text;
-                    break;
-                }
-            }
-        }
-        {
-            std::lock_guard turn_lock(turn_lock_);
-            if (status == "completed") done.tokens = pending_turn_tokens_;
-        }
-        send(std::move(done));
-        {
-            std::lock_guard turn_lock(turn_lock_);
-            final_answer_ = std::move(answer);
-            turn_ = turn;
-            turn_done_ = true;
-        }
-        completed_turn = true;
-    } else if (method == "error" && truthy(params.get("willRetry"))) {
+        send_edit(ThreadItemDelta{id_of("file-change"), "fileChange", delta, "output"});
+    }
+}
+
+void CodexAppServerClient::on_token_usage(const Dict& params) {
+    const Value usage_value = params.get("tokenUsage");
+    const std::optional<std::int64_t> total =
+        app_server_usage_total(usage_value.is_dict() ? usage_value.as_dict() : Dict());
+    if (total) {
+        std::lock_guard turn_lock(turn_lock_);
+        pending_turn_tokens_ = std::max<std::int64_t>(0, *total);
+    }
+    if (options_.emit) options_.emit(AgentEvent::of(AgentEventKind::thread_usage_cleared));
+}
+
+std::string CodexAppServerClient::last_agent_text() {
+    using pavo_state::ActivityRow;
+    const std::vector<pavo_state::ActivityRowRef> rows =
+        answer_items().rows(&pavo_state::Message::codex_events).records();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const pavo_state::ActivityRowRef& row = *it;
+        if (!agent_message(row.text(&ActivityRow::type))) continue;
+        // The first of its texts that is set; "content" is the agent's own member.
+        std::string said = row.text(&ActivityRow::text);
+        if (said.empty()) said = row.text(&ActivityRow::message);
+        if (said.empty()) said = text_form(row.kept("content"));
+        std::string final_text(pavo_base::strip(said));
+        if (!final_text.empty()) return final_text;
+    }
+    return {};
+}
+
+void CodexAppServerClient::on_turn_completed(const Dict& params) {
+    const Value turn_value = params.get("turn");
+    const Dict turn = turn_value.is_dict() ? turn_value.as_dict() : Dict();
+    std::string status = text_form(turn.get("status"));
+    if (status.empty()) status = "completed";
+    ThreadCompleted done{status == "failed" ? "failed" : "completed", std::nullopt, std::nullopt};
+    // The last agent message's text: the answer of a completed turn, what
+    // came before the failure of another.
+    std::string answer = last_agent_text();
+    if (status == "completed" && !answer.empty()) done.content = answer;
+    {
+        std::lock_guard turn_lock(turn_lock_);
+        if (status == "completed") done.tokens = pending_turn_tokens_;
+    }
+    send_edit(std::move(done));
+    {
+        std::lock_guard turn_lock(turn_lock_);
+        final_answer_ = std::move(answer);
+        turn_ = turn;
+        turn_done_ = true;
+    }
+    turn_cv_.notify_all();
+}
+
+void CodexAppServerClient::on_error(const Dict& params) {
+    if (truthy(params.get("willRetry"))) {
         // The agent tries again by itself ("Reconnecting... 2/5"): the user
         // reads one line in their words that counts the attempts; the agent's
         // own line goes to the run log (the runner's `notified`).
         ++reconnect_attempts_;
-        send(ThreadItem{
+        send_edit(ThreadItem{
             Dict{{"id", kReconnectRow},
                  {"type", "error"},
                  {"text", "模型服务暂时无法连接，正在重试（第 " + std::to_string(reconnect_attempts_) + " 次）"}},
             "inProgress", "error"});
-    } else if (method == "error") {
-        // The agent's own words: "message", else those of its "error"
-        // record; the raw notification only when it holds neither.
-        Value text = params.get("message");
-        if (!truthy(text)) {
-            const Value error = params.get("error");
-            text = error.is_dict() ? error.get("message") : error;
-            if (!text.is_string()) text = nullptr;
-        }
-        Dict row{{"id", "error:" + now_nanoseconds()},
-                 {"type", "error"},
-                 {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
-        send(ThreadItem{row, "failed", "error"});
+        return;
     }
-    if (completed_turn) turn_cv_.notify_all();
+    // The agent's own words: "message", else those of its "error" record;
+    // the raw notification only when it holds neither.
+    Value text = params.get("message");
+    if (!truthy(text)) {
+        const Value error = params.get("error");
+        text = error.is_dict() ? error.get("message") : error;
+        if (!text.is_string()) text = nullptr;
+    }
+    Dict row{{"id", "error:" + now_nanoseconds()},
+             {"type", "error"},
+             {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
+    send_edit(ThreadItem{row, "failed", "error"});
+}
+
+void CodexAppServerClient::handle_notification(const std::string& method, const Dict& params) {
+    note_reconnected(method);
+    if (method == "item/started" || method == "item/completed") on_item(method, params);
+    else if (method == "thread/tokenUsage/updated") on_token_usage(params);
+    else if (method == "turn/completed") on_turn_completed(params);
+    else if (method == "error") on_error(params);
+    else on_item_delta(method, params);
     if (options_.notified) options_.notified(method, params);
 }
 

@@ -21,7 +21,10 @@
 //     MAX_QUEUED_REQUESTS waiting ones is refused too. However many requests
 //     the agent sends, the client keeps at most 3 + MAX_REQUEST_WORKERS threads.
 // close() stops the child's whole tree and joins every one of these threads,
-// so none outlives its client. When the child's output ends, requests still
+// so none outlives its client. The two readers are background loops of the
+// program (pavo_jobs::start_background) whose stop ends the child: at the
+// program's end a client still open (a turn that runs) has its readers ended
+// and joined, and its turn ends with them. When the child's output ends, requests still
 // waiting fail at once.
 #pragma once
 
@@ -43,6 +46,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/codex/codex_token_usage.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_state/refs.h"
 
@@ -177,8 +181,35 @@ private:
     void run_request_worker();
     void run_answer_writer();
     std::string tail_of_stderr(bool wait_for_end) const;
+    // One notification, in arrival order (the stdout reader): each kind's
+    // step below hands its change on (send_edit) and keeps what the turn's
+    // answer needs.
     void handle_notification(const std::string& method, const pavo_base::Dict& params);
+    void send_edit(RunnerEdit edit);
+    void note_reconnected(const std::string& method);
+    void on_item(const std::string& method, const pavo_base::Dict& params);
+    // The growing text of an item; other methods change nothing.
+    void on_item_delta(const std::string& method, const pavo_base::Dict& params);
+    void on_token_usage(const pavo_base::Dict& params);
+    void on_turn_completed(const pavo_base::Dict& params);
+    void on_error(const pavo_base::Dict& params);
+    // The text of the turn's last agent message that says something ("" when none).
+    std::string last_agent_text();
     void finish_output();
+
+    // The end of one reader: close() waits for it, except on that reader's
+    // own thread (a reader that closes its client).
+    struct ReaderEnd {
+        std::mutex mutex;
+        std::condition_variable ended_cv;
+        bool ended = false;
+        std::thread::id thread;
+        void begin();
+        void end();
+        void wait();
+    };
+    // Runs `body` as a background loop whose stop ends the child.
+    void start_reader(const char* name, const std::shared_ptr<ReaderEnd>& end, std::function<void()> body);
 
     Options options_;
     std::shared_ptr<OwnedProcess> process_;
@@ -229,14 +260,10 @@ private:
     std::deque<std::string> unsent_answers_;
     std::size_t unsent_answer_bytes_ = 0;
     pavo_jobs::Thread answer_writer_;
-    pavo_jobs::Thread stdout_reader_;
-    pavo_jobs::Thread stderr_reader_;
+    std::shared_ptr<ReaderEnd> stdout_end_ = std::make_shared<ReaderEnd>();
+    std::shared_ptr<ReaderEnd> stderr_end_ = std::make_shared<ReaderEnd>();
     std::atomic<bool> closed_{false};
     std::mutex close_lock_;
 };
-
-// Exposed for tests: the token total of one usage value (see the notification
-// handler), or nullopt.
-std::optional<std::int64_t> app_server_token_total(const pavo_base::Value& value);
 
 } // namespace pavo_runtime

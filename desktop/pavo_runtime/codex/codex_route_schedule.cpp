@@ -259,6 +259,7 @@ void RoutePreparation::schedule(const std::string& model, const std::string& rea
     std::uint64_t request = 0;
     {
         std::lock_guard lock(shared_->mutex);
+        if (shared_->retired) return;
         request = ++shared_->request_id;
         shared_->published = false;
         shared_->prepared_model.clear();
@@ -270,6 +271,16 @@ void RoutePreparation::schedule(const std::string& model, const std::string& rea
     // then left to end with the process.
     pavo_jobs::start_background("Codex route preparation",
                                 [shared = shared_, request, model, reason] { run(shared, request, model, reason); });
+}
+
+void RoutePreparation::retire() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->retired = true;
+        ++shared_->request_id; // a request still waiting finds itself outdated
+    }
+    // The preparation that runs holds this lock until it has ended.
+    std::lock_guard ended(shared_->prepare_lock);
 }
 
 void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,

@@ -76,6 +76,11 @@ public:
     // when the newest preparation failed or the time ran out.
     std::pair<bool, std::string> wait(const std::string& model, double timeout_seconds = 60.0);
     std::string prepared_model() const;
+    // No preparation starts from now on (one asked for later, or waiting for
+    // the one that runs, does nothing); returns once the one that runs has
+    // ended. Any thread but a preparation's own: a conversation's next host,
+    // which prepares on the same folders, starts after this.
+    void retire();
 
 private:
     // Shared with the workers, which may outlive this object.
@@ -86,6 +91,7 @@ private:
         std::mutex mutex;
         std::condition_variable published_cv;
         std::uint64_t request_id = 0;
+        bool retired = false;
         bool published = false;
         std::string prepared_model;
         std::string error;

@@ -9,7 +9,6 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/core/refresh_pacer.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -99,21 +98,9 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
 
 } // namespace
 
-void change_on_window(ConversationApp& app, std::function<void()> change) {
-    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
-        manager->events().then(std::move(change));
-        return;
-    }
-    if (app.app_state().owned_here()) change();
-    else app.post_to_ui(std::move(change));
-}
+AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window) : app_(app), window_(window) {}
 
-AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window)
-    : app_(app), window_(window), pacer_(std::make_shared<RefreshPacer>(window, app)) {}
-
-AgentEventRoad::~AgentEventRoad() {
-    pacer_->stop();
-}
+AgentEventRoad::~AgentEventRoad() = default;
 
 void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     if (!message) return; // an event for no message lands nowhere
@@ -123,11 +110,15 @@ void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
         reasoning->config = pavo_state::deep_copy(reasoning->config);
     else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::deep_copy(row->row);
-    enqueue({message, std::move(event), {}});
+    enqueue({message, std::move(event), {}, {}});
+}
+
+void AgentEventRoad::learn(WindowEdit edit) {
+    enqueue({{}, {}, {}, std::move(edit)});
 }
 
 void AgentEventRoad::then(std::function<void()> step) {
-    enqueue({{}, {}, std::move(step)});
+    enqueue({{}, {}, std::move(step), {}});
 }
 
 void AgentEventRoad::enqueue(Item item) {
@@ -162,6 +153,7 @@ void AgentEventRoad::run_queue() {
     for (Item& item : items) {
         try {
             if (item.step) item.step();
+            else if (item.edit) apply_window_edit(app_, *item.edit);
             else apply(item.message, item.event);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] event %s not applied: %s\n", item.event.type().c_str(), e.what());
@@ -253,16 +245,27 @@ void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEve
             record_tokens(message, std::to_string(*event.tokens_used));
         }
     }
-    const std::string run_id = target.text(&Message::run_id);
-    if (!run_id.empty()) pacer_->request(run_id, target);
+    request_redraw(target);
+}
+
+void AgentEventRoad::request_redraw(const pavo_state::MessageRef& message) {
+    if (message.text(&pavo_state::Message::run_id).empty()) return;
+    // Posted, not drawn here: the events of one run of the queue are all
+    // written before the first of their redraws runs.
+    std::weak_ptr<AgentEventRoad> weak = weak_from_this();
+    window_.post([weak, message] {
+        auto road = weak.lock();
+        if (!road) return;
+        {
+            std::lock_guard lock(road->mutex_);
+            if (road->stopped_) return;
+        }
+        road->app_.view().message_changed(message, MessageChange::stream);
+    });
 }
 
 void AgentEventRoad::apply(const RunningMessage& message, const AgentEvent& event) {
     if (const pavo_state::MessageRef found = find_running_message(app_, message)) apply(found, event);
-}
-
-void AgentEventRoad::drain_redraws() {
-    pacer_->drain();
 }
 
 void AgentEventRoad::stop() {
@@ -271,7 +274,6 @@ void AgentEventRoad::stop() {
         stopped_ = true;
         queue_.clear();
     }
-    pacer_->stop();
 }
 
 } // namespace pavo_runtime

@@ -10,37 +10,33 @@
 // then() run on the window thread in the same order, after every event
 // delivered before them: a turn's end follows its last delta.
 //
-// Redraws go through a pacer that merges them to about 60 a second. Work the
-// window can no longer take (it is gone) is dropped, never run on the
-// delivering thread. Events of a conversation or a message that was deleted
-// meanwhile change nothing.
+// Each event that changed its message posts one redraw request of that
+// message to the window (MessageChange::stream); the road merges, delays and
+// counts none: the view that draws it paces its own drawing (the widget chat
+// page per row, the web page by the page's acknowledgements). Work the window
+// can no longer take (it is gone) is dropped, never run on the delivering
+// thread. Events of a conversation or a message that was deleted meanwhile
+// change nothing.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/turn_request.h"
+#include "pavo_runtime/core/window_edit.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
 class AgentWindow;
 class ConversationApp;
-class RefreshPacer;
-
-// Any thread: runs `change` (a change of `app`'s state: a session record,
-// the runtime log) on the window thread, behind the events handed over so far
-// (the road of `app`'s manager). Without a manager nothing draws `app` (a
-// host that runs no window): the change runs at once on the thread that owns
-// the state, and is posted to it from any other. A worker that needs the
-// changed value later keeps its own copy.
-void change_on_window(ConversationApp& app, std::function<void()> change);
 
 class AgentEventRoad : public std::enable_shared_from_this<AgentEventRoad> {
 public:
@@ -51,6 +47,9 @@ public:
 
     // Any thread: queues `event` for the running message `message`.
     void deliver(const RunningMessage& message, AgentEvent event);
+    // Any thread: queues what a worker learned for the window's state
+    // (window_edit.h), written behind the events delivered so far.
+    void learn(WindowEdit edit);
     // Any thread: queues `step` behind the events delivered so far.
     void then(std::function<void()> step);
 
@@ -62,24 +61,24 @@ public:
     // The part of `delta` that is not a resend of accepted text; records it.
     static std::string deduplicate_message_delta(pavo_state::MessageRef message, std::string_view delta);
 
-    // Waits until the redraws asked for so far are handed to the window.
-    void drain_redraws();
-    // No more redraws; the queue is dropped.
+    // No more events applied nor redraws asked for; the queue is dropped.
     void stop();
 
 private:
     struct Item {
-        RunningMessage message; // none for a step
+        RunningMessage message; // none for a step or an edit of the state
         AgentEvent event;
         std::function<void()> step;
+        std::optional<WindowEdit> edit;
     };
     void enqueue(Item item);
     void run_queue();
     bool conversation_gone(const pavo_state::MessageRef& message);
+    // One redraw of `message` posted to the window (window thread).
+    void request_redraw(const pavo_state::MessageRef& message);
 
     ConversationApp& app_;
     AgentWindow& window_;
-    std::shared_ptr<RefreshPacer> pacer_;
     std::mutex mutex_;
     std::deque<Item> queue_;
     bool scheduled_ = false; // a run of the queue is posted and has not begun

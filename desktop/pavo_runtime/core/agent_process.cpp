@@ -1,6 +1,9 @@
 #include "pavo_runtime/core/agent_process.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include "pavo_base/atomic_file.h"
@@ -22,6 +25,20 @@ std::chrono::duration<double> seconds(double s) {
 
 int creation_flags() {
     return 0;
+}
+
+void kill_tree_now(const std::shared_ptr<OwnedProcess>& process) noexcept {
+    try {
+        if (!process || process->poll()) return;
+        const pid_t pid = process->pid();
+        const std::vector<ProcessId> tree = process_tree(pid);
+        if (!process->signal_group(SIGKILL)) return;
+        for (const ProcessId& p : tree)
+            if (p.pid != pid && process_alive(p)) ::kill(p.pid, SIGKILL);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "a tree that cannot be read or signalled has ended or goes with its group");
+    }
 }
 
 bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, double timeout) {

@@ -30,6 +30,11 @@ using SpawnOptions = pavo_process::ProcessOptions;
 // adapters read as on every platform.
 int creation_flags();
 
+// Kills a running child's whole tree at once, waiting for nothing: its group
+// first (only while it is unreaped), then the descendants that left it. What
+// reads the child's pipes then sees them end. Nothing for a child that ended.
+void kill_tree_now(const std::shared_ptr<OwnedProcess>& process) noexcept;
+
 // A free TCP port on 127.0.0.1, released again before returning.
 inline int reserve_loopback_port() {
     return pavo_base::free_loopback_port();

@@ -236,7 +236,7 @@ void set_each_flag(Flags& flags) noexcept {
 // on first use): the live record itself, a change through it the state's.
 // Window thread only: a worker reads the record from its turn's context
 // (TurnContext::session_record) and hands its changes to the window thread
-// (change_on_window, agent_event_road.h).
+// (tell_window, window_edit.h).
 pavo_state::AgentSessionRef session_record(ConversationApp& app, std::string_view conversation_id,
                                            std::string_view agent_id);
 // The agent's session id that the conversation's record holds, trimmed; empty

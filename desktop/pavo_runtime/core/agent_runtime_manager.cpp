@@ -186,11 +186,8 @@ AgentRuntimeManager::conversation_manager(const std::string& conversation_id) co
 }
 
 void AgentRuntimeManager::wait_idle() {
-    {
-        std::unique_lock lock(workers_mutex_);
-        workers_cv_.wait(lock, [&] { return workers_ == 0; });
-    }
-    events_->drain_redraws();
+    std::unique_lock lock(workers_mutex_);
+    workers_cv_.wait(lock, [&] { return workers_ == 0; });
 }
 
 void AgentRuntimeManager::start_worker(std::function<void()> fn) {

@@ -32,7 +32,6 @@
 namespace pavo_runtime {
 
 class ConversationApp;
-class RefreshPacer;
 namespace media_generation {
 class MediaGenerationRuntime;
 }
@@ -161,7 +160,7 @@ public:
     AgentRuntimeSummary runtime_info();
 
     // Waits until the manager's worker threads (bootstrap, switch, model,
-    // abort and steering workers) have ended, and the pending redraws are posted.
+    // abort and steering workers) have ended.
     void wait_idle();
 
     // Runs fn on a worker thread the manager tracks (wait_idle waits for it).

@@ -17,11 +17,7 @@ namespace pavo_runtime {
 
 void AgentSwitcher::record_active_agent(const std::string& agent_id) {
     // A switch ends on a worker; the state it changes is the window's.
-    ConversationApp* app = &manager_.app();
-    manager_.events().then([app, name = agent_display_name(agent_id)] {
-        pavo_state::StateRef(app->app_state()).set(&pavo_state::AccountState::active_agent, name);
-        persist_app_state(*app);
-    });
+    manager_.events().learn(AgentChosen{agent_id});
 }
 
 // ---- bootstrap ----
@@ -241,20 +237,14 @@ bool AgentSwitcher::change_model(std::string_view value) {
         }
         if (!outcome.first) {
             // The state is the window's: the previous model comes back there.
-            ConversationApp* app = &manager_.app();
-            manager_.events().then([app, previous] {
-                pavo_state::StateRef state(app->app_state());
-                state.set(&pavo_state::AccountState::active_model, previous);
-                state.set(&pavo_state::AccountState::active_mode, "agent");
-            });
+            manager_.events().learn(ModelRestored{previous});
             adapter->assign_model(previous);
             manager_.toast("模型不兼容或配置失败：\n" + outcome.second);
             manager_.refresh_agent_controls(manager_.current_agent());
             return;
         }
         // The save snapshots the window's state: taken there.
-        ConversationApp* app = &manager_.app();
-        manager_.events().then([app] { persist_app_state(*app); });
+        manager_.events().learn(StateSaved{});
         manager_.refresh_agent_controls(manager_.current_agent());
     });
     return true;

@@ -147,21 +147,7 @@ void remember_answering_session(AgentRuntimeManager& manager, const TurnContext&
                                 const std::string& native_session_id, const AgentResult& result) {
     std::string actual = pavo_base::trimmed(result.session_id);
     if (actual.empty()) actual = native_session_id;
-    manager.events().then([target = &manager.app(), agent_id, conversation_id = context.conversation_id, actual,
-                           message_id = context.message_id] {
-        ConversationRef session = active_session(*target);
-        if (session.text(&Conversation::id) != conversation_id)
-            session =
-                StateRef(target->app_state()).rows(&AccountState::sessions).find(&Conversation::id, conversation_id);
-        if (!session) return; // deleted while the turn ran
-        session.set(&Conversation::context_last_successful_agent_id, agent_id);
-        if (!actual.empty() && !message_id.empty()) {
-            session_record(*target, conversation_id, agent_id)
-                .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
-                .set(actual, message_id);
-        }
-        persist_app_state(*target);
-    });
+    manager.events().learn(AnsweredBy{context.conversation_id, agent_id, actual, context.message_id});
 }
 
 // The running answer that takes the turn on after guidance: a new segment of
@@ -297,8 +283,8 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
 
 bool AgentTurns::abort_current() {
     if (!manager_.app().conversation_root()) {
-        const std::string active = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
-        if (auto child = manager_.conversation_manager(active)) return child->abort_current();
+        if (auto child = manager_.conversation_manager(manager_.app().served_conversation_id()))
+            return child->abort_current();
     }
     manager_.app().turn().pause_requested = true;
     bool cancelled_media = false;
@@ -324,9 +310,7 @@ bool AgentTurns::abort_current() {
     const TurnMembers::Running running = manager_.app().turn().running();
     std::string conversation_id = running.conversation_id;
     std::string provider_id = running.provider_id;
-    if (conversation_id.empty()) {
-        conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
-    }
+    if (conversation_id.empty()) conversation_id = manager_.app().served_conversation_id();
     if (provider_id.empty()) provider_id = manager_.current_agent();
     auto adapter = manager_.provider(provider_id);
     if (!adapter) adapter = manager_.provider(manager_.current_agent());
@@ -381,7 +365,7 @@ std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(TurnReq
 
 std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const std::string& prompt,
                                                                          const MessageRef& message) {
-    const std::string conversation_id = manager_.app().app_state().text(&AccountState::active_session_id);
+    const std::string conversation_id = manager_.app().served_conversation_id();
     const MessageRef running = message && !message.tree().empty() ? message : MessageRef::make();
     TurnRequest request = turn_request_of_message(conversation_id, prompt, running);
     request.user_text = turn_user_text(manager_.app(), running, "");

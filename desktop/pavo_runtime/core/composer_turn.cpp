@@ -180,13 +180,11 @@ void consume_composer_files(ConversationApp& app, const ConversationRef& session
     ConversationRef conversation = session;
     conversation.reset_rows(&Conversation::attachments);
     const std::string session_id = conversation.text(&Conversation::id);
+    // The composer's files are the shown conversation's: a turn of another
+    // conversation leaves them.
     StateRef state(app.app_state());
-    state.set(&AccountState::files, std::vector<std::string>());
-    if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
-        StateRef owner_state(host->owner().app_state());
-        if (owner_state.text(&AccountState::active_session_id) == session_id)
-            owner_state.set(&AccountState::files, std::vector<std::string>());
-    }
+    if (state.text(&AccountState::active_session_id) == session_id)
+        state.set(&AccountState::files, std::vector<std::string>());
     ConversationApp* target = &app;
     // What a host tells its view is drawn only while its conversation is on show.
     app.post_to_ui([target] { tell(target->view(), TurnChange::composer_files); });
@@ -284,13 +282,13 @@ void event_finish(ConversationApp& app, const MessageRef& message, bool ok, std:
 
 namespace {
 
-// The conversation the answer goes to: `target_id` in the window's own list
-// (a host's copy may still hold a conversation that the window has deleted
-// since), the one `app` serves when no id is given; empty when the
-// conversation was deleted while its turn ran.
+// The conversation the answer goes to: `target_id` in the window's list, the
+// one `app` serves when no id is given; empty when the conversation was
+// deleted while its turn ran.
 ConversationRef answer_session(ConversationApp& app, const std::string& target_id) {
     if (target_id.empty()) return app.session();
-    const ConversationRef found = app.window_state().rows(&AccountState::sessions).find(&Conversation::id, target_id);
+    const ConversationRef found =
+        StateRef(app.app_state()).rows(&AccountState::sessions).find(&Conversation::id, target_id);
     // Deleted: the answer has no place any more, and the conversation on show is another one.
     if (!found) std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
     return found;

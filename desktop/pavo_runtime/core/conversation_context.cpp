@@ -157,8 +157,8 @@ ConversationRef active_session(ConversationApp& app) {
     try {
         const StateRef state(app.app_state());
         const pavo_state::RefList<Conversation> sessions = state.rows(&AccountState::sessions);
-        if (ConversationRef active = sessions.find(&Conversation::id, state.text(&AccountState::active_session_id)))
-            return active;
+        // The conversation the object serves (a host's own, never the one shown instead).
+        if (ConversationRef active = sessions.find(&Conversation::id, app.served_conversation_id())) return active;
         if (auto first = sessions.begin(); first != sessions.end()) return *first; // non-maps passed over
     } catch (...) {
         pavo_base::drop_error(std::current_exception(),

@@ -48,8 +48,8 @@ struct HistoryLimits {
     std::int64_t max_chars = DEFAULT_MAX_CHARS;
 };
 
-// The conversation to read: app.session(), else the conversation of the
-// state's active id, else the first conversation, else no conversation (an
+// The conversation to read: app.session(), else the conversation of
+// app.served_conversation_id(), else the first conversation, else no conversation (an
 // empty handle). The result is the stored conversation itself. Never throws.
 pavo_state::ConversationRef active_session(ConversationApp& app);
 

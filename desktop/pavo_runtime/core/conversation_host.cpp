@@ -18,20 +18,17 @@ using pavo_state::StateRef;
 
 namespace {
 
-StateRef shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
-    const StateRef source(window.app_state());
-    if (!source.has(&AccountState::sessions))
+ConversationApp& with_sessions(ConversationApp& window) {
+    if (!StateRef(window.app_state()).has(&AccountState::sessions))
         throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&AccountState::sessions)));
-    StateRef copy = StateRef::make();
-    // Every member the window's own: the very list of conversations (a message
-    // added on either side is seen by both) and the map of the agents' session
-    // records (what the host's turns record there, the window's save keeps).
-    copy.update_from(source);
-    copy.set(&AccountState::active_session_id, conversation_id);
-    return copy;
+    return window;
 }
 
 } // namespace
+
+std::string ConversationApp::served_conversation_id() {
+    return StateRef(app_state()).text(&AccountState::active_session_id);
+}
 
 ConversationRuntimeState& runtime_state_of(const ConversationApp& app) {
     const RuntimeStatePtr state = app.conversation_runtime_state();
@@ -89,13 +86,12 @@ std::filesystem::path conversation_folder(const std::filesystem::path& runtimes,
 }
 
 ConversationHost::ConversationHost(ConversationApp& window, std::string conversation_id)
-    : owner_(window), conversation_id_(std::move(conversation_id)),
-      app_state_(shallow_copy_with_shared_sessions(window, conversation_id_)),
+    : owner_(with_sessions(window)), conversation_id_(std::move(conversation_id)),
       root_(conversation_folder(pavo_data::PavoDataPaths::defaults().runtimes, conversation_id_)),
       runtime_state_(make_state(root_)) {}
 
 ConversationRef ConversationHost::session() {
-    for (const ConversationRef conversation : app_state_.rows(&AccountState::sessions))
+    for (const ConversationRef conversation : StateRef(owner_.app_state()).rows(&AccountState::sessions))
         if (conversation.text(&Conversation::id) == conversation_id_) return conversation;
     throw pavo_base::NotFoundError(conversation_id_);
 }
@@ -112,6 +108,20 @@ void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> ma
     std::lock_guard lock(runtime_mutex_);
     agent_runtime_ = std::move(manager);
     agent_runtime_set_ = true;
+}
+
+void ConversationHost::follow(std::shared_future<void> predecessor_stopped) {
+    std::lock_guard lock(runtime_mutex_);
+    predecessor_stopped_ = std::move(predecessor_stopped);
+}
+
+void ConversationHost::wait_for_predecessor() const {
+    std::shared_future<void> stopped;
+    {
+        std::lock_guard lock(runtime_mutex_);
+        stopped = predecessor_stopped_;
+    }
+    if (stopped.valid()) stopped.wait();
 }
 
 bool ConversationHost::visible() const {

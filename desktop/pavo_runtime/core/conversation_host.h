@@ -5,8 +5,10 @@
 // implements it for its own conversation; a `ConversationHost` implements it for
 // one conversation served in the background, standing in for the window:
 //
-//   * its own state map names its conversation as active, and session() returns
-//     that conversation (the "sessions" list is shared with the window);
+//   * it holds no state of its own: app_state() is the window's (one owner per
+//     fact), session() returns its conversation from there, and
+//     served_conversation_id() names its conversation where the window names
+//     the one it shows;
 //   * it owns the conversation's folder, runtime state and turn members;
 //   * everything else goes to the window, except per-conversation members,
 //     which are never taken from the window;
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,10 +109,10 @@ public:
     virtual pavo_state::ConversationRef session() = 0;
     // Persists the window's application state.
     virtual void save_state() = 0;
-    // The window's own state, where the user's choices live (the model, the
-    // agent, the access): a host's own map holds a copy of them as of its
-    // turn's start. Window thread only, as app_state().
-    virtual pavo_state::StateRef window_state() { return app_state(); }
+    // The conversation this object serves: a host's own; the window's is the
+    // one it shows (the state's "active_session_id" as text, "" when unset).
+    // Window thread only, as app_state().
+    virtual std::string served_conversation_id();
 
     // Only a host has a folder of its own.
     virtual std::optional<std::filesystem::path> conversation_root() const { return std::nullopt; }
@@ -149,21 +152,22 @@ std::filesystem::path conversation_folder(const std::filesystem::path& runtimes,
 
 class ConversationHost final : public ConversationApp {
 public:
-    // Copies the window's state map shallowly (sharing its "sessions" list) and
-    // makes a fresh runtime state. Throws pavo_base::NotFoundError("sessions")
-    // when the window's map has no "sessions", std::system_error when no loopback
-    // port can be had.
+    // Serves `conversation_id` of the window's state, with a fresh runtime
+    // state. Throws pavo_base::NotFoundError("sessions") when the window's
+    // state has no "sessions", std::system_error when no loopback port can be
+    // had.
     ConversationHost(ConversationApp& window, std::string conversation_id);
 
     const std::string& conversation_id() const { return conversation_id_; }
     ConversationApp& owner() const { return owner_; }
 
-    pavo_state::StateRef app_state() override { return app_state_; }
-    // This conversation from the host's "sessions" list; NotFoundError(id) when
-    // absent (never another conversation in its place).
+    // The window's state itself: the host keeps no copy.
+    pavo_state::StateRef app_state() override { return owner_.app_state(); }
+    // This conversation from the window's "sessions" list; NotFoundError(id)
+    // when absent (never another conversation in its place).
     pavo_state::ConversationRef session() override;
     void save_state() override { owner_.save_state(); }
-    pavo_state::StateRef window_state() override { return owner_.window_state(); }
+    std::string served_conversation_id() override { return conversation_id_; }
 
     std::optional<std::filesystem::path> conversation_root() const override { return root_; }
     RuntimeStatePtr conversation_runtime_state() const override { return runtime_state_; }
@@ -182,6 +186,13 @@ public:
     // state at call time).
     bool visible() const;
 
+    // The conversation's previous host is being shut down off the window: it
+    // serves the same folders, so this host's turn waits for that first.
+    void follow(std::shared_future<void> predecessor_stopped);
+    // Any thread but the window's: returns once the previous host is shut
+    // down (at once when there was none).
+    void wait_for_predecessor() const;
+
 private:
     // Passes each call to the window's view while the window shows this
     // conversation, and drops it otherwise.
@@ -198,13 +209,13 @@ private:
 
     ConversationApp& owner_;
     const std::string conversation_id_;
-    pavo_state::StateRef app_state_;
     const std::filesystem::path root_;
     const RuntimeStatePtr runtime_state_;
     TurnMembers turn_;
     mutable std::mutex runtime_mutex_;
     std::shared_ptr<AgentRuntimeManager> agent_runtime_;
     bool agent_runtime_set_ = false;
+    std::shared_future<void> predecessor_stopped_;
     VisibleView view_{*this};
 };
 

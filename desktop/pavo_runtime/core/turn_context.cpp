@@ -62,7 +62,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const RunningMessage& running) {
     auto context = std::make_shared<TurnContext>();
     const StateRef state(app.app_state());
-    context->active_session_id = state.text(&AccountState::active_session_id);
+    context->active_session_id = app.served_conversation_id();
     context->conversation_id = conversation_id.empty() ? context->active_session_id : std::string(conversation_id);
     context->model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
     context->access_mode = state.text(&AccountState::access_mode);

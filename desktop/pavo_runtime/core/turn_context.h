@@ -4,7 +4,7 @@
 // Only the window thread reads or writes the application state. A worker that
 // runs a turn, starts an agent server or reads an agent's session record reads
 // this copy instead; what it learns goes back to the window thread
-// (change_on_window, agent_event_road.h), which alone writes the state and
+// (tell_window, window_edit.h), which alone writes the state and
 // saves. The copy is immutable once made, so any number of threads read it.
 #pragma once
 
@@ -27,8 +27,8 @@ struct TurnRequest;
 
 struct TurnContext {
     std::string conversation_id;
-    // The conversation the state names as shown ("active_session_id", as
-    // text; "" when unset): a conversation's own host names its conversation.
+    // The conversation the object that asked serves (served_conversation_id:
+    // the window's shown one, a host's own).
     std::string active_session_id;
     // The state's chat model, normalised.
     std::string model;

@@ -66,7 +66,6 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     if (!health_check()) throw AgentRuntimeError(kNotRunning);
     const std::string model_id = pavo_model_catalog::normalize_model(model());
     std::string session_id;
-    ConversationApp* host = &app();
     const std::string agent(agent_id());
     {
         // Read from the turn's copy, changed on the window thread.
@@ -74,12 +73,11 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         const Dict* by_model = current.open(&AgentSession::sessions_by_model);
         const std::string stored = by_model ? trimmed_text(by_model->get(model_id)) : std::string();
         if (!stored.empty()) {
-            change_on_window(app(), [host, conversation_id, agent, model_id, stored] {
-                AgentSessionRef record = session_record(*host, conversation_id, agent);
-                record.ensure_open(&AgentSession::sessions_by_model);
-                record.set(&AgentSession::session_id, stored);
-                record.set(&AgentSession::model, model_id);
-            });
+            tell_window(app(), AgentSessionChange{conversation_id, agent, [model_id, stored](AgentSessionRef& record) {
+                                                      record.ensure_open(&AgentSession::sessions_by_model);
+                                                      record.set(&AgentSession::session_id, stored);
+                                                      record.set(&AgentSession::model, model_id);
+                                                  }});
             return stored;
         }
         std::string conversation_part;
@@ -95,16 +93,15 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         model_part = model_part.substr(0, 40);
         session_id = "pavo-" + conversation_part + "-" + model_part + "-" + random_hex(4);
     }
-    change_on_window(app(), [host, conversation_id, agent, model_id, session_id] {
-        {
-            AgentSessionRef record = session_record(*host, conversation_id, agent);
-            record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
-            record.set(&AgentSession::session_id, session_id);
-            record.set(&AgentSession::model, model_id);
-            record.erase(&AgentSession::last_run_id);
-        }
-        persist_app_state(*host);
-    });
+    tell_window(app(),
+                AgentSessionChange{conversation_id, agent,
+                                   [model_id, session_id](AgentSessionRef& record) {
+                                       record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
+                                       record.set(&AgentSession::session_id, session_id);
+                                       record.set(&AgentSession::model, model_id);
+                                       record.erase(&AgentSession::last_run_id);
+                                   },
+                                   true});
     return session_id;
 }
 
@@ -116,10 +113,10 @@ List HermesAgentAdapter::conversation_history(const TurnContext& context, const 
     if (!history) {
         // The record gets its (empty) transcript map in the window's state,
         // in memory only: the next save writes it.
-        ConversationApp* host = &app();
-        change_on_window(app(), [host, conversation_id = context.conversation_id, agent = std::string(agent_id())] {
-            session_record(*host, conversation_id, agent).ensure_open(&AgentSession::native_history_by_session);
-        });
+        tell_window(app(),
+                    AgentSessionChange{context.conversation_id, std::string(agent_id()), [](AgentSessionRef& live) {
+                                           live.ensure_open(&AgentSession::native_history_by_session);
+                                       }});
     }
     const Value stored = history ? history->get(session_id) : Value();
     List out;
@@ -138,28 +135,23 @@ void HermesAgentAdapter::record_conversation_turn(const std::string& conversatio
                                                   const std::string& user_message,
                                                   const std::string& assistant_message) {
     // The history is the window's state: kept there, behind the turn's events.
-    ConversationApp* host = &app();
-    change_on_window(
-        app(), [host, conversation_id, session_id, user_message, assistant_message, agent = std::string(agent_id())] {
-            {
-                Dict sessions =
-                    session_record(*host, conversation_id, agent).ensure_open(&AgentSession::native_history_by_session);
-                Value stored = sessions.get(session_id);
-                if (!stored.is_list()) {
-                    stored = Value(List());
-                    sessions.set(session_id, stored);
-                }
-                List history = stored.as_list();
-                history.push_back(Dict{{"role", "user"}, {"content", user_message}});
-                history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
-                if (history.size() > 200) {
-                    List newest;
-                    for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
-                    sessions.set(session_id, newest);
-                }
-            }
-            persist_app_state(*host);
-        });
+    auto append = [session_id, user_message, assistant_message](AgentSessionRef& record) {
+        Dict sessions = record.ensure_open(&AgentSession::native_history_by_session);
+        Value stored = sessions.get(session_id);
+        if (!stored.is_list()) {
+            stored = Value(List());
+            sessions.set(session_id, stored);
+        }
+        List history = stored.as_list();
+        history.push_back(Dict{{"role", "user"}, {"content", user_message}});
+        history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
+        if (history.size() > 200) {
+            List newest;
+            for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
+            sessions.set(session_id, newest);
+        }
+    };
+    tell_window(app(), AgentSessionChange{conversation_id, std::string(agent_id()), std::move(append), true});
 }
 
 // ---- run status, steering, abort ----
@@ -646,12 +638,11 @@ struct HermesAgentAdapter::TurnStages {
             std::lock_guard lock(self.fields_);
             self.active_runs_[conversation_id] = run.run_id;
         }
-        ConversationApp* host = &self.app();
-        change_on_window(self.app(),
-                         [host, conversation_id, run_id = run.run_id, agent = std::string(self.agent_id())] {
-                             session_record(*host, conversation_id, agent).set(&AgentSession::last_run_id, run_id);
-                             persist_app_state(*host);
-                         });
+        tell_window(self.app(), AgentSessionChange{conversation_id, std::string(self.agent_id()),
+                                                   [run_id = run.run_id](AgentSessionRef& record) {
+                                                       record.set(&AgentSession::last_run_id, run_id);
+                                                   },
+                                                   true});
         return run;
     }
 

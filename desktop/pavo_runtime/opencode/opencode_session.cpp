@@ -46,7 +46,7 @@ namespace {
 // Changes of one session record from a worker: made at once on the worker's
 // own copy of the record (taken from the turn's context; it reads them back)
 // and, in the same order, on the live record by the window thread
-// (change_on_window), saved when asked to.
+// (tell_window), saved when asked to.
 class RecordEdits {
 public:
     RecordEdits(AgentProvider& provider, const TurnContext& context, std::string conversation_id, std::string agent)
@@ -67,15 +67,11 @@ private:
     void hand_over() noexcept {
         if (edits_.empty() && !save_) return;
         try {
-            ConversationApp* app = &app_;
-            change_on_window(app_, [app, conversation_id = conversation_id_, agent = agent_, edits = std::move(edits_),
-                                    save = save_] {
-                {
-                    AgentSessionRef live = session_record(*app, conversation_id, agent);
-                    for (const auto& edit : edits) edit(live);
-                }
-                if (save) persist_app_state(*app);
-            });
+            tell_window(app_, AgentSessionChange{conversation_id_, agent_,
+                                                 [edits = std::move(edits_)](AgentSessionRef& live) {
+                                                     for (const auto& edit : edits) edit(live);
+                                                 },
+                                                 save_});
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("OpenCode session record not handed to the window", caught);
         }

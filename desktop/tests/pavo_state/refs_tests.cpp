@@ -308,6 +308,54 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
     }
 }
 
+// The records read whole (a handle's record(), what a save reads) are const
+// to their lists' elements too: a second thread holding a conversation's
+// handle can neither add a message to it nor change a message's text through
+// record(), where the owner check of the handles would not see it. Reading
+// through record() compiles.
+TEST(StateRefs, ARecordReadWholeChangesNothingThroughItsLists) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    ASSERT_TRUE(binary && source);
+    const std::filesystem::path self = std::filesystem::path(source) / "desktop/tests/pavo_state/refs_tests.cpp";
+    const auto probe = [&](const std::string& body) {
+        return testing_support::compile_text_as(binary, self,
+                                                "#include <thread>\n#include \"pavo_state/refs.h\"\n"
+                                                "using namespace pavo_state;\n"
+                                                "void probe(ConversationRef live) { std::jthread second([live] {\n" +
+                                                    body + "\n}); }\n");
+    };
+    const auto accepted = probe(R"(const Conversation* c = live.record();
+        std::size_t n = c->messages->size(); (void)n;
+        for (const Message& m : *c->messages) (void)m.content;
+        const std::optional<std::string>& text = (*c->messages)[0].content; (void)text;
+        (void)c->messages->front().role; (void)c->messages->at(0).run_id;)");
+    ASSERT_TRUE(accepted) << "no compile command for " << self;
+    EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
+    struct Case {
+        const char* what;
+        const char* body;
+    };
+    const Case refused[] = {
+        {"a message added", R"(live.record()->messages->emplace_back();)"},
+        {"a message pushed", R"(live.record()->messages->push_back(Message());)"},
+        {"a message put into the shared list", R"(live.record()->messages->items().push_back(nullptr);)"},
+        {"another message's text changed by index", R"((*live.record()->messages)[0].content = "x";)"},
+        {"another message's text changed by at", R"(live.record()->messages->at(0).content = "x";)"},
+        {"another message's text changed at the front", R"(live.record()->messages->front().content = "x";)"},
+        {"another message's text changed while iterating",
+         R"(for (Message& m : *live.record()->messages) m.content = "x";)"},
+        {"the messages erased", R"(erase_if(*live.record()->messages, [](const Message&) { return true; });)"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto result = probe(c.body);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->compiled) << c.body;
+        EXPECT_NE(result->diagnostics.find("probe.cpp:5"), std::string::npos) << result->diagnostics;
+    }
+}
+
 // A record in a message's field: its handle shares it with the message, a
 // record set there is the message's own and a handle set there is shared; a
 // value of another kind stored under its key stays until a record is made

@@ -31,8 +31,7 @@ struct WindowRoad {
     }
     // The window thread's turn: applies what was delivered, and the redraws.
     void settle() {
-        window.pump();
-        road->drain_redraws();
+        window.pump(); // the events, then the redraws they asked for
         window.pump();
     }
 

@@ -287,7 +287,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
         const auto for_conversation = std::count_if(built.begin(), built.end(), [&](const auto& p) {
             return &p->app() != static_cast<pavo_runtime::ConversationApp*>(&app.conversation());
         });
-        EXPECT_EQ(for_conversation, 1) << "the conversation keeps its host and agent from turn to turn";
+        EXPECT_EQ(for_conversation, 2) << "each turn of the conversation has a host and agent of its own";
     }
     app.destroy();
 }

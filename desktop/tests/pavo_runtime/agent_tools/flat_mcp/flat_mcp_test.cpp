@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pavo_base/json.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "tests/support/peer_cli.h"
@@ -110,6 +111,17 @@ TEST(StdioMcp, ProtocolCornersWithARawPeer) {
     // After a stop, requests fail (a failed write or the exit) instead of hanging.
     client.close();
     EXPECT_FALSE(test_support::failure_text([&] { client.request("echo", Value(Dict()), 30); }).empty());
+}
+
+// A server that never ends while its client lives: the program's end stops
+// it, so its reader returns and is joined within the bound, not left running.
+TEST(StdioMcp, TheReaderOfALiveServerIsStoppedAndJoinedAtTheProgramsEnd) {
+    StdioMcp client(Dict{{"command", "sh"}, {"args", List{"-c", "exec sleep 600"}}}, base_env());
+    ASSERT_GE(pavo_jobs::background_running(), 1u);
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(20))) << "a background loop still ran";
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
+    // The stopped server answers nothing: a request fails instead of waiting.
+    EXPECT_FALSE(test_support::failure_text([&] { client.request("ping", Value(Dict()), 30); }).empty());
 }
 
 TEST(StdioMcp, ConfigurationErrors) {

@@ -75,8 +75,7 @@ struct AdapterTurn : ::testing::Test {
         };
     }
     void settle() {
-        host.window.pump();
-        road->drain_redraws();
+        host.window.pump(); // the events, then the redraws they asked for
         host.window.pump();
     }
 

@@ -12,6 +12,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
@@ -325,6 +326,30 @@ TEST_F(ClientFixture, ChildDyingMidTurnFailsTheWaitWithItsErrorTextAtOnce) {
     } catch (const AppServerError& e) {
         EXPECT_EQ(std::string(e.what()), "Codex app-server exited before turn completion");
     }
+}
+
+// At the program's end a client whose child never ends (a turn that runs)
+// has its readers stopped and joined within the bound: the child is ended,
+// and the request the turn waits on fails at once.
+TEST_F(ClientFixture, TheReadersOfAClientStillOpenAreStoppedAndJoinedAtTheProgramsEnd) {
+    CodexAppServerClient::Options o = options();
+    o.executable = "sh";
+    o.extra_args = {"-c", "exec sleep 600"};
+    auto c = client(std::move(o));
+    ASSERT_GE(pavo_jobs::background_running(), 2u) << "the readers are the program's background loops";
+    std::string failure;
+    auto turn = pavo_jobs::start_thread([&] {
+        try {
+            c->request("initialize", Dict(), 600);
+        } catch (const AppServerError& e) {
+            failure = e.what();
+        }
+    });
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(20))) << "a background loop still ran";
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
+    turn.join();
+    EXPECT_FALSE(failure.empty()) << "the request ended with the child's output";
+    c->close();
 }
 
 TEST_F(ClientFixture, ErrorAnswersAndFailedTurnsReachTheCaller) {

@@ -147,10 +147,20 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << pavo_base::text_form(answer.get("content"));
     EXPECT_EQ(answer.get("token_usage"), Value("42"));
     screenshot(app, "codex-turn-direct.png");
+    const std::string conversation = app.conversation().app_state().text(&pavo_state::AccountState::active_session_id);
+    const auto first_manager = app.conversation().agent_runtime()->conversation_manager(conversation);
+    ASSERT_TRUE(first_manager);
 
     before = message_count(app);
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "second question"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
+    // The second turn ran on a manager, host and agents of its own; the first
+    // one's were shut down (off the window) before it began.
+    const auto second_manager = app.conversation().agent_runtime()->conversation_manager(conversation);
+    ASSERT_TRUE(second_manager);
+    EXPECT_NE(second_manager, first_manager);
+    EXPECT_TRUE(first_manager->shutting_down());
+    EXPECT_NE(&second_manager->app(), &first_manager->app());
     EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PONG-AGAIN"));
     // The second turn resumed the first one's thread: the model saw the first answer.
     bool resumed = false;
@@ -222,7 +232,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
 // zombie, and, once the reader stays in one, only its bridge: those of the
 // conversations left behind go (none for the window's own manager, whose
 // model choice runs no turn). A conversation shown again starts its bridge
-// again with its next turn, and a bridge the reader comes back to soon stays.
+// again with its next turn, as every turn does: the previous one's goes.
 TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheShownOnesBridge) {
     testing_support::HttpServer upstream;
     route_through_bridge(upstream);
@@ -286,12 +296,17 @@ TEST_F(CodexWindow, ManyConversationsLeaveNoCopyOfTheWindowNoZombieAndOnlyTheSho
             if (p.command.find(" proxy serve --takeover codex ") != std::string::npos && p.state != 'Z') return p.pid;
         return pid_t{0};
     };
-    const pid_t kept = bridge_pid();
-    // A glance at another conversation and straight back keeps the bridge.
+    const pid_t previous = bridge_pid();
+    // The next turn runs on a host and agents of its own: the previous turn's
+    // bridge is stopped with its manager, and the new turn's own answers.
     app.sessions().select(last);
     app.sessions().select(first);
     ASSERT_NO_FATAL_FAILURE(ask("And again"));
-    EXPECT_EQ(bridge_pid(), kept) << "the same bridge answered:" << listed(descendants());
+    ASSERT_TRUE(wait_until([&] {
+        now = descendants();
+        return bridges(now) == 1 && settled(now);
+    })) << listed(now);
+    EXPECT_NE(bridge_pid(), previous) << "the previous turn's bridge answered:" << listed(descendants());
     app.destroy();
     app.wait_turns();
 }

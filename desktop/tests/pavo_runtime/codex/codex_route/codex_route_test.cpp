@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "billing_client/settings.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
@@ -379,6 +382,53 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
                   .auth_key_fingerprint,
               pavo_runtime::brindle::key_fingerprint("sk-a"));
     EXPECT_EQ(testing_support::read_file(a.values().CODEX_AUTH), "{\n  \"OPENAI_API_KEY\": \"sk-a\"\n}");
+}
+
+// A conversation's retired preparation (its host replaced by a new one on
+// the same folders): retire returns only once the preparation that runs has
+// ended, and none starts after it, whatever is asked.
+TEST(CodexRoutePreparation, ARetiredPreparationEndsTheOneThatRunsAndStartsNoOther) {
+    TempHome home;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false, released = false;
+    int prepared = 0;
+    cr::RoutePreparation preparation(pavo_runtime::make_state(home.home() / "conv"),
+                                     [&](pavo_runtime::ConversationRuntimeState&, const std::string&) {
+                                         std::unique_lock lock(mutex);
+                                         running = true;
+                                         ++prepared;
+                                         changed.notify_all();
+                                         changed.wait(lock, [&] { return released; });
+                                         running = false;
+                                         return cr::PreparedRoute{
+                                             .ok = true, .detail = {}, .reused = false, .base_url = {}};
+                                     });
+    preparation.schedule("kimi-k3", "turn");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running; }));
+    }
+    bool retired = false;
+    std::thread retiring([&] {
+        preparation.retire();
+        std::lock_guard lock(mutex);
+        retired = true;
+        EXPECT_FALSE(running) << "retire returned while the preparation ran";
+        changed.notify_all();
+    });
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    retiring.join();
+    EXPECT_TRUE(retired);
+    preparation.schedule("kimi-k3", "model-switch");
+    const auto [ok, detail] = preparation.wait("kimi-k3", 0.3);
+    EXPECT_FALSE(ok);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(prepared, 1);
 }
 
 // A bridge that never answers on its port (here a console program whose

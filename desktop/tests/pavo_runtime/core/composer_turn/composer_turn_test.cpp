@@ -648,7 +648,7 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     ConversationHost host(window, "c2");
     consume_composer_files(host, host.session());
     EXPECT_EQ(window.state.tree().get("files").as_list().size(), 1u);
-    EXPECT_TRUE(host.app_state().tree().get("files").as_list().empty());
+    EXPECT_TRUE(host.app_state().same(window.state)) << "the host keeps no state of its own";
     window.state.set(&AccountState::active_session_id, "c2");
     consume_composer_files(host, host.session());
     EXPECT_TRUE(window.state.tree().get("files").as_list().empty());

@@ -10,6 +10,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/conversation_context.h"
+#include "pavo_runtime/core/turn_context.h"
 #include "testing/temp_env.h"
 
 namespace pr = pavo_runtime;
@@ -36,31 +37,37 @@ protected:
 
 } // namespace
 
-TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
+// The host keeps no state of its own: it reads and writes the window's, names
+// its own conversation where the window names the one it shows, and loses
+// its conversation when the window deletes it.
+TEST_F(HostTest, ServesItsConversationOfTheWindowsOwnState) {
     pr::ConversationHost host(window, "A");
     const auto sessions = window.state.rows(&AccountState::sessions);
     const pavo_state::ConversationRef shown_a = sessions.at(0);
     EXPECT_TRUE(host.session().same(shown_a));
-    EXPECT_EQ(host.app_state().tree().get("active_session_id"), pavo_base::Value("A"));
-    EXPECT_EQ(window.state.tree().get("active_session_id"), pavo_base::Value("B"));
+    EXPECT_TRUE(host.app_state().same(window.state));
+    EXPECT_EQ(host.served_conversation_id(), "A");
+    EXPECT_EQ(window.served_conversation_id(), "B");
+    EXPECT_EQ(host.app_state().tree().get("active_session_id"), pavo_base::Value("B")) << "the shown one, unchanged";
     EXPECT_TRUE(pr::active_session(host).same(shown_a));
+    EXPECT_EQ(pr::turn_context_of(host, "")->conversation_id, "A");
 
+    // The user's choice made now is the one the host reads: no copy lags behind.
     window.state.set(&AccountState::active_model, "m2");
-    EXPECT_EQ(host.app_state().tree().get("active_model"), pavo_base::Value("m1"));
+    EXPECT_EQ(host.app_state().tree().get("active_model"), pavo_base::Value("m2"));
     shown_a.rows(&Conversation::messages).append(pavo_state::MessageRef(message("assistant", "seen by both")));
     EXPECT_EQ(pr::conversation_history(host).size(), 2u);
 
-    // The window replaces its list (a deletion): the host keeps the list it has.
+    host.app_state().set(&AccountState::workspace_name, "one state");
+    host.save_state();
+    EXPECT_EQ(window.saves, 1);
+    EXPECT_EQ(window.state.text(&AccountState::workspace_name), "one state");
+
+    // The window replaces its list (a deletion): the host's conversation is gone with it.
     window.state.set(&AccountState::sessions, sessions.without([](const pavo_state::ConversationRef& s) {
         return s.text(&Conversation::id) == "A";
     }));
-    EXPECT_EQ(window.state.rows(&AccountState::sessions).size(), 1u);
-    EXPECT_TRUE(host.session().same(shown_a));
-
-    host.app_state().set(&AccountState::workspace_name, "host only");
-    host.save_state();
-    EXPECT_EQ(window.saves, 1);
-    EXPECT_FALSE(window.state.has(&AccountState::workspace_name));
+    EXPECT_THROW(host.session(), pavo_base::NotFoundError);
 }
 
 // An agent's session record a host's turn writes is the window's: the

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/reasoning_policy.h"
@@ -20,6 +21,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
+using pavo_state::AgentSession;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 
@@ -629,6 +631,78 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     closed_manager->emit(running_message_of(message), AgentEvent::message("nobody draws this"));
     EXPECT_EQ(stored(message, "content"), Value(""));
     EXPECT_EQ(closed.queued(), 0u);
+}
+
+// Every event that changes the message asks the window for one redraw of it,
+// however many come at once: the road merges none (the views pace their own
+// drawing); a resend that the de-duplication drops asks for none.
+TEST(EventRoad, EachEventThatChangesTheMessagePostsOneRedrawRequest) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running);
+    constexpr int kDeltas = 50;
+    std::thread agent([&] {
+        for (int i = 0; i < kDeltas; ++i)
+            manager->emit(token, AgentEvent::message("第" + std::to_string(i) + "段的内容写在这里。"));
+        manager->emit(token, AgentEvent::of(AgentEventKind::tool_started, Dict{{"call_id", "t1"}}));
+        manager->emit(token, AgentEvent::message("第49段的内容写在这里。")); // a resend of the end: dropped
+        manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"log", "raw", true, {}}));
+    });
+    agent.join();
+    const int posts_before = window.posts;
+    window.pump();
+    EXPECT_EQ(app.refreshed_runs.size(), static_cast<std::size_t>(kDeltas + 2));
+    for (const std::string& run : app.refreshed_runs) EXPECT_EQ(run, "run-1");
+    EXPECT_EQ(window.posts - posts_before, kDeltas + 2) << "one post per redraw, none merged";
+    EXPECT_EQ(window.timers, 0) << "no redraw waits for a timer";
+}
+
+// What a worker learns of the window's state comes back typed on the road:
+// nothing is written before the window thread runs it, then each edit
+// reaches only what it names; a Codex turn's choice leaves a model the user
+// picked while the turn ran.
+TEST(EventRoad, WhatAWorkerLearnsOfTheStateIsWrittenByTheWindowThread) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    app.set_agent_runtime(manager);
+    app.state.set(&AccountState::active_agent, "codex");
+    app.state.set(&AccountState::active_model, "");
+    const std::string model = pavo_model_catalog::normalize_model("");
+    std::thread worker([&] {
+        pavo_runtime::tell_window(app, pavo_runtime::TurnChoice{model});
+        pavo_runtime::tell_window(app, pavo_runtime::LogLine{"route ready", 5});
+        pavo_runtime::tell_window(
+            app, pavo_runtime::AgentSessionChange{
+                     "c1", "codex",
+                     [](pavo_state::AgentSessionRef& record) { record.set(&AgentSession::session_id, "s-1"); }, true});
+        pavo_runtime::tell_window(app, pavo_runtime::AnsweredBy{"c1", "codex", "s-1", "r"});
+    });
+    worker.join();
+    const Dict before = app.state.tree();
+    EXPECT_EQ(before.get("active_agent"), Value("codex"));
+    EXPECT_FALSE(before.contains("runtime_logs"));
+    EXPECT_FALSE(before.contains("agent_sessions"));
+    window.pump();
+    EXPECT_EQ(app.state.text(&AccountState::active_agent), "Codex");
+    EXPECT_EQ(app.state.text(&AccountState::active_model), model);
+    const List logs = app.state.tree().get("runtime_logs").as_list();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].get("text"), Value("route ready"));
+    const pavo_state::AgentSessionRef record = pavo_runtime::session_record(app, "c1", "codex");
+    EXPECT_EQ(record.text(&AgentSession::session_id), "s-1");
+    EXPECT_EQ(pavo_base::to_json(Value(record.tree().get("shared_sync_cursors"))), R"({"s-1": "r"})");
+    EXPECT_EQ(
+        app.state.rows(&AccountState::sessions).at(0).text(&pavo_state::Conversation::context_last_successful_agent_id),
+        "codex");
+    EXPECT_GE(app.saves.load(), 3);
+
+    // The user picks another model while a turn runs: the turn's choice, written later, leaves it.
+    app.state.set(&AccountState::active_model, "doubao-seed-2-1-turbo");
+    std::thread late([&] { pavo_runtime::tell_window(app, pavo_runtime::TurnChoice{model}); });
+    late.join();
+    window.pump();
+    EXPECT_EQ(app.state.text(&AccountState::active_model), "doubao-seed-2-1-turbo");
+    app.set_agent_runtime(nullptr);
 }
 
 // A runner's own changes (thread items and their deltas, the session, the

@@ -1,0 +1,99 @@
+#include "pavo_runtime/core/window_edit.h"
+
+#include <cstdio>
+
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
+
+namespace pavo_runtime {
+
+using pavo_state::AccountState;
+using pavo_state::StateRef;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+void write_turn_choice(ConversationApp& app, const TurnChoice& choice) {
+    {
+        StateRef state(app.app_state());
+        const bool unchanged =
+            pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)) == choice.model &&
+            normalize_agent(state.text(&AccountState::active_agent)) == "codex";
+        if (!unchanged) return;
+        state.set(&AccountState::active_agent, std::string("Codex"));
+        state.set(&AccountState::active_model, choice.model);
+    }
+    persist_app_state(app);
+}
+
+void write_log_line(ConversationApp& app, const LogLine& line) {
+    try {
+        append_runtime_log(app.app_state(), line.text, line.at);
+        app.save_state();
+    } catch (const std::exception& caught) {
+        // This log cannot log itself: the line is on standard output already.
+        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
+    }
+}
+
+void write_answered_by(ConversationApp& app, const AnsweredBy& answer) {
+    pavo_state::ConversationRef session = StateRef(app.app_state())
+                                              .rows(&AccountState::sessions)
+                                              .find(&pavo_state::Conversation::id, answer.conversation_id);
+    if (!session) return; // deleted while the turn ran
+    session.set(&pavo_state::Conversation::context_last_successful_agent_id, answer.agent_id);
+    if (!answer.session_id.empty() && !answer.message_id.empty()) {
+        session_record(app, answer.conversation_id, answer.agent_id)
+            .ensure_open(&pavo_state::AgentSession::shared_sync_cursors)
+            .set(answer.session_id, answer.message_id);
+    }
+    persist_app_state(app);
+}
+
+} // namespace
+
+void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
+    std::visit(Overloaded{
+                   [&](const TurnChoice& e) { write_turn_choice(app, e); },
+                   [&](const AgentChosen& e) {
+                       StateRef(app.app_state()).set(&AccountState::active_agent, agent_display_name(e.agent_id));
+                       persist_app_state(app);
+                   },
+                   [&](const ModelRestored& e) {
+                       StateRef state(app.app_state());
+                       state.set(&AccountState::active_model, e.model);
+                       state.set(&AccountState::active_mode, std::string("agent"));
+                   },
+                   [&](const StateSaved&) { persist_app_state(app); },
+                   [&](const LogLine& e) { write_log_line(app, e); },
+                   [&](const AgentSessionChange& e) {
+                       {
+                           pavo_state::AgentSessionRef record = session_record(app, e.conversation_id, e.agent_id);
+                           if (e.edit) e.edit(record);
+                       }
+                       if (e.save) persist_app_state(app);
+                   },
+                   [&](const AnsweredBy& e) { write_answered_by(app, e); },
+               },
+               edit);
+}
+
+void tell_window(ConversationApp& app, WindowEdit edit) {
+    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
+        manager->events().learn(std::move(edit));
+        return;
+    }
+    if (app.app_state().owned_here()) return apply_window_edit(app, edit);
+    ConversationApp* target = &app;
+    app.post_to_ui([target, edit = std::move(edit)] { apply_window_edit(*target, edit); });
+}
+
+} // namespace pavo_runtime
