@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <tuple>
 
 #include "ctk_markdown/text.h"
 #include "tk/commands.h"
@@ -95,7 +96,7 @@ CTkMarkdown::~CTkMarkdown() {
 void CTkMarkdown::_render_markdown(const std::string& text_in) {
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
-    if (resume_from(text_in)) return;
+    if (resume_from(text_in) || resume_after_dropped_head(text_in)) return;
     job_.reset();
     resume_points_.clear();
     anchor_log_.clear();
@@ -125,7 +126,7 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     else schedule_step();
 }
 
-bool CTkMarkdown::resume_from(const std::string& text) {
+bool CTkMarkdown::resume_from(const std::string& text, bool from_start) {
     if (resume_points_.empty()) return false;
     // What was drawn for the text before a block boundary depends on that
     // text only (a block's look-ahead stops at the blank line that ends it).
@@ -138,6 +139,10 @@ bool CTkMarkdown::resume_from(const std::string& text) {
                                   [](std::size_t at, const ResumePoint& p) { return at < p.text_pos; });
     if (after == resume_points_.begin()) return false;
     const ResumePoint point = *std::prev(after);
+    // Nothing kept (the point a dropped head left at the start): the text
+    // may yet be this one less its head.
+    if (point.text_pos == 0 && !from_start) return false;
+
     resume_points_.erase(after, resume_points_.end());
     job_.reset();
     pending_.clear();
@@ -175,9 +180,77 @@ bool CTkMarkdown::resume_from(const std::string& text) {
     return true;
 }
 
+namespace {
+
+std::pair<long, long> line_and_char(const std::string& index) {
+    const std::size_t dot = index.find('.');
+    return {std::stol(index.substr(0, dot)), std::stol(index.substr(dot + 1))};
+}
+
+// Where a place after `cut` stands once the text before `cut` is gone.
+std::pair<long, long> after_cut(std::pair<long, long> at, std::pair<long, long> cut) {
+    if (at.first == cut.first) at.second -= cut.second;
+    at.first -= cut.first - 1;
+    return at;
+}
+
+} // namespace
+
+bool CTkMarkdown::resume_after_dropped_head(const std::string& text) {
+    // The end of a long text that grows (a streamed answer shown by its
+    // head and its end) moves its start on to a later block: the new text
+    // is the shown one less the blocks before that start, and more. What
+    // was drawn for the blocks it keeps stays; only the dropped ones go
+    // (drawing the whole end again left it without its last part for as
+    // long as that took, and held the window's thread for it).
+    if (resume_points_.empty() || text.empty()) return false;
+    const std::string_view shown(shown_text_);
+    const std::string_view probe = std::string_view(text).substr(0, 256);
+    const auto cut_at = std::find_if(resume_points_.begin(), resume_points_.end(), [&](const ResumePoint& p) {
+        if (p.text_pos == 0 || p.text_pos >= shown.size()) return false;
+        const std::string_view rest = shown.substr(p.text_pos, probe.size());
+        return rest.size() == probe.size() && rest == probe;
+    });
+    if (cut_at == resume_points_.end()) return false;
+    // A copy: the points are replaced below.
+    ResumePoint cut = *cut_at;
+    const std::pair<long, long> cut_place = line_and_char(cut.index);
+    job_.reset();
+    pending_.clear();
+    streamed_code_.clear();
+    set_text_state("normal");
+    tk::call({tb(), "delete", "1.0", cut.index});
+    std::vector<ResumePoint> kept(cut_at, resume_points_.end());
+    for (ResumePoint& p : kept) {
+        const auto [line, column] = after_cut(line_and_char(p.index), cut_place);
+        p.index = std::to_string(line) + "." + std::to_string(column);
+        p.text_pos -= cut.text_pos;
+        p.code_blocks -= cut.code_blocks;
+        p.label_tables -= cut.label_tables;
+        p.images -= cut.images;
+        p.shared_links -= cut.shared_links;
+    }
+    resume_points_ = std::move(kept);
+    // The parts made for the dropped blocks went with their text; the links
+    // keep their numbers (each tag names its address by it).
+    auto drop_first = [](auto& items, std::size_t n) {
+        items.erase(items.begin(), items.begin() + static_cast<long>(std::min(n, items.size())));
+    };
+    drop_first(code_blocks_, cut.code_blocks);
+    drop_first(label_tables_, cut.label_tables);
+    drop_first(_images, cut.images);
+    drop_first(shared_links_, cut.shared_links);
+    for (SharedLink& link : shared_links_) {
+        std::tie(link.line1, link.char1) = after_cut({link.line1, link.char1}, cut_place);
+        std::tie(link.line2, link.char2) = after_cut({link.line2, link.char2}, cut_place);
+    }
+    shown_text_.erase(0, cut.text_pos);
+    return resume_from(text, true);
+}
+
 void CTkMarkdown::take_resume_point(const RenderJob& job) {
     if (!job.after_blank || job.at_end || job.in_code_block || job.plain_table_lines > 0) return;
-    if (!resume_points_.empty() && job.pos < resume_points_.back().text_pos + RESUME_SPACING_BYTES) return;
+    if (!resume_points_.empty() && job.pos <= resume_points_.back().text_pos) return;
     flush_streamed_code();
     flush_inserts();
     resume_points_.push_back(ResumePoint{.text_pos = job.pos,

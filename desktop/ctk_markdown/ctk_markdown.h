@@ -76,9 +76,9 @@ public:
     // Bytes of the current document drawn again by the last render (the
     // whole document when nothing could be kept).
     std::size_t last_render_start() const { return last_render_start_; }
-    // Block boundaries remembered for renders that go on from one: one at
-    // most every RESUME_SPACING_BYTES of the document.
-    static constexpr std::size_t RESUME_SPACING_BYTES = 2048;
+    // Block boundaries are remembered for renders that go on from one, each
+    // of them: the end of a growing text moves its start to one (see
+    // resume_after_dropped_head).
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
@@ -254,7 +254,13 @@ protected:
     // from a resume point can take back what came after it.
     std::vector<std::string> anchor_log_;
     std::vector<std::pair<std::string, int>> slug_log_;
-    bool resume_from(const std::string& text);
+    // From the start too only when `from_start` (a render that keeps
+    // nothing is otherwise left to the callers' other ways).
+    bool resume_from(const std::string& text, bool from_start = false);
+    // A document that is the shown one less its first blocks, and more:
+    // the dropped blocks' text and windows go, the rest is kept and the
+    // render goes on as resume_from does.
+    bool resume_after_dropped_head(const std::string& text);
     void take_resume_point(const RenderJob& job);
     std::string streamed_code_;
     std::string view_cmd_;
