@@ -440,6 +440,30 @@ void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
         return;
     }
     const std::string trimmed = t::strip(line);
+    if (render_code_line(job, line, trimmed)) return;
+    if (rule_re().search(trimmed)) {
+        std::string hr;
+        for (int k = 0; k < 60; ++k) hr += "\u2500";
+        insert_end(hr + "\n", {"hr"});
+        return;
+    }
+    if (auto m = heading_re().search(line)) {
+        std::string content(m->group(2));
+        _register_heading_anchor(content);
+        _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
+        insert_end("\n");
+        return;
+    }
+    if (t::starts_with(trimmed, ">")) {
+        render_quote(job, trimmed);
+        return;
+    }
+    if (render_list_line(line) || render_table(job, line)) return;
+    if (!trimmed.empty()) _insert_formatted_text(line);
+    insert_end("\n");
+}
+
+bool CTkMarkdown::render_code_line(RenderJob& job, const std::string& line, const std::string& trimmed) {
     if (t::starts_with(trimmed, "```")) {
         if (!job.in_code_block) {
             job.code_language = t::lower(t::strip(trimmed.substr(3)));
@@ -455,56 +479,45 @@ void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
             job.in_code_block = false;
             job.code_streamed = false;
         }
-        return;
+        return true;
     }
-    if (job.in_code_block) {
-        if (job.code_streamed) {
-            append_to_streamed_code(line);
-            return;
-        }
-        job.code_block_content.push_back(line);
-        job.code_bytes += line.size() + 1;
-        if (job.code_bytes > CODE_BLOCK_STEP_BYTES) {
-            // A long block is shown from here on and grows as its lines come.
-            const std::size_t before = code_blocks_.size();
-            _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
-            job.streamed_block = code_blocks_.size() > before ? static_cast<long>(code_blocks_.size()) - 1 : -1;
-            flush_inserts();
-            // Before the blank line that ends the block.
-            tk::call({tb(), "mark", "set", "_code_more", "end-2c"});
-            tk::call({tb(), "mark", "gravity", "_code_more", "right"});
-            job.code_block_content.clear();
-            job.code_streamed = true;
-        }
-        return;
+    if (!job.in_code_block) return false;
+    if (job.code_streamed) {
+        append_to_streamed_code(line);
+        return true;
     }
-    if (rule_re().search(trimmed)) {
-        std::string hr;
-        for (int k = 0; k < 60; ++k) hr += "\u2500";
-        insert_end(hr + "\n", {"hr"});
-        return;
+    job.code_block_content.push_back(line);
+    job.code_bytes += line.size() + 1;
+    if (job.code_bytes > CODE_BLOCK_STEP_BYTES) {
+        // A long block is shown from here on and grows as its lines come.
+        const std::size_t before = code_blocks_.size();
+        _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+        job.streamed_block = code_blocks_.size() > before ? static_cast<long>(code_blocks_.size()) - 1 : -1;
+        flush_inserts();
+        // Before the blank line that ends the block.
+        tk::call({tb(), "mark", "set", "_code_more", "end-2c"});
+        tk::call({tb(), "mark", "gravity", "_code_more", "right"});
+        job.code_block_content.clear();
+        job.code_streamed = true;
     }
-    if (auto m = heading_re().search(line)) {
-        std::string content(m->group(2));
-        _register_heading_anchor(content);
-        _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
-        insert_end("\n");
-        return;
+    return true;
+}
+
+void CTkMarkdown::render_quote(RenderJob& job, const std::string& trimmed) {
+    std::vector<std::string> quote_lines{t::strip(trimmed.substr(1))};
+    std::string next;
+    while (quote_lines.size() < MAX_QUOTE_LINES) {
+        auto peeked = job.peek();
+        if (!peeked || !t::starts_with(t::strip(*peeked), ">")) break;
+        job.next(next);
+        quote_lines.push_back(t::strip(t::strip(next).substr(1)));
     }
-    if (t::starts_with(trimmed, ">")) {
-        std::vector<std::string> quote_lines{t::strip(trimmed.substr(1))};
-        std::string next;
-        while (quote_lines.size() < MAX_QUOTE_LINES) {
-            auto peeked = job.peek();
-            if (!peeked || !t::starts_with(t::strip(*peeked), ">")) break;
-            job.next(next);
-            quote_lines.push_back(t::strip(t::strip(next).substr(1)));
-        }
-        insert_end("\u2503 ", {"blockquote"});
-        _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
-        insert_end("\n\n");
-        return;
-    }
+    insert_end("\u2503 ", {"blockquote"});
+    _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
+    insert_end("\n\n");
+}
+
+bool CTkMarkdown::render_list_line(const std::string& line) {
     if (auto m = bullet_re().search(line)) {
         std::size_t indent = t::cp_len(m->group(1)) / 2;
         std::string content(m->group(3));
@@ -519,59 +532,55 @@ void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
             _insert_formatted_text(content, "list_item");
         }
         insert_end("\n");
-        return;
+        return true;
     }
     if (auto m = numbered_re().search(line)) {
         std::size_t indent = t::cp_len(m->group(1)) / 2;
         insert_end(spaces(indent * 2) + std::string(m->group(2)) + ". ", {"list_number"});
         _insert_formatted_text(std::string(m->group(3)), "list_item");
         insert_end("\n");
-        return;
+        return true;
     }
-    if (t::contains(line, "|")) {
-        auto peeked = job.peek();
-        if (peeked && separator_re().search(*peeked)) {
-            // Count the table's lines before taking them: one past its bounds
-            // is shown as text, line by line, in the steps that follow.
-            auto bar_lines = [&](std::size_t limit) {
-                std::size_t count = 0, at = job.pos;
-                while (count < limit) {
-                    const std::size_t nl = job.text.find('\n', at);
-                    const std::string_view l =
-                        std::string_view(job.text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-                    if (l.find('|') == std::string_view::npos) break;
-                    ++count;
-                    if (nl == std::string::npos) break;
-                    at = nl + 1;
-                }
-                return count;
-            };
-            const std::size_t body = bar_lines(MAX_TABLE_ROWS + 2); // the separator and the rows
-            const std::size_t columns = header_columns(line);
-            if (body > MAX_TABLE_ROWS + 1 || columns > MAX_TABLE_COLUMNS || columns * (body + 1) > MAX_TABLE_CELLS) {
-                insert_end(line + "\n", {"code_block"});
-                // Every following line with a bar belongs to the table.
-                job.plain_table_lines = bar_lines(std::numeric_limits<std::size_t>::max());
-                return;
-            }
-            std::vector<std::string> table_lines{line};
-            std::string next;
-            while (true) {
-                auto p = job.peek();
-                if (!p || p->find('|') == std::string_view::npos) break;
-                job.next(next);
-                table_lines.push_back(next);
-            }
-            _insert_table(table_lines);
-            return;
+    return false;
+}
+
+bool CTkMarkdown::render_table(RenderJob& job, const std::string& line) {
+    if (!t::contains(line, "|")) return false;
+    auto peeked = job.peek();
+    if (!peeked || !separator_re().search(*peeked)) return false;
+    // Count the table's lines before taking them: one past its bounds is
+    // shown as text, line by line, in the steps that follow.
+    auto bar_lines = [&](std::size_t limit) {
+        std::size_t count = 0, at = job.pos;
+        while (count < limit) {
+            const std::size_t nl = job.text.find('\n', at);
+            const std::string_view l =
+                std::string_view(job.text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (l.find('|') == std::string_view::npos) break;
+            ++count;
+            if (nl == std::string::npos) break;
+            at = nl + 1;
         }
+        return count;
+    };
+    const std::size_t body = bar_lines(MAX_TABLE_ROWS + 2); // the separator and the rows
+    const std::size_t columns = header_columns(line);
+    if (body > MAX_TABLE_ROWS + 1 || columns > MAX_TABLE_COLUMNS || columns * (body + 1) > MAX_TABLE_CELLS) {
+        insert_end(line + "\n", {"code_block"});
+        // Every following line with a bar belongs to the table.
+        job.plain_table_lines = bar_lines(std::numeric_limits<std::size_t>::max());
+        return true;
     }
-    if (!trimmed.empty()) {
-        _insert_formatted_text(line);
-        insert_end("\n");
-    } else {
-        insert_end("\n");
+    std::vector<std::string> table_lines{line};
+    std::string next;
+    while (true) {
+        auto p = job.peek();
+        if (!p || p->find('|') == std::string_view::npos) break;
+        job.next(next);
+        table_lines.push_back(next);
     }
+    _insert_table(table_lines);
+    return true;
 }
 
 } // namespace ctk_markdown

@@ -201,6 +201,13 @@ protected:
     void insert_inline_run(std::string_view text, const std::string& base_tag);
     // One line of the block parser; may consume further lines.
     void render_line(RenderJob& job, const std::string& line);
+    // The parser's steps for a fence or a code block's line, a quote, a
+    // list item and a table: true (for those that may not apply) when the
+    // line was theirs.
+    bool render_code_line(RenderJob& job, const std::string& line, const std::string& trimmed);
+    void render_quote(RenderJob& job, const std::string& trimmed);
+    bool render_list_line(const std::string& line);
+    bool render_table(RenderJob& job, const std::string& line);
     void append_to_streamed_code(const std::string& line);
     void flush_streamed_code();
     // A new child window name of this view.
