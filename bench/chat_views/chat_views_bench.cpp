@@ -446,16 +446,31 @@ std::string comm_of(pid_t pid) {
 
 struct Memory {
     long own_kb = 0, codex_kb = 0;
+    std::map<std::string, long> by_name; // the program's own processes by name
 };
 
 Memory tree_memory(pid_t root) {
     Memory m;
     for (pid_t p : bench_memory::tree_of(root)) {
         const long kb = bench_memory::pss_kb(p);
-        if (comm_of(p).starts_with("codex")) m.codex_kb += kb;
-        else m.own_kb += kb;
+        const std::string name = comm_of(p);
+        if (name.starts_with("codex")) {
+            m.codex_kb += kb;
+        } else {
+            m.own_kb += kb;
+            m.by_name[name] += kb;
+        }
     }
     return m;
+}
+
+std::string mb(long kb);
+
+// "pavo 120 MB, WebKitWebProces 400 MB": the program's own processes.
+std::string by_name(const Memory& m) {
+    std::string out;
+    for (const auto& [name, kb] : m.by_name) out += (out.empty() ? "" : ", ") + name + " " + mb(kb);
+    return out;
 }
 
 class MemoryPeak {
@@ -750,6 +765,7 @@ int main(int argc, char** argv) {
                         size < 5 ? "n/a" : verdict(r.peak.own_kb <= 350 * 1024), mb(r.peak.codex_kb).c_str(),
                         mb(r.codex_peak).c_str(), mb(r.after_new.own_kb).c_str(), mb(r.after_new.codex_kb).c_str(),
                         ratio, verdict(ratio <= 1.3));
+            std::printf("  at the peak: %s\n", by_name(r.peak).c_str());
             std::printf("  pavo's process holds idle: %s; then: %s\n", r.held_idle.c_str(), r.held.c_str());
             std::fflush(stdout);
         }
