@@ -446,16 +446,31 @@ std::string comm_of(pid_t pid) {
 
 struct Memory {
     long own_kb = 0, codex_kb = 0;
+    std::map<std::string, long> by_name; // the program's own processes by name
 };
 
 Memory tree_memory(pid_t root) {
     Memory m;
     for (pid_t p : bench_memory::tree_of(root)) {
         const long kb = bench_memory::pss_kb(p);
-        if (comm_of(p).starts_with("codex")) m.codex_kb += kb;
-        else m.own_kb += kb;
+        const std::string name = comm_of(p);
+        if (name.starts_with("codex")) {
+            m.codex_kb += kb;
+        } else {
+            m.own_kb += kb;
+            m.by_name[name] += kb;
+        }
     }
     return m;
+}
+
+std::string mb(long kb);
+
+// "pavo 120 MB, WebKitWebProces 400 MB": the program's own processes.
+std::string by_name(const Memory& m) {
+    std::string out;
+    for (const auto& [name, kb] : m.by_name) out += (out.empty() ? "" : ", ") + name + " " + mb(kb);
+    return out;
 }
 
 class MemoryPeak {
@@ -513,7 +528,7 @@ struct Result {
     double worst_key_ms = 0;
     Memory idle, peak, after_new;
     long codex_peak = 0;
-    std::string held; // what pavo's own process holds after 新建任务
+    std::string held_idle, held; // what pavo's own process holds idle and after 新建任务
 };
 
 std::string mb(long kb) {
@@ -592,6 +607,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     const unsigned long background = screen.pixel((kLeft + kRight) / 2, kBottom - 20);
     std::this_thread::sleep_for(10s);
     r.idle = tree_memory(pavo.pid());
+    r.held_idle = bench_memory::largest_mappings(pavo.pid(), 6);
     shot(view + "-idle");
 
     MemoryPeak peak(pavo.pid());
@@ -647,7 +663,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     screen.click(120, 92);
     std::this_thread::sleep_for(15s);
     r.after_new = tree_memory(pavo.pid());
-    r.held = bench_memory::largest_mappings(pavo.pid(), 4);
+    r.held = bench_memory::largest_mappings(pavo.pid(), 6);
     shot(view + "-new-task");
     // CHAT_VIEWS_HOLD=<seconds> keeps the program running this long after
     // the figures, to look at it (its pid is printed).
@@ -749,7 +765,8 @@ int main(int argc, char** argv) {
                         size < 5 ? "n/a" : verdict(r.peak.own_kb <= 350 * 1024), mb(r.peak.codex_kb).c_str(),
                         mb(r.codex_peak).c_str(), mb(r.after_new.own_kb).c_str(), mb(r.after_new.codex_kb).c_str(),
                         ratio, verdict(ratio <= 1.3));
-            std::printf("  pavo's process then holds: %s\n", r.held.c_str());
+            std::printf("  at the peak: %s\n", by_name(r.peak).c_str());
+            std::printf("  pavo's process holds idle: %s; then: %s\n", r.held_idle.c_str(), r.held.c_str());
             std::fflush(stdout);
         }
     return status;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <tuple>
 
 #include "ctk_markdown/text.h"
 #include "tk/commands.h"
@@ -95,7 +96,7 @@ CTkMarkdown::~CTkMarkdown() {
 void CTkMarkdown::_render_markdown(const std::string& text_in) {
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
-    if (resume_from(text_in)) return;
+    if (resume_from(text_in) || resume_after_dropped_head(text_in)) return;
     job_.reset();
     resume_points_.clear();
     anchor_log_.clear();
@@ -125,7 +126,7 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     else schedule_step();
 }
 
-bool CTkMarkdown::resume_from(const std::string& text) {
+bool CTkMarkdown::resume_from(const std::string& text, bool from_start) {
     if (resume_points_.empty()) return false;
     // What was drawn for the text before a block boundary depends on that
     // text only (a block's look-ahead stops at the blank line that ends it).
@@ -138,6 +139,10 @@ bool CTkMarkdown::resume_from(const std::string& text) {
                                   [](std::size_t at, const ResumePoint& p) { return at < p.text_pos; });
     if (after == resume_points_.begin()) return false;
     const ResumePoint point = *std::prev(after);
+    // Nothing kept (the point a dropped head left at the start): the text
+    // may yet be this one less its head.
+    if (point.text_pos == 0 && !from_start) return false;
+
     resume_points_.erase(after, resume_points_.end());
     job_.reset();
     pending_.clear();
@@ -175,9 +180,77 @@ bool CTkMarkdown::resume_from(const std::string& text) {
     return true;
 }
 
+namespace {
+
+std::pair<long, long> line_and_char(const std::string& index) {
+    const std::size_t dot = index.find('.');
+    return {std::stol(index.substr(0, dot)), std::stol(index.substr(dot + 1))};
+}
+
+// Where a place after `cut` stands once the text before `cut` is gone.
+std::pair<long, long> after_cut(std::pair<long, long> at, std::pair<long, long> cut) {
+    if (at.first == cut.first) at.second -= cut.second;
+    at.first -= cut.first - 1;
+    return at;
+}
+
+} // namespace
+
+bool CTkMarkdown::resume_after_dropped_head(const std::string& text) {
+    // The end of a long text that grows (a streamed answer shown by its
+    // head and its end) moves its start on to a later block: the new text
+    // is the shown one less the blocks before that start, and more. What
+    // was drawn for the blocks it keeps stays; only the dropped ones go
+    // (drawing the whole end again left it without its last part for as
+    // long as that took, and held the window's thread for it).
+    if (resume_points_.empty() || text.empty()) return false;
+    const std::string_view shown(shown_text_);
+    const std::string_view probe = std::string_view(text).substr(0, 256);
+    const auto cut_at = std::find_if(resume_points_.begin(), resume_points_.end(), [&](const ResumePoint& p) {
+        if (p.text_pos == 0 || p.text_pos >= shown.size()) return false;
+        const std::string_view rest = shown.substr(p.text_pos, probe.size());
+        return rest.size() == probe.size() && rest == probe;
+    });
+    if (cut_at == resume_points_.end()) return false;
+    // A copy: the points are replaced below.
+    ResumePoint cut = *cut_at;
+    const std::pair<long, long> cut_place = line_and_char(cut.index);
+    job_.reset();
+    pending_.clear();
+    streamed_code_.clear();
+    set_text_state("normal");
+    tk::call({tb(), "delete", "1.0", cut.index});
+    std::vector<ResumePoint> kept(cut_at, resume_points_.end());
+    for (ResumePoint& p : kept) {
+        const auto [line, column] = after_cut(line_and_char(p.index), cut_place);
+        p.index = std::to_string(line) + "." + std::to_string(column);
+        p.text_pos -= cut.text_pos;
+        p.code_blocks -= cut.code_blocks;
+        p.label_tables -= cut.label_tables;
+        p.images -= cut.images;
+        p.shared_links -= cut.shared_links;
+    }
+    resume_points_ = std::move(kept);
+    // The parts made for the dropped blocks went with their text; the links
+    // keep their numbers (each tag names its address by it).
+    auto drop_first = [](auto& items, std::size_t n) {
+        items.erase(items.begin(), items.begin() + static_cast<long>(std::min(n, items.size())));
+    };
+    drop_first(code_blocks_, cut.code_blocks);
+    drop_first(label_tables_, cut.label_tables);
+    drop_first(_images, cut.images);
+    drop_first(shared_links_, cut.shared_links);
+    for (SharedLink& link : shared_links_) {
+        std::tie(link.line1, link.char1) = after_cut({link.line1, link.char1}, cut_place);
+        std::tie(link.line2, link.char2) = after_cut({link.line2, link.char2}, cut_place);
+    }
+    shown_text_.erase(0, cut.text_pos);
+    return resume_from(text, true);
+}
+
 void CTkMarkdown::take_resume_point(const RenderJob& job) {
     if (!job.after_blank || job.at_end || job.in_code_block || job.plain_table_lines > 0) return;
-    if (!resume_points_.empty() && job.pos < resume_points_.back().text_pos + RESUME_SPACING_BYTES) return;
+    if (!resume_points_.empty() && job.pos <= resume_points_.back().text_pos) return;
     flush_streamed_code();
     flush_inserts();
     resume_points_.push_back(ResumePoint{.text_pos = job.pos,
@@ -367,6 +440,30 @@ void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
         return;
     }
     const std::string trimmed = t::strip(line);
+    if (render_code_line(job, line, trimmed)) return;
+    if (rule_re().search(trimmed)) {
+        std::string hr;
+        for (int k = 0; k < 60; ++k) hr += "\u2500";
+        insert_end(hr + "\n", {"hr"});
+        return;
+    }
+    if (auto m = heading_re().search(line)) {
+        std::string content(m->group(2));
+        _register_heading_anchor(content);
+        _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
+        insert_end("\n");
+        return;
+    }
+    if (t::starts_with(trimmed, ">")) {
+        render_quote(job, trimmed);
+        return;
+    }
+    if (render_list_line(line) || render_table(job, line)) return;
+    if (!trimmed.empty()) _insert_formatted_text(line);
+    insert_end("\n");
+}
+
+bool CTkMarkdown::render_code_line(RenderJob& job, const std::string& line, const std::string& trimmed) {
     if (t::starts_with(trimmed, "```")) {
         if (!job.in_code_block) {
             job.code_language = t::lower(t::strip(trimmed.substr(3)));
@@ -382,56 +479,45 @@ void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
             job.in_code_block = false;
             job.code_streamed = false;
         }
-        return;
+        return true;
     }
-    if (job.in_code_block) {
-        if (job.code_streamed) {
-            append_to_streamed_code(line);
-            return;
-        }
-        job.code_block_content.push_back(line);
-        job.code_bytes += line.size() + 1;
-        if (job.code_bytes > CODE_BLOCK_STEP_BYTES) {
-            // A long block is shown from here on and grows as its lines come.
-            const std::size_t before = code_blocks_.size();
-            _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
-            job.streamed_block = code_blocks_.size() > before ? static_cast<long>(code_blocks_.size()) - 1 : -1;
-            flush_inserts();
-            // Before the blank line that ends the block.
-            tk::call({tb(), "mark", "set", "_code_more", "end-2c"});
-            tk::call({tb(), "mark", "gravity", "_code_more", "right"});
-            job.code_block_content.clear();
-            job.code_streamed = true;
-        }
-        return;
+    if (!job.in_code_block) return false;
+    if (job.code_streamed) {
+        append_to_streamed_code(line);
+        return true;
     }
-    if (rule_re().search(trimmed)) {
-        std::string hr;
-        for (int k = 0; k < 60; ++k) hr += "\u2500";
-        insert_end(hr + "\n", {"hr"});
-        return;
+    job.code_block_content.push_back(line);
+    job.code_bytes += line.size() + 1;
+    if (job.code_bytes > CODE_BLOCK_STEP_BYTES) {
+        // A long block is shown from here on and grows as its lines come.
+        const std::size_t before = code_blocks_.size();
+        _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+        job.streamed_block = code_blocks_.size() > before ? static_cast<long>(code_blocks_.size()) - 1 : -1;
+        flush_inserts();
+        // Before the blank line that ends the block.
+        tk::call({tb(), "mark", "set", "_code_more", "end-2c"});
+        tk::call({tb(), "mark", "gravity", "_code_more", "right"});
+        job.code_block_content.clear();
+        job.code_streamed = true;
     }
-    if (auto m = heading_re().search(line)) {
-        std::string content(m->group(2));
-        _register_heading_anchor(content);
-        _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
-        insert_end("\n");
-        return;
+    return true;
+}
+
+void CTkMarkdown::render_quote(RenderJob& job, const std::string& trimmed) {
+    std::vector<std::string> quote_lines{t::strip(trimmed.substr(1))};
+    std::string next;
+    while (quote_lines.size() < MAX_QUOTE_LINES) {
+        auto peeked = job.peek();
+        if (!peeked || !t::starts_with(t::strip(*peeked), ">")) break;
+        job.next(next);
+        quote_lines.push_back(t::strip(t::strip(next).substr(1)));
     }
-    if (t::starts_with(trimmed, ">")) {
-        std::vector<std::string> quote_lines{t::strip(trimmed.substr(1))};
-        std::string next;
-        while (quote_lines.size() < MAX_QUOTE_LINES) {
-            auto peeked = job.peek();
-            if (!peeked || !t::starts_with(t::strip(*peeked), ">")) break;
-            job.next(next);
-            quote_lines.push_back(t::strip(t::strip(next).substr(1)));
-        }
-        insert_end("\u2503 ", {"blockquote"});
-        _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
-        insert_end("\n\n");
-        return;
-    }
+    insert_end("\u2503 ", {"blockquote"});
+    _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
+    insert_end("\n\n");
+}
+
+bool CTkMarkdown::render_list_line(const std::string& line) {
     if (auto m = bullet_re().search(line)) {
         std::size_t indent = t::cp_len(m->group(1)) / 2;
         std::string content(m->group(3));
@@ -446,59 +532,55 @@ void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
             _insert_formatted_text(content, "list_item");
         }
         insert_end("\n");
-        return;
+        return true;
     }
     if (auto m = numbered_re().search(line)) {
         std::size_t indent = t::cp_len(m->group(1)) / 2;
         insert_end(spaces(indent * 2) + std::string(m->group(2)) + ". ", {"list_number"});
         _insert_formatted_text(std::string(m->group(3)), "list_item");
         insert_end("\n");
-        return;
+        return true;
     }
-    if (t::contains(line, "|")) {
-        auto peeked = job.peek();
-        if (peeked && separator_re().search(*peeked)) {
-            // Count the table's lines before taking them: one past its bounds
-            // is shown as text, line by line, in the steps that follow.
-            auto bar_lines = [&](std::size_t limit) {
-                std::size_t count = 0, at = job.pos;
-                while (count < limit) {
-                    const std::size_t nl = job.text.find('\n', at);
-                    const std::string_view l =
-                        std::string_view(job.text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-                    if (l.find('|') == std::string_view::npos) break;
-                    ++count;
-                    if (nl == std::string::npos) break;
-                    at = nl + 1;
-                }
-                return count;
-            };
-            const std::size_t body = bar_lines(MAX_TABLE_ROWS + 2); // the separator and the rows
-            const std::size_t columns = header_columns(line);
-            if (body > MAX_TABLE_ROWS + 1 || columns > MAX_TABLE_COLUMNS || columns * (body + 1) > MAX_TABLE_CELLS) {
-                insert_end(line + "\n", {"code_block"});
-                // Every following line with a bar belongs to the table.
-                job.plain_table_lines = bar_lines(std::numeric_limits<std::size_t>::max());
-                return;
-            }
-            std::vector<std::string> table_lines{line};
-            std::string next;
-            while (true) {
-                auto p = job.peek();
-                if (!p || p->find('|') == std::string_view::npos) break;
-                job.next(next);
-                table_lines.push_back(next);
-            }
-            _insert_table(table_lines);
-            return;
+    return false;
+}
+
+bool CTkMarkdown::render_table(RenderJob& job, const std::string& line) {
+    if (!t::contains(line, "|")) return false;
+    auto peeked = job.peek();
+    if (!peeked || !separator_re().search(*peeked)) return false;
+    // Count the table's lines before taking them: one past its bounds is
+    // shown as text, line by line, in the steps that follow.
+    auto bar_lines = [&](std::size_t limit) {
+        std::size_t count = 0, at = job.pos;
+        while (count < limit) {
+            const std::size_t nl = job.text.find('\n', at);
+            const std::string_view l =
+                std::string_view(job.text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (l.find('|') == std::string_view::npos) break;
+            ++count;
+            if (nl == std::string::npos) break;
+            at = nl + 1;
         }
+        return count;
+    };
+    const std::size_t body = bar_lines(MAX_TABLE_ROWS + 2); // the separator and the rows
+    const std::size_t columns = header_columns(line);
+    if (body > MAX_TABLE_ROWS + 1 || columns > MAX_TABLE_COLUMNS || columns * (body + 1) > MAX_TABLE_CELLS) {
+        insert_end(line + "\n", {"code_block"});
+        // Every following line with a bar belongs to the table.
+        job.plain_table_lines = bar_lines(std::numeric_limits<std::size_t>::max());
+        return true;
     }
-    if (!trimmed.empty()) {
-        _insert_formatted_text(line);
-        insert_end("\n");
-    } else {
-        insert_end("\n");
+    std::vector<std::string> table_lines{line};
+    std::string next;
+    while (true) {
+        auto p = job.peek();
+        if (!p || p->find('|') == std::string_view::npos) break;
+        job.next(next);
+        table_lines.push_back(next);
     }
+    _insert_table(table_lines);
+    return true;
 }
 
 } // namespace ctk_markdown

@@ -76,9 +76,9 @@ public:
     // Bytes of the current document drawn again by the last render (the
     // whole document when nothing could be kept).
     std::size_t last_render_start() const { return last_render_start_; }
-    // Block boundaries remembered for renders that go on from one: one at
-    // most every RESUME_SPACING_BYTES of the document.
-    static constexpr std::size_t RESUME_SPACING_BYTES = 2048;
+    // Block boundaries are remembered for renders that go on from one, each
+    // of them: the end of a growing text moves its start to one (see
+    // resume_after_dropped_head).
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
@@ -201,6 +201,13 @@ protected:
     void insert_inline_run(std::string_view text, const std::string& base_tag);
     // One line of the block parser; may consume further lines.
     void render_line(RenderJob& job, const std::string& line);
+    // The parser's steps for a fence or a code block's line, a quote, a
+    // list item and a table: true (for those that may not apply) when the
+    // line was theirs.
+    bool render_code_line(RenderJob& job, const std::string& line, const std::string& trimmed);
+    void render_quote(RenderJob& job, const std::string& trimmed);
+    bool render_list_line(const std::string& line);
+    bool render_table(RenderJob& job, const std::string& line);
     void append_to_streamed_code(const std::string& line);
     void flush_streamed_code();
     // A new child window name of this view.
@@ -254,7 +261,13 @@ protected:
     // from a resume point can take back what came after it.
     std::vector<std::string> anchor_log_;
     std::vector<std::pair<std::string, int>> slug_log_;
-    bool resume_from(const std::string& text);
+    // From the start too only when `from_start` (a render that keeps
+    // nothing is otherwise left to the callers' other ways).
+    bool resume_from(const std::string& text, bool from_start = false);
+    // A document that is the shown one less its first blocks, and more:
+    // the dropped blocks' text and windows go, the rest is kept and the
+    // render goes on as resume_from does.
+    bool resume_after_dropped_head(const std::string& text);
     void take_resume_point(const RenderJob& job);
     std::string streamed_code_;
     std::string view_cmd_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "ctk_markdown/ctk_markdown.h"
@@ -53,6 +54,9 @@ void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
 }
 
 void ChatScroll::forget() {
+    if (!wheel_tag_.empty() && tk::has_interp() && tk::main_window_exists())
+        for (const char* sequence : {"<Button-4>", "<Button-5>", "<MouseWheel>"}) tk::unbind(wheel_tag_, sequence);
+    wheel_tag_.clear();
     for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_, &layout_timer_}) {
         if (*t && tk::has_interp()) tk::after_cancel(*t);
         *t = 0;
@@ -87,28 +91,48 @@ std::size_t ChatScroll::pending_timers() const {
     return n;
 }
 
-void ChatScroll::bind_wheel_tree(const std::string& path) {
-    std::vector<std::string> stack{path};
+const std::string& ChatScroll::wheel_tag() {
+    if (!wheel_tag_.empty()) return wheel_tag_;
+    // Named by the page's scrolling, whose destruction unbinds it.
+    wheel_tag_ = "PavoChatWheel" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     auto alive = alive_;
+    for (auto [sequence, direction] : {std::pair{"<Button-4>", -1}, {"<Button-5>", 1}}) {
+        tk::bind_flow(wheel_tag_, sequence, [this, alive, direction](const tk::Event&) {
+            if (*alive) on_wheel(direction);
+            return tk::Flow::Break; // the page scrolls, nothing else does
+        });
+    }
+    tk::bind_flow(wheel_tag_, "<MouseWheel>", [this, alive](const tk::Event& e) {
+        if (*alive && e.delta != 0) {
+            // 120 per notch; a smaller step still moves one notch.
+            long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
+            if (steps == 0) steps = e.delta > 0 ? 1 : -1;
+            for (long i = 0; i < std::abs(steps); ++i) on_wheel(steps > 0 ? -1 : 1);
+        }
+        return tk::Flow::Break;
+    });
+    return wheel_tag_;
+}
+
+void ChatScroll::bind_wheel_tree(const std::string& path) {
+    // The wheel is one tag of the page, put after each window's own
+    // bindings (a more specific one there, a table's Shift+wheel, runs
+    // first), not bindings of each window: Tk clears a destroyed window's
+    // bindings by walking every binding of the program, so a page of long
+    // answers with thousands of bound windows held each redraw that
+    // replaced some of them for a large fraction of a second.
+    const std::string& tag = wheel_tag();
+    std::vector<std::string> stack{path};
     while (!stack.empty()) {
         std::string p = stack.back();
         stack.pop_back();
-        for (auto [sequence, direction] : {std::pair{"<Button-4>", -1}, {"<Button-5>", 1}}) {
-            tk::bind_flow(p, sequence, [this, alive, direction](const tk::Event&) {
-                if (*alive) on_wheel(direction);
-                return tk::Flow::Break; // the page scrolls, nothing else does
-            });
+        auto tags = tk::call({"bindtags", p}).str_list();
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) {
+            const auto own = std::find(tags.begin(), tags.end(), p);
+            tags.insert(own == tags.end() ? tags.begin() : own + 1, tag);
+            tk::call({"bindtags", p, tk::Arg(tags)});
+            if (tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
         }
-        tk::bind_flow(p, "<MouseWheel>", [this, alive](const tk::Event& e) {
-            if (*alive && e.delta != 0) {
-                // 120 per notch; a smaller step still moves one notch.
-                long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
-                if (steps == 0) steps = e.delta > 0 ? 1 : -1;
-                for (long i = 0; i < std::abs(steps); ++i) on_wheel(steps > 0 ? -1 : 1);
-            }
-            return tk::Flow::Break;
-        });
-        if (tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
         for (const std::string& child : tk::call({"winfo", "children", p}).str_list()) stack.push_back(child);
     }
 }

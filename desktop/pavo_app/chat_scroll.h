@@ -140,6 +140,9 @@ private:
     // text of the page.
     void bind_page_keys(const std::string& text_path);
     void on_wheel(int direction);
+    // The bindtag of the page's wheel, bound once (see bind_wheel_tree).
+    const std::string& wheel_tag();
+    std::string wheel_tag_;
     // The move of scroll_by, without what it says of the reader's place.
     void move_by(int px);
     // A message text that scrolls inside its box: where the box stands in the

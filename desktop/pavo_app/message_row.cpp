@@ -203,60 +203,61 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
     return button;
 }
 
+MessageRow::Shown MessageRow::read_shown(const MessageRef& message) const {
+    Shown now;
+    // An answer shows its visible text (raw agent output reduced to its
+    // answer), and while it runs the answer the agent is writing into its
+    // rows: the panel gives way to it as soon as it begins.
+    now.content = user ? message.text(&Message::content) : conv::live_answer_text(message);
+    now.live = is_running(message);
+    now.answer_begun = !pavo_base::strip(now.content).empty();
+    if (!user) now.window = answer_window(now.content);
+    now.run = message.text(&Message::run_id);
+    if (!user) now.token_text = conv::token_line(message);
+    // The live panel stands while the agent works and its answer has not
+    // begun, and on the part of a turn the user steered (what it did and
+    // wrote so far stays on show until the turn closes its rows).
+    now.kept_segment =
+        !user && !now.live && message.flag(&Message::_preserve_run_segment) && !message.flag(&Message::event_collapsed);
+    std::string activity_now;
+    if ((!user && now.live && !now.answer_begun) || now.kept_segment) activity_now = conv::activity_signature(message);
+    if (now.kept_segment && activity_now.empty()) now.kept_segment = false; // nothing it did to list
+    if (media_view().count && (now.media = media_view().count(message)) != media_count) {
+        // The gallery is drawn outside the lock: from a copy of the lists.
+        MessageRef lists = MessageRef::make();
+        lists.copy(&Message::media, message);
+        lists.copy(&Message::artifacts, message);
+        now.media_lists = lists.copy();
+    }
+    // What is shown of the text: a windowed one by its two parts and the
+    // count left out (hashing tens of megabytes at every update of a long
+    // running answer held the window's thread).
+    std::size_t text_hash = 0;
+    if (now.window) {
+        const std::string_view text(now.content);
+        text_hash = std::hash<std::string_view>{}(text.substr(0, now.window->head_end)) ^
+                    (std::hash<std::string_view>{}(text.substr(now.window->end_start)) * 31) ^
+                    static_cast<std::size_t>(now.window->omitted);
+    } else {
+        text_hash = std::hash<std::string>{}(now.content);
+    }
+    now.signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", now.media, now.live, now.content.size(), text_hash,
+                                std::hash<std::string>{}(activity_now), now.token_text, now.live && !now.answer_begun,
+                                now.kept_segment);
+    return now;
+}
+
 void MessageRow::fill(const Page& page, const MessageRef& message) {
     MessageRow& row = *this;
-    std::string content, now_signature, now_run, token_text, activity_now;
-    bool live, answer_begun, kept_segment;
-    std::size_t media_now = 0;
-    MessageRef media_snapshot;
-    std::optional<pavo_ui::text_window::TextWindow> window;
-    {
-        // An answer shows its visible text (raw agent output reduced to its
-        // answer), and while it runs the answer the agent is writing into its
-        // rows: the panel gives way to it as soon as it begins.
-        content = row.user ? message.text(&Message::content) : conv::live_answer_text(message);
-        live = is_running(message);
-        answer_begun = !pavo_base::strip(content).empty();
-        if (!row.user) window = answer_window(content);
-        now_run = message.text(&Message::run_id);
-        if (!row.user) token_text = conv::token_line(message);
-        // The live panel stands while the agent works and its answer has not
-        // begun, and on the part of a turn the user steered (what it did and
-        // wrote so far stays on show until the turn closes its rows).
-        kept_segment = !row.user && !live && message.flag(&Message::_preserve_run_segment) &&
-                       !message.flag(&Message::event_collapsed);
-        if ((!row.user && live && !answer_begun) || kept_segment) activity_now = conv::activity_signature(message);
-        if (kept_segment && activity_now.empty()) kept_segment = false; // nothing it did to list
-        if (media_view().count && (media_now = media_view().count(message)) != row.media_count) {
-            // The gallery is drawn outside the lock: from a copy of the lists.
-            MessageRef lists = MessageRef::make();
-            lists.copy(&Message::media, message);
-            lists.copy(&Message::artifacts, message);
-            media_snapshot = lists.copy();
-        }
-        // What is shown of the text: a windowed one by its two parts and the
-        // count left out (hashing tens of megabytes at every update of a
-        // long running answer held the window's thread).
-        std::size_t text_hash = 0;
-        if (window) {
-            const std::string_view text(content);
-            text_hash = std::hash<std::string_view>{}(text.substr(0, window->head_end)) ^
-                        (std::hash<std::string_view>{}(text.substr(window->end_start)) * 31) ^
-                        static_cast<std::size_t>(window->omitted);
-        } else {
-            text_hash = std::hash<std::string>{}(content);
-        }
-        now_signature =
-            fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(), text_hash,
-                        std::hash<std::string>{}(activity_now), token_text, live && !answer_begun, kept_segment);
-    }
+    Shown now = read_shown(message);
+    const std::string& content = now.content;
     // Only a row whose run changed is drawn again.
-    if (row.signature == now_signature && row.run == now_run) return;
-    row.signature = now_signature;
-    row.run = now_run;
-    row.running = live;
-    row.answer_shown = answer_begun;
-    const bool panel = (!row.user && live && !answer_begun) || kept_segment;
+    if (row.signature == now.signature && row.run == now.run) return;
+    row.signature = now.signature;
+    row.run = now.run;
+    row.running = now.live;
+    row.answer_shown = now.answer_begun;
+    const bool panel = (!row.user && now.live && !now.answer_begun) || now.kept_segment;
     if (panel) fill_activity(page, message);
     // The activity rows give way to the answer once it is drawn: the panel
     // stays until then, so that no frame is without either.
@@ -269,42 +270,45 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         drop_text(row.head);
         drop_text(row.tail);
         drop(row.note);
-    } else if (!window) {
-        fill_text(page, row.head, content, row.user ? std::string("plain") : std::string(), live, Slot::head);
+    } else if (!now.window) {
+        fill_text(page, row.head, content, row.user ? std::string("plain") : std::string(), now.live, Slot::head);
         drop_text(row.tail);
         drop(row.note);
     } else {
         // A very long answer: its head, the note of what is left out with
         // 打开全文, and its end (the web view's page shows the same).
-        std::string head_text = content.substr(0, window->head_end);
-        if (window->close_fence) head_text += "\n" + window->fence + "\n";
-        fill_text(page, row.head, head_text, {}, live, Slot::head);
-        fill_note(page, pavo_ui::text_window::omitted_note(window->omitted));
-        fill_text(page, row.tail, content.substr(window->end_start), {}, live, Slot::tail);
+        std::string head_text = content.substr(0, now.window->head_end);
+        if (now.window->close_fence) head_text += "\n" + now.window->fence + "\n";
+        fill_text(page, row.head, head_text, {}, now.live, Slot::head);
+        fill_note(page, pavo_ui::text_window::omitted_note(now.window->omitted));
+        fill_text(page, row.tail, content.substr(now.window->end_start), {}, now.live, Slot::tail);
     }
     staging_ = false;
     if (panel_leaves) drop_panel_when_drawn(page);
-    if (media_now != row.media_count) fill_media(page, media_snapshot, media_now);
+    if (now.media != row.media_count) fill_media(page, now.media_lists, now.media);
     else place_media();
-    // The token line; none for an answer that was stopped or paused.
-    if (!token_text.empty()) {
-        if (!row.tokens || !row.tokens->exists()) {
-            row.tokens = ctk::CTkLabel::create(
-                *row.column,
-                {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", font(11)}, {"anchor", "w"}});
-            pack_at(*row.tokens, {{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}}, Slot::tokens);
-            page.bind_wheel(row.tokens->path());
-        } else {
-            row.tokens->configure({{"text", token_text}});
-        }
-    } else if (row.tokens) {
-        if (row.tokens->exists()) row.tokens->destroy();
-        row.tokens.reset();
-    }
+    fill_tokens(page, now.token_text);
     // A finished answer with nothing to show (the part of a steered turn
     // whose rows were closed) takes no room: no empty band between the
     // question and the user's guidance.
-    take_no_room(!row.user && !live && content.empty() && !panel && media_now == 0 && token_text.empty());
+    take_no_room(!row.user && !now.live && content.empty() && !panel && now.media == 0 && now.token_text.empty());
+}
+
+void MessageRow::fill_tokens(const Page& page, const std::string& token_text) {
+    // The token line; none for an answer that was stopped or paused.
+    if (!token_text.empty()) {
+        if (!tokens || !tokens->exists()) {
+            tokens = ctk::CTkLabel::create(
+                *column, {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", font(11)}, {"anchor", "w"}});
+            pack_at(*tokens, {{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}}, Slot::tokens);
+            page.bind_wheel(tokens->path());
+        } else {
+            tokens->configure({{"text", token_text}});
+        }
+    } else if (tokens) {
+        if (tokens->exists()) tokens->destroy();
+        tokens.reset();
+    }
 }
 
 std::string MessageRow::TextPart::text_path() const {

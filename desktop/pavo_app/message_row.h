@@ -21,6 +21,7 @@
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "pavo_ui/palette.h"
+#include "pavo_ui/text_window.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
@@ -153,6 +154,16 @@ private:
     static void drop(std::shared_ptr<ctk::Widget> widget);
     static void drop_text(TextPart& part);
     // Draws `text` as `part` (of `kind`, or of the kind its text needs when empty).
+    // What a message shows now, and the signature a row compares to its own.
+    struct Shown {
+        std::string content, signature, run, token_text;
+        bool live = false, answer_begun = false, kept_segment = false;
+        std::size_t media = 0;
+        pavo_state::MessageRef media_lists; // a copy of its lists when their count changed
+        std::optional<pavo_ui::text_window::TextWindow> window;
+    };
+    Shown read_shown(const pavo_state::MessageRef& message) const;
+    void fill_tokens(const Page& page, const std::string& token_text);
     void fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live, Slot slot);
     void fill_note(const Page& page, const std::string& text);
     void fill_activity(const Page& page, const pavo_state::MessageRef& message);

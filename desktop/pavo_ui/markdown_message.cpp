@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "ctk/button.h"
+#include "ctk/font.h"
 #include "ctk/scrollbar.h"
 #include "ctk/theme.h"
 #include "ctk_markdown/regex.h"
@@ -61,6 +62,13 @@ int FontMeter::text_width(std::u32string_view s) {
 // ---- clipboard export ----
 
 namespace {
+
+// The window's font at `size` as a text tag takes it.
+std::string tag_font(int size, bool bold = false, bool italic = false) {
+    ctk::Font f = pavo_ui::palette::font(size, bold ? "bold" : "normal");
+    if (italic) f.slant = "italic";
+    return ctk::tk_font(f);
+}
 
 // Heights are measured in screen pixels; the themed widgets take theirs in
 // units that the widget scaling multiplies.
@@ -216,7 +224,6 @@ void PavoMarkdown::_configure_pavo_theme() {
     for (const auto& [k, v] : palette) dark[k] = v;
     _apply_theme("dark");
     const int base = ASSISTANT_BODY_SIZE;
-    auto f = [&](int size, std::vector<std::string> styles = {}) { return tk::font_description(FONT, -size, styles); };
     tk::Args spacing{"-spacing1", ASSISTANT_LINE_SPACING,     "-spacing2", ASSISTANT_LINE_SPACING,
                      "-spacing3", ASSISTANT_PARAGRAPH_SPACING};
     auto tag = [&](const std::string& name, tk::Args opts) {
@@ -230,24 +237,24 @@ void PavoMarkdown::_configure_pavo_theme() {
     };
     try {
         const int add[] = {10, 7, 4, 2, 1, 0};
-        for (int i = 0; i < 6; ++i) tag("h" + std::to_string(i + 1), {"-font", f(base + add[i], {"bold"})});
-        tk::Args tb_words{tb(), "configure", "-font", f(base)};
+        for (int i = 0; i < 6; ++i) tag("h" + std::to_string(i + 1), {"-font", tag_font(base + add[i], true)});
+        tk::Args tb_words{tb(), "configure", "-font", tag_font(base)};
         tb_words.insert(tb_words.end(), spacing.begin(), spacing.end());
         tk::call(tb_words);
-        tag("pavo_paragraph", with_spacing({"-font", f(base), "-wrap", "char"}));
-        tag("bold", {"-font", f(base, {"bold"})});
-        tag("italic", {"-font", f(base, {"italic"})});
-        tag("bold_italic", {"-font", f(base, {"bold", "italic"})});
-        tag("strikethrough", {"-font", f(base)});
-        tag("underline", {"-font", f(base)});
-        tag("list_item", with_spacing({"-font", f(base), "-wrap", "char"}));
-        tag("list_bullet", {"-font", f(base)});
-        tag("list_number", {"-font", f(base, {"bold"})});
-        tag("blockquote", with_spacing({"-font", f(base, {"italic"})}));
-        tag("link", {"-font", f(base)});
-        tag("checkbox_done", {"-font", f(base)});
-        tag("checkbox_pending", {"-font", f(base)});
-        tag("code_inline", {"-font", f(base)});
+        tag("pavo_paragraph", with_spacing({"-font", tag_font(base), "-wrap", "char"}));
+        tag("bold", {"-font", tag_font(base, true)});
+        tag("italic", {"-font", tag_font(base, false, true)});
+        tag("bold_italic", {"-font", tag_font(base, true, true)});
+        tag("strikethrough", {"-font", tag_font(base)});
+        tag("underline", {"-font", tag_font(base)});
+        tag("list_item", with_spacing({"-font", tag_font(base), "-wrap", "char"}));
+        tag("list_bullet", {"-font", tag_font(base)});
+        tag("list_number", {"-font", tag_font(base, true)});
+        tag("blockquote", with_spacing({"-font", tag_font(base, false, true)}));
+        tag("link", {"-font", tag_font(base)});
+        tag("checkbox_done", {"-font", tag_font(base)});
+        tag("checkbox_pending", {"-font", tag_font(base)});
+        tag("code_inline", {"-font", tag_font(base)});
         // The block tags' fonts are the runs' own only where no inline style
         // gives another: a tag made later wins, and these two come last.
         for (const char* block : {"list_item", "pavo_paragraph"}) tk::call({tb(), "tag", "lower", block});
@@ -605,14 +612,11 @@ std::shared_ptr<InlineMarkdownMessage> InlineMarkdownMessage::create(const ctk::
     const std::string tb = view->textbox->textbox_path();
     tk::call({tb, "configure", "-spacing1", ASSISTANT_LINE_SPACING, "-spacing2", ASSISTANT_LINE_SPACING, "-spacing3",
               ASSISTANT_PARAGRAPH_SPACING});
-    auto font = [](std::vector<std::string> styles) {
-        return tk::font_description(FONT, -ASSISTANT_BODY_SIZE, styles);
-    };
-    tk::call({tb, "tag", "configure", "md_bold", "-font", font({"bold"})});
-    tk::call({tb, "tag", "configure", "md_italic", "-font", font({"italic"})});
+    tk::call({tb, "tag", "configure", "md_bold", "-font", tag_font(ASSISTANT_BODY_SIZE, true)});
+    tk::call({tb, "tag", "configure", "md_italic", "-font", tag_font(ASSISTANT_BODY_SIZE, false, true)});
     tk::call({tb, "tag", "configure", "md_strike", "-overstrike", 1, "-foreground", MUTED});
-    tk::call({tb, "tag", "configure", "md_code", "-font", font({}), "-foreground", CODE_TEXT, "-background",
-              pavo_ui::palette::HAIRLINE});
+    tk::call({tb, "tag", "configure", "md_code", "-font", tag_font(ASSISTANT_BODY_SIZE), "-foreground", CODE_TEXT,
+              "-background", pavo_ui::palette::HAIRLINE});
     view->_last_markdown_text.clear();
     view->set_markdown(markdown_text);
     return view;

@@ -415,6 +415,70 @@ TEST_F(Render, AGrowingDocumentGoesOnFromWhatItDrewAndEndsAsOneRenderedAfresh) {
     EXPECT_EQ(tk::call({changed->textbox_path(), "get", "1.0", "1.end"}).str(), "New");
 }
 
+TEST_F(Render, AnEndWhoseStartMovesOnKeepsWhatItDrewOfTheBlocksItKeeps) {
+    // The end of a long streamed answer: its start moves on to a later
+    // block as the text grows. Links past the tag limit, code, tables.
+    std::string doc;
+    for (int i = 0; doc.size() < 200 * 1024; ++i)
+        doc += "## Part " + std::to_string(i) + "\n\n- item with **bold** and [a link](https://x.test/" +
+               std::to_string(i) + ")\n\n```js\nconst a = " + std::to_string(i) +
+               ";\n```\n\n| k | v |\n|---|---|\n| a | " + std::to_string(i) + " |\n\nclosing words.\n\n";
+    // A link's tag is its own below the limit and shared past it: the
+    // same look either way.
+    auto looks = [](const std::string& text_widget) {
+        static const ctk_markdown::Regex link_tag(R"(_lnk_(\d+|more))");
+        std::string out, in = runs(text_widget);
+        std::size_t from = 0;
+        while (auto m = link_tag.search(in, from)) {
+            out.append(in, from, m->start() - from).append("link");
+            from = m->end();
+        }
+        return out + in.substr(from);
+    };
+    auto shown = [](const CTkMarkdown& view) { return tk::call({view.textbox_path(), "get", "1.0", "end"}).str(); };
+    auto view = CTkMarkdown::create(root_);
+    view->set_markdown(doc.substr(0, 80000));
+    view->finish_rendering();
+    std::size_t start = 0, drawn_to = 80000;
+    for (const std::size_t end : {std::size_t{120000}, std::size_t{190000}}) {
+        // The last code line it drew whole.
+        const std::size_t last_code = doc.rfind("const a = ", drawn_to - 2000);
+        const std::string drawn_last = doc.substr(last_code, doc.find(';', last_code) - last_code + 1);
+        ASSERT_NE(shown(*view).find(drawn_last), std::string::npos);
+        const std::string first_gone = doc.substr(start, doc.find('\n', start) - start) + "\n";
+        start = doc.find("## Part", start + 40000);
+        SCOPED_TRACE(start);
+        const std::string end_text = doc.substr(start, end - start);
+        view->set_markdown(end_text);
+        EXPECT_GT(view->last_render_start(), 20000u) << "went on from the blocks it kept";
+        EXPECT_NE(shown(*view).find(drawn_last), std::string::npos) << "what it showed still shows";
+        EXPECT_EQ(shown(*view).find(first_gone.substr(3)), std::string::npos) << "the dropped head went";
+        view->finish_rendering();
+        auto fresh = CTkMarkdown::create(root_);
+        fresh->set_markdown(end_text);
+        fresh->finish_rendering();
+        EXPECT_EQ(first_difference(looks(view->textbox_path()), looks(fresh->textbox_path())), "same");
+        ASSERT_EQ(view->code_blocks().size(), fresh->code_blocks().size());
+        ASSERT_EQ(view->label_tables().size(), fresh->label_tables().size());
+        EXPECT_EQ(view->code_blocks().front().code(), fresh->code_blocks().front().code());
+        for (const auto& block : view->code_blocks())
+            ASSERT_TRUE(tk::call({"winfo", "exists", block.header}).to_bool());
+        for (const auto& table : view->label_tables())
+            ASSERT_TRUE(tk::call({"winfo", "exists", table.frame}).to_bool());
+        // A link past the kept head still opens its own address.
+        const std::string tb = view->textbox_path();
+        const std::string last_link = tk::call({tb, "tag", "prevrange", "_lnk_more", "end"}).list().at(0).str();
+        std::vector<std::string> opened;
+        ctk_markdown::set_url_opener([&](const std::string& url) { opened.push_back(url); });
+        tk::call({tb, "mark", "set", "current", last_link + " +1c"});
+        tk::call({"eval", tk::call({tb, "tag", "bind", "_lnk_more", "<Button-1>"}).str()});
+        ctk_markdown::set_url_opener(nullptr);
+        const std::size_t last_url = end_text.rfind("https://x.test/");
+        EXPECT_EQ(opened, std::vector<std::string>{end_text.substr(last_url, end_text.find(')', last_url) - last_url)});
+        drawn_to = end;
+    }
+}
+
 TEST_F(Render, APictureSentInsideItsAddressShowsItsPlaceholderAndNoneOfTheAddress) {
     // Base64 as a model sends it: one line of megabytes, no white space.
     std::string payload;
