@@ -2,13 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/pages_data.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/data.h"
-#include "cli/tui/views.h"
-#include "cli/tui/writer.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/state/data.h"
+#include "cli/tui/frame/views.h"
+#include "cli/tui/terminal/writer.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/jobs.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/views.h"
 #include "database/dao/usage_slots.h"
 #include "database/database.h"
 

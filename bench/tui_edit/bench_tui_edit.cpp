@@ -1,10 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/editor.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/frame/editor.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/views.h"
+#include "cli/tui/frame/views.h"
 #include "json/codec.h"
 #include "json/writer.h"
 

@@ -149,7 +149,7 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
         {"src/services/provider/live.h", "services/provider"},
         {"src/cli/entry.cpp", "cli/entry"},
         {"src/cli/i18n.h", "cli/base"},
-        {"src/cli/tui/app.h", "cli/tui"},
+        {"src/cli/tui/state/app.h", "cli/tui"},
         {"src/cli/tui/provider_form/form.h", "cli/tui"},
         {"src/cli/commands/commands.h", "cli/commands"},
         {"app/main.cpp", "app"},
@@ -234,7 +234,7 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
     const fs::path grammar = cli / "grammar" / "parser.cpp";
     const fs::path ui = cli / "ui" / "table.cpp";
     const fs::path commands = cli / "commands" / "common.cpp";
-    const fs::path tui = cli / "tui" / "views.cpp";
+    const fs::path tui = cli / "tui" / "frame" / "views.cpp";
     const fs::path form = cli / "tui" / "provider_form" / "form.cpp";
     const fs::path base = cli / "i18n.cpp";
     const fs::path entry = cli / "entry.cpp";
@@ -244,12 +244,12 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
                     {"the entry reads the commands", entry, "cli/commands/commands.h", true},
                     {"the terminal UI reads the commands", tui, "cli/commands/provider_input.h", true},
                     {"the terminal UI reads the printers", tui, "cli/ui/text.h", true},
-                    {"the provider form reads its terminal UI", form, "cli/tui/modules.h", true},
+                    {"the provider form reads its terminal UI", form, "cli/tui/state/modules.h", true},
                     {"the commands read the grammar", commands, "cli/grammar/parser.h", true},
                     {"the printers read the shared set-up", ui, "cli/i18n.h", true},
                     {"the commands up to the terminal UI", commands, "cli/tui/run.h", false},
                     {"the printers up to the commands", ui, "cli/commands/console_io.h", false},
-                    {"the printers up to the terminal UI", ui, "cli/tui/buffer.h", false},
+                    {"the printers up to the terminal UI", ui, "cli/tui/terminal/buffer.h", false},
                     {"the grammar sideways to the printers", grammar, "cli/ui/text.h", false},
                     {"the grammar up to the commands", grammar, "cli/commands/commands.h", false},
                     {"the shared set-up up to the entry", base, "cli/entry.h", false},
@@ -425,13 +425,13 @@ const std::vector<layer_check::Reviewed>& allowed_setters() {
 const std::vector<layer_check::Reviewed>& allowed_state() {
     static const std::vector<layer_check::Reviewed> table = {
         // Read by signal handlers and the terminate handler, which get no object.
-        {"cli/tui/session.cpp", "g_controls", "the terminal's restore strings, written before a handler can run"},
-        {"cli/tui/session.cpp", "ready", "whether g_controls is built"},
-        {"cli/tui/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
-        {"cli/tui/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
-        {"cli/tui/session.cpp", "g_termination", "the signal a handler saw"},
-        {"cli/tui/session.cpp", "g_pipe", "the self-pipe a signal handler wakes the loop with"},
-        {"cli/tui/session.cpp", "g_previous_terminate", "the terminate handler chains to the one before it"},
+        {"cli/tui/terminal/session.cpp", "g_controls", "the terminal's restore strings, written before a handler can run"},
+        {"cli/tui/terminal/session.cpp", "ready", "whether g_controls is built"},
+        {"cli/tui/terminal/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/terminal/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/terminal/session.cpp", "g_termination", "the signal a handler saw"},
+        {"cli/tui/terminal/session.cpp", "g_pipe", "the self-pipe a signal handler wakes the loop with"},
+        {"cli/tui/terminal/session.cpp", "g_previous_terminate", "the terminate handler chains to the one before it"},
         // Facts of the process itself.
         {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
         {"cli/i18n.cpp", "s", "the language of the command line's messages, one per process"},
@@ -462,13 +462,13 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"services/sign_in/accounts.h", "slot", "one account manager per configuration folder"},
         {"services/sign_in_proxy/proxy_hooks.cpp", "cache", "converted model lists, dropped with the manager's list"},
         // The terminal UI's one run loop and its workers.
-        {"cli/tui/jobs.cpp", "j", "the finished background jobs the run loop collects"},
-        {"cli/tui/jobs.cpp", "lane", "the custom-usage worker lane"},
-        {"cli/tui/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
-        {"cli/tui/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
-        {"cli/tui/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
-        {"cli/tui/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
-        {"cli/tui/pages_data.cpp", "g_released", "as above"},
+        {"cli/tui/work/jobs.cpp", "j", "the finished background jobs the run loop collects"},
+        {"cli/tui/work/jobs.cpp", "lane", "the custom-usage worker lane"},
+        {"cli/tui/state/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
+        {"cli/tui/work/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
+        {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
+        {"cli/tui/pages/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
+        {"cli/tui/pages/pages_data.cpp", "g_released", "as above"},
         {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},

@@ -1,0 +1,362 @@
+#include "cli/tui/state/modules.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/pages/editor_pricing.h"
+#include "cli/tui/mcp_prompt/mcp_prompt.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/provider_actions.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/pages/settings_actions.h"
+#include "cli/tui/pages/skills_pages.h"
+#include "cli/tui/frame/views.h"
+#include "cli/tui/pages/worker_lanes.h"
+
+namespace brindle::cli::tui {
+
+namespace {
+
+template <class Map, class Key, class Value>
+void add(Map& m, const Key& key, Value value, std::vector<std::string>& duplicates, const char* what) {
+    if (!m.emplace(key, std::move(value)).second)
+        duplicates.push_back(std::string(what) + " " + std::to_string(static_cast<long>(key)));
+}
+
+template <class Key, class Part>
+void add_part(std::map<Key, Page>& pages, Key route, Part Page::*part, Part value, std::vector<std::string>& duplicates,
+              const char* what) {
+    auto& slot = pages[route].*part;
+    if (slot) duplicates.push_back(std::string(what) + " " + std::to_string(static_cast<int>(route)));
+    else slot = std::move(value);
+}
+
+template <class Key, class Part>
+void add_part(std::map<Key, OverlayModule>& overlays, Key kind, Part OverlayModule::*part, Part value,
+              std::vector<std::string>& duplicates, const char* what) {
+    auto& slot = overlays[kind].*part;
+    if (slot) duplicates.push_back(std::string(what) + " " + std::to_string(static_cast<int>(kind)));
+    else slot = std::move(value);
+}
+
+// The text views answer the keys of the dialogs module; the "Local Proxy"
+// panel is a text view whose flag lets T switch the current app's route.
+std::optional<app::Action> text_view_or_proxy_panel_keys(app::App& app, const data::UiData& data, const KeyEvent& key) {
+    if (auto a = pages::proxy_panel_keys(app, key)) return a;
+    return dialogs::text_view_keys(app, data, key);
+}
+
+// The unsaved-form question is asked by whichever form is open: the MCP or
+// prompt form, or else the provider form.
+std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
+                                               char answer) {
+    if (auto a = mcp_prompt::unsaved_form_answer(app, data, closed, answer)) return a;
+    return form::unsaved_form_answer(app, data, closed, answer);
+}
+
+Modules build() {
+    Modules m;
+    ModuleTable t(m);
+    // The order of the screens' keys and views is the order of these calls:
+    // the editor before the forms.
+    dialogs::add_to(t);
+    editor::add_to(t);
+    pricing_actions::add_to(t);
+    settings_actions::add_to(t);
+    provider_actions::add_to(t);
+    form::add_to(t);
+    mcp_prompt::add_to(t);
+    skills_pages::add_to(t);
+    pages::add_to(t);
+    ui::add_to(t);
+    lanes::add_to(t);
+    t.overlay_keys(app::Overlay::Kind::TextView, text_view_or_proxy_panel_keys);
+    t.confirm(app::ConfirmAction::UnsavedForm, unsaved_form_answer);
+    if (!t.duplicates().empty()) {
+        for (const auto& d : t.duplicates()) std::fprintf(stderr, "brindle: two handlers for %s\n", d.c_str());
+        std::abort();
+    }
+    return m;
+}
+
+template <class Map, class Key>
+const typename Map::mapped_type* find_in(const Map& m, const Key& k) {
+    auto it = m.find(k);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+error::Status unhandled(app::ActionKind kind) {
+    const std::string text = "No handler takes the action " + std::string(action_kind_name(kind));
+    spdlog::error("{}", text);
+#ifdef BRINDLE_TUI_STRICT_ACTIONS
+    return std::unexpected(error::core_error_localized(
+        "tui_unhandled_action", "没有处理该操作的模块: " + std::string(action_kind_name(kind)), text));
+#else
+    return {};
+#endif
+}
+
+} // namespace
+
+void ModuleTable::page_keys(app::RouteKind route, KeyHandler handler) {
+    add_part(m_.pages, route, &Page::keys, std::move(handler), duplicates_, "page keys of route");
+}
+void ModuleTable::page_view(app::RouteKind route, PageView view) {
+    add_part(m_.pages, route, &Page::view, std::move(view), duplicates_, "page view of route");
+}
+void ModuleTable::page_sideways(app::RouteKind route, KeyHandler handler) {
+    add_part(m_.pages, route, &Page::sideways, std::move(handler), duplicates_, "sideways keys of route");
+}
+void ModuleTable::overlay_keys(app::Overlay::Kind kind, KeyHandler handler) {
+    add_part(m_.overlays, kind, &OverlayModule::keys, std::move(handler), duplicates_, "keys of overlay");
+}
+void ModuleTable::overlay_view(app::Overlay::Kind kind, OverlayView view) {
+    add_part(m_.overlays, kind, &OverlayModule::view, std::move(view), duplicates_, "view of overlay");
+}
+void ModuleTable::screen_keys(KeyHandler handler) {
+    m_.screen_keys.push_back(std::move(handler));
+}
+void ModuleTable::screen_view(ScreenView view) {
+    m_.screen_views.push_back(std::move(view));
+}
+void ModuleTable::text_submit(int kind, TextSubmitHandler handler) {
+    add(m_.text_submits, kind, std::move(handler), duplicates_, "text submit");
+}
+void ModuleTable::list_picker(const std::string& name, ListPickHandler handler) {
+    if (!m_.list_pickers.emplace(name, std::move(handler)).second) duplicates_.push_back("list picker " + name);
+}
+void ModuleTable::confirm(app::ConfirmAction action, ConfirmHandler handler) {
+    add(m_.confirms, action, std::move(handler), duplicates_, "confirm answer");
+}
+void ModuleTable::action(app::ActionKind kind, ActionHandler handler) {
+    if (!m_.actions.emplace(kind, std::move(handler)).second)
+        duplicates_.push_back("action " + std::string(action_kind_name(kind)));
+}
+void ModuleTable::save(editor::SubmitKind kind, SaveHandler handler) {
+    add(m_.saves, kind, std::move(handler), duplicates_, "editor save");
+}
+
+const Modules& modules() {
+    static const Modules table = build();
+    return table;
+}
+
+const Page* page(app::RouteKind route) {
+    return find_in(modules().pages, route);
+}
+const OverlayModule* overlay_module(app::Overlay::Kind kind) {
+    return find_in(modules().overlays, kind);
+}
+const TextSubmitHandler* text_submit(int kind) {
+    return find_in(modules().text_submits, kind);
+}
+const ListPickHandler* list_picker(const std::string& name) {
+    return find_in(modules().list_pickers, name);
+}
+const ConfirmHandler* confirm_handler(app::ConfirmAction action) {
+    return find_in(modules().confirms, action);
+}
+const ActionHandler* action_handler(app::ActionKind kind) {
+    return find_in(modules().actions, kind);
+}
+const SaveHandler* save_handler(editor::SubmitKind kind) {
+    return find_in(modules().saves, kind);
+}
+
+bool runs_without_handler(app::ActionKind kind) {
+    using K = app::ActionKind;
+    return kind == K::None || kind == K::Quit || kind == K::CloseOverlay || kind == K::Navigate ||
+           kind == K::ReloadData || kind == K::SwitchApp;
+}
+
+std::string_view action_kind_name(app::ActionKind kind) {
+    using K = app::ActionKind;
+    switch (kind) {
+        case K::None: return "None";
+        case K::ReloadData: return "ReloadData";
+        case K::Navigate: return "Navigate";
+        case K::Quit: return "Quit";
+        case K::SwitchApp: return "SwitchApp";
+        case K::CheckLocalEnvironment: return "CheckLocalEnvironment";
+        case K::ScanSessions: return "ScanSessions";
+        case K::LoadSessionMessages: return "LoadSessionMessages";
+        case K::ResumeSession: return "ResumeSession";
+        case K::DeleteSession: return "DeleteSession";
+        case K::ToggleSkillApp: return "ToggleSkillApp";
+        case K::SetSkillApps: return "SetSkillApps";
+        case K::InstallSkill: return "InstallSkill";
+        case K::UninstallSkill: return "UninstallSkill";
+        case K::SyncSkills: return "SyncSkills";
+        case K::SetSkillSyncMethod: return "SetSkillSyncMethod";
+        case K::DiscoverSkills: return "DiscoverSkills";
+        case K::AddSkillRepo: return "AddSkillRepo";
+        case K::RemoveSkillRepo: return "RemoveSkillRepo";
+        case K::ToggleSkillRepo: return "ToggleSkillRepo";
+        case K::OpenSkillImport: return "OpenSkillImport";
+        case K::RescanUnmanagedSkills: return "RescanUnmanagedSkills";
+        case K::ImportSkills: return "ImportSkills";
+        case K::SwitchProvider: return "SwitchProvider";
+        case K::SwitchProviderResolved: return "SwitchProviderResolved";
+        case K::RemoveProviderFromLiveConfig: return "RemoveProviderFromLiveConfig";
+        case K::SetDefaultModel: return "SetDefaultModel";
+        case K::ImportLiveConfig: return "ImportLiveConfig";
+        case K::DeleteProvider: return "DeleteProvider";
+        case K::RunSpeedtest: return "RunSpeedtest";
+        case K::TemporaryLaunch: return "TemporaryLaunch";
+        case K::RunStreamCheck: return "RunStreamCheck";
+        case K::SetFailoverMembership: return "SetFailoverMembership";
+        case K::MoveInFailoverQueue: return "MoveInFailoverQueue";
+        case K::RefreshQuota: return "RefreshQuota";
+        case K::FetchModels: return "FetchModels";
+        case K::SetCustomUsageRange: return "SetCustomUsageRange";
+        case K::DeleteModelPricing: return "DeleteModelPricing";
+        case K::RefreshManagedAccounts: return "RefreshManagedAccounts";
+        case K::StartChatGptLogin: return "StartChatGptLogin";
+        case K::SetDefaultAccount: return "SetDefaultAccount";
+        case K::RemoveAccount: return "RemoveAccount";
+        case K::ToggleMcpServer: return "ToggleMcpServer";
+        case K::SetMcpServerApps: return "SetMcpServerApps";
+        case K::DeleteMcpServer: return "DeleteMcpServer";
+        case K::ImportMcpServers: return "ImportMcpServers";
+        case K::ActivatePrompt: return "ActivatePrompt";
+        case K::DeactivatePrompt: return "DeactivatePrompt";
+        case K::RenamePrompt: return "RenamePrompt";
+        case K::SavePrompt: return "SavePrompt";
+        case K::DeletePrompt: return "DeletePrompt";
+        case K::EditPromptContentExternally: return "EditPromptContentExternally";
+        case K::ImportExistingPrompt: return "ImportExistingPrompt";
+        case K::ExportConfig: return "ExportConfig";
+        case K::ImportConfig: return "ImportConfig";
+        case K::BackupConfig: return "BackupConfig";
+        case K::RestoreBackup: return "RestoreBackup";
+        case K::ShowFullConfig: return "ShowFullConfig";
+        case K::ValidateConfig: return "ValidateConfig";
+        case K::OpenProxyPanel: return "OpenProxyPanel";
+        case K::AcknowledgeCommonConfigNotice: return "AcknowledgeCommonConfigNotice";
+        case K::AcknowledgeUsageNotice: return "AcknowledgeUsageNotice";
+        case K::WebDavCheckConnection: return "WebDavCheckConnection";
+        case K::WebDavUpload: return "WebDavUpload";
+        case K::WebDavDownload: return "WebDavDownload";
+        case K::WebDavMigrateV1: return "WebDavMigrateV1";
+        case K::ResetWebDavSettings: return "ResetWebDavSettings";
+        case K::JianguoyunQuickSetup: return "JianguoyunQuickSetup";
+        case K::OpenWorkspaceFile: return "OpenWorkspaceFile";
+        case K::OpenDailyMemory: return "OpenDailyMemory";
+        case K::SearchDailyMemory: return "SearchDailyMemory";
+        case K::DeleteDailyMemory: return "DeleteDailyMemory";
+        case K::OpenWorkspaceDirectory: return "OpenWorkspaceDirectory";
+        case K::EditHermesMemory: return "EditHermesMemory";
+        case K::SetHermesMemoryEnabled: return "SetHermesMemoryEnabled";
+        case K::OpenHermesMemoryDirectory: return "OpenHermesMemoryDirectory";
+        case K::ResetConfig: return "ResetConfig";
+        case K::SaveEditor: return "SaveEditor";
+        case K::CloseEditor: return "CloseEditor";
+        case K::OpenExternalEditor: return "OpenExternalEditor";
+        case K::FormatCommonConfig: return "FormatCommonConfig";
+        case K::ExtractCommonConfig: return "ExtractCommonConfig";
+        case K::SetSkipClaudeOnboarding: return "SetSkipClaudeOnboarding";
+        case K::SetClaudePluginIntegration: return "SetClaudePluginIntegration";
+        case K::SetLocalProxy: return "SetLocalProxy";
+        case K::SetProxyListenAddress: return "SetProxyListenAddress";
+        case K::SetProxyListenPort: return "SetProxyListenPort";
+        case K::SetAutoFailover: return "SetAutoFailover";
+        case K::EnableRoutingAndFailover: return "EnableRoutingAndFailover";
+        case K::SetOpenClawConfigDir: return "SetOpenClawConfigDir";
+        case K::SetAppProxyRoute: return "SetAppProxyRoute";
+        case K::SetLanguage: return "SetLanguage";
+        case K::SetVisibleAppsMode: return "SetVisibleAppsMode";
+        case K::SaveVisibleApps: return "SaveVisibleApps";
+        case K::AnswerVisibleAppsDetection: return "AnswerVisibleAppsDetection";
+        case K::ApplyVisibleAppsManual: return "ApplyVisibleAppsManual";
+        case K::CheckForUpdates: return "CheckForUpdates";
+        case K::StartUpdateDownload: return "StartUpdateDownload";
+        case K::CloseOverlay: return "CloseOverlay";
+        case K::CancelUpdateCheck: return "CancelUpdateCheck";
+    }
+    return "?";
+}
+
+namespace runtime_actions {
+
+bool reloads_after(app::ActionKind kind) {
+    using K = app::ActionKind;
+    switch (kind) {
+        case K::None:
+        case K::Navigate:
+        case K::Quit:
+        case K::SwitchApp:
+        case K::CheckLocalEnvironment:
+        case K::ScanSessions:
+        case K::LoadSessionMessages:
+        case K::ResumeSession:
+        case K::DeleteSession:
+        case K::InstallSkill:
+        case K::DiscoverSkills:
+        case K::OpenSkillImport:
+        case K::RescanUnmanagedSkills:
+        case K::RunSpeedtest:
+        case K::TemporaryLaunch:
+        case K::RunStreamCheck:
+        case K::RefreshQuota:
+        case K::FetchModels:
+        case K::SetCustomUsageRange:
+        case K::RefreshManagedAccounts:
+        case K::StartChatGptLogin:
+        case K::SetDefaultAccount:
+        case K::RemoveAccount:
+        case K::EditPromptContentExternally:
+        case K::ImportExistingPrompt:
+        case K::ExportConfig:
+        case K::ShowFullConfig:
+        case K::ValidateConfig:
+        case K::OpenProxyPanel:
+        case K::AcknowledgeCommonConfigNotice:
+        case K::AcknowledgeUsageNotice:
+        case K::WebDavCheckConnection:
+        case K::WebDavUpload:
+        case K::JianguoyunQuickSetup:
+        case K::OpenWorkspaceFile:
+        case K::OpenDailyMemory:
+        case K::SearchDailyMemory:
+        case K::OpenWorkspaceDirectory:
+        case K::EditHermesMemory:
+        case K::CloseEditor:
+        case K::OpenExternalEditor:
+        case K::FormatCommonConfig:
+        case K::ExtractCommonConfig:
+        case K::SetSkipClaudeOnboarding:
+        case K::SetClaudePluginIntegration:
+        case K::SetAppProxyRoute:
+        case K::SetLanguage:
+        case K::CheckForUpdates:
+        case K::StartUpdateDownload:
+        case K::CloseOverlay:
+        case K::CancelUpdateCheck: return false;
+        default: return true;
+    }
+}
+
+error::Status run_action(ActionContext& ctx, app::Action action) {
+    using K = app::ActionKind;
+    switch (action.kind) {
+        case K::None: return {};
+        case K::Quit: ctx.app.quit = true; return {};
+        case K::CloseOverlay: ctx.app.overlay = {}; return {};
+        case K::Navigate: ctx.app.navigate(action.route); return {};
+        case K::ReloadData: ctx.reload = true; return {};
+        default: break;
+    }
+    const auto* h = action_handler(action.kind);
+    if (!h) return unhandled(action.kind);
+    auto st = (*h)(ctx, action);
+    if (st && reloads_after(action.kind)) ctx.reload = true;
+    return st;
+}
+
+} // namespace runtime_actions
+
+} // namespace brindle::cli::tui
