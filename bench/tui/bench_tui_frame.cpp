@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli/tui/state/app.h"
+#include "cli/tui/table.h"
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
 #include "cli/tui/terminal/buffer.h"
@@ -170,4 +171,12 @@ BENCHMARK(BM_CustomRangeOverAMillionRows)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The table the App's keys and the frames read, as the run loop holds it.
+    const brindle::cli::tui::HeldTable table;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

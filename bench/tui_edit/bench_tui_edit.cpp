@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/tui/state/app.h"
+#include "cli/tui/table.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/provider_form/form.h"
@@ -148,4 +149,12 @@ BENCHMARK(BM_FilterTyping500Providers)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The table the App's keys and the frames read, as the run loop holds it.
+    const brindle::cli::tui::HeldTable table;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

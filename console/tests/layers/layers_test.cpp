@@ -470,6 +470,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/pages/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
         {"cli/tui/pages/pages_data.cpp", "g_released", "as above"},
         {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
+        {"cli/tui/state/modules.cpp", "g_installed",
+         "the table the run loop holds, read by handlers that are handed only the App"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };

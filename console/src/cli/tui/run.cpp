@@ -29,6 +29,7 @@
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/state/modules.h"
+#include "cli/tui/table.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/frame/views.h"
@@ -463,6 +464,9 @@ private:
     }
 
     TerminalSession& session_;
+    // The table every key, frame and action reads, built before the App
+    // takes its first key and read until the loop ends.
+    HeldTable table_;
     app::App app_;
     data::UiData current_;
     workers::DataRefreshState refresh_;

@@ -4,8 +4,9 @@
 #include <iterator>
 
 #include "cli/i18n.h"
-#include "cli/tui/state/app.h"
 #include "cli/tui/provider_form/form.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/modules.h"
 
 namespace brindle::cli::tui::help {
 
@@ -470,6 +471,10 @@ HelpPage page_for(const app::App& app) {
         case K::TemplatePicker: return or_fallback(usage_field_help(form::kUsageTemplate, f->usage.kind));
         default: return general_help(app.app_type);
     }
+}
+
+void add_to(ModuleTable& t) {
+    t.help_pages(page_for);
 }
 
 } // namespace brindle::cli::tui::help

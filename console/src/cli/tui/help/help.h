@@ -9,20 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/tui/state/help_page.h"
 #include "core/enums.h"
 
+namespace brindle::cli::tui {
+class ModuleTable;
+}
 namespace brindle::cli::tui::app {
 struct App;
 }
 
 namespace brindle::cli::tui::help {
-
-struct HelpPage {
-    std::string title;
-    std::string subtitle;
-    std::vector<std::string> lines;
-    bool operator==(const HelpPage&) const = default;
-};
 
 // The text of the current language split into lines (a CR before a line feed
 // is dropped; a final line feed adds no empty line).
@@ -47,5 +44,8 @@ HelpPage provider_preview_help();
 // The page for the App's focus: the open overlay (before it is put aside) or,
 // without one, the open form's focused item.
 HelpPage page_for(const app::App& app);
+
+// `page_for` as the table's help pages.
+void add_to(ModuleTable& t);
 
 } // namespace brindle::cli::tui::help

@@ -191,6 +191,16 @@ void add_pages_to(ModuleTable& t) {
                         prepare(app);
                         return sessions::handle_sideways(app, key);
                     });
+    t.page_search_changed(RouteKind::Sessions, sessions::keep_message_selection);
+    // P on Home, with the focus on the menu too: the current app's proxy
+    // route, on or off (the "Proxy Required" notice of the provider form
+    // points here).
+    t.page_any_focus(RouteKind::Main,
+                     [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
+                         if (!key.is_char('p') && !key.is_char('P')) return std::nullopt;
+                         if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
+                         return app::Action{};
+                     });
 
     // The OpenClaw working copies live while their page is shown: any frame
     // of another page drops them. Nothing is drawn here.

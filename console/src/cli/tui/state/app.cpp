@@ -5,11 +5,9 @@
 #include <limits>
 
 #include "cli/i18n.h"
-#include "cli/tui/terminal/buffer.h"
-#include "cli/tui/help/help.h"
-#include "cli/tui/state/pages_state.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/pages/pages.h"
+#include "cli/tui/state/pages_state.h"
+#include "cli/tui/terminal/buffer.h"
 #include "services/skill/skill_service.h"
 #include "text/utf8.h"
 #include "text/text.h"
@@ -216,7 +214,7 @@ void App::on_tick() {
     ++tick;
     if (chatgpt_login && tick >= chatgpt_login->deadline_tick) {
         end_chatgpt_login();
-        pages::state(*this).managed_auth_busy = false;
+        if (pages) pages->managed_auth_busy = false;
         push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
     }
     if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
@@ -291,7 +289,7 @@ void App::switch_app(core::AppType app) {
 }
 
 void App::open_help() {
-    show_help(help::page_for(*this));
+    if (const auto& help = modules().help) show_help(help(*this));
 }
 
 void App::show_help(const help::HelpPage& page) {
@@ -424,12 +422,12 @@ Action App::handle_filter_key(const KeyEvent& key) {
             filter_editing = sessions_search_editing = false;
             if (!search.text.empty()) {
                 search.clear();
-                pages::sessions::keep_message_selection(*this);
+                search_changed();
             }
         } else {
             const std::string before = search.text;
             search.handle_key(key);
-            if (search.text != before) pages::sessions::keep_message_selection(*this);
+            if (search.text != before) search_changed();
         }
         return {};
     }
@@ -505,78 +503,69 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
     return {};
 }
 
-Action App::handle_key(const data::UiData& data, KeyEvent key) {
-    clamp_selections(data);
-    if (overlay.kind == Overlay::Kind::None) stashed = {};
+void App::search_changed() {
+    if (const auto* p = page(route.kind); p && p->search_changed) p->search_changed(*this);
+}
+
+std::optional<Action> App::handle_global_key(const KeyEvent& key) {
     if (key.is_char('c', kControl)) {
         quit = true;
-        return {ActionKind::Quit};
+        return Action{ActionKind::Quit};
     }
     if (key.is_char(',', kControl) && overlay.kind == Overlay::Kind::None && !editor && !form) {
         navigate({RouteKind::Settings});
-        return {};
+        return Action{};
     }
-    const bool text_entry = text_entry_active();
-    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry &&
-        pages::config::sign_in_pending(*this)) {
+    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry_active() && chatgpt_login) {
         open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
                      tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
                         "Esc to keep waiting.",
                         "当前 ChatGPT 登录流程仍在等待浏览器确认。按 Enter 确认取消，按 Esc 返回继续等待。"));
-        return {};
+        return Action{};
     }
-    // Vim movement outside text entry; Shift, Control or Alt held stay with the arrow.
-    if (!text_entry && key.code == KeyCode::Char) {
-        if (key.ch == 'h') key = {KeyCode::Left, 0, key.mods};
-        else if (key.ch == 'j') key = {KeyCode::Down, 0, key.mods};
-        else if (key.ch == 'k') key = {KeyCode::Up, 0, key.mods};
-        else if (key.ch == 'l') key = {KeyCode::Right, 0, key.mods};
-    }
-    if (key.is_char('?') && !editor && !filter_editing && !(form && form->editing_text())) {
-        if (overlay.kind == Overlay::Kind::None) {
-            // On the local proxy rows `?` explains the proxy instead.
-            if (route.kind == RouteKind::SettingsProxy ||
-                (route.kind == RouteKind::Settings && content_focus && pages && pages->settings_index == 7)) {
-                Action a{ActionKind::OpenProxyPanel};
-                a.flag = true;
-                return a;
-            }
-            open_help();
-            return {};
+    return std::nullopt;
+}
+
+std::optional<Action> App::handle_help_key(const KeyEvent& key) {
+    if (!key.is_char('?') || editor || filter_editing || (form && form->editing_text())) return std::nullopt;
+    if (overlay.kind == Overlay::Kind::None) {
+        // On the local proxy rows `?` explains the proxy instead.
+        if (route.kind == RouteKind::SettingsProxy ||
+            (route.kind == RouteKind::Settings && content_focus && pages && pages->settings_index == 7)) {
+            Action a{ActionKind::OpenProxyPanel};
+            a.flag = true;
+            return a;
         }
-        if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) &&
-            stashed.kind == Overlay::Kind::None && help_over(overlay)) {
-            // The page is chosen while the overlay is still open: some point at their form field.
-            const auto page = help::page_for(*this);
+        open_help();
+        return Action{};
+    }
+    if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) && stashed.kind == Overlay::Kind::None &&
+        help_over(overlay)) {
+        // The page is chosen while the overlay is still open: some point at their form field.
+        if (const auto& help = modules().help) {
+            const auto page = help(*this);
             stashed = std::move(overlay);
             show_help(page);
-            return {};
         }
+        return Action{};
     }
-    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
-    if (editor || form) {
-        for (const auto& handler : modules().screen_keys)
-            if (auto action = handler(*this, data, key)) return *action;
-        return {};
-    }
-    if (filter_editing) {
-        Action a = handle_filter_key(key);
-        // The selection stays where it was while the rows still hold it.
-        clamp_selections(data);
-        return a;
-    }
+    return std::nullopt;
+}
+
+Action App::handle_screen_key(const data::UiData& data, const KeyEvent& key) {
+    for (const auto& handler : modules().screen_keys)
+        if (auto action = handler(*this, data, key)) return *action;
+    return {};
+}
+
+Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
+    const Page* shown = page(route.kind);
     if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
         // A page with panes of its own (Sessions) moves between them first.
-        const auto& pages_table = modules().pages;
-        if (auto page = pages_table.find(route.kind); page != pages_table.end() && page->second.sideways)
-            if (auto action = page->second.sideways(*this, data, key)) return *action;
-    }
-    if (key.code == KeyCode::Left) {
-        content_focus = false;
-        return {};
-    }
-    if (key.code == KeyCode::Right) {
-        if (route.kind != RouteKind::Main) content_focus = true;
+        if (shown && shown->sideways)
+            if (auto action = shown->sideways(*this, data, key)) return *action;
+        if (key.code == KeyCode::Left) content_focus = false;
+        else if (route.kind != RouteKind::Main) content_focus = true;
         return {};
     }
     if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
@@ -585,26 +574,50 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
         sessions_search_editing = route.kind == RouteKind::Sessions && content_focus && pages && pages->focus_messages;
         return {};
     }
-    if (key.is_char('[') || key.is_char(']')) {
-        if (visible_apps.size() < 2) return {};
-        auto it = std::find(visible_apps.begin(), visible_apps.end(), app_type);
-        std::size_t i = it == visible_apps.end() ? 0 : static_cast<std::size_t>(it - visible_apps.begin());
-        const std::size_t n = visible_apps.size();
-        i = key.ch == ']' ? (i + 1) % n : (i + n - 1) % n;
-        if (visible_apps[i] == app_type) return {};
-        return {ActionKind::SwitchApp, visible_apps[i]};
-    }
+    if (key.is_char('[') || key.is_char(']')) return switch_app_key(key);
     if (key.is_char('q') || key.code == KeyCode::Esc) {
         go_back();
         return {};
     }
-    if ((key.is_char('p') || key.is_char('P')) && route.kind == RouteKind::Main) {
-        // The current app's proxy route, on or off (the "Proxy Required"
-        // notice of the provider form points here).
-        if (auto a = pages::config::proxy_toggle_action(app_type)) return *a;
-        return {};
-    }
+    if (shown && shown->any_focus)
+        if (auto action = shown->any_focus(*this, data, key)) return *action;
     return content_focus ? handle_content_key(data, key) : handle_menu_key(key);
+}
+
+Action App::switch_app_key(const KeyEvent& key) {
+    if (visible_apps.size() < 2) return {};
+    auto it = std::find(visible_apps.begin(), visible_apps.end(), app_type);
+    std::size_t i = it == visible_apps.end() ? 0 : static_cast<std::size_t>(it - visible_apps.begin());
+    const std::size_t n = visible_apps.size();
+    i = key.ch == ']' ? (i + 1) % n : (i + n - 1) % n;
+    if (visible_apps[i] == app_type) return {};
+    return {ActionKind::SwitchApp, visible_apps[i]};
+}
+
+// A key goes, in this order, to what the whole UI takes (quit, settings, the
+// pending sign-in), then after the vim movement keys became arrows to `?`,
+// the open overlay, the editor or a form, the filter bar, and last the page.
+Action App::handle_key(const data::UiData& data, KeyEvent key) {
+    clamp_selections(data);
+    if (overlay.kind == Overlay::Kind::None) stashed = {};
+    if (auto action = handle_global_key(key)) return *action;
+    // Vim movement outside text entry; Shift, Control or Alt held stay with the arrow.
+    if (!text_entry_active() && key.code == KeyCode::Char) {
+        if (key.ch == 'h') key = {KeyCode::Left, 0, key.mods};
+        else if (key.ch == 'j') key = {KeyCode::Down, 0, key.mods};
+        else if (key.ch == 'k') key = {KeyCode::Up, 0, key.mods};
+        else if (key.ch == 'l') key = {KeyCode::Right, 0, key.mods};
+    }
+    if (auto action = handle_help_key(key)) return *action;
+    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
+    if (editor || form) return handle_screen_key(data, key);
+    if (filter_editing) {
+        Action a = handle_filter_key(key);
+        // The selection stays where it was while the rows still hold it.
+        clamp_selections(data);
+        return a;
+    }
+    return handle_page_key(data, key);
 }
 
 } // namespace brindle::cli::tui::app

@@ -19,10 +19,10 @@
 #include "cli/tui/terminal/text_edit.h"
 
 namespace brindle::cli::tui::pages {
-struct PageState; // cli/tui/pages_state.h
+struct PageState; // cli/tui/state/pages_state.h
 }
 namespace brindle::cli::tui::help {
-struct HelpPage; // cli/tui/help.h
+struct HelpPage; // cli/tui/state/help_page.h
 }
 
 namespace brindle::cli::tui::app {
@@ -480,7 +480,15 @@ struct App {
     bool filter_bar_shown() const;
 
 private:
+    // The steps of `handle_key`, in the order a key meets them.
+    std::optional<Action> handle_global_key(const KeyEvent& key);
+    std::optional<Action> handle_help_key(const KeyEvent& key);
     Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
+    Action handle_screen_key(const data::UiData& data, const KeyEvent& key);
+    Action handle_page_key(const data::UiData& data, const KeyEvent& key);
+    Action switch_app_key(const KeyEvent& key);
+    // The shown page follows a change of its search text.
+    void search_changed();
     Action handle_filter_key(const KeyEvent& key);
     Action handle_list_filter_key(const KeyEvent& key);
     void clear_filter_around_daily(const Route& from, const Route& to);

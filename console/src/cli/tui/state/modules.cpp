@@ -5,18 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/tui/frame/dialogs.h"
-#include "cli/tui/frame/editor.h"
-#include "cli/tui/pages/editor_pricing.h"
-#include "cli/tui/mcp_prompt/mcp_prompt.h"
-#include "cli/tui/pages/pages.h"
-#include "cli/tui/pages/provider_actions.h"
-#include "cli/tui/provider_form/form.h"
-#include "cli/tui/pages/settings_actions.h"
-#include "cli/tui/pages/skills_pages.h"
-#include "cli/tui/frame/views.h"
-#include "cli/tui/pages/worker_lanes.h"
-
 namespace brindle::cli::tui {
 
 namespace {
@@ -43,45 +31,9 @@ void add_part(std::map<Key, OverlayModule>& overlays, Key kind, Part OverlayModu
     else slot = std::move(value);
 }
 
-// The text views answer the keys of the dialogs module; the "Local Proxy"
-// panel is a text view whose flag lets T switch the current app's route.
-std::optional<app::Action> text_view_or_proxy_panel_keys(app::App& app, const data::UiData& data, const KeyEvent& key) {
-    if (auto a = pages::proxy_panel_keys(app, key)) return a;
-    return dialogs::text_view_keys(app, data, key);
-}
-
-// The unsaved-form question is asked by whichever form is open: the MCP or
-// prompt form, or else the provider form.
-std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
-                                               char answer) {
-    if (auto a = mcp_prompt::unsaved_form_answer(app, data, closed, answer)) return a;
-    return form::unsaved_form_answer(app, data, closed, answer);
-}
-
-Modules build() {
-    Modules m;
-    ModuleTable t(m);
-    // The order of the screens' keys and views is the order of these calls:
-    // the editor before the forms.
-    dialogs::add_to(t);
-    editor::add_to(t);
-    pricing_actions::add_to(t);
-    settings_actions::add_to(t);
-    provider_actions::add_to(t);
-    form::add_to(t);
-    mcp_prompt::add_to(t);
-    skills_pages::add_to(t);
-    pages::add_to(t);
-    ui::add_to(t);
-    lanes::add_to(t);
-    t.overlay_keys(app::Overlay::Kind::TextView, text_view_or_proxy_panel_keys);
-    t.confirm(app::ConfirmAction::UnsavedForm, unsaved_form_answer);
-    if (!t.duplicates().empty()) {
-        for (const auto& d : t.duplicates()) std::fprintf(stderr, "brindle: two handlers for %s\n", d.c_str());
-        std::abort();
-    }
-    return m;
-}
+// The table the lookups read: the run loop's while it runs (a test's while
+// one drives the App), set only on the UI thread.
+const Modules* g_installed = nullptr;
 
 template <class Map, class Key>
 const typename Map::mapped_type* find_in(const Map& m, const Key& k) {
@@ -110,6 +62,12 @@ void ModuleTable::page_view(app::RouteKind route, PageView view) {
 }
 void ModuleTable::page_sideways(app::RouteKind route, KeyHandler handler) {
     add_part(m_.pages, route, &Page::sideways, std::move(handler), duplicates_, "sideways keys of route");
+}
+void ModuleTable::page_any_focus(app::RouteKind route, KeyHandler handler) {
+    add_part(m_.pages, route, &Page::any_focus, std::move(handler), duplicates_, "any-focus keys of route");
+}
+void ModuleTable::page_search_changed(app::RouteKind route, AppChange handler) {
+    add_part(m_.pages, route, &Page::search_changed, std::move(handler), duplicates_, "search change of route");
 }
 void ModuleTable::overlay_keys(app::Overlay::Kind kind, KeyHandler handler) {
     add_part(m_.overlays, kind, &OverlayModule::keys, std::move(handler), duplicates_, "keys of overlay");
@@ -140,9 +98,28 @@ void ModuleTable::save(editor::SubmitKind kind, SaveHandler handler) {
     add(m_.saves, kind, std::move(handler), duplicates_, "editor save");
 }
 
+void ModuleTable::help_pages(HelpPageFor pages) {
+    if (m_.help) duplicates_.push_back("help pages");
+    else m_.help = std::move(pages);
+}
+void ModuleTable::account_removed(AccountRemoved handler) {
+    if (m_.account_removed) duplicates_.push_back("account removal");
+    else m_.account_removed = std::move(handler);
+}
+
+InstalledTable::InstalledTable(const Modules& table) : previous_(g_installed) {
+    g_installed = &table;
+}
+InstalledTable::~InstalledTable() {
+    g_installed = previous_;
+}
+
 const Modules& modules() {
-    static const Modules table = build();
-    return table;
+    if (!g_installed) {
+        std::fprintf(stderr, "brindle: the terminal UI's table is read with none installed\n");
+        std::abort();
+    }
+    return *g_installed;
 }
 
 const Page* page(app::RouteKind route) {

@@ -1,9 +1,10 @@
 // The one table of the terminal UI's modules: for each page its keys, view
 // and footer; for each overlay its keys and view; the screens that take the
 // whole content area (editor, forms); what Enter does in each dialog; which
-// function carries out each action. `modules.cpp` builds it once, in one
-// place, from every module's `add_to`; the App key handler, the views and the
-// run loop only read it.
+// function carries out each action. Its types and lookups stand here, below
+// every room that adds to it; the room that runs the loop builds it once from
+// every room's `add_to` (`cli/tui/table.h`) and holds it, and the App key
+// handler, the views and the action handlers only read it.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,9 @@
 #include <vector>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/terminal/buffer.h"
 #include "cli/tui/state/data.h"
+#include "cli/tui/state/help_page.h"
+#include "cli/tui/terminal/buffer.h"
 #include "error/errors.h"
 
 namespace brindle::cli::tui {
@@ -60,6 +62,12 @@ using ScreenView = std::function<bool(Buffer&, const app::App&, const data::UiDa
 using FooterHint = std::function<std::optional<std::string>(const app::App&, const data::UiData&)>;
 // What saving the full-screen editor does for one target. A failure keeps the editor open.
 using SaveHandler = std::function<error::Status(ActionContext&, const editor::EditorSubmit&, const std::string& text)>;
+// A change of the App that a page follows (its search text changed).
+using AppChange = std::function<void(app::App&)>;
+// The help page `?` opens for the App's focus.
+using HelpPageFor = std::function<help::HelpPage(const app::App&)>;
+// What follows the removal of a managed account (a form bound to it lets go).
+using AccountRemoved = std::function<void(app::App&, const std::string& account_id)>;
 
 struct Page {
     KeyHandler keys;
@@ -68,6 +76,10 @@ struct Page {
     // Left and Right (h and l) while the page is shown, offered before the
     // loop moves the focus between menu and content; none leaves them to it.
     KeyHandler sideways;
+    // Keys the page takes whether the menu or the content has the focus.
+    KeyHandler any_focus;
+    // The page's search text changed (the Sessions messages' search).
+    AppChange search_changed;
 };
 
 struct OverlayModule {
@@ -86,17 +98,21 @@ struct Modules {
     std::map<app::ConfirmAction, ConfirmHandler> confirms;
     std::map<app::ActionKind, ActionHandler> actions;
     std::map<editor::SubmitKind, SaveHandler> saves;
+    HelpPageFor help;
+    AccountRemoved account_removed;
 };
 
 // What a module adds to the table. Each entry has one owner: a second entry
 // for the same page part, overlay part, dialog, question, action or save
-// target is a mistake that `modules()` reports and stops on.
+// target is a mistake that the table's builder reports and stops on.
 class ModuleTable {
 public:
     explicit ModuleTable(Modules& m) : m_(m) {}
     void page_keys(app::RouteKind route, KeyHandler handler);
     void page_view(app::RouteKind route, PageView view);
     void page_sideways(app::RouteKind route, KeyHandler handler);
+    void page_any_focus(app::RouteKind route, KeyHandler handler);
+    void page_search_changed(app::RouteKind route, AppChange handler);
     void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
     void overlay_view(app::Overlay::Kind kind, OverlayView view);
     void screen_keys(KeyHandler handler);
@@ -106,6 +122,8 @@ public:
     void confirm(app::ConfirmAction action, ConfirmHandler handler);
     void action(app::ActionKind kind, ActionHandler handler);
     void save(editor::SubmitKind kind, SaveHandler handler);
+    void help_pages(HelpPageFor pages);
+    void account_removed(AccountRemoved handler);
     const std::vector<std::string>& duplicates() const { return duplicates_; }
 
 private:
@@ -113,7 +131,21 @@ private:
     std::vector<std::string> duplicates_;
 };
 
-// The table, built on first use.
+// Makes `table` the one the lookups read while this lives (the run loop's,
+// or a test's); the table before it comes back at its end.
+class InstalledTable {
+public:
+    explicit InstalledTable(const Modules& table);
+    ~InstalledTable();
+    InstalledTable(const InstalledTable&) = delete;
+    InstalledTable& operator=(const InstalledTable&) = delete;
+
+private:
+    const Modules* previous_;
+};
+
+// The installed table. None installed is a mistake that stops the program:
+// nothing of the terminal UI runs without the loop (or a test) holding one.
 const Modules& modules();
 
 const Page* page(app::RouteKind route);

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "cli/i18n.h"
-#include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
-#include "cli/tui/provider_form/form.h"
-#include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
+#include "cli/tui/state/pages_state.h"
+#include "cli/tui/work/jobs.h"
 #include "services/codex_oauth/auth.h"
 
 namespace brindle::cli::tui::accounts {
@@ -20,6 +18,13 @@ using i18n::tr;
 namespace auth = services::codex_oauth::auth;
 
 namespace {
+
+// The pages' state, made on first use as the pages make it: the accounts
+// page and the provider form's picker read the snapshot there.
+pages::PageState& page_state(app::App& app) {
+    if (!app.pages) app.pages = std::make_shared<pages::PageState>();
+    return *app.pages;
+}
 
 std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(const std::string& provider) {
     // Checks the provider is one with managed accounts, then reads them.
@@ -32,13 +37,13 @@ std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(c
 void send(app::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
     // so answers never overtake each other.
-    pages::state(app).managed_auth_busy = true;
+    page_state(app).managed_auth_busy = true;
     const bool sent = start_on_worker(app, Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
         Response answer = serve(request);
         return [answer = std::move(answer)](app::App& ui) { apply(ui, answer); };
     });
     if (sent) return;
-    pages::state(app).managed_auth_busy = false;
+    page_state(app).managed_auth_busy = false;
     if (app.chatgpt_login) app.chatgpt_login->polling = false;
 }
 
@@ -107,7 +112,7 @@ void login_started(app::App& app, const auth::ManagedAuthDeviceCode& code) {
 // default when it has none), or becomes a snapshot of its own.
 void login_finished(app::App& app, const auth::ManagedAuthAccount& account) {
     app.end_chatgpt_login();
-    auto& st = pages::state(app);
+    auto& st = page_state(app);
     services::codex_oauth::CodexAccountSummary entry;
     entry.id = account.id;
     entry.login = account.login;
@@ -158,7 +163,7 @@ void drive_login(app::App& app) {
 }
 
 void apply(app::App& app, const Response& r) {
-    auto& st = pages::state(app);
+    auto& st = page_state(app);
     st.managed_auth_busy = false;
     if (apply_login(app, r)) return;
     const auto& req = r.request;
@@ -186,14 +191,14 @@ void apply(app::App& app, const Response& r) {
     if (req.kind == RequestKind::SetDefault)
         app.push_toast(tr("Default account updated.", "默认账号已更新。"), app::ToastLevel::Success);
     if (req.kind == RequestKind::Remove) {
-        if (auto* f = dynamic_cast<form::ProviderForm*>(app.form.get()); f && f->bound_account == req.account_id)
-            f->bound_account.reset();
+        if (const auto& removed = modules().account_removed) removed(app, req.account_id);
         app.push_toast(tr("Account removed.", "账号已移除。"), app::ToastLevel::Success);
     }
 }
 
 const services::codex_oauth::AccountOverview* snapshot_for(const app::App& app, const std::string& provider) {
-    const auto& st = pages::state(app);
+    if (!app.pages) return nullptr;
+    const auto& st = *app.pages;
     if (!st.managed_accounts || st.managed_accounts_source != provider) return nullptr;
     return &*st.managed_accounts;
 }
