@@ -149,8 +149,10 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
         {"src/services/provider/live.h", "services/provider"},
         {"src/cli/entry.cpp", "cli/entry"},
         {"src/cli/i18n.h", "cli/base"},
-        {"src/cli/tui/state/app.h", "cli/tui"},
-        {"src/cli/tui/provider_form/form.h", "cli/tui"},
+        {"src/cli/tui/run.h", "cli/tui"},
+        {"src/cli/tui/state/app.h", "cli/tui/state"},
+        {"src/cli/tui/provider_form/form.h", "cli/tui/provider_form"},
+        {"src/cli/tui/provider_form/internal.h", "cli/tui/provider_form"},
         {"src/cli/commands/commands.h", "cli/commands"},
         {"app/main.cpp", "app"},
     };
@@ -255,6 +257,43 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
                     {"the shared set-up up to the entry", base, "cli/entry.h", false},
                     {"the shared set-up to the services' start-up", base, "cli/startup_services.h", false},
                     {"the terminal UI up to the entry", tui, "cli/entry.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The terminal UI's rooms are walled as the modules are, and a room with
+// private parts shows others only the headers it offers: the help reads the
+// provider form's form.h but not its internal.h, the MCP and prompt pages
+// neither that nor the pages' own headers, the entry no room but the loop's;
+// a room below reads no room above it.
+TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path cli = console_dir() / "src" / "cli";
+    const fs::path tui = cli / "tui";
+    const fs::path entry = cli / "entry.cpp";
+    const fs::path help = tui / "help" / "help.cpp";
+    const fs::path mcp = tui / "mcp_prompt" / "mcp.cpp";
+    const fs::path form = tui / "provider_form" / "form.cpp";
+    const fs::path app = tui / "state" / "app.cpp";
+    const fs::path views = tui / "frame" / "views.cpp";
+    const fs::path table = tui / "table.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"a room reads what a room it declares offers", help, "cli/tui/provider_form/form.h", true},
+                    {"a room reads its own private header", form, "cli/tui/provider_form/internal.h", true},
+                    {"the pages offer their settings actions", form, "cli/tui/pages/settings_actions.h", true},
+                    {"the loop's room reads the rooms' offers", table, "cli/tui/mcp_prompt/mcp_prompt.h", true},
+                    {"the help into the form's internal.h", help, "cli/tui/provider_form/internal.h", false},
+                    {"the MCP pages into the form's internal.h", mcp, "cli/tui/provider_form/internal.h", false},
+                    {"the form into the MCP pages' internal.h", form, "cli/tui/mcp_prompt/internal.h", false},
+                    {"the form into a header the pages keep", form, "cli/tui/pages/pages_config.h", false},
+                    {"the loop's room into the form's internal.h", table, "cli/tui/provider_form/internal.h", false},
+                    {"the entry into the form's internal.h", entry, "cli/tui/provider_form/internal.h", false},
+                    {"the entry into a room", entry, "cli/tui/state/app.h", false},
+                    {"the App up to the pages", app, "cli/tui/pages/pages.h", false},
+                    {"the App up to the help", app, "cli/tui/help/help.h", false},
+                    {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
                 });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -425,7 +464,8 @@ const std::vector<layer_check::Reviewed>& allowed_setters() {
 const std::vector<layer_check::Reviewed>& allowed_state() {
     static const std::vector<layer_check::Reviewed> table = {
         // Read by signal handlers and the terminate handler, which get no object.
-        {"cli/tui/terminal/session.cpp", "g_controls", "the terminal's restore strings, written before a handler can run"},
+        {"cli/tui/terminal/session.cpp", "g_controls",
+         "the terminal's restore strings, written before a handler can run"},
         {"cli/tui/terminal/session.cpp", "ready", "whether g_controls is built"},
         {"cli/tui/terminal/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
         {"cli/tui/terminal/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
@@ -470,8 +510,6 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/pages/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
         {"cli/tui/pages/pages_data.cpp", "g_released", "as above"},
         {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
-        {"cli/tui/state/modules.cpp", "g_installed",
-         "the table the run loop holds, read by handlers that are handed only the App"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };
