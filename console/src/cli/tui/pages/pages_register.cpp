@@ -228,8 +228,8 @@ app::Action ask_jianguoyun_password(app::App& app) {
                     tr("Enter your Jianguoyun app password:", "请输入坚果云第三方应用密码："), "", true);
 }
 
-void add_text_questions_to(ModuleTable& t) {
-    // Text questions.
+// The paths and names the configuration page asks for.
+void add_config_questions_to(ModuleTable& t) {
     t.text_submit(text_kind::ExportPath,
                   [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
                       if (trimmed(text).empty()) {
@@ -254,6 +254,10 @@ void add_text_questions_to(ModuleTable& t) {
                       if (!trimmed(text).empty()) a.text = trimmed(text);
                       return a;
                   });
+}
+
+// The local proxy's listen address and port.
+void add_proxy_questions_to(ModuleTable& t) {
     // A bad address or port is refused and asked again, with the text typed.
     t.text_submit(text_kind::ProxyAddress,
                   [](app::App& app, const data::UiData& data, const app::Overlay&, const std::string& text) {
@@ -295,6 +299,10 @@ void add_text_questions_to(ModuleTable& t) {
                       a.number = *port;
                       return a;
                   });
+}
+
+// The OpenClaw folder, a custom usage range, a new daily memory's name.
+void add_page_questions_to(ModuleTable& t) {
     t.text_submit(text_kind::OpenClawDir,
                   [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
                       app::Action a = make_action(ActionKind::SetOpenClawConfigDir);
@@ -324,6 +332,10 @@ void add_text_questions_to(ModuleTable& t) {
         }
         return make_action(ActionKind::OpenDailyMemory, {name});
     });
+}
+
+// The Jianguoyun quick setup's account, then its app password.
+void add_jianguoyun_questions_to(ModuleTable& t) {
     t.text_submit(text_kind::JianguoyunAccount, [](app::App& app, const data::UiData&, const app::Overlay&,
                                                    const std::string& text) {
         if (trimmed(text).empty()) {
@@ -385,8 +397,8 @@ void add_pickers_to(ModuleTable& t) {
                    });
 }
 
-void add_actions_to(ModuleTable& t) {
-    // Actions.
+// What the configuration page's keys and questions ask for.
+void add_config_actions_to(ModuleTable& t) {
     on(t, ActionKind::ExportConfig,
        [](ActionContext& c, app::Action& a) { return config::export_config(c.app, arg(a, 0)); });
     on(t, ActionKind::ImportConfig,
@@ -407,6 +419,10 @@ void add_actions_to(ModuleTable& t) {
        [](ActionContext& c, app::Action& a) { return config::set_auto_failover(c.app, a.flag); });
     on(t, ActionKind::SetOpenClawConfigDir,
        [](ActionContext& c, app::Action& a) { return config::set_openclaw_config_dir(c.app, a.text); });
+}
+
+// The apps shown: automatic or by hand, and the picker's choice.
+void add_visible_apps_actions_to(ModuleTable& t) {
     on(t, ActionKind::SetVisibleAppsMode,
        [](ActionContext& c, app::Action& a) { return config::set_visible_apps_mode(c.app, a.flag); });
     on(t, ActionKind::SaveVisibleApps, [](ActionContext& c, app::Action& a) -> error::Status {
@@ -437,6 +453,10 @@ void add_actions_to(ModuleTable& t) {
         c.app.overlay.selected = static_cast<std::size_t>(a.number);
         return ok;
     });
+}
+
+// The settings page's switches, language and update check.
+void add_settings_actions_to(ModuleTable& t) {
     on(t, ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = device_settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
         c.app.push_toast(
@@ -475,6 +495,10 @@ void add_actions_to(ModuleTable& t) {
         start_update_download(c.app, arg(a, 0));
         return {};
     });
+}
+
+// The sessions, the daily memory, the WebDAV migration and the ChatGPT accounts.
+void add_page_actions_of_services_to(ModuleTable& t) {
     on(t, ActionKind::DeleteSession,
        [](ActionContext& c, app::Action& a) { return sessions::delete_session(c.app, sessions_sender(c), a.args); });
     on(t, ActionKind::ScanSessions,
@@ -503,8 +527,10 @@ void add_actions_to(ModuleTable& t) {
         accounts::send(c.app, {accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
         return {};
     });
+}
 
-    // Editor saves of the files these pages open.
+// Editor saves of the files these pages open.
+void add_saves_to(ModuleTable& t) {
     t.save(editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
     t.save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
     t.save(editor::SubmitKind::HermesMemory, save_hermes);
@@ -518,9 +544,16 @@ void add_actions_to(ModuleTable& t) {
 
 void add_to(ModuleTable& t) {
     add_pages_to(t);
-    add_text_questions_to(t);
+    add_config_questions_to(t);
+    add_proxy_questions_to(t);
+    add_page_questions_to(t);
+    add_jianguoyun_questions_to(t);
     add_pickers_to(t);
-    add_actions_to(t);
+    add_config_actions_to(t);
+    add_visible_apps_actions_to(t);
+    add_settings_actions_to(t);
+    add_page_actions_of_services_to(t);
+    add_saves_to(t);
     add_page_actions_to(t);
 }
 

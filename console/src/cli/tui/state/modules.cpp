@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -150,110 +152,121 @@ bool runs_without_handler(app::ActionKind kind) {
            kind == K::ReloadData || kind == K::SwitchApp;
 }
 
+namespace {
+
+using K = app::ActionKind;
+
+// Each kind's name, as written in the code, for messages and tests.
+constexpr std::pair<app::ActionKind, std::string_view> kActionKindNames[] = {
+    {K::None, "None"},
+    {K::ReloadData, "ReloadData"},
+    {K::Navigate, "Navigate"},
+    {K::Quit, "Quit"},
+    {K::SwitchApp, "SwitchApp"},
+    {K::CheckLocalEnvironment, "CheckLocalEnvironment"},
+    {K::ScanSessions, "ScanSessions"},
+    {K::LoadSessionMessages, "LoadSessionMessages"},
+    {K::ResumeSession, "ResumeSession"},
+    {K::DeleteSession, "DeleteSession"},
+    {K::ToggleSkillApp, "ToggleSkillApp"},
+    {K::SetSkillApps, "SetSkillApps"},
+    {K::InstallSkill, "InstallSkill"},
+    {K::UninstallSkill, "UninstallSkill"},
+    {K::SyncSkills, "SyncSkills"},
+    {K::SetSkillSyncMethod, "SetSkillSyncMethod"},
+    {K::DiscoverSkills, "DiscoverSkills"},
+    {K::AddSkillRepo, "AddSkillRepo"},
+    {K::RemoveSkillRepo, "RemoveSkillRepo"},
+    {K::ToggleSkillRepo, "ToggleSkillRepo"},
+    {K::OpenSkillImport, "OpenSkillImport"},
+    {K::RescanUnmanagedSkills, "RescanUnmanagedSkills"},
+    {K::ImportSkills, "ImportSkills"},
+    {K::SwitchProvider, "SwitchProvider"},
+    {K::SwitchProviderResolved, "SwitchProviderResolved"},
+    {K::RemoveProviderFromLiveConfig, "RemoveProviderFromLiveConfig"},
+    {K::SetDefaultModel, "SetDefaultModel"},
+    {K::ImportLiveConfig, "ImportLiveConfig"},
+    {K::DeleteProvider, "DeleteProvider"},
+    {K::RunSpeedtest, "RunSpeedtest"},
+    {K::TemporaryLaunch, "TemporaryLaunch"},
+    {K::RunStreamCheck, "RunStreamCheck"},
+    {K::SetFailoverMembership, "SetFailoverMembership"},
+    {K::MoveInFailoverQueue, "MoveInFailoverQueue"},
+    {K::RefreshQuota, "RefreshQuota"},
+    {K::FetchModels, "FetchModels"},
+    {K::SetCustomUsageRange, "SetCustomUsageRange"},
+    {K::DeleteModelPricing, "DeleteModelPricing"},
+    {K::RefreshManagedAccounts, "RefreshManagedAccounts"},
+    {K::StartChatGptLogin, "StartChatGptLogin"},
+    {K::SetDefaultAccount, "SetDefaultAccount"},
+    {K::RemoveAccount, "RemoveAccount"},
+    {K::ToggleMcpServer, "ToggleMcpServer"},
+    {K::SetMcpServerApps, "SetMcpServerApps"},
+    {K::DeleteMcpServer, "DeleteMcpServer"},
+    {K::ImportMcpServers, "ImportMcpServers"},
+    {K::ActivatePrompt, "ActivatePrompt"},
+    {K::DeactivatePrompt, "DeactivatePrompt"},
+    {K::RenamePrompt, "RenamePrompt"},
+    {K::SavePrompt, "SavePrompt"},
+    {K::DeletePrompt, "DeletePrompt"},
+    {K::EditPromptContentExternally, "EditPromptContentExternally"},
+    {K::ImportExistingPrompt, "ImportExistingPrompt"},
+    {K::ExportConfig, "ExportConfig"},
+    {K::ImportConfig, "ImportConfig"},
+    {K::BackupConfig, "BackupConfig"},
+    {K::RestoreBackup, "RestoreBackup"},
+    {K::ShowFullConfig, "ShowFullConfig"},
+    {K::ValidateConfig, "ValidateConfig"},
+    {K::OpenProxyPanel, "OpenProxyPanel"},
+    {K::AcknowledgeCommonConfigNotice, "AcknowledgeCommonConfigNotice"},
+    {K::AcknowledgeUsageNotice, "AcknowledgeUsageNotice"},
+    {K::WebDavCheckConnection, "WebDavCheckConnection"},
+    {K::WebDavUpload, "WebDavUpload"},
+    {K::WebDavDownload, "WebDavDownload"},
+    {K::WebDavMigrateV1, "WebDavMigrateV1"},
+    {K::ResetWebDavSettings, "ResetWebDavSettings"},
+    {K::JianguoyunQuickSetup, "JianguoyunQuickSetup"},
+    {K::OpenWorkspaceFile, "OpenWorkspaceFile"},
+    {K::OpenDailyMemory, "OpenDailyMemory"},
+    {K::SearchDailyMemory, "SearchDailyMemory"},
+    {K::DeleteDailyMemory, "DeleteDailyMemory"},
+    {K::OpenWorkspaceDirectory, "OpenWorkspaceDirectory"},
+    {K::EditHermesMemory, "EditHermesMemory"},
+    {K::SetHermesMemoryEnabled, "SetHermesMemoryEnabled"},
+    {K::OpenHermesMemoryDirectory, "OpenHermesMemoryDirectory"},
+    {K::ResetConfig, "ResetConfig"},
+    {K::SaveEditor, "SaveEditor"},
+    {K::CloseEditor, "CloseEditor"},
+    {K::OpenExternalEditor, "OpenExternalEditor"},
+    {K::FormatCommonConfig, "FormatCommonConfig"},
+    {K::ExtractCommonConfig, "ExtractCommonConfig"},
+    {K::SetSkipClaudeOnboarding, "SetSkipClaudeOnboarding"},
+    {K::SetClaudePluginIntegration, "SetClaudePluginIntegration"},
+    {K::SetLocalProxy, "SetLocalProxy"},
+    {K::SetProxyListenAddress, "SetProxyListenAddress"},
+    {K::SetProxyListenPort, "SetProxyListenPort"},
+    {K::SetAutoFailover, "SetAutoFailover"},
+    {K::EnableRoutingAndFailover, "EnableRoutingAndFailover"},
+    {K::SetOpenClawConfigDir, "SetOpenClawConfigDir"},
+    {K::SetAppProxyRoute, "SetAppProxyRoute"},
+    {K::SetLanguage, "SetLanguage"},
+    {K::SetVisibleAppsMode, "SetVisibleAppsMode"},
+    {K::SaveVisibleApps, "SaveVisibleApps"},
+    {K::AnswerVisibleAppsDetection, "AnswerVisibleAppsDetection"},
+    {K::ApplyVisibleAppsManual, "ApplyVisibleAppsManual"},
+    {K::CheckForUpdates, "CheckForUpdates"},
+    {K::StartUpdateDownload, "StartUpdateDownload"},
+    {K::CloseOverlay, "CloseOverlay"},
+    {K::CancelUpdateCheck, "CancelUpdateCheck"},
+};
+static_assert(std::size(kActionKindNames) == static_cast<std::size_t>(app::kLastActionKind) + 1,
+              "every action kind has its name");
+
+} // namespace
+
 std::string_view action_kind_name(app::ActionKind kind) {
-    using K = app::ActionKind;
-    switch (kind) {
-        case K::None: return "None";
-        case K::ReloadData: return "ReloadData";
-        case K::Navigate: return "Navigate";
-        case K::Quit: return "Quit";
-        case K::SwitchApp: return "SwitchApp";
-        case K::CheckLocalEnvironment: return "CheckLocalEnvironment";
-        case K::ScanSessions: return "ScanSessions";
-        case K::LoadSessionMessages: return "LoadSessionMessages";
-        case K::ResumeSession: return "ResumeSession";
-        case K::DeleteSession: return "DeleteSession";
-        case K::ToggleSkillApp: return "ToggleSkillApp";
-        case K::SetSkillApps: return "SetSkillApps";
-        case K::InstallSkill: return "InstallSkill";
-        case K::UninstallSkill: return "UninstallSkill";
-        case K::SyncSkills: return "SyncSkills";
-        case K::SetSkillSyncMethod: return "SetSkillSyncMethod";
-        case K::DiscoverSkills: return "DiscoverSkills";
-        case K::AddSkillRepo: return "AddSkillRepo";
-        case K::RemoveSkillRepo: return "RemoveSkillRepo";
-        case K::ToggleSkillRepo: return "ToggleSkillRepo";
-        case K::OpenSkillImport: return "OpenSkillImport";
-        case K::RescanUnmanagedSkills: return "RescanUnmanagedSkills";
-        case K::ImportSkills: return "ImportSkills";
-        case K::SwitchProvider: return "SwitchProvider";
-        case K::SwitchProviderResolved: return "SwitchProviderResolved";
-        case K::RemoveProviderFromLiveConfig: return "RemoveProviderFromLiveConfig";
-        case K::SetDefaultModel: return "SetDefaultModel";
-        case K::ImportLiveConfig: return "ImportLiveConfig";
-        case K::DeleteProvider: return "DeleteProvider";
-        case K::RunSpeedtest: return "RunSpeedtest";
-        case K::TemporaryLaunch: return "TemporaryLaunch";
-        case K::RunStreamCheck: return "RunStreamCheck";
-        case K::SetFailoverMembership: return "SetFailoverMembership";
-        case K::MoveInFailoverQueue: return "MoveInFailoverQueue";
-        case K::RefreshQuota: return "RefreshQuota";
-        case K::FetchModels: return "FetchModels";
-        case K::SetCustomUsageRange: return "SetCustomUsageRange";
-        case K::DeleteModelPricing: return "DeleteModelPricing";
-        case K::RefreshManagedAccounts: return "RefreshManagedAccounts";
-        case K::StartChatGptLogin: return "StartChatGptLogin";
-        case K::SetDefaultAccount: return "SetDefaultAccount";
-        case K::RemoveAccount: return "RemoveAccount";
-        case K::ToggleMcpServer: return "ToggleMcpServer";
-        case K::SetMcpServerApps: return "SetMcpServerApps";
-        case K::DeleteMcpServer: return "DeleteMcpServer";
-        case K::ImportMcpServers: return "ImportMcpServers";
-        case K::ActivatePrompt: return "ActivatePrompt";
-        case K::DeactivatePrompt: return "DeactivatePrompt";
-        case K::RenamePrompt: return "RenamePrompt";
-        case K::SavePrompt: return "SavePrompt";
-        case K::DeletePrompt: return "DeletePrompt";
-        case K::EditPromptContentExternally: return "EditPromptContentExternally";
-        case K::ImportExistingPrompt: return "ImportExistingPrompt";
-        case K::ExportConfig: return "ExportConfig";
-        case K::ImportConfig: return "ImportConfig";
-        case K::BackupConfig: return "BackupConfig";
-        case K::RestoreBackup: return "RestoreBackup";
-        case K::ShowFullConfig: return "ShowFullConfig";
-        case K::ValidateConfig: return "ValidateConfig";
-        case K::OpenProxyPanel: return "OpenProxyPanel";
-        case K::AcknowledgeCommonConfigNotice: return "AcknowledgeCommonConfigNotice";
-        case K::AcknowledgeUsageNotice: return "AcknowledgeUsageNotice";
-        case K::WebDavCheckConnection: return "WebDavCheckConnection";
-        case K::WebDavUpload: return "WebDavUpload";
-        case K::WebDavDownload: return "WebDavDownload";
-        case K::WebDavMigrateV1: return "WebDavMigrateV1";
-        case K::ResetWebDavSettings: return "ResetWebDavSettings";
-        case K::JianguoyunQuickSetup: return "JianguoyunQuickSetup";
-        case K::OpenWorkspaceFile: return "OpenWorkspaceFile";
-        case K::OpenDailyMemory: return "OpenDailyMemory";
-        case K::SearchDailyMemory: return "SearchDailyMemory";
-        case K::DeleteDailyMemory: return "DeleteDailyMemory";
-        case K::OpenWorkspaceDirectory: return "OpenWorkspaceDirectory";
-        case K::EditHermesMemory: return "EditHermesMemory";
-        case K::SetHermesMemoryEnabled: return "SetHermesMemoryEnabled";
-        case K::OpenHermesMemoryDirectory: return "OpenHermesMemoryDirectory";
-        case K::ResetConfig: return "ResetConfig";
-        case K::SaveEditor: return "SaveEditor";
-        case K::CloseEditor: return "CloseEditor";
-        case K::OpenExternalEditor: return "OpenExternalEditor";
-        case K::FormatCommonConfig: return "FormatCommonConfig";
-        case K::ExtractCommonConfig: return "ExtractCommonConfig";
-        case K::SetSkipClaudeOnboarding: return "SetSkipClaudeOnboarding";
-        case K::SetClaudePluginIntegration: return "SetClaudePluginIntegration";
-        case K::SetLocalProxy: return "SetLocalProxy";
-        case K::SetProxyListenAddress: return "SetProxyListenAddress";
-        case K::SetProxyListenPort: return "SetProxyListenPort";
-        case K::SetAutoFailover: return "SetAutoFailover";
-        case K::EnableRoutingAndFailover: return "EnableRoutingAndFailover";
-        case K::SetOpenClawConfigDir: return "SetOpenClawConfigDir";
-        case K::SetAppProxyRoute: return "SetAppProxyRoute";
-        case K::SetLanguage: return "SetLanguage";
-        case K::SetVisibleAppsMode: return "SetVisibleAppsMode";
-        case K::SaveVisibleApps: return "SaveVisibleApps";
-        case K::AnswerVisibleAppsDetection: return "AnswerVisibleAppsDetection";
-        case K::ApplyVisibleAppsManual: return "ApplyVisibleAppsManual";
-        case K::CheckForUpdates: return "CheckForUpdates";
-        case K::StartUpdateDownload: return "StartUpdateDownload";
-        case K::CloseOverlay: return "CloseOverlay";
-        case K::CancelUpdateCheck: return "CancelUpdateCheck";
-    }
+    for (const auto& [k, name] : kActionKindNames)
+        if (k == kind) return name;
     return "?";
 }
 
