@@ -298,6 +298,32 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// The proxy's libraries read one way: the upstream hop reads the direct
+// client's face, never its lane; the client reads neither the hop nor the
+// server; the wire forms read nothing of the proxy above them.
+TEST(Layers, TheProxysLibrariesReadOneWay) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path proxy = console_dir() / "src" / "proxy";
+    const fs::path outbound = proxy / "outbound.cpp";
+    const fs::path lane = proxy / "direct_lane.cpp";
+    const fs::path wire = proxy / "http_wire.cpp";
+    const fs::path router = proxy / "provider_router.cpp";
+    const fs::path exchange = proxy / "forward_exchange.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"the hop reads the client's face", outbound, "proxy/direct_client.h", true},
+                    {"the lane reads its own header", lane, "proxy/direct_lane.h", true},
+                    {"the server reads the router", exchange, "proxy/provider_router.h", true},
+                    {"the hop past the face to the lane", outbound, "proxy/direct_lane.h", false},
+                    {"the server past the face to the lane", exchange, "proxy/direct_lane.h", false},
+                    {"the client up to the hop", lane, "proxy/outbound.h", false},
+                    {"the wire up to the hop", wire, "proxy/outbound.h", false},
+                    {"the router up to the server", router, "proxy/forward_exchange.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 // A small tree of its own shows what the check catches.
 class SyntheticTree : public ::testing::Test {
 protected:
