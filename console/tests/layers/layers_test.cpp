@@ -294,6 +294,9 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
                     {"the App up to the pages", app, "cli/tui/pages/pages.h", false},
                     {"the App up to the help", app, "cli/tui/help/help.h", false},
                     {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
+                    {"a room reads what the commands offer", views, "cli/commands/provider_input.h", true},
+                    {"a room into the commands' own console output", views, "cli/commands/console_io.h", false},
+                    {"the form into a command's own questions", form, "cli/commands/provider_input_steps.h", false},
                 });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
