@@ -10,7 +10,8 @@
 # nothing else of the program is on its include path, so an #include of a
 # module it does not declare fails the build, and so does one of a module that
 # a module it declares only reads inside. A user of the module sees its folder
-# (module-views/<target>.own/) and what it exposes. finish_module_views() makes
+# (module-views/<target>.own/), or only the headers it OFFERS when it names
+# them, and what it exposes. finish_module_views() makes
 # the folders and links the modules once every module is known, and writes the
 # table (module_table.json) the layers tests and the README diagrams are
 # checked against.
@@ -87,8 +88,10 @@ endfunction()
 # files at the folder's top that the FILES patterns match ("chat_page*"), and
 # it is named "<folder>/<PART>" in the build's table. Its users see those files
 # alone, and every file at the top of such a folder belongs to one library.
+# OFFERS: the headers (relative to the folder) its users see; without it they
+# see its whole folder.
 function(program_module name program)
-  cmake_parse_arguments(M "" "PART" "DEPS;HEADERS;EXPOSES;FILES" ${ARGN})
+  cmake_parse_arguments(M "" "PART" "DEPS;HEADERS;EXPOSES;FILES;OFFERS" ${ARGN})
   set(own)
   if(M_FILES)
     foreach(pattern ${M_FILES})
@@ -129,6 +132,14 @@ function(program_module name program)
   link_outside_libraries(${name} "${M_DEPS}" later)
   register_module(${name} ${program} ${folder} "${M_DEPS}" "${M_HEADERS}" "${M_EXPOSES}")
   set_property(GLOBAL PROPERTY MODULE_LINKS_${name} ${later})
+  if(M_OFFERS)
+    foreach(offered ${M_OFFERS})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${offered})
+        message(FATAL_ERROR "${name} offers ${offered}, which is no file of ${CMAKE_CURRENT_SOURCE_DIR}")
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY MODULE_OFFERS_${name} ${M_OFFERS})
+  endif()
   if(own)
     set_property(GLOBAL PROPERTY MODULE_KEY_${name} ${folder}/${M_PART})
     set_property(GLOBAL PROPERTY MODULE_FILES_${name} ${own})
@@ -229,10 +240,15 @@ function(link_module_folder view root folder folders)
   endforeach()
 endfunction()
 
-# Links the files of a module that is one concern of a shared folder into `view`.
+# Links the files of a module that is one concern of a shared folder into `view`;
+# with `property` MODULE_OFFERS, the headers a module offers its users.
 function(link_module_files view root target)
+  set(property MODULE_FILES)
+  if(ARGC GREATER 3)
+    set(property ${ARGV3})
+  endif()
   get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
-  get_property(files GLOBAL PROPERTY MODULE_FILES_${target})
+  get_property(files GLOBAL PROPERTY ${property}_${target})
   file(MAKE_DIRECTORY ${view}/${folder})
   foreach(file ${files})
     if(NOT EXISTS ${view}/${folder}/${file})
@@ -345,6 +361,11 @@ function(finish_module_views)
     endif()
     foreach(dep ${shown_modules})
       get_property(dep_files GLOBAL PROPERTY MODULE_FILES_${dep})
+      get_property(dep_offers GLOBAL PROPERTY MODULE_OFFERS_${dep})
+      if(dep_offers)
+        link_module_files(${view} ${root} ${dep} MODULE_OFFERS)
+        continue()
+      endif()
       if(dep_files)
         link_module_files(${view} ${root} ${dep})
         continue()
@@ -366,7 +387,10 @@ function(finish_module_views)
     endif()
     if(NOT self_linked AND (type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY"))
       set(own ${views}/${target}.own)
-      if(own_files)
+      get_property(own_offers GLOBAL PROPERTY MODULE_OFFERS_${target})
+      if(own_offers)
+        link_module_files(${own} ${root} ${target} MODULE_OFFERS)
+      elseif(own_files)
         link_module_files(${own} ${root} ${target})
       else()
         link_module_folder(${own} ${root} ${folder} "${program_folders}")

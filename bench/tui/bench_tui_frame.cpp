@@ -2,13 +2,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/pages_data.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/table.h"
+#include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/data.h"
-#include "cli/tui/views.h"
-#include "cli/tui/writer.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/state/data.h"
+#include "cli/tui/frame/views.h"
+#include "cli/tui/terminal/writer.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
@@ -170,4 +171,12 @@ BENCHMARK(BM_CustomRangeOverAMillionRows)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The table the App's keys and the frames read, as the run loop holds it.
+    const brindle::cli::tui::HeldTable table;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

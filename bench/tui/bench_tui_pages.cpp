@@ -7,12 +7,13 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/jobs.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/table.h"
+#include "cli/tui/frame/views.h"
 #include "database/dao/usage_slots.h"
 #include "database/database.h"
 
@@ -296,6 +297,8 @@ BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)
 } // namespace
 
 int main(int argc, char** argv) {
+    // The table the App's keys and the frames read, as the run loop holds it.
+    const brindle::cli::tui::HeldTable table;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/editor.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/table.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/frame/editor.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/views.h"
+#include "cli/tui/frame/views.h"
 #include "json/codec.h"
 #include "json/writer.h"
 
@@ -148,4 +149,12 @@ BENCHMARK(BM_FilterTyping500Providers)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The table the App's keys and the frames read, as the run loop holds it.
+    const brindle::cli::tui::HeldTable table;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

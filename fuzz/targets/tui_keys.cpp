@@ -3,7 +3,7 @@
 // character is a Unicode scalar value, and a flush at the end uses up the input.
 #include <vector>
 
-#include "cli/tui/keys.h"
+#include "cli/tui/terminal/keys.h"
 #include "fuzz.h"
 
 namespace tui = brindle::cli::tui;

@@ -42,6 +42,8 @@ std::string folder_of(const std::string& module) {
 
 // Each chain from a module of a folder of modules through modules outside the
 // folder back into it: the folder would hold modules above and below those.
+// A module in a sub-folder of the folder is inside it (cli/tui/state is of
+// cli/ as cli/tui is).
 void find_split_folders(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
     for (const auto& [start, targets] : reads) {
         const std::string folder = folder_of(start);
@@ -53,7 +55,7 @@ void find_split_folders(const std::map<std::string, std::set<std::string>>& read
             auto it = reads.find(at);
             if (it == reads.end()) continue;
             for (const std::string& target : it->second) {
-                if (folder_of(target) == folder) {
+                if (target.starts_with(folder + "/")) {
                     if (at == start) continue; // a read inside the folder
                     std::vector<std::string> chain{target};
                     for (std::string step = at; !step.empty(); step = came_from[step]) chain.push_back(step);

@@ -149,8 +149,10 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
         {"src/services/provider/live.h", "services/provider"},
         {"src/cli/entry.cpp", "cli/entry"},
         {"src/cli/i18n.h", "cli/base"},
-        {"src/cli/tui/app.h", "cli/tui"},
-        {"src/cli/tui/provider_form/form.h", "cli/tui"},
+        {"src/cli/tui/run.h", "cli/tui"},
+        {"src/cli/tui/state/app.h", "cli/tui/state"},
+        {"src/cli/tui/provider_form/form.h", "cli/tui/provider_form"},
+        {"src/cli/tui/provider_form/internal.h", "cli/tui/provider_form"},
         {"src/cli/commands/commands.h", "cli/commands"},
         {"app/main.cpp", "app"},
     };
@@ -234,7 +236,7 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
     const fs::path grammar = cli / "grammar" / "parser.cpp";
     const fs::path ui = cli / "ui" / "table.cpp";
     const fs::path commands = cli / "commands" / "common.cpp";
-    const fs::path tui = cli / "tui" / "views.cpp";
+    const fs::path tui = cli / "tui" / "frame" / "views.cpp";
     const fs::path form = cli / "tui" / "provider_form" / "form.cpp";
     const fs::path base = cli / "i18n.cpp";
     const fs::path entry = cli / "entry.cpp";
@@ -244,17 +246,83 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
                     {"the entry reads the commands", entry, "cli/commands/commands.h", true},
                     {"the terminal UI reads the commands", tui, "cli/commands/provider_input.h", true},
                     {"the terminal UI reads the printers", tui, "cli/ui/text.h", true},
-                    {"the provider form reads its terminal UI", form, "cli/tui/modules.h", true},
+                    {"the provider form reads its terminal UI", form, "cli/tui/state/modules.h", true},
                     {"the commands read the grammar", commands, "cli/grammar/parser.h", true},
                     {"the printers read the shared set-up", ui, "cli/i18n.h", true},
                     {"the commands up to the terminal UI", commands, "cli/tui/run.h", false},
                     {"the printers up to the commands", ui, "cli/commands/console_io.h", false},
-                    {"the printers up to the terminal UI", ui, "cli/tui/buffer.h", false},
+                    {"the printers up to the terminal UI", ui, "cli/tui/terminal/buffer.h", false},
                     {"the grammar sideways to the printers", grammar, "cli/ui/text.h", false},
                     {"the grammar up to the commands", grammar, "cli/commands/commands.h", false},
                     {"the shared set-up up to the entry", base, "cli/entry.h", false},
                     {"the shared set-up to the services' start-up", base, "cli/startup_services.h", false},
                     {"the terminal UI up to the entry", tui, "cli/entry.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The terminal UI's rooms are walled as the modules are, and a room with
+// private parts shows others only the headers it offers: the help reads the
+// provider form's form.h but not its internal.h, the MCP and prompt pages
+// neither that nor the pages' own headers, the entry no room but the loop's;
+// a room below reads no room above it.
+TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path cli = console_dir() / "src" / "cli";
+    const fs::path tui = cli / "tui";
+    const fs::path entry = cli / "entry.cpp";
+    const fs::path help = tui / "help" / "help.cpp";
+    const fs::path mcp = tui / "mcp_prompt" / "mcp.cpp";
+    const fs::path form = tui / "provider_form" / "form.cpp";
+    const fs::path app = tui / "state" / "app.cpp";
+    const fs::path views = tui / "frame" / "views.cpp";
+    const fs::path table = tui / "table.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"a room reads what a room it declares offers", help, "cli/tui/provider_form/form.h", true},
+                    {"a room reads its own private header", form, "cli/tui/provider_form/internal.h", true},
+                    {"the pages offer their settings actions", form, "cli/tui/pages/settings_actions.h", true},
+                    {"the loop's room reads the rooms' offers", table, "cli/tui/mcp_prompt/mcp_prompt.h", true},
+                    {"the help into the form's internal.h", help, "cli/tui/provider_form/internal.h", false},
+                    {"the MCP pages into the form's internal.h", mcp, "cli/tui/provider_form/internal.h", false},
+                    {"the form into the MCP pages' internal.h", form, "cli/tui/mcp_prompt/internal.h", false},
+                    {"the form into a header the pages keep", form, "cli/tui/pages/pages_config.h", false},
+                    {"the loop's room into the form's internal.h", table, "cli/tui/provider_form/internal.h", false},
+                    {"the entry into the form's internal.h", entry, "cli/tui/provider_form/internal.h", false},
+                    {"the entry into a room", entry, "cli/tui/state/app.h", false},
+                    {"the App up to the pages", app, "cli/tui/pages/pages.h", false},
+                    {"the App up to the help", app, "cli/tui/help/help.h", false},
+                    {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
+                    {"a room reads what the commands offer", views, "cli/commands/provider_input.h", true},
+                    {"a room into the commands' own console output", views, "cli/commands/console_io.h", false},
+                    {"the form into a command's own questions", form, "cli/commands/provider_input_steps.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The proxy's libraries read one way: the upstream hop reads the direct
+// client's face, never its lane; the client reads neither the hop nor the
+// server; the wire forms read nothing of the proxy above them.
+TEST(Layers, TheProxysLibrariesReadOneWay) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path proxy = console_dir() / "src" / "proxy";
+    const fs::path outbound = proxy / "outbound.cpp";
+    const fs::path lane = proxy / "direct_lane.cpp";
+    const fs::path wire = proxy / "http_wire.cpp";
+    const fs::path router = proxy / "provider_router.cpp";
+    const fs::path exchange = proxy / "forward_exchange.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"the hop reads the client's face", outbound, "proxy/direct_client.h", true},
+                    {"the lane reads its own header", lane, "proxy/direct_lane.h", true},
+                    {"the server reads the router", exchange, "proxy/provider_router.h", true},
+                    {"the hop past the face to the lane", outbound, "proxy/direct_lane.h", false},
+                    {"the server past the face to the lane", exchange, "proxy/direct_lane.h", false},
+                    {"the client up to the hop", lane, "proxy/outbound.h", false},
+                    {"the wire up to the hop", wire, "proxy/outbound.h", false},
+                    {"the router up to the server", router, "proxy/forward_exchange.h", false},
                 });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -425,13 +493,14 @@ const std::vector<layer_check::Reviewed>& allowed_setters() {
 const std::vector<layer_check::Reviewed>& allowed_state() {
     static const std::vector<layer_check::Reviewed> table = {
         // Read by signal handlers and the terminate handler, which get no object.
-        {"cli/tui/session.cpp", "g_controls", "the terminal's restore strings, written before a handler can run"},
-        {"cli/tui/session.cpp", "ready", "whether g_controls is built"},
-        {"cli/tui/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
-        {"cli/tui/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
-        {"cli/tui/session.cpp", "g_termination", "the signal a handler saw"},
-        {"cli/tui/session.cpp", "g_pipe", "the self-pipe a signal handler wakes the loop with"},
-        {"cli/tui/session.cpp", "g_previous_terminate", "the terminate handler chains to the one before it"},
+        {"cli/tui/terminal/session.cpp", "g_controls",
+         "the terminal's restore strings, written before a handler can run"},
+        {"cli/tui/terminal/session.cpp", "ready", "whether g_controls is built"},
+        {"cli/tui/terminal/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/terminal/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/terminal/session.cpp", "g_termination", "the signal a handler saw"},
+        {"cli/tui/terminal/session.cpp", "g_pipe", "the self-pipe a signal handler wakes the loop with"},
+        {"cli/tui/terminal/session.cpp", "g_previous_terminate", "the terminate handler chains to the one before it"},
         // Facts of the process itself.
         {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
         {"cli/i18n.cpp", "s", "the language of the command line's messages, one per process"},
@@ -462,13 +531,13 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"services/sign_in/accounts.h", "slot", "one account manager per configuration folder"},
         {"services/sign_in_proxy/proxy_hooks.cpp", "cache", "converted model lists, dropped with the manager's list"},
         // The terminal UI's one run loop and its workers.
-        {"cli/tui/jobs.cpp", "j", "the finished background jobs the run loop collects"},
-        {"cli/tui/jobs.cpp", "lane", "the custom-usage worker lane"},
-        {"cli/tui/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
-        {"cli/tui/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
-        {"cli/tui/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
-        {"cli/tui/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
-        {"cli/tui/pages_data.cpp", "g_released", "as above"},
+        {"cli/tui/work/jobs.cpp", "j", "the finished background jobs the run loop collects"},
+        {"cli/tui/work/jobs.cpp", "lane", "the custom-usage worker lane"},
+        {"cli/tui/state/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
+        {"cli/tui/work/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
+        {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
+        {"cli/tui/pages/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
+        {"cli/tui/pages/pages_data.cpp", "g_released", "as above"},
         {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},

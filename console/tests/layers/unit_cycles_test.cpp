@@ -79,6 +79,19 @@ TEST(UnitCycles, TheProxysUnitsReadOneWay) {
     EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
 }
 
+// The terminal UI's rooms read one way: the loop's room over the forms and
+// pages, over the frame and the workers, over the App's state and the terminal.
+TEST(UnitCycles, TheTerminalUisUnitsReadOneWay) {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    const fs::path tui = fs::path(source ? source : ".") / "console" / "src" / "cli" / "tui";
+    ASSERT_TRUE(fs::is_directory(tui)) << tui;
+    const Reads reads = unit_reads(tui, "cli/tui");
+    ASSERT_TRUE(reads.contains("state/") && reads.contains("provider_form/")) << "the folder was read";
+    EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
+    // The App's state reads no room above it: the table's types are there, its builder up in the loop's room.
+    EXPECT_EQ(reads.at("state/"), (std::set<std::string>{"terminal/"}));
+}
+
 TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
     struct Case {
         const char* name;
@@ -101,6 +114,17 @@ TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
           {"server.cpp", "#include \"m/usage/row.h\"\n"},
           {"server.h", ""}},
          {"server → usage/ → server"}},
+        {"a table whose builder reads the form that reads the table",
+         {{"state/modules.h", ""},
+          {"state/modules.cpp", "#include \"m/state/modules.h\"\n#include \"m/provider_form/form.h\"\n"},
+          {"provider_form/form.h", "#include \"m/state/modules.h\"\n"},
+          {"table.cpp", "#include \"m/provider_form/form.h\"\n"}},
+         {"provider_form/ → state/ → provider_form/"}},
+        {"the same table built in the room above both",
+         {{"state/modules.h", ""},
+          {"provider_form/form.h", "#include \"m/state/modules.h\"\n"},
+          {"table.cpp", "#include \"m/provider_form/form.h\"\n#include \"m/state/modules.h\"\n"}},
+         {}},
         {"includes of other modules are not the folder's reads",
          {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include <m/a.h>\n"}},
          {}},

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/editor.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/settings_actions.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/settings_actions.h"
 #include "services/mcp/mcp_service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"

@@ -1,8 +1,8 @@
 // Application state: routes per app, menu entries, back stack, filter, keys.
 #include <gtest/gtest.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/modules.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "console/tests/tui/pages_session.h"
-#include "cli/tui/buffer.h"
+#include "cli/tui/terminal/buffer.h"
 
 using namespace pages_tmux;
 using Cursor = tmux_test::TmuxDriver::Cursor;

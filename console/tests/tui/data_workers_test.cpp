@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "cli/tui/data_workers.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/pages_data.h"
-#include "cli/tui/jobs.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/work/data_workers.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/pages_data.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
 #include "database/database.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"

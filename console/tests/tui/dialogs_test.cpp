@@ -3,10 +3,10 @@
 // question, and the editor's Esc.
 #include <gtest/gtest.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/editor.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 
 using namespace brindle;

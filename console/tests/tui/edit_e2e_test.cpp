@@ -14,7 +14,7 @@
 
 #include "../common/tmux_driver.h"
 #include "../services_skill/zip_builder.h"
-#include "cli/tui/buffer.h"
+#include "cli/tui/terminal/buffer.h"
 #include "console/tests/tui/screen_text.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

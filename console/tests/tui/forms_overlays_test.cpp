@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/tui/editor.h"
-#include "cli/tui/help.h"
-#include "cli/tui/mcp_prompt.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/help/help.h"
+#include "cli/tui/mcp_prompt/mcp_prompt.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/views.h"
-#include "cli/tui/widgets.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/views.h"
+#include "cli/tui/frame/widgets.h"
 #include "console/tests/tui/provider_json.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/codec.h"

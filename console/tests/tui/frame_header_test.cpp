@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/i18n.h"
-#include "cli/tui/app.h"
-#include "cli/tui/dialogs.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 
 using namespace brindle;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/i18n.h"
-#include "cli/tui/help.h"
+#include "cli/tui/help/help.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/state/modules.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;

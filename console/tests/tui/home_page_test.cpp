@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/tui/app.h"
-#include "cli/tui/effect.h"
-#include "cli/tui/home_page.h"
-#include "cli/tui/pages_shared.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/effect.h"
+#include "cli/tui/frame/home_page.h"
+#include "cli/tui/frame/pages_shared.h"
+#include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
 

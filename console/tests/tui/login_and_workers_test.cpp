@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "cli/i18n.h"
-#include "cli/tui/app.h"
-#include "cli/tui/jobs.h"
-#include "cli/tui/managed_accounts.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/pages_state.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/work/managed_accounts.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/state/pages_state.h"
+#include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "testing/temp_env.h"
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "cli/tui/app.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/modules.h"
 
 using namespace brindle::cli::tui;
 using app::ActionKind;

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "cli/i18n.h"
-#include "cli/tui/editor.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/state/modules.h"
 #include "json/reader.h"
 #include "testing/temp_env.h"
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/i18n.h"
-#include "cli/tui/app.h"
-#include "cli/tui/dialogs.h"
-#include "cli/tui/entity_data.h"
-#include "cli/tui/provider_actions.h"
-#include "cli/tui/views.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/work/entity_data.h"
+#include "cli/tui/pages/provider_actions.h"
+#include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "services/speedtest/speedtest.h"
 #include "testing/http_server.h"

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "cli/i18n.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/state/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "device_settings/settings.h"

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "cli/tui/app.h"
-#include "cli/tui/editor.h"
-#include "cli/tui/editor_pricing.h"
-#include "cli/tui/entity_data.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/pages/editor_pricing.h"
+#include "cli/tui/work/entity_data.h"
+#include "cli/tui/state/modules.h"
 #include "database/dao/providers.h"
 #include "database/dao/usage.h"
 #include "database/database.h"

@@ -4,9 +4,9 @@
 
 #include "failover/failover_policy.h"
 #include "cli/i18n.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/jobs.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "console/tests/tui/pages_session.h"
-#include "cli/tui/buffer.h"
+#include "cli/tui/terminal/buffer.h"
 
 using namespace pages_tmux;
 namespace fs = std::filesystem;

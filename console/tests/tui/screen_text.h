@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/tui/buffer.h"
+#include "cli/tui/terminal/buffer.h"
 
 namespace brindle::cli::tui::testing {
 

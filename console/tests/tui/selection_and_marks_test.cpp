@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/pages_shared.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/provider_form/internal.h"
-#include "cli/tui/views.h"
-#include "cli/tui/widgets.h"
+#include "cli/tui/frame/views.h"
+#include "cli/tui/frame/widgets.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -3,8 +3,8 @@
 // sessions worker drops a list or message request queued behind another.
 #include <gtest/gtest.h>
 
-#include "cli/tui/app.h"
-#include "cli/tui/pages.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/pages/pages.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;

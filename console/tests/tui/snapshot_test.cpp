@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "cli/tui/data.h"
-#include "cli/tui/entity_data.h"
+#include "cli/tui/state/data.h"
+#include "cli/tui/work/entity_data.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "json5/document.h"

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
-#include "cli/tui/buffer.h"
-#include "cli/tui/colour.h"
-#include "cli/tui/keys.h"
-#include "cli/tui/text_edit.h"
-#include "cli/tui/widgets.h"
-#include "cli/tui/writer.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/terminal/colour.h"
+#include "cli/tui/terminal/keys.h"
+#include "cli/tui/terminal/text_edit.h"
+#include "cli/tui/frame/widgets.h"
+#include "cli/tui/terminal/writer.h"
 #include "testing/temp_env.h"
 
 using namespace brindle::cli::tui;

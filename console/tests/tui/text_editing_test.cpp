@@ -2,8 +2,8 @@
 // wrapping, cursor position and scrolling.
 #include <gtest/gtest.h>
 
-#include "cli/tui/editor.h"
-#include "cli/tui/text_edit.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/terminal/text_edit.h"
 
 using namespace brindle::cli::tui;
 using text_edit::TextInput;

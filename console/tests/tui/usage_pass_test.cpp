@@ -12,7 +12,7 @@
 #include <ctime>
 #include <random>
 
-#include "cli/tui/pages_data.h"
+#include "cli/tui/pages/pages_data.h"
 #include "core/provider.h"
 #include "database/dao/providers.h"
 #include "database/dao/usage.h"

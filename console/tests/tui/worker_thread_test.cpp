@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/tui/worker_thread.h"
+#include "cli/tui/terminal/worker_thread.h"
 
 using brindle::cli::tui::enter_worker_thread;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/buffer.h"
-#include "cli/tui/writer.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/terminal/writer.h"
 
 using namespace brindle::cli::tui;
 

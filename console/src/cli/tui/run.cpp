@@ -21,20 +21,21 @@
 #include <spdlog/spdlog.h>
 
 #include "cli/i18n.h"
-#include "cli/tui/app.h"
-#include "cli/tui/buffer.h"
-#include "cli/tui/data_workers.h"
-#include "cli/tui/effect.h"
-#include "cli/tui/entity_data.h"
-#include "cli/tui/jobs.h"
-#include "cli/tui/managed_accounts.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/session.h"
-#include "cli/tui/views.h"
-#include "cli/tui/widgets.h"
-#include "cli/tui/worker_lanes.h"
-#include "cli/tui/writer.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/work/data_workers.h"
+#include "cli/tui/terminal/effect.h"
+#include "cli/tui/work/entity_data.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/work/managed_accounts.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/table.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/terminal/session.h"
+#include "cli/tui/frame/views.h"
+#include "cli/tui/frame/widgets.h"
+#include "cli/tui/pages/worker_lanes.h"
+#include "cli/tui/terminal/writer.h"
 #include "config_dir/config.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
@@ -463,6 +464,9 @@ private:
     }
 
     TerminalSession& session_;
+    // The table every key, frame and action reads, built before the App
+    // takes its first key and read until the loop ends.
+    HeldTable table_;
     app::App app_;
     data::UiData current_;
     workers::DataRefreshState refresh_;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/i18n.h"
-#include "cli/tui/app.h"
-#include "cli/tui/mcp_prompt.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/text_edit.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/mcp_prompt/mcp_prompt.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/terminal/text_edit.h"
 #include "json/value.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"

@@ -1,5 +1,5 @@
 // The prompts page: its list, form, the import of existing prompts, and actions.
-#include "cli/tui/views.h"
+#include "cli/tui/frame/views.h"
 #include "cli/tui/mcp_prompt/internal.h"
 
 #include <algorithm>
@@ -8,14 +8,14 @@
 
 #include "claude_plugin/claude_plugin.h"
 #include "cli/i18n.h"
-#include "cli/tui/dialogs.h"
-#include "cli/tui/editor.h"
-#include "cli/tui/entity_data.h"
-#include "cli/tui/form_table.h"
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/work/entity_data.h"
+#include "cli/tui/frame/form_table.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/modules.h"
-#include "cli/tui/pages_shared.h"
-#include "cli/tui/widgets.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/pages_shared.h"
+#include "cli/tui/frame/widgets.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"

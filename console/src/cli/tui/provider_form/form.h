@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/tui/app.h"
-#include "cli/tui/modules.h"
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/modules.h"
 #include "cli/tui/provider_form/usage.h"
-#include "cli/tui/text_edit.h"
+#include "cli/tui/terminal/text_edit.h"
 #include "core/provider.h"
 #include "json/value.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/text_edit.h"
+#include "cli/tui/terminal/text_edit.h"
 #include "core/usage.h"
 #include "json/value.h"
 

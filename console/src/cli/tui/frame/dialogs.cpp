@@ -1,0 +1,527 @@
+// The generic dialogs: confirmation, one-line text question, one-choice list,
+// help, loading notice, scrolling text views and the live-config conflict
+// question; their keys and their drawing.
+#include "cli/tui/frame/dialogs.h"
+
+#include <algorithm>
+
+#include "cli/i18n.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/frame/pages_shared.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/widgets.h"
+
+namespace brindle::cli::tui::dialogs {
+
+using app::Action;
+using app::ActionKind;
+using app::App;
+using app::ConfirmAction;
+using app::Overlay;
+using i18n::tr;
+using K = Overlay::Kind;
+
+namespace {
+
+// The action a confirmed dialog requests, for the confirms without special rules.
+Action confirmed(const Overlay& o) {
+    using C = ConfirmAction;
+    Action a;
+    switch (o.confirm) {
+        case C::Quit: return make_action(ActionKind::Quit);
+        case C::DeleteProvider: return make_action(ActionKind::DeleteProvider, o.args);
+        case C::RemoveFromLiveConfig: return make_action(ActionKind::RemoveProviderFromLiveConfig, o.args);
+        case C::DeleteMcpServer: return make_action(ActionKind::DeleteMcpServer, o.args);
+        case C::DeletePrompt: return make_action(ActionKind::DeletePrompt, o.args);
+        case C::DeleteModelPricing: return make_action(ActionKind::DeleteModelPricing, o.args);
+        case C::DeleteSession: return make_action(ActionKind::DeleteSession, o.args);
+        case C::UninstallSkill: return make_action(ActionKind::UninstallSkill, o.args);
+        case C::RemoveSkillRepo: return make_action(ActionKind::RemoveSkillRepo, o.args);
+        case C::ImportConfig: return make_action(ActionKind::ImportConfig, o.args);
+        case C::RestoreBackup: return make_action(ActionKind::RestoreBackup, o.args);
+        case C::ResetConfig: return make_action(ActionKind::ResetConfig);
+        case C::SkipClaudeOnboarding:
+            a = make_action(ActionKind::SetSkipClaudeOnboarding);
+            a.flag = o.flag;
+            return a;
+        case C::ClaudePluginIntegration:
+            a = make_action(ActionKind::SetClaudePluginIntegration);
+            a.flag = o.flag;
+            return a;
+        case C::VisibleAppsDetected:
+            a = make_action(ActionKind::AnswerVisibleAppsDetection);
+            a.flag = true;
+            return a;
+        case C::VisibleAppsManual:
+            a = make_action(ActionKind::ApplyVisibleAppsManual);
+            a.apps = o.apps;
+            a.number = static_cast<std::int64_t>(o.row());
+            return a;
+        case C::CommonConfigNotice: return make_action(ActionKind::AcknowledgeCommonConfigNotice);
+        case C::UsageQueryNotice: return make_action(ActionKind::AcknowledgeUsageNotice);
+        case C::EnableRoutingAndFailover:
+            a = make_action(ActionKind::EnableRoutingAndFailover);
+            a.app = o.app;
+            return a;
+        case C::ImportExistingPrompt: return make_action(ActionKind::ImportExistingPrompt, o.args);
+        case C::DeleteDailyMemory: return make_action(ActionKind::DeleteDailyMemory, o.args);
+        case C::DiscardEditor: return make_action(ActionKind::CloseEditor);
+        case C::MigrateWebdavV1: return make_action(ActionKind::WebDavMigrateV1);
+        default: return {};
+    }
+}
+
+// The action of a declined or dismissed dialog: only the answers that are stored.
+Action declined(const Overlay& o) {
+    switch (o.confirm) {
+        case ConfirmAction::VisibleAppsDetected: {
+            Action a = make_action(ActionKind::AnswerVisibleAppsDetection);
+            a.flag = false;
+            return a;
+        }
+        case ConfirmAction::CommonConfigNotice: return make_action(ActionKind::AcknowledgeCommonConfigNotice);
+        case ConfirmAction::UsageQueryNotice: return make_action(ActionKind::AcknowledgeUsageNotice);
+        default: return {};
+    }
+}
+
+std::optional<Action> confirm_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    char answer = 0;
+    if (key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y')) answer = 'y';
+    else if (key.is_char('n') || key.is_char('N')) answer = 'n';
+    else if (key.code == KeyCode::Esc) answer = 'e';
+    if (!answer) return Action{};
+    const Overlay closed = app.overlay;
+    app.close_overlay();
+    if (const auto* special = confirm_handler(closed.confirm)) {
+        if (auto action = (*special)(app, data, closed, answer)) return action;
+    }
+    Action a = answer == 'y' ? confirmed(closed) : declined(closed);
+    if (a.kind == ActionKind::Quit) app.quit = true;
+    return a;
+}
+
+void scroll(Overlay& o, const KeyEvent& key) {
+    if (key.code == KeyCode::Up) o.scroll = std::max(0, o.scroll - 1);
+    else if (key.code == KeyCode::Down && !o.lines.empty())
+        o.scroll = std::min(o.scroll + 1, static_cast<int>(o.lines.size()) - 1);
+}
+
+std::optional<Action> help_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.is_char('?') || key.code == KeyCode::Esc) app.close_overlay();
+    else scroll(app.overlay, key);
+    return Action{};
+}
+
+} // namespace
+
+std::optional<Action> text_view_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.is_char('q') || key.code == KeyCode::Esc) app.overlay = {};
+    else scroll(app.overlay, key);
+    return Action{};
+}
+
+namespace {
+
+std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.code != KeyCode::Esc) return Action{};
+    const bool update_check = app.overlay.sub == 3;
+    app.overlay = {};
+    return update_check ? make_action(ActionKind::CancelUpdateCheck) : Action{};
+}
+
+std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.code == KeyCode::Esc) app.overlay = {};
+    return Action{};
+}
+
+std::optional<Action> text_input_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    if (key.code == KeyCode::Esc) {
+        if (app.overlay.submit == app::kJianguoyunAccount || app.overlay.submit == app::kJianguoyunPassword)
+            app.jianguoyun_account.reset();
+        app.overlay = {};
+        return Action{};
+    }
+    if (key.code != KeyCode::Enter) {
+        app.overlay.input.handle_key(key);
+        return Action{};
+    }
+    const Overlay closed = app.overlay;
+    app.overlay = {};
+    if (const auto* submit = text_submit(closed.submit)) return (*submit)(app, data, closed, closed.input.text);
+    return Action{};
+}
+
+std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t n = o.items.size();
+    std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = n == 0 ? 0 : std::min(row + 1, n - 1);
+    else if (key.code == KeyCode::Home) o.selected = 0;
+    else if (key.code == KeyCode::End) o.selected = n == 0 ? 0 : n - 1;
+    else if (key.code == KeyCode::Esc) app.close_overlay();
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        const Overlay closed = o;
+        app.close_overlay();
+        if (n == 0) return Action{};
+        if (const auto* pick = list_picker(closed.picker)) return (*pick)(app, data, closed, row);
+    }
+    return Action{};
+}
+
+std::optional<Action> conflict_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    int choice = 0;
+    if (key.code == KeyCode::Char && (key.ch == U'1' || key.ch == U'L')) choice = 1;
+    else if (key.code == KeyCode::Char &&
+             (key.ch == U'2' || key.ch == U'u' || key.ch == U'U' || key.ch == U'c' || key.ch == U'C'))
+        choice = 2;
+    if (key.code == KeyCode::Esc) {
+        app.close_overlay();
+        return Action{};
+    }
+    if (!choice) return Action{};
+    const auto args = app.overlay.args;
+    app.close_overlay();
+    Action a = make_action(ActionKind::SwitchProviderResolved, args);
+    a.number = choice;
+    return a;
+}
+
+// ---- drawing ----
+
+int widest(const std::vector<std::string>& lines, int floor) {
+    int w = floor;
+    for (const auto& l : lines) w = std::max(w, text_width(l));
+    return w;
+}
+
+std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        std::size_t start = 0;
+        for (;;) {
+            auto nl = l.find('\n', start);
+            out.push_back(l.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    return out;
+}
+
+// The box of a short message: as wide as its title or longest line plus 8
+// (36 to 72 columns), as high as the lines wrapped into it plus the borders,
+// the hint row and the gap under it (at least 6): one row less would cut the
+// message's last line off.
+Rect message_rect(Rect area, const std::string& title, const std::vector<std::string>& lines) {
+    const int content = widest(lines, text_width(title)) + 8;
+    const int limit = area.w < 5 ? 1 : std::min(area.w - 4, 72);
+    const int w = std::min(std::min(std::max(content, 36), limit), area.w);
+    const int inner = std::max(w - 2, 1);
+    int rows = 0;
+    for (const auto& l : lines) rows += std::max<int>(1, static_cast<int>(editor::wrap_display_rows(l, inner).size()));
+    const int h = std::min(std::min(std::max(std::max(rows, 1) + 4, 6), std::max(area.h - 4, 1)), area.h);
+    return ui::centered(area, w, h);
+}
+
+// A bordered box with its key hints centred on the first row; the inside below them.
+Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
+                const pages::Theme& pt) {
+    b.fill(r, Style{});
+    Rect in = ui::block(b, r, title, ui::fg(border));
+    if (in.h <= 0) return in;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints, true);
+    return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
+}
+
+// The one-choice lists (provider tests, backups, an account's actions): keys
+// on the first row, the list one row down. A backup list takes most of the
+// area, since its rows carry long names; the others are small fixed boxes.
+void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    Rect box;
+    std::vector<pages::Hint> hints;
+    if (o.picker == "pages.backup") {
+        box = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+        hints = {{"Enter", tr("restore", "恢复")}, {"Esc", tr("cancel", "取消")}};
+    } else {
+        box = ui::centered(area, o.picker == "pages.account" ? 48 : 50, 8);
+        hints = {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
+    }
+    const Rect body = hinted_box(b, box, o.title, hints, t.dim, pages::theme_for(app.app_type));
+    if (body.h <= 0) return;
+    if (o.items.empty()) b.put(body.x + 1, body.y, tr("(empty)", "（空）"), ui::fg(t.dim), body.right());
+    ui::draw_rows(b, t, body, o.items, o.selected);
+}
+
+// Rows centred in `body`, padded on top when two or more rows are left over.
+void draw_centred_rows(Buffer& b, Rect body, const std::vector<std::string>& rows, Style s = {}) {
+    int y = body.y + (body.h - static_cast<int>(rows.size()) >= 2 ? (body.h - static_cast<int>(rows.size())) / 2 : 0);
+    for (const auto& row : rows) {
+        if (y >= body.bottom()) break;
+        b.put(body.x + std::max(0, (body.w - text_width(row)) / 2), y++, row, s, body.right());
+    }
+}
+
+// The rows of a message wrapped at spaces to `width`, each line of it apart.
+std::vector<std::string> message_rows(const std::vector<std::string>& lines, int width) {
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        for (auto& row : pages::wrap_words(l, std::max(width, 1))) rows.push_back(std::move(row));
+    if (rows.empty()) rows.emplace_back();
+    return rows;
+}
+
+// A confirmation: 60 × 9 centred on the content area, its keys on the first
+// inner row and the message one row down, wrapped and centred. A message
+// longer than the box makes the box taller, as far as the area allows.
+void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    const int w = std::min(60, area.w);
+    const auto rows = message_rows(split_lines(o.lines), w - 2);
+    const int h = std::min(std::max(9, static_cast<int>(rows.size()) + 4), area.h);
+    const Rect body = hinted_box(b, ui::centered(area, w, h), o.title, confirm_hints(o.confirm), t.accent, pt);
+    draw_centred_rows(b, body, rows);
+}
+
+// The one-line question: 70 × 12 on the content area; keys, the prompt
+// (wrapped, the box growing for it), then the input in its own box.
+void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    const int w = std::min(70, area.w);
+    const auto prompt = message_rows({o.prompt}, w - 2);
+    // Taller than 12 rows only for a prompt the box cannot hold: borders, keys,
+    // the prompt's rows, a gap and the input's three rows.
+    const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 7), area.h);
+    const Rect r = ui::centered(area, w, h);
+    const Style back = t.no_color ? Style{} : Style{{}, t.black};
+    b.fill(r, back);
+    Style border = back;
+    border.fg = t.dim;
+    Rect in = ui::block(b, r, o.title, border);
+    if (in.h <= 0) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+                          {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}}, true);
+    int y = in.y + 1;
+    for (const auto& row : prompt)
+        if (y < in.bottom()) b.put(in.x, y++, row, back, in.right());
+    ++y;
+    if (y + 3 <= in.bottom()) {
+        Style box = back;
+        box.fg = t.accent;
+        Rect fi = ui::block(b, {in.x, y, in.w, 3}, tr("Input", "输入"), box);
+        ui::draw_input(b, fi.x, fi.y, fi.right(), o.input, true, o.masked, back);
+    }
+}
+
+// A scrolling text: 90 % of the content area, keys on top, the lines one row
+// down from the scroll row on, wrapped at spaces.
+void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
+    if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
+    hints.emplace_back("Esc", tr("close", "关闭"));
+    const Rect body = hinted_box(b, ui::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, pt);
+    const auto lines = split_lines(o.lines);
+    int y = body.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
+        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+            if (y >= body.bottom()) break;
+            b.put(body.x, y++, row, Style{}, body.right());
+        }
+}
+
+// A speed test or stream check at work: the provider it runs for.
+void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const auto lines = split_lines(o.lines);
+    const Rect r = message_rect(b.overlay_area(), o.title, lines);
+    const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pages::theme_for(app.app_type));
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
+    draw_centred_rows(b, body, rows);
+}
+
+// What a speed test or stream check found: a short result in a compact box
+// under the short title; a long one (or none) in a scrolling box most of the
+// screen wide under the title naming the provider.
+void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const auto lines = split_lines(o.lines);
+    const Rect area = b.overlay_area();
+    if (!o.lines.empty() && lines.size() <= 8) {
+        const Rect r = message_rect(area, o.title, lines);
+        if (r.h < 13 && r.w < (area.w < 6 ? 0 : area.w - 6)) {
+            const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pt);
+            std::vector<std::string> rows;
+            for (const auto& l : lines)
+                for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
+            if (rows.empty()) rows.emplace_back();
+            draw_centred_rows(b, body, rows);
+            return;
+        }
+    }
+    const Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+    const Rect body = hinted_box(b, r, o.subtitle.empty() ? o.title : o.subtitle,
+                                 {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, pt);
+    int y = body.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
+        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+            if (y >= body.bottom()) break;
+            b.put(body.x, y++, row, Style{}, body.right());
+        }
+}
+
+// The help page: 90 % of the screen, the keys on top, the subtitle, then the
+// lines from the scroll row on, wrapped at spaces.
+void draw_help(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+    b.fill(r, Style{});
+    Rect in = ui::block(b, r, o.title, ui::fg(t.dim));
+    if (in.h <= 0) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
+                          true);
+    if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, pt.fg(pt.comment), in.right());
+    int y = in.y + 3;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
+        for (const auto& row : pages::wrap_words(o.lines[i], in.w)) {
+            if (y >= in.bottom()) break;
+            b.put(in.x, y++, row, Style{}, in.right());
+        }
+}
+
+void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    if (in.h < 2) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+                          {{"L", "Keep local"}, {"C", "Use brindle"}, {"Esc", tr("cancel", "取消")}}, true);
+    const Rect body{in.x, in.y + 2, in.w, in.h - 2};
+    int y = body.y;
+    auto put = [&](const std::string& text, Style style) {
+        for (const auto& row : editor::wrap_display_rows(text, std::max(body.w, 1)))
+            if (y < body.bottom()) b.put(body.x, y++, row, style, body.right());
+    };
+    put("Choose which values should be written before brindle saves this switch.", Style{});
+    ++y;
+    const std::size_t total = o.lines.size() / 3;
+    const std::size_t shown = std::min<std::size_t>(total, std::max(1, (body.h - 4) / 6));
+    for (std::size_t i = 0; i < shown; ++i) {
+        put(o.lines[i * 3], ui::fg(t.accent));
+        put(o.lines[i * 3 + 1], Style{});
+        put(o.lines[i * 3 + 2], Style{});
+        ++y;
+    }
+    if (shown < total) put("... and " + std::to_string(total - shown) + " more conflict(s)", Style{});
+}
+
+} // namespace
+
+Rect picker_box(Buffer& b, const App& app, int w, int h, const std::string& title,
+                const std::vector<pages::Hint>& hints) {
+    const auto t = ui::make_theme(app.app_type);
+    return hinted_box(b, ui::centered(b.overlay_area(), w, h), title, hints, t.dim, pages::theme_for(app.app_type));
+}
+
+std::string marked_row(bool mark, const std::string& label) {
+    return std::string(mark ? "✓" : " ") + "  " + label;
+}
+
+void add_to(ModuleTable& t) {
+    t.overlay_keys(K::Confirm, confirm_keys);
+    t.overlay_keys(K::Help, help_keys);
+    t.overlay_keys(K::SpeedtestResult, text_view_keys);
+    t.overlay_keys(K::StreamCheckResult, text_view_keys);
+    t.overlay_keys(K::Loading, loading_keys);
+    t.overlay_keys(K::SpeedtestRunning, esc_closes);
+    t.overlay_keys(K::StreamCheckRunning, esc_closes);
+    t.overlay_keys(K::TextInput, text_input_keys);
+    t.overlay_keys(K::ListPicker, list_picker_keys);
+    t.overlay_keys(K::LiveConfigConflict, conflict_keys);
+    t.overlay_view(K::Confirm, draw_confirm);
+    t.overlay_view(K::Help, draw_help);
+    t.overlay_view(K::TextInput, draw_text_input);
+    t.overlay_view(K::ListPicker, draw_list_picker);
+    t.overlay_view(K::TextView, draw_text_view);
+    t.overlay_view(K::SpeedtestResult, draw_result_box);
+    t.overlay_view(K::StreamCheckResult, draw_result_box);
+    t.overlay_view(K::SpeedtestRunning, draw_running_box);
+    t.overlay_view(K::StreamCheckRunning, draw_running_box);
+    t.overlay_view(K::LiveConfigConflict, draw_conflict);
+}
+
+// The keys a confirmation offers, by what it asks.
+std::vector<pages::Hint> confirm_hints(app::ConfirmAction action) {
+    using A = app::ConfirmAction;
+    switch (action) {
+        case A::VisibleAppsDetected:
+            return {{"Enter", tr("use auto", "使用自动")},
+                    {"N", tr("keep current", "保留当前")},
+                    {"Esc", tr("keep current", "保留当前")}};
+        case A::VisibleAppsManual:
+            return {{"Enter", tr("switch to manual", "切到手动")}, {"Esc", tr("cancel", "取消")}};
+        case A::Notice: return {{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}};
+        case A::CommonConfigNotice:
+        case A::UsageQueryNotice: return {{"Enter", tr("close", "关闭")}};
+        case A::CancelChatGptLogin:
+            return {{"Enter", tr("cancel login", "取消登录")}, {"Esc", tr("keep waiting", "继续等待")}};
+        case A::UnsavedForm:
+        case A::UnsavedEditor:
+            return {{"Enter", tr("save & exit", "保存并退出")},
+                    {"N", tr("exit w/o save", "不保存退出")},
+                    {"Esc", tr("cancel", "取消")}};
+        default: return {{"Enter", tr("confirm", "确认")}, {"Esc", tr("cancel", "取消")}};
+    }
+}
+
+std::string confirm_hint(app::ConfirmAction action) {
+    std::string line;
+    for (const auto& [key, label] : confirm_hints(action)) line += (line.empty() ? "" : "  ") + key + " " + label;
+    return line;
+}
+
+void draw_list(Buffer& b, const App& app, const data::UiData& data) {
+    draw_list_picker(b, app, data);
+}
+
+void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector<std::string> lines) {
+    Overlay o;
+    o.kind = kind;
+    o.title = std::move(title);
+    o.lines = std::move(lines);
+    app.overlay = std::move(o);
+}
+
+void close_form(app::App& app, bool changed) {
+    if (changed)
+        app.open_confirm(app::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                         tr("You have unsaved changes.", "当前有未保存的修改。"));
+    else app.form.reset();
+}
+
+bool is_form_close_key(const KeyEvent& key) {
+    return key.code == KeyCode::Esc || (key.code == KeyCode::Char && key.ch == U'q');
+}
+
+} // namespace brindle::cli::tui::dialogs

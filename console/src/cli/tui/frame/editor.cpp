@@ -1,0 +1,618 @@
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/frame/views.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "cli/i18n.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/pages_shared.h"
+#include "cli/tui/terminal/session.h"
+#include "cli/tui/terminal/text_edit.h"
+#include "cli/tui/frame/widgets.h"
+#include "cli/ui/editor.h"
+#include "cli/ui/text.h"
+
+namespace brindle::cli::tui::editor {
+
+using i18n::tr;
+using text_edit::decode_utf8;
+using text_edit::utf8_length;
+using text_edit::utf8_offset;
+
+namespace {
+
+// One unit of a line's layout: a grapheme cluster as the cells draw it (a
+// letter with its marks, a joined emoji), or a character the cells drop (a
+// control character, no cell). `cps` counts its code points, the cursor's unit.
+struct Unit {
+    std::size_t byte, len, cps;
+    int cells;
+};
+
+std::size_t utf8_step(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    return std::min(n, s.size() - i);
+}
+
+std::vector<Unit> layout_units(std::string_view line) {
+    std::vector<Unit> units;
+    units.reserve(line.size());
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        for (std::size_t i = 0; i < line.size(); ++i)
+            units.push_back({i, 1, 1, cli::ui::printable_codepoint(static_cast<unsigned char>(line[i])) ? 1 : 0});
+        return units;
+    }
+    // The printable form's bytes, each with the code point of the line it
+    // stands for; the clusters of that form are mapped back onto the line.
+    std::string shown;
+    std::vector<std::size_t> origin; // per byte of `shown`: the index of its code point in `cps`
+    struct Cp {
+        std::size_t byte, len;
+        bool shown;
+    };
+    std::vector<Cp> cps;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t n = utf8_step(line, i);
+        const std::string one = cli::ui::printable_text(line.substr(i, n));
+        cps.push_back({i, n, !one.empty()});
+        shown += one;
+        origin.insert(origin.end(), one.size(), cps.size() - 1);
+        i += n;
+    }
+    std::size_t at = 0, next_cp = 0;
+    auto dropped_until = [&](std::size_t cp) {
+        for (; next_cp < cp; ++next_cp) units.push_back({cps[next_cp].byte, cps[next_cp].len, 1, 0});
+    };
+    cli::ui::for_each_cluster(shown, [&](std::string_view cluster, int cells) {
+        const std::size_t first = origin[at], last = origin[at + cluster.size() - 1];
+        at += cluster.size();
+        dropped_until(first);
+        // Characters dropped inside a cluster's span go with it.
+        units.push_back({cps[first].byte, cps[last].byte + cps[last].len - cps[first].byte, last - first + 1, cells});
+        next_cp = last + 1;
+        return true;
+    });
+    dropped_until(cps.size());
+    return units;
+}
+
+} // namespace
+
+std::vector<std::string> wrap_display_rows(std::string_view text, int width) {
+    std::vector<std::string> rows;
+    for (const auto& row : line_rows(text, width, EditorKind::Text))
+        rows.emplace_back(text.substr(row.byte, row.bytes));
+    return rows;
+}
+
+std::size_t wrapped_row_count(std::string_view text, int width) {
+    return line_rows(text, width, EditorKind::Text).size();
+}
+
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind) {
+    width = std::max(width, 1);
+    const std::vector<Unit> chars = layout_units(line);
+    int total = 0;
+    for (const auto& c : chars) total += c.cells;
+    int lead = 0;
+    if (kind != EditorKind::Text && total > width) {
+        int indent = 0;
+        while (static_cast<std::size_t>(indent) < line.size() && line[static_cast<std::size_t>(indent)] == ' ')
+            ++indent;
+        indent = std::min(indent, width / 2);
+        // No room for text after the mark: cut like plain text.
+        if (width - indent - 1 >= 1) lead = indent + 1;
+    }
+    // Spaces of the line's indentation are no place to break it.
+    std::size_t text_start = 0;
+    while (text_start < line.size() && line[text_start] == ' ') ++text_start;
+    std::vector<LineRow> rows(1);
+    std::size_t row_unit = 0; // the unit the last row starts with
+    int used = 0;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (rows.back().count > 0 && used + chars[k].cells > width) {
+            LineRow& row = rows.back();
+            std::size_t from = k;
+            int moved = 0;
+            // Where the next character starts a word, that word moves down
+            // whole when it fits the next row and something stays behind. A
+            // word too long for that (a long key such as
+            // ANTHROPIC_DEFAULT_HAIKU_MODEL) breaks after one of its own
+            // separators ("_", "-"), not inside a name.
+            if (lead > 0 && line[chars[k].byte] != ' ') {
+                std::optional<std::pair<std::size_t, int>> inside;
+                bool found = false;
+                for (std::size_t j = k, cells = 0; j > row_unit + 2; --j) {
+                    cells += static_cast<std::size_t>(chars[j - 1].cells);
+                    if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
+                    const char before = line[chars[j - 2].byte];
+                    if (chars[j - 2].byte < text_start) continue;
+                    if (before == ' ') {
+                        from = j - 1;
+                        moved = static_cast<int>(cells);
+                        found = true;
+                        break;
+                    }
+                    if (!inside && (before == '_' || before == '-')) inside = std::pair{j - 1, static_cast<int>(cells)};
+                }
+                if (!found && inside) std::tie(from, moved) = *inside;
+            }
+            row.bytes = chars[from].byte - row.byte;
+            row.count = 0;
+            for (std::size_t j = row_unit; j < from; ++j) row.count += chars[j].cps;
+            std::size_t moved_cps = 0;
+            for (std::size_t j = from; j < k; ++j) moved_cps += chars[j].cps;
+            rows.push_back(
+                {row.first + row.count, moved_cps, chars[from].byte, chars[k].byte - chars[from].byte, lead});
+            row_unit = from;
+            used = lead + moved;
+        }
+        rows.back().count += chars[k].cps;
+        rows.back().bytes += chars[k].len;
+        used += chars[k].cells;
+    }
+    return rows;
+}
+
+std::string row_text(std::string_view line, const LineRow& row) {
+    std::string out;
+    if (row.lead > 0) out.assign(static_cast<std::size_t>(row.lead - 1), ' ') += "↪";
+    out += line.substr(std::min(row.byte, line.size()), row.bytes);
+    return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.emplace_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        start = nl + 1;
+    }
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 1;
+    out.reserve(total);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+EditorState::EditorState(std::string t, EditorKind k, EditorSubmit s, std::string_view text)
+    : title(std::move(t)), kind(k), submit(std::move(s)), lines(split_lines(text)), initial_text(text) {}
+
+void EditorState::set_text(std::string_view text) {
+    all_selected = false;
+    lines = split_lines(text);
+    cursor_row = std::min(cursor_row, lines.size() - 1);
+    cursor_col = std::min(cursor_col, utf8_length(lines[cursor_row]));
+    scroll = std::min(scroll, cursor_row);
+}
+
+void EditorState::normalise() {
+    if (lines.empty()) lines.emplace_back();
+    cursor_row = std::min(cursor_row, lines.size() - 1);
+}
+
+void EditorState::clamp_col() {
+    cursor_col = std::min(cursor_col, utf8_length(lines[cursor_row]));
+}
+
+std::size_t EditorState::rows_of(std::size_t line, int width) const {
+    if (kind == EditorKind::Text) return wrapped_row_count(lines[line], width);
+    return line_rows(lines[line], width, kind).size();
+}
+
+Position EditorState::cursor_screen_position(int width) const {
+    if (lines.empty()) return {};
+    const std::size_t e = std::min(cursor_row, lines.size() - 1);
+    std::size_t row = 0;
+    for (std::size_t i = scroll; i < e; ++i) row += rows_of(i, width);
+    const std::string& line = lines[e];
+    const std::size_t upto = std::min(cursor_col, utf8_length(line));
+    if (upto == 0) return {row, 0};
+    // The cursor shows after the character before it: at the end of a full
+    // row it stays in that row's last column.
+    const auto rows = line_rows(line, width, kind);
+    std::size_t r = rows.size() - 1;
+    while (r > 0 && rows[r].first > upto - 1) --r;
+    // A cursor inside a cluster shows after the whole cluster.
+    int used = rows[r].lead;
+    std::size_t cp = rows[r].first;
+    for (const auto& u : layout_units(line.substr(rows[r].byte, rows[r].bytes))) {
+        if (cp >= upto) break;
+        used += u.cells;
+        cp += u.cps;
+    }
+    const int last = width > 0 ? width - 1 : 0;
+    return {row + r, static_cast<std::size_t>(std::min(used, last))};
+}
+
+void EditorState::ensure_cursor_visible(int width, int height) {
+    normalise();
+    clamp_col();
+    scroll = std::min(cursor_row, std::min(scroll, lines.size() - 1));
+    std::size_t r = cursor_screen_position(width).row;
+    if (r < static_cast<std::size_t>(std::max(height, 0))) return;
+    while (scroll < cursor_row) {
+        const std::size_t n = rows_of(scroll, width);
+        r = r > n ? r - n : 0;
+        ++scroll;
+        if (r < static_cast<std::size_t>(std::max(height, 0))) break;
+    }
+}
+
+bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
+    using text_edit::EditKind;
+    normalise();
+    clamp_col();
+    const auto cmd = text_edit::edit_command_for_key(key);
+    if (std::exchange(all_selected, false)) {
+        const bool moves = cmd ? cmd->kind == EditKind::Left || cmd->kind == EditKind::Right ||
+                                     cmd->kind == EditKind::Home || cmd->kind == EditKind::End ||
+                                     cmd->kind == EditKind::WordLeft || cmd->kind == EditKind::WordRight
+                               : key.code != KeyCode::Enter && key.code != KeyCode::Tab;
+        if (!moves) {
+            lines = {std::string()};
+            cursor_row = cursor_col = scroll = 0;
+            // Deleting the selection is the whole of a delete key's work.
+            if (cmd && cmd->kind != EditKind::Insert) {
+                ensure_cursor_visible(width, height);
+                return true;
+            }
+        }
+    }
+    if (!cmd) {
+        if (!take_other_key(key, height)) return false;
+    } else apply_edit(*cmd);
+    ensure_cursor_visible(width, height);
+    return true;
+}
+
+bool EditorState::take_other_key(const KeyEvent& key, int height) {
+    auto& line = lines[cursor_row];
+    const std::size_t h = static_cast<std::size_t>(std::max(height, 1));
+    switch (key.code) {
+        case KeyCode::Enter: {
+            const auto off = utf8_offset(line, cursor_col);
+            std::string rest = line.substr(off);
+            line.resize(off);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row) + 1, std::move(rest));
+            ++cursor_row;
+            cursor_col = 0;
+            break;
+        }
+        case KeyCode::Up:
+            if (cursor_row > 0) --cursor_row;
+            clamp_col();
+            break;
+        case KeyCode::Down:
+            if (cursor_row + 1 < lines.size()) ++cursor_row;
+            clamp_col();
+            break;
+        case KeyCode::PageUp:
+            scroll = scroll > h ? scroll - h : 0;
+            cursor_row = cursor_row > h ? cursor_row - h : 0;
+            clamp_col();
+            break;
+        case KeyCode::PageDown:
+            scroll = std::min(scroll + h, lines.size() - 1);
+            cursor_row = std::min(cursor_row + h, lines.size() - 1);
+            clamp_col();
+            break;
+        case KeyCode::Tab:
+            line.insert(utf8_offset(line, cursor_col), "  ");
+            cursor_col += 2;
+            break;
+        default: return false;
+    }
+    return true;
+}
+
+void EditorState::apply_edit(const text_edit::EditCommand& edit) {
+    using text_edit::EditKind;
+    const auto* cmd = &edit;
+    auto& line = lines[cursor_row];
+    auto single = [&](const text_edit::EditCommand& c) {
+        text_edit::TextInput in;
+        in.text = std::move(lines[cursor_row]);
+        in.cursor = cursor_col;
+        in.apply_edit(c);
+        lines[cursor_row] = std::move(in.text);
+        cursor_col = in.cursor;
+    };
+    auto join_with_previous = [&] {
+        const std::size_t prev_len = utf8_length(lines[cursor_row - 1]);
+        lines[cursor_row - 1] += lines[cursor_row];
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row));
+        --cursor_row;
+        cursor_col = prev_len;
+    };
+    const std::size_t len = utf8_length(line);
+    switch (cmd->kind) {
+        case EditKind::Left:
+            if (cursor_col > 0) --cursor_col;
+            else if (cursor_row > 0) {
+                --cursor_row;
+                cursor_col = utf8_length(lines[cursor_row]);
+            }
+            break;
+        case EditKind::Right:
+            if (cursor_col < len) ++cursor_col;
+            else if (cursor_row + 1 < lines.size()) {
+                ++cursor_row;
+                cursor_col = 0;
+            }
+            break;
+        case EditKind::Home:
+        case EditKind::End:
+        case EditKind::DeleteToStart:
+        case EditKind::DeleteToEnd:
+        case EditKind::Insert: single(*cmd); break;
+        case EditKind::WordLeft:
+            if (cursor_col == 0) {
+                while (cursor_row > 0) {
+                    --cursor_row;
+                    cursor_col = utf8_length(lines[cursor_row]);
+                    if (!lines[cursor_row].empty()) break;
+                }
+            }
+            cursor_col = text_edit::prev_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
+            break;
+        case EditKind::WordRight:
+            while (cursor_col >= utf8_length(lines[cursor_row]) && cursor_row + 1 < lines.size()) {
+                ++cursor_row;
+                cursor_col = 0;
+            }
+            if (cursor_col < utf8_length(lines[cursor_row]))
+                cursor_col = text_edit::next_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
+            break;
+        case EditKind::Backspace:
+            if (cursor_col > 0) single(*cmd);
+            else if (cursor_row > 0) join_with_previous();
+            break;
+        case EditKind::Delete:
+            if (cursor_col < len) single(*cmd);
+            else if (cursor_row + 1 < lines.size()) {
+                line += lines[cursor_row + 1];
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row) + 1);
+            }
+            break;
+        case EditKind::DeletePrevWord:
+            if (cursor_col == 0) {
+                if (cursor_row == 0) break;
+                join_with_previous();
+            }
+            single(*cmd);
+            break;
+    }
+}
+
+std::pair<int, int> viewport(const app::App& app) {
+    // The text box as the view draws it: inside the outer block and the box's
+    // own border, under the hint row. Scrolling counts wrapped rows of this
+    // width, so it must be the drawn one, or a long line above the cursor
+    // scrolls away while it still fits.
+    const auto [w, h] = ui::content_size(app);
+    return {std::max(1, w - 4), std::max(1, h - 5)};
+}
+
+void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
+    app.filter_editing = false;
+    app.overlay = {};
+    app.stashed = {};
+    app.content_focus = true;
+    app.editor = std::make_shared<app::EditorState>(std::move(title), kind, std::move(submit), text);
+}
+
+app::Action save_action(const EditorSubmit& submit, std::string text) {
+    app::Action a;
+    a.kind = app::ActionKind::SaveEditor;
+    a.args = {std::move(text), submit.id, submit.name, submit.description};
+    a.number = static_cast<std::int64_t>(submit.kind);
+    a.flag = submit.extract_offered;
+    a.app = submit.app;
+    a.number2 = submit.memory;
+    return a;
+}
+
+EditorSubmit submit_of(const app::Action& a) {
+    EditorSubmit s;
+    s.kind = static_cast<SubmitKind>(a.number);
+    s.id = a.args.size() > 1 ? a.args[1] : std::string();
+    s.name = a.args.size() > 2 ? a.args[2] : std::string();
+    s.description = a.args.size() > 3 ? a.args[3] : std::string();
+    s.extract_offered = a.flag;
+    s.app = a.app;
+    s.memory = static_cast<int>(a.number2);
+    return s;
+}
+
+const std::string& text_of(const app::Action& a) {
+    static const std::string empty;
+    return a.args.empty() ? empty : a.args[0];
+}
+
+namespace {
+
+EditorState* editor_of(app::App& app) {
+    return app.editor ? static_cast<EditorState*>(app.editor.get()) : nullptr;
+}
+
+std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    EditorState* ed = editor_of(app);
+    if (!ed) return std::nullopt;
+    if (key.is_char('o', kControl) || key.is_char('O', kControl))
+        return app::Action{app::ActionKind::OpenExternalEditor};
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save_action(ed->submit, ed->text());
+    if (ed->submit.kind == SubmitKind::CommonConfig && key.code == KeyCode::F) {
+        app::Action a;
+        a.app = ed->submit.app;
+        if (key.ch == 2) {
+            a.kind = app::ActionKind::FormatCommonConfig;
+            return a;
+        }
+        if (key.ch == 4 && ed->submit.extract_offered) {
+            a.kind = app::ActionKind::ExtractCommonConfig;
+            return a;
+        }
+    }
+    const auto [w, h] = viewport(app);
+    if (ed->handle_key(key, w, h)) return app::Action{};
+    if (key.code == KeyCode::Esc) {
+        if (!ed->changed()) app.editor.reset();
+        else
+            app.open_confirm(app::ConfirmAction::UnsavedEditor, tr("Unsaved Changes", "当前未保存"),
+                             tr("You have unsaved changes.", "当前有未保存的修改。"));
+    }
+    return app::Action{};
+}
+
+// The hint row; where it does not fit, whole hints are left out: the
+// external editor and the arrows first (the keys a user finds without a
+// hint), then from the end.
+void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::vector<pages::Hint> hints) {
+    // The width of the key chips as drawn: each hint two cells from the
+    // next, in colour a cell of margin on either side.
+    auto width = [&] {
+        int w = t.no_color ? -2 : 0;
+        for (const auto& [key, label] : hints) w += text_width(key) + 1 + text_width(label) + 2;
+        return w;
+    };
+    for (const char* key : {"Ctrl+O", "↑↓←→"})
+        if (width() > max_x - x) std::erase_if(hints, [&](const auto& h) { return h.first == key; });
+    pages::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
+}
+
+bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rect area) {
+    if (!app.editor) return false;
+    const auto& ed = *static_cast<const EditorState*>(app.editor.get());
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::block(b, area, " " + ed.title + " ", app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return true;
+    std::vector<std::pair<std::string, std::string>> hints{{"↑↓←→", tr("move", "移动")},
+                                                           {"Ctrl+O", tr("external editor", "外部编辑器")}};
+    if (ed.submit.kind == SubmitKind::CommonConfig) {
+        hints.push_back({"F2", tr("format", "格式化")});
+        if (ed.submit.extract_offered) hints.push_back({"F4", tr("extract", "提取")});
+    }
+    hints.push_back({"Ctrl+S", tr("save", "保存")});
+    hints.push_back({"Esc", tr("close", "关闭")});
+    draw_hints(b, pages::theme_for(app.app_type), in.x, in.y, in.right(), hints);
+    const std::string label = ed.kind == EditorKind::Json   ? "JSON"
+                              : ed.kind == EditorKind::Toml ? "TOML"
+                                                            : tr("Text", "文本");
+    Rect box = ui::block(b, {in.x, in.y + 1, in.w, in.h - 1}, "-" + label, ui::fg(t.accent, true));
+    if (box.h <= 0) return true;
+    const int w = std::max(box.w, 1);
+    std::size_t start = ed.lines.empty() ? 0 : std::min(ed.scroll, ed.lines.size() - 1);
+    int y = box.y;
+    for (std::size_t i = start; i < ed.lines.size() && y < box.bottom(); ++i) {
+        for (const auto& row : line_rows(ed.lines[i], w, ed.kind)) {
+            if (y >= box.bottom()) break;
+            b.put(box.x, y++, row_text(ed.lines[i], row), Style{{}, {}, false, ed.all_selected}, box.right());
+        }
+    }
+    const auto pos = ed.cursor_screen_position(w);
+    if (pos.row < static_cast<std::size_t>(box.h)) {
+        const int cx = box.x + std::min(static_cast<int>(pos.col), box.w - 1);
+        const int cy = box.y + static_cast<int>(pos.row);
+        // Never on the right half of a wide character: on the character.
+        b.set_cursor(b.at(cx, cy).width == 0 && cx > box.x ? cx - 1 : cx, cy);
+    }
+    return true;
+}
+
+error::Status save_editor(ActionContext& ctx, app::Action& action) {
+    const EditorSubmit submit = submit_of(action);
+    const SaveHandler* save = save_handler(submit.kind);
+    if (!save) return {};
+    ctx.keep_editor_open = false;
+    auto st = (*save)(ctx, submit, text_of(action));
+    if (!st) return st;
+    if (std::exchange(ctx.keep_editor_open, false)) return {};
+    if (auto* ed = editor_of(ctx.app); ed && ed->submit == submit) ctx.app.editor.reset();
+    return {};
+}
+
+error::Status open_external(ActionContext& ctx, app::Action&) {
+    EditorState* ed = editor_of(ctx.app);
+    if (!ed) return {};
+    return edit_externally(ctx, *ed);
+}
+
+std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, const app::Overlay&, char answer) {
+    EditorState* ed = editor_of(app);
+    if (answer == 'y') return ed ? save_action(ed->submit, ed->text()) : app::Action{};
+    if (answer == 'n') app.editor.reset();
+    return app::Action{};
+}
+
+} // namespace
+
+void keep_open(ActionContext& ctx) {
+    ctx.keep_editor_open = true;
+}
+
+error::Status edit_externally(ActionContext& ctx, EditorState& ed) {
+    // A starting text still on offer is not the user's: the editor opens
+    // empty. Any other text ends with a line feed, as a text file does, so
+    // an editor that keeps the file as it is gives back the same text.
+    std::string text = ed.all_selected ? std::string() : ed.text();
+    if (!text.empty()) text += '\n';
+    if (ctx.session) {
+        if (auto st = ctx.session->leave(); !st) return st;
+    }
+    auto edited = cli::ui::edit_in_external_editor(text);
+    if (ctx.session) {
+        auto st = ctx.session->enter();
+        ctx.redraw_all = true;
+        if (!st) {
+            // The first failure is the one reported; a second try may still
+            // give the user the screen back.
+            (void)ctx.session->enter();
+            return st;
+        }
+    }
+    if (!edited) return std::unexpected(edited.error());
+    // The file's final line feed is not part of the text.
+    text = std::move(*edited);
+    if (text.ends_with('\n')) text.pop_back();
+    ed.set_text(text);
+    return {};
+}
+
+void add_to(ModuleTable& t) {
+    t.screen_keys(editor_keys);
+    t.screen_view(draw_editor_screen);
+    t.action(app::ActionKind::SaveEditor, save_editor);
+    t.action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
+        ctx.app.editor.reset();
+        return {};
+    });
+    t.action(app::ActionKind::OpenExternalEditor, open_external);
+    t.confirm(app::ConfirmAction::UnsavedEditor, unsaved_editor);
+}
+
+} // namespace brindle::cli::tui::editor

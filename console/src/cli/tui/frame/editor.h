@@ -1,0 +1,156 @@
+// The full-screen multi-line editor: its state (lines and cursor), keys,
+// wrapping of long lines by display width, the cursor's place on screen, the
+// scrolling rule, and what a save applies to. The App holds at most one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/terminal/keys.h"
+#include "core/enums.h"
+#include "error/errors.h"
+#include "text/text.h"
+
+namespace brindle::cli::tui {
+struct ActionContext;
+}
+
+namespace brindle::cli::tui::editor {
+
+enum class EditorKind { Text = 0, Json = 1, Toml = 2 };
+
+// The save of each kind is in the module table (`ModuleTable::save`).
+enum class SubmitKind {
+    PromptCreate,     // id (blank: derived from the name), name, description
+    PromptEdit,       // id: prompt id
+    ProviderFormJson, // the open provider form's settings JSON
+    OpenClawModels,
+    UsageScript,
+    CodexAuth,
+    CodexConfig,
+    ProviderAdd,
+    ProviderEdit, // id: provider id
+    ModelPricing, // id: model id
+    McpAdd,
+    McpEdit,               // id: server id
+    CommonConfig,          // extract_offered, app
+    OpenClawWorkspaceFile, // id: file name
+    OpenClawDailyMemory,   // id: file name
+    HermesMemory,          // memory: 0 agent, 1 user
+    OpenClawEnv,
+    OpenClawTools,
+    OpenClawAgents,
+    WebDavSettings
+};
+
+struct EditorSubmit {
+    SubmitKind kind = SubmitKind::PromptEdit;
+    std::string id;
+    std::string name, description; // a new prompt's (an empty description is none)
+    bool extract_offered = false;
+    core::AppType app = core::AppType::Claude;
+    int memory = 0;
+    bool operator==(const EditorSubmit&) const = default;
+};
+
+// The rows of a line are laid out by grapheme clusters with the widths the
+// cells draw them at (a letter with its marks is one column, a joined emoji
+// sequence one glyph never split; a dropped control character takes none).
+std::vector<std::string> wrap_display_rows(std::string_view text, int width);
+std::size_t wrapped_row_count(std::string_view text, int width);
+// One screen row of a line: its characters from `first` (`count` of them,
+// `bytes` bytes from byte `byte`) after `lead` cells; a continuation row of
+// a JSON or TOML line leads with its indentation and "↪".
+struct LineRow {
+    std::size_t first = 0, count = 0, byte = 0, bytes = 0;
+    int lead = 0;
+};
+// The rows of a line at `width` cells (at least 1): cut by display width; a
+// JSON or TOML line wider than that continues under its indentation (at most
+// half the width) after "↪", the way code is read, a row ending after a
+// space rather than inside a word that fits the next row.
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind);
+// A row's text as drawn, its lead included.
+std::string row_text(std::string_view line, const LineRow& row);
+// Lines of a text: "\n" or "\r\n" end a line; a final line end adds no line.
+std::vector<std::string> split_lines(std::string_view text);
+std::string join_lines(const std::vector<std::string>& lines);
+// Trailing white space removed (the Esc check compares texts this way).
+using text::trim_end;
+
+struct Position {
+    std::size_t row = 0, col = 0;
+    bool operator==(const Position&) const = default;
+};
+
+class EditorState {
+public:
+    EditorState(std::string title, EditorKind kind, EditorSubmit submit, std::string_view text);
+
+    std::string title;
+    EditorKind kind;
+    EditorSubmit submit;
+    std::vector<std::string> lines;
+    std::string initial_text;
+    std::size_t scroll = 0;
+    std::size_t cursor_row = 0;
+    std::size_t cursor_col = 0; // characters
+    // The whole text is selected (a starting text offered to be typed over):
+    // the first key that changes the text replaces all of it; a key that
+    // only moves the cursor keeps the text and ends the selection.
+    bool all_selected = false;
+
+    void set_text(std::string_view text);
+    std::string text() const { return join_lines(lines); }
+    // Whether the text differs from the opening text (trailing white space aside).
+    bool changed() const { return trim_end(text()) != trim_end(initial_text); }
+    bool handle_key(const KeyEvent& key, int width, int height);
+    void ensure_cursor_visible(int width, int height);
+    // Where the cursor shows in the text area `width` cells wide, the rows
+    // laid out by `line_rows`.
+    Position cursor_screen_position(int width) const;
+
+private:
+    std::size_t rows_of(std::size_t line, int width) const;
+    void normalise();
+    void clamp_col();
+    // The keys that are not text edits (Enter, the arrows up and down, the
+    // pages, Tab); false for a key the editor does not take.
+    bool take_other_key(const KeyEvent& key, int height);
+    // A text edit, across line ends where the single-line edit stops at one.
+    void apply_edit(const text_edit::EditCommand& cmd);
+};
+
+// The text area of the App's editor for a terminal size (filter bar shown or not).
+std::pair<int, int> viewport(const app::App& app);
+
+void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit);
+
+// SaveEditor carries the text and the submit target.
+app::Action save_action(const EditorSubmit& submit, std::string text);
+EditorSubmit submit_of(const app::Action& action);
+const std::string& text_of(const app::Action& action);
+
+// Called by a save handler that refused the text with a warning: the editor stays open.
+void keep_open(ActionContext& ctx);
+
+// Hands the editor's text to the user's external editor (the screen given
+// away meanwhile) and takes back what it saved.
+error::Status edit_externally(ActionContext& ctx, EditorState& ed);
+
+// Registers the editor's keys, view and its actions (save, close, external editor).
+void add_to(ModuleTable& t);
+
+} // namespace brindle::cli::tui::editor
+
+namespace brindle::cli::tui::app {
+// The App's editor slot holds the editor state.
+struct EditorState : editor::EditorState {
+    using editor::EditorState::EditorState;
+};
+} // namespace brindle::cli::tui::app

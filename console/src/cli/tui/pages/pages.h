@@ -1,0 +1,345 @@
+// The configuration, settings, usage, sessions, OpenClaw and Hermes pages:
+// which routes they draw, their key maps and the actions those keys run.
+// Actions run on the UI thread and report through toasts and overlays; an
+// action that changed the app's providers asks the run loop for a reload.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/modules.h"
+#include "core/app_settings.h"
+#include "cli/tui/terminal/buffer.h"
+#include "cli/tui/state/data.h"
+#include "cli/tui/pages/pages_data.h"
+#include "cli/tui/frame/pages_shared.h"
+
+namespace brindle::cli::tui::pages {
+
+// ---- Shared by the pages ----
+
+// The pages' state inside the App, made on first use.
+PageState& state(app::App& app);
+const PageState& state(const app::App& app);
+// Shows a failed action as an Error toast and marks the page's data stale;
+// with `reload` the run loop reloads the app's snapshot too.
+app::Action report(app::App& app, const error::Status& status, bool reload = false);
+void open_text_view(app::App& app, std::string title, std::vector<std::string> lines);
+// Opens a folder in the desktop's file manager (xdg-open, no shell) unless
+// BRINDLE_TEST_DISABLE_OPEN is set; the failure text, or none.
+std::optional<std::string> open_folder(const std::filesystem::path& dir);
+
+// The text-input dialogs, confirmations, pickers and the editor these pages open.
+namespace text_kind {
+enum : int {
+    ExportPath = 0,
+    ImportPath = 1,
+    BackupName = 2,
+    ProxyAddress = 3,
+    ProxyPort = 4,
+    OpenClawDir = 5,
+    DailyMemoryName = 9,
+    UsageRange = 12,
+    JianguoyunAccount = 14,
+    JianguoyunPassword = 15
+};
+}
+using confirm_kind = app::ConfirmAction;
+enum class EditorTarget {
+    WebDavSettings,
+    OpenClawEnv,
+    OpenClawWorkspaceFile,
+    OpenClawDailyMemory,
+    HermesMemoryAgent,
+    HermesMemoryUser
+};
+
+app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial,
+                     bool masked = false);
+// The question for a new daily memory file's name, holding `initial`.
+app::Action ask_daily_memory_name(app::App& app, std::string initial);
+app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
+                    std::vector<std::string> args, bool flag = false);
+app::Action pick_backup(app::App& app, const std::vector<services::backup::BackupEntry>& backups);
+app::Action pick_visible_apps(app::App& app);
+app::Action open_account_actions(app::App& app, const std::string& account_id);
+void open_editor(app::App& app, std::string title, std::string text, EditorTarget target, std::string name);
+app::Action open_common_snippet(app::App& app);
+app::Action open_webdav_editor(app::App& app);
+// 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
+app::Action webdav_request(app::App& app, int request);
+app::Action check_for_updates(app::App& app);
+app::Action start_update_download(app::App& app, const std::string& tag);
+// Esc on "Checking for Updates": the answer that still comes is dropped.
+void cancel_update_check(app::App& app);
+struct UpdateProgress {
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+};
+// What the running update download has fetched so far.
+UpdateProgress update_progress(const app::App& app);
+app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove);
+
+// The placeholder the WebDAV settings editor shows for a stored password.
+inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unchanged>";
+// Keeps the stored password when the edited settings carry the placeholder.
+void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored);
+
+// Registers the pages' views, keys, dialogs' submits and actions.
+void add_to(ModuleTable& t);
+// The actions of the pages' keys that reach a service: WebDAV, the OpenClaw
+// and Hermes files, sessions, the custom usage range, the local proxy switch.
+void add_page_actions_to(ModuleTable& t);
+// The "Local Proxy" panel is a text view whose flag lets T switch the current
+// app's route; none for every other key, which stays the text view's.
+std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key);
+
+bool owns(app::RouteKind route);
+// Loads the data of the page on screen when it is missing or stale.
+void prepare(app::App& app);
+void mark_stale(app::App& app);
+// Waits for the page load running on a worker and applies it (tests, benchmarks).
+void wait_page_load(app::App& app);
+app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key);
+void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area);
+
+// ---- Configuration, WebDAV, settings, local proxy, managed accounts ----
+namespace config {
+enum class ConfigItem {
+    ShowConfigPath = 0,
+    ShowFullConfig,
+    ExportConfig,
+    ImportConfig,
+    BackupConfig,
+    RestoreConfig,
+    ValidateConfig,
+    CommonConfigSnippet,
+    LocalProxy,
+    WorkspaceFiles,
+    EnvVariables,
+    ToolPermissions,
+    AgentsConfig,
+    WebDavSync,
+    ResetConfig
+};
+std::string config_item_title(ConfigItem item);
+std::vector<ConfigItem> filtered_config_items(const app::App& app);
+std::vector<std::string> webdav_labels();
+std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& app, const PageData& d);
+std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d);
+
+app::Action handle_config_key(app::App& app, const KeyEvent& key);
+app::Action handle_webdav_key(app::App& app, const KeyEvent& key);
+// The first question of the Jianguoyun quick setup: the account.
+app::Action ask_jianguoyun_account(app::App& app);
+app::Action handle_settings_key(app::App& app, const KeyEvent& key);
+app::Action handle_proxy_key(app::App& app, const data::UiData& data, const KeyEvent& key);
+app::Action handle_accounts_key(app::App& app, const KeyEvent& key);
+void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_settings(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t);
+
+// The actions; each reports through the App and returns the error to show.
+error::Status show_full_config(app::App& app);
+error::Status export_config(app::App& app, const std::string& path);
+error::Status import_config(app::App& app, const std::string& path);
+error::Status backup_config(app::App& app, const std::optional<std::string>& name);
+error::Status restore_backup(app::App& app, const std::string& id);
+error::Status validate_config(app::App& app);
+error::Status reset_config(app::App& app);
+error::Status set_proxy_listen_address(app::App& app, const std::string& address);
+error::Status set_proxy_listen_port(app::App& app, std::uint16_t port);
+error::Status set_auto_failover(app::App& app, bool on);
+error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir);
+error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, core::AppType* switch_to);
+error::Status set_visible_apps_mode(app::App& app, bool manual);
+// Asks the managed-accounts worker for the ChatGPT accounts.
+void refresh_managed_accounts(app::App& app);
+app::Action start_managed_login(app::App& app);
+// A device sign-in waits for the browser (the App's `chatgpt_login`); calling
+// it off drops it, and the answer of a poll still running is then ignored.
+bool sign_in_pending(const app::App& app);
+void cancel_sign_in(app::App& app);
+// Checked input of the text dialogs: an error text, or nothing when valid.
+// An address is localhost, 0.0.0.0 or four decimals 0-255 (each may carry one
+// leading "+", dropped from the address returned); a port 1024-65535 (one
+// leading "+" allowed).
+std::optional<std::string> parse_listen_address(const std::string& text);
+std::optional<std::uint16_t> parse_listen_port(const std::string& text);
+std::optional<std::string> check_listen_address(const std::string& text);
+std::optional<std::string> check_listen_port(const std::string& text);
+bool is_loopback_address(const std::string& address);
+
+// The local proxy as the "Local Proxy" panel sees it for one app.
+struct ProxyPanelState {
+    bool enabled = false;  // the global switch
+    bool running = false;  // a proxy recorded by any process answers
+    bool managed = false;  // it is a managed session that apps may join
+    bool takeover = false; // the app is set to be routed (its live files taken over)
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t listen_port = 15721;
+    std::string address; // where it is reached: the running proxy's, else the configured one
+    std::uint16_t port = 0;
+    std::vector<std::string> active_routes; // app ids the running proxy serves
+};
+error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app);
+// 0 not routed, 1 routed, 2 not supported (apps other than Claude, Codex, Gemini).
+int proxy_route_state(core::AppType app, const ProxyPanelState& s);
+// Whether T may switch the route: supported, and no foreign proxy is in the way.
+bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s);
+// What the panel says in place of a background start: run `brindle proxy
+// serve --takeover <app>` in another terminal.
+std::string foreground_proxy_hint(core::AppType app);
+// A managed-route failure as the user sees it: the refusal of background
+// sessions becomes the foreground road in the UI's language; other failures
+// stay as they are.
+std::string managed_route_failure(const std::string& failure, core::AppType app);
+std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string& provider, const ProxyPanelState& s,
+                                           bool with_settings);
+// Opens the panel as a text view whose flag allows T.
+error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings);
+// The route switch T asks for, or none when T is not allowed now.
+std::optional<app::Action> proxy_toggle_action(core::AppType app);
+// Switches the app's managed route off the UI thread behind "Starting proxy" /
+// "Stopping proxy"; only the answer to the newest request is applied. Its
+// success names the app's route, or the local proxy for the settings switch.
+enum class ProxyToggleWords { AppRoute, LocalProxy };
+void request_proxy_toggle(app::App& app, core::AppType target, bool enabled,
+                          ProxyToggleWords words = ProxyToggleWords::AppRoute);
+} // namespace config
+
+// ---- Usage statistics, details, log detail, pricing ----
+namespace usage {
+std::string format_cost(double usd);
+std::string format_tokens(std::uint64_t n);
+std::string format_latency(std::optional<std::uint64_t> ms);
+std::string format_optional_percent(std::optional<double> v);
+std::string sparkline_text(const std::vector<double>& values);
+app::Action handle_usage_key(app::App& app, const KeyEvent& key);
+// The usage data of the page on screen, the length of the selected details
+// section, and the pricing rows the filter lets through.
+const UsageData* usage_of(const app::App& app);
+std::size_t section_len(const app::App& app);
+std::size_t section_len(int section, const UsageData* u);
+// What is known of `range` for the app shown: the page's data or a kept
+// answer (none before its first load); and the key it is kept under.
+const UsageData* usage_known(const app::App& app, UsageRangeKind range);
+std::string usage_key(const app::App& app, UsageRangeKind range);
+std::vector<std::size_t> filtered_pricing(const app::App& app);
+app::Action handle_details_key(app::App& app, const KeyEvent& key);
+app::Action handle_pricing_key(app::App& app, const KeyEvent& key);
+void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t);
+// Reads a custom range typed as two "YYYY-MM-DD" dates: the Unix times of the
+// start day's local midnight and of the end day's 23:59:59, or the error text.
+std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_range(const std::string& text);
+// Shows usage of the range; the page loads it on its worker.
+void set_custom_range(app::App& app, std::int64_t start, std::int64_t end);
+} // namespace usage
+
+// ---- Sessions ----
+namespace sessions {
+// What the sessions worker is asked: the list of an app's sessions, the
+// messages of one, or deleting one; `id` tells the answer from older ones.
+struct Request {
+    enum class Kind { List, Messages, Delete };
+    Kind kind = Kind::List;
+    std::string app_id; // List
+    std::string key, provider_id, session_id, source_path;
+    std::uint64_t id = 0;
+};
+struct Response {
+    Request request;
+    std::optional<std::string> error;
+    std::vector<services::session_manager::SessionMeta> sessions;
+    std::vector<services::session_manager::SessionMessage> messages;
+};
+// The worker's work for one request (it runs on the "brindle-sessions" thread).
+Response carry_out(const Request& r);
+// A list or message request queued right behind another of its kind makes the
+// older one pointless.
+bool superseded(const Request& older, const Request& newer);
+// Applies an answer; answers to replaced requests change nothing.
+void apply(app::App& app, Response answer);
+// Whether a message stays under the search `needle` (lower-cased): a role's
+// name lists that role's messages; any other text is looked for in the role,
+// its label, the content and the message's local date.
+bool message_matches(std::string_view needle, const services::session_manager::SessionMessage& m);
+// The terminal a session is resumed in, from the `preferredTerminal` setting:
+// "terminal" when unset or blank, "iterm" for iterm2, else the name trimmed.
+std::string resume_terminal_name(const std::optional<std::string>& preferred);
+// provider id, session id and source path joined by ":".
+std::string session_key(const services::session_manager::SessionMeta& s);
+// Asks for the list while the page is shown and the current app's list is
+// neither loaded nor loading; `send` is the worker's, none without one.
+using Sender = std::function<bool(Request)>;
+void ensure_loaded(app::App& app, const Sender& send);
+// The list again (r), the messages of a session (Enter), a deletion (d, confirmed).
+error::Status scan(app::App& app, const Sender& send);
+error::Status load_messages(app::App& app, const Sender& send, const std::vector<std::string>& args);
+error::Status delete_session(app::App& app, const Sender& send, const std::vector<std::string>& args);
+std::vector<std::size_t> visible_sessions(const app::App& app);
+// After the message search changed: the selected message stays when the
+// search still shows it, else the first one shown is selected.
+void keep_message_selection(app::App& app);
+app::Action handle_key(app::App& app, const KeyEvent& key);
+// Left and Right between the list and the messages; none when the focus
+// leaves the page's panes (Left from the list goes to the menu).
+std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key);
+void render(Buffer& b, const app::App& app, Rect r, const Theme& t);
+} // namespace sessions
+
+// ---- OpenClaw workspace and daily memory, Hermes memory ----
+namespace openclaw {
+void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t);
+// The Env Variables, Tool Permissions and Agents Config pages: their frame,
+// health findings and body.
+void render_section(Buffer& b, const app::App& app, Rect r, const Theme& t);
+app::Action handle_env_key(app::App& app, const KeyEvent& key);
+app::Action handle_tools_key(app::App& app, const KeyEvent& key);
+app::Action handle_agents_key(app::App& app, const KeyEvent& key);
+// The write-back of the working copies: a save request, or a refusal toast.
+app::Action save_tools(app::App& app);
+app::Action save_agents_guarded(app::App& app);
+// The pickers, text questions and editor saves of the two forms.
+void add_forms_to(ModuleTable& t);
+// Height of two stacked panels sharing `available` rows (the one with the
+// cursor given priority), and the rows of a panel kept in view.
+std::pair<int, int> split_panel_heights(int available, int first, int second, bool second_priority);
+std::pair<std::size_t, std::size_t> visible_row_range(const std::vector<int>& heights, int panel,
+                                                      std::optional<std::size_t> selected);
+// Writes the edited env map (a JSON object) into openclaw.json.
+error::Status save_env(app::App& app, const std::string& text);
+app::Action handle_workspace_key(app::App& app, const KeyEvent& key);
+app::Action handle_daily_key(app::App& app, const KeyEvent& key);
+app::Action handle_hermes_key(app::App& app, const KeyEvent& key);
+error::Status open_workspace_file(app::App& app, const std::string& name);
+error::Status open_daily_memory(app::App& app, const std::string& name);
+error::Status delete_daily_memory(app::App& app, const std::string& name);
+error::Status edit_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind);
+error::Status toggle_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind, bool enabled);
+// Runs the daily-memory search for `query` (trimmed; blank ends the search).
+// A failure keeps the results shown before.
+error::Status search_daily_memory(app::App& app, const std::string& query);
+// Runs the stored search again after the files changed; the selection stays
+// within the results. Its error is the search's own text.
+error::Status refresh_daily_memory_search(app::App& app);
+// Open a folder in the desktop's file manager; a failure is a toast. `sub` is
+// "" for the workspace, "memory" for the daily memory.
+error::Status open_workspace_directory(app::App& app, const std::string& sub);
+error::Status open_hermes_directory(app::App& app);
+} // namespace openclaw
+
+} // namespace brindle::cli::tui::pages

@@ -1,0 +1,198 @@
+// The actions that the pages' keys and dialogs ask for and that reach a
+// service: the WebDAV requests, the OpenClaw workspace and daily memory files,
+// Hermes memory, resuming a session, the custom usage range, the local proxy
+// switch, the skills sync method and rescan, renaming a prompt, the local
+// tools check and the temporary launch of a tool. Each reports through a toast
+// or an overlay and returns the error the run loop shows.
+#include "cli/i18n.h"
+#include "cli/tui/work/entity_data.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/skills_pages.h"
+#include "cli/tui/pages/worker_lanes.h"
+#include "services/skill/skill_service.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "app_state/prompt_files.h"
+#include "cli/startup_services.h"
+
+#include <spdlog/spdlog.h>
+
+namespace brindle::cli::tui::pages {
+
+using app::ActionKind;
+using app::ToastLevel;
+using i18n::tr;
+
+namespace {
+
+std::string arg(const app::Action& a, std::size_t i) {
+    return i < a.args.size() ? a.args[i] : std::string();
+}
+
+hermes_config::HermesMemoryKind memory_of(const app::Action& a) {
+    return a.number == 1 ? hermes_config::HermesMemoryKind::User : hermes_config::HermesMemoryKind::Memory;
+}
+
+error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
+    if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
+    c.app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
+    mark_stale(c.app);
+    return {};
+}
+
+// The Jianguoyun preset with the typed credentials, then the connection check.
+error::Status jianguoyun_quick_setup(ActionContext& c, app::Action& a) {
+    if (auto ok =
+            device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings(arg(a, 0), arg(a, 1)));
+        !ok)
+        return ok;
+    webdav_request(c.app, 5);
+    return {};
+}
+
+error::Status search_daily_memory(ActionContext& c, app::Action& a) {
+    return openclaw::search_daily_memory(c.app, arg(a, 0));
+}
+
+// This build cannot open a terminal of its own for the tool: the command is
+// shown to be run by hand, which is what a failed launch shows anyway.
+error::Status resume_session(ActionContext& c, app::Action& a) {
+    const std::string command = arg(a, 0);
+    const std::string terminal = sessions::resume_terminal_name(device_settings::get_settings().preferred_terminal);
+    const std::string why = command.find_first_not_of(" \t") == std::string::npos
+                                ? "Resume command is empty"
+                                : "Terminal resume is only supported on macOS";
+    spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
+    open_text_view(c.app, tr("Resume Command", "恢复命令"), split_lines(command));
+    c.app.push_toast(
+        tr("Could not open a terminal; showing the resume command instead: ", "无法自动打开终端，已显示恢复命令：") +
+            why,
+        ToastLevel::Warning);
+    return {};
+}
+
+error::Status set_custom_usage_range(ActionContext& c, app::Action& a) {
+    usage::set_custom_range(c.app, a.number, a.number2);
+    return {};
+}
+
+// Switches the current app's route through the local proxy, on the proxy
+// worker behind its loading notice.
+error::Status set_local_proxy(ActionContext& c, app::Action& a) {
+    config::request_proxy_toggle(c.app, c.app.app_type, a.flag, config::ProxyToggleWords::LocalProxy);
+    return {};
+}
+
+error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
+    const std::string m = arg(a, 0);
+    core::SkillSyncMethod method = core::SkillSyncMethod::Auto;
+    if (m == "symlink") method = core::SkillSyncMethod::Symlink;
+    else if (m == "copy") method = core::SkillSyncMethod::Copy;
+    else if (m != "auto")
+        return std::unexpected(error::message_error(tr("Unknown sync method: ", "未知的同步方式: ") + m));
+    if (auto ok = device_settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok)
+        return ok;
+    c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + skills_pages::sync_method_label(method),
+                     ToastLevel::Success);
+    entities::reload(c.app);
+    // The picker marks the stored method: the snapshot shows it at once.
+    c.data.skills.sync_method = method;
+    return {};
+}
+
+error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
+    auto found = services::skill::scan_unmanaged_skills();
+    if (!found) return std::unexpected(found.error());
+    const std::string n = std::to_string(found->size());
+    c.app.push_toast(
+        tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
+        ToastLevel::Info);
+    return {};
+}
+
+// The rename dialog's four texts: current id, new id, name and description;
+// the content stays.
+error::Status rename_prompt(ActionContext& c, app::Action& a) {
+    auto st = ::brindle::cli::open_state();
+    if (!st) return std::unexpected(st.error());
+    const std::string old_id = arg(a, 0), new_id = arg(a, 1);
+    if (auto v = app_state::validate_prompt_id(new_id); !v) return v;
+    const std::string description = arg(a, 3);
+    auto r = app_state::rename_prompt_id(**st, c.app.app_type, old_id, new_id, arg(a, 2),
+                                         description.empty() ? std::nullopt : std::optional<std::string>(description),
+                                         std::nullopt);
+    if (!r) return std::unexpected(r.error());
+    c.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
+    entities::reload(c.app);
+    entities::select_prompt_by_id(c.app, r->id);
+    return {};
+}
+
+error::Status check_local_environment(ActionContext& c, app::Action&) {
+    if (!c.lanes) {
+        c.app.local_env_checking = false;
+        c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
+                         ToastLevel::Warning);
+        return {};
+    }
+    c.lanes->request_local_env_check(c.app);
+    return {};
+}
+
+// Handing this terminal to the tool is not supported here: the user is told so.
+error::Status temporary_launch(ActionContext& c, app::Action&) {
+    const auto app = c.app.app_type;
+    if (app != core::AppType::Claude && app != core::AppType::Codex) return {};
+    const bool claude = app == core::AppType::Claude;
+    const auto err = error::core_error_localized(
+        claude ? "claude.temp_launch_unsupported_platform" : "codex.temp_launch_unsupported_platform",
+        claude ? "当前平台暂不支持在当前终端临时启动 Claude。" : "当前平台暂不支持在当前终端临时启动 Codex。",
+        claude ? "Temporary Claude launch in the current terminal is not supported on this platform."
+               : "Temporary Codex launch in the current terminal is not supported on this platform.");
+    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + cli::i18n::error_shown(err),
+                     ToastLevel::Error);
+    return {};
+}
+
+} // namespace
+
+void add_page_actions_to(ModuleTable& t) {
+    t.action(ActionKind::WebDavCheckConnection, [](ActionContext& c, app::Action&) -> error::Status {
+        webdav_request(c.app, 1);
+        return {};
+    });
+    t.action(ActionKind::WebDavUpload, [](ActionContext& c, app::Action&) -> error::Status {
+        webdav_request(c.app, 2);
+        return {};
+    });
+    t.action(ActionKind::WebDavDownload, [](ActionContext& c, app::Action&) -> error::Status {
+        webdav_request(c.app, 3);
+        return {};
+    });
+    t.action(ActionKind::ResetWebDavSettings, reset_webdav_settings);
+    t.action(ActionKind::JianguoyunQuickSetup, jianguoyun_quick_setup);
+    t.action(ActionKind::OpenWorkspaceFile,
+             [](ActionContext& c, app::Action& a) { return openclaw::open_workspace_file(c.app, arg(a, 0)); });
+    t.action(ActionKind::OpenDailyMemory,
+             [](ActionContext& c, app::Action& a) { return openclaw::open_daily_memory(c.app, arg(a, 0)); });
+    t.action(ActionKind::SearchDailyMemory, search_daily_memory);
+    t.action(ActionKind::OpenWorkspaceDirectory,
+             [](ActionContext& c, app::Action& a) { return openclaw::open_workspace_directory(c.app, arg(a, 0)); });
+    t.action(ActionKind::EditHermesMemory,
+             [](ActionContext& c, app::Action& a) { return openclaw::edit_hermes_memory(c.app, memory_of(a)); });
+    t.action(ActionKind::SetHermesMemoryEnabled, [](ActionContext& c, app::Action& a) {
+        return openclaw::toggle_hermes_memory(c.app, memory_of(a), a.flag);
+    });
+    t.action(ActionKind::OpenHermesMemoryDirectory,
+             [](ActionContext& c, app::Action&) { return openclaw::open_hermes_directory(c.app); });
+    t.action(ActionKind::ResumeSession, resume_session);
+    t.action(ActionKind::SetCustomUsageRange, set_custom_usage_range);
+    t.action(ActionKind::SetLocalProxy, set_local_proxy);
+    t.action(ActionKind::SetSkillSyncMethod, set_skill_sync_method);
+    t.action(ActionKind::RescanUnmanagedSkills, rescan_unmanaged_skills);
+    t.action(ActionKind::RenamePrompt, rename_prompt);
+    t.action(ActionKind::CheckLocalEnvironment, check_local_environment);
+    t.action(ActionKind::TemporaryLaunch, temporary_launch);
+}
+
+} // namespace brindle::cli::tui::pages

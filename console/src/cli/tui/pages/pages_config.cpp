@@ -1,0 +1,795 @@
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <thread>
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/work/managed_accounts.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/pages_config.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/widgets.h"
+#include "config_dir/config.h"
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/writer.h"
+#include "live_common/live_common.h"
+#include "services/codex_oauth/auth.h"
+#include "services/codex_oauth/manager.h"
+#include "failover/failover_policy.h"
+#include "failover/proxy_settings.h"
+#include "services/provider/sync.h"
+#include "services/visible_apps/visible_apps.h"
+#include "device_settings/claude_paths.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "cli/startup_services.h"
+#include "text/text.h"
+
+namespace brindle::cli::tui::pages::config {
+
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ConfigItem kConfigOrder[] = {
+    ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig, ConfigItem::ExportConfig,   ConfigItem::ImportConfig,
+    ConfigItem::BackupConfig,   ConfigItem::RestoreConfig,  ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet,
+    ConfigItem::LocalProxy,     ConfigItem::WorkspaceFiles, ConfigItem::EnvVariables,   ConfigItem::ToolPermissions,
+    ConfigItem::AgentsConfig,   ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
+
+// The entries that edit OpenClaw's own files.
+bool openclaw_only(ConfigItem item) {
+    return item == ConfigItem::WorkspaceFiles || item == ConfigItem::EnvVariables ||
+           item == ConfigItem::ToolPermissions || item == ConfigItem::AgentsConfig;
+}
+
+fs::path database_file() {
+    return brindle::config_dir::get_app_config_dir() / "brindle.db";
+}
+
+} // namespace
+
+void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) {
+    if (count == 0) {
+        index = 0;
+        return;
+    }
+    if (key.code == KeyCode::Up && index > 0) --index;
+    else if (key.code == KeyCode::Down && index + 1 < count) ++index;
+    index = std::min(index, count - 1);
+}
+
+namespace {
+
+std::string on_off(bool on) {
+    return on ? tr("Enabled", "启用") : tr("Disabled", "禁用");
+}
+
+} // namespace
+
+const PageData& page_data(const app::App& app) {
+    static const PageData empty;
+    const auto& s = state(app);
+    return s.data ? *s.data : empty;
+}
+
+namespace {
+
+// Every store change goes through a fresh state, dropped at the end.
+error::Result<app_state::AppStatePtr> open_store() {
+    return ::brindle::cli::open_state();
+}
+
+void sync_live(app_state::AppState& state, const char* warning) {
+    if (auto ok = services::provider::sync_current_to_live(state); !ok)
+        spdlog::warn("{}{}", warning, cli::i18n::error_shown(ok.error()));
+}
+
+} // namespace
+
+std::string config_item_title(ConfigItem item) {
+    switch (item) {
+        case ConfigItem::ShowConfigPath: return tr("Show Config Path", "显示配置路径");
+        case ConfigItem::ShowFullConfig: return tr("Show Full Config", "查看完整配置");
+        case ConfigItem::ExportConfig: return tr("Export Config", "导出配置");
+        case ConfigItem::ImportConfig: return tr("Import Config", "导入配置");
+        case ConfigItem::BackupConfig: return tr("Backup Config", "备份配置");
+        case ConfigItem::RestoreConfig: return tr("Restore Config", "恢复配置");
+        case ConfigItem::ValidateConfig: return tr("Validate Config", "验证配置");
+        case ConfigItem::CommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
+        case ConfigItem::LocalProxy: return tr("Local Proxy", "本地代理");
+        case ConfigItem::WorkspaceFiles: return tr("Workspace Files", "Workspace 文件管理");
+        case ConfigItem::EnvVariables: return tr("Env Variables", "环境变量");
+        case ConfigItem::ToolPermissions: return tr("Tool Permissions", "工具权限");
+        case ConfigItem::AgentsConfig: return tr("Agents Config", "Agents 配置");
+        case ConfigItem::WebDavSync: return tr("WebDAV Sync", "WebDAV 同步");
+        case ConfigItem::ResetConfig: return tr("Reset Config", "重置配置");
+    }
+    return {};
+}
+
+std::vector<ConfigItem> filtered_config_items(const app::App& app) {
+    const std::string needle = app::normalized_filter(app.filter.text);
+    std::vector<ConfigItem> out;
+    for (ConfigItem item : kConfigOrder) {
+        if (openclaw_only(item) && app.app_type != core::AppType::OpenClaw) continue;
+        if (app::row_matches(needle, {config_item_title(item)})) out.push_back(item);
+    }
+    return out;
+}
+
+std::vector<std::string> webdav_labels() {
+    return {tr("WebDAV Sync Settings (JSON)", "WebDAV 同步设置（JSON）"),
+            tr("WebDAV Check Connection", "WebDAV 检查连接"),
+            tr("WebDAV Upload to Remote", "WebDAV 上传到远端"),
+            tr("WebDAV Download to Local", "WebDAV 下载到本地"),
+            tr("Reset WebDAV Settings", "重置 WebDAV 配置"),
+            tr("Jianguoyun Quick Setup", "坚果云一键配置")};
+}
+
+std::vector<std::size_t> filtered_webdav(const app::App& app) {
+    const std::string needle = app::normalized_filter(app.filter.text);
+    const auto labels = webdav_labels();
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (app::row_matches(needle, {labels[i]})) out.push_back(i);
+    return out;
+}
+
+namespace {
+
+std::string managed_accounts_value(const app::App& app) {
+    if (state(app).managed_auth_busy) return tr("Working…", "处理中…");
+    if (!state(app).managed_accounts) return tr("Not loaded", "未加载");
+    const auto& accounts = state(app).managed_accounts->accounts;
+    if (accounts.empty()) return tr("Not authenticated", "未认证");
+    for (const auto& a : accounts)
+        if (state(app).managed_accounts->default_account_id && a.id == *state(app).managed_accounts->default_account_id)
+            return a.login;
+    return accounts.front().login;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& app, const PageData& d) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
+    rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
+    const bool manual = device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
+    rows.emplace_back(tr("Visible Apps Mode", "可见应用模式"), manual ? tr("manual", "手动") : tr("auto", "自动"));
+    const auto v = device_settings::get_visible_apps();
+    const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    std::string apps;
+    for (core::AppType a : core::kAllApps)
+        if (shown[static_cast<int>(a)]) apps += (apps.empty() ? "" : ", ") + std::string(core::app_id(a));
+    rows.emplace_back(tr("Visible Apps", "可见应用"), apps.empty() ? tr("None", "无") : apps);
+    const auto dir = device_settings::get_settings().openclaw_config_dir;
+    rows.emplace_back(tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
+                      dir && !dir->empty() ? *dir : "Default (~/.openclaw)");
+    rows.emplace_back(tr("Skip Claude Code onboarding confirmation", "跳过 Claude Code 初次安装确认"),
+                      on_off(device_settings::get_skip_claude_onboarding()));
+    rows.emplace_back(tr("Apply to Claude Code for VSCode", "接管 Claude Code for VSCode 插件"),
+                      on_off(device_settings::get_enable_claude_plugin_integration()));
+    rows.emplace_back(tr("Local Proxy", "本地代理"),
+                      d.proxy.listen_address + ":" + std::to_string(d.proxy.listen_port));
+    rows.emplace_back(tr("Check for Updates", "检查更新"), std::string("v") + database::kAppVersion);
+    return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d) {
+    return {{tr("Listen Address", "监听地址"), d.proxy.listen_address},
+            {tr("Listen Port", "监听端口"), std::to_string(d.proxy.listen_port)},
+            {tr("Automatic failover", "自动故障转移"), on_off(d.proxy.failover)}};
+}
+
+// ---- Drawing ----
+
+namespace {
+
+// The frame shared by the list pages: block, hint line, list below it.
+Rect list_frame(Buffer& b, const app::App& app, Rect r, const Theme& t, std::string_view title,
+                const std::vector<Hint>& hints, int footer = 0) {
+    Rect in = page_block(b, r, title, app.content_focus, t);
+    if (in.h <= 0) return in;
+    if (app.content_focus) draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    Rect list{in.x, in.y + 1, in.w, std::max(0, in.h - 1 - footer)};
+    if (list.w >= 2) {
+        list.x += 1;
+        list.w -= 1;
+    }
+    return list;
+}
+
+void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::pair<std::string, std::string>>& rows,
+                     std::size_t selected) {
+    Table table;
+    table.header = {tr("Setting", "设置项"), tr("Value", "值")};
+    int w = text_width(table.header[0]);
+    for (const auto& [label, value] : rows) {
+        w = std::max(w, text_width(label));
+        table.rows.push_back({label, value});
+    }
+    // The labels keep their widest width while the values keep 10 columns.
+    const int room = r.w - (t.no_color ? 2 : 0) - 1;
+    if (w + 10 > room) w = std::max(room - 10, 8);
+    table.widths = {w};
+    table.selected = selected;
+    draw_table(b, r, t, table);
+}
+
+} // namespace
+
+void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto items = filtered_config_items(app);
+    std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
+    const std::size_t sel = state(app).config_index;
+    if (sel < items.size() && items[sel] == ConfigItem::CommonConfigSnippet)
+        hints.emplace_back("e", tr("edit snippet", "编辑片段"));
+    Rect list = list_frame(b, app, r, t, tr("Configuration", "配置"), hints);
+    Table table;
+    for (auto item : items) table.rows.push_back({config_item_title(item)});
+    table.selected = sel;
+    draw_table(b, list, t, table);
+}
+
+void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto rows = filtered_webdav(app);
+    const auto labels = webdav_labels();
+    std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
+    const std::size_t sel = state(app).webdav_index;
+    if (sel < rows.size() && rows[sel] == 0) hints.emplace_back("e", tr("edit", "编辑"));
+    Rect list = list_frame(b, app, r, t, tr("WebDAV Sync", "WebDAV 同步"), hints);
+    Table table;
+    for (auto i : rows) table.rows.push_back({labels[i]});
+    table.selected = sel;
+    draw_table(b, list, t, table);
+}
+
+void render_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect list = list_frame(b, app, r, t, tr("🔧 Settings", "🔧 设置"), {{"Enter", tr("apply", "应用")}});
+    key_value_table(b, list, t, settings_rows(app, page_data(app)), state(app).settings_index);
+}
+
+void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto& d = page_data(app);
+    std::vector<Hint> hints;
+    switch (state(app).proxy_settings_index) {
+        case 0:
+            if (!d.proxy.enabled) hints.emplace_back("Enter", tr("edit", "编辑"));
+            break;
+        case 1:
+            if (!d.proxy.app_routed) hints.emplace_back("Enter", tr("edit", "编辑"));
+            break;
+        case 2: hints.emplace_back("Enter", tr("toggle", "启用/禁用")); break;
+        default: hints.emplace_back("Enter", tr("edit", "编辑")); break;
+    }
+    Rect in = page_block(b, r, tr("Local Proxy", "本地代理"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus) draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    // The app's port serves its managed route; a foreground start takes the
+    // shared port. When they differ the page says which port a start takes.
+    const bool own_port = d.proxy.listen_port != d.proxy.serve_port;
+    Rect list{in.x, in.y + 1, in.w, std::max(0, in.h - (own_port ? 5 : 3))};
+    if (list.w >= 2) {
+        list.x += 1;
+        list.w -= 1;
+    }
+    key_value_table(b, list, t, proxy_settings_rows(d), state(app).proxy_settings_index);
+    if (own_port && in.h >= 5) {
+        const std::string at = d.proxy.listen_address + ":" + std::to_string(d.proxy.serve_port);
+        const std::string port = std::to_string(d.proxy.listen_port);
+        draw_centered_lines(
+            b, {in.x, in.bottom() - 4, in.w, 2},
+            {{tr("brindle proxy serve listens on " + at, "brindle proxy serve 监听 " + at), t.fg(t.info)},
+             {tr("(--listen-port " + port + " uses this app's port)",
+                 "（加 --listen-port " + port + " 可用此应用的端口）"),
+              t.fg(t.info)}});
+    }
+    std::string note;
+    if (!d.proxy.enabled)
+        note = tr("Changes to listen address or port require stopping and restarting the local proxy",
+                  "修改监听地址或端口后，需先停止并重新开启本地代理才能生效");
+    else if (!d.proxy.app_routed)
+        note = tr("Listen address: stop the proxy to edit. Listen port can be edited. Restart routing after changes.",
+                  "修改监听地址：需先停止本地代理。监听端口可以修改。改完后重新启动路由生效。");
+    else
+        note = tr("Listen address: stop the proxy to edit. Listen port: stop this app's route to edit. Restart "
+                  "routing after changes.",
+                  "修改监听地址：需先停止本地代理。修改监听端口：需先停止当前应用的代理路由。改完后重新启动路由生效。");
+    if (in.h >= 3) draw_centered_lines(b, {in.x, in.bottom() - 2, in.w, 2}, {{note, t.fg(t.dim)}});
+}
+
+namespace {
+
+// The details of the selected account: label column as wide as the widest
+// label, so the values line up whichever lines are shown.
+void draw_account_details(Buffer& b, const app::App& app, Rect right, const Theme& t) {
+    if (right.w >= 2) right = {right.x + 1, right.y, right.w - 1, right.h};
+    const std::string labels[] = {tr("Service", "服务"),       tr("Default Account", "默认账号"),
+                                  tr("Account", "账号"),       tr("Status", "状态"),
+                                  tr("Account ID", "账号 ID"), tr("Authenticated At", "认证时间")};
+    int label_w = 0;
+    for (const auto& l : labels) label_w = std::max(label_w, text_width(l));
+    int y = right.y;
+    // One line of the panel, wrapped at the panel's right edge so a narrow
+    // panel still shows every value whole: a part that does not fit the rest
+    // of the row starts the next one, and only a part wider than a whole row
+    // is broken inside.
+    auto spans = [&](const std::vector<std::pair<std::string, Style>>& parts) {
+        int x = right.x;
+        for (const auto& [text, style] : parts) {
+            if (x > right.x && x + text_width(text) > right.right() && text_width(text) <= right.w) {
+                x = right.x;
+                ++y;
+            }
+            for (std::size_t i = 0; i < text.size();) {
+                const auto lead = static_cast<unsigned char>(text[i]);
+                const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                const std::string ch = text.substr(i, n);
+                i += n;
+                const int w = std::max(1, text_width(ch));
+                if (x + w > right.right() && x > right.x) {
+                    x = right.x;
+                    ++y;
+                }
+                if (y >= right.bottom()) return;
+                x = b.put(x, y, ch, style, right.right());
+            }
+        }
+        ++y;
+    };
+    auto line = [&](const std::string& label, const std::string& value, Style value_style) {
+        std::string padded = " " + label;
+        while (text_width(padded) < label_w + 1) padded += ' ';
+        spans({{padded, t.fg(t.comment, true)}, {": " + value, value_style}});
+    };
+    const auto& st = state(app);
+    if (st.managed_auth_busy) return line(labels[3], tr("Working…", "处理中…"), t.fg(t.comment));
+    if (!st.managed_accounts) return line(labels[3], tr("Not loaded", "未加载"), t.fg(t.comment));
+    const auto& overview = *st.managed_accounts;
+    // Only the stored default id names the default here, unlike the summary.
+    std::string default_name = tr("None", "无");
+    for (const auto& a : overview.accounts)
+        if (overview.default_account_id && a.id == *overview.default_account_id) default_name = a.login;
+    if (overview.accounts.empty()) {
+        line(labels[1], default_name, Style{});
+        line(labels[2], i18n::texts::accounts_count(0), Style{});
+        line(labels[3], tr("Not authenticated", "未认证"), t.fg(t.comment));
+        return;
+    }
+    const auto& a = overview.accounts[std::min(st.account_index, overview.accounts.size() - 1)];
+    const bool is_default = overview.default_account_id && *overview.default_account_id == a.id;
+    spans({{a.login, t.fg(t.accent, true)},
+           {"  ", Style{}},
+           is_default ? std::pair{" " + tr("default", "默认") + " ", t.selected()}
+                      : std::pair{" " + tr("Authenticated", "已认证") + " ",
+                                  t.no_color ? Style{} : Style{t.white, t.surface, false, false}}});
+    ++y;
+    line(labels[0], "ChatGPT", Style{});
+    line(labels[1], default_name, Style{});
+    line(labels[2], i18n::texts::accounts_count(overview.accounts.size()), Style{});
+    ++y;
+    line(labels[4], a.id, t.fg(t.comment));
+    line(labels[5], a.authenticated_at > 0 ? local_datetime(a.authenticated_at).value_or("N/A") : "N/A",
+         t.fg(t.comment));
+}
+
+// The summary names the account of the default id, else the first one
+// flagged default.
+std::string summary_default_name(const services::codex_oauth::AccountOverview& o) {
+    const auto& accounts = o.accounts;
+    auto it = std::find_if(accounts.begin(), accounts.end(),
+                           [&](const auto& a) { return o.default_account_id && a.id == *o.default_account_id; });
+    if (it == accounts.end())
+        it = std::find_if(accounts.begin(), accounts.end(), [](const auto& a) { return a.is_default; });
+    return it == accounts.end() ? tr("None", "无") : it->login;
+}
+
+} // namespace
+
+void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Managed Accounts", "托管账号"), app.content_focus, t);
+    if (in.h <= 0) return;
+    const bool loaded = state(app).managed_accounts.has_value();
+    const auto* accounts = loaded ? &state(app).managed_accounts->accounts : nullptr;
+    if (app.content_focus && app.chatgpt_login) {
+        // A sign-in waits for the browser: its one key calls it off.
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Esc", tr("cancel", "取消")}});
+    } else if (app.content_focus) {
+        std::vector<Hint> hints{{"a", tr("add account", "新增账号")}, {"r", tr("refresh", "刷新")}};
+        if (!state(app).managed_auth_busy) {
+            if (!loaded) hints.emplace_back("Enter", tr("refresh", "刷新"));
+            else if (!accounts->empty()) {
+                hints.emplace_back("Space", tr("switch", "切换"));
+                hints.emplace_back("Enter", tr("open", "打开"));
+            } else hints.emplace_back("Enter", tr("add account", "新增账号"));
+        }
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    }
+    std::string summary;
+    if (state(app).managed_auth_busy) summary = tr("ChatGPT · loading", "ChatGPT · 正在加载");
+    else if (!loaded) summary = tr("ChatGPT · not loaded", "ChatGPT · 未加载");
+    else if (accounts->empty())
+        summary = tr("ChatGPT · not authenticated · press a to add account", "ChatGPT · 未认证 · 按 a 新增账号");
+    else {
+        summary =
+            i18n::texts::chatgpt_accounts_summary(accounts->size(), summary_default_name(*state(app).managed_accounts));
+    }
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
+    Rect panels{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
+    const int lw = panels.w * 44 / 100;
+    Rect left = page_block(b, {panels.x, panels.y, lw, panels.h}, tr("Accounts", "账号列表"), app.content_focus, t);
+    Rect right = ui::block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
+                           t.fg(t.dim), Style{});
+    draw_account_details(b, app, right, t);
+    if (!loaded || accounts->empty()) {
+        std::string msg = !loaded
+                              ? (state(app).managed_auth_busy ? tr("Working…", "处理中…") : tr("Not loaded", "未加载"))
+                              : tr("Not authenticated", "未认证");
+        draw_centered_lines(b, left, {{msg, t.fg(t.comment)}});
+        return;
+    }
+    const std::size_t sel = std::min(state(app).account_index, accounts->size() - 1);
+    // Each item is two lines one column in: the marker, the e-mail (the
+    // default's cut shorter so its badge fits) and the badge; then the
+    // service, the state and the id, the id giving way first.
+    const Rect list = left.w >= 2 ? Rect{left.x + 1, left.y, left.w - 1, left.h} : left;
+    // Without colours the selection symbol's column comes first on every row.
+    const int item_w = std::max(0, list.w - 1 - (t.no_color ? 2 : 0));
+    const std::string badge = tr("default", "默认");
+    const int text_w = std::max(4, item_w - 3);
+    int y = list.y;
+    for (std::size_t i = 0; i < accounts->size() && y + 1 < list.bottom(); ++i, y += 2) {
+        const auto& a = (*accounts)[i];
+        const bool is_def = a.is_default;
+        Style s = i == sel ? t.selected() : Style{};
+        if (i == sel) b.fill({list.x, y, list.w, 2}, s);
+        int x = list.x;
+        if (t.no_color) x = b.put(x, y, i == sel ? "➤ " : "  ", s, list.right());
+        const int mark_x = x;
+        x = b.put(x, y, is_def ? "✓" : " ", i == sel ? s : t.fg(is_def ? t.accent : t.dim, is_def), list.right());
+        const int email_w = is_def ? std::max(4, item_w - 2 - text_width(badge) - 5) : text_w;
+        x = b.put(x + 2, y, fit(a.login, email_w), i == sel ? s : Style{{}, {}, true}, list.right());
+        if (is_def) b.put(x + 2, y, " " + badge + " ", t.selected(), list.right());
+        const std::string id = fit(a.id, std::max(0, text_w - 12));
+        b.put(mark_x + 3, y + 1,
+              fit("ChatGPT · " + tr("Authenticated", "已认证") + " · ID" + (id.empty() ? std::string() : " " + id),
+                  text_w),
+              i == sel ? s : t.fg(t.comment), list.right());
+    }
+}
+
+// ---- Actions ----
+
+error::Status show_full_config(app::App& app) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    // Every provider's keys are in the configuration: they are masked before it is shown.
+    const json::Value shown = redact_json(json::to_value((*state)->config()));
+    open_text_view(app, tr("Show Full Config", "查看完整配置"), split_lines(json::to_pretty_string(shown)));
+    return {};
+}
+
+error::Status export_config(app::App& app, const std::string& path) {
+    const fs::path target(path);
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(target.parent_path(), ec));
+    }
+    if (auto ok = services::backup::export_sql(target); !ok) return ok;
+    app.push_toast(tr("Exported to ", "已导出到 ") + target.string(), ToastLevel::Success);
+    return {};
+}
+
+error::Status import_config(app::App& app, const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return std::unexpected(error::message_error(tr("Import file not found: ", "导入文件不存在: ") + path));
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto id = services::backup::import_sql(path, **state);
+    if (!id) return std::unexpected(id.error());
+    sync_live(**state, "配置导入后同步 live 配置失败: ");
+    app.push_toast(id->empty() ? tr("Imported config.", "配置已导入。")
+                               : tr("Imported (backup: ", "已导入（备份: ") + *id + tr(")", "）"),
+                   ToastLevel::Success);
+    return {};
+}
+
+error::Status backup_config(app::App& app, const std::optional<std::string>& name) {
+    auto id = services::backup::create_backup(database_file(), name);
+    if (!id) return std::unexpected(id.error());
+    // The restore picker lists the new backup.
+    mark_stale(app);
+    if (id->empty()) app.push_toast(tr("No config file to backup.", "没有可备份的配置文件。"), ToastLevel::Info);
+    else app.push_toast(tr("Backup created: ", "备份已创建: ") + *id, ToastLevel::Success);
+    return {};
+}
+
+error::Status restore_backup(app::App& app, const std::string& id) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto pre = services::backup::restore_backup(id, **state);
+    if (!pre) return std::unexpected(pre.error());
+    sync_live(**state, "备份恢复后同步 live 配置失败: ");
+    app.push_toast(pre->empty() ? tr("Restored from backup.", "已从备份恢复。")
+                                : tr("Restored (pre-backup: ", "已恢复（恢复前备份: ") + *pre + tr(")", "）"),
+                   ToastLevel::Success);
+    return {};
+}
+
+error::Status validate_config(app::App& app) {
+    std::error_code ec;
+    if (!fs::exists(database_file(), ec)) {
+        app.push_toast(tr("Config file does not exist.", "配置文件不存在。"), ToastLevel::Warning);
+        return {};
+    }
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    std::vector<std::string> lines{tr("✓ Configuration is valid JSON", "✓ 配置是有效的 JSON"), ""};
+    for (const char* a : {"claude", "codex", "gemini"}) {
+        auto providers = database::dao::providers::get_all_providers(**db, a);
+        if (!providers) return std::unexpected(providers.error());
+        lines.push_back(std::string(a) + tr(" providers:  ", " 供应商:  ") + std::to_string(providers->size()));
+    }
+    auto servers = database::dao::mcp::get_all_mcp_servers(**db);
+    if (!servers) return std::unexpected(servers.error());
+    lines.push_back(tr("MCP servers:       ", "MCP 服务器:       ") + std::to_string(servers->size()));
+    open_text_view(app, tr("Config Validation", "配置校验"), std::move(lines));
+    app.push_toast(tr("Validation passed.", "校验通过。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status reset_config(app::App& app) {
+    const fs::path file = database_file();
+    auto id = services::backup::create_backup(file, std::nullopt);
+    if (!id) return std::unexpected(id.error());
+    // The write-ahead log and its index go with the file: left behind, SQLite
+    // would replay the old data into the new database.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path f = file;
+        f += suffix;
+        std::error_code ec;
+        if (fs::exists(f, ec) && !fs::remove(f, ec) && ec) return std::unexpected(error::core_error_io(f, ec));
+    }
+    {
+        auto fresh = database::Database::init();
+        if (!fresh) return std::unexpected(fresh.error());
+    }
+    app.push_toast(id->empty() ? tr("Config reset to defaults.", "配置已重置为默认值。")
+                               : tr("Config reset (backup: ", "配置已重置（备份: ") + *id + tr(")", "）"),
+                   ToastLevel::Success);
+    return {};
+}
+
+bool is_loopback_address(const std::string& address) {
+    return address == "localhost" || address.starts_with("127.") || address == "::1";
+}
+
+namespace {
+
+// An unsigned decimal with at most one leading "+", no larger than `max`.
+std::optional<unsigned> parse_bounded(std::string_view text, unsigned max) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    unsigned v = 0;
+    for (char c : text) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > max) return std::nullopt;
+    }
+    return v;
+}
+
+} // namespace
+
+std::optional<std::string> parse_listen_address(const std::string& text) {
+    const std::string a = text::trimmed(text, " \t");
+    if (a == "localhost" || a == "0.0.0.0") return a;
+    std::string canonical;
+    int parts = 0;
+    for (std::size_t pos = 0;;) {
+        const auto dot = a.find('.', pos);
+        const auto part =
+            parse_bounded(std::string_view(a).substr(pos, dot == std::string::npos ? a.npos : dot - pos), 255);
+        if (!part) return std::nullopt;
+        canonical += (parts++ ? "." : "") + std::to_string(*part);
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    if (parts != 4) return std::nullopt;
+    return canonical;
+}
+
+std::optional<std::uint16_t> parse_listen_port(const std::string& text) {
+    const auto v = parse_bounded(text::trimmed(text, " \t"), 65535);
+    if (!v || *v < 1024) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
+}
+
+std::optional<std::string> check_listen_address(const std::string& text) {
+    if (parse_listen_address(text)) return std::nullopt;
+    return tr("Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0",
+              "地址无效，请输入有效的 IPv4 地址、localhost 或 0.0.0.0");
+}
+
+std::optional<std::string> check_listen_port(const std::string& text) {
+    if (parse_listen_port(text)) return std::nullopt;
+    return tr("Invalid port. Enter a number between 1024 and 65535", "端口无效，请输入 1024-65535 之间的数字");
+}
+
+error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
+    const auto parsed = parse_listen_address(text);
+    if (!parsed) return std::unexpected(error::message_error(*check_listen_address(text)));
+    const std::string& address = *parsed;
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto refused = failover::apply_listen_change(*(*state)->db, app.app_type, {.address = address, .port = {}});
+    if (!refused) return std::unexpected(refused.error());
+    // The page shows the stored settings again, saved or refused.
+    mark_stale(app);
+    if (*refused == failover::ListenRefusal::ProxyRunning) {
+        app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
+                          "本地代理正在运行。请先停止代理，再修改监听地址。"),
+                       ToastLevel::Info);
+        return {};
+    }
+    if (!is_loopback_address(address))
+        app.push_toast(
+            tr("Local proxy settings saved. Listening on " + address +
+                   " beyond loopback: other machines can use the keys of your providers through the proxy.",
+               "本地代理配置已保存。监听 " + address + " 超出本机回环：其他机器可通过代理使用你的供应商密钥。"),
+            ToastLevel::Warning);
+    else app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto refused = failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
+    if (!refused) return std::unexpected(refused.error());
+    mark_stale(app);
+    if (*refused == failover::ListenRefusal::RouteActive) {
+        app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                          "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                       ToastLevel::Info);
+        return {};
+    }
+    app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status set_auto_failover(app::App& app, bool on) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto& db = *(*state)->db;
+    if (on) {
+        auto readiness = failover::failover_enable_state(db, app.app_type);
+        if (!readiness) return std::unexpected(readiness.error());
+        if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
+        if (!readiness->proxy_running || !readiness->takeover_enabled)
+            return std::unexpected(error::message_error(
+                tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
+                   "故障转移需要当前应用走代理。请先开启代理并让当前应用接入代理。")));
+    }
+    if (auto ok = failover::set_auto_failover_enabled((*state)->db, app.app_type, on); !ok)
+        return std::unexpected(error::message_error(ok.error()));
+    app.push_toast(on ? tr("Automatic failover enabled.", "自动故障转移已开启。")
+                      : tr("Automatic failover disabled.", "自动故障转移已关闭。"),
+                   ToastLevel::Success);
+    return {};
+}
+
+error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir) {
+    auto next = device_settings::get_settings();
+    next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
+    if (auto ok = device_settings::update_settings(next); !ok) return ok;
+    app.push_toast(tr("OpenClaw config directory saved.", "OpenClaw 配置目录已保存。"), ToastLevel::Success);
+    if (!live_common::app_config_dir_exists(core::AppType::OpenClaw)) {
+        app.push_toast(tr("The target OpenClaw directory is not initialized yet; the setting was saved but live sync "
+                          "was skipped.",
+                          "目标 OpenClaw 目录尚未初始化；已保存设置，但暂未同步 live 配置。"),
+                       ToastLevel::Warning);
+        return {};
+    }
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    if (auto ok = services::provider::sync_current_to_live(**state); !ok)
+        app.push_toast(tr("OpenClaw config directory saved, but live sync failed: ",
+                          "OpenClaw 配置目录已保存，但同步 live 配置失败: ") +
+                           cli::i18n::error_shown(ok.error()),
+                       ToastLevel::Warning);
+    return {};
+}
+
+error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, core::AppType* switch_to) {
+    if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
+        app.push_toast(tr("Keep at least one app visible.", "至少保留一个可见应用。"), ToastLevel::Warning);
+        return {};
+    }
+    core::VisibleApps v;
+    v.claude = flags[0];
+    v.codex = flags[1];
+    v.gemini = flags[2];
+    v.opencode = flags[3];
+    v.hermes = flags[4];
+    v.openclaw = flags[5];
+    if (auto ok = device_settings::replace_visible_apps(v); !ok) return ok;
+    app.visible_apps.clear();
+    for (core::AppType a : core::kAllApps)
+        if (flags[static_cast<std::size_t>(a)]) app.visible_apps.push_back(a);
+    if (!flags[static_cast<std::size_t>(app.app_type)] && switch_to) {
+        if (auto next = device_settings::next_visible_app(v, app.app_type, device_settings::Direction::Forward))
+            *switch_to = *next;
+    }
+    app.push_toast(tr("Visible apps saved.", "可见应用已保存。"), ToastLevel::Success);
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages::config
+
+namespace brindle::cli::tui::pages::config {
+
+void refresh_managed_accounts(app::App& app) {
+    accounts::request_status(app);
+}
+
+app::Action start_managed_login(app::App& app) {
+    // The code shows as a sticky toast once the service gave one; the run
+    // loop polls it on the accounts worker until it is done, expired or called off.
+    accounts::send(app, {accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}});
+    return {};
+}
+
+bool sign_in_pending(const app::App& app) {
+    return app.chatgpt_login.has_value();
+}
+
+void cancel_sign_in(app::App& app) {
+    if (!app.chatgpt_login) return;
+    app.chatgpt_login.reset();
+    state(app).managed_auth_busy = false;
+    app.drop_sticky_toast();
+    app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
+}
+
+error::Status set_visible_apps_mode(app::App& app, bool manual) {
+    if (auto ok = device_settings::locked_update([&](core::AppSettings& s) {
+            s.visible_apps_settings.mode = manual ? core::VisibleAppsMode::Manual : core::VisibleAppsMode::Auto;
+            s.visible_apps_settings.auto_prompt_decided = true;
+        });
+        !ok)
+        return ok;
+    if (manual) {
+        app.push_toast(tr("Visible apps mode set to manual.", "可见应用模式已设为手动。"), ToastLevel::Success);
+        return {};
+    }
+    auto applied = services::visible_apps::apply_visible_apps(services::visible_apps::detect_installed_apps());
+    if (!applied) return std::unexpected(applied.error());
+    for (const auto& change : applied->changes)
+        app.push_toast(services::visible_apps::visible_apps_message(change), ToastLevel::Info);
+    const auto v = device_settings::get_visible_apps();
+    const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    app.visible_apps.clear();
+    for (core::AppType a : core::kAllApps)
+        if (shown[static_cast<int>(a)]) app.visible_apps.push_back(a);
+    if (applied->changes.empty())
+        app.push_toast(tr("Visible apps mode set to auto.", "可见应用模式已设为自动。"), ToastLevel::Success);
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages::config

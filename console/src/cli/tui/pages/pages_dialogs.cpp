@@ -1,0 +1,283 @@
+// How the pages open the shared dialogs and the editor, and their work off
+// the UI thread: the update check and download.
+#include <atomic>
+
+#include "cli/i18n.h"
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "self_update/update.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "cli/startup_services.h"
+
+namespace brindle::cli::tui::pages {
+
+using app::ToastLevel;
+using i18n::tr;
+
+app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial, bool masked) {
+    app.open_text_input(std::move(title), std::move(prompt), kind, std::move(initial), masked);
+    return {};
+}
+
+app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
+                    std::vector<std::string> args, bool flag) {
+    app.open_confirm(kind, std::move(title), std::move(message), std::move(args));
+    app.overlay.flag = flag;
+    app.overlay.app = app.app_type;
+    return {};
+}
+
+app::Action pick_backup(app::App& app, const std::vector<services::backup::BackupEntry>& backups) {
+    std::vector<std::string> items, ids;
+    for (const auto& b : backups) {
+        items.push_back((b.display_name.empty() ? b.id : b.display_name) + "  (" + b.id + ")");
+        ids.push_back(b.id);
+    }
+    app.open_list_picker("pages.backup", tr("Select Backup (Enter to restore)", "选择备份（Enter 恢复）"),
+                         std::move(items), 0, std::move(ids));
+    return {};
+}
+
+app::Action pick_visible_apps(app::App& app) {
+    const auto v = device_settings::get_visible_apps();
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::VisibleAppsPicker;
+    o.title = tr("Choose Visible Apps", "选择可见应用");
+    o.apps = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    o.selected = static_cast<std::size_t>(app.app_type);
+    app.overlay = std::move(o);
+    return {};
+}
+
+app::Action open_account_actions(app::App& app, const std::string& account_id) {
+    // Titled by the account's address when the accounts are loaded, else by its id.
+    std::string title = account_id;
+    if (const auto& accounts = state(app).managed_accounts)
+        for (const auto& a : accounts->accounts)
+            if (a.id == account_id) title = a.login;
+    app.open_list_picker("pages.account", title, {tr("set default", "设为默认"), tr("delete", "删除")}, 0,
+                         {account_id});
+    return {};
+}
+
+void open_editor(app::App& app, std::string title, std::string text, EditorTarget target, std::string name) {
+    using editor::SubmitKind;
+    editor::EditorSubmit submit;
+    submit.app = app.app_type;
+    submit.id = std::move(name);
+    editor::EditorKind kind = editor::EditorKind::Text;
+    switch (target) {
+        case EditorTarget::WebDavSettings:
+            submit.kind = SubmitKind::WebDavSettings;
+            kind = editor::EditorKind::Json;
+            break;
+        case EditorTarget::OpenClawEnv:
+            submit.kind = SubmitKind::OpenClawEnv;
+            kind = editor::EditorKind::Json;
+            break;
+        case EditorTarget::OpenClawWorkspaceFile: submit.kind = SubmitKind::OpenClawWorkspaceFile; break;
+        case EditorTarget::OpenClawDailyMemory: submit.kind = SubmitKind::OpenClawDailyMemory; break;
+        case EditorTarget::HermesMemoryAgent:
+        case EditorTarget::HermesMemoryUser:
+            submit.kind = SubmitKind::HermesMemory;
+            submit.memory = target == EditorTarget::HermesMemoryUser ? 1 : 0;
+            break;
+    }
+    editor::open_editor(app, std::move(title), kind, text, submit);
+}
+
+app::Action open_common_snippet(app::App& app) {
+    auto state = ::brindle::cli::open_state();
+    if (!state) return report(app, std::unexpected(state.error()));
+    auto config = (*state)->config();
+    const auto snippet = config.common_config_snippets.of(app.app_type);
+    editor::EditorSubmit submit;
+    submit.kind = editor::SubmitKind::CommonConfig;
+    submit.app = app.app_type;
+    const bool codex = app.app_type == core::AppType::Codex;
+    // A blank JSON snippet opens as an empty object to fill in.
+    std::string text = snippet.value_or("");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = codex ? "" : "{}\n";
+    editor::open_editor(app, common_snippet_title(app.app_type),
+                        codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, submit);
+    return {};
+}
+
+void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored) {
+    if (edited.password == kStoredPasswordPlaceholder) edited.password = stored ? stored->password : std::string();
+}
+
+app::Action open_webdav_editor(app::App& app) {
+    auto shown = device_settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
+    // The stored password never reaches the screen: a placeholder stands in
+    // for it, and saving the placeholder keeps it.
+    if (!shown.password.empty()) shown.password = kStoredPasswordPlaceholder;
+    open_editor(app, tr("Edit WebDAV Sync Settings (JSON)", "编辑 WebDAV 同步设置（JSON）"),
+                json::to_pretty_string(json::to_value(shown)), EditorTarget::WebDavSettings, "");
+    return {};
+}
+
+namespace {
+
+void open_loading(app::App& app, std::string title, std::string message, std::uint8_t sub) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.title = std::move(title);
+    o.lines = {std::move(message)};
+    o.sub = sub;
+    app.overlay = std::move(o);
+}
+
+bool loading_open(const app::App& app) {
+    return app.overlay.kind == app::Overlay::Kind::Loading;
+}
+
+// The answers of a check that open nothing: up to date, a package manager's
+// installation, a running version newer than the release. True when one was shown.
+bool show_update_toast(app::App& ui, const self_update::UpdateCheckReport& r) {
+    const std::string& cur = r.current_version;
+    const std::string& latest = r.target_tag;
+    if (r.is_already_latest) {
+        ui.push_toast(tr("Already on latest v" + cur, "已是最新版本 v" + cur), ToastLevel::Success);
+        return true;
+    }
+    if (r.is_downgrade) {
+        ui.push_toast(tr("Current v" + cur + " is newer than " + latest, "当前 v" + cur + " 比 " + latest + " 更新"),
+                      ToastLevel::Info);
+        return true;
+    }
+    if (r.is_homebrew_managed) {
+        ui.push_toast(
+            tr("Update " + latest + " is available (current v" + cur + ").\nPlease update with: brew upgrade brindle",
+               "发现新版本 " + latest + "（当前 v" + cur + "）\n请使用 brew upgrade brindle 更新"),
+            ToastLevel::Info);
+        return true;
+    }
+    if (r.is_package_managed) {
+        ui.push_toast(
+            tr(self_update::package_manager_hint(latest, cur),
+               "发现新版本 " + latest + "（当前 v" + cur +
+                   "）\n此 brindle 由系统的软件包管理器安装，请用它更新：sudo apt install --only-upgrade brindle"),
+            ToastLevel::Info);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+app::Action check_for_updates(app::App& app) {
+    if (app.overlay.kind == app::Overlay::Kind::UpdateProgress) return {};
+    const std::uint64_t id = ++state(app).update_request;
+    state(app).update_pending = id;
+    open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
+    const bool sent = start_on_worker(app, Worker::Update, [id]() -> JobResult {
+        auto s = self_update::load_update_settings(device_settings::settings_path());
+        error::Result<self_update::UpdateCheckReport> report =
+            s ? self_update::check_for_update(*s) : std::unexpected(s.error());
+        return [id, report](app::App& ui) {
+            if (state(ui).update_pending != id) return;
+            state(ui).update_pending = 0;
+            if (loading_open(ui)) ui.overlay = {};
+            if (!report) {
+                ui.push_toast(tr("Update check failed: ", "检查更新失败: ") + cli::i18n::error_shown(report.error()),
+                              ToastLevel::Error);
+                return;
+            }
+            if (show_update_toast(ui, *report)) return;
+            app::Overlay o;
+            o.kind = app::Overlay::Kind::UpdateAvailable;
+            o.title = tr("Update Available", "发现新版本");
+            o.lines = {report->current_version, report->target_tag};
+            o.args = {report->target_tag};
+            o.selected = 0; // the Update button
+            ui.overlay = std::move(o);
+        };
+    });
+    if (!sent) state(app).update_pending = 0;
+    return {};
+}
+
+void cancel_update_check(app::App& app) {
+    state(app).update_pending = 0;
+}
+
+UpdateProgress update_progress(const app::App& app) {
+    const auto& gauge = *state(app).update_download;
+    const std::uint64_t total = gauge.total.load();
+    return {gauge.downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
+}
+
+app::Action start_update_download(app::App& app, const std::string& tag) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::UpdateProgress;
+    o.title = tr("Updating", "正在更新");
+    app.overlay = std::move(o);
+    // The overlay reads the counters at every frame, so the gauge moves while
+    // the download runs.
+    auto gauge = state(app).update_download;
+    gauge->downloaded = 0;
+    gauge->total = 0;
+    start_on_worker(app, Worker::Update, [tag, gauge]() -> JobResult {
+        auto s = self_update::load_update_settings(device_settings::settings_path());
+        error::Status done =
+            s ? self_update::install_update(*s, tag,
+                                            [gauge](std::uint64_t got, std::optional<std::uint64_t> total) {
+                                                gauge->downloaded = got;
+                                                gauge->total = total.value_or(0);
+                                            })
+              : std::unexpected(s.error());
+        return [tag, done](app::App& ui) {
+            if (!done) {
+                dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                                        {cli::i18n::error_shown(done.error())});
+                return;
+            }
+            std::string v = tag;
+            if (!v.empty() && v.front() == 'v') v.erase(0, 1);
+            // Enter on the success box ends the UI, so that the new binary is the one started next.
+            dialogs::open_text_view(
+                ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
+            ui.overlay.sub = 1;
+        };
+    });
+    return {};
+}
+
+app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove) {
+    if (remove) {
+        const std::string shown = question_text(model_id);
+        return confirm(app, app::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
+                       tr("Delete model pricing '" + shown + "'? It will be hidden from the pricing list.",
+                          "确定删除模型定价 '" + shown + "'？删除后会从定价列表中隐藏。"),
+                       {model_id});
+    }
+    const auto& st = state(app);
+    if (!st.data) return {};
+    for (const auto& row : st.data->pricing) {
+        if (row.price.model_id != model_id) continue;
+        json::Object o;
+        o.insert_or_assign("model_id", row.price.model_id);
+        o.insert_or_assign("display_name", row.price.display_name);
+        o.insert_or_assign("input_cost_per_million", row.price.input);
+        o.insert_or_assign("output_cost_per_million", row.price.output);
+        o.insert_or_assign("cache_read_cost_per_million", row.price.cache_read);
+        o.insert_or_assign("cache_creation_cost_per_million", row.price.cache_creation);
+        editor::EditorSubmit submit;
+        submit.kind = editor::SubmitKind::ModelPricing;
+        submit.id = model_id;
+        submit.app = app.app_type;
+        editor::open_editor(app, tr("Edit Model Pricing: ", "编辑模型定价: ") + model_id, editor::EditorKind::Json,
+                            json::to_pretty_string(json::Value(std::move(o))), submit);
+    }
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages

@@ -1,0 +1,408 @@
+// The editing side of the OpenClaw Tool Permissions and Agents Config pages:
+// their keys, pickers and text questions on the working copies, and the
+// write-back of each finished edit into openclaw.json.
+#include <algorithm>
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/frame/dialogs.h"
+#include "cli/tui/frame/editor.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/pages_openclaw_shared.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/frame/widgets.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+
+namespace brindle::cli::tui::pages::openclaw {
+
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+namespace norm = commands::openclaw_form_normalization;
+using openclaw_config::OpenClawWarning;
+
+namespace {
+
+ToolsForm& ensure_tools(app::App& app) {
+    auto& s = state(app);
+    if (!s.tools_form) s.tools_form = tools_form(page(app).openclaw_tools);
+    return *s.tools_form;
+}
+
+AgentsForm& ensure_agents(app::App& app) {
+    auto& s = state(app);
+    if (!s.agents_form) s.agents_form = agents_form(page(app).openclaw_agents);
+    return *s.agents_form;
+}
+
+} // namespace
+
+app::Action save_tools(app::App& app) {
+    if (tools_blocked(page(app))) {
+        app.push_toast(tr("Fix OpenClaw tools parse warnings before saving tool permissions",
+                          "请先修复 OpenClaw 工具配置解析警告，再保存工具权限"),
+                       ToastLevel::Error);
+        return {};
+    }
+    if (!state(app).tools_form) return {};
+    const std::string text = json::to_pretty_string(json::to_value(tools_record(*state(app).tools_form)));
+    return editor::save_action({editor::SubmitKind::OpenClawTools}, text);
+}
+
+app::Action save_agents_guarded(app::App& app) {
+    if (agents_blocked(page(app))) {
+        app.push_toast(tr("Fix OpenClaw agents parse warnings before saving agents defaults",
+                          "请先修复 OpenClaw agents.defaults 解析警告，再保存 Agents 配置"),
+                       ToastLevel::Error);
+        return {};
+    }
+    if (!state(app).agents_form) return {};
+    if (has_unmigratable_timeout(*state(app).agents_form)) {
+        app.push_toast(tr("Resolve agents.defaults.timeout before saving agents config",
+                          "请先处理 agents.defaults.timeout，再保存 Agents 配置"),
+                       ToastLevel::Error);
+        return {};
+    }
+    const std::string text = json::to_pretty_string(json::to_value(agents_record(*state(app).agents_form)));
+    return editor::save_action({editor::SubmitKind::OpenClawAgents}, text);
+}
+
+namespace {
+
+// A text that does not read as the section stays in the editor to be mended.
+error::Status invalid_json(ActionContext& ctx, const std::string& why) {
+    ctx.app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + why, ToastLevel::Error);
+    editor::keep_open(ctx);
+    return {};
+}
+
+void drop_error_toast(app::App& app) {
+    if (app.toast && app.toast->level == ToastLevel::Error) app.toast.reset();
+}
+
+error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    auto fail = [&](const std::string& why) -> error::Status {
+        spdlog::warn("failed to save OpenClaw tools config: {}", why);
+        ctx.app.push_toast(tr("Failed to save tool permissions: ", "保存工具权限失败: ") + why, ToastLevel::Error);
+        editor::keep_open(ctx);
+        return {};
+    };
+    auto v = json::parse(text);
+    if (!v) return invalid_json(ctx, v.error().message);
+    auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
+    if (!tools) return invalid_json(ctx, tools.error().message);
+    if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(cli::i18n::error_shown(out.error()));
+    // The working copy follows the file, keeping its cursor.
+    auto& s = state(ctx.app);
+    ToolsForm next = tools_form(*tools);
+    if (s.tools_form) {
+        next.section = s.tools_form->section;
+        const std::size_t len = next.section == 1 ? next.allow.size() : next.section == 2 ? next.deny.size() : 0;
+        next.row = std::min(s.tools_form->row, len);
+    }
+    s.tools_form = std::move(next);
+    drop_error_toast(ctx.app);
+    mark_stale(ctx.app);
+    return {};
+}
+
+error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    auto fail = [&](const std::string& why) -> error::Status {
+        spdlog::warn("failed to save OpenClaw agents config: {}", why);
+        ctx.app.push_toast(tr("Failed to save agents config: ", "保存 Agents 配置失败: ") + why, ToastLevel::Error);
+        editor::keep_open(ctx);
+        return {};
+    };
+    auto v = json::parse(text);
+    if (!v) return invalid_json(ctx, v.error().message);
+    auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
+    if (!defaults) return invalid_json(ctx, defaults.error().message);
+    if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
+        return fail(cli::i18n::error_shown(out.error()));
+    auto& s = state(ctx.app);
+    AgentsForm next = agents_form(*defaults);
+    if (s.agents_form) {
+        next.section = s.agents_form->section;
+        const std::size_t rows = next.section == 0 ? 0 : next.section == 1 ? next.fields.fallbacks.size() : 3;
+        next.row = std::min(s.agents_form->row, rows);
+    }
+    s.agents_form = std::move(next);
+    drop_error_toast(ctx.app);
+    mark_stale(ctx.app);
+    return {};
+}
+
+void open_tool_rule_input(app::App& app, std::uint8_t list, bool replace, std::size_t index, std::string text) {
+    if (list == 0) return;
+    app.open_text_input(list == 1 ? tr("Allow List", "允许列表") : tr("Deny List", "拒绝列表"),
+                        tr("Tool name or pattern", "工具名称或模式"), app::kToolRule, std::move(text));
+    app.overlay.column = list;
+    app.overlay.mode = replace ? 1 : 0;
+    app.overlay.index = index;
+}
+
+void open_model_picker(app::App& app, std::vector<ModelChoice> choices, std::optional<std::size_t> cursor,
+                       std::size_t target, const std::string& current) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::AgentsModelPicker;
+    const auto& form = *state(app).agents_form;
+    o.title = form.section == 0                                            ? tr("Default Model", "默认模型")
+              : form.section == 1 && target < form.fields.fallbacks.size() ? tr("Fallback Models", "回退模型")
+                                                                           : tr("Add fallback model", "添加回退模型");
+    for (auto& c : choices) {
+        o.items.push_back(std::string(c.ref == current ? "✓" : " ") + "  " + c.label);
+        o.args.push_back(c.ref);
+    }
+    o.selected = cursor;
+    o.index = target;
+    app.overlay = std::move(o);
+}
+
+std::optional<std::size_t> position_of(const std::vector<ModelChoice>& choices, const std::string& ref) {
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        if (choices[i].ref == ref) return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
+    auto& s = state(app);
+    if (tools_unparsed(page(app))) {
+        s.tools_form.reset();
+        if (key.code == KeyCode::Enter)
+            app.push_toast(tr("Fix OpenClaw tools parse warnings before saving tool permissions",
+                              "请先修复 OpenClaw 工具配置解析警告，再保存工具权限"),
+                           ToastLevel::Error);
+        return {};
+    }
+    ToolsForm& f = ensure_tools(app);
+    if (key.code == KeyCode::Up) tools_up(f);
+    else if (key.code == KeyCode::Down) tools_down(f);
+    else if (key.code == KeyCode::Enter || key.is_char('e')) {
+        if (f.section == 0) {
+            app::Overlay o;
+            o.kind = app::Overlay::Kind::ToolsProfilePicker;
+            o.title = tr("Permission Profile", "权限档位");
+            const auto current = profile_index(f.profile);
+            for (std::size_t i = 0; i < std::size(kProfiles); ++i)
+                o.items.push_back(std::string(current && *current == i ? "✓" : " ") + "  " + profile_label(i));
+            o.selected = current;
+            app.overlay = std::move(o);
+            return {};
+        }
+        auto& list = f.section == 1 ? f.allow : f.deny;
+        if (f.row < list.size()) open_tool_rule_input(app, f.section, true, f.row, list[f.row]);
+        else open_tool_rule_input(app, f.section, false, f.row, "");
+    } else if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
+        if (f.section == 0) return {};
+        auto& list = f.section == 1 ? f.allow : f.deny;
+        if (f.row >= list.size()) return {};
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(f.row));
+        f.row = std::min(f.row, list.size());
+        return save_tools(app);
+    }
+    return {};
+}
+
+app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
+    auto& s = state(app);
+    const auto& d = page(app);
+    if (agents_unparsed(d)) {
+        s.agents_form.reset();
+        if (key.code == KeyCode::Enter)
+            app.push_toast(tr("Fix OpenClaw agents parse warnings before saving agents defaults",
+                              "请先修复 OpenClaw agents.defaults 解析警告，再保存 Agents 配置"),
+                           ToastLevel::Error);
+        return {};
+    }
+    AgentsForm& f = ensure_agents(app);
+    const auto& choices = d.model_choices;
+    if (key.code == KeyCode::Up) agents_up(f, choices);
+    else if (key.code == KeyCode::Down) agents_down(f, choices);
+    else if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
+        const AgentsForm before = f;
+        auto& x = f.fields;
+        if (f.section == 0) x.primary_model.clear();
+        else if (f.section == 1) {
+            if (f.row < x.fallbacks.size()) {
+                x.fallbacks.erase(x.fallbacks.begin() + static_cast<std::ptrdiff_t>(f.row));
+                f.row = std::min(f.row, x.fallbacks.size());
+            }
+        } else {
+            switch (f.row) {
+                case 0: x.workspace.clear(); break;
+                case 1:
+                    x.timeout.clear();
+                    x.timeout_seconds_seed.reset();
+                    x.legacy_timeout = false;
+                    break;
+                case 2:
+                    x.context_tokens.clear();
+                    x.context_tokens_seed.reset();
+                    break;
+                default:
+                    x.max_concurrent.clear();
+                    x.max_concurrent_seed.reset();
+                    break;
+            }
+        }
+        if (!same_fields(before, f)) return save_agents_guarded(app);
+    } else if (key.code == KeyCode::Enter) {
+        const auto& x = f.fields;
+        if (f.section == 0) {
+            if (choices.empty()) return {};
+            open_model_picker(app, choices, position_of(choices, x.primary_model), 0, x.primary_model);
+        } else if (f.section == 1) {
+            if (f.row >= x.fallbacks.size()) {
+                auto unused = unused_model_choices(f, choices);
+                if (unused.empty()) return {};
+                open_model_picker(app, std::move(unused), 0, x.fallbacks.size(), "");
+            } else {
+                std::vector<ModelChoice> offered;
+                for (const auto& c : choices) {
+                    if (!norm::trim_text(x.primary_model).empty() && c.ref == x.primary_model) continue;
+                    bool other = false;
+                    for (std::size_t i = 0; i < x.fallbacks.size(); ++i)
+                        if (i != f.row && x.fallbacks[i] == c.ref) other = true;
+                    if (!other) offered.push_back(c);
+                }
+                if (offered.empty()) return {};
+                const auto at = position_of(offered, x.fallbacks[f.row]);
+                open_model_picker(app, std::move(offered), at, f.row, x.fallbacks[f.row]);
+            }
+        } else {
+            const int row = static_cast<int>(std::min<std::size_t>(f.row, 3));
+            app.open_text_input(field_label(row), field_label(row), app::kAgentsField, field_text(f, row));
+            app.overlay.field = row;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+std::optional<app::Action> profile_picker_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t last = std::size(kProfiles) - 1;
+    if (key.code == KeyCode::Up) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : last;
+    else if (key.code == KeyCode::Down) o.selected = o.selected ? std::min(*o.selected + 1, last) : 0;
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter && o.selected) {
+        const std::size_t row = std::min(*o.selected, last);
+        app.overlay = {};
+        ToolsForm& f = ensure_tools(app);
+        const ToolsForm before = f;
+        f.profile = row == 0 ? std::nullopt : std::optional<std::string>(std::string(kProfiles[row]));
+        if (f == before) return app::Action{};
+        return save_tools(app);
+    }
+    return app::Action{};
+}
+
+std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t n = o.args.size();
+    if (key.code == KeyCode::Up) {
+        if (n > 0) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : n - 1;
+    } else if (key.code == KeyCode::Down) {
+        if (n > 0) o.selected = o.selected ? std::min(*o.selected + 1, n - 1) : 0;
+    } else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter && o.selected && n > 0) {
+        const std::string ref = o.args[std::min(*o.selected, n - 1)];
+        const std::size_t target = o.index;
+        app.overlay = {};
+        auto& s = state(app);
+        if (!s.agents_form) return app::Action{};
+        AgentsForm& f = *s.agents_form;
+        const AgentsForm before = f;
+        auto& fb = f.fields.fallbacks;
+        if (f.section == 0) f.fields.primary_model = ref;
+        else if (f.section == 1) {
+            if (target < fb.size()) {
+                fb[target] = ref;
+                f.row = target;
+            } else {
+                const std::size_t at = std::min(target, fb.size());
+                fb.insert(fb.begin() + static_cast<std::ptrdiff_t>(at), ref);
+                f.row = at;
+            }
+        } else return app::Action{};
+        if (same_fields(before, f)) return app::Action{};
+        return save_agents_guarded(app);
+    }
+    return app::Action{};
+}
+
+void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    std::vector<Hint> hints{{"↑↓", tr("select", "选择")}};
+    if (o.selected) hints.emplace_back("Enter", tr("apply", "应用"));
+    hints.emplace_back("Esc", tr("cancel", "取消"));
+    // The profile picker is 58 × 12, the model picker 70 × 12, on the content area.
+    const bool profile = o.kind == app::Overlay::Kind::ToolsProfilePicker;
+    const Rect body = dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
+    std::optional<std::size_t> sel;
+    if (o.selected && !o.items.empty()) sel = std::min(*o.selected, o.items.size() - 1);
+    ui::draw_rows(b, t, body, o.items, sel);
+}
+
+} // namespace
+
+void add_forms_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys);
+    t.overlay_keys(app::Overlay::Kind::AgentsModelPicker, model_picker_keys);
+    t.overlay_view(app::Overlay::Kind::ToolsProfilePicker, picker_view);
+    t.overlay_view(app::Overlay::Kind::AgentsModelPicker, picker_view);
+    t.text_submit(
+        app::kToolRule,
+        [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
+            const std::string rule = norm::trim_text(text);
+            if (rule.empty()) {
+                app.push_toast(tr("Tool rule cannot be empty", "工具规则不能为空"), ToastLevel::Warning);
+                open_tool_rule_input(app, closed.column, closed.mode & 1, closed.index, text);
+                return {};
+            }
+            if (tools_unparsed(page(app))) return save_tools(app);
+            ToolsForm& f = ensure_tools(app);
+            const ToolsForm before = f;
+            auto& list = closed.column == 1 ? f.allow : f.deny;
+            std::size_t at = list.size();
+            if ((closed.mode & 1) && closed.index < list.size()) {
+                list[closed.index] = rule;
+                at = closed.index;
+            } else list.push_back(rule);
+            f.section = closed.column == 1 ? 1 : 2;
+            f.row = at;
+            if (f == before) return {};
+            return save_tools(app);
+        });
+    t.text_submit(
+        app::kAgentsField,
+        [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
+            if (norm::trim_text(text).empty()) return {};
+            const int row = std::clamp(closed.field, 0, 3);
+            // Rows 1 to 3 are numbers in openclaw.json: other text is refused
+            // and the input opens again with it, so it can be mended.
+            if (row != 0 && !norm::is_blank_or_number(text)) {
+                app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"), ToastLevel::Error);
+                app.open_text_input(field_label(row), field_label(row), app::kAgentsField, text);
+                app.overlay.field = row;
+                return {};
+            }
+            AgentsForm& f = ensure_agents(app);
+            std::string& field = field_text(f, row);
+            if (field == text) return {};
+            field = text;
+            return save_agents_guarded(app);
+        });
+    t.save(editor::SubmitKind::OpenClawTools, write_tools);
+    t.save(editor::SubmitKind::OpenClawAgents, write_agents);
+}
+
+} // namespace brindle::cli::tui::pages::openclaw

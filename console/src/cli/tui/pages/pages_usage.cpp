@@ -1,0 +1,800 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "cli/i18n.h"
+#include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/pages_data.h"
+#include "cli/tui/frame/widgets.h"
+#include "text/text.h"
+
+namespace brindle::cli::tui::pages::usage {
+
+using app::RouteKind;
+using i18n::tr;
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+} // namespace
+
+std::string format_cost(double usd) {
+    if (usd >= 100) return fmt("$%.0f", usd);
+    if (usd >= 10) return fmt("$%.1f", usd);
+    return fmt("$%.3f", usd);
+}
+
+std::string format_tokens(std::uint64_t n) {
+    if (n < 1000) return std::to_string(n);
+    if (n <= 999999) return fmt("%.1fk", static_cast<double>(n) / 1000.0);
+    return fmt("%.1fM", static_cast<double>(n) / 1000000.0);
+}
+
+std::string format_latency(std::optional<std::uint64_t> ms) {
+    return ms ? std::to_string(*ms) + "ms" : "-";
+}
+
+std::string format_optional_percent(std::optional<double> v) {
+    if (!v) return "-";
+    return fmt("%.0f%%", std::clamp(*v, 0.0, 100.0));
+}
+
+std::string sparkline_text(const std::vector<double>& values) {
+    static const char* levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    double max = 0;
+    for (double v : values) max = std::max(max, v);
+    std::string out;
+    for (double v : values) {
+        int level = 0;
+        if (max > 2.220446049250313e-16) level = std::clamp(static_cast<int>(std::lround(v / max * 7)), 0, 7);
+        out += levels[level];
+    }
+    return out;
+}
+
+namespace {
+
+const PageState& st(const app::App& app) {
+    static const PageState empty;
+    return app.pages ? *app.pages : empty;
+}
+
+std::string metric_label(TrendMetric m) {
+    switch (m) {
+        case TrendMetric::Cost: return tr("Cost", "费用");
+        case TrendMetric::Tokens: return tr("Tokens", "Token");
+        case TrendMetric::Requests: return tr("Requests", "请求");
+        case TrendMetric::Errors: return tr("Errors", "错误");
+    }
+    return {};
+}
+
+std::string range_name(const app::App& app) {
+    const auto& s = st(app);
+    return range_label(s.usage_range, s.custom_start, s.custom_end);
+}
+
+std::string success_text(std::uint64_t successes, std::uint64_t requests) {
+    if (requests == 0) return "-";
+    return format_optional_percent(static_cast<double>(successes) * 100.0 / static_cast<double>(requests));
+}
+
+std::string format_success_rate(std::uint64_t successes, std::uint64_t requests) {
+    if (requests == 0) return "-";
+    return fmt("%.0f%%", static_cast<double>(successes) * 100.0 / static_cast<double>(requests));
+}
+
+std::string status_text(std::uint16_t status) {
+    return status >= 200 && status < 300 ? "ok" : std::to_string(status);
+}
+
+std::string axis_value(double v, TrendMetric m) {
+    switch (m) {
+        case TrendMetric::Cost: return format_cost(v);
+        case TrendMetric::Tokens: {
+            const double r = std::round(v);
+            const std::uint64_t n = r <= 0                       ? 0
+                                    : r >= 1.8446744073709552e19 ? UINT64_MAX
+                                                                 : static_cast<std::uint64_t>(r);
+            return format_tokens(n);
+        }
+        default: return fmt("%.0f", v);
+    }
+}
+
+double bucket_value(const TrendBucket& b, TrendMetric m) {
+    switch (m) {
+        case TrendMetric::Cost: return b.cost_usd;
+        case TrendMetric::Tokens: return static_cast<double>(b.tokens);
+        case TrendMetric::Requests: return static_cast<double>(b.requests);
+        case TrendMetric::Errors: return static_cast<double>(b.errors);
+    }
+    return 0;
+}
+
+struct Card {
+    std::string label, value;
+};
+
+// The width of card `i` of `per_row` cards side by side in a row of `W`
+// columns, and the gap between them; 0 when the row is too narrow for cards.
+struct CardSlots {
+    int gap = 0, room = 0;
+    int width(int i, int per_row) const { return room / per_row + (i < room % per_row ? 1 : 0); }
+};
+
+CardSlots card_slots(int W, int per_row) {
+    CardSlots c;
+    if (W < 20) return c;
+    c.gap = W < 38 ? 1 : W < 84 ? 2 : 4;
+    c.room = W - (per_row - 1) * c.gap;
+    if (c.room < 8 * per_row) c.room = 0;
+    return c;
+}
+
+// Value and label columns of a card `cw` columns wide.
+std::pair<int, int> card_columns(int cw, const Card& c) {
+    const int vw = std::max(1, std::min(cw < 12 ? cw - 2 : cw - 3, text_width(c.value)));
+    return {vw, cw - vw - (cw < 12 ? 1 : 2)};
+}
+
+// Cards side by side, `per_row` (four, or two where four would cut their
+// labels) of `cards` from `first`.
+void render_card_row(Buffer& b, Rect r, const std::vector<Card>& cards, const Theme& t, int per_row = 4,
+                     std::size_t first = 0) {
+    if (r.h <= 0) return;
+    const CardSlots slots = card_slots(r.w, per_row);
+    if (slots.room == 0) return;
+    int x = r.x;
+    for (int i = 0; i < per_row && first + static_cast<std::size_t>(i) < cards.size(); ++i) {
+        const int cw = slots.width(i, per_row);
+        const auto& c = cards[first + static_cast<std::size_t>(i)];
+        const int cx = x;
+        x += cw + slots.gap;
+        if (cw < 8) continue;
+        const auto [vw, lw] = card_columns(cw, c);
+        const int s = cw < 12 ? 1 : 2;
+        if (lw < 2) continue;
+        const std::string label = fit(c.label, lw), value = fit(c.value, vw);
+        if (label.empty() || value.empty()) continue;
+        int px = b.put(cx, r.y, label, t.fg(t.dim), cx + cw);
+        px = std::max(px, cx) + s;
+        b.put(px, r.y, value, t.fg(t.accent, true), cx + cw);
+    }
+}
+
+// True when four cards a row would cut one of the labels.
+bool labels_cut_four_a_row(int W, const std::vector<std::vector<Card>>& sets) {
+    const CardSlots slots = card_slots(W, 4);
+    if (slots.room == 0) return false;
+    for (const auto& set : sets)
+        for (int i = 0; i < 4 && i < static_cast<int>(set.size()); ++i) {
+            const int cw = slots.width(i, 4);
+            if (cw >= 8 && text_width(set[static_cast<std::size_t>(i)].label) >
+                               card_columns(cw, set[static_cast<std::size_t>(i)]).second)
+                return true;
+        }
+    return false;
+}
+
+void render_cache_gauge(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
+    if (r.w < 20 || r.h < 3) return;
+    const int inner_w = r.w - 2;
+    const int gw = inner_w >= 3 ? inner_w - 2 : inner_w;
+    if (gw <= 11) return;
+    Rect in = ui::block(b, r, "", t.fg(t.dim));
+    std::uint64_t total = s.cache_read_tokens;
+    for (auto v : {s.input_tokens, s.cache_creation_tokens}) total = total > UINT64_MAX - v ? UINT64_MAX : total + v;
+    const double rate = total == 0 ? 0 : static_cast<double>(s.cache_read_tokens) * 100.0 / static_cast<double>(total);
+    const double ratio = std::min(rate, 100.0) / 100.0;
+    int x = in.x + 1;
+    x = b.put(x, in.y, tr("Cache Hit ", "缓存命中率 "), t.fg(t.dim), in.x + 1 + gw);
+    x = b.put(x, in.y, total == 0 ? "-" : format_optional_percent(rate), t.fg(t.accent, true), in.x + 1 + gw);
+    x = b.put(x, in.y, " ·", t.fg(t.dim), in.x + 1 + gw);
+    const int bar = in.x + 1 + gw - x - 1;
+    if (bar <= 0) return;
+    const int filled = static_cast<int>(std::round(ratio * bar));
+    for (int i = 0; i < bar; ++i)
+        b.put(x + 1 + i, in.y, i < filled ? "━" : "─", i < filled ? t.fg(t.accent) : t.fg(t.dim));
+}
+
+std::vector<Card> primary_cards(const UsageTotals& s) {
+    return {{tr("Real Tokens", "真实 Token"), format_tokens(s.tokens())},
+            {tr("Requests", "请求"), std::to_string(s.requests)},
+            {tr("Cost", "费用"), format_cost(s.cost_usd)},
+            {tr("Success", "成功率"), success_text(s.successes, s.requests)}};
+}
+
+std::vector<Card> token_cards(const UsageTotals& s) {
+    return {{tr("Input", "输入"), format_tokens(s.input_tokens)},
+            {tr("Output", "输出"), format_tokens(s.output_tokens)},
+            {tr("Cache Read", "缓存读取"), format_tokens(s.cache_read_tokens)},
+            {tr("Cache Write", "缓存写入"), format_tokens(s.cache_creation_tokens)}};
+}
+
+std::vector<Card> secondary_cards(const UsageTotals& s) {
+    const std::uint64_t cache = s.cache_read_tokens > UINT64_MAX - s.cache_creation_tokens
+                                    ? UINT64_MAX
+                                    : s.cache_read_tokens + s.cache_creation_tokens;
+    return {{tr("Errors", "错误"), std::to_string(s.requests > s.successes ? s.requests - s.successes : 0)},
+            {tr("Avg Latency", "平均延迟"), format_latency(s.avg_latency_ms)},
+            {tr("Cache Tokens", "缓存 Token"), format_tokens(cache)},
+            {tr("Cost / Req", "单次费用"),
+             s.requests == 0 ? "-" : format_cost(s.cost_usd / static_cast<double>(s.requests))}};
+}
+
+void compact_summary(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
+    if (r.w <= 0 || r.h <= 0) return;
+    int x = r.x;
+    const Style l = t.fg(t.dim), v = t.fg(t.accent, true);
+    x = b.put(x, r.y, tr("Tokens ", "Token "), l, r.right());
+    x = b.put(x, r.y, format_tokens(s.tokens()), v, r.right());
+    x = b.put(x, r.y, "  " + tr("Req ", "请求 "), l, r.right());
+    x = b.put(x, r.y, std::to_string(s.requests), v, r.right());
+    x = b.put(x, r.y, "  " + tr("Cost ", "费用 "), l, r.right());
+    x = b.put(x, r.y, format_cost(s.cost_usd), v, r.right());
+    x = b.put(x, r.y, "  " + tr("Success ", "成功率 "), l, r.right());
+    b.put(x, r.y, success_text(s.successes, s.requests), v, r.right());
+}
+
+void render_compact_overview(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
+    if (r.h < 4 || r.w < 20) {
+        compact_summary(b, r, s, t);
+        return;
+    }
+    compact_summary(b, {r.x, r.y, r.w, 1}, s, t);
+    render_cache_gauge(b, {r.x, r.y + 1, r.w, 3}, s, t);
+}
+
+// Why the page's data could not be read, or none.
+const std::string* load_error(const app::App& app) {
+    const auto* s = app.pages.get();
+    if (!s || !s->data || s->data->error.empty()) return nullptr;
+    return &s->data->error;
+}
+
+// Stands in for the figures while they load; a failed load shows its error instead.
+void render_loading(Buffer& b, Rect r, const Theme& t, const std::string* error = nullptr) {
+    if (error) {
+        draw_centered_lines(b, r,
+                            {{tr("Failed to load usage data", "加载用量数据失败"), Style{t.warn, {}, true}},
+                             {*error, t.fg(t.comment)}});
+        return;
+    }
+    draw_centered_lines(b, r, {{tr("Loading...", "正在加载中..."), t.fg(t.comment)}});
+}
+
+// A line of Braille dots through the points, with both axes and their labels.
+void line_chart(Buffer& b, Rect d, const std::vector<double>& values, const std::vector<std::string>& xlabels,
+                TrendMetric metric, Style series, const Theme& t) {
+    std::vector<double> ys = values;
+    if (ys.size() == 1) ys.push_back(ys[0]);
+    const double peak = std::max(*std::max_element(ys.begin(), ys.end()), 1.0);
+    const double top = peak * 1.05;
+    const std::vector<std::string> ylabels{axis_value(peak, metric), axis_value(peak / 2, metric), "0"};
+    int lw = 0;
+    for (const auto& l : ylabels) lw = std::max(lw, text_width(l));
+    const int px = d.x + lw + 1; // plot area right of the y axis
+    const int pw = d.right() - px;
+    const int ph = d.h - 2; // x axis line and its labels below
+    if (pw < 4 || ph < 2) return;
+    const Style axis = t.fg(t.dim), label = t.fg(t.comment);
+    for (int y = d.y; y < d.y + ph; ++y) b.put(px - 1, y, "│", axis);
+    b.put(px - 1, d.y + ph, "└", axis);
+    for (int x = px; x < d.right(); ++x) b.put(x, d.y + ph, "─", axis);
+    b.put(d.x + lw - text_width(ylabels[0]), d.y, ylabels[0], label);
+    b.put(d.x + lw - text_width(ylabels[1]), d.y + ph / 2, ylabels[1], label);
+    b.put(d.x + lw - text_width(ylabels[2]), d.y + ph - 1, ylabels[2], label);
+    // x labels: first, middle (more than two buckets) and last.
+    const int ly = d.y + ph + 1;
+    if (!xlabels.empty()) {
+        const std::string first = xlabels.front().empty() ? "-" : xlabels.front();
+        const std::string last = xlabels.back().empty() ? "-" : xlabels.back();
+        b.put(px, ly, first, label, d.right());
+        if (xlabels.size() > 2 && !xlabels[xlabels.size() / 2].empty()) {
+            const auto& mid = xlabels[xlabels.size() / 2];
+            b.put(px + (pw - text_width(mid)) / 2, ly, mid, label, d.right());
+        }
+        b.put(std::max(px, d.right() - text_width(last)), ly, last, label, d.right());
+    }
+    // Braille canvas: 2x4 dots per cell.
+    const int dw = pw * 2, dh = ph * 4;
+    std::vector<std::uint8_t> dots(static_cast<std::size_t>(pw * ph), 0);
+    auto plot = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= dw || y >= dh) return;
+        static const std::uint8_t bits[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+        dots[static_cast<std::size_t>((y / 4) * pw + x / 2)] |= bits[y % 4][x % 2];
+    };
+    const std::size_t n = ys.size();
+    auto dot_of = [&](std::size_t i) {
+        const int x = n <= 1 ? 0 : static_cast<int>(std::lround(static_cast<double>(i) * (dw - 1) / (n - 1)));
+        const double f = std::clamp(ys[i] / top, 0.0, 1.0);
+        const int y = static_cast<int>(std::lround((1.0 - f) * (dh - 1)));
+        return std::pair{x, y};
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        auto [x0, y0] = dot_of(i);
+        auto [x1, y1] = dot_of(i + 1);
+        const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+        const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            plot(x0, y0);
+            if (x0 == x1 && y0 == y1) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+    for (int cy = 0; cy < ph; ++cy)
+        for (int cx = 0; cx < pw; ++cx) {
+            const auto bitsv = dots[static_cast<std::size_t>(cy * pw + cx)];
+            if (!bitsv) continue;
+            const char32_t c = 0x2800 + bitsv;
+            std::string s;
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+            b.put(px + cx, d.y + cy, s, series);
+        }
+}
+
+void draw_usage_hints(Buffer& b, Rect in, const Theme& t) {
+    draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                   {{"1", tr("Today", "今日")},
+                    {"2", tr("7 days", "7天")},
+                    {"3", tr("30 days", "30天")},
+                    {"C", tr("custom range", "自定义区间")},
+                    {"Tab", tr("switch panel", "切换面板")},
+                    {"L", tr("details", "详情")},
+                    {"P", tr("pricing", "模型定价")},
+                    {"r", tr("refresh", "刷新")}});
+}
+
+// The range's figures, or that they are loading (or why they could not be read).
+std::string usage_summary_text(const std::string& name, const UsageTotals& s, bool loading, const std::string* failed) {
+    if (failed) return name + tr(" · Load failed: ", " · 加载失败: ") + *failed;
+    if (loading) return name + tr(" · Loading...", " · 正在加载中...");
+    if (i18n::current_language() == i18n::Language::Chinese)
+        return name + " · " + std::to_string(s.requests) + " 请求 · " + format_tokens(s.tokens()) + " tokens · " +
+               format_cost(s.cost_usd) + " · 平均延迟 " + format_latency(s.avg_latency_ms);
+    return name + " · " + std::to_string(s.requests) + " requests · " + format_tokens(s.tokens()) + " tokens · " +
+           format_cost(s.cost_usd) + " · " + format_latency(s.avg_latency_ms) + " avg latency";
+}
+
+// The cards and the gauge, as many as the box holds; two cards a row where four would cut
+// the labels (at 80 columns "Co… $0.560" and "Co… $0.040"), then the gauge where it fits.
+void draw_overview_cards(Buffer& b, Rect c, int rows, const UsageTotals& s, const Theme& t) {
+    if (const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s), secondary_cards(s)};
+        labels_cut_four_a_row(c.w, sets) && rows >= 2 && card_slots(c.w, 2).room > 0) {
+        int y = c.y;
+        for (const auto& set : sets) {
+            if (c.bottom() - y < 2) break;
+            render_card_row(b, {c.x, y, c.w, 1}, set, t, 2, 0);
+            render_card_row(b, {c.x, y + 1, c.w, 1}, set, t, 2, 2);
+            y += 2;
+        }
+        if (c.bottom() - y >= 3) render_cache_gauge(b, {c.x, y, c.w, 3}, s, t);
+    } else if (rows >= 6) {
+        render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+        render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
+        render_card_row(b, {c.x, c.y + 2, c.w, 1}, secondary_cards(s), t);
+        render_cache_gauge(b, {c.x, c.y + 3, c.w, 3}, s, t);
+    } else if (rows == 5) {
+        render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+        render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
+        render_cache_gauge(b, {c.x, c.y + 2, c.w, 3}, s, t);
+    } else if (rows == 4) {
+        render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+        render_cache_gauge(b, {c.x, c.y + 1, c.w, 3}, s, t);
+    } else if (rows >= 2 && c.w > 39) render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
+    else compact_summary(b, c, s, t);
+}
+
+// The overview row: a box of cards where it is wide and high enough, else
+// the compact line.
+void draw_overview(Buffer& b, Rect ov, const UsageTotals& s, bool loading, const std::string* failed, const Theme& t) {
+    const int W = ov.w, H = ov.h;
+    if (W <= 15 || H <= 0) return;
+    const int iw = W - 2, ih = H - 2;
+    const int w = iw >= 3 ? iw - 2 : iw;
+    if (W <= 35 || H < 4 || ih <= 0 || w < 20) {
+        if (loading) render_loading(b, ov, t, failed);
+        else render_compact_overview(b, ov, s, t);
+        return;
+    }
+    Rect box = ui::block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim), Style{});
+    Rect c{box.x + 1, box.y, w, box.h};
+    if (loading) render_loading(b, c, t, failed);
+    else draw_overview_cards(b, c, box.h, s, t);
+}
+
+// The trend of the chosen metric: a line chart, or block characters where
+// the area is small.
+void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, const std::string& name,
+                const std::string* failed, const Theme& t) {
+    if (area.h < 3 || area.w < 4) return;
+    const TrendMetric metric = st(app).trend_metric;
+    Rect tin =
+        ui::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
+                  t.fg(t.dim), Style{});
+    Rect d = tin.w >= 6 ? Rect{tin.x + 1, tin.y, tin.w - 5, tin.h} : tin;
+    if (!u) {
+        render_loading(b, d, t, failed);
+        return;
+    }
+    std::vector<double> values;
+    std::vector<std::string> labels;
+    for (const auto& bk : u->trend) {
+        values.push_back(bucket_value(bk, metric));
+        labels.push_back(bk.label);
+    }
+    if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0; })) {
+        draw_centered_lines(
+            b, d,
+            {{tr("No usage recorded for this range", "当前范围暂无用量记录"), t.fg(t.comment)},
+             {tr("Proxy and synced session logs will appear here", "代理和已同步会话日志会显示在这里"), t.fg(t.dim)}});
+        return;
+    }
+    const int w = d.w;
+    const std::size_t n = static_cast<std::size_t>(w > 43 ? w - 12 : std::max(6, w < 4 ? 0 : w - 4));
+    if (values.size() > n) {
+        values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(n));
+        labels.erase(labels.begin(), labels.end() - static_cast<std::ptrdiff_t>(n));
+    }
+    Color c = metric == TrendMetric::Cost     ? t.accent
+              : metric == TrendMetric::Tokens ? t.ok
+              : metric == TrendMetric::Errors ? t.err
+                                              : t.terminal_white;
+    const Style series = t.fg(c, true);
+    if (w < 44 || d.h < 7) {
+        // One block character per bucket, wrapped.
+        const std::string text = sparkline_text(values);
+        int x = d.x, y = d.y;
+        for (std::size_t i = 0; i < text.size() && y < d.bottom(); i += 3) {
+            b.put(x, y, text.substr(i, 3), series);
+            if (++x >= d.right()) {
+                x = d.x;
+                ++y;
+            }
+        }
+        return;
+    }
+    line_chart(b, d, values, labels, metric, series, t);
+}
+
+} // namespace
+
+void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus) draw_usage_hints(b, in, t);
+    const UsageData* u = usage_of(app);
+    const bool loading = u == nullptr;
+    const std::string* failed = loading ? load_error(app) : nullptr;
+    static const UsageTotals zero;
+    const UsageTotals& s = u ? u->totals : zero;
+    const std::string name = range_name(app);
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, usage_summary_text(name, s, loading, failed));
+    draw_overview(b, {in.x, in.y + 4, in.w, std::clamp(in.h - 4, 0, 8)}, s, loading, failed, t);
+    draw_trend(b, app, {in.x, in.y + 12, in.w, in.h - 12}, u, name, failed, t);
+}
+
+namespace {
+
+std::string provider_shown(const std::optional<std::string>& name, const std::string& id) {
+    if (name) {
+        auto b = name->find_first_not_of(" \t");
+        if (b != std::string::npos) return *name;
+    }
+    return id;
+}
+
+std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
+    std::uint64_t input = r.input_tokens;
+    if (r.app_type == "codex" || r.app_type == "gemini")
+        input = input > r.cache_read_tokens ? input - r.cache_read_tokens : 0;
+    std::uint64_t sum = input;
+    for (auto v : {r.output_tokens, r.cache_read_tokens, r.cache_creation_tokens})
+        sum = sum > UINT64_MAX - v ? UINT64_MAX : sum + v;
+    return sum;
+}
+
+// The counts read "N rows" whatever N, as the log's own summary does.
+std::string details_summary(int tab, const std::string& name, const UsageData* u) {
+    const bool zh = i18n::current_language() == i18n::Language::Chinese;
+    if (tab == 0)
+        return name + (zh ? " · 模型统计 · " : " · model stats · ") +
+               counted(u ? u->models.size() : 0, "rows", "rows", " 条");
+    if (tab == 1)
+        return name + (zh ? " · Provider 统计 · " : " · provider stats · ") +
+               counted(u ? u->providers.size() : 0, "rows", "rows", " 条");
+    return zh ? "请求日志 · 显示最近 " + std::to_string(u ? u->recent.size() : 0) + " 条 · 共 " +
+                    std::to_string(u ? u->row_count : 0) + " 条"
+              : "request logs · latest " + std::to_string(u ? u->recent.size() : 0) + " rows shown · " +
+                    std::to_string(u ? u->row_count : 0) + " total rows";
+}
+
+// The latest request logs, the failed ones coloured by their status.
+void draw_request_logs(Buffer& b, const app::App& app, Rect area, const UsageData* u, const Theme& t) {
+    Table table;
+    const int aw = area.w - (t.no_color ? 2 : 0);
+    const bool wide = area.w > 95;
+    if (wide) {
+        table.header = {tr("Time", "时间"),    tr("Provider", "供应商"), tr("Model", "模型"),  tr("Status", "状态"),
+                        tr("Tokens", "Token"), tr("Cost", "费用"),       tr("Latency", "延迟")};
+        table.widths = {17, aw * 20 / 100, aw * 27 / 100, 8, 10, 10, 9};
+    } else {
+        table.header = {tr("Time", "时间"), tr("Model", "模型"), tr("Status", "状态"), tr("Cost", "费用")};
+        table.widths = {17, std::max(16, aw - 17 - 8 - 10 - 3), 8, 10};
+    }
+    for (const auto& row : u->recent) {
+        if (wide)
+            table.rows.push_back({format_local_time(row.created_at), provider_shown(row.provider_name, row.provider_id),
+                                  row.model, status_text(row.status_code), format_tokens(row_tokens(row)),
+                                  format_cost(row.cost_usd), std::to_string(row.latency_ms) + "ms"});
+        else
+            table.rows.push_back({format_local_time(row.created_at), row.model, status_text(row.status_code),
+                                  format_cost(row.cost_usd)});
+    }
+    const std::size_t log_selected = std::min(st(app).log_index, u->recent.size() - 1);
+    table.selected = log_selected;
+    draw_table(b, area, t, table);
+    // Status colours over the shown rows.
+    const int room = area.h - 1;
+    const int sel = static_cast<int>(log_selected);
+    const int first = sel >= room ? sel - room + 1 : 0;
+    for (int i = first; i < static_cast<int>(u->recent.size()) && i - first < room; ++i) {
+        if (i == sel) continue;
+        const auto code = u->recent[static_cast<std::size_t>(i)].status_code;
+        if (code >= 200 && code < 300) continue;
+        Style s = t.fg(code >= 500 ? t.err : t.warn);
+        b.set_style({area.x, area.y + 1 + (i - first), area.w, 1}, s);
+    }
+}
+
+} // namespace
+
+void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"Tab", tr("switch panel", "切换面板")},
+                        {"↑↓/Pg", tr("select", "选择")},
+                        {"Enter", tr("details", "详情")},
+                        {"r", tr("refresh", "刷新")},
+                        {"Esc", tr("close", "关闭")}});
+    const int tab = std::min(st(app).usage_panel, 2);
+    const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
+                                tr("Request Logs", "请求日志")};
+    if (in.h >= 2) {
+        int x = in.x;
+        for (int i = 0; i < 3; ++i) {
+            x = b.put(x, in.y + 1, " " + tabs[i] + " ", i == tab ? t.selected() : t.fg(t.dim), in.right());
+            x = b.put(x, in.y + 1, " ", Style{}, in.right());
+        }
+    }
+    const UsageData* u = usage_of(app);
+    const std::string name = range_name(app);
+    if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, details_summary(tab, name, u));
+    Rect box{in.x, in.y + 5, in.w, in.h - 5};
+    if (box.h < 3) return;
+    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
+    Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
+    if (section_len(app) == 0) {
+        draw_centered_lines(
+            b, area,
+            {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
+              t.fg(t.comment)}});
+        return;
+    }
+    Table table;
+    const int aw = area.w - (t.no_color ? 2 : 0);
+    if (tab < 2) {
+        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"),
+                        tr("Req", "请求"),
+                        tr("Success", "成功"),
+                        tr("Tokens", "Token"),
+                        tr("Cost", "费用"),
+                        tr("Avg", "平均")};
+        table.widths = {std::max(16, aw - (5 + 7 + 8 + 8 + 7) - 5), 5, 7, 8, 8, 7};
+        const auto& rows = tab == 0 ? u->models : u->providers;
+        for (const auto& g : rows)
+            table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
+                                  format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
+                                  format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
+        table.selected = std::min(st(app).summary_index, rows.size() - 1);
+        draw_table(b, area, t, table);
+        return;
+    }
+    draw_request_logs(b, app, area, u, t);
+}
+
+void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Log Detail", "用量日志详情"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"r", tr("refresh", "刷新")}, {"Esc", tr("close", "关闭")}});
+    Rect rest{in.x, in.y + 1, in.w, in.h - 1};
+    const UsageData* u = usage_of(app);
+    const database::readers::RequestLogRow* row = nullptr;
+    if (u)
+        for (const auto& x : u->recent)
+            if (x.request_id == app.route.id) row = &x;
+    if (!row) {
+        draw_centered_lines(
+            b, rest, {{tr("This log is no longer in the recent cache", "这条日志已不在最近缓存中"), t.fg(t.comment)}});
+        return;
+    }
+    if (rest.w >= 2) {
+        rest.x += 1;
+        rest.w -= 1;
+    }
+    auto opt = [](const std::optional<std::string>& v, const char* none = "-") { return v ? *v : std::string(none); };
+    const std::vector<std::pair<std::string, std::string>> lines{
+        {tr("Request", "请求"), row->request_id},
+        {tr("Time", "时间"), format_local_time(row->created_at)},
+        {tr("App", "应用"), row->app_type},
+        {tr("Provider", "供应商"), provider_shown(row->provider_name, row->provider_id)},
+        {tr("Provider Type", "供应商类型"), opt(row->provider_type)},
+        {tr("Model", "模型"), row->model},
+        {tr("Request Model", "请求模型"), opt(row->request_model)},
+        {tr("Status", "状态"), status_text(row->status_code)},
+        {tr("Tokens", "Token"), std::to_string(row_tokens(*row))},
+        {tr("Input", "输入"), std::to_string(row->input_tokens)},
+        {tr("Output", "输出"), std::to_string(row->output_tokens)},
+        {tr("Cache Read", "缓存读取"), std::to_string(row->cache_read_tokens)},
+        {tr("Cache Create", "缓存创建"), std::to_string(row->cache_creation_tokens)},
+        {tr("Cost", "费用"), format_cost(row->cost_usd)},
+        {tr("Latency", "延迟"), std::to_string(row->latency_ms) + "ms"},
+        {tr("First Token", "首字"), format_latency(row->first_token_ms)},
+        {tr("Duration", "耗时"), format_latency(row->duration_ms)},
+        {tr("Streaming", "流式"), row->is_streaming ? tr("yes", "是") : tr("no", "否")},
+        {tr("Session", "会话"), opt(row->session_id)},
+        {tr("Source", "来源"), opt(row->data_source, "proxy")},
+        {tr("Error", "错误"), opt(row->error_message)}};
+    int y = rest.y;
+    for (const auto& [label, value] : lines) {
+        if (y >= rest.bottom()) break;
+        std::string padded = label;
+        // Padded to 14 characters (not display columns).
+        std::size_t chars = 0;
+        for (unsigned char c : label)
+            if ((c & 0xC0) != 0x80) ++chars;
+        if (chars < 14) padded.append(14 - chars, ' ');
+        int x = b.put(rest.x, y, padded, t.fg(t.dim), rest.right());
+        x = b.put(x, y, " ", Style{}, rest.right());
+        b.put(x, y, value, t.fg(t.terminal_white), rest.right());
+        ++y;
+    }
+}
+
+namespace {
+
+std::string format_price(const std::string& text) {
+    const std::string s = text::trimmed(text, " \t");
+    if (s.empty()) return "-";
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0') return s;
+    if (v == 0) return "$0";
+    const double a = v;
+    if (a >= 100) return fmt("$%.0f", v);
+    if (a >= 10) return fmt("$%.1f", v);
+    if (a >= 1) return fmt("$%.2f", v);
+    return fmt("$%.4f", v);
+}
+
+} // namespace
+
+std::vector<std::size_t> filtered_pricing(const app::App& app) {
+    std::vector<std::size_t> out;
+    const auto* s = app.pages.get();
+    if (!s || !s->data) return out;
+    const std::string needle = app::normalized_filter(app.filter.text);
+    for (std::size_t i = 0; i < s->data->pricing.size(); ++i) {
+        const auto& p = s->data->pricing[i].price;
+        if (app::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);
+    }
+    return out;
+}
+
+void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Model Pricing", "模型定价"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"↑↓/Pg", tr("select", "选择")},
+                        {"Enter", tr("edit", "编辑")},
+                        {"d", tr("delete", "删除")},
+                        {"/", tr("Filter", "过滤")},
+                        {"r", tr("refresh", "刷新")},
+                        {"Esc", tr("close", "关闭")}});
+    const auto* s = app.pages.get();
+    const std::vector<PricingRow> none;
+    const auto& rows = s && s->data ? s->data->pricing : none;
+    std::uint64_t used = 0, tokens = s && s->data ? s->data->unpriced_tokens : 0;
+    double cost = s && s->data ? s->data->unpriced_cost_usd : 0;
+    const double unmatched_cost = cost;
+    const std::uint64_t um = s && s->data ? s->data->unpriced_models : 0;
+    for (const auto& p : rows) {
+        if (p.requests > 0) ++used;
+        tokens = tokens > UINT64_MAX - p.tokens ? UINT64_MAX : tokens + p.tokens;
+        cost += p.cost_usd;
+    }
+    const bool zh = i18n::current_language() == i18n::Language::Chinese;
+    std::string summary = zh ? std::to_string(rows.size()) + " 个目录模型 · 30天使用 " + std::to_string(used) +
+                                   " 个 · 30天未匹配 " + std::to_string(um) + " 个模型 · " + format_tokens(tokens) +
+                                   " tokens · " + format_cost(cost) + " total"
+                             : std::to_string(rows.size()) + " catalog models · " + std::to_string(used) +
+                                   " used 30d · " + std::to_string(um) + " unmatched models 30d · " +
+                                   format_tokens(tokens) + " tokens · " + format_cost(cost) + " total";
+    if (unmatched_cost > 0)
+        summary += zh ? " · 未匹配 " + format_cost(unmatched_cost) : " · " + format_cost(unmatched_cost) + " unmatched";
+    // Nothing to show yet and a load on its way: the page says it is coming.
+    const bool loading =
+        rows.empty() && um == 0 && tokens == 0 && !(unmatched_cost > 0) && s && (!s->data || s->loading);
+    const std::string loading_text = tr("Loading...", "正在加载中...");
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, loading ? loading_text : summary);
+    Rect area{in.x, in.y + 4, in.w, in.h - 4};
+    if (area.h <= 0) return;
+    const auto shown = filtered_pricing(app);
+    if (shown.empty()) {
+        draw_centered_lines(
+            b, area, {{loading ? loading_text : tr("No model pricing rows found", "暂无模型定价"), t.fg(t.comment)}});
+        return;
+    }
+    const bool wide = area.w >= 104;
+    if (area.w >= 2) {
+        area.x += 1;
+        area.w -= 1;
+    }
+    const int aw = area.w - (t.no_color ? 2 : 0);
+    Table table;
+    if (wide) {
+        table.header = {tr("Model", "模型"),       tr("Display", "显示名"),     tr("Input/M", "输入/M"),
+                        tr("Output/M", "输出/M"),  tr("Cache R/M", "缓存读/M"), tr("Cache C/M", "缓存建/M"),
+                        tr("Req 30d", "请求30天"), tr("Cost 30d", "费用30天")};
+        // Model and Display take 24 % and 22 % of the row, but never the
+        // cells the six figures need: on a row too narrow for both, they
+        // share what the figures leave in the same proportion.
+        int model_w = aw * 24 / 100, display_w = aw * 22 / 100;
+        if (const int left = aw - (10 + 10 + 11 + 11 + 9 + 10) - 7; model_w + display_w > left) {
+            model_w = std::max(1, left * 24 / 46);
+            display_w = std::max(1, left - model_w);
+        }
+        table.widths = {model_w, display_w, 10, 10, 11, 11, 9, 10};
+    } else {
+        table.header = {tr("Model", "模型"), tr("Input/M", "输入/M"), tr("Output/M", "输出/M"),
+                        tr("Req 30d", "请求30天"), tr("Cost 30d", "费用30天")};
+        table.widths = {std::max(22, aw - 10 - 10 - 9 - 10 - 4), 10, 10, 9, 10};
+    }
+    for (auto i : shown) {
+        const auto& p = rows[i];
+        if (wide)
+            table.rows.push_back({p.price.model_id, p.price.display_name, format_price(p.price.input),
+                                  format_price(p.price.output), format_price(p.price.cache_read),
+                                  format_price(p.price.cache_creation), std::to_string(p.requests),
+                                  format_cost(p.cost_usd)});
+        else
+            table.rows.push_back({p.price.model_id, format_price(p.price.input), format_price(p.price.output),
+                                  std::to_string(p.requests), format_cost(p.cost_usd)});
+    }
+    table.selected = std::min(s->pricing_index, shown.size() - 1);
+    draw_table(b, area, t, table);
+}
+
+} // namespace brindle::cli::tui::pages::usage

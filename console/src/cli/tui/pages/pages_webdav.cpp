@@ -1,0 +1,177 @@
+// The WebDAV requests of the WebDAV Sync page, run off the UI thread behind
+// a loading notice. Transfers never overlap: one runs at a time, and of the
+// requests waiting behind it only the newest runs. A download or migration
+// replaces the database: the workers let go of it around the transfer, the
+// tools' live files are rewritten from the downloaded providers, and the run
+// loop then drops everything it kept.
+#include <atomic>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/work/data_workers.h"
+#include "cli/tui/work/jobs.h"
+#include "cli/tui/pages/pages.h"
+#include "proxy_service/restore_guard.h"
+#include "services/provider/sync.h"
+#include "services/webdav_sync/webdav_sync.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "cli/startup_services.h"
+
+namespace brindle::cli::tui::pages {
+
+using app::ToastLevel;
+using i18n::tr;
+
+namespace {
+
+enum Request { CheckConnection = 1, Upload = 2, Download = 3, MigrateV1 = 4, JianguoyunSetup = 5 };
+
+std::string action_name(int request) {
+    static const char* const en[] = {"",
+                                     "WebDAV Check Connection",
+                                     "WebDAV Upload",
+                                     "WebDAV Download",
+                                     "V1 → V2 Migration",
+                                     "Jianguoyun Quick Setup"};
+    static const char* const zh[] = {
+        "", "WebDAV 检查连接", "WebDAV 上传", "WebDAV 下载", "V1 → V2 迁移", "坚果云一键配置"};
+    return tr(en[request], zh[request]);
+}
+
+struct Outcome {
+    bool ok = true;
+    bool v1_found = false;
+    std::string message;
+};
+
+// The tools' live files follow the providers that came with the download;
+// without an application state there is nothing to write.
+void sync_live_after(int request) {
+    auto state = ::brindle::cli::open_state();
+    if (!state) return;
+    if (auto st = services::provider::sync_current_to_live(**state); !st)
+        spdlog::warn("{}{}",
+                     request == Download ? "WebDAV 下载后同步 live 配置失败: " : "WebDAV V1 迁移后同步 live 配置失败: ",
+                     cli::i18n::error_shown(st.error()));
+}
+
+Outcome carry_out(int request) {
+    namespace sync = services::webdav_sync;
+    Outcome out;
+    if (request == CheckConnection || request == JianguoyunSetup) {
+        auto st = sync::run_check_connection_blocking();
+        out.ok = st.has_value();
+        if (!out.ok) out.message = cli::i18n::error_shown(st.error());
+        return out;
+    }
+    if (request == Upload) {
+        auto r = sync::run_upload_blocking();
+        out.ok = r.has_value();
+        out.message = out.ok ? r->message : cli::i18n::error_shown(r.error());
+        return out;
+    }
+    // The database is about to be replaced: the workers close what they keep open.
+    if (auto released = workers::release_barrier(workers::cached_state_holders()); !released) {
+        out.ok = false;
+        out.message = cli::i18n::error_shown(released.error());
+        return out;
+    }
+    auto r = request == Download ? sync::run_download_blocking(proxy_service::restore_while_unserved)
+                                 : sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved);
+    out.ok = r.has_value();
+    out.message = out.ok ? r->message : cli::i18n::error_shown(r.error());
+    out.v1_found = out.ok && request == Download && r->kind == 2;
+    if (out.ok && !out.v1_found) sync_live_after(request);
+    return out;
+}
+
+std::string success_text(int request, const std::string& message) {
+    switch (request) {
+        case CheckConnection: return tr("WebDAV connection check passed.", "WebDAV 连接检查通过。");
+        case Upload: return !message.empty() ? message : tr("WebDAV upload completed.", "WebDAV 上传完成。");
+        case Download: return !message.empty() ? message : tr("WebDAV download completed.", "WebDAV 下载完成。");
+        case MigrateV1:
+            return tr("V1 → V2 migration completed, old data cleaned up.", "V1 → V2 迁移完成，旧数据已清理。");
+        default:
+            return tr("Jianguoyun quick setup completed and connection verified.",
+                      "坚果云一键配置完成，连接检查通过。");
+    }
+}
+
+std::string failure_text(int request, const std::string& error) {
+    // The quick setup stored its settings before the check that failed.
+    if (request == JianguoyunSetup)
+        return tr("Jianguoyun quick setup was saved, but connection check failed: ",
+                  "坚果云一键配置已保存，但连接检查失败: ") +
+               error;
+    return action_name(request) + tr(" failed: ", " 失败: ") + error;
+}
+
+// The outcome as the sync status keeps it: a failure's text becomes its last
+// error, a passed connection check clears it. Nothing is stored without
+// WebDAV settings; a failure to store is only logged.
+void record_last_error(int request, const Outcome& out) {
+    auto stored = device_settings::get_webdav_sync_settings();
+    if (!stored) return;
+    core::WebDavSyncStatus status = stored->status;
+    if (!out.ok) status.last_error = out.message;
+    else if (request == CheckConnection || request == JianguoyunSetup) status.last_error.reset();
+    else return;
+    if (auto st = device_settings::set_webdav_sync_status(status); !st)
+        spdlog::warn("failed to record the WebDAV outcome: {}", cli::i18n::error_shown(st.error()));
+}
+
+void apply(app::App& ui, int request, const Outcome& out) {
+    record_last_error(request, out);
+    if (out.v1_found) {
+        confirm(ui, app::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
+                tr("V1 sync data found on remote. Migrate to V2?\nThis will download old data, apply locally, "
+                   "re-upload as V2, and clean up V1 data.",
+                   "远端存在 V1 格式的同步数据，是否迁移到 "
+                   "V2？\n迁移将下载旧数据、应用到本地、重新上传为新格式，并清理旧数据。"),
+                {});
+        return;
+    }
+    ui.push_toast(out.ok ? success_text(request, out.message) : failure_text(request, out.message),
+                  out.ok ? ToastLevel::Success : ToastLevel::Error);
+    mark_stale(ui);
+    if (out.ok && (request == Download || request == MigrateV1)) ui.external_change = true;
+    else ui.reload_requested = true;
+}
+
+} // namespace
+
+app::Action webdav_request(app::App& app, int request) {
+    if (request < CheckConnection || request > JianguoyunSetup) return {};
+    // Without the worker nothing is asked: no id is taken and no box shown.
+    const std::uint64_t id = state(app).webdav_request + 1;
+    // The WebDAV worker does one request at a time and only the newest of
+    // those waiting, so transfers never overlap.
+    const bool sent = start_on_worker(app, Worker::WebDav, [request, id]() -> JobResult {
+        Outcome out = carry_out(request);
+        return [request, id, out](app::App& ui) {
+            // A newer request replaced this one; an answer that no request
+            // waits for any more is still applied.
+            if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
+                if (pending != id) return;
+                state(ui).webdav_pending = 0;
+                if (ui.overlay.kind == app::Overlay::Kind::Loading) ui.overlay = {};
+            }
+            apply(ui, request, out);
+        };
+    });
+    if (!sent) return {};
+    state(app).webdav_request = id;
+    state(app).webdav_pending = id;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.title = action_name(request);
+    o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
+    o.sub = 4;
+    app.overlay = std::move(o);
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages

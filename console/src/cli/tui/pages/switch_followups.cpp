@@ -1,0 +1,32 @@
+#include "cli/tui/pages/switch_followups.h"
+
+#include "claude_plugin/claude_plugin.h"
+#include "cli/commands/provider_forms.h"
+#include "cli/i18n.h"
+#include "proxy_transform/provider_adapters.h"
+
+namespace brindle::cli::tui::switch_followups {
+
+using i18n::tr;
+
+std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Provider& provider) {
+    if (auto synced = claude_plugin::sync_for_provider(app, provider); !synced)
+        return tr("Failed to sync Claude Code for VSCode integration: ", "同步 Claude Code for VSCode 插件失败: ") +
+               cli::i18n::error_shown(synced.error());
+    return std::nullopt;
+}
+
+void offer_proxy_notice(app::App& app, const data::UiData& data, const core::Provider& provider) {
+    if (app.app_type != core::AppType::Claude ||
+        data.proxy.app_route_state(app.app_type) != data::RouteState::NotRouted)
+        return;
+    const std::string format = proxy_transform::claude::claude_api_format(provider);
+    if (format == "anthropic") return;
+    const std::string label = commands::provider_input::claude_api_format_label(format);
+    app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                     tr("Switched to " + label +
+                            ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
+                        "已切换为 " + label + "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
+}
+
+} // namespace brindle::cli::tui::switch_followups

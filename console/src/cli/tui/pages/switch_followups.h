@@ -1,0 +1,22 @@
+// What follows a provider switch besides the live files: the Claude Code for
+// VSCode key kept in step, and the notice that a Claude provider speaking
+// another API than Anthropic's needs the local proxy.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/data.h"
+#include "core/provider.h"
+
+namespace brindle::cli::tui::switch_followups {
+
+// Updates the editor plugin for the provider now current; the warning text
+// when it could not (the switch stands).
+std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Provider& provider);
+// Opens the "Proxy Required" notice when the app is Claude, not routed
+// through the proxy, and the provider's API format is not Anthropic Messages.
+void offer_proxy_notice(app::App& app, const data::UiData& data, const core::Provider& provider);
+
+} // namespace brindle::cli::tui::switch_followups

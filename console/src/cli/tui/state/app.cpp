@@ -1,0 +1,623 @@
+#include "cli/tui/state/app.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "cli/i18n.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/state/pages_state.h"
+#include "cli/tui/terminal/buffer.h"
+#include "services/skill/skill_service.h"
+#include "text/utf8.h"
+#include "text/text.h"
+
+namespace brindle::cli::tui::app {
+
+using i18n::tr;
+
+namespace {
+
+int route_index(RouteKind k) {
+    return static_cast<int>(k);
+}
+
+} // namespace
+
+std::string nav_label(NavItem item) {
+    switch (item) {
+        case NavItem::Home: return tr("🏠 Home", "🏠 首页");
+        case NavItem::Providers: return tr("🔑 Providers", "🔑 供应商");
+        case NavItem::Usage: return tr("📊 Usage", "📊 使用统计");
+        case NavItem::Sessions: return tr("🕘 Sessions", "🕘 会话");
+        case NavItem::Mcp: return tr("🔌 MCP Servers", "🔌 MCP 服务器");
+        case NavItem::Prompts: return tr("💬 Prompts", "💬 提示词");
+        case NavItem::Memory: return tr("🧠 Memory", "🧠 记忆管理");
+        case NavItem::Configuration: return tr("📋 Configuration", "📋 配置");
+        case NavItem::Skills: return tr("🧩 Skills", "🧩 技能");
+        case NavItem::WorkspaceFiles: return tr("📁 Workspace Files", "📁 Workspace 文件管理");
+        case NavItem::EnvVariables: return tr("🌱 Env Variables", "🌱 环境变量");
+        case NavItem::ToolPermissions: return tr("🔐 Tool Permissions", "🔐 工具权限");
+        case NavItem::AgentsConfig: return tr("🤖 Agents Config", "🤖 Agents 配置");
+        case NavItem::Settings: return tr("🔧 Settings", "🔧 设置");
+        case NavItem::Exit: return tr("🚪 Exit", "🚪 退出");
+    }
+    return {};
+}
+
+const std::vector<NavItem>& menu_for_app(core::AppType app) {
+    using N = NavItem;
+    static const std::vector<NavItem> common{N::Home,    N::Providers, N::Mcp,           N::Skills,   N::Sessions,
+                                             N::Prompts, N::Usage,     N::Configuration, N::Settings, N::Exit};
+    static const std::vector<NavItem> hermes{N::Home,   N::Providers, N::Mcp,           N::Skills,   N::Sessions,
+                                             N::Memory, N::Usage,     N::Configuration, N::Settings, N::Exit};
+    static const std::vector<NavItem> openclaw{N::Home,          N::Providers,       N::Sessions,     N::WorkspaceFiles,
+                                               N::EnvVariables,  N::ToolPermissions, N::AgentsConfig, N::Usage,
+                                               N::Configuration, N::Settings,        N::Exit};
+    if (app == core::AppType::Hermes) return hermes;
+    if (app == core::AppType::OpenClaw) return openclaw;
+    return common;
+}
+
+NavItem nav_item_for_route(core::AppType app, const Route& route) {
+    using R = RouteKind;
+    const bool claw = app == core::AppType::OpenClaw;
+    switch (route.kind) {
+        case R::Main: return NavItem::Home;
+        case R::Providers:
+        case R::ProviderDetail: return NavItem::Providers;
+        case R::Usage:
+        case R::UsageDetails:
+        case R::UsageLogDetail:
+        case R::Pricing: return NavItem::Usage;
+        case R::Sessions: return NavItem::Sessions;
+        case R::Mcp: return NavItem::Mcp;
+        case R::Prompts: return NavItem::Prompts;
+        case R::HermesMemory: return NavItem::Memory;
+        case R::Config:
+        case R::ConfigWebDav: return NavItem::Configuration;
+        case R::ConfigOpenClawWorkspace:
+        case R::ConfigOpenClawDailyMemory: return claw ? NavItem::WorkspaceFiles : NavItem::Configuration;
+        case R::ConfigOpenClawEnv: return claw ? NavItem::EnvVariables : NavItem::Configuration;
+        case R::ConfigOpenClawTools: return claw ? NavItem::ToolPermissions : NavItem::Configuration;
+        case R::ConfigOpenClawAgents: return claw ? NavItem::AgentsConfig : NavItem::Configuration;
+        case R::Skills:
+        case R::SkillsDiscover:
+        case R::SkillsRepos:
+        case R::SkillDetail: return NavItem::Skills;
+        case R::Settings:
+        case R::SettingsProxy:
+        case R::SettingsAccounts: return NavItem::Settings;
+    }
+    return NavItem::Home;
+}
+
+Route route_for_nav(NavItem item) {
+    using R = RouteKind;
+    switch (item) {
+        case NavItem::Home: return {R::Main};
+        case NavItem::Providers: return {R::Providers};
+        case NavItem::Usage: return {R::Usage};
+        case NavItem::Sessions: return {R::Sessions};
+        case NavItem::Mcp: return {R::Mcp};
+        case NavItem::Prompts: return {R::Prompts};
+        case NavItem::Memory: return {R::HermesMemory};
+        case NavItem::Configuration: return {R::Config};
+        case NavItem::Skills: return {R::Skills};
+        case NavItem::WorkspaceFiles: return {R::ConfigOpenClawWorkspace};
+        case NavItem::EnvVariables: return {R::ConfigOpenClawEnv};
+        case NavItem::ToolPermissions: return {R::ConfigOpenClawTools};
+        case NavItem::AgentsConfig: return {R::ConfigOpenClawAgents};
+        case NavItem::Settings: return {R::Settings};
+        case NavItem::Exit: return {R::Main};
+    }
+    return {R::Main};
+}
+
+Route route_for_app(core::AppType app, const Route& route) {
+    const int i = route_index(route.kind);
+    auto in = [i](int lo, int hi) { return i >= lo && i <= hi; };
+    if (app == core::AppType::Hermes) return (in(0, 8) || i == 10 || in(18, 24)) ? route : Route{RouteKind::Main};
+    if (app == core::AppType::OpenClaw) return (in(0, 7) || in(12, 16) || in(22, 24)) ? route : Route{RouteKind::Main};
+    if (route.kind == RouteKind::HermesMemory) return {RouteKind::Main};
+    if (in(12, 16)) return {RouteKind::Config};
+    return route;
+}
+
+std::string normalized_filter(std::string_view text) {
+    text = text::trim(text);
+    // Full Unicode lower case: "É" finds "é".
+    return services::skill::unicode_lower(text);
+}
+
+bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts) {
+    if (filter.empty()) return true;
+    for (auto t : texts)
+        if (normalized_filter(t).find(filter) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::size_t> App::visible_providers(const data::UiData& data) const {
+    const std::string needle = normalized_filter(filter.text);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < data.providers.size(); ++i)
+        if (row_matches(needle, {data.providers[i].name, data.providers[i].id})) out.push_back(i);
+    return out;
+}
+
+void App::clamp_selections(const data::UiData& data) {
+    const auto shown = visible_providers(data);
+    if (select_provider) {
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (data.providers[shown[i]].id == *select_provider) {
+                provider_selected = i;
+                select_provider.reset();
+                break;
+            }
+    }
+    const auto n = shown.size();
+    provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
+}
+
+void App::push_toast(std::string message, ToastLevel level) {
+    toast = Toast{std::move(message), kToastTicks, level};
+}
+
+void App::push_sticky_toast(std::string message, ToastLevel level) {
+    toast = Toast{std::move(message), kToastTicks, level, true};
+}
+
+void App::drop_sticky_toast() {
+    if (toast && toast->sticky) toast.reset();
+}
+
+void App::end_chatgpt_login() {
+    chatgpt_login.reset();
+    drop_sticky_toast();
+    if (overlay.kind == Overlay::Kind::Confirm && overlay.confirm == ConfirmAction::CancelChatGptLogin) close_overlay();
+}
+
+long ticks_for_seconds(std::uint64_t seconds) {
+    constexpr std::uint64_t kTickMs = 200;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    if (seconds > kMax / 1000) return std::numeric_limits<long>::max();
+    return static_cast<long>(std::max<std::uint64_t>((seconds * 1000 + kTickMs - 1) / kTickMs, 1));
+}
+
+void App::reset_traffic(const data::ProxySnapshot& proxy) {
+    wave_up.clear();
+    wave_down.clear();
+    traffic_prev_up = proxy.output_tokens;
+    traffic_prev_down = proxy.input_tokens;
+}
+
+void App::add_traffic_sample(const data::ProxySnapshot& proxy) {
+    constexpr std::size_t kMaxSamples = 48;
+    const auto up = proxy.output_tokens, down = proxy.input_tokens;
+    const bool known = traffic_prev_up && traffic_prev_down;
+    const auto prev_up = traffic_prev_up.value_or(0), prev_down = traffic_prev_down.value_or(0);
+    traffic_prev_up = up;
+    traffic_prev_down = down;
+    if (!known) return;
+    if (up < prev_up || down < prev_down) {
+        wave_up.assign(1, 0);
+        wave_down.assign(1, 0);
+        return;
+    }
+    wave_up.push_back(up - prev_up);
+    wave_down.push_back(down - prev_down);
+    if (wave_up.size() > kMaxSamples) wave_up.erase(wave_up.begin(), wave_up.end() - kMaxSamples);
+    if (wave_down.size() > kMaxSamples) wave_down.erase(wave_down.begin(), wave_down.end() - kMaxSamples);
+}
+
+void App::on_tick() {
+    ++tick;
+    if (chatgpt_login && tick >= chatgpt_login->deadline_tick) {
+        end_chatgpt_login();
+        if (pages) pages->managed_auth_busy = false;
+        push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
+    }
+    if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
+}
+
+// The Daily Memory filter is a search of the files: it does not carry over
+// to or from another page.
+void App::clear_filter_around_daily(const Route& from, const Route& to) {
+    const auto daily = RouteKind::ConfigOpenClawDailyMemory;
+    if ((from.kind == daily) != (to.kind == daily)) clear_filter();
+}
+
+void App::clear_filter() {
+    filter.clear();
+    filter_editing = false;
+    sessions_search_editing = false;
+    if (pages) {
+        pages->daily_query.clear();
+        pages->daily_results.clear();
+        pages->daily_index = 0;
+    }
+}
+
+void App::navigate(Route to) {
+    if (to == route) return;
+    back_stack.push_back(route);
+    clear_filter_around_daily(route, to);
+    route = std::move(to);
+    content_focus = route.kind != RouteKind::Main;
+    if (route.kind == RouteKind::Main) back_stack.clear();
+    const auto& menu = menu_for_app(app_type);
+    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app_type, route));
+    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+}
+
+void App::go_back() {
+    if (route.kind == RouteKind::Main) {
+        open_confirm(ConfirmAction::Quit, tr("Exit", "退出"), tr("Exit brindle?", "确定退出 brindle？"));
+        return;
+    }
+    Route to{RouteKind::Main};
+    if (!back_stack.empty()) {
+        to = back_stack.back();
+        back_stack.pop_back();
+    }
+    clear_filter_around_daily(route, to);
+    route = std::move(to);
+    content_focus = route.kind != RouteKind::Main;
+    if (route.kind == RouteKind::Main) back_stack.clear();
+    const auto& menu = menu_for_app(app_type);
+    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app_type, route));
+    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+}
+
+void App::switch_app(core::AppType app) {
+    clear_filter();
+    app_type = app;
+    const Route old = route;
+    route = route_for_app(app, route);
+    // Pages the new app keeps stay reachable through Esc; the entries that
+    // now lead to the page on screen would make Esc do nothing, so the ones
+    // on top go.
+    for (auto& r : back_stack) r = route_for_app(app, r);
+    while (!back_stack.empty() && back_stack.back() == route) back_stack.pop_back();
+    const auto& menu = menu_for_app(app);
+    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app, route));
+    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+    if (!(route == old)) content_focus = route.kind != RouteKind::Main;
+    // The list positions are those of the other app's lists: installing the
+    // new app's data clamps them as a reload of the current app does.
+    select_provider.reset();
+}
+
+void App::open_help() {
+    if (const auto& help = modules().help) show_help(help(*this));
+}
+
+void App::show_help(const help::HelpPage& page) {
+    Overlay o;
+    o.kind = Overlay::Kind::Help;
+    o.title = page.title;
+    o.subtitle = page.subtitle;
+    o.lines = page.lines;
+    overlay = std::move(o);
+}
+
+void App::open_loading() {
+    overlay = Overlay{
+        Overlay::Kind::Loading,
+        tr("Working…", "处理中…"),
+        {tr("Loading brindle data. The interface will be ready shortly.", "正在加载 brindle 数据，界面很快就绪。")},
+        ConfirmAction::Notice,
+        0};
+}
+
+void App::open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args) {
+    Overlay o;
+    o.kind = Overlay::Kind::Confirm;
+    o.title = std::move(title);
+    o.lines = {std::move(message)};
+    o.confirm = action;
+    o.args = std::move(args);
+    overlay = std::move(o);
+}
+
+void App::close_overlay() {
+    overlay = std::move(stashed);
+    stashed = {};
+}
+
+void App::open_text_input(std::string title, std::string prompt, int kind, std::string initial, bool masked) {
+    Overlay o;
+    o.kind = Overlay::Kind::TextInput;
+    o.title = std::move(title);
+    o.prompt = std::move(prompt);
+    o.input.set_text(initial);
+    o.submit = kind;
+    o.masked = masked;
+    overlay = std::move(o);
+}
+
+void App::open_list_picker(std::string picker, std::string title, std::vector<std::string> items, std::size_t selected,
+                           std::vector<std::string> args) {
+    Overlay o;
+    o.kind = Overlay::Kind::ListPicker;
+    o.picker = std::move(picker);
+    o.title = std::move(title);
+    o.items = std::move(items);
+    o.selected = o.items.empty() ? 0 : std::min(selected, o.items.size() - 1);
+    o.args = std::move(args);
+    overlay = std::move(o);
+}
+
+namespace {
+
+bool overlay_takes_text(const Overlay& o) {
+    using K = Overlay::Kind;
+    if (o.kind == K::TextInput || o.kind == K::ModelPicker || o.kind == K::McpEnvEntry) return true;
+    return (o.kind == K::ClaudeModelFields || o.kind == K::ModelTable) && o.sub != 0;
+}
+
+// Overlays over which `?` opens help (the overlay waits in the stash).
+bool help_over(const Overlay& o) {
+    using K = Overlay::Kind;
+    switch (o.kind) {
+        case K::BackupPicker:
+        case K::TextView:
+        case K::CommonConfigSnippetMenu:
+        case K::ProviderTestPicker:
+        case K::LiveConfigConflict:
+        case K::FailoverQueue:
+        case K::ApiFormatPicker:
+        case K::TemplatePicker:
+        case K::AccountPicker:
+        case K::AccountActions:
+        case K::ToolsProfilePicker:
+        case K::AgentsModelPicker:
+        case K::McpAppsPicker:
+        case K::VisibleAppsPicker:
+        case K::SkillAppsPicker:
+        case K::SkillImportPicker:
+        case K::SyncMethodPicker:
+        case K::McpEnvList:
+        case K::McpTransportPicker:
+        case K::SpeedtestResult:
+        case K::StreamCheckResult:
+        case K::UpdateAvailable:
+        case K::UpdateResult:
+        case K::ListPicker: return true;
+        case K::ClaudeModelFields:
+        case K::ModelTable: return o.sub == 0;
+        default: return false;
+    }
+}
+
+} // namespace
+
+bool App::text_entry_active() const {
+    return overlay_takes_text(overlay) || editor != nullptr || filter_editing || (form && form->editing_text());
+}
+
+Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
+    if (const auto* o = overlay_module(overlay.kind); o && o->keys) {
+        if (auto action = o->keys(*this, data, key)) return *action;
+    }
+    return {};
+}
+
+const text_edit::TextInput& App::active_filter_input() const {
+    if (!pages) return filter;
+    if (filter_editing) return sessions_search_editing ? pages->message_search : filter;
+    const bool messages_shown = route.kind == RouteKind::Sessions && content_focus && pages->focus_messages;
+    return messages_shown && !normalized_filter(pages->message_search.text).empty() ? pages->message_search : filter;
+}
+
+bool App::filter_bar_shown() const {
+    return filter_editing || !normalized_filter(active_filter_input().text).empty();
+}
+
+Action App::handle_filter_key(const KeyEvent& key) {
+    if (sessions_search_editing && pages) {
+        auto& search = pages->message_search;
+        if (key.code == KeyCode::Enter) filter_editing = sessions_search_editing = false;
+        else if (key.code == KeyCode::Esc) {
+            filter_editing = sessions_search_editing = false;
+            if (!search.text.empty()) {
+                search.clear();
+                search_changed();
+            }
+        } else {
+            const std::string before = search.text;
+            search.handle_key(key);
+            if (search.text != before) search_changed();
+        }
+        return {};
+    }
+    const std::string before = filter.text;
+    Action a = handle_list_filter_key(key);
+    if (route.kind == RouteKind::Sessions && pages) {
+        // The list narrows under the open messages: they close, and a new
+        // text starts the list from its top.
+        pages->focus_messages = false;
+        if (filter.text != before) pages->session_index = 0;
+    }
+    return a;
+}
+
+Action App::handle_list_filter_key(const KeyEvent& key) {
+    // On Daily Memory the filter is a search of the files' text, run when
+    // the typing ends (and dropped with Esc), not on every key.
+    const bool daily = route.kind == RouteKind::ConfigOpenClawDailyMemory;
+    Action search;
+    search.kind = ActionKind::SearchDailyMemory;
+    if (key.code == KeyCode::Enter) {
+        filter_editing = false;
+        if (daily) {
+            search.args = {filter.text};
+            return search;
+        }
+    } else if (key.code == KeyCode::Esc) {
+        filter.clear();
+        filter_editing = false;
+        if (daily) {
+            search.args = {""};
+            return search;
+        }
+    } else {
+        const bool had_text = !filter.text.empty();
+        if (filter.handle_key(key) == 2) return {};
+        // The search ends with its text: every file shows again.
+        if (daily && had_text && filter.text.empty()) {
+            search.args = {""};
+            return search;
+        }
+    }
+    return {};
+}
+
+Action App::handle_menu_key(const KeyEvent& key) {
+    const auto& menu = menu_for_app(app_type);
+    if (key.code == KeyCode::Up && nav_index > 0) --nav_index;
+    else if (key.code == KeyCode::Down && nav_index + 1 < menu.size()) ++nav_index;
+    else if (key.code == KeyCode::Enter) {
+        NavItem item = nav_index < menu.size() ? menu[nav_index] : NavItem::Home;
+        if (item == NavItem::Exit)
+            open_confirm(ConfirmAction::Quit, tr("Exit", "退出"), tr("Exit brindle?", "确定退出 brindle？"));
+        else navigate(route_for_nav(item));
+    }
+    return {};
+}
+
+Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
+    if (const auto* p = page(route.kind); p && p->keys) {
+        if (auto action = p->keys(*this, data, key)) return *action;
+    }
+    if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
+    const auto shown = visible_providers(data);
+    const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
+    if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
+        provider_selected = provider_selected > step ? provider_selected - step : 0;
+    else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
+        if (!shown.empty()) provider_selected = std::min(provider_selected + step, shown.size() - 1);
+    } else if (key.code == KeyCode::Enter && route.kind == RouteKind::Providers && !shown.empty()) {
+        navigate({RouteKind::ProviderDetail, data.providers[shown[provider_selected]].id});
+    }
+    return {};
+}
+
+void App::search_changed() {
+    if (const auto* p = page(route.kind); p && p->search_changed) p->search_changed(*this);
+}
+
+std::optional<Action> App::handle_global_key(const KeyEvent& key) {
+    if (key.is_char('c', kControl)) {
+        quit = true;
+        return Action{ActionKind::Quit};
+    }
+    if (key.is_char(',', kControl) && overlay.kind == Overlay::Kind::None && !editor && !form) {
+        navigate({RouteKind::Settings});
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry_active() && chatgpt_login) {
+        open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
+                     tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
+                        "Esc to keep waiting.",
+                        "当前 ChatGPT 登录流程仍在等待浏览器确认。按 Enter 确认取消，按 Esc 返回继续等待。"));
+        return Action{};
+    }
+    return std::nullopt;
+}
+
+std::optional<Action> App::handle_help_key(const KeyEvent& key) {
+    if (!key.is_char('?') || editor || filter_editing || (form && form->editing_text())) return std::nullopt;
+    if (overlay.kind == Overlay::Kind::None) {
+        // On the local proxy rows `?` explains the proxy instead.
+        if (route.kind == RouteKind::SettingsProxy ||
+            (route.kind == RouteKind::Settings && content_focus && pages && pages->settings_index == 7)) {
+            Action a{ActionKind::OpenProxyPanel};
+            a.flag = true;
+            return a;
+        }
+        open_help();
+        return Action{};
+    }
+    if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) && stashed.kind == Overlay::Kind::None &&
+        help_over(overlay)) {
+        // The page is chosen while the overlay is still open: some point at their form field.
+        if (const auto& help = modules().help) {
+            const auto page = help(*this);
+            stashed = std::move(overlay);
+            show_help(page);
+        }
+        return Action{};
+    }
+    return std::nullopt;
+}
+
+Action App::handle_screen_key(const data::UiData& data, const KeyEvent& key) {
+    for (const auto& handler : modules().screen_keys)
+        if (auto action = handler(*this, data, key)) return *action;
+    return {};
+}
+
+Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
+    const Page* shown = page(route.kind);
+    if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
+        // A page with panes of its own (Sessions) moves between them first.
+        if (shown && shown->sideways)
+            if (auto action = shown->sideways(*this, data, key)) return *action;
+        if (key.code == KeyCode::Left) content_focus = false;
+        else if (route.kind != RouteKind::Main) content_focus = true;
+        return {};
+    }
+    if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
+        filter_editing = true;
+        // With the messages open the bar searches them; elsewhere it narrows the list.
+        sessions_search_editing = route.kind == RouteKind::Sessions && content_focus && pages && pages->focus_messages;
+        return {};
+    }
+    if (key.is_char('[') || key.is_char(']')) return switch_app_key(key);
+    if (key.is_char('q') || key.code == KeyCode::Esc) {
+        go_back();
+        return {};
+    }
+    if (shown && shown->any_focus)
+        if (auto action = shown->any_focus(*this, data, key)) return *action;
+    return content_focus ? handle_content_key(data, key) : handle_menu_key(key);
+}
+
+Action App::switch_app_key(const KeyEvent& key) {
+    if (visible_apps.size() < 2) return {};
+    auto it = std::find(visible_apps.begin(), visible_apps.end(), app_type);
+    std::size_t i = it == visible_apps.end() ? 0 : static_cast<std::size_t>(it - visible_apps.begin());
+    const std::size_t n = visible_apps.size();
+    i = key.ch == ']' ? (i + 1) % n : (i + n - 1) % n;
+    if (visible_apps[i] == app_type) return {};
+    return {ActionKind::SwitchApp, visible_apps[i]};
+}
+
+// A key goes, in this order, to what the whole UI takes (quit, settings, the
+// pending sign-in), then after the vim movement keys became arrows to `?`,
+// the open overlay, the editor or a form, the filter bar, and last the page.
+Action App::handle_key(const data::UiData& data, KeyEvent key) {
+    clamp_selections(data);
+    if (overlay.kind == Overlay::Kind::None) stashed = {};
+    if (auto action = handle_global_key(key)) return *action;
+    // Vim movement outside text entry; Shift, Control or Alt held stay with the arrow.
+    if (!text_entry_active() && key.code == KeyCode::Char) {
+        if (key.ch == 'h') key = {KeyCode::Left, 0, key.mods};
+        else if (key.ch == 'j') key = {KeyCode::Down, 0, key.mods};
+        else if (key.ch == 'k') key = {KeyCode::Up, 0, key.mods};
+        else if (key.ch == 'l') key = {KeyCode::Right, 0, key.mods};
+    }
+    if (auto action = handle_help_key(key)) return *action;
+    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
+    if (editor || form) return handle_screen_key(data, key);
+    if (filter_editing) {
+        Action a = handle_filter_key(key);
+        // The selection stays where it was while the rows still hold it.
+        clamp_selections(data);
+        return a;
+    }
+    return handle_page_key(data, key);
+}
+
+} // namespace brindle::cli::tui::app

@@ -1,0 +1,505 @@
+// The application state of the terminal UI: page (route) and back stack, the
+// left menu, focus, filter, toast and the one open overlay. Key handling
+// changes only this state and asks for at most one action, which the run loop
+// carries out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/local_env_check.h"
+#include "cli/tui/state/data.h"
+#include "cli/tui/terminal/keys.h"
+#include "cli/tui/terminal/text_edit.h"
+
+namespace brindle::cli::tui::pages {
+struct PageState; // cli/tui/state/pages_state.h
+}
+namespace brindle::cli::tui::help {
+struct HelpPage; // cli/tui/state/help_page.h
+}
+
+namespace brindle::cli::tui::app {
+
+enum class RouteKind {
+    Main,
+    Providers,
+    Usage,
+    UsageDetails,
+    UsageLogDetail,
+    Pricing,
+    Sessions,
+    ProviderDetail,
+    Mcp,
+    Prompts,
+    HermesMemory,
+    Config,
+    ConfigOpenClawWorkspace,
+    ConfigOpenClawDailyMemory,
+    ConfigOpenClawEnv,
+    ConfigOpenClawTools,
+    ConfigOpenClawAgents,
+    ConfigWebDav,
+    Skills,
+    SkillsDiscover,
+    SkillsRepos,
+    SkillDetail,
+    Settings,
+    SettingsProxy,
+    SettingsAccounts
+};
+
+struct Route {
+    RouteKind kind = RouteKind::Main;
+    std::string id; // UsageLogDetail, ProviderDetail, SkillDetail
+    bool operator==(const Route&) const = default;
+};
+
+enum class NavItem {
+    Home,
+    Providers,
+    Usage,
+    Sessions,
+    Mcp,
+    Prompts,
+    Memory,
+    Configuration,
+    Skills,
+    WorkspaceFiles,
+    EnvVariables,
+    ToolPermissions,
+    AgentsConfig,
+    Settings,
+    Exit
+};
+
+std::string nav_label(NavItem item);
+const std::vector<NavItem>& menu_for_app(core::AppType app);
+NavItem nav_item_for_route(core::AppType app, const Route& route);
+Route route_for_nav(NavItem item);
+Route route_for_app(core::AppType app, const Route& route);
+
+enum class ToastLevel { Info = 0, Success = 1, Warning = 2, Error = 3 };
+inline constexpr int kToastTicks = 12;
+
+struct Toast {
+    std::string message;
+    int remaining = kToastTicks;
+    ToastLevel level = ToastLevel::Info;
+    bool sticky = false; // never ages; stays until replaced or removed
+};
+
+// A ChatGPT device sign-in waiting for the browser: the handle every poll
+// sends, and when it expires and is polled next (in ticks).
+struct ChatGptLogin {
+    std::string provider;
+    std::string device_auth_id;
+    std::string user_code;
+    long deadline_tick = 0;
+    long interval_ticks = 1;
+    long next_poll_tick = 0;
+    bool polling = false; // a poll was sent and not answered yet
+};
+
+// Ticks of the 200 ms clock in `seconds`, rounded up, at least one.
+long ticks_for_seconds(std::uint64_t seconds);
+
+// What Enter in an `Overlay::Confirm` does; the payload rides on the overlay.
+enum class ConfirmAction {
+    Quit,
+    DeleteProvider,          // args: provider id
+    DuplicateProvider,       // args: provider id
+    RemoveFromLiveConfig,    // args: provider id
+    DeleteMcpServer,         // args: server id
+    DeletePrompt,            // args: prompt id
+    DeleteModelPricing,      // args: model id
+    DeleteSession,           // args: session key, provider id, session id, source path
+    UninstallSkill,          // args: skill directory
+    RemoveSkillRepo,         // args: owner, name
+    ImportConfig,            // args: file path
+    RestoreBackup,           // args: backup id
+    ResetConfig,             //
+    SkipClaudeOnboarding,    // flag: new value
+    ClaudePluginIntegration, // flag: new value
+    VisibleAppsDetected,     //
+    VisibleAppsManual,       // apps: the six flags; selected: picker row
+    Notice,
+    CommonConfigNotice,
+    UsageQueryNotice,
+    CancelChatGptLogin,
+    EnableRoutingAndFailover, // app
+    ImportExistingPrompt,     // args: source path, content
+    DeleteDailyMemory,        // args: file name
+    UnsavedForm,
+    DiscardEditor,
+    UnsavedEditor,
+    MigrateWebdavV1,
+    FillAllModelFields // selected: Claude model row
+};
+
+// Text-input dialog submit kinds.
+enum TextInputKind : int {
+    kExportPath = 0,
+    kImportPath = 1,
+    kBackupName = 2,
+    kProxyAddress = 3,
+    kProxyPort = 4,
+    kOpenClawDir = 5,
+    kSkillInstall = 6,
+    kSkillSearch = 7,
+    kSkillRepo = 8,
+    kDailyMemoryName = 9,
+    kToolRule = 10,
+    kAgentsField = 11,
+    kUsageRange = 12,
+    kModelMappingCell = 13,
+    kJianguoyunAccount = 14,
+    kJianguoyunPassword = 15
+};
+
+struct Overlay {
+    enum class Kind {
+        None,
+        Help,
+        Loading,
+        Confirm,
+        TextInput,
+        ListPicker, // a generic one-choice list; `picker` names the handler of Enter
+        BackupPicker,
+        TextView,
+        CommonConfigSnippetMenu,
+        LiveConfigConflict,
+        ApiFormatPicker,
+        TemplatePicker,
+        AccountPicker,
+        AccountActions,
+        ModelTable,
+        SyncMethodPicker,
+        McpEnvList,
+        McpEnvEntry,
+        SpeedtestRunning,
+        SpeedtestResult,
+        ProviderTestPicker,
+        FailoverQueue,
+        ClaudeModelFields,
+        ModelPicker,
+        ToolsProfilePicker,
+        AgentsModelPicker,
+        McpAppsPicker,
+        VisibleAppsPicker,
+        SkillAppsPicker,
+        SkillImportPicker,
+        McpTransportPicker,
+        StreamCheckRunning,
+        StreamCheckResult,
+        UpdateAvailable,
+        UpdateProgress,
+        UpdateResult
+    } kind = Kind::None;
+    std::string title;
+    std::vector<std::string> lines; // message / text-view / result lines
+    ConfirmAction confirm = ConfirmAction::Notice;
+    int scroll = 0;
+    std::uint8_t sub = 0;          // sub-kind byte
+    std::vector<std::string> args; // payload texts (ids, paths)
+    bool flag = false;             // payload switch value; proxy-panel flag of a text view
+    core::AppType app = core::AppType::Claude;
+    std::array<bool, 6> apps{};          // app flags (Claude .. OpenClaw)
+    std::optional<std::size_t> selected; // cursor row; none where a picker starts unset
+    std::vector<std::string> items;      // rows of a list
+    std::vector<std::string> names;      // skill import: each row's shown name (`items` holds the keys)
+    std::string picker;                  // ListPicker: registered handler name
+    // Text-input dialog (and the model picker / MCP env entry inputs).
+    std::string prompt;
+    text_edit::TextInput input;
+    text_edit::TextInput input2; // MCP env entry: the value
+    int focus = 0;               // MCP env entry: 0 key, 1 value
+    int submit = 0;              // TextInputKind
+    std::uint8_t column = 0;
+    std::uint8_t mode = 0; // bit 0: replaces the entry at `index`
+    std::size_t index = 0;
+    bool masked = false;
+    int field = 0; // model picker: the form field that receives the choice
+    std::optional<std::size_t> return_row;
+    std::string filter;
+    std::string subtitle; // help page
+
+    std::size_t row() const { return selected.value_or(0); }
+};
+
+enum class ActionKind {
+    None,
+    ReloadData,
+    Navigate,
+    Quit,
+    SwitchApp,
+    CheckLocalEnvironment,
+    ScanSessions,
+    LoadSessionMessages,
+    ResumeSession,
+    DeleteSession,
+    ToggleSkillApp,
+    SetSkillApps,
+    InstallSkill,
+    UninstallSkill,
+    SyncSkills,
+    SetSkillSyncMethod,
+    DiscoverSkills,
+    AddSkillRepo,
+    RemoveSkillRepo,
+    ToggleSkillRepo,
+    OpenSkillImport,
+    RescanUnmanagedSkills,
+    ImportSkills,
+    SwitchProvider,
+    SwitchProviderResolved,
+    RemoveProviderFromLiveConfig,
+    SetDefaultModel,
+    ImportLiveConfig,
+    DeleteProvider,
+    RunSpeedtest,
+    TemporaryLaunch,
+    RunStreamCheck,
+    SetFailoverMembership,
+    MoveInFailoverQueue,
+    RefreshQuota,
+    FetchModels,
+    SetCustomUsageRange,
+    DeleteModelPricing,
+    RefreshManagedAccounts,
+    StartChatGptLogin,
+    SetDefaultAccount,
+    RemoveAccount,
+    ToggleMcpServer,
+    SetMcpServerApps,
+    DeleteMcpServer,
+    ImportMcpServers,
+    ActivatePrompt,
+    DeactivatePrompt,
+    RenamePrompt,
+    SavePrompt,
+    DeletePrompt,
+    EditPromptContentExternally,
+    ImportExistingPrompt,
+    ExportConfig,
+    ImportConfig,
+    BackupConfig,
+    RestoreBackup,
+    ShowFullConfig,
+    ValidateConfig,
+    OpenProxyPanel,
+    AcknowledgeCommonConfigNotice,
+    AcknowledgeUsageNotice,
+    WebDavCheckConnection,
+    WebDavUpload,
+    WebDavDownload,
+    WebDavMigrateV1,
+    ResetWebDavSettings,
+    JianguoyunQuickSetup,
+    OpenWorkspaceFile,
+    OpenDailyMemory,
+    SearchDailyMemory,
+    DeleteDailyMemory,
+    OpenWorkspaceDirectory,
+    EditHermesMemory,
+    SetHermesMemoryEnabled,
+    OpenHermesMemoryDirectory,
+    ResetConfig,
+    SaveEditor,
+    CloseEditor,
+    OpenExternalEditor,
+    FormatCommonConfig,
+    ExtractCommonConfig,
+    SetSkipClaudeOnboarding,
+    SetClaudePluginIntegration,
+    SetLocalProxy,
+    SetProxyListenAddress,
+    SetProxyListenPort,
+    SetAutoFailover,
+    EnableRoutingAndFailover,
+    SetOpenClawConfigDir,
+    SetAppProxyRoute,
+    SetLanguage,
+    SetVisibleAppsMode,
+    SaveVisibleApps,
+    AnswerVisibleAppsDetection,
+    ApplyVisibleAppsManual,
+    CheckForUpdates,
+    StartUpdateDownload,
+    CloseOverlay,
+    CancelUpdateCheck, // the last kind: kLastActionKind follows it
+    Refresh = ReloadData
+};
+inline constexpr ActionKind kLastActionKind = ActionKind::CancelUpdateCheck;
+
+// One requested action and its payload; which fields a kind reads is said
+// where the kind is carried out.
+struct Action {
+    ActionKind kind = ActionKind::None;
+    core::AppType app = core::AppType::Claude;
+    std::vector<std::string> args;
+    bool flag = false;
+    std::optional<bool> choice; // none: "not set" where a kind carries an optional
+    std::int64_t number = 0, number2 = 0;
+    std::array<bool, 6> apps{};
+    Route route;
+    std::optional<std::string> text; // an optional text (backup name, directory)
+    std::vector<std::pair<std::string, std::array<bool, 6>>> items;
+    bool operator==(const Action&) const = default;
+};
+
+// An action of a kind with its text arguments, every other field at its default.
+inline Action make_action(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+struct EditorState; // cli/tui/editor.h
+struct EntityData;  // cli/tui/entity_data.h
+
+// The open form (provider, MCP server or prompt); its key handling and views
+// are registered screen keys and views.
+struct FormState {
+    virtual ~FormState() = default;
+    // A text field is being edited: keys are text, not commands.
+    virtual bool editing_text() const = 0;
+};
+
+struct App {
+    explicit App(core::AppType app) : app_type(app) {}
+
+    core::AppType app_type;
+    std::vector<core::AppType> visible_apps;
+    Route route;
+    std::vector<Route> back_stack;
+    std::size_t nav_index = 0;
+    bool content_focus = false;
+    bool filter_editing = false;
+    // The filter bar: edited with the keys of every text input.
+    text_edit::TextInput filter;
+    // While the filter bar is edited: the keys go to the Sessions page's
+    // message search, not to the list filter.
+    bool sessions_search_editing = false;
+    std::size_t provider_selected = 0;
+    // A provider just added: the cursor moves to its row when a snapshot holds it.
+    std::optional<std::string> select_provider;
+    // Apps whose existing prompt file was offered for import in this run.
+    std::set<std::string> prompt_imports_offered;
+    // The last model-list request of the provider form (answers to older ones are dropped).
+    std::uint64_t model_fetch_serial = 0;
+    // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
+    std::shared_ptr<pages::PageState> pages;
+    std::optional<Toast> toast;
+    std::optional<ChatGptLogin> chatgpt_login;
+    // The one-time notices acknowledged (read from the settings at start).
+    bool common_config_confirmed = false;
+    bool usage_confirmed = false;
+    Overlay overlay;
+    Overlay stashed;
+    // Cursor rows of the pages that keep one (besides the provider list).
+    std::map<RouteKind, std::size_t> rows;
+    std::shared_ptr<EditorState> editor;  // the full-screen editor, when open
+    std::shared_ptr<FormState> form;      // the open provider / MCP / prompt form
+    std::shared_ptr<EntityData> entities; // MCP servers, prompts, skills of the pages
+    std::string last_skill_search;
+    std::optional<std::string> jianguoyun_account;
+    bool reload_requested = false; // set by finished jobs: reload the snapshot
+    // Set by finished jobs that replaced the database or the configuration:
+    // everything kept is stale, the workers' open state too.
+    bool external_change = false;
+    // Proxy traffic on Home: increases of the output (up) and input (down)
+    // token counters between proxy snapshots, oldest first, at most 48.
+    std::vector<std::uint64_t> wave_up, wave_down;
+    std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
+    // The proxy's last seen running state and the tick it last came on.
+    std::optional<bool> proxy_was_running;
+    long proxy_on_tick = -1;
+    // The six tools' local check; running until its answer arrives.
+    bool local_env_checking = false;
+    std::vector<local_env_check::LocalToolStatus> local_env_results;
+    // The automatic quota query of the current provider: what it was made for and when.
+    std::string quota_signature;
+    std::optional<long> quota_armed_tick;
+    bool quit = false;
+    long tick = 0;
+    int width = 80, height = 24;
+
+    Action handle_key(const data::UiData& data, KeyEvent key);
+    void on_tick();
+    // Forgets the traffic history and takes the snapshot's counters as the base.
+    void reset_traffic(const data::ProxySnapshot& proxy);
+    // Adds the sample of a new proxy snapshot (both series restart from a zero
+    // sample when a counter went down: the proxy was restarted).
+    void add_traffic_sample(const data::ProxySnapshot& proxy);
+    void push_toast(std::string message, ToastLevel level);
+    void push_sticky_toast(std::string message, ToastLevel level);
+    // Removes the toast when it is a sticky one.
+    void drop_sticky_toast();
+    // Ends the pending ChatGPT sign-in: a sticky toast and the cancel-login
+    // question go with it.
+    void end_chatgpt_login();
+    void navigate(Route to);
+    void go_back();
+    void switch_app(core::AppType app);
+    void clamp_selections(const data::UiData& data);
+    // The providers the filter keeps, as indexes into the snapshot.
+    std::vector<std::size_t> visible_providers(const data::UiData& data) const;
+    // The help page of what has the focus (the open overlay, or the form's focused item).
+    void open_help();
+    void show_help(const help::HelpPage& page);
+    void open_loading();
+    void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
+    // Closes the open overlay and brings back the stashed one, if any.
+    void close_overlay();
+    void open_text_input(std::string title, std::string prompt, int kind, std::string initial = {},
+                         bool masked = false);
+    // A one-choice list; Enter calls the handler registered under `picker`.
+    void open_list_picker(std::string picker, std::string title, std::vector<std::string> items,
+                          std::size_t selected = 0, std::vector<std::string> args = {});
+    std::size_t& row(RouteKind kind) { return rows[kind]; }
+    std::size_t row(RouteKind kind) const {
+        auto it = rows.find(kind);
+        return it == rows.end() ? 0 : it->second;
+    }
+    // Keys are text: a text-taking overlay, the editor, the filter bar or a form field.
+    bool text_entry_active() const;
+
+    // What the filter bar shows: the Sessions message search while it is
+    // edited, or while the messages pane is open with a search in it; the
+    // list filter otherwise.
+    const text_edit::TextInput& active_filter_input() const;
+    // Whether the filter bar is shown: edited, or holding a text.
+    bool filter_bar_shown() const;
+
+private:
+    // The steps of `handle_key`, in the order a key meets them.
+    std::optional<Action> handle_global_key(const KeyEvent& key);
+    std::optional<Action> handle_help_key(const KeyEvent& key);
+    Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
+    Action handle_screen_key(const data::UiData& data, const KeyEvent& key);
+    Action handle_page_key(const data::UiData& data, const KeyEvent& key);
+    Action switch_app_key(const KeyEvent& key);
+    // The shown page follows a change of its search text.
+    void search_changed();
+    Action handle_filter_key(const KeyEvent& key);
+    Action handle_list_filter_key(const KeyEvent& key);
+    void clear_filter_around_daily(const Route& from, const Route& to);
+    // Ends filter editing and empties the filter and the Daily Memory search.
+    void clear_filter();
+    Action handle_menu_key(const KeyEvent& key);
+    Action handle_content_key(const data::UiData& data, const KeyEvent& key);
+};
+
+// The filter as matched: trimmed and lower-cased.
+std::string normalized_filter(std::string_view text);
+bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts);
+
+} // namespace brindle::cli::tui::app

@@ -1,0 +1,603 @@
+#include "cli/i18n.h"
+#include "cli/tui/state/data.h"
+
+#include <atomic>
+#include <chrono>
+
+#include <algorithm>
+#include <cctype>
+
+#include <spdlog/spdlog.h>
+#include <unicode/unistr.h>
+
+#include "claude_plugin/claude_plugin.h"
+#include "codex_config/codex_config.h"
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "hermes_config/hermes_config.h"
+#include "live_common/live_common.h"
+#include "opencode_config/opencode_config.h"
+#include "proxy_service/service.h"
+#include "services/mcp/mcp_service.h"
+#include "services/prompt/prompt_service.h"
+#include "services/provider/import.h"
+#include "services/provider/live.h"
+#include "services/provider/snippet_update.h"
+#include "services/skill/skill_service.h"
+#include "services/skill/skill_text.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "text/text.h"
+#include "cli/startup_services.h"
+
+namespace brindle::cli::tui::data {
+
+namespace {
+
+using text::lower_trimmed;
+
+std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    const std::string_view v = text::trim(*s);
+    if (v.empty()) return std::nullopt;
+    return std::string(v);
+}
+
+// The app's default_cost_multiplier, trimmed: "1" when it has no row, none
+// when blank or when it cannot be read.
+std::optional<std::string> read_cost_multiplier(database::Database& db, core::AppType app) {
+    auto g = db.lock();
+    if (!g) return std::nullopt;
+    auto st = g->conn().cached("SELECT default_cost_multiplier FROM proxy_config WHERE app_type = ?1");
+    if (!st || !(*st)->bind_all(std::string(core::app_id(app)))) return std::nullopt;
+    auto has = (*st)->step();
+    if (!has) return std::nullopt;
+    if (!*has) return std::string("1");
+    auto t = (*st)->text(0);
+    return t ? trimmed_text(std::string(*t)) : std::nullopt;
+}
+
+// Missing rows read as the defaults; a configuration that cannot be read
+// fails the snapshot, so the screen never shows defaults in its place.
+error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::AppType app) {
+    ProxySnapshot snap;
+    auto global = database::dao::proxy::get_global_proxy_config(*db);
+    if (!global) return std::unexpected(global.error());
+    snap.enabled = global->proxy_enabled;
+    snap.listen_address = global->listen_address;
+    snap.listen_port = global->listen_port;
+    auto per_app = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(app));
+    if (!per_app) return std::unexpected(per_app.error());
+    snap.routed = per_app->enabled;
+    snap.failover = per_app->auto_failover_enabled;
+    auto listen_port = database::dao::proxy::get_listen_port(*db, core::app_id(app));
+    if (!listen_port) return std::unexpected(listen_port.error());
+    snap.listen_port = *listen_port;
+    const core::AppType takeover_apps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto c = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(takeover_apps[i]));
+        if (!c) return std::unexpected(c.error());
+        snap.takeover[i] = c->enabled;
+    }
+    const auto status = proxy_service::ProxyService(db).status(false);
+    snap.running = status.running;
+    std::string address = trimmed_text(status.address).value_or(snap.listen_address);
+    std::uint16_t port = status.port != 0 ? status.port : snap.listen_port;
+    for (const auto& w : status.active_workers) {
+        if (auto id = lower_trimmed(w.app_type); !id.empty()) snap.active_routes.insert(id);
+        if (lower_trimmed(w.app_type) == core::app_id(app) && w.port != 0) port = w.port;
+    }
+    snap.address = address;
+    snap.port = port;
+    for (const auto& t : status.active_targets)
+        if (lower_trimmed(t.app_type) == core::app_id(app)) {
+            snap.route_provider = t.provider_name;
+            break;
+        }
+    if (status.total_requests > 0) snap.success_rate = status.success_rate;
+    snap.default_cost_multiplier = read_cost_multiplier(*db, app);
+    snap.managed = status.managed_session_token.has_value() || !status.active_workers.empty();
+    snap.total_requests = status.total_requests;
+    snap.uptime_seconds = status.uptime_seconds;
+    snap.input_tokens = status.estimated_input_tokens_total;
+    snap.output_tokens = status.estimated_output_tokens_total;
+    snap.current_provider = trimmed_text(status.current_provider);
+    snap.last_error = trimmed_text(status.last_error);
+    return snap;
+}
+
+std::atomic<std::uint64_t> g_load_serial{1};
+
+} // namespace
+
+error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app) {
+    auto state = ::brindle::cli::open_state();
+    if (!state) return std::unexpected(state.error());
+    return read_proxy((*state)->db, app);
+}
+
+namespace {
+
+const std::string* string_at(const json::Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    const json::Value* hit = v.find(key);
+    return hit && hit->is_string() ? &hit->as_string() : nullptr;
+}
+
+std::optional<std::string> string_in(const json::Value& v, std::string_view object, std::string_view key) {
+    if (!v.is_object()) return std::nullopt;
+    const json::Value* o = v.find(object);
+    if (!o) return std::nullopt;
+    if (const std::string* s = string_at(*o, key)) return *s;
+    return std::nullopt;
+}
+
+bool blank(const std::string& s) {
+    return text::is_blank(s);
+}
+
+// "provider/model" split at the first "/".
+std::optional<std::pair<std::string, std::string>> split_model_ref(const std::string& ref) {
+    const auto slash = ref.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return std::pair{ref.substr(0, slash), ref.substr(slash + 1)};
+}
+
+// The stored order of the provider pages: by sort index (unindexed last), the
+// unindexed by createdAt (absent first); equal keys keep the stored order.
+void sort_for_display(std::vector<std::pair<std::string, core::Provider>>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
+        const core::Provider &a = x.second, &b = y.second;
+        if (a.sort_index.has_value() != b.sort_index.has_value()) return a.sort_index.has_value();
+        if (a.sort_index) return *a.sort_index < *b.sort_index;
+        if (a.created_at.has_value() != b.created_at.has_value()) return !a.created_at.has_value();
+        return a.created_at && *a.created_at < *b.created_at;
+    });
+}
+
+template <class Apps>
+bool enabled_for(const Apps& apps, core::AppType app) {
+    const bool on[] = {apps.claude, apps.codex, apps.gemini, apps.opencode, apps.hermes, false};
+    return on[static_cast<int>(app)];
+}
+
+} // namespace
+
+std::optional<std::string> provider_base_url(const json::Value& settings, core::AppType app) {
+    switch (app) {
+        case core::AppType::Claude: return string_in(settings, "env", "ANTHROPIC_BASE_URL");
+        case core::AppType::Codex:
+            if (const std::string* config = string_at(settings, "config"))
+                return codex_config::effective_base_url(*config);
+            return std::nullopt;
+        case core::AppType::Gemini:
+            for (auto key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
+                if (auto v = string_in(settings, "env", key)) return v;
+            return std::nullopt;
+        case core::AppType::OpenCode: return string_in(settings, "options", "baseURL");
+        case core::AppType::Hermes:
+            for (auto key : {"base_url", "baseUrl", "baseURL", "endpoint"})
+                if (const std::string* v = string_at(settings, key)) return *v;
+            return std::nullopt;
+        case core::AppType::OpenClaw:
+            if (const std::string* v = string_at(settings, "baseUrl")) return *v;
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_model_id(const json::Value& settings) {
+    if (!settings.is_object()) return std::nullopt;
+    const json::Value* models = settings.find("models");
+    if (!models || !models->is_array() || models->as_array().empty()) return std::nullopt;
+    if (const std::string* id = string_at(models->as_array().front(), "id")) return *id;
+    return std::nullopt;
+}
+
+std::optional<std::string> provider_primary_model(const json::Value& settings, core::AppType app,
+                                                  const json::Value* live_entry) {
+    if (app == core::AppType::OpenClaw) return first_model_id(live_entry ? *live_entry : settings);
+    if (app != core::AppType::Hermes || !settings.is_object()) return std::nullopt;
+    if (const std::string* m = string_at(settings, "model"); m && !blank(*m)) return *m;
+    const json::Value* models = settings.find("models");
+    if (!models) return std::nullopt;
+    if (models->is_object() && !models->as_object().empty()) return models->as_object().begin()->first;
+    if (models->is_array() && !models->as_array().empty())
+        if (const std::string* id = string_at(models->as_array().front(), "id"); id && !blank(*id)) return *id;
+    return std::nullopt;
+}
+
+bool is_hermes_dict_provider(core::AppType app, const ProviderRow& row) {
+    if (app != core::AppType::Hermes) return false;
+    const std::string* source = string_at(row.provider.settings_config, "_br_source");
+    return source && *source == "providers_dict";
+}
+
+error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& state, core::AppType app,
+                                                         bool read_only) {
+    ProvidersSnapshot snap;
+    // A tool's live file that cannot be read or parsed leaves its providers
+    // outside the live configuration; the error rides on the snapshot and is
+    // shown, and the rest of the program stays usable (the tool's own pages
+    // exist to show and fix such a file).
+    auto live_failed = [&](const core::CoreError& e) {
+        spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
+                     cli::i18n::error_shown(e));
+        if (!snap.live_error) snap.live_error = cli::i18n::error_shown(e);
+    };
+    if (app == core::AppType::OpenClaw && !read_only)
+        if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
+            if (mirrored.error().kind() == core::CoreError::Kind::Database ||
+                mirrored.error().kind() == core::CoreError::Kind::Lock)
+                return std::unexpected(mirrored.error());
+            live_failed(mirrored.error());
+        }
+    std::vector<std::pair<std::string, core::Provider>> stored;
+    {
+        const core::MultiAppConfig config = state.config();
+        if (const core::ProviderManager* m = config.find_manager(app))
+            for (const auto& [id, p] : m->providers) stored.emplace_back(id, p);
+    }
+    std::optional<std::string> hermes_current;
+    if (app == core::AppType::Hermes) {
+        if (auto live = hermes_config::read_live_settings()) hermes_current = *live;
+        else live_failed(live.error());
+    }
+    if (read_only) {
+        if (app == core::AppType::Hermes) snap.current_id = hermes_current.value_or("");
+        else if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
+            auto setting = device_settings::get_current_provider(app);
+            const bool known = setting && std::any_of(stored.begin(), stored.end(),
+                                                      [&](const auto& e) { return e.first == *setting; });
+            if (known) snap.current_id = *setting;
+            else {
+                auto db_current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
+                if (!db_current) return std::unexpected(db_current.error());
+                snap.current_id = db_current->value_or("");
+            }
+        }
+    } else if (app == core::AppType::Hermes) {
+        snap.current_id = hermes_current.value_or("");
+    } else {
+        auto current = services::provider::local_current_provider_id(state, app);
+        if (!current) return std::unexpected(current.error());
+        snap.current_id = current->value_or("");
+    }
+    sort_for_display(stored);
+
+    // The live configuration.
+    json::Object openclaw_live;
+    std::set<std::string> valid_live;
+    std::set<std::string> opencode_live, hermes_names;
+    std::optional<std::string> primary_provider;
+    std::map<std::string, std::string> default_models;
+    if (app == core::AppType::OpenClaw && live_common::path_exists(openclaw_config::get_config_path())) {
+        if (auto entries = openclaw_config::get_providers()) openclaw_live = std::move(*entries);
+        else live_failed(entries.error());
+        if (auto valid = services::provider::live::read_valid_openclaw_live_providers())
+            for (const auto& [id, config] : *valid) valid_live.insert(id);
+        else live_failed(valid.error());
+    }
+    if (app == core::AppType::OpenCode) {
+        if (auto live = opencode_config::get_providers())
+            for (const auto& [id, v] : *live) opencode_live.insert(id);
+        else live_failed(live.error());
+    }
+    if (app == core::AppType::Hermes) {
+        if (auto custom = hermes_config::read_custom_providers())
+            for (const auto& [name, v] : *custom) hermes_names.insert(name);
+        else live_failed(custom.error());
+    }
+    if (app == core::AppType::OpenClaw) {
+        auto model = openclaw_config::get_default_model();
+        if (!model) live_failed(model.error());
+        else if (*model) {
+            if (auto ref = split_model_ref((*model)->primary)) primary_provider = ref->first;
+            std::vector<std::string> refs{(*model)->primary};
+            refs.insert(refs.end(), (*model)->fallbacks.begin(), (*model)->fallbacks.end());
+            for (const auto& r : refs)
+                if (auto ref = split_model_ref(r)) default_models.emplace(ref->first, ref->second);
+        }
+    }
+    auto live_entry = [&](const std::string& id) -> const json::Value* {
+        if (!valid_live.contains(id)) return nullptr;
+        return openclaw_live.find(id);
+    };
+    auto default_of = [&](const std::string& id) -> std::optional<std::string> {
+        if (auto it = default_models.find(id); it != default_models.end()) return it->second;
+        return std::nullopt;
+    };
+    auto fill = [&](ProviderRow& row, const json::Value* live) {
+        const json::Value& settings = row.provider.settings_config;
+        row.base_url = provider_base_url(settings, app).value_or("");
+        row.primary_model = provider_primary_model(settings, app, live);
+        row.default_model = app == core::AppType::OpenClaw ? default_of(row.id) : std::nullopt;
+    };
+    for (auto& [id, p] : stored) {
+        ProviderRow row;
+        row.id = id;
+        row.provider = std::move(p);
+        const json::Value* live = app == core::AppType::OpenClaw ? live_entry(id) : nullptr;
+        if (live) row.provider.settings_config = *live;
+        row.name = row.provider.name;
+        fill(row, live);
+        row.is_current = app == core::AppType::Hermes ? hermes_current && *hermes_current == id : snap.current_id == id;
+        switch (app) {
+            case core::AppType::OpenCode: row.in_config = opencode_live.contains(id); break;
+            case core::AppType::Hermes: row.in_config = hermes_names.contains(id); break;
+            case core::AppType::OpenClaw: row.in_config = valid_live.contains(id); break;
+            default: row.in_config = true;
+        }
+        row.is_default = app == core::AppType::Hermes     ? row.is_current
+                         : app == core::AppType::OpenClaw ? primary_provider && *primary_provider == id
+                                                          : false;
+        // An OpenClaw entry of the live file that is not valid is not listed.
+        if (app == core::AppType::OpenClaw && openclaw_live.find(id) && !row.in_config) continue;
+        snap.rows.push_back(std::move(row));
+    }
+    if (app == core::AppType::OpenClaw && read_only) {
+        for (const auto& id : valid_live) {
+            if (std::any_of(snap.rows.begin(), snap.rows.end(), [&](const ProviderRow& r) { return r.id == id; }))
+                continue;
+            ProviderRow row;
+            row.id = id;
+            row.name = id;
+            row.provider.id = id;
+            row.provider.name = id;
+            row.provider.settings_config = *openclaw_live.find(id);
+            fill(row, &row.provider.settings_config);
+            row.in_config = true;
+            row.is_saved = false;
+            row.is_default = primary_provider && *primary_provider == id;
+            snap.rows.push_back(std::move(row));
+        }
+    }
+    if (app == core::AppType::OpenCode) snap.live_ids = std::move(opencode_live);
+    else if (app == core::AppType::Hermes) snap.live_ids = std::move(hermes_names);
+    else if (app == core::AppType::OpenClaw)
+        for (const auto& [id, v] : openclaw_live) snap.live_ids.insert(id);
+    return snap;
+}
+
+error::Result<PromptsSnapshot> load_prompts_snapshot(app_state::AppState& state, core::AppType app) {
+    auto prompts = services::prompt::get_prompts(state, app);
+    if (!prompts) return std::unexpected(prompts.error());
+    PromptsSnapshot snap;
+    for (const auto& [id, p] : *prompts) snap.rows.emplace_back(id, p);
+    std::stable_sort(snap.rows.begin(), snap.rows.end(), [](const auto& a, const auto& b) {
+        const auto ca = a.second.created_at.value_or(0), cb = b.second.created_at.value_or(0);
+        return ca != cb ? ca < cb : a.first < b.first;
+    });
+    if (!snap.rows.empty()) return snap;
+    auto path = claude_plugin::app_prompt_file_path(app);
+    if (!path) return snap;
+    auto text = live_common::read_text_if_exists(*path);
+    if (!text || !*text || blank(**text)) return snap;
+    // A path that is not valid UTF-8 is shown with replacement characters.
+    const std::string raw = path->string();
+    std::string shown;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size()))).toUTF8String(shown);
+    snap.import_candidate = PromptImportCandidate{std::move(shown), std::move(**text)};
+    return snap;
+}
+
+void sort_skills_by_name(std::vector<core::InstalledSkill>& skills) {
+    services::skill::sort_by_lower_name(skills);
+}
+
+error::Result<SkillsSnapshot> load_skills_snapshot(app_state::AppState& state, bool read_only) {
+    SkillsSnapshot snap;
+    if (read_only) {
+        auto installed = database::dao::skills::get_all_installed_skills(*state.db);
+        if (!installed) return std::unexpected(installed.error());
+        for (const auto& [id, s] : *installed) snap.installed.push_back(s);
+        sort_skills_by_name(snap.installed);
+        auto repos = database::dao::skills::get_skill_repos(*state.db);
+        if (!repos) return std::unexpected(repos.error());
+        snap.repos = std::move(*repos);
+    } else {
+        auto installed = services::skill::list_installed_sorted();
+        if (!installed) return std::unexpected(installed.error());
+        snap.installed = std::move(*installed);
+        sort_skills_by_name(snap.installed);
+        auto repos = services::skill::list_repos();
+        if (!repos) return std::unexpected(repos.error());
+        snap.repos = std::move(*repos);
+    }
+    snap.sync_method = device_settings::get_skill_sync_method();
+    return snap;
+}
+
+error::Result<OpenClawSections> load_openclaw_sections() {
+    namespace oc = openclaw_config;
+    OpenClawSections out;
+    auto found = oc::scan_health();
+    if (!found) return std::unexpected(found.error());
+    out.warnings = std::move(*found);
+    // A section that cannot be read becomes a finding; the page then shows it
+    // unparsed and refuses its saves (a file that is no JSON5 at all gives one
+    // for each section besides the health scan's own).
+    // Only a configuration error (the file or section does not read as
+    // one) is a finding; any other failure, such as a file that cannot be
+    // read, ends the load.
+    auto failed = [&](const char* section, const core::CoreError& e) {
+        if (e.kind() != core::CoreError::Kind::Config) return false;
+        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
+                     cli::i18n::error_shown(e));
+        out.warnings.push_back(oc::health_warning("config_parse_failed", cli::i18n::error_shown(e), section));
+        return true;
+    };
+    if (auto env = oc::get_env_config()) {
+        for (const auto& [k, v] : env->extra) out.env.emplace_back(k, v);
+        std::stable_sort(out.env.begin(), out.env.end(), [](const auto& x, const auto& y) {
+            return services::skill::unicode_lower(x.first) < services::skill::unicode_lower(y.first);
+        });
+    } else if (!failed("env", env.error())) return std::unexpected(env.error());
+    if (auto tools = oc::get_tools_config()) out.tools = std::move(*tools);
+    else if (!failed("tools", tools.error())) return std::unexpected(tools.error());
+    if (auto agents = oc::get_agents_defaults()) out.agents_defaults = std::move(*agents);
+    else if (!failed("agents.defaults", agents.error())) return std::unexpected(agents.error());
+    return out;
+}
+
+error::Result<OpenClawWorkspace> load_openclaw_workspace() {
+    namespace ws = services::openclaw_workspace;
+    OpenClawWorkspace out;
+    out.dir = openclaw_config::get_openclaw_dir() / "workspace";
+    for (auto name : ws::kWorkspaceFiles) {
+        auto exists = ws::workspace_file_exists(std::string(name));
+        if (!exists) return std::unexpected(error::message_error(exists.error()));
+        out.files.emplace_back(std::string(name), *exists);
+    }
+    auto daily = ws::list_daily_memory_files();
+    if (!daily) return std::unexpected(error::message_error(daily.error()));
+    out.daily_memory_files = std::move(*daily);
+    return out;
+}
+
+error::Result<HermesMemory> load_hermes_memory() {
+    HermesMemory out;
+    out.dir = hermes_config::get_memories_dir();
+    auto memory = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory);
+    if (!memory) return std::unexpected(memory.error());
+    out.memory = std::move(*memory);
+    auto user = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::User);
+    if (!user) return std::unexpected(user.error());
+    out.user_profile = std::move(*user);
+    auto settings = hermes_config::read_memory_settings();
+    if (!settings) return std::unexpected(settings.error());
+    out.settings = *settings;
+    return out;
+}
+
+error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, core::AppType app) {
+    ConfigSnapshot snap;
+    snap.config_dir = config_dir::get_app_config_dir();
+    snap.db_path = snap.config_dir / "brindle.db";
+    auto backups = services::backup::list_backups(snap.db_path);
+    if (!backups) return std::unexpected(backups.error());
+    snap.backups = std::move(*backups);
+    {
+        core::MultiAppConfig config = state.config();
+        std::size_t i = 0;
+        for (core::AppType a : core::kAllApps) snap.common_config_snippets[i++] = config.common_config_snippets.of(a);
+        snap.common_config_snippet = snap.common_config_snippets[static_cast<std::size_t>(app)];
+    }
+    snap.webdav_sync = device_settings::get_webdav_sync_settings();
+    if (app == core::AppType::OpenClaw) {
+        auto sections = load_openclaw_sections();
+        if (!sections) return std::unexpected(sections.error());
+        snap.openclaw = std::move(*sections);
+        snap.openclaw_config_path = openclaw_config::get_config_path();
+        snap.openclaw_dir = openclaw_config::get_openclaw_dir();
+        auto workspace = load_openclaw_workspace();
+        if (!workspace) return std::unexpected(workspace.error());
+        snap.openclaw_workspace = std::move(*workspace);
+    }
+    if (app == core::AppType::Hermes) {
+        auto memory = load_hermes_memory();
+        if (!memory) return std::unexpected(memory.error());
+        snap.hermes = std::move(*memory);
+    }
+    return snap;
+}
+
+error::Result<UiData> UiData::load(core::AppType app) {
+    auto state = ::brindle::cli::open_state();
+    if (!state) return std::unexpected(state.error());
+    return load_app_part(**state, app, false);
+}
+
+error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::AppType app, bool read_only) {
+    UiData d;
+    d.app = app;
+    auto providers = load_providers_snapshot(state, app, read_only);
+    if (!providers) return std::unexpected(providers.error());
+    d.providers = std::move(providers->rows);
+    if (!providers->current_id.empty()) d.current_id = providers->current_id;
+    d.live_ids = std::move(providers->live_ids);
+    d.live_error = std::move(providers->live_error);
+    auto servers = services::mcp::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    for (const auto& [id, server] : *servers) d.mcp_servers.push_back({id, server});
+    std::sort(d.mcp_servers.begin(), d.mcp_servers.end(),
+              [](const McpServerRow& a, const McpServerRow& b) { return a.id < b.id; });
+    for (const auto& row : d.mcp_servers) d.mcp_enabled += enabled_for(row.server.apps, app) ? 1 : 0;
+    auto prompts = load_prompts_snapshot(state, app);
+    if (!prompts) return std::unexpected(prompts.error());
+    d.prompts = std::move(*prompts);
+    auto config = load_config_sections(state, app);
+    if (!config) return std::unexpected(config.error());
+    d.config = std::move(*config);
+    auto skills = load_skills_snapshot(state, read_only);
+    if (!skills) return std::unexpected(skills.error());
+    d.skills = std::move(*skills);
+    for (const auto& s : d.skills.installed) d.skills_enabled += enabled_for(s.apps, app) ? 1 : 0;
+    auto proxy = read_proxy(state.db, app);
+    if (!proxy) return std::unexpected(proxy.error());
+    d.proxy = std::move(*proxy);
+    d.load_serial = g_load_serial.fetch_add(1);
+    return d;
+}
+
+std::set<std::string> collect_taken_ids(const UiData& data) {
+    std::set<std::string> ids = data.live_ids;
+    for (const auto& row : data.providers) ids.insert(row.id);
+    return ids;
+}
+
+std::optional<std::size_t> queue_position_of(const UiData& data, const std::string& id) {
+    std::vector<const ProviderRow*> queued;
+    for (const auto& row : data.providers)
+        if (row.provider.in_failover_queue) queued.push_back(&row);
+    std::stable_sort(queued.begin(), queued.end(), [](const ProviderRow* a, const ProviderRow* b) {
+        const auto &x = a->provider.sort_index, &y = b->provider.sort_index;
+        if (x.has_value() != y.has_value()) return x.has_value();
+        if (x && *x != *y) return *x < *y;
+        return a->id < b->id;
+    });
+    for (std::size_t i = 0; i < queued.size(); ++i)
+        if (queued[i]->id == id) return i + 1;
+    return std::nullopt;
+}
+
+std::string provider_display_name(core::AppType app, const ProviderRow& row) {
+    if (trimmed_text(row.name)) return row.name;
+    return app == core::AppType::OpenClaw ? row.id : row.name;
+}
+
+bool ProxySnapshot::app_is_routed(core::AppType app) const {
+    return active_routes.contains(std::string(core::app_id(app)));
+}
+
+RouteState ProxySnapshot::app_route_state(core::AppType app) const {
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
+        return RouteState::NotSupported;
+    if (!running || !takeover[static_cast<std::size_t>(app)]) return RouteState::NotRouted;
+    if (managed && !active_routes.empty()) return app_is_routed(app) ? RouteState::Routed : RouteState::NotRouted;
+    return RouteState::Routed;
+}
+
+void ProviderQuotaCache::upsert_request(const std::string& provider_id, const std::string& signature,
+                                        std::int64_t now_ms) {
+    auto it = entries.find(provider_id);
+    if (it != entries.end() && it->second.signature == signature) {
+        (void)now_ms; // the entry keeps the time of its last result
+        it->second.querying = true;
+        return;
+    }
+    QuotaEntry e;
+    e.signature = signature;
+    e.querying = true;
+    (void)now_ms;
+    entries[provider_id] = std::move(e);
+}
+
+const QuotaEntry* ProviderQuotaCache::get(const std::string& provider_id) const {
+    auto it = entries.find(provider_id);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+} // namespace brindle::cli::tui::data

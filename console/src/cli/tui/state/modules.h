@@ -1,0 +1,175 @@
+// The one table of the terminal UI's modules: for each page its keys, view
+// and footer; for each overlay its keys and view; the screens that take the
+// whole content area (editor, forms); what Enter does in each dialog; which
+// function carries out each action. Its types and lookups stand here, below
+// every room that adds to it; the room that runs the loop builds it once from
+// every room's `add_to` (`cli/tui/table.h`) and holds it, and the App key
+// handler, the views and the action handlers only read it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tui/state/app.h"
+#include "cli/tui/state/data.h"
+#include "cli/tui/state/help_page.h"
+#include "cli/tui/terminal/buffer.h"
+#include "error/errors.h"
+
+namespace brindle::cli::tui {
+
+class TerminalSession;
+class WorkerLanes;
+
+namespace editor {
+enum class SubmitKind;
+struct EditorSubmit;
+} // namespace editor
+
+// What an action handler works on for one call.
+struct ActionContext {
+    app::App& app;
+    data::UiData& data;
+    TerminalSession* session = nullptr; // the terminal, for leaving and re-entering the screen
+    bool reload = false;                // reload the current app's snapshot afterwards
+    bool redraw_all = false;            // the screen was given away: draw everything again
+    WorkerLanes* lanes = nullptr;       // the run loop's workers (quota queries); none outside it
+    bool keep_editor_open = false;      // a save handler refused the text: the editor stays open
+};
+
+// Key handlers answer none when the key is not theirs.
+using KeyHandler = std::function<std::optional<app::Action>(app::App&, const data::UiData&, const KeyEvent&)>;
+// The text of a closed text-input dialog, handed to its submit kind.
+using TextSubmitHandler =
+    std::function<app::Action(app::App&, const data::UiData&, const app::Overlay& closed, const std::string& text)>;
+// Enter on a row of a generic list picker (the picker is closed already).
+using ListPickHandler =
+    std::function<app::Action(app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row)>;
+// Special answers of a confirm dialog: `answer` is 'y', 'n' or 'e' (Esc); none
+// falls back to the common behaviour.
+using ConfirmHandler =
+    std::function<std::optional<app::Action>(app::App&, const data::UiData&, const app::Overlay& closed, char answer)>;
+using ActionHandler = std::function<error::Status(ActionContext&, app::Action&)>;
+using PageView = std::function<void(Buffer&, const app::App&, const data::UiData&, Rect)>;
+using OverlayView = std::function<void(Buffer&, const app::App&, const data::UiData&)>;
+// A view drawn in the content area instead of the page (editor, forms); it
+// returns false when it has nothing to draw.
+using ScreenView = std::function<bool(Buffer&, const app::App&, const data::UiData&, Rect)>;
+// A page's footer hint, or none for the common one.
+using FooterHint = std::function<std::optional<std::string>(const app::App&, const data::UiData&)>;
+// What saving the full-screen editor does for one target. A failure keeps the editor open.
+using SaveHandler = std::function<error::Status(ActionContext&, const editor::EditorSubmit&, const std::string& text)>;
+// A change of the App that a page follows (its search text changed).
+using AppChange = std::function<void(app::App&)>;
+// The help page `?` opens for the App's focus.
+using HelpPageFor = std::function<help::HelpPage(const app::App&)>;
+// What follows the removal of a managed account (a form bound to it lets go).
+using AccountRemoved = std::function<void(app::App&, const std::string& account_id)>;
+
+struct Page {
+    KeyHandler keys;
+    PageView view;
+    FooterHint footer;
+    // Left and Right (h and l) while the page is shown, offered before the
+    // loop moves the focus between menu and content; none leaves them to it.
+    KeyHandler sideways;
+    // Keys the page takes whether the menu or the content has the focus.
+    KeyHandler any_focus;
+    // The page's search text changed (the Sessions messages' search).
+    AppChange search_changed;
+};
+
+struct OverlayModule {
+    KeyHandler keys;
+    OverlayView view;
+};
+
+struct Modules {
+    std::map<app::RouteKind, Page> pages;
+    std::map<app::Overlay::Kind, OverlayModule> overlays;
+    // Offered before everything else while the editor or a form is open.
+    std::vector<KeyHandler> screen_keys;
+    std::vector<ScreenView> screen_views;
+    std::map<int, TextSubmitHandler> text_submits;
+    std::map<std::string, ListPickHandler> list_pickers;
+    std::map<app::ConfirmAction, ConfirmHandler> confirms;
+    std::map<app::ActionKind, ActionHandler> actions;
+    std::map<editor::SubmitKind, SaveHandler> saves;
+    HelpPageFor help;
+    AccountRemoved account_removed;
+};
+
+// What a module adds to the table. Each entry has one owner: a second entry
+// for the same page part, overlay part, dialog, question, action or save
+// target is a mistake that the table's builder reports and stops on.
+class ModuleTable {
+public:
+    explicit ModuleTable(Modules& m) : m_(m) {}
+    void page_keys(app::RouteKind route, KeyHandler handler);
+    void page_view(app::RouteKind route, PageView view);
+    void page_sideways(app::RouteKind route, KeyHandler handler);
+    void page_any_focus(app::RouteKind route, KeyHandler handler);
+    void page_search_changed(app::RouteKind route, AppChange handler);
+    void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
+    void overlay_view(app::Overlay::Kind kind, OverlayView view);
+    void screen_keys(KeyHandler handler);
+    void screen_view(ScreenView view);
+    void text_submit(int kind, TextSubmitHandler handler);
+    void list_picker(const std::string& name, ListPickHandler handler);
+    void confirm(app::ConfirmAction action, ConfirmHandler handler);
+    void action(app::ActionKind kind, ActionHandler handler);
+    void save(editor::SubmitKind kind, SaveHandler handler);
+    void help_pages(HelpPageFor pages);
+    void account_removed(AccountRemoved handler);
+    const std::vector<std::string>& duplicates() const { return duplicates_; }
+
+private:
+    Modules& m_;
+    std::vector<std::string> duplicates_;
+};
+
+// Makes `table` the one the lookups read while this lives (the run loop's,
+// or a test's); the table before it comes back at its end.
+class InstalledTable {
+public:
+    explicit InstalledTable(const Modules& table);
+    ~InstalledTable();
+    InstalledTable(const InstalledTable&) = delete;
+    InstalledTable& operator=(const InstalledTable&) = delete;
+
+private:
+    const Modules* previous_;
+};
+
+// The installed table. None installed is a mistake that stops the program:
+// nothing of the terminal UI runs without the loop (or a test) holding one.
+const Modules& modules();
+
+const Page* page(app::RouteKind route);
+const OverlayModule* overlay_module(app::Overlay::Kind kind);
+const TextSubmitHandler* text_submit(int kind);
+const ListPickHandler* list_picker(const std::string& name);
+const ConfirmHandler* confirm_handler(app::ConfirmAction action);
+const ActionHandler* action_handler(app::ActionKind kind);
+const SaveHandler* save_handler(editor::SubmitKind kind);
+
+// The name of an action kind, for messages and tests.
+std::string_view action_kind_name(app::ActionKind kind);
+// The kinds the run loop carries out itself, without a handler of the table.
+bool runs_without_handler(app::ActionKind kind);
+
+namespace runtime_actions {
+
+// Whether the snapshot is reloaded after the action succeeded.
+bool reloads_after(app::ActionKind kind);
+// Carries out one action: the common kinds here, the others through their
+// handler. A kind that no handler takes is an error (key
+// "tui_unhandled_action") naming it, so a dead key or dialog answer shows.
+error::Status run_action(ActionContext& ctx, app::Action action);
+
+} // namespace runtime_actions
+
+} // namespace brindle::cli::tui

@@ -1,0 +1,146 @@
+// What the configuration, settings, usage, sessions, OpenClaw and Hermes
+// pages remember between frames: their cursors, the usage range and metric,
+// the session search, and the data loaded for the page on screen.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/tui/state/openclaw_forms.h"
+#include "cli/tui/terminal/text_edit.h"
+#include "services/codex_oauth/manager.h"
+#include "services/openclaw_workspace/workspace.h"
+#include "services/session_manager/session_manager.h"
+
+namespace brindle::cli::tui::pages {
+
+struct PageData;       // cli/tui/pages_data.h
+struct PageLoadTicket; // cli/tui/pages_data.h
+
+enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
+enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
+
+// The Sessions page's lists, which requests of the sessions worker are
+// running and the ids that tell their answers from older ones.
+struct SessionsState {
+    std::optional<std::uint64_t> list_request, message_request;
+    std::uint64_t list_counter = 0, message_counter = 0, deletion_counter = 0;
+    std::vector<services::session_manager::SessionMeta> sessions;
+    std::optional<std::string> listed_app;
+    bool list_loading = false, list_finished = false;
+    std::optional<std::string> list_error;
+    std::vector<services::session_manager::SessionMessage> messages;
+    std::optional<std::string> messages_key; // the session the messages (or the running request) belong to
+    bool messages_loading = false, messages_finished = false;
+    std::optional<std::string> message_error;
+    std::set<std::uint64_t> deletions; // deletion requests still outstanding
+    std::int64_t opened_at_ms = 0;
+
+    // A list request for `app`: another app's list is emptied first.
+    std::uint64_t begin_list_request(const std::string& app);
+    void fail_list_request(std::uint64_t id, std::string error);
+    void clear_messages();
+    std::uint64_t begin_message_request(const std::string& key);
+    void fail_message_request(std::uint64_t id, const std::string& key, const std::string& open_key, std::string error);
+    // Whether the id was outstanding (it no longer is).
+    bool finish_deletion(std::uint64_t id);
+};
+
+struct PageState {
+    std::size_t config_index = 0;
+    std::size_t webdav_index = 0;
+    std::size_t settings_index = 0;
+    std::size_t proxy_settings_index = 0;
+    std::size_t account_index = 0;
+
+    UsageRangeKind usage_range = UsageRangeKind::Last7Days;
+    std::int64_t custom_start = 0, custom_end = 0;
+    TrendMetric trend_metric = TrendMetric::Cost;
+    int usage_panel = 0; // Details: 0 model stats, 1 provider stats, 2 request logs
+    // The row marked in the model or provider stats, and the one in the
+    // request logs: each list keeps its own.
+    std::size_t summary_index = 0;
+    std::size_t log_index = 0;
+    std::size_t pricing_index = 0;
+
+    SessionsState sessions;
+    std::size_t session_index = 0;
+    std::string open_session; // the key of the open session (provider:session:source)
+    bool focus_messages = false;
+    std::size_t message_selected = 0;
+    // The search of the open session's messages, apart from the list filter.
+    text_edit::TextInput message_search;
+
+    std::size_t workspace_index = 0;
+    std::size_t daily_index = 0;
+    // The daily-memory search (trimmed) and its results; kept across page
+    // reloads, so a failed search or refresh leaves the results it had.
+    std::string daily_query;
+    std::vector<::brindle::services::openclaw_workspace::DailyMemorySearchResult> daily_results;
+    std::size_t memory_index = 0;
+
+    // The working copies of the Tool Permissions and Agents Config pages,
+    // made on the page's first key and dropped when the page is left.
+    std::optional<openclaw::ToolsForm> tools_form;
+    std::optional<openclaw::AgentsForm> agents_form;
+
+    // The ChatGPT accounts; none until first read. Read by the managed-accounts
+    // worker for the auth provider `managed_accounts_source`; busy while a request runs.
+    std::optional<services::codex_oauth::AccountOverview> managed_accounts;
+    std::string managed_accounts_source;
+    bool managed_auth_busy = false;
+
+    // The proxy route switches asked for, and the one whose answer is awaited.
+    int proxy_request = 0;
+    std::optional<int> proxy_pending;
+    // The WebDAV requests and update checks asked for, and the one whose
+    // answer is awaited (0: none; an older answer is dropped).
+    std::uint64_t webdav_request = 0;
+    std::uint64_t webdav_pending = 0;
+    std::uint64_t update_request = 0;
+    std::uint64_t update_pending = 0;
+    // The running update download, written by its worker and read at every frame.
+    struct DownloadGauge {
+        std::atomic<std::uint64_t> downloaded{0};
+        std::atomic<std::uint64_t> total{0}; // 0 while unknown
+    };
+    std::shared_ptr<DownloadGauge> update_download = std::make_shared<DownloadGauge>();
+
+    // The data of the page on screen; reloaded when the page or the app
+    // changes and after an action changed what it shows.
+    std::shared_ptr<PageData> data;
+    int loaded_route = -1;
+    int loaded_app = -1;
+    bool stale = true;
+    // Usage and pricing load on a worker: what the data shown and the load
+    // running were asked for, and the running load, which a newer one cancels.
+    std::string loaded_key, loading_key;
+    // The usage and pricing answers by what they were asked for, shown at
+    // once when that view comes back while its reload runs; dropped when the
+    // data changed.
+    std::map<std::string, std::shared_ptr<PageData>> usage_cache;
+    std::shared_ptr<PageLoadTicket> loading;
+    std::uint64_t load_generation = 0;
+
+    // The usage loads asked for and not answered yet: (app, range, custom start, end).
+    struct UsageRequest {
+        int app = 0;
+        UsageRangeKind range = UsageRangeKind::Last7Days;
+        std::int64_t start = 0, end = 0;
+        auto operator<=>(const UsageRequest&) const = default;
+    };
+    std::set<UsageRequest> usage_in_flight;
+    // Whether a load of `range` for the app is under way. The fixed ranges
+    // count as one (any of them loading counts for all three); a custom
+    // range only with the same start and end.
+    bool is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const;
+};
+
+} // namespace brindle::cli::tui::pages

@@ -1,0 +1,381 @@
+#include "cli/tui/work/jobs.h"
+
+#include "core/test_switch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+#include <utility>
+
+#include "cli/i18n.h"
+#include "cli/tui/terminal/session.h"
+#include "cli/tui/terminal/worker_thread.h"
+#include "threads/threads.h"
+
+namespace brindle::cli::tui {
+
+namespace {
+
+struct Jobs {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<JobResult> done;
+    int running = 0;
+    // The jobs' threads, joined once their job ended (the next job's start,
+    // wait_jobs) and at exit; last, so they go before what they use.
+    std::vector<std::thread::id> ended;
+    std::vector<threads::Thread> started;
+};
+
+Jobs& jobs() {
+    static Jobs j;
+    return j;
+}
+
+// A job's work; one that throws has no result.
+JobResult run_guarded(const std::function<JobResult()>& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        spdlog::warn("[brindle::cli::tui] a background job failed, its result is dropped: {}", e.what());
+        return nullptr;
+    } catch (...) {
+        spdlog::warn("[brindle::cli::tui] a background job failed with an error of no known type");
+        return nullptr;
+    }
+}
+
+// A job ended: its result waits for the run loop, which is woken.
+void finish(JobResult r, bool own_thread = false) {
+    auto& j = jobs();
+    {
+        std::lock_guard lk(j.mu);
+        if (r) j.done.push_back(std::move(r));
+        --j.running;
+        if (own_thread) j.ended.push_back(std::this_thread::get_id());
+    }
+    j.cv.notify_all();
+    wake_loop();
+}
+
+// The handles of the job threads that ended (all of them with `all`), taken
+// out under the lock, to be joined outside it.
+std::vector<threads::Thread> take_ended(Jobs& j, bool all) {
+    std::vector<threads::Thread> out;
+    auto& started = j.started;
+    for (auto it = started.begin(); it != started.end();) {
+        const bool ended = all || std::find(j.ended.begin(), j.ended.end(), it->get_id()) != j.ended.end();
+        if (!ended) {
+            ++it;
+            continue;
+        }
+        std::erase(j.ended, it->get_id());
+        out.push_back(std::move(*it));
+        it = started.erase(it);
+    }
+    return out;
+}
+
+} // namespace
+
+bool spawn_refused_for_test(std::string_view thread_name) {
+    const char* names = core::test_switch("BRINDLE_TUI_TEST_FAIL_SPAWN");
+    if (!names) return false;
+    std::string_view rest = names;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (rest.substr(0, comma) == thread_name) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+void spawn_job(std::function<JobResult()> work) {
+    auto& j = jobs();
+    std::vector<threads::Thread> ended;
+    {
+        std::lock_guard lk(j.mu);
+        ++j.running;
+        ended = take_ended(j, false);
+    }
+    for (auto& t : ended) t.join();
+    try {
+        if (spawn_refused_for_test("brindle-job"))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        // Started under the lock: its finish() can only record its end once
+        // the handle is listed.
+        std::lock_guard lk(j.mu);
+        j.started.push_back(threads::start("brindle-job", [w = std::move(work)] {
+            enter_worker_thread("brindle-job");
+            finish(run_guarded(w), true);
+        }));
+    } catch (const std::system_error& e) {
+        // No thread: the job is not counted (the exit would wait for it
+        // forever) and the user is told instead.
+        std::lock_guard lk(j.mu);
+        --j.running;
+        j.done.push_back([what = std::string(e.what())](app::App& app) {
+            app.push_toast(i18n::tr("Background task unavailable: ", "后台任务不可用: ") + what,
+                           app::ToastLevel::Warning);
+        });
+    }
+}
+
+namespace {
+
+struct WorkerInfo {
+    const char* thread_name;
+    Queueing queueing;
+    const char* unavailable_en;
+    const char* unavailable_zh;
+    const char* spawn_error; // said at start when the thread cannot be started
+    const char* prefix_en;
+    const char* prefix_zh;
+};
+
+constexpr WorkerInfo kWorkers[] = {
+    {"brindle-speedtest", Queueing::NewestOnly, "Speedtest is disabled for this session.", "本次会话测速不可用。",
+     "failed to spawn speedtest worker thread", "Speedtest unavailable: ", "测速不可用: "},
+    {"brindle-stream-check", Queueing::NewestOnly, "Stream check is disabled for this session.",
+     "本次会话健康检查不可用。", "failed to spawn stream check worker thread",
+     "Stream check unavailable: ", "健康检查不可用: "},
+    {"brindle-skills", Queueing::AllInOrder, "Skills worker unavailable.", "Skills 后台任务不可用。",
+     "failed to spawn skills worker thread", "Skills worker unavailable: ", "Skills 后台任务不可用: "},
+    {"brindle-proxy", Queueing::AllInOrder, "Proxy worker unavailable.", "代理任务不可用。",
+     "failed to spawn proxy worker thread", "Proxy worker unavailable: ", "代理任务不可用："},
+    {"brindle-webdav", Queueing::NewestOnly, "WebDAV worker is disabled for this session.",
+     "本次会话 WebDAV 后台任务不可用。", "failed to spawn webdav worker thread",
+     "WebDAV worker unavailable: ", "WebDAV 后台任务不可用: "},
+    {"brindle-update", Queueing::AllInOrder, "Update worker unavailable", "更新服务不可用",
+     "failed to spawn update worker thread", "Update check failed: ", "检查更新失败: "},
+    {"brindle-modelfetch", Queueing::AllInOrder, "Model fetch worker is disabled for this session.",
+     "本次会话模型获取后台任务不可用。", "failed to spawn model fetch worker thread",
+     "Model fetch worker unavailable: ", "模型获取后台任务不可用: "},
+    {"brindle-managed-auth", Queueing::AllInOrder, "Managed accounts worker unavailable.", "托管账号后台任务不可用。",
+     "failed to spawn managed auth worker thread", "Managed accounts worker unavailable: ", "托管账号后台任务不可用: "},
+    {"brindle-usage-pricing", Queueing::NewestOnly, "Usage/pricing refresh failed: worker unavailable.",
+     "Usage/pricing refresh failed: worker unavailable.", "failed to spawn usage/pricing worker thread",
+     "Usage/pricing worker unavailable: ", "Usage/pricing worker unavailable: "},
+};
+
+// One worker's queue and its thread, which waits on it for work until the
+// queue goes at exit: the queue then closes and joins it.
+struct WorkerQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<JobResult()>> waiting;
+    bool started = false, absent = false, closing = false;
+    threads::Thread thread;
+    ~WorkerQueue() {
+        {
+            std::lock_guard lk(mu);
+            closing = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+};
+
+WorkerQueue& queue_of(Worker w) {
+    // The jobs' record outlives the queues: a worker finishing a job uses it.
+    (void)jobs();
+    static std::unique_ptr<WorkerQueue> queues[std::size(kWorkers)];
+    static std::mutex mu;
+    std::lock_guard lk(mu);
+    auto& q = queues[static_cast<std::size_t>(w)];
+    if (!q) q = std::make_unique<WorkerQueue>();
+    return *q;
+}
+
+void worker_loop(WorkerQueue& q) {
+    for (;;) {
+        std::function<JobResult()> work;
+        {
+            std::unique_lock lk(q.mu);
+            q.cv.wait(lk, [&] { return q.closing || !q.waiting.empty(); });
+            if (q.waiting.empty()) return;
+            work = std::move(q.waiting.front());
+            q.waiting.pop_front();
+        }
+        finish(run_guarded(work));
+    }
+}
+
+// Starts the worker's thread once; false when it cannot be started.
+bool ensure_started(Worker w, WorkerQueue& q) {
+    if (q.started) return true;
+    if (q.absent) return false;
+    const auto& info = kWorkers[static_cast<std::size_t>(w)];
+    try {
+        if (spawn_refused_for_test(info.thread_name))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        q.thread = threads::start(info.thread_name, [&q, name = info.thread_name] {
+            enter_worker_thread(name);
+            worker_loop(q);
+        });
+        q.started = true;
+    } catch (const std::system_error&) {
+        q.absent = true;
+    }
+    return q.started;
+}
+
+} // namespace
+
+bool run_on_worker(Worker worker, std::function<JobResult()> work) {
+    auto& q = queue_of(worker);
+    {
+        std::lock_guard lk(q.mu);
+        if (!ensure_started(worker, q)) return false;
+        int dropped = 0;
+        if (kWorkers[static_cast<std::size_t>(worker)].queueing == Queueing::NewestOnly) {
+            dropped = static_cast<int>(q.waiting.size());
+            q.waiting.clear();
+        }
+        {
+            std::lock_guard jl(jobs().mu);
+            jobs().running += 1 - dropped;
+        }
+        q.waiting.push_back(std::move(work));
+    }
+    jobs().cv.notify_all();
+    q.cv.notify_all();
+    return true;
+}
+
+std::optional<std::string> start_named_worker(Worker worker) {
+    auto& q = queue_of(worker);
+    std::lock_guard lk(q.mu);
+    if (ensure_started(worker, q)) return std::nullopt;
+    const auto& info = kWorkers[static_cast<std::size_t>(worker)];
+    return i18n::tr(info.prefix_en, info.prefix_zh) + info.spawn_error;
+}
+
+std::string worker_unavailable_text(Worker worker) {
+    const auto& info = kWorkers[static_cast<std::size_t>(worker)];
+    return i18n::tr(info.unavailable_en, info.unavailable_zh);
+}
+
+bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> work) {
+    if (run_on_worker(worker, std::move(work))) return true;
+    using K = app::Overlay::Kind;
+    const auto k = app.overlay.kind;
+    if (k == K::Loading || k == K::SpeedtestRunning || k == K::StreamCheckRunning || k == K::UpdateProgress)
+        app.overlay = {};
+    app.push_toast(worker_unavailable_text(worker), app::ToastLevel::Warning);
+    return false;
+}
+
+namespace {
+
+// One job at a time on a thread that lives while there is work; only the
+// newest of the jobs submitted meanwhile waits for it.
+struct Lane {
+    const char* thread_name;
+    std::mutex mu;
+    bool running = false;
+    std::optional<std::function<JobResult()>> waiting;
+    // The lane's thread: the next start joins the one before (it has
+    // ended its loop), the lane going at exit the last.
+    threads::Thread thread;
+};
+
+Lane& custom_usage_lane() {
+    (void)jobs(); // outlives the lane, whose thread finishes its loads through it
+    static Lane lane{"brindle-usage-custom"};
+    return lane;
+}
+
+void lane_loop(Lane& lane, std::function<JobResult()> work) {
+    for (;;) {
+        JobResult result = run_guarded(work);
+        std::optional<std::function<JobResult()>> next;
+        {
+            // The lane is idle before the result counts as done, so a load
+            // asked for after it starts at once.
+            std::lock_guard lk(lane.mu);
+            next = std::exchange(lane.waiting, std::nullopt);
+            if (!next) lane.running = false;
+        }
+        finish(std::move(result));
+        if (!next) return;
+        work = std::move(*next);
+    }
+}
+
+void count_jobs(int delta) {
+    {
+        std::lock_guard lk(jobs().mu);
+        jobs().running += delta;
+    }
+    jobs().cv.notify_all();
+}
+
+} // namespace
+
+std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work) {
+    Lane& lane = custom_usage_lane();
+    std::lock_guard lk(lane.mu);
+    if (lane.running) {
+        // An older load still waiting is never started.
+        if (!lane.waiting) count_jobs(1);
+        lane.waiting = std::move(work);
+        return std::nullopt;
+    }
+    count_jobs(1);
+    try {
+        if (spawn_refused_for_test(lane.thread_name))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        // The thread before has left its loop (it set `running` false under
+        // this lock and needs it no more): joining it here is short.
+        lane.thread = threads::start(lane.thread_name, [&lane, w = std::move(work)]() mutable {
+            enter_worker_thread(lane.thread_name);
+            lane_loop(lane, std::move(w));
+        });
+    } catch (const std::system_error& e) {
+        count_jobs(-1);
+        return std::string("failed to spawn custom usage worker: ") + e.what();
+    }
+    lane.running = true;
+    return std::nullopt;
+}
+
+void drop_waiting_custom_usage_load() {
+    Lane& lane = custom_usage_lane();
+    std::lock_guard lk(lane.mu);
+    if (!lane.waiting) return;
+    lane.waiting.reset();
+    count_jobs(-1);
+}
+
+void drain_jobs(app::App& app) {
+    std::deque<JobResult> ready;
+    {
+        std::lock_guard lk(jobs().mu);
+        ready.swap(jobs().done);
+    }
+    for (auto& r : ready) r(app);
+}
+
+void wait_jobs() {
+    auto& j = jobs();
+    std::vector<threads::Thread> ended;
+    {
+        std::unique_lock lk(j.mu);
+        j.cv.wait(lk, [&] { return j.running == 0; });
+        ended = take_ended(j, true);
+    }
+    for (auto& t : ended) t.join();
+}
+
+} // namespace brindle::cli::tui

@@ -1,0 +1,50 @@
+// Work off the UI thread whose result is applied on the UI thread: `work`
+// runs on its own thread and returns what the loop then calls with the App.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/tui/state/app.h"
+
+namespace brindle::cli::tui {
+
+using JobResult = std::function<void(app::App&)>;
+void spawn_job(std::function<JobResult()> work);
+
+// The long-lived workers, each one named thread that does its jobs one at a
+// time, so that work of one kind never overlaps (two WebDAV transfers, two
+// proxy switches). A worker started at the first job it gets; one whose
+// thread cannot be started stays absent for the run.
+enum class Worker { Speedtest, StreamCheck, Skills, Proxy, WebDav, Update, ModelFetch, ManagedAuth, UsagePricing };
+// Whether a job queued behind an unstarted one of the same worker replaces it.
+enum class Queueing { AllInOrder, NewestOnly };
+// Queues `work` on the worker; false when the worker is absent (nothing runs).
+bool run_on_worker(Worker worker, std::function<JobResult()> work);
+// Starts the worker's thread (the run loop does, before the first load);
+// the start-up warning when it cannot be started.
+std::optional<std::string> start_named_worker(Worker worker);
+// The text telling that `worker` is absent in this session.
+std::string worker_unavailable_text(Worker worker);
+// `run_on_worker`; when the worker is absent the box waiting for the job is
+// closed and a toast says so.
+bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> work);
+// Tests make thread starts fail: BRINDLE_TUI_TEST_FAIL_SPAWN names the threads
+// (comma separated; "brindle-job" for the jobs) whose start is refused.
+bool spawn_refused_for_test(std::string_view thread_name);
+// The usage loads of a custom date range, each on a thread of its own
+// ("brindle-usage-custom"), one at a time: a load asked for while one runs
+// waits, and only the newest waits (the caller stops the running one). The
+// error text when no thread could be started.
+std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work);
+// Forgets the custom-range load waiting for its turn (the database is about to be replaced).
+void drop_waiting_custom_usage_load();
+// Applies the results that arrived; the run loop calls it every turn.
+void drain_jobs(app::App& app);
+// Asks the stoppable jobs to stop, then waits for every running job (tests;
+// the run loop before it ends).
+void wait_jobs();
+
+} // namespace brindle::cli::tui

@@ -1,0 +1,206 @@
+#include "cli/tui/work/managed_accounts.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "cli/i18n.h"
+#include "cli/tui/state/modules.h"
+#include "cli/tui/state/pages_state.h"
+#include "cli/tui/work/jobs.h"
+#include "services/codex_oauth/auth.h"
+
+namespace brindle::cli::tui::accounts {
+
+using i18n::tr;
+namespace auth = services::codex_oauth::auth;
+
+namespace {
+
+// The pages' state, made on first use as the pages make it: the accounts
+// page and the provider form's picker read the snapshot there.
+pages::PageState& page_state(app::App& app) {
+    if (!app.pages) app.pages = std::make_shared<pages::PageState>();
+    return *app.pages;
+}
+
+std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(const std::string& provider) {
+    // Checks the provider is one with managed accounts, then reads them.
+    if (auto st = auth::get_auth_status(provider); !st) return std::unexpected(st.error());
+    return services::codex_oauth::account_overview();
+}
+
+} // namespace
+
+void send(app::App& app, Request request) {
+    // The worker serves the requests one after the other in the order sent,
+    // so answers never overtake each other.
+    page_state(app).managed_auth_busy = true;
+    const bool sent = start_on_worker(app, Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
+        Response answer = serve(request);
+        return [answer = std::move(answer)](app::App& ui) { apply(ui, answer); };
+    });
+    if (sent) return;
+    page_state(app).managed_auth_busy = false;
+    if (app.chatgpt_login) app.chatgpt_login->polling = false;
+}
+
+void request_status(app::App& app, const std::string& provider) {
+    send(app, {RequestKind::Status, provider, {}});
+}
+
+Response serve(const Request& r) {
+    Response out{r, std::unexpected(std::string())};
+    switch (r.kind) {
+        case RequestKind::Status: out.result = overview_of(r.provider); break;
+        case RequestKind::SetDefault:
+            if (auto ok = auth::set_default_account(r.provider, r.account_id); !ok)
+                out.result = std::unexpected(ok.error());
+            else out.result = overview_of(r.provider);
+            break;
+        case RequestKind::Remove:
+            if (auto ok = auth::remove_account(r.provider, r.account_id); !ok) out.result = std::unexpected(ok.error());
+            else out.result = overview_of(r.provider);
+            break;
+        case RequestKind::StartLogin:
+            if (auto started = auth::start_login(r.provider); !started) out.result = std::unexpected(started.error());
+            else {
+                out.started = *started;
+                out.result = services::codex_oauth::AccountOverview{};
+            }
+            break;
+        case RequestKind::PollLogin:
+            if (auto polled = auth::poll_login(r.provider, r.account_id); !polled)
+                out.result = std::unexpected(polled.error());
+            else {
+                out.signed_in = *polled;
+                out.result = services::codex_oauth::AccountOverview{};
+            }
+            break;
+    }
+    return out;
+}
+
+namespace {
+
+void login_failed(app::App& app, const std::string& error) {
+    app.end_chatgpt_login();
+    app.push_toast(tr("ChatGPT login failed: ", "ChatGPT 登录失败: ") + error, app::ToastLevel::Error);
+}
+
+void login_started(app::App& app, const auth::ManagedAuthDeviceCode& code) {
+    app::ChatGptLogin login;
+    login.provider = code.provider;
+    login.device_auth_id = code.device_code;
+    login.user_code = code.user_code;
+    const long expiry = app::ticks_for_seconds(code.expires_in ? code.expires_in : 900);
+    login.deadline_tick =
+        app.tick > std::numeric_limits<long>::max() - expiry ? std::numeric_limits<long>::max() : app.tick + expiry;
+    login.interval_ticks = app::ticks_for_seconds(code.interval);
+    login.next_poll_tick = app.tick;
+    app.chatgpt_login = std::move(login);
+    app.push_sticky_toast(
+        tr("ChatGPT login in progress\nCode: " + code.user_code + "\nVerification URL: " + code.verification_uri +
+               "\nPress Esc to cancel",
+           "ChatGPT 登录中\n代码: " + code.user_code + "\n验证地址: " + code.verification_uri + "\n按 Esc 取消"),
+        app::ToastLevel::Info);
+}
+
+// The account signed in joins the App's snapshot of its source (as its
+// default when it has none), or becomes a snapshot of its own.
+void login_finished(app::App& app, const auth::ManagedAuthAccount& account) {
+    app.end_chatgpt_login();
+    auto& st = page_state(app);
+    services::codex_oauth::CodexAccountSummary entry;
+    entry.id = account.id;
+    entry.login = account.login;
+    entry.avatar_url = account.avatar_url;
+    entry.authenticated_at = account.authenticated_at;
+    if (!st.managed_accounts) {
+        st.managed_accounts = services::codex_oauth::AccountOverview{};
+        st.managed_accounts_source = account.provider;
+    }
+    if (st.managed_accounts_source == account.provider) {
+        auto& ov = *st.managed_accounts;
+        auto it =
+            std::find_if(ov.accounts.begin(), ov.accounts.end(), [&](const auto& a) { return a.id == account.id; });
+        if (it != ov.accounts.end()) *it = entry;
+        else ov.accounts.push_back(entry);
+        if (!ov.default_account_id) ov.default_account_id = account.id;
+        ov.signed_in = true;
+    }
+    app.row(app::RouteKind::SettingsAccounts) = 0;
+    app.push_toast(tr("ChatGPT login finished: ", "ChatGPT 登录完成: ") + account.login, app::ToastLevel::Success);
+}
+
+// The answers of the sign-in requests; true when `r` was one.
+bool apply_login(app::App& app, const Response& r) {
+    const auto& req = r.request;
+    if (req.kind == RequestKind::StartLogin) {
+        if (!r.result) login_failed(app, r.result.error());
+        else if (r.started) login_started(app, *r.started);
+        return true;
+    }
+    if (req.kind != RequestKind::PollLogin) return false;
+    // An answer of a sign-in called off or replaced meanwhile is dropped.
+    if (!app.chatgpt_login || app.chatgpt_login->device_auth_id != req.account_id) return true;
+    app.chatgpt_login->polling = false;
+    if (!r.result) login_failed(app, r.result.error());
+    else if (r.signed_in) login_finished(app, *r.signed_in);
+    return true;
+}
+
+} // namespace
+
+void drive_login(app::App& app) {
+    auto& login = app.chatgpt_login;
+    if (!login || login->polling || app.tick >= login->deadline_tick || app.tick < login->next_poll_tick) return;
+    login->next_poll_tick = app.tick + std::max(login->interval_ticks, 1L);
+    login->polling = true;
+    send(app, {RequestKind::PollLogin, login->provider, login->device_auth_id});
+}
+
+void apply(app::App& app, const Response& r) {
+    auto& st = page_state(app);
+    st.managed_auth_busy = false;
+    if (apply_login(app, r)) return;
+    const auto& req = r.request;
+    if (!r.result) {
+        switch (req.kind) {
+            case RequestKind::Status:
+                app.push_toast(tr("Failed to refresh managed accounts: ", "刷新托管账号失败: ") + r.result.error(),
+                               app::ToastLevel::Warning);
+                if (st.managed_accounts_source != req.provider) st.managed_accounts.reset();
+                break;
+            case RequestKind::SetDefault:
+                app.push_toast(tr("Failed to set default account: ", "设置默认账号失败: ") + r.result.error(),
+                               app::ToastLevel::Error);
+                break;
+            case RequestKind::Remove:
+                app.push_toast(tr("Failed to remove account: ", "移除账号失败: ") + r.result.error(),
+                               app::ToastLevel::Error);
+                break;
+            default: break;
+        }
+        return;
+    }
+    st.managed_accounts = *r.result;
+    st.managed_accounts_source = req.provider;
+    if (req.kind == RequestKind::SetDefault)
+        app.push_toast(tr("Default account updated.", "默认账号已更新。"), app::ToastLevel::Success);
+    if (req.kind == RequestKind::Remove) {
+        if (const auto& removed = modules().account_removed) removed(app, req.account_id);
+        app.push_toast(tr("Account removed.", "账号已移除。"), app::ToastLevel::Success);
+    }
+}
+
+const services::codex_oauth::AccountOverview* snapshot_for(const app::App& app, const std::string& provider) {
+    if (!app.pages) return nullptr;
+    const auto& st = *app.pages;
+    if (!st.managed_accounts || st.managed_accounts_source != provider) return nullptr;
+    return &*st.managed_accounts;
+}
+
+} // namespace brindle::cli::tui::accounts
