@@ -235,6 +235,26 @@ TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
     EXPECT_EQ(s.capture().find("Starting proxy"), std::string::npos) << s.capture();
 }
 
+// Without the skills worker a search fails at once with an Error toast; no
+// box is left waiting for a worker that is not there.
+TEST_P(RuntimeActions, SkillsDiscoverWithoutItsWorker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-skills ";
+    s.start(w(), h());
+    s.open_menu_entry(3);
+    s.wait_for("Installed");
+    s.keys("f");
+    s.wait_for("Press f to search");
+    s.keys("f");
+    s.wait_for("Discover Skills");
+    s.keys("Enter");
+    ASSERT_TRUE(s.eventually([&] {
+        return flat(s.capture()).find("✗ Skills worker unavailable.") != std::string::npos;
+    })) << s.capture();
+    const std::string screen = s.capture();
+    EXPECT_EQ(screen.find("Working…"), std::string::npos) << screen;
+}
+
 // A switch keeps the Claude Code for VSCode key in step, and a Claude
 // provider that speaks another API than Anthropic's says it needs the proxy.
 TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {

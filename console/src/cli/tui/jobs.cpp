@@ -163,8 +163,8 @@ constexpr WorkerInfo kWorkers[] = {
      "Model fetch worker unavailable: ", "模型获取后台任务不可用: "},
     {"brindle-managed-auth", Queueing::AllInOrder, "Managed accounts worker unavailable.", "托管账号后台任务不可用。",
      "failed to spawn managed auth worker thread", "Managed accounts worker unavailable: ", "托管账号后台任务不可用: "},
-    {"brindle-usage-pricing", Queueing::NewestOnly, "Usage/pricing refresh failed: worker unavailable.",
-     "Usage/pricing refresh failed: worker unavailable.", "failed to spawn usage/pricing worker thread",
+    {"brindle-usage-pricing", Queueing::NewestOnly, "Usage/pricing worker is not running.",
+     "Usage/pricing worker is not running.", "failed to spawn usage/pricing worker thread",
      "Usage/pricing worker unavailable: ", "Usage/pricing worker unavailable: "},
 };
 
@@ -232,11 +232,12 @@ bool ensure_started(Worker w, WorkerQueue& q) {
 
 } // namespace
 
-bool run_on_worker(Worker worker, std::function<JobResult()> work) {
+Sent send_to_worker(Worker worker, std::function<JobResult()> work) {
     auto& q = queue_of(worker);
     {
         std::lock_guard lk(q.mu);
-        if (!ensure_started(worker, q)) return false;
+        if (!ensure_started(worker, q)) return Sent::Absent;
+        if (q.closing) return Sent::Closed;
         int dropped = 0;
         if (kWorkers[static_cast<std::size_t>(worker)].queueing == Queueing::NewestOnly) {
             dropped = static_cast<int>(q.waiting.size());
@@ -250,7 +251,17 @@ bool run_on_worker(Worker worker, std::function<JobResult()> work) {
     }
     jobs().cv.notify_all();
     q.cv.notify_all();
-    return true;
+    return Sent::Queued;
+}
+
+bool run_on_worker(Worker worker, std::function<JobResult()> work) {
+    return send_to_worker(worker, std::move(work)) == Sent::Queued;
+}
+
+bool worker_present(Worker worker) {
+    auto& q = queue_of(worker);
+    std::lock_guard lk(q.mu);
+    return ensure_started(worker, q);
 }
 
 std::optional<std::string> start_named_worker(Worker worker) {

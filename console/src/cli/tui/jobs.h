@@ -23,6 +23,14 @@ enum class Worker { Speedtest, StreamCheck, Skills, Proxy, WebDav, Update, Model
 enum class Queueing { AllInOrder, NewestOnly };
 // Queues `work` on the worker; false when the worker is absent (nothing runs).
 bool run_on_worker(Worker worker, std::function<JobResult()> work);
+// Whether the worker's thread runs (it was started, or starts now).
+bool worker_present(Worker worker);
+// What became of a job handed to a worker: queued, refused because the
+// worker is absent, or refused because its queue has closed (the UI is
+// ending), in which case `kClosedChannel` tells why.
+enum class Sent { Queued, Absent, Closed };
+Sent send_to_worker(Worker worker, std::function<JobResult()> work);
+inline constexpr const char* kClosedChannel = "sending on a closed channel";
 // Starts the worker's thread (the run loop does, before the first load);
 // the start-up warning when it cannot be started.
 std::optional<std::string> start_named_worker(Worker worker);

@@ -243,16 +243,33 @@ void start_page_load(app::App& app, int route, const std::string& key) {
             show_loaded(st, d, route, a, key);
         };
     };
+    const bool custom = !pricing && range == UsageRangeKind::Custom;
+    if (!worker_present(Worker::UsagePricing)) {
+        s.usage_in_flight.erase(asked);
+        if (custom) {
+            // A custom range is read only off the UI thread: it can span the whole log.
+            app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
+                           app::ToastLevel::Warning);
+            auto none = std::make_shared<PageData>();
+            none->usage.emplace();
+            show_loaded(s, none, route, a, key);
+            return;
+        }
+        // The fixed ranges and the prices come here, with the data, as a
+        // load of the whole snapshot brings them.
+        if (auto shown = job()) shown(app);
+        return;
+    }
     // A custom range can read the whole log: it runs on a thread of its own,
     // so the fixed ranges and the pricing page never wait behind it. Only the
     // newest of the loads waiting for either runs.
     std::optional<std::string> failure;
-    if (!pricing && range == UsageRangeKind::Custom) failure = run_custom_usage_load(std::move(job));
-    else if (!start_on_worker(app, Worker::UsagePricing, std::move(job)))
-        failure = worker_unavailable_text(Worker::UsagePricing);
+    if (custom) failure = run_custom_usage_load(std::move(job));
+    else if (send_to_worker(Worker::UsagePricing, std::move(job)) != Sent::Queued)
+        failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
     if (!failure) return;
     s.usage_in_flight.erase(asked);
-    // No worker: the page says so instead of asking again at every frame.
+    // Nothing was asked: the page says why instead of asking again at every frame.
     auto failed = std::make_shared<PageData>();
     failed->error = *failure;
     show_loaded(s, failed, route, a, key);
