@@ -167,6 +167,10 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
 }
 
 error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings) {
+    // Read as it is now, not from the snapshot: off the Home page the
+    // snapshot's proxy part is as old as the last load (a proxy started in
+    // another terminal, as the panel itself suggests, would show stopped),
+    // and T acts on what the panel shows.
     auto s = read_proxy_panel_state(app.app_type);
     if (!s) return std::unexpected(s.error());
     std::string provider;
