@@ -201,16 +201,26 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     }
     EXPECT_FALSE(ui::provider_quota_line(nullptr, t, now).has_value());
 
-    // The cache keeps a result while the same query runs again.
+    // A new entry is querying since now; the same query again refreshes the
+    // time only while it is still querying, and an entry holding an answer
+    // stays as it is (its line keeps saying how old the answer is).
     data::ProviderQuotaCache cache;
     cache.upsert_request("p", "claude:p:usage_script", now);
+    EXPECT_TRUE(cache.get("p")->querying);
+    EXPECT_EQ(cache.get("p")->updated_ms, now);
+    cache.upsert_request("p", "claude:p:usage_script", now + 10);
+    EXPECT_EQ(cache.get("p")->updated_ms, now + 10);
     cache.entries["p"].result = script(true, {balance});
     cache.entries["p"].querying = false;
-    cache.upsert_request("p", "claude:p:usage_script", now);
-    EXPECT_TRUE(cache.get("p")->querying);
+    cache.upsert_request("p", "claude:p:usage_script", now + 5000);
+    EXPECT_FALSE(cache.get("p")->querying);
     EXPECT_TRUE(cache.get("p")->result.has_value());
-    cache.upsert_request("p", "claude:p:subscription:claude", now);
+    EXPECT_EQ(cache.get("p")->updated_ms, now + 10);
+    EXPECT_EQ(text_of(*ui::provider_quota_line(cache.get("p"), t, now + 5010)), "42.50 USD | 5 seconds ago");
+    cache.upsert_request("p", "claude:p:subscription:claude", now + 6000);
     EXPECT_FALSE(cache.get("p")->result.has_value());
+    EXPECT_TRUE(cache.get("p")->querying);
+    EXPECT_EQ(cache.get("p")->updated_ms, now + 6000);
     EXPECT_EQ(cache.get("q"), nullptr);
 }
 

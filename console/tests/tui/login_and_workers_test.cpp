@@ -150,36 +150,49 @@ TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
 
 // Jobs queued on a newest-only worker while it is busy: only the last one
 // waiting runs; every worker does its jobs one at a time.
+// Of the jobs waiting behind a running one, a newest-only worker runs the
+// last; the usage/pricing worker the last of each view (app and range); and
+// no worker ever runs two at once.
 TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
-    std::atomic<int> running{0}, most{0};
-    std::atomic<bool> release{false};
-    std::vector<int> ran;
-    std::mutex ran_mu;
-    auto job = [&](int n, bool hold) {
-        return [&, n, hold]() -> JobResult {
-            const int now = ++running;
-            most = std::max(most.load(), now);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (hold && !release && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            {
-                std::lock_guard lk(ran_mu);
-                ran.push_back(n);
-            }
-            --running;
-            return nullptr;
-        };
+    struct Case {
+        Worker worker;
+        std::vector<std::string> waiting_keys; // of jobs 2, 3, ...
+        std::vector<int> want;
+    } cases[] = {
+        {Worker::WebDav, {"", ""}, {1, 3}},
+        {Worker::UsagePricing, {"claude|today", "claude|7d", "codex|today", "claude|today"}, {1, 3, 4, 5}},
     };
-    ASSERT_TRUE(run_on_worker(Worker::WebDav, job(1, true)));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (running == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(run_on_worker(Worker::WebDav, job(2, false)));
-    ASSERT_TRUE(run_on_worker(Worker::WebDav, job(3, false)));
-    release = true;
-    wait_jobs();
-    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
-    EXPECT_EQ(most.load(), 1);
+    for (const auto& c : cases) {
+        std::atomic<int> running{0}, most{0};
+        std::atomic<bool> release{false};
+        std::vector<int> ran;
+        std::mutex ran_mu;
+        auto job = [&](int n, bool hold) {
+            return [&, n, hold]() -> JobResult {
+                const int now = ++running;
+                most = std::max(most.load(), now);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (hold && !release && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                {
+                    std::lock_guard lk(ran_mu);
+                    ran.push_back(n);
+                }
+                --running;
+                return nullptr;
+            };
+        };
+        ASSERT_EQ(send_to_worker(c.worker, job(1, true), "held"), Sent::Queued);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (running == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int n = 2;
+        for (const auto& key : c.waiting_keys) ASSERT_EQ(send_to_worker(c.worker, job(n++, false), key), Sent::Queued);
+        release = true;
+        wait_jobs();
+        EXPECT_EQ(ran, c.want) << static_cast<int>(c.worker);
+        EXPECT_EQ(most.load(), 1);
+    }
 }
 
 TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../common/free_port.h"
+#include "../common/foreground_proxy.h"
 #include "../common/tmux_driver.h"
 #include "console/tests/tui/screen_text.h"
 #include "testing/child_process.h"
@@ -197,17 +197,8 @@ TEST(NewUserInTmux, ProxyBadgeShowsTheProxyAndHomeFollowsItsStop) {
         NewUser s;
         fs::create_directories(s.home() / ".claude");
         ASSERT_EQ(s.run({"provider", "switch", "claude-official"}).status.code, 0);
-        testing_support::ChildOptions o;
-        o.argv = {BRINDLE_BIN,
-                  "proxy",
-                  "serve",
-                  "--takeover",
-                  "claude",
-                  "--listen-port",
-                  std::to_string(test_common::free_port())};
-        o.env = {{"HOME", s.home().string()}, {"NO_COLOR", "1"}};
-        auto proxy = std::make_unique<testing_support::ChildProcess>(o);
-        ASSERT_TRUE(proxy->wait_for_stdout("Local Proxy Running", std::chrono::seconds(20))) << proxy->stderr_text();
+        auto proxy = test_common::start_foreground_proxy(BRINDLE_BIN, s.home(), "claude");
+        ASSERT_TRUE(proxy);
         s.start(w, h);
         s.open_providers();
         s.wait_for("Proxy: On");

@@ -195,6 +195,11 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.keys("R");
     s.wait_for("showing the resume command instead");
     s.wait_for("Resume Command");
+    // The screen was given back for the resume and taken again (a fresh,
+    // empty one): the whole frame is drawn again around the box.
+    s.wait_for("supported on macOS");
+    for (const char* part : {"Provider: PackyCode", "🚪 Exit", "[ ] switch app"})
+        EXPECT_NE(s.capture().find(part), std::string::npos) << part << "\n" << s.capture();
     EXPECT_NE(s.capture().find("claude --resume"), std::string::npos) << s.capture();
     // The session's details name the resume command too: what goes is the box.
     s.keys("Escape");

@@ -274,6 +274,31 @@ TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
 }
 
+// The Jianguoyun quick setup's preset is stored by the WebDAV worker, behind
+// the loading box: a store that fails is told as the quick setup's failure
+// (nothing was saved, no connection was tried).
+TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    // A folder where the settings file goes: nothing can be stored.
+    std::filesystem::remove(device_settings::settings_path());
+    std::filesystem::create_directories(device_settings::settings_path());
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    app::Action quick_setup{app::ActionKind::JianguoyunQuickSetup};
+    quick_setup.args = {"me@example.com", "app-password"};
+    ASSERT_TRUE(runtime_actions::run_action(ctx, quick_setup));
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay.title, "Jianguoyun Quick Setup");
+    wait_jobs();
+    drain_jobs(a);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    ASSERT_TRUE(a.toast);
+    EXPECT_TRUE(a.toast->message.starts_with("Jianguoyun Quick Setup failed: ")) << a.toast->message;
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Error);
+}
+
 // The WebDAV settings editor: an emptied text clears the settings, a text
 // that is no settings object is refused as JSON and stores nothing.
 TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {

@@ -2,13 +2,17 @@
 // pages' keys ask for: the session message search, the daily-memory search
 // and its failure, the prompt saves and the row they select, the language and
 // local proxy switches, and a provider switch with what follows it.
+#include <csignal>
 #include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "../common/foreground_proxy.h"
 #include "pages_session.h"
 #include "screen_text.h"
+#include "testing/child_process.h"
 
 using namespace pages_tmux;
 
@@ -217,22 +221,71 @@ TEST_P(RuntimeActions, LanguageSwitchSaysSoInTheNewLanguage) {
     s.wait_for("✓ Language changed");
 }
 
-// Without the proxy worker the route switch opens no loading box and says
-// why the request was not sent.
-TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
-    PagesSession s;
-    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-proxy ";
-    s.start(w(), h());
+namespace {
+
+// The "Local Proxy" panel, opened with ? on the Local Proxy settings page.
+void open_local_proxy_panel(const PagesSession& s) {
     s.open_menu_entry(kSettings);
     s.wait_for("Visible Apps Mode");
     for (int i = 0; i < 7; ++i) s.keys("Down");
     s.keys("Enter");
     s.wait_for("Listen Port");
     s.keys("?");
+}
+
+} // namespace
+
+// Without the proxy worker the route switch opens no loading box and says
+// why the request was not sent.
+TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-proxy ";
+    s.start(w(), h());
+    open_local_proxy_panel(s);
     s.wait_for("Local Proxy");
     s.keys("T");
     s.wait_for("Proxy request failed:");
     EXPECT_EQ(s.capture().find("Starting proxy"), std::string::npos) << s.capture();
+}
+
+// Without the skills worker a search fails at once with an Error toast; no
+// box is left waiting for a worker that is not there.
+TEST_P(RuntimeActions, SkillsDiscoverWithoutItsWorker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-skills ";
+    s.start(w(), h());
+    s.open_menu_entry(3);
+    s.wait_for("Installed");
+    s.keys("f");
+    s.wait_for("Press f to search");
+    s.keys("f");
+    s.wait_for("Discover Skills");
+    s.keys("Enter");
+    ASSERT_TRUE(s.eventually([&] {
+        return flat(s.capture()).find("✗ Skills worker unavailable.") != std::string::npos;
+    })) << s.capture();
+    const std::string screen = s.capture();
+    EXPECT_EQ(screen.find("Working…"), std::string::npos) << screen;
+}
+
+// The "Local Proxy" panel reads the proxy as it is when it opens: its own
+// hint sends the user to start the proxy in another terminal, and coming back
+// to the panel (off the Home page, whose proxy state alone is read every
+// second) shows it running and the app routed, not the state of the last load.
+TEST(RuntimeActionsProxy, LocalProxyPanelShowsAProxyStartedMeanwhile) {
+    PagesSession s;
+    s.start(120, 36);
+    open_local_proxy_panel(s);
+    s.wait_for("Runtime: stopped");
+    s.keys("Escape");
+    s.wait_gone("Runtime: stopped");
+    auto proxy = test_common::start_foreground_proxy(BRINDLE_BIN, s.home(), "claude");
+    ASSERT_TRUE(proxy);
+    s.keys("?");
+    s.wait_for("Runtime: running");
+    EXPECT_NE(s.capture().find("Current app route: enabled"), std::string::npos) << s.capture();
+    proxy->kill(SIGINT);
+    EXPECT_TRUE(proxy->wait(std::chrono::seconds(20)));
 }
 
 // A switch keeps the Claude Code for VSCode key in step, and a Claude

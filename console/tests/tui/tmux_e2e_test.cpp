@@ -444,11 +444,20 @@ TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
         s.wait_for("App data worker unavailable:");
         EXPECT_EQ(s.capture().find("Loading brindle data"), std::string::npos);
         s.wait_for("PackyCode");
-        // Switching app loads on the UI thread too.
+        // Another app stands on a placeholder, with none of the first app's
+        // providers, until the data are reloaded; going back shows the kept
+        // snapshot.
         s.keys("Down Enter");
         s.wait_for("API URL");
         s.keys("]");
-        s.wait_for("OpenAI Official");
+        s.wait_for("App data worker is not running; reload data to refresh this app.");
+        {
+            const std::string placeholder = s.capture();
+            EXPECT_EQ(placeholder.find("OpenAI Official"), std::string::npos) << placeholder;
+            EXPECT_EQ(placeholder.find("PackyCode"), std::string::npos) << placeholder;
+        }
+        s.keys("[");
+        s.wait_for("PackyCode");
         s.keys("C-c");
         expect_restored(s, "0");
     }

@@ -152,5 +152,27 @@ TEST_P(UsageSessionsProxyKeys, FailoverRowAsksToRouteTheAppOrWarnsOfAnEmptyQueue
     }
 }
 
+// Without the usage/pricing worker the fixed ranges come with the data and
+// no message; a custom range says it cannot be loaded.
+TEST_P(UsageSessionsProxyKeys, UsageWithoutItsWorker) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-usage-pricing ";
+    s.start(w, h);
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    s.keys("3");
+    s.wait_for("30d ·");
+    ASSERT_TRUE(s.eventually([&] { return s.capture().find("Loading") == std::string::npos; })) << s.capture();
+    EXPECT_EQ(s.capture().find("refresh failed"), std::string::npos) << s.capture();
+    s.keys("c");
+    s.wait_for("Custom Range");
+    s.keys("Enter");
+    ASSERT_TRUE(s.eventually([&] {
+        return brindle::cli::tui::testing::box_shows(
+            s.capture(), "", "Usage/pricing worker is not running; custom range cannot be loaded.");
+    })) << s.capture();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, UsageSessionsProxyKeys, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);

@@ -36,6 +36,7 @@
 #include "cli/tui/frame/widgets.h"
 #include "cli/tui/pages/worker_lanes.h"
 #include "cli/tui/terminal/writer.h"
+#include "cli/tui/frame/editor.h"
 #include "config_dir/config.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
@@ -112,6 +113,28 @@ workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
     };
 }
 
+// Provider changes reload the current app on the app-data worker; every
+// other change is reloaded inside the action.
+enum class ReloadKind { InAction, OnWorker };
+ReloadKind reload_kind_of(const app::Action& a) {
+    using K = app::ActionKind;
+    switch (a.kind) {
+        case K::SwitchProvider:
+        case K::SwitchProviderResolved:
+        case K::RemoveProviderFromLiveConfig:
+        case K::SetDefaultModel:
+        case K::ImportLiveConfig:
+        case K::DeleteProvider:
+        case K::SetFailoverMembership:
+        case K::MoveInFailoverQueue: return ReloadKind::OnWorker;
+        case K::SaveEditor:
+            return a.number == static_cast<std::int64_t>(editor::SubmitKind::ProviderAdd) ||
+                           a.number == static_cast<std::int64_t>(editor::SubmitKind::ProviderEdit)
+                       ? ReloadKind::OnWorker
+                       : ReloadKind::InAction;
+        default: return ReloadKind::InAction;
+    }
+}
 bool is_loading_quit_key(const KeyEvent& k) {
     return k.code == KeyCode::Esc || k.is_char('q') || k.is_char('Q') || k.is_char('c', kControl);
 }
@@ -238,22 +261,35 @@ private:
         return false;
     }
 
-    // Without the app-data worker the loads run here, on the UI thread.
-    void load_here(core::AppType for_app) {
-        auto d = data::UiData::load(for_app);
+    // The current app's data loaded here, on the UI thread: what the
+    // actions and the workers' answers that changed stored data ask for, so
+    // that the next frame shows the change. The kept snapshots of the other
+    // apps are stale now. A failure keeps the data shown and is told.
+    void reload_now() {
+        auto d = data::UiData::load(app_.app_type);
         if (!d) {
-            app_.push_toast("App data refresh failed: " + cli::i18n::error_shown(d.error()), app::ToastLevel::Warning);
+            app_.push_toast(cli::i18n::error_shown(d.error()), app::ToastLevel::Error);
             return;
         }
         show(std::move(*d));
+        after_reload();
+    }
+
+    // The current app's data were loaded again on the UI thread.
+    void after_reload() {
+        entities::take_snapshot(app_, current_);
+        app_.clamp_selections(current_);
+        refresh_.invalidate_app(app_.app_type);
+        refresh_.reset_for_refresh(workers::DataRefreshKind::CurrentAppReloaded, current_);
         lanes_.queue_quota(app_, current_);
     }
 
+    // A provider change reloads the current app on the app-data worker (the
+    // provider list and the tools' live files can take a while); without the
+    // worker, or when the request cannot be sent, here.
     void request_reload() {
         refresh_.invalidate_app(app_.app_type);
-        if (!lanes_.app_data()) return load_here(app_.app_type);
-        if (!send_load(workers::AppDataKind::Reload, app_.app_type))
-            app_.push_toast("App data refresh failed: sending on a closed channel", app::ToastLevel::Warning);
+        if (!send_load(workers::AppDataKind::Reload, app_.app_type)) reload_now();
     }
 
     void apply_answer(workers::AppDataResponse answer) {
@@ -295,7 +331,7 @@ private:
         }
         if (app_.reload_requested) {
             app_.reload_requested = false;
-            request_reload();
+            reload_now();
         }
     }
 
@@ -384,8 +420,10 @@ private:
 
     void run_action(app::Action action) {
         const bool replaces_data = replaces_stored_data(action.kind);
+        const ReloadKind kind = reload_kind_of(action);
         ActionContext ctx{app_, current_, &session_};
         ctx.lanes = &lanes_;
+        const std::uint64_t serial_before = current_.load_serial;
         error::Status st;
         // The workers let go of the database before it is replaced.
         if (replaces_data) st = workers::release_barrier(workers::cached_state_holders());
@@ -399,7 +437,13 @@ private:
             after_external_change();
             ctx.reload = true;
         }
-        if (ctx.reload) request_reload();
+        // An action that loaded the data itself is not loaded again.
+        const bool loaded_in_action = st && current_.load_serial != serial_before && current_.load_serial != 0;
+        if (loaded_in_action) after_reload();
+        else if (ctx.reload) {
+            if (kind == ReloadKind::OnWorker) request_reload();
+            else reload_now();
+        }
         if (ctx.redraw_all) shown_ = Buffer{};
     }
 
@@ -422,14 +466,21 @@ private:
             // The kept snapshot is shown at once; what changed meanwhile
             // (another program, the command line) comes with a load behind it.
             if (lanes_.app_data()) (void)send_load(workers::AppDataKind::SwitchApp, to);
-        } else if (!lanes_.app_data()) load_here(to);
-        else {
-            current_ = data::UiData{};
-            current_.app = to;
-            app_.reset_traffic(current_.proxy);
-            if (!send_load(workers::AppDataKind::SwitchApp, to))
-                app_.push_toast("App data refresh failed: sending on a closed channel", app::ToastLevel::Warning);
+            return;
         }
+        // The app stands on a placeholder until its data are loaded: by the
+        // worker, or, without it, when the user reloads.
+        current_ = data::placeholder_for(current_, to);
+        app_.reset_traffic(current_.proxy);
+        app_.clamp_selections(current_);
+        if (!lanes_.app_data()) {
+            refresh_.dirty.insert(to);
+            app_.push_toast("App data worker is not running; reload data to refresh this app.",
+                            app::ToastLevel::Warning);
+        } else if (!send_load(workers::AppDataKind::SwitchApp, to))
+            app_.push_toast(std::string("App data refresh request failed: ") + kClosedChannel,
+                            app::ToastLevel::Warning);
+        lanes_.queue_quota(app_, current_);
     }
 
     // The periodic proxy snapshot, when it is for the app still shown.

@@ -68,6 +68,7 @@ void mark_stale(app::App& app) {
     auto& s = state(app);
     s.stale = true;
     s.usage_cache.clear();
+    ++s.data_epoch;
     // A load still running read the data before the change: ask again.
     s.loading_key.clear();
 }
@@ -187,14 +188,31 @@ void show_loaded(PageState& s, std::shared_ptr<PageData> d, int route, core::App
     s.loading_key.clear();
 }
 
-// Starts the load of a usage or pricing page on a worker. The load before it,
-// if any, is interrupted and its answer dropped; the page keeps showing the
+// Keeps a view's figures by what they were asked for; bounded, since custom
+// ranges could otherwise pile up.
+void keep_page_data(PageState& s, const std::string& key, const std::shared_ptr<PageData>& d) {
+    constexpr std::size_t kMostCached = 16;
+    if (s.usage_cache.size() >= kMostCached && !s.usage_cache.contains(key)) s.usage_cache.clear();
+    s.usage_cache[key] = d;
+}
+
+// Starts the load of a usage or pricing page on a worker. A custom range
+// interrupts the custom range loading before it (only one is ever wanted),
+// and a change of the data the load that read them before; otherwise a fixed
+// range or the prices run to their end, and an answer for a view no longer
+// shown is kept for when it comes back. The page keeps showing the
 // data it has while the same view is reloaded, and shows loading otherwise.
 void start_page_load(app::App& app, int route, const std::string& key) {
     auto& s = state(app);
-    if (s.loading) s.loading->cancel();
+    const bool pricing = route == static_cast<int>(RouteKind::Pricing);
+    const UsageRangeKind range = s.usage_range;
+    const bool custom = !pricing && range == UsageRangeKind::Custom;
+    // A load that read the data before they changed is of no use any more.
+    if (s.loading && ((s.loading_custom && custom) || s.loading_epoch != s.data_epoch)) s.loading->cancel();
     auto ticket = std::make_shared<PageLoadTicket>();
     s.loading = ticket;
+    s.loading_custom = custom;
+    s.loading_epoch = s.data_epoch;
     s.loading_key = key;
     const std::uint64_t generation = ++s.load_generation;
     if (s.loaded_key != key) {
@@ -203,11 +221,8 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     }
     s.stale = false;
     const core::AppType a = app.app_type;
-    const bool pricing = route == static_cast<int>(RouteKind::Pricing);
-    const UsageRangeKind range = s.usage_range;
     const std::int64_t start = s.custom_start, end = s.custom_end;
-    // A newer load stops the older one, whose answer never comes.
-    s.usage_in_flight.clear();
+    const std::uint64_t epoch = s.data_epoch;
     const PageState::UsageRequest asked{static_cast<int>(a), range, start, end};
     if (!pricing) s.usage_in_flight.insert(asked);
     auto job = [=]() -> JobResult {
@@ -224,7 +239,11 @@ void start_page_load(app::App& app, int route, const std::string& key) {
         return [=](app::App& ui) {
             auto& st = state(ui);
             st.usage_in_flight.erase(asked);
-            if (st.load_generation != generation) return;
+            // A view no longer shown keeps its figures for when it comes back.
+            if (st.load_generation != generation) {
+                if (d->error.empty() && !ticket->cancelled() && st.data_epoch == epoch) keep_page_data(st, key, d);
+                return;
+            }
             if (ticket->cancelled()) {
                 // Stopped while it was still the newest (the database was
                 // released for a replacement): the page loads again.
@@ -234,25 +253,38 @@ void start_page_load(app::App& app, int route, const std::string& key) {
                 return;
             }
             if (!d->error.empty()) ui.push_toast("Usage/pricing refresh failed: " + d->error, app::ToastLevel::Warning);
-            else {
-                // Bounded: custom ranges could otherwise pile up.
-                constexpr std::size_t kMostCached = 16;
-                if (st.usage_cache.size() >= kMostCached && !st.usage_cache.contains(key)) st.usage_cache.clear();
-                st.usage_cache[key] = d;
-            }
+            else keep_page_data(st, key, d);
             show_loaded(st, d, route, a, key);
         };
     };
+    if (!worker_present(Worker::UsagePricing)) {
+        s.usage_in_flight.erase(asked);
+        if (custom) {
+            // A custom range is read only off the UI thread: it can span the whole log.
+            app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
+                           app::ToastLevel::Warning);
+            auto none = std::make_shared<PageData>();
+            none->usage.emplace();
+            show_loaded(s, none, route, a, key);
+            return;
+        }
+        // The fixed ranges and the prices come here, with the data, as a
+        // load of the whole snapshot brings them.
+        if (auto shown = job()) shown(app);
+        return;
+    }
     // A custom range can read the whole log: it runs on a thread of its own,
     // so the fixed ranges and the pricing page never wait behind it. Only the
     // newest of the loads waiting for either runs.
     std::optional<std::string> failure;
-    if (!pricing && range == UsageRangeKind::Custom) failure = run_custom_usage_load(std::move(job));
-    else if (!start_on_worker(app, Worker::UsagePricing, std::move(job)))
-        failure = worker_unavailable_text(Worker::UsagePricing);
+    if (custom) failure = run_custom_usage_load(std::move(job));
+    // Of the loads waiting for the worker, the newest of each view (app and
+    // range, or the app's prices) runs.
+    else if (send_to_worker(Worker::UsagePricing, std::move(job), key) != Sent::Queued)
+        failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
     if (!failure) return;
     s.usage_in_flight.erase(asked);
-    // No worker: the page says so instead of asking again at every frame.
+    // Nothing was asked: the page says why instead of asking again at every frame.
     auto failed = std::make_shared<PageData>();
     failed->error = *failure;
     show_loaded(s, failed, route, a, key);

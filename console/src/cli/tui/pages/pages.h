@@ -73,7 +73,8 @@ void open_editor(app::App& app, std::string title, std::string text, EditorTarge
 app::Action open_common_snippet(app::App& app);
 app::Action open_webdav_editor(app::App& app);
 // 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
-app::Action webdav_request(app::App& app, int request);
+// The quick setup (request 5) carries the Jianguoyun account and app password.
+app::Action webdav_request(app::App& app, int request, std::string account = {}, std::string password = {});
 app::Action check_for_updates(app::App& app);
 app::Action start_update_download(app::App& app, const std::string& tag);
 // Esc on "Checking for Updates": the answer that still comes is dropped.
@@ -336,6 +337,10 @@ error::Status search_daily_memory(app::App& app, const std::string& query);
 // Runs the stored search again after the files changed; the selection stays
 // within the results. Its error is the search's own text.
 error::Status refresh_daily_memory_search(app::App& app);
+// After a workspace or daily memory file changed: the current app's data are
+// loaded again at once, then the daily memory search; the first failure is
+// returned.
+error::Status refresh_workspace_state(ActionContext& ctx);
 // Open a folder in the desktop's file manager; a failure is a toast. `sub` is
 // "" for the workspace, "memory" for the daily memory.
 error::Status open_workspace_directory(app::App& app, const std::string& sub);

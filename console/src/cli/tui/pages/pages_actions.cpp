@@ -9,6 +9,7 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/skills_pages.h"
 #include "cli/tui/pages/worker_lanes.h"
+#include "cli/tui/terminal/session.h"
 #include "services/skill/skill_service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
@@ -40,13 +41,10 @@ error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
     return {};
 }
 
-// The Jianguoyun preset with the typed credentials, then the connection check.
+// The Jianguoyun preset with the typed credentials, then the connection
+// check; the WebDAV worker stores the preset.
 error::Status jianguoyun_quick_setup(ActionContext& c, app::Action& a) {
-    if (auto ok =
-            device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings(arg(a, 0), arg(a, 1)));
-        !ok)
-        return ok;
-    webdav_request(c.app, 5);
+    webdav_request(c.app, 5, arg(a, 0), arg(a, 1));
     return {};
 }
 
@@ -54,14 +52,23 @@ error::Status search_daily_memory(ActionContext& c, app::Action& a) {
     return openclaw::search_daily_memory(c.app, arg(a, 0));
 }
 
-// This build cannot open a terminal of its own for the tool: the command is
-// shown to be run by hand, which is what a failed launch shows anyway.
+// The screen is given back for the resume and taken again; this build opens
+// no terminal of its own, so the command is shown to be run by hand.
 error::Status resume_session(ActionContext& c, app::Action& a) {
     const std::string command = arg(a, 0);
     const std::string terminal = sessions::resume_terminal_name(device_settings::get_settings().preferred_terminal);
-    const std::string why = command.find_first_not_of(" \t") == std::string::npos
-                                ? "Resume command is empty"
-                                : "Terminal resume is only supported on macOS";
+    error::Status resumed = std::unexpected(error::message_error(resume_refusal(command)));
+    if (c.session) {
+        resumed = resume_session_in_terminal(*c.session, command);
+        c.redraw_all = true;
+        // Without the screen the UI cannot go on.
+        if (!resumed && resumed.error().key() == "tui_terminal_error") return resumed;
+    }
+    if (resumed) {
+        c.app.push_toast(tr("Terminal launched for session resume.", "已打开终端恢复会话。"), ToastLevel::Success);
+        return {};
+    }
+    const std::string why = cli::i18n::error_shown(resumed.error());
     spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
     open_text_view(c.app, tr("Resume Command", "恢复命令"), split_lines(command));
     c.app.push_toast(
@@ -194,5 +201,21 @@ void add_page_actions_to(ModuleTable& t) {
     t.action(ActionKind::CheckLocalEnvironment, check_local_environment);
     t.action(ActionKind::TemporaryLaunch, temporary_launch);
 }
+
+namespace openclaw {
+
+error::Status refresh_workspace_state(ActionContext& ctx) {
+    auto reloaded = data::UiData::load(ctx.app.app_type);
+    if (!reloaded) return std::unexpected(reloaded.error());
+    // The quota answers are the providers', not the snapshot's.
+    reloaded->quota_cache = std::move(ctx.data.quota_cache);
+    ctx.data = std::move(*reloaded);
+    mark_stale(ctx.app);
+    if (auto ok = refresh_daily_memory_search(ctx.app); !ok) return ok;
+    ctx.app.clamp_selections(ctx.data);
+    return {};
+}
+
+} // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

@@ -167,6 +167,10 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
 }
 
 error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings) {
+    // Read as it is now, not from the snapshot: off the Home page the
+    // snapshot's proxy part is as old as the last load (a proxy started in
+    // another terminal, as the panel itself suggests, would show stopped),
+    // and T acts on what the panel shows.
     auto s = read_proxy_panel_state(app.app_type);
     if (!s) return std::unexpected(s.error());
     std::string provider;
@@ -192,10 +196,22 @@ std::optional<app::Action> proxy_toggle_action(core::AppType app) {
 }
 
 void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, ProxyToggleWords words) {
+    // Without the worker nothing waits for an answer: no id, no loading box.
+    if (!worker_present(Worker::Proxy)) {
+        app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + worker_unavailable_text(Worker::Proxy),
+                       ToastLevel::Warning);
+        return;
+    }
     auto& s = state(app);
     const int id = ++s.proxy_request;
     s.proxy_pending = id;
-    const bool sent = run_on_worker(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.sub = 1;
+    o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
+    o.lines = {tr("Working…", "处理中…")};
+    app.overlay = std::move(o);
+    const Sent sent = send_to_worker(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
@@ -221,19 +237,11 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, Pro
                               ToastLevel::Success);
         };
     });
-    if (!sent) {
-        // Nothing waits for an answer, so no loading box is shown.
-        s.proxy_pending.reset();
-        app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + worker_unavailable_text(Worker::Proxy),
-                       ToastLevel::Warning);
-        return;
-    }
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
-    o.sub = 1;
-    o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
-    o.lines = {tr("Working…", "处理中…")};
-    app.overlay = std::move(o);
+    if (sent == Sent::Queued) return;
+    // The worker has gone: the request is taken back.
+    s.proxy_pending.reset();
+    if (app.overlay.kind == app::Overlay::Kind::Loading && app.overlay.sub == 1) app.overlay = {};
+    app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + kClosedChannel, ToastLevel::Error);
 }
 
 } // namespace brindle::cli::tui::pages::config

@@ -102,8 +102,7 @@ error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, 
         return std::unexpected(error::message_error(tr("Failed to save workspace file ", "保存 Workspace 文件失败 ") +
                                                     s.id + ": " + ok.error()));
     ctx.app.push_toast(tr("Saved workspace file: ", "已保存 Workspace 文件: ") + s.id, ToastLevel::Success);
-    mark_stale(ctx.app);
-    if (auto ok = openclaw::refresh_daily_memory_search(ctx.app); !ok)
+    if (auto ok = openclaw::refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh workspace state: ", "刷新 Workspace 状态失败: ") +
                                  cli::i18n::error_shown(ok.error())));
@@ -115,8 +114,7 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
         return std::unexpected(error::message_error(tr("Failed to save daily memory ", "保存 Daily Memory 失败 ") +
                                                     s.id + ": " + ok.error()));
     ctx.app.push_toast(tr("Saved daily memory: ", "已保存 Daily Memory: ") + s.id, ToastLevel::Success);
-    mark_stale(ctx.app);
-    if (auto ok = openclaw::refresh_daily_memory_search(ctx.app); !ok)
+    if (auto ok = openclaw::refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
                                  cli::i18n::error_shown(ok.error())));

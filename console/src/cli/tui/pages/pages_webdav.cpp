@@ -43,7 +43,12 @@ std::string action_name(int request) {
 struct Outcome {
     bool ok = true;
     bool v1_found = false;
+    bool saved = false; // the quick setup stored its settings
     std::string message;
+};
+
+struct Credentials {
+    std::string account, password;
 };
 
 // The tools' live files follow the providers that came with the download;
@@ -57,9 +62,20 @@ void sync_live_after(int request) {
                      cli::i18n::error_shown(st.error()));
 }
 
-Outcome carry_out(int request) {
+Outcome carry_out(int request, const Credentials& login) {
     namespace sync = services::webdav_sync;
     Outcome out;
+    if (request == JianguoyunSetup) {
+        // The preset is stored here, off the UI thread, right before its check.
+        auto stored = device_settings::set_webdav_sync_settings(
+            device_settings::webdav_preset_settings(login.account, login.password));
+        if (!stored) {
+            out.ok = false;
+            out.message = cli::i18n::error_shown(stored.error());
+            return out;
+        }
+        out.saved = true;
+    }
     if (request == CheckConnection || request == JianguoyunSetup) {
         auto st = sync::run_check_connection_blocking();
         out.ok = st.has_value();
@@ -100,18 +116,18 @@ std::string success_text(int request, const std::string& message) {
     }
 }
 
-std::string failure_text(int request, const std::string& error) {
+std::string failure_text(int request, const Outcome& out) {
     // The quick setup stored its settings before the check that failed.
-    if (request == JianguoyunSetup)
+    if (request == JianguoyunSetup && out.saved)
         return tr("Jianguoyun quick setup was saved, but connection check failed: ",
                   "坚果云一键配置已保存，但连接检查失败: ") +
-               error;
-    return action_name(request) + tr(" failed: ", " 失败: ") + error;
+               out.message;
+    return action_name(request) + tr(" failed: ", " 失败: ") + out.message;
 }
 
 // The outcome as the sync status keeps it: a failure's text becomes its last
 // error, a passed connection check clears it. Nothing is stored without
-// WebDAV settings; a failure to store is only logged.
+// WebDAV settings.
 void record_last_error(int request, const Outcome& out) {
     auto stored = device_settings::get_webdav_sync_settings();
     if (!stored) return;
@@ -119,8 +135,9 @@ void record_last_error(int request, const Outcome& out) {
     if (!out.ok) status.last_error = out.message;
     else if (request == CheckConnection || request == JianguoyunSetup) status.last_error.reset();
     else return;
-    if (auto st = device_settings::set_webdav_sync_status(status); !st)
-        spdlog::warn("failed to record the WebDAV outcome: {}", cli::i18n::error_shown(st.error()));
+    // The outcome was shown already; a status that could not be stored only
+    // leaves the older last error in place.
+    (void)device_settings::set_webdav_sync_status(status);
 }
 
 void apply(app::App& ui, int request, const Outcome& out) {
@@ -134,7 +151,7 @@ void apply(app::App& ui, int request, const Outcome& out) {
                 {});
         return;
     }
-    ui.push_toast(out.ok ? success_text(request, out.message) : failure_text(request, out.message),
+    ui.push_toast(out.ok ? success_text(request, out.message) : failure_text(request, out),
                   out.ok ? ToastLevel::Success : ToastLevel::Error);
     mark_stale(ui);
     if (out.ok && (request == Download || request == MigrateV1)) ui.external_change = true;
@@ -143,14 +160,27 @@ void apply(app::App& ui, int request, const Outcome& out) {
 
 } // namespace
 
-app::Action webdav_request(app::App& app, int request) {
+app::Action webdav_request(app::App& app, int request, std::string account, std::string password) {
     if (request < CheckConnection || request > JianguoyunSetup) return {};
     // Without the worker nothing is asked: no id is taken and no box shown.
-    const std::uint64_t id = state(app).webdav_request + 1;
+    if (!worker_present(Worker::WebDav)) {
+        app.push_toast(worker_unavailable_text(Worker::WebDav), ToastLevel::Warning);
+        return {};
+    }
+    auto& pages = state(app);
+    const std::uint64_t id = ++pages.webdav_request;
+    pages.webdav_pending = id;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.title = action_name(request);
+    o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
+    o.sub = 4;
+    app.overlay = std::move(o);
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
-    const bool sent = start_on_worker(app, Worker::WebDav, [request, id]() -> JobResult {
-        Outcome out = carry_out(request);
+    const Credentials login{std::move(account), std::move(password)};
+    const Sent sent = send_to_worker(Worker::WebDav, [request, id, login]() -> JobResult {
+        Outcome out = carry_out(request, login);
         return [request, id, out](app::App& ui) {
             // A newer request replaced this one; an answer that no request
             // waits for any more is still applied.
@@ -162,15 +192,12 @@ app::Action webdav_request(app::App& app, int request) {
             apply(ui, request, out);
         };
     });
-    if (!sent) return {};
-    state(app).webdav_request = id;
-    state(app).webdav_pending = id;
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
-    o.title = action_name(request);
-    o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
-    o.sub = 4;
-    app.overlay = std::move(o);
+    if (sent == Sent::Queued) return {};
+    // The worker has gone: nothing is left waiting for an answer.
+    pages.webdav_pending = 0;
+    if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
+    app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + kClosedChannel,
+                   ToastLevel::Error);
     return {};
 }
 

@@ -553,12 +553,30 @@ void open_loading(App& app, std::string title) {
     app.overlay = std::move(o);
 }
 
+// The skills worker's HTTP client: built once, on the worker's thread, for
+// the worker's whole life (a client that could not be built answers every
+// request with its error).
+const auto& skills_client() {
+    thread_local const auto client = sk::build_http_client();
+    return client;
+}
+
+// Install and discover need the skills worker; without it, or once it has
+// gone, the action fails (no box stays waiting for an absent worker).
+error::Status send_to_skills(ActionContext& ctx, std::string title, std::function<JobResult()> work) {
+    if (!worker_present(Worker::Skills))
+        return std::unexpected(error::message_error(tr("Skills worker unavailable.", "Skills 后台任务不可用。")));
+    open_loading(ctx.app, std::move(title));
+    if (send_to_worker(Worker::Skills, std::move(work)) != Sent::Queued)
+        return std::unexpected(error::message_error(kClosedChannel));
+    return {};
+}
+
 error::Status install(ActionContext& ctx, Action& a) {
-    open_loading(ctx.app, tr("Install Skill", "安装 Skill"));
     const std::string spec = a.args.at(0);
     const core::AppType app = ctx.app.app_type;
-    start_on_worker(ctx.app, Worker::Skills, [spec, app]() -> JobResult {
-        auto client = sk::build_http_client();
+    return send_to_skills(ctx, tr("Install Skill", "安装 Skill"), [spec, app]() -> JobResult {
+        const auto& client = skills_client();
         error::Result<core::InstalledSkill> r =
             client ? sk::install_skill(*client, spec, app)
                    : error::Result<core::InstalledSkill>(std::unexpected(client.error()));
@@ -577,14 +595,12 @@ error::Status install(ActionContext& ctx, Action& a) {
             ui.reload_requested = true;
         };
     });
-    return {};
 }
 
 error::Status discover(ActionContext& ctx, Action& a) {
-    open_loading(ctx.app, tr("Discover Skills", "发现 Skills"));
     const std::string keyword = a.args.empty() ? std::string() : a.args[0];
-    start_on_worker(ctx.app, Worker::Skills, [keyword]() -> JobResult {
-        auto client = sk::build_http_client();
+    return send_to_skills(ctx, tr("Discover Skills", "发现 Skills"), [keyword]() -> JobResult {
+        const auto& client = skills_client();
         error::Result<std::vector<sk::DiscoveredSkill>> r =
             client ? sk::discover_available_skills(*client)
                    : error::Result<std::vector<sk::DiscoveredSkill>>(std::unexpected(client.error()));
@@ -612,7 +628,6 @@ error::Status discover(ActionContext& ctx, Action& a) {
             if (ui.route.kind != RouteKind::SkillsDiscover) ui.navigate({RouteKind::SkillsDiscover});
         };
     });
-    return {};
 }
 
 error::Status open_import(ActionContext& ctx, Action&) {

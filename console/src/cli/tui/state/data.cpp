@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 
 #include <spdlog/spdlog.h>
@@ -215,14 +216,139 @@ bool is_hermes_dict_provider(core::AppType app, const ProviderRow& row) {
     return source && *source == "providers_dict";
 }
 
+namespace {
+
+// What the app's live configuration says about its providers.
+struct LiveProviders {
+    json::Object openclaw_entries;  // OpenClaw: models.providers, valid or not
+    std::set<std::string> valid;    // OpenClaw: the valid entries
+    std::set<std::string> opencode; // OpenCode: the "provider" keys
+    std::set<std::string> hermes;   // Hermes: the custom providers' names
+    std::optional<std::string> hermes_current;
+    std::optional<std::string> primary_provider;       // OpenClaw: of agents.defaults.model
+    std::map<std::string, std::string> default_models; // OpenClaw: provider -> its model there
+
+    const json::Value* entry(const std::string& id) const {
+        return valid.contains(id) ? openclaw_entries.find(id) : nullptr;
+    }
+    bool holds(core::AppType app, const std::string& id) const {
+        switch (app) {
+            case core::AppType::OpenCode: return opencode.contains(id);
+            case core::AppType::Hermes: return hermes.contains(id);
+            case core::AppType::OpenClaw: return valid.contains(id);
+            default: return true;
+        }
+    }
+};
+
+// A live file that cannot be read leaves the providers outside it: the
+// error rides on the snapshot and is shown, and the rest stays usable (the
+// tool's own pages exist to show and fix such a file).
+using LiveFailed = std::function<void(const core::CoreError&)>;
+
+LiveProviders read_live_providers(core::AppType app, const LiveFailed& failed) {
+    LiveProviders live;
+    if (app == core::AppType::Hermes) {
+        if (auto current = hermes_config::read_live_settings()) live.hermes_current = *current;
+        else failed(current.error());
+        if (auto custom = hermes_config::read_custom_providers())
+            for (const auto& [name, v] : *custom) live.hermes.insert(name);
+        else failed(custom.error());
+    }
+    if (app == core::AppType::OpenCode) {
+        if (auto providers = opencode_config::get_providers())
+            for (const auto& [id, v] : *providers) live.opencode.insert(id);
+        else failed(providers.error());
+    }
+    if (app != core::AppType::OpenClaw) return live;
+    if (live_common::path_exists(openclaw_config::get_config_path())) {
+        if (auto entries = openclaw_config::get_providers()) live.openclaw_entries = std::move(*entries);
+        else failed(entries.error());
+        if (auto valid = services::provider::live::read_valid_openclaw_live_providers())
+            for (const auto& [id, config] : *valid) live.valid.insert(id);
+        else failed(valid.error());
+    }
+    auto model = openclaw_config::get_default_model();
+    if (!model) failed(model.error());
+    else if (*model) {
+        if (auto ref = split_model_ref((*model)->primary)) live.primary_provider = ref->first;
+        std::vector<std::string> refs{(*model)->primary};
+        refs.insert(refs.end(), (*model)->fallbacks.begin(), (*model)->fallbacks.end());
+        for (const auto& r : refs)
+            if (auto ref = split_model_ref(r)) live.default_models.emplace(ref->first, ref->second);
+    }
+    return live;
+}
+
+// The app's current provider. In read-only mode nothing is repaired: the
+// device setting when it names a stored provider, else the database's mark.
+error::Result<std::string> current_provider_id(app_state::AppState& state, core::AppType app, bool read_only,
+                                               const std::vector<std::pair<std::string, core::Provider>>& stored,
+                                               const LiveProviders& live) {
+    if (app == core::AppType::Hermes) return live.hermes_current.value_or("");
+    if (!read_only) {
+        auto current = services::provider::local_current_provider_id(state, app);
+        if (!current) return std::unexpected(current.error());
+        return current->value_or("");
+    }
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return "";
+    auto setting = device_settings::get_current_provider(app);
+    if (setting && std::any_of(stored.begin(), stored.end(), [&](const auto& e) { return e.first == *setting; }))
+        return *setting;
+    auto db_current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
+    if (!db_current) return std::unexpected(db_current.error());
+    return db_current->value_or("");
+}
+
+// The figures a row shows from its settings (OpenClaw: the live entry's).
+void fill_row(ProviderRow& row, core::AppType app, const json::Value* live_entry, const LiveProviders& live) {
+    const json::Value& settings = row.provider.settings_config;
+    row.base_url = provider_base_url(settings, app).value_or("");
+    row.primary_model = provider_primary_model(settings, app, live_entry);
+    row.default_model.reset();
+    if (app == core::AppType::OpenClaw)
+        if (auto it = live.default_models.find(row.id); it != live.default_models.end()) row.default_model = it->second;
+}
+
+ProviderRow stored_row(core::AppType app, std::string id, core::Provider provider, const std::string& current_id,
+                       const LiveProviders& live) {
+    ProviderRow row;
+    row.id = std::move(id);
+    row.provider = std::move(provider);
+    const json::Value* entry = app == core::AppType::OpenClaw ? live.entry(row.id) : nullptr;
+    if (entry) row.provider.settings_config = *entry;
+    row.name = row.provider.name;
+    fill_row(row, app, entry, live);
+    row.is_current =
+        app == core::AppType::Hermes ? live.hermes_current && *live.hermes_current == row.id : current_id == row.id;
+    row.in_config = live.holds(app, row.id);
+    row.is_default = app == core::AppType::Hermes     ? row.is_current
+                     : app == core::AppType::OpenClaw ? live.primary_provider && *live.primary_provider == row.id
+                                                      : false;
+    return row;
+}
+
+// An OpenClaw provider only in openclaw.json (read-only mode mirrors nothing).
+ProviderRow unsaved_openclaw_row(const std::string& id, const LiveProviders& live) {
+    ProviderRow row;
+    row.id = id;
+    row.name = id;
+    row.provider.id = id;
+    row.provider.name = id;
+    row.provider.settings_config = *live.openclaw_entries.find(id);
+    fill_row(row, core::AppType::OpenClaw, &row.provider.settings_config, live);
+    row.in_config = true;
+    row.is_saved = false;
+    row.is_default = live.primary_provider && *live.primary_provider == id;
+    return row;
+}
+
+} // namespace
+
 error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& state, core::AppType app,
                                                          bool read_only) {
     ProvidersSnapshot snap;
-    // A tool's live file that cannot be read or parsed leaves its providers
-    // outside the live configuration; the error rides on the snapshot and is
-    // shown, and the rest of the program stays usable (the tool's own pages
-    // exist to show and fix such a file).
-    auto live_failed = [&](const core::CoreError& e) {
+    const LiveFailed live_failed = [&](const core::CoreError& e) {
         spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
                      cli::i18n::error_shown(e));
         if (!snap.live_error) snap.live_error = cli::i18n::error_shown(e);
@@ -240,124 +366,24 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
         if (const core::ProviderManager* m = config.find_manager(app))
             for (const auto& [id, p] : m->providers) stored.emplace_back(id, p);
     }
-    std::optional<std::string> hermes_current;
-    if (app == core::AppType::Hermes) {
-        if (auto live = hermes_config::read_live_settings()) hermes_current = *live;
-        else live_failed(live.error());
-    }
-    if (read_only) {
-        if (app == core::AppType::Hermes) snap.current_id = hermes_current.value_or("");
-        else if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
-            auto setting = device_settings::get_current_provider(app);
-            const bool known = setting && std::any_of(stored.begin(), stored.end(),
-                                                      [&](const auto& e) { return e.first == *setting; });
-            if (known) snap.current_id = *setting;
-            else {
-                auto db_current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
-                if (!db_current) return std::unexpected(db_current.error());
-                snap.current_id = db_current->value_or("");
-            }
-        }
-    } else if (app == core::AppType::Hermes) {
-        snap.current_id = hermes_current.value_or("");
-    } else {
-        auto current = services::provider::local_current_provider_id(state, app);
-        if (!current) return std::unexpected(current.error());
-        snap.current_id = current->value_or("");
-    }
+    LiveProviders live = read_live_providers(app, live_failed);
+    auto current = current_provider_id(state, app, read_only, stored, live);
+    if (!current) return std::unexpected(current.error());
+    snap.current_id = std::move(*current);
     sort_for_display(stored);
-
-    // The live configuration.
-    json::Object openclaw_live;
-    std::set<std::string> valid_live;
-    std::set<std::string> opencode_live, hermes_names;
-    std::optional<std::string> primary_provider;
-    std::map<std::string, std::string> default_models;
-    if (app == core::AppType::OpenClaw && live_common::path_exists(openclaw_config::get_config_path())) {
-        if (auto entries = openclaw_config::get_providers()) openclaw_live = std::move(*entries);
-        else live_failed(entries.error());
-        if (auto valid = services::provider::live::read_valid_openclaw_live_providers())
-            for (const auto& [id, config] : *valid) valid_live.insert(id);
-        else live_failed(valid.error());
-    }
-    if (app == core::AppType::OpenCode) {
-        if (auto live = opencode_config::get_providers())
-            for (const auto& [id, v] : *live) opencode_live.insert(id);
-        else live_failed(live.error());
-    }
-    if (app == core::AppType::Hermes) {
-        if (auto custom = hermes_config::read_custom_providers())
-            for (const auto& [name, v] : *custom) hermes_names.insert(name);
-        else live_failed(custom.error());
-    }
-    if (app == core::AppType::OpenClaw) {
-        auto model = openclaw_config::get_default_model();
-        if (!model) live_failed(model.error());
-        else if (*model) {
-            if (auto ref = split_model_ref((*model)->primary)) primary_provider = ref->first;
-            std::vector<std::string> refs{(*model)->primary};
-            refs.insert(refs.end(), (*model)->fallbacks.begin(), (*model)->fallbacks.end());
-            for (const auto& r : refs)
-                if (auto ref = split_model_ref(r)) default_models.emplace(ref->first, ref->second);
-        }
-    }
-    auto live_entry = [&](const std::string& id) -> const json::Value* {
-        if (!valid_live.contains(id)) return nullptr;
-        return openclaw_live.find(id);
-    };
-    auto default_of = [&](const std::string& id) -> std::optional<std::string> {
-        if (auto it = default_models.find(id); it != default_models.end()) return it->second;
-        return std::nullopt;
-    };
-    auto fill = [&](ProviderRow& row, const json::Value* live) {
-        const json::Value& settings = row.provider.settings_config;
-        row.base_url = provider_base_url(settings, app).value_or("");
-        row.primary_model = provider_primary_model(settings, app, live);
-        row.default_model = app == core::AppType::OpenClaw ? default_of(row.id) : std::nullopt;
-    };
     for (auto& [id, p] : stored) {
-        ProviderRow row;
-        row.id = id;
-        row.provider = std::move(p);
-        const json::Value* live = app == core::AppType::OpenClaw ? live_entry(id) : nullptr;
-        if (live) row.provider.settings_config = *live;
-        row.name = row.provider.name;
-        fill(row, live);
-        row.is_current = app == core::AppType::Hermes ? hermes_current && *hermes_current == id : snap.current_id == id;
-        switch (app) {
-            case core::AppType::OpenCode: row.in_config = opencode_live.contains(id); break;
-            case core::AppType::Hermes: row.in_config = hermes_names.contains(id); break;
-            case core::AppType::OpenClaw: row.in_config = valid_live.contains(id); break;
-            default: row.in_config = true;
-        }
-        row.is_default = app == core::AppType::Hermes     ? row.is_current
-                         : app == core::AppType::OpenClaw ? primary_provider && *primary_provider == id
-                                                          : false;
         // An OpenClaw entry of the live file that is not valid is not listed.
-        if (app == core::AppType::OpenClaw && openclaw_live.find(id) && !row.in_config) continue;
-        snap.rows.push_back(std::move(row));
+        if (app == core::AppType::OpenClaw && live.openclaw_entries.find(id) && !live.valid.contains(id)) continue;
+        snap.rows.push_back(stored_row(app, id, std::move(p), snap.current_id, live));
     }
-    if (app == core::AppType::OpenClaw && read_only) {
-        for (const auto& id : valid_live) {
-            if (std::any_of(snap.rows.begin(), snap.rows.end(), [&](const ProviderRow& r) { return r.id == id; }))
-                continue;
-            ProviderRow row;
-            row.id = id;
-            row.name = id;
-            row.provider.id = id;
-            row.provider.name = id;
-            row.provider.settings_config = *openclaw_live.find(id);
-            fill(row, &row.provider.settings_config);
-            row.in_config = true;
-            row.is_saved = false;
-            row.is_default = primary_provider && *primary_provider == id;
-            snap.rows.push_back(std::move(row));
-        }
-    }
-    if (app == core::AppType::OpenCode) snap.live_ids = std::move(opencode_live);
-    else if (app == core::AppType::Hermes) snap.live_ids = std::move(hermes_names);
+    if (app == core::AppType::OpenClaw && read_only)
+        for (const auto& id : live.valid)
+            if (std::none_of(snap.rows.begin(), snap.rows.end(), [&](const ProviderRow& r) { return r.id == id; }))
+                snap.rows.push_back(unsaved_openclaw_row(id, live));
+    if (app == core::AppType::OpenCode) snap.live_ids = std::move(live.opencode);
+    else if (app == core::AppType::Hermes) snap.live_ids = std::move(live.hermes);
     else if (app == core::AppType::OpenClaw)
-        for (const auto& [id, v] : openclaw_live) snap.live_ids.insert(id);
+        for (const auto& [id, v] : live.openclaw_entries) snap.live_ids.insert(id);
     return snap;
 }
 
@@ -542,6 +568,29 @@ error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::Ap
     return d;
 }
 
+UiData placeholder_for(const UiData& current, core::AppType app) {
+    UiData d;
+    d.app = app;
+    d.mcp_servers = current.mcp_servers;
+    for (const auto& row : d.mcp_servers) d.mcp_enabled += enabled_for(row.server.apps, app) ? 1 : 0;
+    d.skills = current.skills;
+    for (const auto& skill : d.skills.installed) d.skills_enabled += enabled_for(skill.apps, app) ? 1 : 0;
+    d.proxy = current.proxy;
+    d.proxy.default_cost_multiplier.reset();
+    d.proxy.route_provider.reset();
+    const auto index = static_cast<std::size_t>(app);
+    d.proxy.routed = index < d.proxy.takeover.size() && d.proxy.takeover[index];
+    const ConfigSnapshot& was = current.config;
+    d.config.webdav_sync = was.webdav_sync;
+    d.config.db_path = was.db_path;
+    d.config.config_dir = was.config_dir;
+    d.config.backups = was.backups;
+    d.config.common_config_snippets = was.common_config_snippets;
+    d.config.common_config_snippet = was.common_config_snippets[index];
+    d.load_serial = g_load_serial.fetch_add(1);
+    return d;
+}
+
 std::set<std::string> collect_taken_ids(const UiData& data) {
     std::set<std::string> ids = data.live_ids;
     for (const auto& row : data.providers) ids.insert(row.id);
@@ -584,14 +633,14 @@ void ProviderQuotaCache::upsert_request(const std::string& provider_id, const st
                                         std::int64_t now_ms) {
     auto it = entries.find(provider_id);
     if (it != entries.end() && it->second.signature == signature) {
-        (void)now_ms; // the entry keeps the time of its last result
-        it->second.querying = true;
+        // The same query again: an answer already in stays shown.
+        if (it->second.querying) it->second.updated_ms = now_ms;
         return;
     }
     QuotaEntry e;
     e.signature = signature;
     e.querying = true;
-    (void)now_ms;
+    e.updated_ms = now_ms;
     entries[provider_id] = std::move(e);
 }
 

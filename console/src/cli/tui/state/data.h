@@ -175,15 +175,16 @@ error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app);
 struct QuotaEntry {
     std::string signature; // the query it was made for
     bool querying = false;
-    std::optional<std::int64_t> updated_ms; // time of the last result
+    std::optional<std::int64_t> updated_ms; // time of the last change (query sent, result in)
     std::optional<services::subscription::ProviderUsageQuota> result;
     std::optional<std::string> error;
 };
 
 struct ProviderQuotaCache {
     std::map<std::string, QuotaEntry> entries;
-    // A new query: an entry for the same query keeps its result and only
-    // refreshes its time while still querying; any other entry is replaced.
+    // A new query: an entry for the same query stays as it is and only
+    // refreshes its time while still querying; any other entry is replaced
+    // by one that is querying since `now_ms`.
     void upsert_request(const std::string& provider_id, const std::string& signature, std::int64_t now_ms);
     const QuotaEntry* get(const std::string& provider_id) const;
 };
@@ -211,6 +212,12 @@ struct UiData {
     // nothing anywhere (the app-data worker's kept state).
     static error::Result<UiData> load_app_part(app_state::AppState& state, core::AppType app, bool read_only);
 };
+
+// What stands for `app` until its own data are loaded: no providers,
+// prompts or usage of its own; the MCP servers, skills and proxy state
+// (without the texts that belong to the app shown before) and the Config
+// page's values that do not depend on the app are `current`'s.
+UiData placeholder_for(const UiData& current, core::AppType app);
 
 // Every row id and every id of the live configuration.
 std::set<std::string> collect_taken_ids(const UiData& data);

@@ -127,6 +127,9 @@ struct PageState {
     // data changed.
     std::map<std::string, std::shared_ptr<PageData>> usage_cache;
     std::shared_ptr<PageLoadTicket> loading;
+    bool loading_custom = false;     // the load running is of a custom usage range
+    std::uint64_t data_epoch = 0;    // grows when the data change: older answers are not kept
+    std::uint64_t loading_epoch = 0; // the data epoch the running load started in
     std::uint64_t load_generation = 0;
 
     // The usage loads asked for and not answered yet: (app, range, custom start, end).

@@ -161,6 +161,23 @@ error::Status TerminalSession::leave() {
     return r;
 }
 
+std::string resume_refusal(const std::string& command) {
+    return command.find_first_not_of(" \t\r\n") == std::string::npos ? "Resume command is empty"
+                                                                     : "Terminal resume is only supported on macOS";
+}
+
+error::Status resume_session_in_terminal(TerminalSession& session, const std::string& command) {
+    if (auto left = session.leave(); !left) return left;
+    const error::Status outcome = std::unexpected(error::message_error(resume_refusal(command)));
+    if (auto back = session.enter(); !back) {
+        // One more try, so that the screen is taken again if it can be; the
+        // first failure is the one told.
+        (void)session.enter();
+        return back;
+    }
+    return outcome;
+}
+
 error::Status TerminalSession::write(std::string_view bytes) {
     if (!write_all(bytes.data(), bytes.size())) return std::unexpected(terminal_error(std::strerror(errno)));
     return {};

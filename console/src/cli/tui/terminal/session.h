@@ -33,6 +33,15 @@ private:
     bool active_ = false;
 };
 
+// Resuming a session in a terminal of its own: the screen is given back
+// while the command would run, then taken again. This build runs no command:
+// it answers "Resume command is empty" for a blank one and otherwise that
+// only macOS can. A failure to leave or to re-enter the screen is the
+// terminal error instead.
+error::Status resume_session_in_terminal(TerminalSession& session, const std::string& command);
+// What this build answers for `command` once the screen is given back.
+std::string resume_refusal(const std::string& command);
+
 // Gives the terminal back unconditionally (raw mode off, cursor shown,
 // alternate screen and mouse reports off).
 error::Status restore_terminal();

@@ -163,8 +163,8 @@ constexpr WorkerInfo kWorkers[] = {
      "Model fetch worker unavailable: ", "模型获取后台任务不可用: "},
     {"brindle-managed-auth", Queueing::AllInOrder, "Managed accounts worker unavailable.", "托管账号后台任务不可用。",
      "failed to spawn managed auth worker thread", "Managed accounts worker unavailable: ", "托管账号后台任务不可用: "},
-    {"brindle-usage-pricing", Queueing::NewestOnly, "Usage/pricing refresh failed: worker unavailable.",
-     "Usage/pricing refresh failed: worker unavailable.", "failed to spawn usage/pricing worker thread",
+    {"brindle-usage-pricing", Queueing::NewestPerKey, "Usage/pricing worker is not running.",
+     "Usage/pricing worker is not running.", "failed to spawn usage/pricing worker thread",
      "Usage/pricing worker unavailable: ", "Usage/pricing worker unavailable: "},
 };
 
@@ -173,7 +173,7 @@ constexpr WorkerInfo kWorkers[] = {
 struct WorkerQueue {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::function<JobResult()>> waiting;
+    std::deque<std::pair<std::string, std::function<JobResult()>>> waiting; // merge key, work
     bool started = false, absent = false, closing = false;
     threads::Thread thread;
     ~WorkerQueue() {
@@ -204,7 +204,7 @@ void worker_loop(WorkerQueue& q) {
             std::unique_lock lk(q.mu);
             q.cv.wait(lk, [&] { return q.closing || !q.waiting.empty(); });
             if (q.waiting.empty()) return;
-            work = std::move(q.waiting.front());
+            work = std::move(q.waiting.front().second);
             q.waiting.pop_front();
         }
         finish(run_guarded(work));
@@ -232,25 +232,41 @@ bool ensure_started(Worker w, WorkerQueue& q) {
 
 } // namespace
 
-bool run_on_worker(Worker worker, std::function<JobResult()> work) {
+Sent send_to_worker(Worker worker, std::function<JobResult()> work, std::string merge_key) {
     auto& q = queue_of(worker);
     {
         std::lock_guard lk(q.mu);
-        if (!ensure_started(worker, q)) return false;
-        int dropped = 0;
-        if (kWorkers[static_cast<std::size_t>(worker)].queueing == Queueing::NewestOnly) {
-            dropped = static_cast<int>(q.waiting.size());
-            q.waiting.clear();
+        if (!ensure_started(worker, q)) return Sent::Absent;
+        if (q.closing) return Sent::Closed;
+        // The jobs this one makes pointless go unanswered.
+        const std::size_t before = q.waiting.size();
+        switch (kWorkers[static_cast<std::size_t>(worker)].queueing) {
+            case Queueing::NewestOnly: q.waiting.clear(); break;
+            case Queueing::NewestPerKey:
+                std::erase_if(q.waiting, [&](const auto& w) { return w.first == merge_key; });
+                break;
+            case Queueing::AllInOrder: break;
         }
+        const int dropped = static_cast<int>(before - q.waiting.size());
         {
             std::lock_guard jl(jobs().mu);
             jobs().running += 1 - dropped;
         }
-        q.waiting.push_back(std::move(work));
+        q.waiting.emplace_back(std::move(merge_key), std::move(work));
     }
     jobs().cv.notify_all();
     q.cv.notify_all();
-    return true;
+    return Sent::Queued;
+}
+
+bool run_on_worker(Worker worker, std::function<JobResult()> work) {
+    return send_to_worker(worker, std::move(work)) == Sent::Queued;
+}
+
+bool worker_present(Worker worker) {
+    auto& q = queue_of(worker);
+    std::lock_guard lk(q.mu);
+    return ensure_started(worker, q);
 }
 
 std::optional<std::string> start_named_worker(Worker worker) {

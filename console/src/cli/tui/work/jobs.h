@@ -19,10 +19,21 @@ void spawn_job(std::function<JobResult()> work);
 // proxy switches). A worker started at the first job it gets; one whose
 // thread cannot be started stays absent for the run.
 enum class Worker { Speedtest, StreamCheck, Skills, Proxy, WebDav, Update, ModelFetch, ManagedAuth, UsagePricing };
-// Whether a job queued behind an unstarted one of the same worker replaces it.
-enum class Queueing { AllInOrder, NewestOnly };
+// Whether a job queued behind an unstarted one of the same worker replaces
+// it: never, always, or when both were sent with the same merge key.
+enum class Queueing { AllInOrder, NewestOnly, NewestPerKey };
 // Queues `work` on the worker; false when the worker is absent (nothing runs).
 bool run_on_worker(Worker worker, std::function<JobResult()> work);
+// Whether the worker's thread runs (it was started, or starts now).
+bool worker_present(Worker worker);
+// What became of a job handed to a worker: queued, refused because the
+// worker is absent, or refused because its queue has closed (the UI is
+// ending), in which case `kClosedChannel` tells why.
+enum class Sent { Queued, Absent, Closed };
+// `merge_key` matters to a worker that keeps the newest job per key (the
+// usage/pricing loads, keyed by app and range).
+Sent send_to_worker(Worker worker, std::function<JobResult()> work, std::string merge_key = {});
+inline constexpr const char* kClosedChannel = "sending on a closed channel";
 // Starts the worker's thread (the run loop does, before the first load);
 // the start-up warning when it cannot be started.
 std::optional<std::string> start_named_worker(Worker worker);
