@@ -22,6 +22,44 @@ std::vector<fs::path> kept_copies(const fs::path& dir) {
     return out;
 }
 
+// The screen's rows as characters (every character here is one column wide).
+std::vector<std::u32string> screen_rows(const std::string& screen) {
+    std::vector<std::u32string> rows(1);
+    for (std::size_t i = 0; i < screen.size();) {
+        const auto c = static_cast<unsigned char>(screen[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (int k = 1; k < n && i + k < screen.size(); ++k) cp = (cp << 6) | (screen[i + k] & 0x3F);
+        i += n;
+        if (cp == U'\n') rows.emplace_back();
+        else rows.back() += cp;
+    }
+    return rows;
+}
+
+// What the box whose first row begins with `start` says, its rows joined and
+// its blanks dropped, so that the text is found however the box wraps it.
+std::string box_text_from(const std::string& screen, const std::string& start) {
+    const auto rows = screen_rows(screen);
+    std::string ascii_start;
+    for (const auto& row : rows) {
+        std::string flat;
+        for (char32_t c : row) flat += c < 0x80 ? static_cast<char>(c) : '?';
+        const auto at = flat.find(start);
+        if (at == std::string::npos) continue;
+        const auto left = flat.rfind('?', at); // the box's left border
+        if (left == std::string::npos) return {};
+        std::string text;
+        for (auto r = static_cast<std::size_t>(&row - rows.data()); r < rows.size(); ++r) {
+            if (rows[r].size() <= left || rows[r][left] != U'\u2502') break;
+            for (auto x = left + 1; x < rows[r].size() && rows[r][x] != U'\u2502'; ++x)
+                if (rows[r][x] != U' ' && rows[r][x] < 0x80) text += static_cast<char>(rows[r][x]);
+        }
+        return text;
+    }
+    return {};
+}
+
 TEST(UnreadableSettingsFile, IsKeptAsideOnceAndTheUserIsToldWhere) {
     struct Case {
         const char* what;
@@ -85,7 +123,10 @@ TEST(UnreadableSettingsFile, TheTerminalUiSaysItToo) {
                  220, 40, box.dir.path().string());
     // Once the screen is the terminal UI's, the line before it is covered.
     ASSERT_TRUE(tm.wait_for("Menu"));
-    EXPECT_TRUE(tm.wait_for("could not be read (duplicate field `showInTray`"));
+    ASSERT_TRUE(tm.wait_for("The settings file"));
+    EXPECT_NE(box_text_from(tm.capture(), "The settings file").find("couldnotberead(duplicatefield`showInTray`"),
+              std::string::npos)
+        << tm.capture();
     tm.kill_server();
 }
 
