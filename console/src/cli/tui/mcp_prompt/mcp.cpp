@@ -311,11 +311,10 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const McpForm* f = mcp_form(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
-    Rect in =
-        ui::block(b, area,
-                  f->editing_id ? " " + tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + text::trimmed(f->name.text) + " "
-                                : tr(" Add MCP Server ", " 新增 MCP 服务器 "),
-                  app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::block(b, area,
+                        f->editing_id ? tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + text::trimmed(f->name.text)
+                                      : tr("Add MCP Server", "新增 MCP 服务器"),
+                        app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
     pages::draw_key_hints(b, {in.x, y++, in.w, 1}, pages::theme_for(app.app_type), mcp_hints(*f));

@@ -293,9 +293,8 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     const PromptForm* f = prompt_form(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
-    Rect in =
-        ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Create Prompt ", " 创建提示词 "),
-                  app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::block(b, area, f->editing_id ? tr("Edit Prompt", "编辑提示词") : tr("Create Prompt", "创建提示词"),
+                        app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), prompt_hints(*f));
     const auto [fields_r, text_r] = prompt_panes(in);

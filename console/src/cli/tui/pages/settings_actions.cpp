@@ -84,7 +84,7 @@ void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
     const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
     const Rect r = ui::centered(b.overlay_area(), std::min(60, b.width() - 2), 9);
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, " " + title + " ", ui::fg(t.dim));
+    Rect in = ui::block(b, r, title, ui::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
                           {{"Esc", o.sub == 3 ? tr("cancel", "取消") : tr("close", "关闭")}}, true);
@@ -169,7 +169,7 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
     // A failed update says so with its border too.
     const Rect r = ui::centered(b.overlay_area(), std::min(50, b.width() - 2), 6);
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, " " + o.title + " ", ui::fg(updated ? t.accent : t.err, true));
+    Rect in = ui::block(b, r, o.title, ui::fg(updated ? t.accent : t.err, true));
     if (in.h < 3) return;
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
