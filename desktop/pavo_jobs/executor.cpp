@@ -1,6 +1,8 @@
 // The pool, the dedicated threads and the one catch around every body.
 #include "pavo_jobs/executor.h"
 
+#include "pavo_jobs/stop.h"
+
 #include <algorithm>
 #include <list>
 #include <cstdio>
@@ -79,6 +81,7 @@ public:
     }
 
     bool end_for(std::chrono::milliseconds limit) {
+        ending_.ask();
         std::vector<Job> stops;
         {
             std::lock_guard lock(mutex_);
@@ -109,6 +112,8 @@ public:
         return all;
     }
 
+    const Stop& ending() const { return ending_; }
+
     std::size_t running() {
         std::lock_guard lock(mutex_);
         return static_cast<std::size_t>(
@@ -126,6 +131,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::list<Entry> entries_;
+    Stop ending_;
 };
 
 } // namespace
@@ -136,6 +142,10 @@ void start_background(const char* name, Job loop, Job stop) {
 
 bool end_background_for(std::chrono::milliseconds limit) {
     return Background::instance().end_for(limit);
+}
+
+const Stop& program_ending() {
+    return Background::instance().ending();
 }
 
 std::size_t background_running() {
