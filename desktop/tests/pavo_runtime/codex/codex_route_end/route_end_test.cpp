@@ -16,6 +16,7 @@
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
+#include "tests/support/program_end.h"
 
 namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
@@ -51,13 +52,7 @@ TEST(CodexRouteAtTheProgramsEnd, APreparationWaitingForABridgeThatNeverAnswersIs
     ASSERT_TRUE(fs::exists(bridge_started)) << "the bridge was never started";
     prep.schedule("kimi-k3", "agent-route-reprepare"); // waits for the first one's lock
 
-    testing::internal::CaptureStderr();
-    const bool joined = pavo_jobs::end_background_for(std::chrono::seconds(5));
-    const std::string said = testing::internal::GetCapturedStderr();
-
-    EXPECT_TRUE(joined);
-    EXPECT_EQ(said.find("still ran at the program's end"), std::string::npos) << said;
-    EXPECT_EQ(pavo_jobs::background_running(), 0U);
+    test_support::expect_background_loops_joined_at_the_end();
     // The waiter hears of the stop at once instead of running into its time-out.
     EXPECT_FALSE(prep.wait("kimi-k3", 0).first);
     EXPECT_FALSE(runtime->values().BRINDLE_PROCESS);
