@@ -7,6 +7,8 @@
 #include <list>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace pavo_jobs {
 
@@ -137,6 +139,7 @@ private:
 } // namespace
 
 void start_background(const char* name, Job loop, Job stop) {
+    if (!stop) throw std::invalid_argument(std::string("the background loop \"") + name + "\" has no stop");
     Background::instance().start(name, std::move(loop), std::move(stop));
 }
 

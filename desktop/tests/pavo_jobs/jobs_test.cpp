@@ -147,7 +147,8 @@ TEST(Background, TheProgramsEndStopsAndJoinsEveryLoop) {
         "loop waiting on the end",
         [&] { ending_seen = pavo_jobs::program_ending().wait_for(std::chrono::minutes(10)); }, [] {});
     std::latch short_done(1);
-    pavo_jobs::start_background("short loop", [&] { short_done.count_down(); });
+    pavo_jobs::start_background(
+        "short loop", [&] { short_done.count_down(); }, [] {}); // nothing to stop
     short_done.wait();
     EXPECT_GE(pavo_jobs::background_running(), 1u);
 
@@ -159,9 +160,14 @@ TEST(Background, TheProgramsEndStopsAndJoinsEveryLoop) {
 
     // A loop with no way to stop it keeps the end from waiting longer than asked.
     std::atomic<bool> release{false};
-    pavo_jobs::start_background("stubborn loop", [&] {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    pavo_jobs::start_background(
+        "stubborn loop",
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        [] {}); // a stop that does not reach the loop's wait
+    // A loop without a stop is refused: it could not be ended with the program.
+    EXPECT_THROW(pavo_jobs::start_background("loop without a stop", [] {}, {}), std::invalid_argument);
     EXPECT_FALSE(pavo_jobs::end_background_for(std::chrono::milliseconds(20)));
     release = true;
     // Released, it returns: a later end waits for it (with a bound, so a loop
