@@ -68,6 +68,8 @@ protected:
     void SetUp() override {
         media_program = fs::path(PAVO_BIN_DIR) / "pavo";
         CodexWindowTest::SetUp();
+        // Something read the folder before the suite did: the pin would not hold.
+        ASSERT_EQ(pinned_artifacts_, suite_data_->path() / "Pavo" / "artifacts");
         const fs::path own = pavo_data::local_appdata() / "Pavo" / "artifacts";
         fs::create_directories(own.parent_path());
         fs::remove(own); // made empty by the window's set-up
