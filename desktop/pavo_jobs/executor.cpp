@@ -1,10 +1,14 @@
 // The pool, the dedicated threads and the one catch around every body.
 #include "pavo_jobs/executor.h"
 
+#include "pavo_jobs/stop.h"
+
 #include <algorithm>
 #include <list>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace pavo_jobs {
 
@@ -79,6 +83,7 @@ public:
     }
 
     bool end_for(std::chrono::milliseconds limit) {
+        ending_.ask();
         std::vector<Job> stops;
         {
             std::lock_guard lock(mutex_);
@@ -109,6 +114,8 @@ public:
         return all;
     }
 
+    const Stop& ending() const { return ending_; }
+
     std::size_t running() {
         std::lock_guard lock(mutex_);
         return static_cast<std::size_t>(
@@ -126,16 +133,22 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::list<Entry> entries_;
+    Stop ending_;
 };
 
 } // namespace
 
 void start_background(const char* name, Job loop, Job stop) {
+    if (!stop) throw std::invalid_argument(std::string("the background loop \"") + name + "\" has no stop");
     Background::instance().start(name, std::move(loop), std::move(stop));
 }
 
 bool end_background_for(std::chrono::milliseconds limit) {
     return Background::instance().end_for(limit);
+}
+
+const Stop& program_ending() {
+    return Background::instance().ending();
 }
 
 std::size_t background_running() {

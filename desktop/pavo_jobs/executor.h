@@ -59,10 +59,12 @@ Thread start_thread(Job loop);
 // A dedicated thread for a loop no component holds: one that ends on its own
 // (its pipe closes, its child ends, its server stops) and owns everything it
 // uses, never a component's `this`. It is tracked all the same: the
-// program's end runs its `stop` (which makes the loop return) and waits for
-// it (end_background_for). A loop that has ended is joined when the next one
+// program's end runs its `stop`, which must make the loop return at once
+// whatever it waits for, and joins it (end_background_for). Every loop has
+// one: an empty `stop` is refused (std::invalid_argument), so no loop is left
+// running at the end. A loop that has ended is joined when the next one
 // starts, so the list holds only loops that run.
-void start_background(const char* name, Job loop, Job stop = {});
+void start_background(const char* name, Job loop, Job stop);
 
 // At the program's end: runs the `stop` of every background loop, then waits
 // at most `limit` for them all to return and joins them. False when some

@@ -7,18 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "pavo_base/errors.h"
 #include "pavo_jobs/executor.h"
+#include "pavo_jobs/stop.h"
 
 namespace pavo_process {
 
@@ -156,21 +155,13 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
 
 namespace {
 
-struct ReaperStop {
-    std::mutex mutex;
-    std::condition_variable asked_changed;
-    bool asked = false;
-};
-
 // Waits up to 60 s for a killed root to end, then reaps it; returns at once
 // when `stop` is asked.
-void reap_stopped(OwnedProcess& process, ReaperStop& stop) {
+void reap_stopped(OwnedProcess& process, const pavo_jobs::Stop& stop) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     try {
         while (!process.poll()) {
-            std::unique_lock lock(stop.mutex);
-            const auto next = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
-            if (stop.asked_changed.wait_until(lock, next, [&] { return stop.asked; })) return;
+            if (stop.wait_for(std::chrono::milliseconds(20))) return;
             if (Clock::now() >= deadline) {
                 std::fprintf(stderr, "[pavo-process] stopped process %d still runs\n", static_cast<int>(process.pid()));
                 return;
@@ -193,16 +184,9 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
         // Reap the root in the background so no zombie stays behind. The
         // program's end stops the wait: what is left of the root goes with
         // the program then.
-        auto stop = std::make_shared<ReaperStop>();
+        auto stop = std::make_shared<pavo_jobs::Stop>();
         pavo_jobs::start_background(
-            "stopped process reaper", [process, stop] { reap_stopped(*process, *stop); },
-            [stop] {
-                {
-                    std::lock_guard lock(stop->mutex);
-                    stop->asked = true;
-                }
-                stop->asked_changed.notify_all();
-            });
+            "stopped process reaper", [process, stop] { reap_stopped(*process, *stop); }, [stop] { stop->ask(); });
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
         pavo_base::log_dropped();

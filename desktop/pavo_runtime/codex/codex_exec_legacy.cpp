@@ -1,5 +1,6 @@
 #include "pavo_runtime/codex/codex_exec_legacy.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "pavo_jobs/executor.h"
+#include "pavo_jobs/stop.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/codex/codex_exec_output.h"
@@ -73,6 +75,8 @@ struct Capture {
     std::mutex done_lock;
     std::condition_variable done_cv;
     bool done[2] = {false, false};
+    // Asked at the program's end: both readers return, the pipes unread.
+    pavo_jobs::Stop stop;
 
     std::string joined(const std::vector<std::string>& lines) {
         std::string out;
@@ -122,6 +126,13 @@ void read_stream(Attempt attempt, int fd, int which) {
         bool after_cr = false;
         char buffer[16 * 1024];
         for (;;) {
+            // A child that left the agent's group may hold the pipe open for
+            // good: the program's end stops the reader instead of waiting.
+            pollfd waited{fd, POLLIN, 0};
+            const int ready = ::poll(&waited, 1, 250);
+            if (capture.stop.asked()) break;
+            if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+            if (ready <= 0) continue;
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -394,16 +405,18 @@ std::shared_ptr<OwnedProcess> spawn_agent(const LegacyRun& run, const std::vecto
 // One reader thread for each output stream of the attempt.
 void start_readers(const Attempt& attempt, const StdioPipes& pipes) {
     try {
-        pavo_jobs::start_background("Codex output reader",
-                                    [attempt, fd = pipes.stdout_fd] { read_stream(attempt, fd, 0); });
+        pavo_jobs::start_background(
+            "Codex output reader", [attempt, fd = pipes.stdout_fd] { read_stream(attempt, fd, 0); },
+            [capture = attempt.capture] { capture->stop.ask(); });
     } catch (...) {
         ::close(pipes.stdout_fd);
         ::close(pipes.stderr_fd);
         throw;
     }
     try {
-        pavo_jobs::start_background("Codex error reader",
-                                    [attempt, fd = pipes.stderr_fd] { read_stream(attempt, fd, 1); });
+        pavo_jobs::start_background(
+            "Codex error reader", [attempt, fd = pipes.stderr_fd] { read_stream(attempt, fd, 1); },
+            [capture = attempt.capture] { capture->stop.ask(); });
     } catch (...) {
         ::close(pipes.stderr_fd);
         throw;

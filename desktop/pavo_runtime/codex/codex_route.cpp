@@ -25,6 +25,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_jobs/stop.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_exec_output.h"
@@ -156,7 +157,7 @@ std::string random_token() {
 std::string status_token(int port) {
     // A busy machine can miss one 1 s answer of a bridge that is ours: a
     // second look decides.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !pavo_jobs::program_ending().asked(); ++attempt) {
         try {
             const auto reply =
                 http_exchange("GET", fmt::format("http://127.0.0.1:{}/status", port), {}, std::nullopt, 1.0);
@@ -568,7 +569,11 @@ bool start_codex_takeover(ConversationRuntimeState& runtime, const fs::path& exe
             st->update([&](RuntimeValues& v) { v.BRINDLE_PROCESS = record; });
             bool ended = false;
             for (int i = 0; i < 40 && !ended; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                // The program's end does not wait for a bridge that does not answer.
+                if (pavo_jobs::program_ending().wait_for(std::chrono::milliseconds(250))) {
+                    stop_codex_takeover(runtime);
+                    return false;
+                }
                 if (status_token(port) == token) return true;
                 ended = child->poll().has_value();
             }

@@ -18,6 +18,7 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 #include "pavo_jobs/executor.h"
+#include "pavo_jobs/stop.h"
 
 namespace fs = std::filesystem;
 
@@ -267,10 +268,12 @@ void RoutePreparation::schedule(const std::string& model, const std::string& rea
     }
     // A thread of its own: a preparation may wait minutes for a bridge, and
     // the older requests' workers wait for the lock meanwhile; none of them
-    // holds up the pool's jobs. At the program's end it is given a moment,
-    // then left to end with the process.
-    pavo_jobs::start_background("Codex route preparation",
-                                [shared = shared_, request, model, reason] { run(shared, request, model, reason); });
+    // holds up the pool's jobs. The program's end cuts the bridge's wait
+    // short (pavo_jobs::program_ending) and stops the workers still waiting
+    // for the lock, so each returns and is joined.
+    pavo_jobs::start_background(
+        "Codex route preparation", [shared = shared_, request, model, reason] { run(shared, request, model, reason); },
+        [shared = shared_] { shared->stop.ask(); });
 }
 
 void RoutePreparation::retire() {
@@ -292,7 +295,10 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
     }
     PreparedRoute outcome;
     try {
-        outcome = shared->prepare(*shared->runtime, model);
+        // Stopped: nothing is started any more, and the waiters hear so at once.
+        outcome = shared->stop.asked()
+                      ? PreparedRoute{.ok = false, .detail = "Codex 路由配置失败。", .reused = false, .base_url = {}}
+                      : shared->prepare(*shared->runtime, model);
     } catch (const std::exception& e) {
         // An unexpected failure is still this request's outcome: waiters see it
         // instead of running into their time-out.

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "pavo_base/value.h"
+#include "pavo_jobs/stop.h"
 #include "pavo_runtime/codex/codex_route.h"
 
 namespace pavo_runtime::codex_route {
@@ -88,6 +89,7 @@ private:
         RuntimeStatePtr runtime;
         Prepare prepare;
         std::mutex prepare_lock; // one preparation at a time
+        pavo_jobs::Stop stop;    // asked at the program's end: no further preparation starts
         std::mutex mutex;
         std::condition_variable published_cv;
         std::uint64_t request_id = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
+#include "pavo_jobs/stop.h"
 #include "pavo_jobs/owner.h"
 
 namespace {
@@ -135,23 +136,38 @@ TEST(Background, TheProgramsEndStopsAndJoinsEveryLoop) {
         },
         [&] {
             std::lock_guard lock(mutex);
+            // The program's end is announced before any loop's own stop runs.
+            EXPECT_TRUE(pavo_jobs::program_ending().asked());
             stop_asked = true;
             changed.notify_all();
         });
+    // A wait deep in a loop's calls, on the program's end itself.
+    std::atomic<bool> ending_seen{false};
+    pavo_jobs::start_background(
+        "loop waiting on the end",
+        [&] { ending_seen = pavo_jobs::program_ending().wait_for(std::chrono::minutes(10)); }, [] {});
     std::latch short_done(1);
-    pavo_jobs::start_background("short loop", [&] { short_done.count_down(); });
+    pavo_jobs::start_background(
+        "short loop", [&] { short_done.count_down(); }, [] {}); // nothing to stop
     short_done.wait();
     EXPECT_GE(pavo_jobs::background_running(), 1u);
 
+    EXPECT_FALSE(pavo_jobs::program_ending().asked());
     EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(30)));
     EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(ending_seen.load());
     EXPECT_EQ(pavo_jobs::background_running(), 0u);
 
     // A loop with no way to stop it keeps the end from waiting longer than asked.
     std::atomic<bool> release{false};
-    pavo_jobs::start_background("stubborn loop", [&] {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    pavo_jobs::start_background(
+        "stubborn loop",
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        [] {}); // a stop that does not reach the loop's wait
+    // A loop without a stop is refused: it could not be ended with the program.
+    EXPECT_THROW(pavo_jobs::start_background("loop without a stop", [] {}, {}), std::invalid_argument);
     EXPECT_FALSE(pavo_jobs::end_background_for(std::chrono::milliseconds(20)));
     release = true;
     // Released, it returns: a later end waits for it (with a bound, so a loop

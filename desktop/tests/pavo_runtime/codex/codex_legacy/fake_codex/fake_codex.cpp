@@ -5,6 +5,8 @@
 //                 session_meta and task_complete, exit 0
 //   linger        the same log, then a child that keeps standard output open
 //                 and both waiting for a minute (only the completion grace ends them)
+//   escape        as transcript, and a child in a session of its own that
+//                 keeps both streams open for ten minutes after the agent ends
 //   refuse        refuses the "--sandbox" form with an option error and usage
 //                 text (exit 2); the bypass form answers as transcript
 //   refuse_all    refuses every form
@@ -127,6 +129,18 @@ int main(int argc, char** argv) {
             _exit(0);
         }
         std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    if (mode == "escape") {
+        transcript();
+        write_session_log("Escaped answer.");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            record_pid();
+            std::this_thread::sleep_for(std::chrono::seconds(600));
+            _exit(0);
+        }
         return 0;
     }
     if (mode == "refuse" || mode == "refuse_all") {

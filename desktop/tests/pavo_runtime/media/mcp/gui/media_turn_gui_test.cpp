@@ -11,10 +11,12 @@
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/media/video_task.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
@@ -40,12 +42,43 @@ using namespace runtime_window;
 using namespace test_support::gui;
 
 // The program's own media server, which the agents start.
+//
+// The program reads its artifacts folder once, at its first use, and keeps it
+// for the process (its data folder does not move while it runs); the media
+// server, a child of each test's agent, reads it from that test's home. So
+// that the window takes the server's files as its own in every test of this
+// program, not only in the first, the folder is read once for the suite from
+// a data folder of the suite's own, and each test's home points its artifacts
+// folder there.
 class MediaTurnWindow : public runtime_window::CodexWindowTest {
 protected:
+    static void SetUpTestSuite() {
+        CodexWindowTest::SetUpTestSuite();
+        suite_data_ = new testing_support::TempDir();
+        testing_support::ScopedEnv env;
+        env.set("LOCALAPPDATA", suite_data_->path().string());
+        pinned_artifacts_ = pavo_runtime::media_generation::artifact_root();
+        fs::create_directories(pinned_artifacts_);
+    }
+    static void TearDownTestSuite() {
+        delete suite_data_;
+        suite_data_ = nullptr;
+        CodexWindowTest::TearDownTestSuite();
+    }
     void SetUp() override {
         media_program = fs::path(PAVO_BIN_DIR) / "pavo";
         CodexWindowTest::SetUp();
+        // Something read the folder before the suite did: the pin would not hold.
+        ASSERT_EQ(pinned_artifacts_, suite_data_->path() / "Pavo" / "artifacts");
+        const fs::path own = pavo_data::local_appdata() / "Pavo" / "artifacts";
+        fs::create_directories(own.parent_path());
+        fs::remove(own); // made empty by the window's set-up
+        fs::create_directory_symlink(pinned_artifacts_, own);
     }
+
+private:
+    static inline testing_support::TempDir* suite_data_ = nullptr;
+    static inline fs::path pinned_artifacts_;
 };
 
 } // namespace

@@ -1,0 +1,24 @@
+// The program's end for its background loops, as app/main.cpp runs it: every
+// loop is asked to stop and joined, and none is named as still running. A
+// test program may do this once: the loops stopped then stay stopped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "pavo_jobs/executor.h"
+
+namespace test_support {
+
+inline void expect_background_loops_joined_at_the_end() {
+    testing::internal::CaptureStderr();
+    const bool joined = pavo_jobs::end_background_for(std::chrono::seconds(5));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(joined);
+    EXPECT_EQ(said.find("still ran at the program's end"), std::string::npos) << said;
+    EXPECT_EQ(pavo_jobs::background_running(), 0U);
+}
+
+} // namespace test_support
