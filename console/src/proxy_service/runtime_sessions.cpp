@@ -18,6 +18,7 @@
 #include "proxy_service/state_lock.h"
 #include "text/text.h"
 #include "threads/threads.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::proxy_service {
 
@@ -48,10 +49,8 @@ std::expected<void, std::string> record_runtime_session(database::Database& db, 
 
 std::optional<std::string> read_runtime_session_setting(database::Database& db) {
     auto v = dao::settings::get_setting(db, kRuntimeSessionKey);
-    if (!v || !*v) return std::nullopt;
-    const std::string_view t = text::unicode_trim(**v);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    if (!v) return std::nullopt;
+    return text::unicode_trimmed_or_none(*v);
 }
 
 std::vector<core::PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid) {

@@ -20,6 +20,7 @@
 #include "app_state/prompt_files.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::services::prompt {
 
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 namespace dao = database::dao::prompts;
 
 namespace {
-
-std::optional<std::string> non_blank(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    std::string t = text::trimmed(*s);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
 
 void append_utf8(std::string& out, UChar32 c) {
     char buf[4];
@@ -140,7 +134,7 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
     if (!all) return std::unexpected(all.error());
     std::vector<std::string> ids;
     for (const auto& [pid, p] : *all) ids.push_back(pid);
-    std::string chosen = non_blank(id).value_or(unique_prompt_id(trimmed_name, ids));
+    std::string chosen = text::trimmed_or_none(id).value_or(unique_prompt_id(trimmed_name, ids));
     if (auto st = check_new_prompt_id(state, app, chosen); !st) return std::unexpected(st.error());
     auto now = unix_now_secs();
     if (!now) return std::unexpected(now.error());
@@ -148,7 +142,7 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
     p.id = chosen;
     p.name = trimmed_name;
     p.content = text::trim_end(content);
-    p.description = non_blank(description);
+    p.description = text::trimmed_or_none(description);
     p.enabled = false;
     p.created_at = *now;
     p.updated_at = *now;
