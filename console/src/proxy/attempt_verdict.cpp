@@ -33,14 +33,15 @@ Verdict broken_success(const AttemptEnd& a, bool body_late) {
 }
 
 // No answer, or one cut short: retried on this provider when transient and
-// allowed, else the next provider is tried.
+// allowed, else the next provider is tried. Only a send that got no head is
+// sent again: once an answer has begun, the provider has taken the request.
 Verdict transfer_failed(const AttemptEnd& a) {
     using K = ProxyError::Kind;
     const TransferEnd& end = a.transfer;
     const bool timed_out =
         end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
     const bool transient = timed_out || end.failure == TransferFailure::Connect;
-    if (transient && !a.claude && a.retry_left) return Retry{};
+    if (transient && a.status == 0 && !a.claude && a.retry_left) return Retry{};
     ProxyError e = ProxyError::with_text(K::ForwardFailed, end.message);
     if (timed_out) {
         auto limit = a.stream ? a.first_byte_timeout : a.total_timeout;
