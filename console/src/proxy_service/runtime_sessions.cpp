@@ -159,10 +159,6 @@ std::optional<core::ProxyStatus> fetch_status(const core::PersistedProxyRuntimeS
     return std::move(*status);
 }
 
-bool blank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
-
 // The recorded process still exists (a pid we may not signal exists too).
 bool pid_exists(const core::PersistedProxyRuntimeSession& session) {
     if (session.pid == 0) return false;
@@ -183,7 +179,7 @@ ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& sess
     }
     r.outcome = ProbeOutcome::Verified;
     r.status->running = true;
-    if (blank(r.status->address)) r.status->address = session.address;
+    if (::brindle::text::is_blank(r.status->address)) r.status->address = session.address;
     if (r.status->port == 0) r.status->port = session.port;
     return r;
 }
@@ -269,7 +265,7 @@ std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, b
     if (runtime_session_alive(first))
         if (auto status = fetch_status(first)) {
             status->running = true;
-            if (blank(status->address)) status->address = first.address;
+            if (::brindle::text::is_blank(status->address)) status->address = first.address;
             if (status->port == 0) status->port = first.port;
             if (status->uptime_seconds == 0) status->uptime_seconds = uptime_of(first.started_at);
             return status;

@@ -205,7 +205,8 @@ std::vector<std::string> trim_wrappers(std::string_view source) {
 
 // "line: ..." for each line of `source` that strips blanks by hand: an erase
 // up to the first or from past the last character not in a set of blanks, a
-// cut between the two, or a loop that drops blanks one by one.
+// cut between the two, a loop that drops blanks one by one, or a test for
+// nothing but blanks written out.
 std::vector<std::string> hand_trims(std::string_view source) {
     // A set of blanks: a literal of blanks only, or a name that says it holds them.
     const std::string blanks = R"((?:"(?:[ ]|\\[tnrfv])+"|'(?: |\\[tnrfv])'|\w*(?:[Bb]lank|[Ss]pace)\w*))";
@@ -215,6 +216,9 @@ std::vector<std::string> hand_trims(std::string_view source) {
         std::regex(R"(\bsubstr\s*\(\s*\w+\s*,\s*[\w.>*()-]*find_last_not_of\s*\(\s*)" + blanks),
         std::regex(R"(\bwhile\s*\(.*(?:isspace|==\s*)" + blanks +
                    R"().*\)\s*[\w.>*()-]*(?:remove_prefix|remove_suffix|pop_back)\s*\()"),
+        // Blank tests by hand: nothing but blanks, found or counted.
+        std::regex(R"(\bfind_first_not_of\s*\(\s*)" + blanks + R"(\s*\)\s*==\s*(?:std::)?string(?:_view)?::npos)"),
+        std::regex(R"(\ball_of\s*\(.*\bisspace\b)"),
     };
     std::vector<std::string> out;
     std::istringstream in{std::string(source)};
@@ -260,6 +264,8 @@ TEST(Trims, AHandWrittenTrimIsToldFromOneThatBuildsOnTheSharedTrim) {
         {"while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);\n", 1},
         {"while (!c.empty() && c.back() == ' ') c.pop_back();\n", 1},
         {"text.erase(0, text.find_first_not_of(blanks));\n", 1},
+        {"    return s.find_first_not_of(\" \\t\\n\\r\\f\\v\") == std::string::npos;\n", 1},
+        {"    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });\n", 1},
         // Refused: a second name for a shared trim, and a trim that gives nothing when nothing is left.
         {"std::optional<std::string> trim_optional(std::string_view s) {\n"
          "    const std::string_view t = text::trim(s, text::kLineSpace);\n"
@@ -287,18 +293,25 @@ TEST(Trims, AHandWrittenTrimIsToldFromOneThatBuildsOnTheSharedTrim) {
         {"    std::string trimmed(::brindle::text::unicode_trim(t));\n", 0},
         {"    for (char c : trim_blanks(text)) {\n        v += c;\n    }\n", 0},
         {"    s.erase(0, s.find_first_not_of('0'));\n    b = s.find_last_not_of('-');\n", 0},
+        {"    return s.find_first_not_of(\"0123456789\") == std::string::npos;\n", 0},
         {"    const std::string sql = \"SELECT TRIM(name) FROM t\";\n", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(trims_of(c.code).size(), c.found) << c.code;
 }
 
-// Second names for a shared trim inside the terminal UI, which its own change
-// replaces; none may be added, here or anywhere else.
+// Second names for a shared trim and blank tests by hand inside the terminal
+// UI, which its own change replaces; none may be added, here or anywhere else.
 const std::set<std::string> kLeftToTheTerminalUi = {
     "src/cli/tui/data.cpp trimmed_text",
     "src/cli/tui/data.cpp blank",
     "src/cli/tui/openclaw_forms.cpp blank",
     "src/cli/tui/usage_pass.cpp trim_blanks",
+    "src/cli/tui/mcp_prompt/prompts.cpp const bool blank_id = s.id.find_first_not_of(\" \\t\") == std::string::npos;",
+    "src/cli/tui/pages_actions.cpp const std::string why = command.find_first_not_of(\" \\t\") == std::string::npos",
+    "src/cli/tui/pages_dialogs.cpp if (text.find_first_not_of(\" \\t\\r\\n\") == std::string::npos) text = codex ? "
+    "\"\" : "
+    "\"{}\\n\";",
+    "src/cli/tui/skills_pages.cpp if (text.find_first_not_of(\" \\t\") == std::string::npos)",
 };
 
 TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
@@ -313,7 +326,13 @@ TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
             text << in.rdbuf();
             for (const std::string& f : trims_of(text.str())) {
                 const std::string where = std::string(part) + "/" + file.string();
-                const std::string name = f.substr(f.find(": ") + 2, f.find(' ', f.find(": ") + 2) - f.find(": ") - 2);
+                // Named by the function, or for a trim by hand by its code.
+                const std::string by_hand = "strips blanks by hand: ";
+                std::string name = f.substr(f.find(": ") + 2, f.find(' ', f.find(": ") + 2) - f.find(": ") - 2);
+                if (const auto at = f.find(by_hand); at != std::string::npos) {
+                    name = f.substr(at + by_hand.size());
+                    name.erase(0, name.find_first_not_of(' '));
+                }
                 if (kLeftToTheTerminalUi.contains(where + " " + name)) continue;
                 found += "\n  " + where + ":" + f;
             }
