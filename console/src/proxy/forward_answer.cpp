@@ -25,13 +25,7 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
     const ContentEncoding encoding = content_encoding_of(reply_.head);
     if (encoding.action == ContentEncoding::Action::Unknown)
         spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
-    reply_.decoding.decoder.begin(Decoder::Kind::Identity, false);
-    reply_.decoding.undecoded.clear();
-    reply_.decoding.paused = false;
-    reply_.decoding.resume_upstream = nullptr;
-    reply_.decoding.decoded = 0;
-    reply_.decoding.failure.reset();
-    reply_.decoding.too_large = false;
+    reply_.decoding.restart();
     if (reply_.status < 200 || reply_.status >= 300) return;
     const core::Provider& p = *request_.providers[attempt_.index];
     // An event stream is relayed as one. A provider that ignored the stream
@@ -220,8 +214,7 @@ std::optional<Verdict> Exchange::repair(const core::Provider& p) {
                  p.id, reply_.status);
     client_.keep_repair(std::move(*repaired));
     attempt_.rectified = true;
-    reply_.head.clear();
-    reply_.body.clear();
+    reply_.drop_answer();
     auto built = build(p);
     if (!built) return build_failed(built.error());
     // The repaired send gets what is left of this provider's budget, not a fresh one.

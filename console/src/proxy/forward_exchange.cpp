@@ -176,8 +176,7 @@ bool Exchange::act(Verdict verdict) {
             attempt_.last_answer =
                 Answer{reply_.status, std::move(reply_.head), std::move(reply_.body), attempt_.conversion};
         attempt_.last_error = std::move(over->error);
-        reply_.head.clear();
-        reply_.body.clear();
+        reply_.drop_answer();
         ++attempt_.index;
         return true;
     }
@@ -553,9 +552,7 @@ std::string Exchange::copilot_format(const json::Value& body,
 
 void Exchange::send(OutboundRequest req) { // a copy: the prepared request may be sent again
     auto self = shared_from_this();
-    reply_.status = 0;
-    reply_.body.clear();
-    reply_.relaying = false;
+    reply_.start_attempt();
     if (client_gone_) {
         release_permit();
         return record_client_left(*request_.providers[attempt_.index], client_left_error(request_.stream));

@@ -228,6 +228,17 @@ private:
         std::function<void()> resume_upstream; // set while the upstream is held for the decoding
         std::optional<std::string> failure;    // why the stream could not be decoded
         bool too_large = false;                // what the stream decoded to passed the bound
+
+        // A new answer's head: nothing decoded or held yet, no encoding until it names one.
+        void restart() {
+            decoder.begin(Decoder::Kind::Identity, false);
+            undecoded.clear();
+            paused = false;
+            resume_upstream = nullptr;
+            decoded = 0;
+            failure.reset();
+            too_large = false;
+        }
     };
 
     // The reply: the attempt's answer as it comes in, and what is written to the client.
@@ -244,6 +255,18 @@ private:
         // This request's share of the bound on what answers hold at once.
         BodyBudget::HoldPtr hold;
         bool over_budget = false; // the answer outgrew the room left in that bound
+
+        // A send begins: no answer yet (the head of a failed one is dropped by drop_answer).
+        void start_attempt() {
+            status = 0;
+            body.clear();
+            relaying = false;
+        }
+        // The failed answer is let go: the next try's answer starts from nothing.
+        void drop_answer() {
+            head.clear();
+            body.clear();
+        }
     };
 
     ClientRequest client_;
